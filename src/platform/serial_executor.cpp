@@ -1,0 +1,80 @@
+#include "platform/serial_executor.h"
+
+#include <QThread>
+#include <condition_variable>
+
+namespace quorvel {
+
+namespace {
+thread_local const void* currentExecutor = nullptr;
+}
+
+struct SerialExecutor::State {
+    QThreadPool* pool = nullptr;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> queue;
+    bool running = false;
+};
+
+SerialExecutor::SerialExecutor(QThreadPool* pool)
+    : state_(std::make_shared<State>())
+{
+    state_->pool = pool;
+}
+
+SerialExecutor::~SerialExecutor()
+{
+    drain();
+}
+
+bool SerialExecutor::isCurrent() const
+{
+    return currentExecutor == state_.get();
+}
+
+void SerialExecutor::drain()
+{
+    if (isCurrent())
+        return;
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [this] { return !state_->running && state_->queue.empty(); });
+}
+
+void SerialExecutor::enqueue(std::function<void()> job)
+{
+    bool start = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->queue.push_back(std::move(job));
+        if (!state_->running) {
+            state_->running = true;
+            start = true;
+        }
+    }
+    if (start) {
+        std::shared_ptr<State> state = state_;
+        state->pool->start([state] {
+            const void* previous = currentExecutor;
+            currentExecutor = state.get();
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (state->queue.empty()) {
+                        state->running = false;
+                        state->idle.notify_all();
+                        break;
+                    }
+                    next = std::move(state->queue.front());
+                    state->queue.pop_front();
+                }
+                next();
+            }
+            currentExecutor = previous;
+        });
+    }
+}
+
+
+} // namespace quorvel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace quorvel {
+
+// Runs submitted work one piece at a time, in submission order, on a thread
+// pool (a strand). An actor owns one and touches its state only from work
+// submitted here, so the state needs no locks.
+class SerialExecutor {
+public:
+    explicit SerialExecutor(QThreadPool* pool = QThreadPool::globalInstance());
+    ~SerialExecutor();
+    SerialExecutor(const SerialExecutor&) = delete;
+    SerialExecutor& operator=(const SerialExecutor&) = delete;
+
+    // Queues `work`; the future carries its result or its exception.
+    template <typename F>
+    auto run(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+    {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        enqueue([promise, work = std::forward<F>(work)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work();
+                } else {
+                    promise->addResult(work());
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
+    }
+
+    // Runs `work` on the executor and waits for it. Called from work already
+    // running on this executor, it runs inline instead of deadlocking.
+    template <typename F>
+    auto runSync(F&& work) -> std::invoke_result_t<std::decay_t<F>>
+    {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        if (isCurrent())
+            return work();
+        QFuture<R> future = run(std::forward<F>(work));
+        if constexpr (std::is_void_v<R>) {
+            future.waitForFinished();
+        } else {
+            return future.result();
+        }
+    }
+
+    // True while the calling thread is running work of this executor.
+    bool isCurrent() const;
+
+    // Waits until everything queued so far has run.
+    void drain();
+
+private:
+    void enqueue(std::function<void()> job);
+
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace quorvel

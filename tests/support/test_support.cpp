@@ -1,0 +1,64 @@
+#include "support/test_support.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace quorvel::testing {
+
+TempFolder::TempFolder()
+{
+    if (!dir_.isValid())
+        ADD_FAILURE() << "cannot create a temporary folder";
+}
+
+ScopedDataHome::ScopedDataHome()
+    : previous_(qgetenv("QUORVEL_DATA_HOME"))
+    , hadPrevious_(qEnvironmentVariableIsSet("QUORVEL_DATA_HOME"))
+{
+    qputenv("QUORVEL_DATA_HOME", QFile::encodeName(folder_.path() + QStringLiteral("/Quorvel")));
+}
+
+ScopedDataHome::~ScopedDataHome()
+{
+    if (hadPrevious_)
+        qputenv("QUORVEL_DATA_HOME", previous_);
+    else
+        qunsetenv("QUORVEL_DATA_HOME");
+}
+
+QByteArray readFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFileBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return;
+    }
+    file.write(bytes);
+}
+
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+} // namespace quorvel::testing

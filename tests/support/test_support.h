@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+
+namespace quorvel::testing {
+
+// A temporary folder removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& relative) const { return dir_.filePath(relative); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Points the per-user application data folder (and with it the user
+// defaults file) at a fresh temporary folder for the object's lifetime.
+class ScopedDataHome {
+public:
+    ScopedDataHome();
+    ~ScopedDataHome();
+    QString path() const { return folder_.path(); }
+
+private:
+    TempFolder folder_;
+    QByteArray previous_;
+    bool hadPrevious_;
+};
+
+QByteArray readFileBytes(const QString& path);
+void writeFileBytes(const QString& path, const QByteArray& bytes);
+
+// Spins the event loop until `done` is true or the limit passes (a safety
+// net against hangs, not a timing assertion). Returns `done()`.
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+} // namespace quorvel::testing
