@@ -37,6 +37,7 @@ function(quorvel_test_area name)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE quorvel_test_support ${TA_DEPS} quorvel_warnings GTest::gtest GTest::gmock)
   gtest_discover_tests(${target}
+    TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORVEL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_MODE PRE_TEST)

@@ -75,16 +75,19 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes, const Atomic
     const int fd = ::open(stagingNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.permissions);
     if (fd < 0)
         throw FileOperationError(errno, path);
+    bool descriptorOpen = true;
     try {
         writeAll(fd, bytes, path);
         if (::fsync(fd) != 0)
             throw FileOperationError(errno, path);
-        if (::close(fd) != 0) {
-            ::unlink(stagingNative.constData());
+        // close() releases the descriptor even when it fails; closing it a
+        // second time could close a descriptor another thread just opened.
+        descriptorOpen = false;
+        if (::close(fd) != 0)
             throw FileOperationError(errno, path);
-        }
     } catch (...) {
-        ::close(fd);
+        if (descriptorOpen)
+            ::close(fd);
         ::unlink(stagingNative.constData());
         throw;
     }

@@ -62,9 +62,15 @@ private:
 struct DatabaseOptions {
     bool readOnly = false;
     bool create = true;
-    // SQLite's defensive mode and trusted_schema=OFF: a database file is
-    // foreign input and must not be able to run code through its schema.
+    // SQLite's defensive mode: a database file is foreign input, and SQL must
+    // not be able to corrupt it (writable_schema, raw page writes).
     bool defensive = true;
+    // trusted_schema. OFF would refuse every FTS5 table used inside a
+    // trigger (FTS5 is not marked innocuous), and the board schema keeps its
+    // full-text tables current through triggers; we register no SQL
+    // functions with side effects that a schema could reach. Connections
+    // that never write through such triggers may turn it off.
+    bool trustedSchema = true;
     int busyTimeoutMilliseconds = 5000;
     // Statements run every time the connection is prepared, in order
     // (e.g. "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL").
@@ -145,35 +151,38 @@ public:
     template <typename F>
     auto read(F&& work) -> std::invoke_result_t<F, Database&>
     {
-        return executor_.runSync([this, &work]() -> decltype(auto) { return work(*database_); });
+        return executor_.runSync([this, &work]() -> decltype(auto) { return work(connection()); });
     }
 
     template <typename F>
     auto write(F&& work) -> std::invoke_result_t<F, Database&>
     {
-        return executor_.runSync([this, &work]() -> decltype(auto) { return database_->transaction(work); });
+        return executor_.runSync([this, &work]() -> decltype(auto) { return connection().transaction(work); });
     }
 
     // Asynchronous blocks: queued behind everything submitted before.
     template <typename F>
     auto asyncRead(F work) -> QFuture<std::invoke_result_t<F, Database&>>
     {
-        return executor_.run([this, work = std::move(work)]() mutable { return work(*database_); });
+        return executor_.run([this, work = std::move(work)]() mutable { return work(connection()); });
     }
 
     template <typename F>
     auto asyncWrite(F work) -> QFuture<std::invoke_result_t<F, Database&>>
     {
-        return executor_.run([this, work = std::move(work)]() mutable { return database_->transaction(work); });
+        return executor_.run([this, work = std::move(work)]() mutable { return connection().transaction(work); });
     }
 
     QString path() const { return path_; }
 
     // Closes the connection after queued blocks finish; later blocks throw.
+    // Called from inside a block, the close is queued behind that block.
     void close();
 
 private:
     DatabaseQueue(QString path, std::unique_ptr<Database> database);
+    // The open connection; throws DatabaseError (SQLITE_MISUSE) once closed.
+    Database& connection();
     QString path_;
     std::unique_ptr<Database> database_;
     SerialExecutor executor_;

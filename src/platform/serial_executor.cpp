@@ -17,6 +17,25 @@ struct SerialExecutor::State {
     bool running = false;
 };
 
+BlockingPoolWait::BlockingPoolWait()
+{
+    QThreadPool* pool = nullptr;
+    if (currentExecutor)
+        pool = static_cast<const SerialExecutor::State*>(currentExecutor)->pool;
+    else if (QThreadPool::globalInstance()->contains(QThread::currentThread()))
+        pool = QThreadPool::globalInstance();
+    if (pool) {
+        pool->releaseThread();
+        pool_ = pool;
+    }
+}
+
+BlockingPoolWait::~BlockingPoolWait()
+{
+    if (pool_)
+        pool_->reserveThread();
+}
+
 SerialExecutor::SerialExecutor(QThreadPool* pool)
     : state_(std::make_shared<State>())
 {
@@ -37,6 +56,7 @@ void SerialExecutor::drain()
 {
     if (isCurrent())
         return;
+    const BlockingPoolWait wait;
     std::unique_lock lock(state_->mutex);
     state_->idle.wait(lock, [this] { return !state_->running && state_->queue.empty(); });
 }

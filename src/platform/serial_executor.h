@@ -15,6 +15,20 @@
 
 namespace quorvel {
 
+// Held while a thread-pool thread blocks on other pool work: the pool may
+// start another thread meanwhile, so a waiting actor never starves the work
+// it waits for (with every pool thread blocked, queued work would not run).
+class BlockingPoolWait {
+public:
+    BlockingPoolWait();
+    ~BlockingPoolWait();
+    BlockingPoolWait(const BlockingPoolWait&) = delete;
+    BlockingPoolWait& operator=(const BlockingPoolWait&) = delete;
+
+private:
+    QThreadPool* pool_ = nullptr;
+};
+
 // Runs submitted work one piece at a time, in submission order, on a thread
 // pool (a strand). An actor owns one and touches its state only from work
 // submitted here, so the state needs no locks.
@@ -57,6 +71,7 @@ public:
         if (isCurrent())
             return work();
         QFuture<R> future = run(std::forward<F>(work));
+        const BlockingPoolWait wait;
         if constexpr (std::is_void_v<R>) {
             future.waitForFinished();
         } else {
@@ -71,6 +86,7 @@ public:
     void drain();
 
 private:
+    friend class BlockingPoolWait;
     void enqueue(std::function<void()> job);
 
     struct State;

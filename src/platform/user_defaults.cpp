@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <map>
+
 namespace quorvel {
 
 namespace {
@@ -40,8 +42,16 @@ std::optional<QJsonValue> decodeValue(const QString& text)
 
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults defaults(standardSettingsPath());
-    return defaults;
+    // Resolved on every call so a test that points the data folder elsewhere
+    // gets its own file; each path keeps one instance for the process.
+    static QMutex mutex;
+    static std::map<QString, std::unique_ptr<UserDefaults>> instances;
+    const QString path = standardSettingsPath();
+    QMutexLocker lock(&mutex);
+    auto& instance = instances[path];
+    if (!instance)
+        instance = std::make_unique<UserDefaults>(path);
+    return *instance;
 }
 
 UserDefaults::UserDefaults(const QString& iniFilePath)

@@ -1,0 +1,57 @@
+#include "platform/sha256.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+struct Vector {
+    QByteArray input;
+    const char* digest;
+};
+
+std::vector<Vector> knownVectors()
+{
+    return {
+        {QByteArray(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {QByteArray("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {QByteArray(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+}
+
+TEST(Sha256Test, KnownVectorsAsLowerCaseHex)
+{
+    for (const Vector& v : knownVectors()) {
+        SCOPED_TRACE(v.digest);
+        EXPECT_EQ(sha256Hex(v.input), QString::fromLatin1(v.digest));
+    }
+}
+
+TEST(Sha256Test, FileDigestMatchesTheBytes)
+{
+    testing::TempFolder folder;
+    for (const Vector& v : knownVectors()) {
+        SCOPED_TRACE(v.digest);
+        const QString path = folder.file(QStringLiteral("asset"));
+        testing::writeFileBytes(path, v.input);
+        EXPECT_EQ(sha256HexOfFile(path), QString::fromLatin1(v.digest));
+    }
+    EXPECT_EQ(sha256HexOfFile(folder.file(QStringLiteral("missing"))), std::nullopt);
+}
+
+TEST(Sha256Test, RecognisesDigestText)
+{
+    const QString valid = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_TRUE(isSha256Hex(valid));
+    EXPECT_FALSE(isSha256Hex(valid.toUpper()));
+    EXPECT_FALSE(isSha256Hex(valid.left(63)));
+    EXPECT_FALSE(isSha256Hex(valid + u'0'));
+    EXPECT_FALSE(isSha256Hex(valid.left(63) + u'g'));
+    EXPECT_FALSE(isSha256Hex(QString()));
+}
+
+} // namespace
+} // namespace quorvel

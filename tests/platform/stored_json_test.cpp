@@ -1,0 +1,96 @@
+#include "platform/stored_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+TEST(StoredJsonTest, MembersAreSortedAndOutputCompact)
+{
+    QJsonObject inner;
+    inner.insert(QStringLiteral("zIndex"), 3);
+    inner.insert(QStringLiteral("id"), QStringLiteral("A B"));
+    QJsonObject object;
+    object.insert(QStringLiteral("width"), 1.5);
+    object.insert(QStringLiteral("kind"), inner);
+    object.insert(QStringLiteral("labels"), QJsonArray{QStringLiteral("b"), QStringLiteral("a")});
+    object.insert(QStringLiteral("Alpha"), true);
+    EXPECT_EQ(encodeStoredJson(object), QByteArray(R"({"Alpha":true,"kind":{"id":"A B","zIndex":3},"labels":["b","a"],"width":1.5})"));
+    EXPECT_EQ(encodeStoredJson(QJsonArray{1, QJsonObject{{"b", 1}, {"a", 2}}}), QByteArray(R"([1,{"a":2,"b":1}])"));
+}
+
+TEST(StoredJsonTest, EqualValuesEncodeToIdenticalBytes)
+{
+    QJsonObject first;
+    first.insert(QStringLiteral("b"), jsonNumber(-0.0));
+    first.insert(QStringLiteral("a"), jsonNumber(0.1 + 0.2));
+    QJsonObject second;
+    second.insert(QStringLiteral("a"), jsonNumber(0.1 + 0.2));
+    second.insert(QStringLiteral("b"), jsonNumber(0.0));
+    EXPECT_EQ(encodeStoredJson(first), encodeStoredJson(second));
+    EXPECT_FALSE(std::signbit(jsonNumber(-0.0).toDouble()));
+    EXPECT_EQ(encodeStoredJson(QJsonObject{{"x", jsonNumber(-0.0)}}), QByteArray(R"({"x":0})"));
+}
+
+TEST(StoredJsonTest, NonFiniteNumbersHaveNoJsonForm)
+{
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double value : values) {
+        SCOPED_TRACE(value);
+        EXPECT_THROW(jsonNumber(value), JsonEncodingError);
+        EXPECT_THROW(encodeStoredJson(QJsonObject{{"x", value}}), JsonEncodingError);
+        EXPECT_THROW(encodeStoredJson(QJsonObject{{"nested", QJsonObject{{"list", QJsonArray{1, value}}}}}), JsonEncodingError);
+        EXPECT_THROW(encodeStoredJson(QJsonArray{QJsonArray{value}}), JsonEncodingError);
+    }
+}
+
+TEST(StoredJsonTest, NullMemberCountsAsAbsent)
+{
+    const QJsonObject object = decodeStoredJsonObject(R"({"present":"x","nothing":null,"number":2,"fraction":2.5,"flag":false,"list":[],"object":{}})");
+    EXPECT_TRUE(hasMember(object, QStringLiteral("present")));
+    EXPECT_FALSE(hasMember(object, QStringLiteral("nothing")));
+    EXPECT_FALSE(hasMember(object, QStringLiteral("missing")));
+    EXPECT_THROW(requireString(object, QStringLiteral("nothing")), JsonDecodingError);
+    EXPECT_THROW(requireMember(object, QStringLiteral("missing")), JsonDecodingError);
+}
+
+TEST(StoredJsonTest, RequiredMembersMustHaveTheirType)
+{
+    const QJsonObject object = decodeStoredJsonObject(R"({"text":"x","number":2,"fraction":2.5,"flag":false,"list":[1],"object":{"a":1},"huge":1e300})");
+    EXPECT_EQ(requireString(object, QStringLiteral("text")), QStringLiteral("x"));
+    EXPECT_EQ(requireNumber(object, QStringLiteral("fraction")), 2.5);
+    EXPECT_EQ(requireInteger(object, QStringLiteral("number")), 2);
+    EXPECT_FALSE(requireBool(object, QStringLiteral("flag")));
+    EXPECT_EQ(requireArray(object, QStringLiteral("list")).size(), 1);
+    EXPECT_EQ(requireObject(object, QStringLiteral("object")).value(QStringLiteral("a")).toInt(), 1);
+
+    using Reader = void (*)(const QJsonObject&);
+    const std::pair<const char*, Reader> mismatches[] = {
+        {"string from number", [](const QJsonObject& o) { requireString(o, QStringLiteral("number")); }},
+        {"number from string", [](const QJsonObject& o) { requireNumber(o, QStringLiteral("text")); }},
+        {"integer from fraction", [](const QJsonObject& o) { requireInteger(o, QStringLiteral("fraction")); }},
+        {"integer beyond 2^53", [](const QJsonObject& o) { requireInteger(o, QStringLiteral("huge")); }},
+        {"bool from number", [](const QJsonObject& o) { requireBool(o, QStringLiteral("number")); }},
+        {"array from object", [](const QJsonObject& o) { requireArray(o, QStringLiteral("object")); }},
+        {"object from array", [](const QJsonObject& o) { requireObject(o, QStringLiteral("list")); }},
+    };
+    for (const auto& [name, read] : mismatches) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(read(object), JsonDecodingError);
+    }
+}
+
+TEST(StoredJsonTest, DecodingRefusesAnythingButAnObject)
+{
+    const char* inputs[] = {"", "[1]", "\"text\"", "{\"a\":", "{\"a\":1} trailing", "null"};
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        EXPECT_THROW(decodeStoredJsonObject(QByteArray(input)), JsonDecodingError);
+    }
+}
+
+} // namespace
+} // namespace quorvel
