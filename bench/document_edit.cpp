@@ -1,0 +1,112 @@
+// One user edit through the canvas document on large boards: the observer's
+// comparison and commit hand-off, the edit bracket's change detection and
+// the undo snapshot.
+
+#include "document/board_collaborators.h"
+#include "document/canvas_document.h"
+#include "platform/user_defaults.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace quorvel;
+
+class CountingCommitter final : public DocumentCommitter {
+public:
+    void commit(CanvasDocument&) override { ++commits; }
+    long commits = 0;
+};
+
+class IgnoringListener final : public UserEditListener {
+public:
+    void userEdited(const QUuid&) override { }
+};
+
+// A board of notes, links and palettes with labels, laid out on a grid.
+QList<CanvasElement> board(int count)
+{
+    QList<CanvasElement> elements;
+    elements.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QPointF position((i % 100) * 320.0, (i / 100) * 240.0);
+        CanvasElementKind kind;
+        switch (i % 3) {
+        case 0:
+            kind = CanvasElementKind::note(QStringLiteral("Note number %1 with a few words of text").arg(i));
+            break;
+        case 1:
+            kind = CanvasElementKind::link(LinkCardData::forURL(QUrl(QStringLiteral("https://example.com/page/%1").arg(i))));
+            break;
+        default:
+            kind = CanvasElementKind::palette(PaletteData::make(QStringLiteral("Palette %1").arg(i),
+                { Color { 0.1, 0.2, 0.3, 1 }, Color { 0.9, 0.8, 0.7, 1 }, Color { 0.5, 0.5, 0.5, 1 } }));
+            break;
+        }
+        CanvasElement element(position, QSizeF(300, 220), i + 1, kind);
+        element.labels = QStringList { QStringLiteral("mood"), QStringLiteral("label %1").arg(i % 17) };
+        elements.append(element);
+    }
+    return elements;
+}
+
+struct Fixture {
+    QTemporaryDir folder;
+    UserDefaults defaults { folder.filePath(QStringLiteral("Settings.conf")) };
+    CountingCommitter registry;
+    IgnoringListener aiCentre;
+    CanvasDocument document;
+
+    explicit Fixture(int count)
+        : document(board(count), BoardCollaborators { &registry, &aiCentre, &defaults, nullptr })
+    {
+        document.attach(QUuid::createUuid());
+    }
+
+    // Moves one element in the middle of the board as one bracketed edit,
+    // the way a drag ends.
+    void moveOne(double x)
+    {
+        QList<CanvasElement> next = document.elements();
+        next[next.size() / 2].position.setX(x);
+        document.checkpoint();
+        document.setElements(std::move(next));
+        document.finishCheckpoint();
+    }
+};
+
+void BM_EditOneElement(benchmark::State& state)
+{
+    Fixture fixture(static_cast<int>(state.range(0)));
+    double x = 0;
+    for (auto _ : state)
+        fixture.moveOne(++x);
+    if (fixture.registry.commits != static_cast<long>(state.iterations()))
+        state.SkipWithError("an edit was not committed");
+}
+BENCHMARK(BM_EditOneElement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_UndoRedoOneEdit(benchmark::State& state)
+{
+    Fixture fixture(static_cast<int>(state.range(0)));
+    fixture.moveOne(1);
+    for (auto _ : state) {
+        fixture.document.undo();
+        fixture.document.redo();
+    }
+}
+BENCHMARK(BM_UndoRedoOneEdit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

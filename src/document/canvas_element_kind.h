@@ -1,0 +1,54 @@
+#pragma once
+
+#include "document/canvas_image_asset.h"
+#include "document/link_card_data.h"
+#include "document/palette_data.h"
+#include "elements/font_element_data.h"
+#include "media/canvas_video_asset.h"
+
+#include <QString>
+#include <variant>
+
+namespace quorvel {
+
+// The content of an element: one of six kinds with its payload.
+class CanvasElementKind {
+public:
+    enum class Case { Note, Palette, Font, Image, Video, Link };
+    using Payload = std::variant<QString, PaletteData, FontElementData, CanvasImageAsset, CanvasVideoAsset, LinkCardData>;
+
+    CanvasElementKind() : payload_(QString()) {}
+
+    static CanvasElementKind note(const QString& text) { return CanvasElementKind(Payload(std::in_place_index<0>, text)); }
+    static CanvasElementKind palette(const PaletteData& data) { return CanvasElementKind(Payload(data)); }
+    static CanvasElementKind font(const FontElementData& data) { return CanvasElementKind(Payload(data)); }
+    static CanvasElementKind image(const CanvasImageAsset& asset) { return CanvasElementKind(Payload(asset)); }
+    static CanvasElementKind video(const CanvasVideoAsset& asset) { return CanvasElementKind(Payload(asset)); }
+    static CanvasElementKind link(const LinkCardData& data) { return CanvasElementKind(Payload(data)); }
+
+    Case kindCase() const { return static_cast<Case>(payload_.index()); }
+    bool is(Case which) const { return kindCase() == which; }
+    // "note", "palette", "font", "image", "video", "link"
+    static QString name(Case which);
+
+    // The payload of that case, or null for another case.
+    const QString* noteText() const { return std::get_if<QString>(&payload_); }
+    const PaletteData* paletteData() const { return std::get_if<PaletteData>(&payload_); }
+    const FontElementData* fontData() const { return std::get_if<FontElementData>(&payload_); }
+    const CanvasImageAsset* imageAsset() const { return std::get_if<CanvasImageAsset>(&payload_); }
+    const CanvasVideoAsset* videoAsset() const { return std::get_if<CanvasVideoAsset>(&payload_); }
+    const LinkCardData* linkData() const { return std::get_if<LinkCardData>(&payload_); }
+
+    const Payload& payload() const { return payload_; }
+    Payload& payload() { return payload_; }
+
+    // Same case and equal payloads: a note by its text (canonical
+    // equivalence), an image by asset id and crop, a video by asset id.
+    friend bool operator==(const CanvasElementKind& a, const CanvasElementKind& b);
+
+private:
+    explicit CanvasElementKind(Payload payload) : payload_(std::move(payload)) {}
+    Payload payload_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace quorvel {
+
+// Validation shared by every importer.
+class CanvasImageImporter {
+public:
+    // The one test of a web address in the system: trimmed, no line break
+    // inside, parses, scheme http or https (any case), non-empty host. The
+    // parsed address is returned unchanged.
+    static std::optional<QUrl> validWebURL(const QString& text);
+};
+
+} // namespace quorvel

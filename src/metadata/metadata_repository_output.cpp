@@ -1,0 +1,57 @@
+// Storing a processor's output and its mirror rows. Kept apart from the
+// element-facing half of the repository, which reads element records.
+#include "metadata/metadata_repository.h"
+
+#include "metadata/output/metadata_output.h"
+#include "platform/database.h"
+#include "platform/stored_json.h"
+
+namespace quorvel {
+
+void MetadataRepository::storeOutput(const MetadataOutput& output, const QString& sourceID, const QString& processor,
+                                     const QString& signature, Database& db)
+{
+    db.execute(QStringLiteral("INSERT INTO metadata_results VALUES(?,?,?,?) ON CONFLICT(source_id,processor) DO UPDATE SET "
+                              "signature=excluded.signature,payload=excluded.payload"),
+               {sourceID, processor, signature, output.encoded()});
+    for (const char* table : {"metadata_text_segments", "metadata_facets", "metadata_colors", "metadata_artifacts"}) {
+        db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table) + QStringLiteral(" WHERE source_id=? AND processor=?"),
+                   {sourceID, processor});
+    }
+
+    static const QString insertSegment =
+        QStringLiteral("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES(?,?,?,?,?)");
+    if (processor != QLatin1String("link.fetch")) {
+        for (const MetadataText& segment : output.text) {
+            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, encodeStoredJson(segment.toJson())});
+        }
+        QStringList summary;
+        for (const MetadataField& field : output.fields) {
+            if (!field.sensitive)
+                summary.append(field.label + QStringLiteral(": ") + field.value);
+        }
+        if (!summary.isEmpty()) {
+            MetadataText segment;
+            segment.ordinal = -1;
+            segment.text = summary.join(u'\n');
+            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, encodeStoredJson(segment.toJson())});
+        }
+    }
+    for (const MetadataField& field : output.fields) {
+        if (field.sensitive)
+            continue;
+        db.execute(QStringLiteral("INSERT INTO metadata_facets VALUES(?,?,?,?,?)"),
+                   {sourceID, processor, field.key, field.value, field.number ? QVariant(*field.number) : QVariant()});
+    }
+    for (const MetadataColor& colour : output.colors) {
+        const auto component = [&](std::size_t index) { return index < colour.lab.size() ? colour.lab[index] : 0.0; };
+        db.execute(QStringLiteral("INSERT INTO metadata_colors VALUES(?,?,?,?,?,?,?)"),
+                   {sourceID, processor, colour.hex, colour.coverage, component(0), component(1), component(2)});
+    }
+    for (const MetadataArtifact& artifact : output.artifacts) {
+        db.execute(QStringLiteral("INSERT INTO metadata_artifacts VALUES(?,?,?,?,?,?)"),
+                   {sourceID, processor, artifact.hash, artifact.role, artifact.mime, static_cast<qint64>(artifact.bytes)});
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,175 @@
+#include "store/board_database.h"
+
+#include "annotations/annotation_search_mirror.h"
+
+#include <QHash>
+
+namespace quorvel {
+
+namespace {
+
+const char* const kV1Statements[] = {
+    "CREATE TABLE IF NOT EXISTS board (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at REAL NOT NULL, updated_at REAL, revision INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS elements (id TEXT PRIMARY KEY, payload BLOB NOT NULL, deleted_at REAL)",
+    "CREATE TABLE IF NOT EXISTS assets (hash TEXT PRIMARY KEY, mime_type TEXT NOT NULL, pixel_width REAL NOT NULL, pixel_height REAL NOT NULL, byte_count INTEGER NOT NULL, role TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS changes (sequence INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL, board_id TEXT NOT NULL, actor_id TEXT NOT NULL, group_id TEXT NOT NULL, kind TEXT NOT NULL, element_id TEXT NOT NULL, payload BLOB, inverse_payload BLOB, created_at REAL NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS changes_board_sequence ON changes(board_id, sequence)",
+};
+
+// Trigger texts are kept apart so validation can compare a package's schema
+// with exactly what these migrations create.
+const char* const kMetadataTextInsert =
+    "CREATE TRIGGER metadata_text_insert AFTER INSERT ON metadata_text_segments BEGIN "
+    "INSERT INTO metadata_text_fts(rowid,text) VALUES(new.id,new.text); END";
+const char* const kMetadataTextDelete =
+    "CREATE TRIGGER metadata_text_delete AFTER DELETE ON metadata_text_segments BEGIN "
+    "INSERT INTO metadata_text_fts(metadata_text_fts,rowid,text) VALUES('delete',old.id,old.text); END";
+const char* const kMetadataTextUpdate =
+    "CREATE TRIGGER metadata_text_update AFTER UPDATE ON metadata_text_segments BEGIN "
+    "INSERT INTO metadata_text_fts(metadata_text_fts,rowid,text) VALUES('delete',old.id,old.text); "
+    "INSERT INTO metadata_text_fts(rowid,text) VALUES(new.id,new.text); END";
+const char* const kAnnotationInsert =
+    "CREATE TRIGGER annotation_insert AFTER INSERT ON annotation_search BEGIN "
+    "INSERT INTO annotation_fts(rowid,body) VALUES(new.row_id,new.body); END";
+const char* const kAnnotationDelete =
+    "CREATE TRIGGER annotation_delete AFTER DELETE ON annotation_search BEGIN "
+    "INSERT INTO annotation_fts(annotation_fts,rowid,body) VALUES('delete',old.row_id,old.body); END";
+const char* const kAnnotationUpdate =
+    "CREATE TRIGGER annotation_update AFTER UPDATE OF body ON annotation_search WHEN old.body != new.body BEGIN "
+    "INSERT INTO annotation_fts(annotation_fts,rowid,body) VALUES('delete',old.row_id,old.body); "
+    "INSERT INTO annotation_fts(rowid,body) VALUES(new.row_id,new.body); END";
+
+const char* const kMetadataTables[] = {
+    "CREATE TABLE metadata_sources(id TEXT PRIMARY KEY, kind TEXT NOT NULL, payload BLOB NOT NULL)",
+    "CREATE TABLE element_metadata_sources(element_id TEXT PRIMARY KEY REFERENCES elements(id), source_id TEXT NOT NULL REFERENCES metadata_sources(id))",
+    "CREATE INDEX metadata_bindings_source ON element_metadata_sources(source_id)",
+    "CREATE TABLE metadata_jobs(source_id TEXT NOT NULL REFERENCES metadata_sources(id), processor TEXT NOT NULL, signature TEXT NOT NULL, configuration TEXT NOT NULL, state TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, due_at REAL NOT NULL DEFAULT 0, lease_token TEXT, lease_until REAL, error TEXT, PRIMARY KEY(source_id, processor))",
+    "CREATE INDEX metadata_jobs_ready ON metadata_jobs(state, due_at)",
+    "CREATE TABLE metadata_results(source_id TEXT NOT NULL, processor TEXT NOT NULL, signature TEXT NOT NULL, payload BLOB NOT NULL, PRIMARY KEY(source_id, processor))",
+    "CREATE TABLE metadata_artifacts(source_id TEXT NOT NULL, processor TEXT NOT NULL, hash TEXT NOT NULL, role TEXT NOT NULL, mime TEXT NOT NULL, byte_count INTEGER NOT NULL, PRIMARY KEY(source_id, processor, hash))",
+    "CREATE TABLE metadata_text_segments(id INTEGER PRIMARY KEY, source_id TEXT NOT NULL, processor TEXT NOT NULL, ordinal INTEGER NOT NULL, text TEXT NOT NULL, locator BLOB, UNIQUE(source_id, processor, ordinal))",
+    "CREATE INDEX metadata_segments_source ON metadata_text_segments(source_id)",
+    "CREATE TABLE metadata_facets(source_id TEXT NOT NULL, processor TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, number REAL, PRIMARY KEY(source_id, processor, key))",
+    "CREATE INDEX metadata_facets_value ON metadata_facets(key, value)",
+    "CREATE INDEX metadata_facets_number ON metadata_facets(key, number)",
+    "CREATE TABLE metadata_colors(source_id TEXT NOT NULL, processor TEXT NOT NULL, hex TEXT NOT NULL, coverage REAL NOT NULL, l REAL NOT NULL, a REAL NOT NULL, b REAL NOT NULL, PRIMARY KEY(source_id, processor, hex))",
+    "CREATE INDEX metadata_colors_hex ON metadata_colors(hex)",
+    "CREATE INDEX metadata_colors_lightness ON metadata_colors(l)",
+    "CREATE VIRTUAL TABLE metadata_text_fts USING fts5(text, content='metadata_text_segments', content_rowid='id', tokenize='unicode61', prefix='2 3')",
+};
+
+const char* const kAnnotationTables[] = {
+    "CREATE TABLE annotation_search(row_id INTEGER PRIMARY KEY, annotation_id TEXT NOT NULL UNIQUE, element_id TEXT NOT NULL REFERENCES elements(id), body TEXT NOT NULL, anchor BLOB NOT NULL, updated_at REAL NOT NULL)",
+    "CREATE INDEX annotation_search_element ON annotation_search(element_id)",
+    "CREATE VIRTUAL TABLE annotation_fts USING fts5(body, content='annotation_search', content_rowid='row_id', tokenize='unicode61 remove_diacritics 2', prefix='2 3')",
+};
+
+void runAll(Database& database, const char* const* statements, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        database.execute(QString::fromLatin1(statements[i]));
+}
+
+template <std::size_t N>
+void runAll(Database& database, const char* const (&statements)[N])
+{
+    runAll(database, statements, N);
+}
+
+DatabaseMigrator boardMigrator()
+{
+    DatabaseMigrator migrator;
+    migrator.registerMigration(QStringLiteral("v1"), [](Database& db) { runAll(db, kV1Statements); });
+    migrator.registerMigration(QStringLiteral("metadata-v3"), [](Database& db) {
+        runAll(db, kMetadataTables);
+        db.execute(QString::fromLatin1(kMetadataTextInsert));
+        db.execute(QString::fromLatin1(kMetadataTextDelete));
+        db.execute(QString::fromLatin1(kMetadataTextUpdate));
+    });
+    migrator.registerMigration(QStringLiteral("annotations-v1"), [](Database& db) {
+        runAll(db, kAnnotationTables);
+        db.execute(QString::fromLatin1(kAnnotationInsert));
+        db.execute(QString::fromLatin1(kAnnotationDelete));
+        db.execute(QString::fromLatin1(kAnnotationUpdate));
+        AnnotationRepository::rebuild(db);
+    });
+    migrator.registerMigration(QStringLiteral("inbox-v1"), [](Database& db) {
+        db.execute(QStringLiteral("CREATE TABLE inbox_transfers (id TEXT PRIMARY KEY, payload BLOB NOT NULL)"));
+        db.execute(QStringLiteral("CREATE TABLE transfer_receipts (id TEXT PRIMARY KEY, payload BLOB NOT NULL)"));
+    });
+    migrator.registerMigration(QStringLiteral("quorvel-format-v7"), [](Database& db) {
+        db.execute(QStringLiteral("PRAGMA application_id=1364350540"));
+    });
+    return migrator;
+}
+
+} // namespace
+
+DatabaseOptions BoardDatabase::workingOptions()
+{
+    DatabaseOptions options;
+    options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
+                                 QStringLiteral("PRAGMA foreign_keys=ON")};
+    return options;
+}
+
+DatabaseOptions BoardDatabase::defaultOptions(bool readOnly)
+{
+    DatabaseOptions options;
+    options.readOnly = readOnly;
+    options.create = !readOnly;
+    // A short-lived connection must leave no journal side files behind in a
+    // package: rollback journal, foreign keys enforced as everywhere.
+    options.prepareStatements = {QStringLiteral("PRAGMA foreign_keys=ON")};
+    return options;
+}
+
+void BoardDatabase::migrate(DatabaseQueue& queue)
+{
+    boardMigrator().migrate(queue);
+}
+
+void BoardDatabase::migrate(Database& database)
+{
+    boardMigrator().migrate(database);
+}
+
+QStringList BoardDatabase::migrationIdentifiers()
+{
+    return {QStringLiteral("v1"), QStringLiteral("metadata-v3"), QStringLiteral("annotations-v1"), QStringLiteral("inbox-v1"),
+            QStringLiteral("quorvel-format-v7")};
+}
+
+qint64 BoardDatabase::revision(Database& database)
+{
+    const QVariant value = database.scalar(QStringLiteral("SELECT revision FROM board LIMIT 1"));
+    return value.isValid() ? value.toLongLong() : 0;
+}
+
+bool BoardDatabase::hasTable(Database& database, const QString& name)
+{
+    return database.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"), {name}).isValid();
+}
+
+bool BoardDatabase::schemaHoldsOnlyKnownCode(Database& database)
+{
+    static const QHash<QString, QString> known = {
+        {QStringLiteral("metadata_text_insert"), QString::fromLatin1(kMetadataTextInsert)},
+        {QStringLiteral("metadata_text_delete"), QString::fromLatin1(kMetadataTextDelete)},
+        {QStringLiteral("metadata_text_update"), QString::fromLatin1(kMetadataTextUpdate)},
+        {QStringLiteral("annotation_insert"), QString::fromLatin1(kAnnotationInsert)},
+        {QStringLiteral("annotation_delete"), QString::fromLatin1(kAnnotationDelete)},
+        {QStringLiteral("annotation_update"), QString::fromLatin1(kAnnotationUpdate)},
+    };
+    const auto rows = database.query(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','view')"));
+    for (const SqlRow& row : rows) {
+        if (row.text(QStringLiteral("type")) != QLatin1String("trigger"))
+            return false;
+        const auto it = known.constFind(row.text(QStringLiteral("name")));
+        if (it == known.constEnd() || row.optionalText(QStringLiteral("sql")).value_or(QString()) != *it)
+            return false;
+    }
+    return true;
+}
+
+} // namespace quorvel

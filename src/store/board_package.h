@@ -1,0 +1,47 @@
+#pragma once
+
+#include "store/board_manifest.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+namespace quorvel {
+
+// The board package on disk: a folder "<name>.quorvel" holding only
+// "manifest.json", "canvas.sqlite", "assets" and optionally "preview.png".
+// Stateless operations on any package path; they open their own private
+// database connections.
+class BoardPackage {
+public:
+    static inline const QString manifestName = QStringLiteral("manifest.json");
+    static inline const QString databaseName = QStringLiteral("canvas.sqlite");
+    static inline const QString assetsName = QStringLiteral("assets");
+    static inline const QString previewName = QStringLiteral("preview.png");
+
+    static constexpr qint64 kMaxManifestBytes = 1000000;
+    static constexpr qint64 kMaxDatabaseBytes = 2000000000;
+    static constexpr qint64 kMaxAssetBytes = 250000000;
+    static constexpr qint64 kMaxAnnotationJsonBytes = 33554432;
+
+    // Reads and checks "manifest.json". Throws PersistenceError, a
+    // FileOperationError or the JSON decoding error.
+    static BoardManifest manifest(const QString& packagePath);
+
+    // Throws the first failure found; `deep` also re-hashes every asset.
+    static void validatePackage(const QString& packagePath, bool deep);
+
+    // Creates a complete empty package at a location that must not exist;
+    // leaves nothing behind when it fails.
+    static void createEmpty(const QString& packagePath, const QUuid& id, const QString& title);
+
+    // The 1 x 1 opaque white PNG of packages without a rendered preview.
+    static const QByteArray& previewPlaceholder();
+
+    // "assets/ab/abcdef..." inside an asset folder.
+    static QString assetPath(const QString& assetDirectory, const QString& hash);
+    // 64 hexadecimal digits of either case.
+    static bool isHexHash(const QString& text);
+};
+
+} // namespace quorvel

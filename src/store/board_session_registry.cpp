@@ -1,0 +1,532 @@
+#include "store/board_session_registry.h"
+
+#include "canvas/engine/canvas_layout.h"
+#include "canvas/engine/canvas_spatial_index.h"
+#include "document/canvas_document.h"
+#include "document/persistence_error.h"
+#include "elements/note_text_layout.h"
+#include "platform/logging.h"
+#include "platform/user_defaults.h"
+#include "platform/uuid_text.h"
+#include "store/board_notifications.h"
+#include "store/board_session_registry_support.h"
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString kActorIDKey = QStringLiteral("quorvel.actorID");
+
+QUuid readOrCreateActorID(UserDefaults& defaults)
+{
+    if (const std::optional<QString> text = defaults.string(kActorIDKey)) {
+        if (const std::optional<QUuid> id = parseUuid(*text))
+            return *id;
+    }
+    const QUuid id = makeUuid();
+    defaults.setValue(kActorIDKey, uuidText(id));
+    defaults.sync();
+    return id;
+}
+
+// Re-applies the changes that documents flushed earlier in the same flush
+// made (relative to `base`) onto `own`, except where `own` changed the same
+// element itself. With nothing flushed earlier the result is `own` exactly.
+QList<CanvasElement> mergeEarlierEdits(QList<CanvasElement> own, const QList<CanvasElement>& base,
+                                       const QHash<QUuid, std::optional<CanvasElement>>& earlier)
+{
+    if (earlier.isEmpty())
+        return own;
+    QHash<QUuid, const CanvasElement*> baseByID;
+    for (const CanvasElement& element : base)
+        baseByID.insert(element.id, &element);
+    QHash<QUuid, qsizetype> ownIndex;
+    for (qsizetype i = 0; i < own.size(); ++i)
+        ownIndex.insert(own[i].id, i);
+
+    QSet<QUuid> removals;
+    for (auto it = earlier.cbegin(); it != earlier.cend(); ++it) {
+        const auto inBase = baseByID.constFind(it.key());
+        const auto inOwn = ownIndex.constFind(it.key());
+        const bool ownKeptBase = inBase == baseByID.cend() ? inOwn == ownIndex.cend()
+                                                           : inOwn != ownIndex.cend() && own[*inOwn] == **inBase;
+        if (!ownKeptBase)
+            continue; // this document changed the element itself: its edit stands
+        if (!it.value())
+            removals.insert(it.key());
+        else if (inOwn != ownIndex.cend())
+            own[*inOwn] = *it.value();
+        else
+            own.append(*it.value());
+    }
+    if (!removals.isEmpty())
+        own.removeIf([&](const CanvasElement& element) { return removals.contains(element.id); });
+    return own;
+}
+
+// The elements (or removals) by which `elements` differs from `base`.
+void collectEdits(const QList<CanvasElement>& elements, const QList<CanvasElement>& base,
+                  QHash<QUuid, std::optional<CanvasElement>>& into)
+{
+    QHash<QUuid, const CanvasElement*> baseByID;
+    for (const CanvasElement& element : base)
+        baseByID.insert(element.id, &element);
+    QSet<QUuid> present;
+    for (const CanvasElement& element : elements) {
+        present.insert(element.id);
+        const auto found = baseByID.constFind(element.id);
+        if (found == baseByID.cend() || !(**found == element))
+            into.insert(element.id, element);
+    }
+    for (const CanvasElement& element : base) {
+        if (!present.contains(element.id))
+            into.insert(element.id, std::nullopt);
+    }
+}
+
+} // namespace
+
+BoardSessionRegistry::BoardSessionRegistry(Options options, QObject* parent)
+    : QObject(parent)
+    , options_(std::move(options))
+{
+    options_.documents.registry = this;
+    actorID_ = readOrCreateActorID(options_.userDefaults ? *options_.userDefaults : UserDefaults::standard());
+    // Every metadata change of a board may bring fetched link previews.
+    connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this,
+            [this](const QUuid& boardID) {
+                QMetaObject::invokeMethod(this, [this, boardID] { refreshMetadataPreviews(boardID); }, Qt::QueuedConnection);
+            });
+}
+
+BoardSessionRegistry::BoardSessionRegistry()
+    : BoardSessionRegistry(Options{})
+{
+}
+
+BoardSessionRegistry::~BoardSessionRegistry() = default;
+
+BoardSessionRegistry& BoardSessionRegistry::shared()
+{
+    // Kept for the life of the process: documents and stores call back into
+    // it until the very end.
+    static BoardSessionRegistry* registry = new BoardSessionRegistry;
+    return *registry;
+}
+
+void BoardSessionRegistry::setDocumentCollaborators(const BoardCollaborators& collaborators)
+{
+    options_.documents = collaborators;
+    options_.documents.registry = this;
+}
+
+qint64 BoardSessionRegistry::serial(const QUuid& id) const
+{
+    const auto it = entries_.constFind(id);
+    return it == entries_.cend() ? 0 : it->serial;
+}
+
+BoardSessionRegistry::StorePtr BoardSessionRegistry::store(const QUuid& id) const
+{
+    const auto it = entries_.constFind(id);
+    return it == entries_.cend() ? nullptr : it->store;
+}
+
+// MARK: Opening
+
+QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const BoardLocation& board, BoardOpener opener)
+{
+    flushPending();
+
+    // One store per board: an open that overlaps one still creating the
+    // board's store waits for it, then finds the board open (or, when that
+    // open failed, tries for itself).
+    if (const auto flight = opening_.constFind(board.id); flight != opening_.cend()) {
+        QFuture<void> first = *flight;
+        return first.then(this, [this, board, opener](QFuture<void>) { return open(board, opener); }).unwrap();
+    }
+
+    if (const auto it = entries_.constFind(board.id); it != entries_.cend()) {
+        const StorePtr store = it->store;
+        return latestCommit(board.id)
+            .then(this, [store, url = board.url] {
+                // The package may have moved; it must still be this board.
+                return store->run([url](BoardStore& s) { s.updatePackagePath(url); });
+            })
+            .unwrap()
+            .then(this, [this, board, store] { return attachDocument(board, store); })
+            .unwrap();
+    }
+
+    auto gate = std::make_shared<QPromise<void>>();
+    gate->start();
+    opening_.insert(board.id, gate->future());
+    return openStore(board, opener)
+        .then(this, [this, id = board.id, gate](QFuture<StorePtr> opened) {
+            opening_.remove(id);
+            const auto release = qScopeGuard([gate] { gate->finish(); });
+            StorePtr store = opened.result(); // a failure leaves the board closed
+            registerBoard(id, store);
+            return store;
+        })
+        .then(this, [this, board](const StorePtr& store) { return attachDocument(board, store); })
+        .unwrap();
+}
+
+QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const QString& url)
+{
+    // Opening validates, migrates and copies files: off the main thread.
+    return runDetached([url, options = options_.store] { return BoardStore::open(url, options); });
+}
+
+QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const BoardLocation& board, BoardOpener opener)
+{
+    return createStore(board.url)
+        .then(this, [this, board, opener](const StorePtr& store) {
+            return store->run([](BoardStore& s) { return std::pair(s.workingRevision(), s.savedRevision()); })
+                .then(this, [this, board, opener, store](std::pair<qint64, qint64> revisions) -> QFuture<StorePtr> {
+                    const auto [working, saved] = revisions;
+                    if (saved >= working)
+                        return QtFuture::makeReadyFuture(store);
+                    if (opener != BoardOpener::User)
+                        throw RecoveryPendingError();
+                    return askRecovery(board)
+                        .then(this, [this, board, store](RecoveryPrompt::Choice choice) -> QFuture<StorePtr> {
+                            if (choice == RecoveryPrompt::Choice::Discard) {
+                                return store->run([](BoardStore& s) { s.discardWorkingCopy(); })
+                                    .then(this, [this, url = board.url] { return createStore(url); })
+                                    .unwrap();
+                            }
+                            return store->run([store](BoardStore& s) {
+                                s.saveNow();
+                                return store;
+                            });
+                        })
+                        .unwrap();
+                })
+                .unwrap();
+        })
+        .unwrap();
+}
+
+void BoardSessionRegistry::registerBoard(const QUuid& id, const StorePtr& store)
+{
+    Entry entry;
+    entry.store = store;
+    entries_.insert(id, std::move(entry));
+    QPointer<BoardSessionRegistry> registry(this);
+    store->run([registry, id](BoardStore& s) {
+        s.setStatusHandler([registry, id](const BoardSaveStatus& status) {
+            if (registry)
+                registry->setStatus(status, id);
+        });
+    });
+}
+
+QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(const BoardLocation& board, const StorePtr& store)
+{
+    return store->run([](BoardStore& s) { return s.loadElements(); })
+        .then(this, [this, board, store](const QList<CanvasElement>& loaded) {
+            const QList<CanvasElement> elements = normalised(loaded, board.isInbox);
+            const bool leased = referenceLeases_.contains(board.id);
+            auto document = std::make_shared<CanvasDocument>(elements, options_.documents);
+            document->attach(board.id);
+            document->setReferenceMutationLocked(leased);
+            if (const auto it = entries_.find(board.id); it != entries_.end() && it->store == store) {
+                it->documents.push_back(document);
+                if (!it->shared)
+                    it->shared = loaded;
+            }
+            if (elements != loaded)
+                commit(*document); // stores the measured or repaired geometry
+
+            // Metadata work stays off while a lease holds the board; the
+            // lease's end starts it.
+            QFuture<void> metadata = leased ? QtFuture::makeReadyFuture()
+                                            : store->run([](BoardStore& s) { s.startMetadata(); });
+            return metadata.then(this, [this, document, id = board.id] {
+                refreshMetadataPreviews(id);
+                return document;
+            });
+        })
+        .unwrap();
+}
+
+QList<CanvasElement> BoardSessionRegistry::normalised(const QList<CanvasElement>& loaded, bool isInbox) const
+{
+    // The Waiting Room keeps its items exactly as captured.
+    if (isInbox)
+        return loaded;
+    QList<CanvasElement> measured = loaded;
+    for (CanvasElement& element : measured) {
+        if (const QString* text = element.kind.noteText())
+            element.size = NoteTextLayout::size(*text, element.noteStyle);
+    }
+    const CanvasSpatialIndex index(measured);
+    for (const CanvasElement& element : measured) {
+        const CanvasRect rect(element.position.x(), element.position.y(), element.size.width(), element.size.height());
+        if (!index.collisions(rect, element.id).isEmpty())
+            return CanvasLayout::repair(measured);
+    }
+    return measured;
+}
+
+// MARK: Recovery prompt
+
+QFuture<RecoveryPrompt::Choice> BoardSessionRegistry::askRecovery(const BoardLocation& board)
+{
+    auto answer = std::make_shared<QPromise<RecoveryPrompt::Choice>>();
+    answer->start();
+    QFuture<RecoveryPrompt::Choice> future = answer->future();
+    prompts_.append({board, answer});
+    if (!prompting_)
+        QMetaObject::invokeMethod(this, &BoardSessionRegistry::runPrompts, Qt::QueuedConnection);
+    return future;
+}
+
+void BoardSessionRegistry::runPrompts()
+{
+    // A dialog's nested event loop lets other opens reach this point; they
+    // wait in the queue and are asked one after another.
+    if (prompting_)
+        return;
+    prompting_ = true;
+    const auto done = qScopeGuard([this] { prompting_ = false; });
+    while (!prompts_.isEmpty()) {
+        const PromptRequest request = prompts_.takeFirst();
+        RecoveryPrompt::Choice choice = RecoveryPrompt::Choice::Recover;
+        if (options_.recoveryPrompt)
+            choice = options_.recoveryPrompt->ask(request.board.id, request.board.title);
+        request.answer->addResult(choice);
+        request.answer->finish();
+    }
+}
+
+// MARK: Commits
+
+void BoardSessionRegistry::commit(CanvasDocument& document)
+{
+    for (const PendingDocument& queued : pending_) {
+        if (queued.document == &document)
+            return;
+    }
+    PendingDocument queued{&document, nullptr};
+    if (document.boardID()) {
+        if (const auto it = entries_.constFind(*document.boardID()); it != entries_.cend()) {
+            for (const auto& weak : it->documents) {
+                if (DocumentPtr live = weak.lock(); live.get() == &document) {
+                    queued.keepAlive = std::move(live);
+                    break;
+                }
+            }
+        }
+    }
+    pending_.append(std::move(queued));
+    scheduleFlush();
+}
+
+void BoardSessionRegistry::scheduleFlush()
+{
+    if (commitScheduled_)
+        return;
+    commitScheduled_ = true;
+    // Queued behind the work that is ready now, so every change of this turn
+    // goes out in one flush.
+    QMetaObject::invokeMethod(this, [this] { flushPending(); }, Qt::QueuedConnection);
+}
+
+void BoardSessionRegistry::flushPending()
+{
+    commitScheduled_ = false;
+    const QList<PendingDocument> taken = std::exchange(pending_, {});
+    if (taken.isEmpty())
+        return;
+
+    // Every snapshot is taken before any is copied into sibling documents:
+    // copying the first would otherwise overwrite a second document's edit
+    // before it is read.
+    struct Snapshot {
+        CanvasDocument* document;
+        QUuid boardID;
+        QList<CanvasElement> elements;
+    };
+    QList<Snapshot> snapshots;
+    QHash<QUuid, int> pendingPerBoard;
+    for (const PendingDocument& queued : taken) {
+        CanvasDocument* document = queued.document.data();
+        if (!document || !document->boardID() || !entries_.contains(*document->boardID()))
+            continue;
+        snapshots.append({document, *document->boardID(), document->elements()});
+        ++pendingPerBoard[*document->boardID()];
+    }
+
+    // Edits of several documents of one board in one flush are merged, each
+    // commit carrying the earlier ones, against what the documents were
+    // given before the flush.
+    QHash<QUuid, QList<CanvasElement>> bases;
+    for (auto it = pendingPerBoard.cbegin(); it != pendingPerBoard.cend(); ++it) {
+        const Entry& entry = entries_[it.key()];
+        if (it.value() > 1 && entry.shared)
+            bases.insert(it.key(), *entry.shared);
+    }
+    QHash<QUuid, QHash<QUuid, std::optional<CanvasElement>>> flushedEdits;
+    for (const Snapshot& snapshot : snapshots) {
+        Entry& entry = entries_[snapshot.boardID];
+        QList<CanvasElement> elements = snapshot.elements;
+        const auto base = bases.constFind(snapshot.boardID);
+        const bool merging = base != bases.cend();
+        if (merging) {
+            QHash<QUuid, std::optional<CanvasElement>>& earlier = flushedEdits[snapshot.boardID];
+            elements = mergeEarlierEdits(snapshot.elements, *base, earlier);
+            collectEdits(snapshot.elements, *base, earlier);
+        }
+
+        const qint64 serial = entry.serial + 1;
+        std::vector<std::weak_ptr<CanvasDocument>> live;
+        for (const auto& weak : entry.documents) {
+            const DocumentPtr document = weak.lock();
+            if (!document)
+                continue;
+            live.push_back(weak);
+            if (document.get() != snapshot.document || document->elements() != elements)
+                document->applySharedElements(elements);
+        }
+        if (snapshot.document->elements() != elements)
+            snapshot.document->applySharedElements(elements); // merged, and not tracked by the board
+        snapshot.document->setSaveStatus(BoardSaveStatus::saving());
+
+        entry.documents = std::move(live);
+        entry.serial = serial;
+        entry.shared = elements;
+        entry.commitTask = startCommit(snapshot.boardID, entry.store, elements, serial);
+    }
+}
+
+QFuture<void> BoardSessionRegistry::startCommit(const QUuid& boardID, const StorePtr& store,
+                                                const QList<CanvasElement>& snapshot, qint64 serial)
+{
+    // The store's executor runs work in submission order, so the commits of
+    // a board reach it one at a time in serial order, as the flushes made them.
+    return store->run([snapshot, serial, actor = actorID_](BoardStore& s) { s.commit(snapshot, serial, actor); })
+        .then(this, [this, boardID](QFuture<void> done) {
+            try {
+                done.waitForFinished();
+            } catch (...) {
+                setStatus(BoardSaveStatus::failed(describeFailure(std::current_exception())), boardID);
+                throw;
+            }
+        });
+}
+
+QFuture<void> BoardSessionRegistry::latestCommit(const QUuid& boardID) const
+{
+    const auto it = entries_.constFind(boardID);
+    if (it == entries_.cend() || !it->commitTask)
+        return QtFuture::makeReadyFuture();
+    return *it->commitTask;
+}
+
+std::vector<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::liveDocuments(const QUuid& boardID)
+{
+    std::vector<DocumentPtr> documents;
+    const auto it = entries_.find(boardID);
+    if (it == entries_.end())
+        return documents;
+    std::vector<std::weak_ptr<CanvasDocument>> kept;
+    for (const auto& weak : it->documents) {
+        if (DocumentPtr document = weak.lock()) {
+            kept.push_back(weak);
+            documents.push_back(std::move(document));
+        }
+    }
+    it->documents = std::move(kept);
+    return documents;
+}
+
+void BoardSessionRegistry::setStatus(const BoardSaveStatus& status, const QUuid& boardID)
+{
+    for (const DocumentPtr& document : liveDocuments(boardID))
+        document->setSaveStatus(status);
+}
+
+// MARK: Per-board operations
+
+BoardSessionRegistry::StorePtr BoardSessionRegistry::metadataStore(const QUuid& id)
+{
+    flushPending();
+    const auto it = entries_.constFind(id);
+    return it == entries_.cend() ? nullptr : it->store;
+}
+
+QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::referenceStores()
+{
+    flushPending();
+    QList<QFuture<void>> commits;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+        if (it->commitTask)
+            commits.append(*it->commitTask);
+    }
+    return awaitNext(commits).then(this, [this] {
+        StoreMap stores;
+        for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+            stores.insert(it.key(), it->store);
+        return stores;
+    });
+}
+
+QFuture<void> BoardSessionRegistry::awaitNext(QList<QFuture<void>> remaining)
+{
+    if (remaining.isEmpty())
+        return QtFuture::makeReadyFuture();
+    QFuture<void> next = remaining.takeFirst();
+    return next.then(this, [this, remaining] { return awaitNext(remaining); }).unwrap();
+}
+
+QFuture<void> BoardSessionRegistry::share(const QUuid& id, const QString& destination)
+{
+    flushPending();
+    const auto it = entries_.constFind(id);
+    if (it == entries_.cend())
+        return failedFuture<void>(PersistenceError::workspaceUnavailable());
+    const StorePtr store = it->store;
+    return latestCommit(id)
+        .then(this, [store, destination] { return store->run([destination](BoardStore& s) { s.shareCopy(destination); }); })
+        .unwrap();
+}
+
+QFuture<void> BoardSessionRegistry::updateURL(const QUuid& id, const QString& packagePath)
+{
+    const auto it = entries_.constFind(id);
+    if (it == entries_.cend())
+        return QtFuture::makeReadyFuture();
+    return it->store->run([packagePath](BoardStore& s) { s.updatePackagePath(packagePath); });
+}
+
+QFuture<void> BoardSessionRegistry::renameTitle(const QUuid& id, const QString& title)
+{
+    const auto it = entries_.constFind(id);
+    if (it == entries_.cend())
+        return failedFuture<void>(PersistenceError::workspaceUnavailable());
+    return it->store->run([title](BoardStore& s) { s.renameTitle(title); });
+}
+
+void BoardSessionRegistry::remove(const QUuid& id)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end())
+        return;
+    const StorePtr store = it->store;
+    entries_.erase(it);
+    // A running refresh finds the entry gone and applies nothing more.
+    previewRefreshTasks_.remove(id);
+    previewSignatures_.remove(id);
+    // Queued behind the commits already started, which run to their end.
+    store->run([](BoardStore& s) { s.stopMetadata(); });
+}
+
+} // namespace quorvel

@@ -1,0 +1,244 @@
+#pragma once
+
+#include "document/board_collaborators.h"
+#include "document/canvas_element.h"
+#include "media/link_preview_result.h"
+#include "store/board_store.h"
+#include "store/recovery_prompt.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+class CanvasDocument;
+class UserDefaults;
+
+// What the registry needs to know of a board to open it (the workspace's
+// board listing carries these fields).
+struct BoardLocation {
+    QUuid id;
+    QString url;        // the package folder
+    bool isInbox = false;
+    QString title;      // shown by the recovery prompt only
+};
+
+// A fetched link preview stored by the metadata engine for a live element.
+struct LinkPreviewItem {
+    QUuid elementID;
+    QUrl url;
+    QString signature; // names one stored result
+    LinkPreviewResult preview;
+};
+
+// A live link whose fetch failed and has no stored result.
+struct FailedLink {
+    QUuid elementID;
+    QUrl url;
+};
+
+// The metadata engine's two reads of a board's link previews, each one read
+// of the board database, run on the board's store. Missing functions read
+// nothing.
+struct LinkPreviewReader {
+    std::function<QList<LinkPreviewItem>(BoardStore&)> previews;
+    std::function<QList<FailedLink>(BoardStore&)> failures;
+};
+
+// Who asks for a board to be opened. Only the user decides about unsaved
+// working-copy edits; any other writer is refused while they are pending.
+enum class BoardOpener { User, Lease };
+
+// One board that the quit-time save could not save.
+struct BoardSaveFailure {
+    QUuid boardID;
+    QString message;
+};
+
+struct SaveAllOutcome {
+    QList<BoardSaveFailure> failures;
+    bool allSaved() const { return failures.isEmpty(); }
+};
+
+// The single owner of open boards, on the main thread. Per board it keeps
+// one store, the documents showing the board (weakly), a commit serial and
+// the latest commit; every document edit reaches its store through here,
+// coalesced per main-thread turn and copied into the board's other
+// documents. Writers outside documents lease boards (see the lease section).
+//
+// Asynchronous operations return futures whose continuations run on the main
+// thread; between their steps other main-thread work may run.
+class BoardSessionRegistry : public QObject, public DocumentCommitter {
+    Q_OBJECT
+
+public:
+    using DocumentPtr = std::shared_ptr<CanvasDocument>;
+    using StorePtr = std::shared_ptr<BoardStore>;
+    using StoreMap = QHash<QUuid, StorePtr>;
+
+    struct Options {
+        BoardStore::Options store;          // for every store this registry opens
+        UserDefaults* userDefaults = nullptr; // "quorvel.actorID"; the standard defaults when null
+        RecoveryPrompt* recoveryPrompt = nullptr; // no prompt: unsaved edits are recovered
+        // Handed to every document (the registry fills in itself as committer).
+        BoardCollaborators documents;
+        LinkPreviewReader linkPreviews;
+    };
+
+    BoardSessionRegistry();
+    explicit BoardSessionRegistry(Options options, QObject* parent = nullptr);
+    ~BoardSessionRegistry() override;
+
+    // The process-wide instance, created on first use on the main thread.
+    static BoardSessionRegistry& shared();
+
+    void setRecoveryPrompt(RecoveryPrompt* prompt) { options_.recoveryPrompt = prompt; }
+    void setDocumentCollaborators(const BoardCollaborators& collaborators);
+    void setLinkPreviewReader(LinkPreviewReader reader) { options_.linkPreviews = std::move(reader); }
+
+    QUuid actorID() const { return actorID_; }
+    bool isOpen(const QUuid& id) const { return entries_.contains(id); }
+    QList<QUuid> openBoards() const { return entries_.keys(); }
+    bool isLeased(const QUuid& id) const { return referenceLeases_.contains(id); }
+    // Whether a link-preview refresh of the board is running.
+    bool isRefreshingPreviews(const QUuid& id) const { return previewRefreshTasks_.contains(id); }
+    // The open board's store, without flushing.
+    StorePtr store(const QUuid& id) const;
+
+    // ---- Sessions ----
+
+    // Opens the board unless it is open and returns a new document on it.
+    // Overlapping opens of one board share one store.
+    QFuture<DocumentPtr> open(const BoardLocation& board, BoardOpener opener = BoardOpener::User);
+
+    // Queues the document's elements to be committed in the next flush.
+    void commit(CanvasDocument& document) override;
+
+    // Flushes (starting commits) and returns the open board's store.
+    StorePtr metadataStore(const QUuid& id);
+    // Flushes and waits for every open board's latest commit; then the
+    // stores of the boards open at the end.
+    QFuture<StoreMap> referenceStores();
+    QFuture<void> share(const QUuid& id, const QString& destination);
+    // Follows a moved package; the package there must be the same board.
+    QFuture<void> updateURL(const QUuid& id, const QString& packagePath);
+    QFuture<void> renameTitle(const QUuid& id, const QString& title);
+    // Forgets the board without saving; started commits still run.
+    void remove(const QUuid& id);
+
+    // ---- Saving and metadata ----
+
+    // Saves every open board one after another; every failure is reported to
+    // the board's documents and listed. Metadata work stays stopped.
+    QFuture<SaveAllOutcome> saveAll();
+    QFuture<void> saveIfOpen(const QUuid& id);
+    // One board, or every open board. Leased boards stay stopped; their
+    // lease restarts them when it ends.
+    QFuture<void> resumeMetadata(const std::optional<QUuid>& id = std::nullopt);
+    QFuture<void> stopMetadata(const QUuid& id);
+
+    // ---- Reference mutation leases ----
+
+    // Leases the boards (opening those that are not open) and returns their
+    // stores. Throws InboxError busy when any is leased already; on any other
+    // failure the whole lease is released before the failure is passed on.
+    QFuture<StoreMap> beginReferenceMutation(const QList<BoardLocation>& boards);
+    // Commits the leased board's complete element list and shows it in the
+    // board's documents.
+    QFuture<void> commitReferences(const QList<CanvasElement>& elements, const QUuid& boardID,
+                                   const std::optional<BoardStore::Receipt>& receipt = std::nullopt);
+    void endReferenceMutation(const QSet<QUuid>& boardIDs);
+
+    // The number of commits handed to the board's store so far (tests and
+    // diagnostics).
+    qint64 serial(const QUuid& id) const;
+
+Q_SIGNALS:
+    // After every successful reference commit, with the board's id.
+    void inboxReferencesChanged(const QUuid& boardID);
+
+private:
+    struct Entry {
+        StorePtr store;
+        std::vector<std::weak_ptr<CanvasDocument>> documents;
+        qint64 serial = 0;
+        std::optional<QFuture<void>> commitTask;
+        // What the board's documents were last given (loaded, committed or
+        // written by a lease): the base against which concurrent edits of
+        // several documents are merged.
+        std::optional<QList<CanvasElement>> shared;
+    };
+
+    struct PendingDocument {
+        QPointer<CanvasDocument> document;
+        DocumentPtr keepAlive; // documents the registry created are held until flushed
+    };
+
+    struct PromptRequest {
+        BoardLocation board;
+        std::shared_ptr<QPromise<RecoveryPrompt::Choice>> answer;
+    };
+
+    void scheduleFlush();
+    void flushPending();
+    void setStatus(const BoardSaveStatus& status, const QUuid& boardID);
+    std::vector<DocumentPtr> liveDocuments(const QUuid& boardID);
+    QFuture<void> startCommit(const QUuid& boardID, const StorePtr& store, const QList<CanvasElement>& snapshot,
+                              qint64 serial);
+    // The board's latest commit as a future that fails when it failed; a
+    // finished one when there is none.
+    QFuture<void> latestCommit(const QUuid& boardID) const;
+
+    QFuture<StorePtr> createStore(const QString& url);
+    QFuture<StorePtr> openStore(const BoardLocation& board, BoardOpener opener);
+    void registerBoard(const QUuid& id, const StorePtr& store);
+    QFuture<DocumentPtr> attachDocument(const BoardLocation& board, const StorePtr& store);
+    QList<CanvasElement> normalised(const QList<CanvasElement>& loaded, bool isInbox) const;
+
+    QFuture<RecoveryPrompt::Choice> askRecovery(const BoardLocation& board);
+    void runPrompts();
+
+    QFuture<void> saveNext(QList<QUuid> remaining, std::shared_ptr<SaveAllOutcome> outcome);
+    QFuture<void> resumeNext(QList<QUuid> remaining);
+    QFuture<void> leaseNext(QList<BoardLocation> remaining, QSet<QUuid> lease);
+    QFuture<void> awaitNext(QList<QFuture<void>> remaining);
+
+    // Carries fetched link previews into the board's documents; one refresh
+    // per board at a time, later requests meanwhile are dropped.
+    void refreshMetadataPreviews(const QUuid& boardID);
+    bool refreshStillCurrent(const QUuid& boardID, const StorePtr& store, quint64 generation) const;
+    void applyPreviews(const QUuid& boardID, const QList<LinkPreviewItem>& items);
+    void applyFailures(const QUuid& boardID, const QList<FailedLink>& failures);
+    void lockDocuments(const QUuid& boardID, bool locked);
+
+    Options options_;
+    QUuid actorID_;
+    QHash<QUuid, Entry> entries_;
+    QSet<QUuid> referenceLeases_;
+    QList<PendingDocument> pending_;
+    bool commitScheduled_ = false;
+    // Boards whose store is being created: a second open waits for the first.
+    QHash<QUuid, QFuture<void>> opening_;
+    // Per board: element → signature of the link preview last applied.
+    QHash<QUuid, QHash<QUuid, QString>> previewSignatures_;
+    // Per board: the running refresh, by a number no other refresh shares.
+    QHash<QUuid, quint64> previewRefreshTasks_;
+    quint64 nextRefresh_ = 0;
+    QList<PromptRequest> prompts_;
+    bool prompting_ = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,120 @@
+// Reference mutation leases: writers outside documents (AI edits, Waiting
+// Room filing, transfers, label renames) take a set of boards at once, commit
+// straight to their stores and release them.
+#include "store/board_session_registry.h"
+
+#include "document/canvas_document.h"
+#include "platform/uuid_text.h"
+#include "store/board_session_registry_support.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::beginReferenceMutation(const QList<BoardLocation>& boards)
+{
+    QSet<QUuid> lease;
+    QList<BoardLocation> ordered;
+    for (const BoardLocation& board : boards) {
+        if (!lease.contains(board.id))
+            ordered.append(board);
+        lease.insert(board.id);
+    }
+    if (lease.intersects(referenceLeases_))
+        return failedFuture<StoreMap>(InboxError(InboxError::Case::Busy));
+
+    // Taken before anything can suspend, so an overlapping begin fails at once.
+    referenceLeases_.unite(lease);
+    for (const QUuid& id : lease)
+        lockDocuments(id, true);
+    flushPending(); // user edits made before the lease reach the stores
+
+    std::sort(ordered.begin(), ordered.end(),
+              [](const BoardLocation& a, const BoardLocation& b) { return uuidText(a.id) < uuidText(b.id); });
+    return leaseNext(ordered, lease).then(this, [this, lease](QFuture<void> leased) {
+        try {
+            leased.waitForFinished();
+        } catch (...) {
+            endReferenceMutation(lease);
+            throw;
+        }
+        StoreMap stores;
+        for (const QUuid& id : lease) {
+            if (const auto it = entries_.constFind(id); it != entries_.cend())
+                stores.insert(id, it->store);
+        }
+        return stores;
+    });
+}
+
+QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QSet<QUuid> lease)
+{
+    if (remaining.isEmpty())
+        return QtFuture::makeReadyFuture();
+    const BoardLocation board = remaining.takeFirst();
+    // A board the lease opens stays open afterwards, holding no document.
+    QFuture<void> opened = entries_.contains(board.id)
+        ? QtFuture::makeReadyFuture()
+        : open(board, BoardOpener::Lease).then(this, [](const DocumentPtr&) {});
+    return opened.then(this, [this, id = board.id] { return latestCommit(id); })
+        .unwrap()
+        .then(this, [this, id = board.id] {
+            const auto it = entries_.constFind(id);
+            if (it == entries_.cend())
+                return QtFuture::makeReadyFuture();
+            return it->store->run([](BoardStore& s) { s.stopMetadata(); });
+        })
+        .unwrap()
+        .then(this, [this, remaining, lease] { return leaseNext(remaining, lease); })
+        .unwrap();
+}
+
+QFuture<void> BoardSessionRegistry::commitReferences(const QList<CanvasElement>& elements, const QUuid& boardID,
+                                                     const std::optional<BoardStore::Receipt>& receipt)
+{
+    const auto it = entries_.find(boardID);
+    if (!referenceLeases_.contains(boardID) || it == entries_.end())
+        return failedFuture<void>(InboxError(InboxError::Case::Busy));
+    // The same counter as document commits, so the store's stale-serial rule
+    // orders both kinds.
+    const qint64 serial = ++it->serial;
+    return it->store
+        ->run([elements, serial, receipt, actor = actorID_](BoardStore& s) {
+            s.commit(elements, serial, actor, receipt);
+            return s.loadElements();
+        })
+        .then(this, [this, boardID](const QList<CanvasElement>& stored) {
+            if (const auto entry = entries_.find(boardID); entry != entries_.end())
+                entry->shared = stored;
+            for (const DocumentPtr& document : liveDocuments(boardID))
+                document->applySharedElements(stored);
+            Q_EMIT inboxReferencesChanged(boardID);
+        });
+}
+
+void BoardSessionRegistry::endReferenceMutation(const QSet<QUuid>& boardIDs)
+{
+    referenceLeases_.subtract(boardIDs);
+    for (const QUuid& id : boardIDs) {
+        lockDocuments(id, false);
+        const auto it = entries_.constFind(id);
+        if (it == entries_.cend())
+            continue;
+        // Link cards written during the lease get their previews again.
+        previewSignatures_.remove(id);
+        refreshMetadataPreviews(id);
+        // Restarted in a later turn, unless the board was leased again by then.
+        QMetaObject::invokeMethod(this, [this, id, store = it->store] {
+            if (!referenceLeases_.contains(id))
+                store->run([](BoardStore& s) { s.startMetadata(); });
+        }, Qt::QueuedConnection);
+    }
+}
+
+void BoardSessionRegistry::lockDocuments(const QUuid& boardID, bool locked)
+{
+    for (const DocumentPtr& document : liveDocuments(boardID))
+        document->setReferenceMutationLocked(locked);
+}
+
+} // namespace quorvel

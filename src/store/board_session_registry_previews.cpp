@@ -1,0 +1,80 @@
+// Link previews that the metadata engine fetched reach the open documents:
+// each stored result is applied once (remembered by its signature), failed
+// fetches on every refresh.
+#include "store/board_session_registry.h"
+
+#include "document/canvas_document.h"
+#include "store/board_notifications.h"
+
+namespace quorvel {
+
+namespace {
+
+// Ends a refresh whose board was removed or reopened meanwhile.
+struct RefreshAbandoned {};
+
+} // namespace
+
+void BoardSessionRegistry::refreshMetadataPreviews(const QUuid& boardID)
+{
+    if (previewRefreshTasks_.contains(boardID))
+        return;
+    const auto it = entries_.constFind(boardID);
+    if (it == entries_.cend())
+        return;
+    const StorePtr store = it->store;
+    const quint64 generation = ++nextRefresh_;
+    previewRefreshTasks_.insert(boardID, generation);
+    const LinkPreviewReader reader = options_.linkPreviews;
+
+    store->run([reader](BoardStore& s) { return reader.previews ? reader.previews(s) : QList<LinkPreviewItem>{}; })
+        .then(this, [this, boardID, store, generation, reader](const QList<LinkPreviewItem>& items) {
+            if (!refreshStillCurrent(boardID, store, generation))
+                throw RefreshAbandoned{};
+            applyPreviews(boardID, items);
+            return store->run([reader](BoardStore& s) { return reader.failures ? reader.failures(s) : QList<FailedLink>{}; });
+        })
+        .unwrap()
+        .then(this, [this, boardID, store, generation](const QList<FailedLink>& failures) {
+            if (!refreshStillCurrent(boardID, store, generation))
+                throw RefreshAbandoned{};
+            applyFailures(boardID, failures);
+        })
+        .then(this, [this, boardID, generation](QFuture<void> done) {
+            try {
+                done.waitForFinished();
+            } catch (...) {
+                // A failed read ends this refresh; the next notification starts another.
+            }
+            if (previewRefreshTasks_.value(boardID) == generation)
+                previewRefreshTasks_.remove(boardID);
+        });
+}
+
+bool BoardSessionRegistry::refreshStillCurrent(const QUuid& boardID, const StorePtr& store, quint64 generation) const
+{
+    const auto it = entries_.constFind(boardID);
+    return it != entries_.cend() && it->store == store && previewRefreshTasks_.value(boardID) == generation;
+}
+
+void BoardSessionRegistry::applyPreviews(const QUuid& boardID, const QList<LinkPreviewItem>& items)
+{
+    for (const LinkPreviewItem& item : items) {
+        QHash<QUuid, QString>& signatures = previewSignatures_[boardID];
+        if (const auto known = signatures.constFind(item.elementID); known != signatures.cend() && *known == item.signature)
+            continue;
+        signatures.insert(item.elementID, item.signature);
+        for (const DocumentPtr& document : liveDocuments(boardID))
+            document->updateLink(item.elementID, item.url, item.preview, false);
+    }
+}
+
+void BoardSessionRegistry::applyFailures(const QUuid& boardID, const QList<FailedLink>& failures)
+{
+    for (const FailedLink& failure : failures) {
+        for (const DocumentPtr& document : liveDocuments(boardID))
+            document->updateLink(failure.elementID, failure.url, std::nullopt, true);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,518 @@
+#include "store/board_store.h"
+
+#include "annotations/annotation_search_mirror.h"
+#include "document/persistence_error.h"
+#include "document/stored_element_codec.h"
+#include "metadata/metadata_repository.h"
+#include "platform/app_paths.h"
+#include "platform/dates.h"
+#include "platform/main_thread.h"
+#include "platform/stored_json.h"
+#include "platform/uuid_text.h"
+#include "store/board_database.h"
+#include "store/board_notifications.h"
+#include "store/board_package.h"
+#include "store/package_files.h"
+
+#include <QThreadPool>
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+// Store actors block while their database queue works on the global pool;
+// keeping them on a pool of their own means they can never starve it.
+QThreadPool* storePool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(std::max(QThread::idealThreadCount(), 16));
+        return created;
+    }();
+    return pool;
+}
+
+bool finiteWithin(double value, double limit)
+{
+    return std::isfinite(value) && std::fabs(value) <= limit;
+}
+
+// The bounds every stored element keeps, checked on the commit path that
+// reuses a stored form as well as by the codec: an out-of-bounds value
+// committed here could never be saved and would vanish on reopening.
+bool withinStoredBounds(const CanvasElement& element)
+{
+    if (!finiteWithin(element.position.x(), 1e9) || !finiteWithin(element.position.y(), 1e9))
+        return false;
+    const double width = element.size.width();
+    const double height = element.size.height();
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0 || width > 1e7 || height > 1e7)
+        return false;
+    if (!std::isfinite(element.rotation))
+        return false;
+    if (element.capture && (!element.capture->capturedAt.isValid() || element.capture->ordinal < 0 || element.capture->ordinal > 63))
+        return false;
+    if (!element.noteStyle.isValid())
+        return false;
+    return ElementAnnotation::valid(element.annotations);
+}
+
+QString changeKind(const StoredElement* before, const StoredElement& after)
+{
+    if (!before)
+        return QStringLiteral("create");
+    if (!(before->kind == after.kind))
+        return QStringLiteral("content");
+    if (before->x != after.x || before->y != after.y || before->width != after.width || before->height != after.height
+        || before->rotation != after.rotation)
+        return QStringLiteral("geometry");
+    if (before->zIndex != after.zIndex)
+        return QStringLiteral("order");
+    return QStringLiteral("update");
+}
+
+bool bindingChanged(const StoredElement* before, const StoredElement& after)
+{
+    return !before || !(before->kind == after.kind) || before->imageCrop != after.imageCrop || before->pasteOrigin != after.pasteOrigin;
+}
+
+void checkAnnotations(const QList<CanvasElement>& elements)
+{
+    QSet<QUuid> ids;
+    QList<ElementAnnotation> all;
+    for (const CanvasElement& element : elements) {
+        if (!ElementAnnotation::valid(element.annotations))
+            throw PersistenceError::invalidElement();
+        for (const ElementAnnotation& annotation : element.annotations) {
+            if (ids.contains(annotation.id))
+                throw PersistenceError::invalidElement();
+            ids.insert(annotation.id);
+            all.append(annotation);
+        }
+    }
+    if (encodeStoredJson(ElementAnnotation::toJson(all)).size() > BoardPackage::kMaxAnnotationJsonBytes)
+        throw PersistenceError::invalidElement();
+}
+
+// True when reusing the stored form would write exactly what is stored, so
+// the commit need not copy or compare the whole record.
+bool storedFormMatches(const StoredElement& stored, const CanvasElement& element)
+{
+    return stored.x == element.position.x() && stored.y == element.position.y() && stored.width == element.size.width()
+        && stored.height == element.size.height() && stored.rotation == element.rotation && stored.zIndex == element.zIndex
+        && stored.noteStyle == element.noteStyle && stored.originalFilename == element.originalFilename
+        && stored.pasteOrigin == element.pasteOrigin
+        && (stored.annotations ? *stored.annotations == element.annotations : element.annotations.isEmpty())
+        && stored.capture == element.capture && (stored.labels ? *stored.labels == element.labels : element.labels.isEmpty())
+        && stored.provenance == element.provenance;
+}
+
+bool lessInStackingOrder(const CanvasElement& a, const CanvasElement& b)
+{
+    if (a.zIndex != b.zIndex)
+        return a.zIndex < b.zIndex;
+    return uuidText(a.id) < uuidText(b.id);
+}
+
+} // namespace
+
+BoardStore::BoardStore(Options options)
+    : executor_(storePool())
+    , clock_(options.clock ? std::move(options.clock) : Clock::system())
+    , saveStepHook_(std::move(options.saveStepHook))
+{
+    timerContext_ = new QObject;
+    if (QCoreApplication::instance())
+        timerContext_->moveToThread(QCoreApplication::instance()->thread());
+}
+
+BoardStore::~BoardStore()
+{
+    if (saveTimer_)
+        clock_->cancel(*saveTimer_);
+    if (isMainThread() || !QCoreApplication::instance())
+        delete timerContext_;
+    else
+        timerContext_->deleteLater();
+}
+
+std::shared_ptr<BoardStore> BoardStore::open(const QString& packagePath, Options options)
+{
+    std::shared_ptr<BoardStore> store(new BoardStore(std::move(options)));
+    store->onExecutor([&] { store->openImpl(packagePath); });
+    return store;
+}
+
+BoardManifest BoardStore::manifest(const QString& packagePath) { return BoardPackage::manifest(packagePath); }
+void BoardStore::validatePackage(const QString& packagePath, bool deep) { BoardPackage::validatePackage(packagePath, deep); }
+void BoardStore::createEmpty(const QString& packagePath, const QUuid& id, const QString& title) { BoardPackage::createEmpty(packagePath, id, title); }
+const QByteArray& BoardStore::previewPlaceholder() { return BoardPackage::previewPlaceholder(); }
+
+QString BoardStore::workingDirectoryFor(const QUuid& boardID)
+{
+    return applicationDataPath(QStringLiteral("Working/") + uuidText(boardID));
+}
+
+void BoardStore::openImpl(const QString& packagePath)
+{
+    BoardPackage::validatePackage(packagePath, false);
+    const BoardManifest manifest = BoardPackage::manifest(packagePath);
+    packagePath_ = packagePath;
+    boardID_ = manifest.boardID;
+    savedRevision_ = manifest.lastSavedRevision;
+
+    if (!ensurePrivateFolder(applicationDataFolder()))
+        throw FileOperationError(EACCES, applicationDataFolder());
+    workingDirectory_ = workingDirectoryFor(boardID_);
+    assetDirectory_ = workingDirectory_ + QStringLiteral("/assets");
+    PackageFiles::makePath(applicationDataPath(QStringLiteral("Working")));
+
+    prepareWorkingCopy();
+
+    database_ = DatabaseQueue::open(workingDirectory_ + u'/' + BoardPackage::databaseName, BoardDatabase::workingOptions());
+    BoardDatabase::migrate(*database_);
+
+    packageModificationTime_ = manifestModificationTime();
+
+    const auto rows = database_->read([](Database& db) { return db.query(QStringLiteral("SELECT id, payload FROM elements WHERE deleted_at IS NULL")); });
+    const StoredElement::AssetLocator locator = StoredElementCodec::locator(assetDirectory_);
+    for (const SqlRow& row : rows) {
+        const std::optional<QUuid> id = parseUuid(row.text(QStringLiteral("id")));
+        if (!id)
+            continue; // such a row cannot be keyed; it stays as it is in the database
+        const StoredElement record = StoredElement::decode(row.blob(QStringLiteral("payload")));
+        previous_.insert(*id, record);
+        if (std::optional<CanvasElement> element = record.canvasElement(locator))
+            previousCanvas_.insert(*id, *element);
+    }
+}
+
+void BoardStore::prepareWorkingCopy()
+{
+    const QString workingDatabase = workingDirectory_ + u'/' + BoardPackage::databaseName;
+    if (PackageFiles::inspectIfPresent(workingDatabase)) {
+        qint64 workingRevision = 0;
+        {
+            const std::shared_ptr<DatabaseQueue> probe = DatabaseQueue::open(workingDatabase, BoardDatabase::defaultOptions(false));
+            workingRevision = probe->read([](Database& db) { return BoardDatabase::revision(db); });
+            probe->close();
+        }
+        if (workingRevision < savedRevision_)
+            PackageFiles::removeTree(workingDirectory_);
+    }
+    if (PackageFiles::inspectIfPresent(workingDatabase))
+        return;
+
+    // A folder without its database is what a copy interrupted by a crash
+    // leaves; it holds nothing worth keeping. The database is moved in last,
+    // so its presence always means the assets beside it are complete.
+    PackageFiles::removeTree(workingDirectory_);
+    PackageFiles::makeDirectory(workingDirectory_);
+    const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
+    if (PackageFiles::inspectIfPresent(packageAssets))
+        PackageFiles::linkTree(packageAssets, assetDirectory_);
+    else
+        PackageFiles::makeDirectory(assetDirectory_);
+    const QString partial = workingDatabase + QStringLiteral(".partial");
+    PackageFiles::copyFile(packagePath_ + u'/' + BoardPackage::databaseName, partial);
+    moveNoReplace(partial, workingDatabase);
+    syncPath(workingDirectory_);
+}
+
+std::optional<qint64> BoardStore::manifestModificationTime() const
+{
+    try {
+        if (const auto entry = PackageFiles::inspectIfPresent(packagePath_ + u'/' + BoardPackage::manifestName))
+            return entry->modifiedNanoseconds;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+QString BoardStore::packagePath()
+{
+    return onExecutor([&] { return packagePath_; });
+}
+
+void BoardStore::updatePackagePath(const QString& packagePath)
+{
+    onExecutor([&] {
+        if (BoardPackage::manifest(packagePath).boardID != boardID_)
+            throw PersistenceError::invalidPackage(QStringLiteral("Board identity mismatch"));
+        packagePath_ = packagePath;
+    });
+}
+
+qint64 BoardStore::workingRevision()
+{
+    return onExecutor([&] { return database_->read([](Database& db) { return BoardDatabase::revision(db); }); });
+}
+
+qint64 BoardStore::savedRevision()
+{
+    return onExecutor([&] { return savedRevision_; });
+}
+
+bool BoardStore::hasUnsavedChanges()
+{
+    return workingRevision() > savedRevision();
+}
+
+std::optional<double> BoardStore::firstUnsavedAt()
+{
+    return onExecutor([&] { return firstUnsavedAt_; });
+}
+
+void BoardStore::setStatusHandler(std::function<void(const BoardSaveStatus&)> handler)
+{
+    onExecutor([&] {
+        statusHandler_ = std::move(handler);
+        report(BoardSaveStatus::saved());
+    });
+}
+
+void BoardStore::setSaveStepHook(std::function<void(SaveStep)> hook)
+{
+    onExecutor([&] { saveStepHook_ = std::move(hook); });
+}
+
+void BoardStore::report(const BoardSaveStatus& status)
+{
+    if (!statusHandler_ || !QCoreApplication::instance())
+        return;
+    runOnMainThread([handler = statusHandler_, status] { handler(status); });
+}
+
+void BoardStore::notifyMetadata()
+{
+    BoardNotifications::postMetadataChanged(boardID_);
+}
+
+void BoardStore::discardWorkingCopy()
+{
+    onExecutor([&] {
+        cancelPendingSave();
+        discarded_ = true;
+        if (database_)
+            database_->close();
+        database_.reset();
+        PackageFiles::removeTree(workingDirectory_);
+        if (PackageFiles::inspectIfPresent(workingDirectory_))
+            throw FileOperationError(ENOTEMPTY, workingDirectory_);
+    });
+}
+
+QList<CanvasElement> BoardStore::loadElements()
+{
+    return onExecutor([&] {
+        const StoredElement::AssetLocator locator = StoredElementCodec::locator(assetDirectory_);
+        QList<CanvasElement> elements;
+        elements.reserve(previous_.size());
+        for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
+            if (std::optional<CanvasElement> element = it.value().canvasElement(locator))
+                elements.append(std::move(*element));
+        }
+        std::stable_sort(elements.begin(), elements.end(), lessInStackingOrder);
+        return elements;
+    });
+}
+
+QHash<QUuid, StoredElement> BoardStore::storedElements()
+{
+    return onExecutor([&] { return previous_; });
+}
+
+QMap<qint64, QSet<QUuid>> BoardStore::referenceChangeHistory()
+{
+    return onExecutor([&] { return referenceChangeHistory_; });
+}
+
+void BoardStore::commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt)
+{
+    onExecutor([&] { commitImpl(elements, serial, actorID, receipt); });
+}
+
+void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt)
+{
+    if (lastSerial_ >= serial)
+        return;
+    lastSerial_ = serial;
+    if (!database_)
+        throw PersistenceError::workspaceUnavailable();
+
+    const bool annotationsUnchanged = std::all_of(elements.cbegin(), elements.cend(), [&](const CanvasElement& element) {
+        const auto it = previousCanvas_.constFind(element.id);
+        return it != previousCanvas_.cend() && it->annotations == element.annotations;
+    });
+    if (!elements.isEmpty() && !annotationsUnchanged)
+        checkAnnotations(elements);
+
+    const double now = unixSeconds(clock_->now());
+
+    // `next` shares `previous_` until an element really differs, so an
+    // unchanged element costs one comparison and no copy.
+    QHash<QUuid, StoredElement> next = previous_;
+    QList<PreparedAsset> assets;
+    QList<QUuid> changed;
+    QSet<QUuid> touched;
+    QSet<QUuid> listed;
+    listed.reserve(elements.size());
+    QList<qsizetype> differing; // elements whose received value may differ from previousCanvas_
+    for (qsizetype index = 0; index < elements.size(); ++index) {
+        const CanvasElement& element = elements[index];
+        listed.insert(element.id);
+        const auto canvas = previousCanvas_.constFind(element.id);
+        const auto stored = previous_.constFind(element.id);
+        std::optional<StoredElement> record;
+        if (canvas != previousCanvas_.cend() && stored != previous_.cend() && canvas->kind == element.kind) {
+            if (!withinStoredBounds(element))
+                throw PersistenceError::invalidElement();
+            if (storedFormMatches(*stored, element) && !touched.contains(element.id))
+                continue;
+            differing.append(index);
+            record = *stored;
+            record->x = element.position.x();
+            record->y = element.position.y();
+            record->width = element.size.width();
+            record->height = element.size.height();
+            record->rotation = element.rotation;
+            record->zIndex = element.zIndex;
+            record->noteStyle = element.noteStyle;
+            record->originalFilename = element.originalFilename;
+            record->pasteOrigin = element.pasteOrigin;
+            record->annotations = element.annotations.isEmpty() ? std::nullopt : std::optional(element.annotations);
+            record->capture = element.capture;
+            record->labels = element.labels.isEmpty() ? std::nullopt : std::optional(element.labels);
+            record->provenance = element.provenance;
+        } else {
+            differing.append(index);
+            StoredElementCodec::Encoded encoded = StoredElementCodec::encode(element, assetDirectory_);
+            record = std::move(encoded.element);
+            assets.append(encoded.assets);
+        }
+        const auto current = next.constFind(element.id);
+        if (current != next.cend() && *current == *record)
+            continue;
+        touched.insert(element.id);
+        next.insert(element.id, std::move(*record));
+    }
+    for (const QUuid& id : touched) {
+        const auto before = previous_.constFind(id);
+        if (before == previous_.cend() || !(*before == *next.constFind(id)))
+            changed.append(id);
+    }
+
+    QList<QUuid> removed;
+    for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
+        if (!listed.contains(it.key()))
+            removed.append(it.key());
+    }
+    for (const QUuid& id : removed)
+        next.remove(id);
+
+    if (changed.isEmpty() && removed.isEmpty() && !receipt)
+        return;
+
+    // Const lookups only: a non-const one would detach the map that `next`
+    // still shares.
+    const auto previousOf = [this](const QUuid& id) -> const StoredElement* {
+        const auto it = previous_.constFind(id);
+        return it == previous_.cend() ? nullptr : &*it;
+    };
+    const QString board = uuidText(boardID_);
+    const QString actor = uuidText(actorID);
+    database_->write([&](Database& db) {
+        for (const PreparedAsset& asset : assets) {
+            db.execute(QStringLiteral("INSERT OR IGNORE INTO assets (hash, mime_type, pixel_width, pixel_height, byte_count, role) VALUES (?, ?, ?, ?, ?, ?)"),
+                       {asset.hash, asset.mimeType, asset.pixelWidth, asset.pixelHeight, asset.byteCount, asset.role});
+        }
+        QHash<QUuid, QByteArray> encoded;
+        for (const QUuid& id : changed) {
+            const StoredElement& record = *next.constFind(id);
+            const StoredElement* before = previousOf(id);
+            const QByteArray json = record.encoded();
+            encoded.insert(id, json);
+            db.execute(QStringLiteral("INSERT INTO elements (id, payload, deleted_at) VALUES (?, ?, NULL) ON CONFLICT(id) DO UPDATE SET payload=excluded.payload, deleted_at=NULL"),
+                       {uuidText(id), json});
+            if (bindingChanged(before, record))
+                MetadataRepository::bind(record, db);
+            const std::optional<QList<ElementAnnotation>> oldList = before ? before->annotations : std::nullopt;
+            if (record.annotations && (!oldList || *oldList != *record.annotations))
+                AnnotationRepository::replace(id, *record.annotations, db);
+            else if (!record.annotations && oldList)
+                AnnotationRepository::replace(id, {}, db);
+        }
+        for (const QUuid& id : removed) {
+            db.execute(QStringLiteral("UPDATE elements SET deleted_at=? WHERE id=?"), {now, uuidText(id)});
+            AnnotationRepository::replace(id, {}, db);
+        }
+        if (receipt) {
+            db.execute(QStringLiteral("INSERT INTO transfer_receipts(id,payload) VALUES(?,?) ON CONFLICT(id) DO UPDATE SET payload=excluded.payload"),
+                       {receipt->id, receipt->payload});
+        }
+        const QString group = uuidText(makeUuid());
+        for (const QUuid& id : changed) {
+            const StoredElement* before = previousOf(id);
+            db.execute(QStringLiteral("INSERT INTO changes (id, board_id, actor_id, group_id, kind, element_id, payload, inverse_payload, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                       {uuidText(makeUuid()), board, actor, group, changeKind(before, *next.constFind(id)), uuidText(id), encoded[id],
+                        before ? QVariant(before->encoded()) : QVariant(), now});
+        }
+        for (const QUuid& id : removed) {
+            db.execute(QStringLiteral("INSERT INTO changes (id, board_id, actor_id, group_id, kind, element_id, payload, inverse_payload, created_at) VALUES (?, ?, ?, ?, 'delete', ?, NULL, ?, ?)"),
+                       {uuidText(makeUuid()), board, actor, group, uuidText(id), previousOf(id)->encoded(), now});
+        }
+        db.execute(QStringLiteral("UPDATE board SET revision=revision+1, updated_at=?"), {now});
+    });
+
+    const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+    QSet<QUuid> history(changed.cbegin(), changed.cend());
+    history.unite(QSet<QUuid>(removed.cbegin(), removed.cend()));
+    referenceChangeHistory_.insert(revision, history);
+    while (!referenceChangeHistory_.isEmpty() && referenceChangeHistory_.firstKey() < revision - kChangeHistoryRevisions)
+        referenceChangeHistory_.erase(referenceChangeHistory_.begin());
+
+    previous_ = std::move(next);
+    for (const QUuid& id : removed)
+        previousCanvas_.remove(id);
+    for (const qsizetype index : differing)
+        previousCanvas_.insert(elements[index].id, elements[index]);
+
+    markUnsaved();
+    report(BoardSaveStatus::saving());
+    scheduleSaveImpl();
+    notifyMetadata();
+}
+
+void BoardStore::markUnsaved()
+{
+    if (!firstUnsavedAt_)
+        firstUnsavedAt_ = clock_->monotonicSeconds();
+}
+
+void BoardStore::startMetadata()
+{
+    onExecutor([&] {
+        if (metadataEnabled_)
+            return;
+        metadataEnabled_ = true;
+        database_->write([&](Database& db) {
+            for (auto it = previous_.cbegin(); it != previous_.cend(); ++it)
+                MetadataRepository::bind(it.value(), db);
+        });
+        notifyMetadata();
+    });
+}
+
+void BoardStore::stopMetadata()
+{
+    onExecutor([&] { metadataEnabled_ = false; });
+}
+
+bool BoardStore::metadataEnabled()
+{
+    return onExecutor([&] { return metadataEnabled_; });
+}
+
+} // namespace quorvel

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "document/canvas_element.h"
+#include "document/stored_element.h"
+#include "platform/clock.h"
+#include "platform/database.h"
+#include "platform/serial_executor.h"
+#include "store/board_manifest.h"
+#include "document/board_collaborators.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+// The actor that owns one open board: its working copy (database and
+// assets under the per-user "Working/<UUID>" folder), commits of element
+// lists with their change log, debounced atomic saves into the package and
+// the save status it reports. All state is touched only on the store's own
+// serial executor; the synchronous members below hop onto it (and run inline
+// when already there), run() queues work asynchronously.
+class BoardStore : public std::enable_shared_from_this<BoardStore> {
+public:
+    // A transfer receipt written in the same transaction as a commit.
+    struct Receipt {
+        QString id;
+        QByteArray payload;
+    };
+
+    // The steps of a save that a test can interrupt by throwing from the hook.
+    enum class SaveStep { Staging, Vacuum, Link, Manifest, Validate, Swap };
+
+    struct Options {
+        std::shared_ptr<Clock> clock;                 // the system clock when empty
+        std::function<void(SaveStep)> saveStepHook;   // tests only
+    };
+
+    static constexpr double kSaveDebounceSeconds = 0.75;
+    static constexpr double kSaveMaximumDelaySeconds = 5.0;
+    static constexpr qint64 kChangeHistoryRevisions = 64;
+    static constexpr qint64 kChangeLogRows = 1000;
+
+    // Opens the package: validates it, prepares (or reuses) the working copy
+    // and migrates it. Throws validation, file-system and database errors.
+    static std::shared_ptr<BoardStore> open(const QString& packagePath, Options options = {});
+    ~BoardStore();
+    BoardStore(const BoardStore&) = delete;
+    BoardStore& operator=(const BoardStore&) = delete;
+
+    // Package operations that need no open store.
+    static BoardManifest manifest(const QString& packagePath);
+    static void validatePackage(const QString& packagePath, bool deep);
+    static void createEmpty(const QString& packagePath, const QUuid& id, const QString& title);
+    static const QByteArray& previewPlaceholder();
+    // Empties a copied package's transfer journal and receipts, removes the
+    // asset files nobody needs any more and rewrites its manifest.
+    static void stripTransferHistory(const QString& packagePath);
+    // The working copy folder of a board.
+    static QString workingDirectoryFor(const QUuid& boardID);
+
+    // Queues `work(BoardStore&)` on the store's executor.
+    template <typename F>
+    auto run(F work) -> QFuture<std::invoke_result_t<F, BoardStore&>>
+    {
+        return executor_.run([self = shared_from_this(), work = std::move(work)]() mutable { return work(*self); });
+    }
+
+    QUuid boardID() const { return boardID_; }
+    QString workingDirectory() const { return workingDirectory_; }
+    QString assetDirectory() const { return assetDirectory_; }
+    std::shared_ptr<DatabaseQueue> database() const { return database_; }
+
+    QString packagePath();
+    // Follows a package that moved. The package at the new location must be
+    // this board (same identity), else PersistenceError and nothing changes.
+    void updatePackagePath(const QString& packagePath);
+
+    qint64 workingRevision();
+    qint64 savedRevision();
+    bool hasUnsavedChanges();
+    std::optional<double> firstUnsavedAt(); // the clock's monotonic seconds
+
+    // The callback runs on the main thread; installing it reports `saved`.
+    void setStatusHandler(std::function<void(const BoardSaveStatus&)> handler);
+    void setSaveStepHook(std::function<void(SaveStep)> hook);
+
+    // Cancels the pending save, closes the database and deletes the working
+    // copy. The store is unusable afterwards.
+    void discardWorkingCopy();
+
+    // Every live element of the last committed state, by zIndex then id text.
+    QList<CanvasElement> loadElements();
+    QHash<QUuid, StoredElement> storedElements();
+    QMap<qint64, QSet<QUuid>> referenceChangeHistory();
+
+    // Stores the complete element list as the board's new state unless a
+    // commit with this or a higher serial was taken before.
+    void commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID,
+                const std::optional<Receipt>& receipt = std::nullopt);
+
+    void scheduleSave();
+    bool hasPendingSave();
+    void saveNow();
+    void shareCopy(const QString& destination);
+    void renameTitle(const QString& title);
+
+    // Metadata work switch (the worker itself arrives with the metadata
+    // engine): starting binds every live element and announces the change.
+    void startMetadata();
+    void stopMetadata();
+    bool metadataEnabled();
+
+private:
+    BoardStore(Options options);
+
+    void openImpl(const QString& packagePath);
+    void prepareWorkingCopy();
+    void commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt);
+    void saveImpl();
+    void shareImpl(const QString& destination);
+    void renameImpl(const QString& title);
+    void scheduleSaveImpl();
+    void cancelPendingSave();
+    void markUnsaved();
+    void report(const BoardSaveStatus& status);
+    void notifyMetadata();
+    void step(SaveStep which);
+    std::optional<qint64> manifestModificationTime() const;
+    QSet<QString> requiredAssets();
+
+    template <typename F>
+    auto onExecutor(F&& work) -> std::invoke_result_t<F>
+    {
+        return executor_.runSync(std::forward<F>(work));
+    }
+
+    SerialExecutor executor_;
+    std::shared_ptr<Clock> clock_;
+    std::function<void(SaveStep)> saveStepHook_;
+    QObject* timerContext_ = nullptr; // lives on the main thread
+
+    QString packagePath_;
+    QUuid boardID_;
+    QString workingDirectory_;
+    QString assetDirectory_;
+    std::shared_ptr<DatabaseQueue> database_;
+    qint64 lastSerial_ = 0;
+    qint64 savedRevision_ = 0;
+    std::optional<double> firstUnsavedAt_;
+    std::optional<Clock::TimerId> saveTimer_;
+    QMap<qint64, QSet<QUuid>> referenceChangeHistory_;
+    QHash<QUuid, StoredElement> previous_;
+    QHash<QUuid, CanvasElement> previousCanvas_;
+    std::optional<qint64> packageModificationTime_;
+    std::function<void(const BoardSaveStatus&)> statusHandler_;
+    bool metadataEnabled_ = false;
+    bool discarded_ = false;
+};
+
+} // namespace quorvel

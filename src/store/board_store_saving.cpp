@@ -1,0 +1,273 @@
+// Saving, sharing and renaming of an open board: the package is never edited
+// in place; a complete new package is staged beside it, validated and
+// swapped in as one step.
+#include "store/board_store.h"
+
+#include "document/persistence_error.h"
+#include "elements/font_export_policy.h"
+#include "inbox/transfer_journal.h"
+#include "metadata/metadata_repository.h"
+#include "platform/atomic_file.h"
+#include "platform/dates.h"
+#include "platform/uuid_text.h"
+#include "store/board_database.h"
+#include "store/board_package.h"
+#include "store/board_preview.h"
+#include "store/package_files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+QString describe(const std::exception& error)
+{
+    if (const auto* persistence = dynamic_cast<const PersistenceError*>(&error))
+        return persistence->errorDescription();
+    return QString::fromLocal8Bit(error.what());
+}
+
+QString hiddenSibling(const QString& path)
+{
+    return QFileInfo(path).absolutePath() + QStringLiteral("/.") + uuidText(makeUuid()) + QStringLiteral(".quorvel");
+}
+
+} // namespace
+
+void BoardStore::step(SaveStep which)
+{
+    if (saveStepHook_)
+        saveStepHook_(which);
+}
+
+void BoardStore::cancelPendingSave()
+{
+    if (saveTimer_) {
+        clock_->cancel(*saveTimer_);
+        saveTimer_.reset();
+    }
+}
+
+void BoardStore::scheduleSave()
+{
+    onExecutor([&] { scheduleSaveImpl(); });
+}
+
+bool BoardStore::hasPendingSave()
+{
+    return onExecutor([&] { return saveTimer_.has_value(); });
+}
+
+void BoardStore::scheduleSaveImpl()
+{
+    cancelPendingSave();
+    const double now = clock_->monotonicSeconds();
+    const double first = firstUnsavedAt_.value_or(now);
+    const double delay = std::max(0.0, std::min(kSaveMaximumDelaySeconds - (now - first), kSaveDebounceSeconds));
+    std::weak_ptr<BoardStore> weak = weak_from_this();
+    saveTimer_ = clock_->schedule(delay, timerContext_, [weak] {
+        const std::shared_ptr<BoardStore> store = weak.lock();
+        if (!store)
+            return;
+        // The timer fires outside the actor; the save itself runs on it.
+        store->executor_.run([weak] {
+            if (const std::shared_ptr<BoardStore> self = weak.lock()) {
+                self->saveTimer_.reset();
+                try {
+                    self->saveImpl();
+                } catch (const std::exception&) {
+                    // A debounced save shows its outcome through the status only.
+                }
+            }
+        });
+    });
+}
+
+void BoardStore::saveNow()
+{
+    onExecutor([&] { saveImpl(); });
+}
+
+QSet<QString> BoardStore::requiredAssets()
+{
+    QSet<QString> hashes;
+    for (auto it = previous_.cbegin(); it != previous_.cend(); ++it)
+        hashes.unite(it.value().referencedAssets());
+    hashes.unite(database_->read([](Database& db) { return MetadataRepository::artifactHashes(db); }));
+    hashes.unite(database_->read([](Database& db) { return TransferJournal::retainedTransferHashes(db); }));
+    return hashes;
+}
+
+void BoardStore::saveImpl()
+{
+    cancelPendingSave();
+    if (!database_)
+        throw PersistenceError::workspaceUnavailable();
+    const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+    if (savedRevision_ >= revision)
+        return;
+
+    const BoardManifest current = BoardPackage::manifest(packagePath_);
+    const PackageFiles::Entry manifestEntry = PackageFiles::inspect(packagePath_ + u'/' + BoardPackage::manifestName);
+    if (current.boardID != boardID_ || current.lastSavedRevision != savedRevision_
+        || std::optional<qint64>(manifestEntry.modifiedNanoseconds) != packageModificationTime_) {
+        // The user must learn that this board no longer saves; a silent
+        // refusal would leave it showing "saving" for ever.
+        const PersistenceError error = PersistenceError::changedExternally();
+        report(BoardSaveStatus::failed(error.errorDescription()));
+        throw error;
+    }
+
+    const QString staging = hiddenSibling(packagePath_);
+    PackageFiles::makeDirectory(staging);
+    try {
+        step(SaveStep::Staging);
+        database_->write([](Database& db) {
+            db.execute(QStringLiteral("DELETE FROM changes WHERE sequence < (SELECT MAX(sequence) - 1000 FROM changes)"));
+        });
+
+        step(SaveStep::Vacuum);
+        const QString stagedDatabase = staging + u'/' + BoardPackage::databaseName;
+        database_->read([&](Database& db) { db.execute(QStringLiteral("VACUUM INTO ?"), {stagedDatabase}); });
+        {
+            DatabaseOptions options = BoardDatabase::defaultOptions(false);
+            options.create = false;
+            // The package copy must stand alone: no write-ahead log beside it.
+            options.prepareStatements.prepend(QStringLiteral("PRAGMA journal_mode=DELETE"));
+            const std::shared_ptr<DatabaseQueue> staged = DatabaseQueue::open(stagedDatabase, options);
+            staged->write([](Database& db) {
+                if (BoardDatabase::hasTable(db, QStringLiteral("metadata_jobs")))
+                    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',lease_token=NULL,lease_until=NULL WHERE state='running'"));
+            });
+            staged->close();
+        }
+        syncPath(stagedDatabase);
+
+        step(SaveStep::Link);
+        const QString stagedAssets = staging + u'/' + BoardPackage::assetsName;
+        PackageFiles::makeDirectory(stagedAssets);
+        const QSet<QString> hashes = requiredAssets();
+        QSet<QString> folders;
+        for (const QString& hash : hashes) {
+            if (!BoardPackage::isHexHash(hash))
+                throw PersistenceError::invalidPackage(QStringLiteral("Invalid asset reference"));
+            const QString folder = hash.left(2);
+            if (!folders.contains(folder)) {
+                PackageFiles::makePath(stagedAssets + u'/' + folder);
+                folders.insert(folder);
+            }
+            PackageFiles::linkOrCopy(BoardPackage::assetPath(assetDirectory_, hash), BoardPackage::assetPath(stagedAssets, hash));
+        }
+        syncPath(stagedAssets);
+
+        step(SaveStep::Manifest);
+        BoardManifest manifest = current;
+        manifest.formatVersion = BoardManifest::currentFormatVersion;
+        manifest.lastSavedRevision = revision;
+        manifest.assetHashes = QStringList(hashes.cbegin(), hashes.cend());
+        std::sort(manifest.assetHashes.begin(), manifest.assetHashes.end());
+        writeFileAtomically(staging + u'/' + BoardPackage::manifestName, manifest.encode());
+
+        const std::optional<QByteArray> preview = BoardPreview::render(previous_.values(), assetDirectory_);
+        writeFileAtomically(staging + u'/' + BoardPackage::previewName, preview.value_or(BoardPackage::previewPlaceholder()));
+        syncPath(staging);
+
+        step(SaveStep::Validate);
+        BoardPackage::validatePackage(staging, false);
+
+        step(SaveStep::Swap);
+        exchangePaths(packagePath_, staging);
+    } catch (const std::exception& error) {
+        PackageFiles::removeTree(staging);
+        report(BoardSaveStatus::failed(describe(error)));
+        throw;
+    }
+    // The staging path now holds the previous package.
+    PackageFiles::removeTree(staging);
+
+    savedRevision_ = revision;
+    firstUnsavedAt_.reset();
+    packageModificationTime_ = manifestModificationTime();
+    report(BoardSaveStatus::saved());
+}
+
+void BoardStore::shareCopy(const QString& destination)
+{
+    onExecutor([&] { shareImpl(destination); });
+}
+
+void BoardStore::shareImpl(const QString& destination)
+{
+    saveImpl();
+    if (PackageFiles::inspectIfPresent(destination))
+        throw FileOperationError(EEXIST, destination);
+    // The copy is cleaned in a hidden folder and appears at the destination
+    // only once it is valid: a failed share must not leave a copy that still
+    // carries transfer history or fonts that may not travel.
+    const QString staging = hiddenSibling(destination);
+    try {
+        PackageFiles::copyTree(packagePath_, staging);
+        stripTransferHistory(staging);
+        FontExportPolicy::preparePackage(staging);
+        BoardPackage::validatePackage(staging, false);
+        moveNoReplace(staging, destination);
+    } catch (...) {
+        PackageFiles::removeTree(staging);
+        throw;
+    }
+}
+
+void BoardStore::renameTitle(const QString& title)
+{
+    onExecutor([&] { renameImpl(title); });
+}
+
+void BoardStore::renameImpl(const QString& title)
+{
+    if (!database_)
+        throw PersistenceError::workspaceUnavailable();
+    const double now = unixSeconds(clock_->now());
+    database_->write([&](Database& db) {
+        db.execute(QStringLiteral("UPDATE board SET title=?, revision=revision+1, updated_at=?"), {title, now});
+    });
+    markUnsaved();
+    report(BoardSaveStatus::saving());
+    saveImpl();
+}
+
+void BoardStore::stripTransferHistory(const QString& packagePath)
+{
+    QSet<QString> live;
+    {
+        const std::shared_ptr<DatabaseQueue> queue =
+            DatabaseQueue::open(packagePath + u'/' + BoardPackage::databaseName, BoardDatabase::defaultOptions(false));
+        queue->write([&](Database& db) {
+            if (BoardDatabase::hasTable(db, QStringLiteral("inbox_transfers")))
+                db.execute(QStringLiteral("DELETE FROM inbox_transfers"));
+            if (BoardDatabase::hasTable(db, QStringLiteral("transfer_receipts")))
+                db.execute(QStringLiteral("DELETE FROM transfer_receipts"));
+            const auto rows = db.query(QStringLiteral("SELECT payload FROM elements WHERE deleted_at IS NULL"));
+            for (const SqlRow& row : rows)
+                live.unite(StoredElement::decode(row.blob(QStringLiteral("payload"))).referencedAssets());
+            live.unite(MetadataRepository::artifactHashes(db));
+        });
+        queue->close();
+    }
+    BoardManifest manifest = BoardPackage::manifest(packagePath);
+    const QString assets = packagePath + u'/' + BoardPackage::assetsName;
+    for (const QString& hash : manifest.assetHashes) {
+        // Only names of the asset form: a manifest is foreign input and must
+        // not steer a removal outside the asset folder.
+        if (!live.contains(hash) && BoardPackage::isHexHash(hash))
+            ::unlink(QFile::encodeName(BoardPackage::assetPath(assets, hash)).constData());
+    }
+    manifest.assetHashes = QStringList(live.cbegin(), live.cend());
+    std::sort(manifest.assetHashes.begin(), manifest.assetHashes.end());
+    writeFileAtomically(packagePath + u'/' + BoardPackage::manifestName, manifest.encode());
+}
+
+} // namespace quorvel

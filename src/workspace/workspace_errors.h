@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+
+namespace quorvel {
+
+// The typed failures the workspace raises, each with its one fixed message.
+// Raised through these functions so the workspace has one place that knows
+// which error type carries which case.
+[[noreturn]] void throwWorkspaceUnavailable();
+[[noreturn]] void throwInvalidPackage(const QString& reason);
+[[noreturn]] void throwInboxUnavailable();
+[[noreturn]] void throwInboxConflict();
+
+// The reason a refused board or project name carries.
+QString invalidNameReason();
+QString shareDestinationReason();
+
+// The user-facing message of any failure: the fixed text of the typed
+// errors, the system's own text for file-system, database and JSON errors.
+QString errorMessage(const std::exception_ptr& error);
+QString errorMessage(const std::exception& error);
+
+} // namespace quorvel

@@ -1,0 +1,399 @@
+#include "canvas/engine/canvas_contact_solver.h"
+#include "canvas/engine/canvas_element_rect.h"
+#include "canvas/engine/canvas_interaction.h"
+#include "engine_test_support.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using quorvel::enginetest::idFromText;
+using quorvel::enginetest::makeElement;
+using quorvel::enginetest::ScriptedTicks;
+
+namespace {
+
+CanvasElement moved(const CanvasElement& e, double x, double y)
+{
+    CanvasElement m = e;
+    m.position = QPointF(x, y);
+    return m;
+}
+
+CanvasElement rotated(CanvasElement e, double degrees)
+{
+    e.rotation = degrees;
+    return e;
+}
+
+struct Engine {
+    ScriptedTicks* ticks = new ScriptedTicks;
+    CanvasInteraction engine;
+    double time = 0;
+
+    explicit Engine(const QList<CanvasElement>& elements)
+        : engine(elements, std::unique_ptr<CanvasFrameTickSource>(ticks))
+    {
+    }
+    // One display refresh delivered to the engine.
+    void tick(double dt = 1.0 / 60)
+    {
+        time += dt;
+        ticks->refresh(time);
+        QCoreApplication::sendPostedEvents();
+    }
+};
+
+const CanvasRect wide{-1000, -1000, 4000, 4000};
+
+// Counts a signal's emissions.
+struct Emissions {
+    int count = 0;
+    template <typename Sender, typename Signal>
+    Emissions(Sender* sender, Signal signal)
+    {
+        QObject::connect(sender, signal, [this] { ++count; });
+    }
+};
+
+TEST(CanvasInteraction, EmptyBoardShowsAndHitsNothing)
+{
+    Engine e({});
+    e.engine.updateViewport(wide, {});
+    EXPECT_TRUE(e.engine.visibleIDs().isEmpty());
+    EXPECT_FALSE(e.engine.hit({0, 0}).has_value());
+}
+
+TEST(CanvasInteraction, NothingIsVisibleBeforeTheFirstViewport)
+{
+    Engine e({makeElement(0, 0, 10, 10)});
+    EXPECT_TRUE(e.engine.visibleIDs().isEmpty());
+}
+
+TEST(CanvasInteraction, VisibilityCullsByVisualBoundsButKeepsSelectedAndMoving)
+{
+    const CanvasElement inside = makeElement(0, 0, 50, 50);
+    const CanvasElement outside = makeElement(5000, 5000, 50, 50);
+    const CanvasElement selectedFar = makeElement(-9000, 0, 50, 50);
+    const CanvasElement movingFar = makeElement(0, 9000, 50, 50);
+    // 200 x 20 turned upright: its box spans x 90..110, clear of the bounds.
+    const CanvasElement turned = rotated(makeElement(0, 0, 200, 20), 90);
+    const CanvasElement barely = rotated(makeElement(0, 30, 10, 10), 0.00005);
+    const CanvasElement tilted = rotated(makeElement(0, 30, 10, 10), 0.0002);
+    Engine e({inside, outside, selectedFar, movingFar, turned, barely, tilted});
+    EXPECT_EQ(e.engine.rotatedIDs(), (QSet<QUuid>{turned.id, tilted.id}));
+
+    e.engine.updateViewport({0, 0, 60, 15}, {selectedFar.id});
+    QSet<QUuid> visible(e.engine.visibleIDs().begin(), e.engine.visibleIDs().end());
+    EXPECT_EQ(visible, (QSet<QUuid>{inside.id, selectedFar.id}));
+
+    e.engine.updateViewport({0, 0, 60, 60}, {selectedFar.id});
+    e.engine.begin({inside, outside, selectedFar, movingFar, turned, barely, tilted}, {movingFar.id});
+    visible = QSet<QUuid>(e.engine.visibleIDs().begin(), e.engine.visibleIDs().end());
+    EXPECT_TRUE(visible.contains(movingFar.id));
+    EXPECT_TRUE(visible.contains(barely.id));
+    EXPECT_TRUE(visible.contains(tilted.id));
+    EXPECT_FALSE(visible.contains(outside.id));
+}
+
+TEST(CanvasInteraction, HitTestEdgesAndRotation)
+{
+    const CanvasElement plain = makeElement(0, 0, 100, 50);
+    // 100 x 20 centred at (350, 10), turned by 90 degrees: covers x 340..360, y -40..60.
+    const CanvasElement turned = rotated(makeElement(300, 0, 100, 20), 90);
+    Engine e({plain, turned});
+    struct Case {
+        CanvasPoint point;
+        std::optional<QUuid> hit;
+    } cases[] = {
+        {{0, 0}, plain.id},        // top-left corner: min edges are in
+        {{0, 25}, plain.id},       // left edge
+        {{50, 0}, plain.id},       // top edge
+        {{100, 25}, std::nullopt}, // right edge is out
+        {{50, 50}, std::nullopt},  // bottom edge is out
+        {{350, -30}, turned.id},   // inside the turned shape, outside its rectangle
+        {{320, 10}, std::nullopt}, // inside the rectangle, outside the turned shape
+        {{390, 10}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = e.engine.hit(c.point);
+        EXPECT_EQ(got ? std::optional<QUuid>(got->id) : std::nullopt, c.hit) << c.point.x << "," << c.point.y;
+    }
+}
+
+TEST(CanvasInteraction, StackingOrdersSelectedFirstThenZIndexThenIdText)
+{
+    const QUuid low = idFromText("{00000000-0000-0000-0000-00000000000A}");
+    const QUuid high = idFromText("{B0000000-0000-0000-0000-000000000000}");
+    const CanvasElement a = makeElement(0, 0, 100, 100, 5, high);
+    const CanvasElement b = makeElement(0, 0, 100, 100, 5, low);
+    const CanvasElement top = makeElement(0, 0, 100, 100, 20000);
+    Engine e({a, b, top});
+
+    e.engine.updateViewport(wide, {});
+    EXPECT_EQ(e.engine.visibleIDs(), (QList<QUuid>{b.id, a.id, top.id}));
+    EXPECT_EQ(e.engine.hit({50, 50})->id, top.id);
+
+    // A selected card lies above every unselected one, whatever their zIndex.
+    e.engine.updateViewport(wide, {b.id});
+    EXPECT_EQ(e.engine.visibleIDs(), (QList<QUuid>{a.id, top.id, b.id}));
+    EXPECT_EQ(e.engine.hit({50, 50})->id, b.id);
+
+    e.engine.updateViewport(wide, {a.id, b.id});
+    EXPECT_EQ(e.engine.hit({50, 50})->id, a.id); // same zIndex: the larger id text wins
+}
+
+TEST(CanvasInteraction, ConfiguringTheSameListRebuildsNothing)
+{
+    const CanvasElement a = makeElement(0, 0, 100, 100);
+    const CanvasElement b = makeElement(200, 0, 100, 100);
+    Engine e({a, b});
+    e.engine.updateViewport(wide, {});
+    const auto node = e.engine.geometry(a);
+    Emissions nodeSpy(node.get(), &CanvasGeometryNode::rectChanged);
+    Emissions visibleSpy(&e.engine, &CanvasInteraction::visibleIDsChanged);
+    Emissions elementsSpy(&e.engine, &CanvasInteraction::elementsChanged);
+    e.engine.configure({a, b});
+    EXPECT_EQ(nodeSpy.count, 0);
+    EXPECT_EQ(visibleSpy.count, 0);
+    EXPECT_EQ(elementsSpy.count, 1);
+    EXPECT_EQ(e.engine.geometry(a), node);
+
+    // A changed rectangle rebuilds: the node takes the new rectangle.
+    e.engine.configure({moved(a, 10, 0), b});
+    EXPECT_EQ(nodeSpy.count, 1);
+    EXPECT_EQ(node->rect(), CanvasRect(10, 0, 100, 100));
+    // Nodes of vanished elements go.
+    e.engine.configure({b});
+    EXPECT_NE(e.engine.geometry(moved(a, 10, 0)), node);
+}
+
+class DragTest : public ::testing::Test {
+protected:
+    CanvasElement dragged = makeElement(0, 0, 100, 100);
+    CanvasElement neighbour = makeElement(120, 0, 100, 100);
+    CanvasElement far = makeElement(0, 600, 100, 100);
+    QList<CanvasElement> board{dragged, neighbour, far};
+    Engine e{board};
+
+    void SetUp() override { e.engine.updateViewport(wide, {}); }
+};
+
+TEST_F(DragTest, UpdateBeforeBeginDoesNothing)
+{
+    bool committed = false;
+    e.engine.update({{dragged.id, moved(dragged, 50, 0)}}, true, [&](const auto&) { committed = true; }, true);
+    EXPECT_FALSE(committed);
+    EXPECT_FALSE(e.engine.clock().isRunning());
+}
+
+TEST_F(DragTest, DragPushesCommitsEchoesAndSettles)
+{
+    const auto dragNode = e.engine.geometry(dragged);
+    const auto pushedNode = e.engine.geometry(neighbour);
+    e.engine.begin(board, {dragged.id});
+    EXPECT_EQ(e.engine.moving(), QSet<QUuid>{dragged.id});
+
+    // The first event's frame runs inside the event.
+    e.engine.update({{dragged.id, moved(dragged, 30, 0)}}, false, {}, true);
+    EXPECT_EQ(dragNode->rect().x, 30);
+    EXPECT_TRUE(e.engine.clock().isRunning());
+    for (int i = 0; i < 5; ++i)
+        e.tick();
+    e.engine.update({{dragged.id, moved(dragged, 50, 0)}}, false, {}, true);
+    for (int i = 0; i < 5; ++i)
+        e.tick();
+    EXPECT_GT(pushedNode->rect().x, 120);
+
+    CanvasInteraction::Layout committed;
+    e.engine.update({{dragged.id, moved(dragged, 48, 0)}}, true,
+                    [&](const CanvasInteraction::Layout& layout) { committed = layout; }, true);
+    ASSERT_TRUE(committed.contains(dragged.id));
+    EXPECT_EQ(committed.value(dragged.id).position, QPointF(48, 0));
+    EXPECT_EQ(committed.value(neighbour.id).position, QPointF(164, 0));
+    EXPECT_FALSE(committed.contains(far.id));
+
+    // The commit comes back as the next element list: still settling.
+    QList<CanvasElement> next;
+    for (const CanvasElement& el : board)
+        next.push_back(committed.value(el.id, el));
+    e.engine.configure(next);
+    ASSERT_NE(e.engine.motion(), nullptr);
+    EXPECT_TRUE(e.engine.expectedCommit().has_value());
+
+    for (int i = 0; i < 300 && e.engine.motion(); ++i)
+        e.tick();
+    EXPECT_EQ(e.engine.motion(), nullptr);
+    EXPECT_FALSE(e.engine.clock().isRunning());
+    EXPECT_TRUE(e.engine.moving().isEmpty());
+    EXPECT_EQ(dragNode->rect(), CanvasRect(48, 0, 100, 100));
+    EXPECT_EQ(pushedNode->rect(), CanvasRect(164, 0, 100, 100));
+    EXPECT_EQ(e.engine.index().rect(neighbour.id), CanvasRect(164, 0, 100, 100));
+    ASSERT_TRUE(e.engine.hit({140, 50}).has_value());
+    EXPECT_EQ(e.engine.hit({140, 50})->id, dragged.id);
+    EXPECT_EQ(e.engine.hit({170, 50})->id, neighbour.id);
+}
+
+TEST_F(DragTest, ReorderedListAbandonsTheDragButZIndexChangesDoNot)
+{
+    e.engine.begin(board, {dragged.id});
+    e.engine.update({{dragged.id, moved(dragged, 30, 0)}}, false, {}, true);
+
+    QList<CanvasElement> restacked = board;
+    restacked[2].zIndex = -5;
+    e.engine.configure(restacked);
+    ASSERT_NE(e.engine.motion(), nullptr);
+    EXPECT_EQ(e.engine.visibleIDs().front(), far.id);
+
+    e.engine.configure({board[1], board[0], board[2]});
+    EXPECT_EQ(e.engine.motion(), nullptr);
+    EXPECT_FALSE(e.engine.clock().isRunning());
+    EXPECT_EQ(e.engine.index().rect(dragged.id), CanvasRect(0, 0, 100, 100));
+}
+
+TEST_F(DragTest, OverviewDuringADragShowsTheAffectedElements)
+{
+    e.engine.setOverviewEnabled(true);
+    Emissions spy(&e.engine, &CanvasInteraction::activeOverviewIDsChanged);
+    e.engine.setOverviewEnabled(true);
+    EXPECT_EQ(spy.count, 0);
+    e.engine.setOverviewEnabled(false);
+
+    e.engine.begin(board, {dragged.id});
+    e.engine.update({{dragged.id, moved(dragged, 40, 0)}}, false, {}, false);
+    e.engine.frame(1.0 / 60);
+    e.engine.setOverviewEnabled(true);
+    EXPECT_EQ(e.engine.activeOverviewIDs(), (QSet<QUuid>{dragged.id, neighbour.id}));
+    EXPECT_EQ(e.engine.overview().rectangles.value(dragged.id), CanvasRect(40, 0, 100, 100));
+    e.engine.cancel();
+    EXPECT_TRUE(e.engine.activeOverviewIDs().isEmpty());
+    EXPECT_TRUE(e.engine.overview().rectangles.isEmpty());
+}
+
+// A drag whose plan has touched at most 64 rectangles gets a frame inside
+// each pointer event; beyond that, only the clock moves it.
+TEST(CanvasInteraction, ImmediateFramesStopAbove64AffectedRectangles)
+{
+    for (const int neighbours : {63, 64}) {
+        QList<CanvasElement> row{makeElement(0, 0, 100, 100)};
+        for (int k = 1; k <= neighbours; ++k)
+            row.push_back(makeElement(116.0 * k, 0, 100, 100));
+        Engine e(row);
+        e.engine.updateViewport({0, 0, 100000, 200}, {});
+        e.engine.begin(row, {row[0].id});
+        e.engine.update({{row[0].id, moved(row[0], 10, 0)}}, false, {}, true);
+        ASSERT_EQ(e.engine.motion()->planner().affected().size(), static_cast<std::size_t>(neighbours + 1));
+        e.engine.update({{row[0].id, moved(row[0], 20, 0)}}, false, {}, true);
+        EXPECT_EQ(e.engine.index().rect(row[0].id)->x, neighbours == 63 ? 20 : 10) << neighbours;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The hit test written out over every element, for comparison.
+std::optional<QUuid> referenceHit(const QList<CanvasElement>& elements, const QSet<QUuid>& selection, CanvasPoint p)
+{
+    std::optional<QUuid> best;
+    std::tuple<bool, qint64, QString> bestKey;
+    for (const CanvasElement& e : elements) {
+        const CanvasRect r = canvasRectOf(e);
+        const double theta = -e.rotation * M_PI / 180;
+        const double dx = p.x - r.midX(), dy = p.y - r.midY();
+        const double lx = dx * std::cos(theta) - dy * std::sin(theta) + r.width / 2;
+        const double ly = dx * std::sin(theta) + dy * std::cos(theta) + r.height / 2;
+        if (!(lx >= 0 && lx < r.width && ly >= 0 && ly < r.height))
+            continue;
+        const auto key = std::make_tuple(selection.contains(e.id), e.zIndex, e.id.toString(QUuid::WithoutBraces).toUpper());
+        if (!best || bestKey < key) {
+            best = e.id;
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
+TEST(CanvasInteraction, HitTestMatchesAScanOfEveryElement)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> angle(-180, 180);
+    std::uniform_int_distribution<int> z(0, 5);
+    std::uniform_real_distribution<double> coordinate(-50, 1100);
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 300; ++i) {
+        const CanvasRect r = enginetest::randomRect(rng, 1000);
+        CanvasElement e = makeElement(r.x, r.y, r.width, r.height, z(rng));
+        if (i % 3 == 0)
+            e.rotation = angle(rng);
+        elements.push_back(e);
+    }
+    Engine e(elements);
+    QSet<QUuid> selection{elements[4].id, elements[9].id};
+    e.engine.updateViewport(wide, selection);
+    std::vector<CanvasPoint> points;
+    for (int i = 0; i < 3000; ++i)
+        points.push_back({std::round(coordinate(rng)), std::round(coordinate(rng))});
+    for (const CanvasElement& el : elements) {
+        if (el.rotation == 0) {
+            points.push_back({el.position.x(), el.position.y()});
+            points.push_back({el.position.x() + el.size.width(), el.position.y()});
+            points.push_back({el.position.x(), el.position.y() + el.size.height()});
+        }
+    }
+    for (const CanvasPoint& p : points) {
+        const auto got = e.engine.hit(p);
+        ASSERT_EQ(got ? std::optional<QUuid>(got->id) : std::nullopt, referenceHit(elements, selection, p))
+            << p.x << "," << p.y;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// New element lists that drop, add and move elements: the engine's index,
+// visible set and hit tests follow each list exactly.
+TEST(CanvasInteraction, NewListsAddMoveAndRemoveElementsLikeAScan)
+{
+    std::mt19937 rng(23);
+    QList<CanvasElement> pool;
+    for (int i = 0; i < 200; ++i) {
+        const CanvasRect r = enginetest::randomRect(rng, 2000);
+        pool.push_back(makeElement(r.x, r.y, r.width, r.height));
+    }
+    Engine e({});
+    const CanvasRect view{500, 500, 900, 700};
+    e.engine.updateViewport(view, {});
+    std::bernoulli_distribution keep(0.7), move(0.2);
+    std::uniform_real_distribution<double> jitter(-100, 100);
+    for (int round = 0; round < 30; ++round) {
+        QList<CanvasElement> list;
+        for (CanvasElement el : pool) {
+            if (!keep(rng))
+                continue;
+            if (move(rng))
+                el.position += QPointF(std::round(jitter(rng)), std::round(jitter(rng)));
+            list.push_back(el);
+        }
+        e.engine.configure(list);
+
+        QSet<QUuid> expectedVisible;
+        for (const CanvasElement& el : list) {
+            ASSERT_EQ(e.engine.index().rect(el.id), canvasRectOf(el));
+            if (canvasRectOf(el).intersects(view))
+                expectedVisible.insert(el.id);
+        }
+        EXPECT_EQ(e.engine.index().count(), list.size());
+        EXPECT_EQ(QSet<QUuid>(e.engine.visibleIDs().begin(), e.engine.visibleIDs().end()), expectedVisible);
+        for (int q = 0; q < 50; ++q) {
+            const CanvasPoint p{std::round(std::uniform_real_distribution<double>(0, 2200)(rng)),
+                                std::round(std::uniform_real_distribution<double>(0, 2200)(rng))};
+            const auto got = e.engine.hit(p);
+            ASSERT_EQ(got ? std::optional<QUuid>(got->id) : std::nullopt, referenceHit(list, {}, p));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,346 @@
+#include "store_test_support.h"
+
+#include "document/persistence_error.h"
+#include "elements/font_export_policy.h"
+#include "platform/sha256.h"
+#include "platform/uuid_text.h"
+#include "store/board_database.h"
+#include "store/package_files.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+QStringList hiddenEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QStringList{QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_ino;
+}
+
+// Collects the statuses a store reports on the main thread.
+struct StatusLog {
+    QList<BoardSaveStatus> statuses;
+    void attach(BoardStore& store)
+    {
+        store.setStatusHandler([this](const BoardSaveStatus& status) { statuses.append(status); });
+        settle();
+        statuses.clear();
+    }
+    void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+};
+
+FontElementData restrictedFont(const QByteArray& fileBytes)
+{
+    FontFace face;
+    face.hash = sha256Hex(fileBytes);
+    face.family = QStringLiteral("Guarded Sans");
+    face.style = QStringLiteral("Regular");
+    face.postScriptName = QStringLiteral("GuardedSans-Regular");
+    face.mime = QStringLiteral("font/ttf");
+    face.embeddingFlags = 0x0008;
+    FontElementData font = FontElementData::make(QStringLiteral("Guarded Sans"), {face}, std::nullopt, QStringLiteral("file"));
+    font.settings.faceID = face.id();
+    font.files.insert(face.hash, fileBytes);
+    return font;
+}
+
+} // namespace
+
+class BoardStoreSave : public ::testing::Test {
+protected:
+    StoreFixture fixture;
+    std::shared_ptr<BoardStore> store = fixture.open();
+    StatusLog log;
+    qint64 serial = 0;
+
+    void commit(const QList<CanvasElement>& elements) { store->commit(elements, ++serial, fixture.actor); }
+    // Timers fire inside advance(); the save they queue runs on the store,
+    // so a synchronous call afterwards waits for it.
+    void advance(double seconds)
+    {
+        fixture.clock->advance(seconds);
+        store->savedRevision();
+    }
+};
+
+TEST_F(BoardStoreSave, DebounceSavesOnceAfterTheLastOfABurst)
+{
+    const CanvasElement note = noteElement(QStringLiteral("n"));
+    CanvasElement moving = note;
+    for (int i = 0; i < 3; ++i) {
+        moving.position = QPointF(i * 10, 0);
+        commit({moving});
+        advance(0.3);
+    }
+    EXPECT_EQ(store->savedRevision(), 0);
+    advance(0.44);
+    EXPECT_EQ(store->savedRevision(), 0) << "0.74 s after the last change";
+    advance(0.02);
+    EXPECT_EQ(store->savedRevision(), 3) << "0.76 s after the last change";
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 3);
+}
+
+TEST_F(BoardStoreSave, SteadyChangesSaveAtMostFiveSecondsAfterTheFirst)
+{
+    CanvasElement note = noteElement(QStringLiteral("n"));
+    QList<qint64> savedAtWholeSeconds;
+    for (int tick = 0; tick < 20; ++tick) { // a change every 0.5 s for 10 s
+        note.position = QPointF(tick, 0);
+        commit({note});
+        advance(0.5);
+        savedAtWholeSeconds.append(store->savedRevision());
+    }
+    EXPECT_EQ(savedAtWholeSeconds[8], 0) << "at 4.5 s nothing is saved yet";
+    EXPECT_EQ(savedAtWholeSeconds[9], 10) << "at 5 s the first ten changes are saved";
+    EXPECT_EQ(savedAtWholeSeconds[18], 10);
+    EXPECT_EQ(savedAtWholeSeconds[19], 20) << "5 s after the first change that followed";
+}
+
+TEST_F(BoardStoreSave, SaveWritesExactlyTheLiveAssetsAsHardLinks)
+{
+    log.attach(*store);
+    const CanvasElement kept = imageElement(qRgb(10, 200, 10));
+    const CanvasElement dropped = imageElement(qRgb(10, 10, 200), 300);
+    commit({kept, dropped});
+    commit({kept});
+    store->saveNow();
+    log.settle();
+    ASSERT_FALSE(log.statuses.isEmpty());
+    EXPECT_EQ(log.statuses.back(), BoardSaveStatus::saved());
+
+    const BoardManifest manifest = BoardStore::manifest(fixture.packagePath);
+    ASSERT_EQ(manifest.assetHashes.size(), 1);
+    const QString hash = manifest.assetHashes.front();
+    const QString packaged = fixture.packagePath + QStringLiteral("/assets/") + hash.left(2) + u'/' + hash;
+    EXPECT_EQ(inodeOf(packaged), inodeOf(store->assetDirectory() + u'/' + hash.left(2) + u'/' + hash));
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+    EXPECT_TRUE(hiddenEntries(fixture.workspace.path()).isEmpty());
+    EXPECT_EQ(QImage::fromData(readFileBytes(fixture.packagePath + QStringLiteral("/preview.png"))).size(), QSize(640, 400));
+
+    log.statuses.clear();
+    store->saveNow();
+    log.settle();
+    EXPECT_TRUE(log.statuses.isEmpty()) << "nothing to save reports nothing";
+}
+
+class BoardStoreInterruptedSave : public ::testing::TestWithParam<BoardStore::SaveStep> {};
+
+TEST_P(BoardStoreInterruptedSave, LeavesThePreviousPackageValidAndTheWorkingCopyAhead)
+{
+    StoreFixture fixture;
+    auto store = fixture.open();
+    const CanvasElement first = imageElement(qRgb(50, 60, 70));
+    store->commit({first}, 1, fixture.actor);
+    store->saveNow();
+    const QByteArray savedManifest = readFileBytes(fixture.packagePath + QStringLiteral("/manifest.json"));
+    store->setSaveStepHook([&](BoardStore::SaveStep step) {
+        if (step == GetParam())
+            throw std::runtime_error("interrupted");
+    });
+
+    StatusLog log;
+    log.attach(*store);
+    store->commit({first, imageElement(qRgb(80, 90, 100), 300)}, 2, fixture.actor);
+    EXPECT_THROW(store->saveNow(), std::runtime_error);
+    log.settle();
+    ASSERT_FALSE(log.statuses.isEmpty());
+    EXPECT_EQ(log.statuses.back(), BoardSaveStatus::failed(QStringLiteral("interrupted")));
+
+    EXPECT_EQ(readFileBytes(fixture.packagePath + QStringLiteral("/manifest.json")), savedManifest);
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+    EXPECT_TRUE(hiddenEntries(fixture.workspace.path()).isEmpty()) << "the staging folder is removed";
+    EXPECT_EQ(store->workingRevision(), 2);
+    EXPECT_EQ(store->savedRevision(), 1);
+
+    store->setSaveStepHook({});
+    store->saveNow();
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).assetHashes.size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BoardStoreInterruptedSave,
+                         ::testing::Values(BoardStore::SaveStep::Staging, BoardStore::SaveStep::Vacuum, BoardStore::SaveStep::Link,
+                                           BoardStore::SaveStep::Manifest, BoardStore::SaveStep::Validate, BoardStore::SaveStep::Swap));
+
+TEST_F(BoardStoreSave, AMissingWorkingAssetFailsTheSaveAndKeepsThePackage)
+{
+    log.attach(*store);
+    const CanvasElement image = imageElement(qRgb(1, 100, 1));
+    commit({image});
+    const QString hash = store->storedElements().value(image.id).referencedAssets().values().value(0);
+    QFile::remove(store->assetDirectory() + u'/' + hash.left(2) + u'/' + hash);
+    EXPECT_THROW(store->saveNow(), FileOperationError);
+    log.settle();
+    ASSERT_FALSE(log.statuses.isEmpty());
+    EXPECT_EQ(log.statuses.back().state, BoardSaveStatus::State::Failed);
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 0);
+}
+
+TEST_F(BoardStoreSave, APackageChangedOutsideIsRefusedAndReported)
+{
+    log.attach(*store);
+    commit({noteElement(QStringLiteral("a"))});
+    store->saveNow();
+    const QString manifestPath = fixture.packagePath + QStringLiteral("/manifest.json");
+    const QByteArray same = readFileBytes(manifestPath);
+    QFile::remove(manifestPath);
+    writeFileBytes(manifestPath, same); // identical content, new file
+
+    commit({noteElement(QStringLiteral("b"))});
+    log.statuses.clear();
+    try {
+        store->saveNow();
+        FAIL() << "the save must be refused";
+    } catch (const PersistenceError& error) {
+        EXPECT_EQ(error.which(), PersistenceError::Case::ChangedExternally);
+    }
+    log.settle();
+    ASSERT_FALSE(log.statuses.isEmpty());
+    EXPECT_EQ(log.statuses.back(),
+              BoardSaveStatus::failed(QStringLiteral("The board file changed outside Quorvel. Your working copy was preserved.")));
+    EXPECT_EQ(readFileBytes(manifestPath), same);
+    EXPECT_EQ(store->workingRevision(), 2);
+}
+
+TEST_F(BoardStoreSave, RenameBumpsTheRevisionAndSavesAtOnce)
+{
+    log.attach(*store);
+    store->renameTitle(QStringLiteral("Renamed"));
+    log.settle();
+    ASSERT_EQ(log.statuses.size(), 2);
+    EXPECT_EQ(log.statuses[0], BoardSaveStatus::saving());
+    EXPECT_EQ(log.statuses[1], BoardSaveStatus::saved());
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 1);
+}
+
+TEST_F(BoardStoreSave, ShareWritesACleanedCopyAndNeverOverwrites)
+{
+    commit({noteElement(QStringLiteral("shared")), imageElement(qRgb(3, 3, 3), 300)});
+    store->database()->write([](Database& db) {
+        db.execute(QStringLiteral("INSERT INTO transfer_receipts VALUES ('R', CAST('{}' AS BLOB))"));
+    });
+    const QString copy = fixture.workspace.file(QStringLiteral("Copy.quorvel"));
+    store->shareCopy(copy);
+    EXPECT_NO_THROW(BoardStore::validatePackage(copy, true));
+    auto queue = DatabaseQueue::open(copy + QStringLiteral("/canvas.sqlite"), BoardDatabase::defaultOptions(true));
+    EXPECT_EQ(queue->read([](Database& db) { return db.scalar(QStringLiteral("SELECT count(*) FROM transfer_receipts")).toInt(); }), 0);
+    queue->close();
+
+    const QString taken = fixture.workspace.file(QStringLiteral("Taken.quorvel"));
+    writeFileBytes(taken, "x");
+    EXPECT_THROW(store->shareCopy(taken), FileOperationError);
+    EXPECT_EQ(readFileBytes(taken), QByteArray("x"));
+}
+
+TEST_F(BoardStoreSave, AFailedShareLeavesNothingAtTheDestination)
+{
+    const QByteArray fontFile("not really a font, but bytes with a name");
+    CanvasElement font(QPointF(0, 0), QSizeF(200, 100), 0, CanvasElementKind::font(restrictedFont(fontFile)));
+    commit({font});
+    store->saveNow();
+    // The package loses the font file; stripping its licence-restricted face
+    // then fails, after the copy was made.
+    const QString hash = sha256Hex(fontFile);
+    ASSERT_TRUE(QFile::remove(fixture.packagePath + QStringLiteral("/assets/") + hash.left(2) + u'/' + hash));
+    const QString destination = fixture.workspace.file(QStringLiteral("Shared.quorvel"));
+    EXPECT_ANY_THROW(store->shareCopy(destination));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    const QStringList hidden = hiddenEntries(fixture.workspace.path());
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join(u',').toStdString();
+}
+
+TEST_F(BoardStoreSave, SharedCopyOmitsRestrictedFontFiles)
+{
+    const QByteArray fontFile("restricted font bytes");
+    commit({CanvasElement(QPointF(0, 0), QSizeF(200, 100), 0, CanvasElementKind::font(restrictedFont(fontFile)))});
+    const QString copy = fixture.workspace.file(QStringLiteral("Fonts.quorvel"));
+    store->shareCopy(copy);
+    const BoardManifest manifest = BoardStore::manifest(copy);
+    EXPECT_TRUE(manifest.assetHashes.isEmpty());
+    EXPECT_EQ(manifest.fontExportOmissions, QStringList{QStringLiteral("Guarded Sans")});
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).assetHashes, QStringList{sha256Hex(fontFile)}) << "the board keeps its font";
+}
+
+TEST(BoardStoreRecovery, AWorkingCopyAheadIsKeptAndCanBeRecoveredOrDiscarded)
+{
+    StoreFixture fixture;
+    const CanvasElement saved = noteElement(QStringLiteral("saved"));
+    const CanvasElement unsaved = noteElement(QStringLiteral("unsaved"), 300);
+    {
+        auto store = fixture.open();
+        store->commit({saved}, 1, fixture.actor);
+        store->saveNow();
+        store->commit({saved, unsaved}, 2, fixture.actor);
+    } // released without saving, as a crash would
+
+    {
+        auto reopened = fixture.open();
+        EXPECT_EQ(reopened->workingRevision(), 2);
+        EXPECT_EQ(reopened->savedRevision(), 1);
+        EXPECT_EQ(reopened->loadElements().size(), 2) << "the working copy is offered";
+        reopened->discardWorkingCopy();
+        EXPECT_FALSE(QFileInfo::exists(reopened->workingDirectory()));
+    }
+    {
+        auto fresh = fixture.open();
+        EXPECT_EQ(fresh->workingRevision(), 1);
+        EXPECT_EQ(fresh->loadElements().size(), 1) << "discard restores the package";
+        fresh->commit({saved, unsaved}, 1, fixture.actor);
+    }
+    {
+        auto recovered = fixture.open();
+        EXPECT_GT(recovered->workingRevision(), recovered->savedRevision());
+        recovered->saveNow(); // "Recover"
+        EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, recovered->workingRevision());
+    }
+}
+
+TEST(BoardStoreRecovery, AWorkingCopyBehindThePackageIsReplaced)
+{
+    StoreFixture fixture;
+    {
+        auto store = fixture.open();
+        store->commit({noteElement(QStringLiteral("one"))}, 1, fixture.actor);
+        store->saveNow();
+        store->database()->write([](Database& db) { db.execute(QStringLiteral("UPDATE board SET revision=0")); });
+    }
+    auto reopened = fixture.open();
+    EXPECT_EQ(reopened->workingRevision(), 1);
+    EXPECT_EQ(reopened->loadElements().size(), 1);
+}
+
+TEST(BoardStoreRecovery, AnInterruptedWorkingCopyIsRebuilt)
+{
+    StoreFixture fixture;
+    const QString working = BoardStore::workingDirectoryFor(fixture.boardID);
+    QDir().mkpath(working + QStringLiteral("/assets/ab"));
+    writeFileBytes(working + QStringLiteral("/assets/ab/partial"), "half");
+    auto store = fixture.open();
+    EXPECT_FALSE(QFileInfo::exists(working + QStringLiteral("/assets/ab/partial")));
+    EXPECT_EQ(store->workingRevision(), 0);
+}
+
+TEST(BoardStoreRepoint, RefusesAPackageOfAnotherBoard)
+{
+    StoreFixture fixture;
+    auto store = fixture.open();
+    const QString other = fixture.workspace.file(QStringLiteral("Other.quorvel"));
+    BoardStore::createEmpty(other, QUuid::createUuid(), QStringLiteral("Other"));
+    EXPECT_THROW(store->updatePackagePath(other), PersistenceError);
+    EXPECT_EQ(store->packagePath(), fixture.packagePath);
+    const QString moved = fixture.workspace.file(QStringLiteral("Moved.quorvel"));
+    ASSERT_TRUE(QDir().rename(fixture.packagePath, moved));
+    store->updatePackagePath(moved);
+    EXPECT_EQ(store->packagePath(), moved);
+}

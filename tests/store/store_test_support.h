@@ -1,0 +1,69 @@
+#pragma once
+
+#include "document/canvas_element.h"
+#include "platform/clock.h"
+#include "store/board_store.h"
+#include "support/test_support.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QUuid>
+
+#include <memory>
+
+namespace quorvel::testing {
+
+inline CanvasElement noteElement(const QString& text, double x = 0, double y = 0, qint64 z = 0)
+{
+    return CanvasElement(QPointF(x, y), QSizeF(200, 120), z, CanvasElementKind::note(text));
+}
+
+// A real PNG of one colour, so each colour gives its own asset file.
+inline QByteArray pngBytes(QRgb colour, int width = 8, int height = 6)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+inline CanvasElement imageElement(QRgb colour, double x = 0, double y = 0, qint64 z = 0)
+{
+    CanvasImageAsset asset;
+    asset.id = QUuid::createUuid();
+    asset.data = pngBytes(colour);
+    asset.pixelSize = QSizeF(8, 6);
+    return CanvasElement(QPointF(x, y), QSizeF(160, 120), z, CanvasElementKind::image(asset));
+}
+
+// A fresh application-data folder with one empty package in a workspace.
+class StoreFixture {
+public:
+    StoreFixture()
+        : clock(std::make_shared<ManualClock>())
+        , boardID(QUuid::createUuid())
+        , packagePath(workspace.file(QStringLiteral("Board.quorvel")))
+    {
+        BoardStore::createEmpty(packagePath, boardID, QStringLiteral("Board"));
+    }
+
+    std::shared_ptr<BoardStore> open(std::function<void(BoardStore::SaveStep)> hook = {})
+    {
+        BoardStore::Options options;
+        options.clock = clock;
+        options.saveStepHook = std::move(hook);
+        return BoardStore::open(packagePath, options);
+    }
+
+    ScopedDataHome dataHome;
+    TempFolder workspace;
+    std::shared_ptr<ManualClock> clock;
+    QUuid boardID;
+    QString packagePath;
+    QUuid actor = QUuid::createUuid();
+};
+
+} // namespace quorvel::testing
