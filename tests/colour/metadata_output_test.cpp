@@ -1,6 +1,7 @@
 #include "metadata/output/metadata_error.h"
 #include "metadata/output/metadata_output.h"
 
+#include "platform/sha256.h"
 #include "platform/stored_json.h"
 
 #include <QJsonArray>
@@ -23,6 +24,34 @@ MetadataOutput baseOutput()
     output.colors = {{QStringLiteral("#A1B2C3"), 0.5, {70.0, -2.0, -10.0}}};
     output.artifacts = {{QString(64, QLatin1Char('a')), QStringLiteral("html"), QStringLiteral("text/html"), 10}};
     return output;
+}
+
+TypographyObservation observation(int index)
+{
+    TypographyObservation o;
+    o.family = QStringLiteral("Inter %1").arg(index);
+    o.selector = QStringLiteral("body");
+    o.stylesheet = QStringLiteral("https://example.com/site.css");
+    o.sources = {QStringLiteral("https://example.com/inter.woff2")};
+    o.weight = QStringLiteral("400");
+    o.style = QStringLiteral("normal");
+    o.evidenceLevel = QStringLiteral("declared");
+    o.sourceHash = QString(64, QLatin1Char('b'));
+    return o;
+}
+
+FontElementData fontFacts()
+{
+    const QByteArray bytes = QByteArrayLiteral("font file");
+    FontFace face;
+    face.hash = sha256Hex(bytes);
+    face.family = QStringLiteral("Font preview");
+    face.style = QStringLiteral("Regular");
+    face.weight = 400;
+    face.mime = QStringLiteral("font/ttf");
+    FontElementData data = FontElementData::make(QStringLiteral("Font preview"), {face}, std::nullopt, QStringLiteral("fileMetadata"));
+    data.settings.faceID = data.faces[0].id();
+    return data;
 }
 
 bool accepted(const MetadataOutput& output)
@@ -118,6 +147,17 @@ TEST(MetadataOutput, Limits)
         {"over 8 MiB", [](MetadataOutput& o) { o.artifacts[0].bytes = 8388609; }, false},
         {"invalid descriptor", [](MetadataOutput& o) { o.colorDescriptor = ReferenceColorDescriptor{}; }, false},
         {"valid descriptor", [](MetadataOutput& o) { o.colorDescriptor = ReferenceColorDescriptor::build({{"#123456", 1, 0}}, "p"); }, true},
+        {"128 typography observations", [](MetadataOutput& o) { o.typography = numbered<TypographyObservation>(128, observation); }, true},
+        {"129 typography observations", [](MetadataOutput& o) { o.typography = numbered<TypographyObservation>(129, observation); }, false},
+        {"family of 1024 bytes", [](MetadataOutput& o) { o.typography = {observation(0)}; (*o.typography)[0].family = QString(1024, QLatin1Char('f')); }, true},
+        {"family of 1025 bytes", [](MetadataOutput& o) { o.typography = {observation(0)}; (*o.typography)[0].family = QString(1025, QLatin1Char('f')); }, false},
+        {"selector of 2049 bytes", [](MetadataOutput& o) { o.typography = {observation(0)}; (*o.typography)[0].selector = QString(2049, QLatin1Char('s')); }, false},
+        {"stylesheet of 4097 bytes", [](MetadataOutput& o) { o.typography = {observation(0)}; (*o.typography)[0].stylesheet = QString(4097, QLatin1Char('s')); }, false},
+        {"16 sources", [](MetadataOutput& o) { o.typography = {observation(0)}; (*o.typography)[0].sources = QStringList(16, QStringLiteral("u")); }, true},
+        {"17 sources", [](MetadataOutput& o) { o.typography = {observation(0)}; (*o.typography)[0].sources = QStringList(17, QStringLiteral("u")); }, false},
+        {"source of 4097 bytes", [](MetadataOutput& o) { o.typography = {observation(0)}; (*o.typography)[0].sources = {QString(4097, QLatin1Char('u'))}; }, false},
+        {"valid font facts", [](MetadataOutput& o) { o.font = fontFacts(); }, true},
+        {"invalid font facts", [](MetadataOutput& o) { o.font = fontFacts(); o.font->settings.faceID.clear(); }, false},
         // Within every count limit but over 4 MiB encoded.
         {"over 4 MiB", [](MetadataOutput& o) { o.text = numbered<MetadataText>(200, [](int i) { return MetadataText{i, QString(30000, QLatin1Char('x')), {}, {}, {}}; }); }, false},
     };
@@ -144,12 +184,18 @@ TEST(MetadataOutput, StoredFormRoundTrip)
     MetadataOutput output = baseOutput();
     output.coverage = QStringLiteral("whole image");
     output.colorDescriptor = ReferenceColorDescriptor::build({{QStringLiteral("#123456"), 1, 0}}, QStringLiteral("p"));
+    output.typography = {observation(0), observation(1)};
+    (*output.typography)[1].unresolvedExpression = true;
+    output.font = fontFacts();
     const QByteArray bytes = output.encoded();
     EXPECT_EQ(MetadataOutput::decode(bytes), output);
 
     const QJsonObject json = output.toJson();
     EXPECT_DOUBLE_EQ(json.value(QStringLiteral("extractedAt")).toDouble(), 1'700'000'000.25 - 978'307'200.0);
     EXPECT_FALSE(json.contains(QStringLiteral("unavailable")));
+    EXPECT_FALSE(json.value(QStringLiteral("typography")).toArray()[0].toObject().contains(QStringLiteral("unresolvedExpression")));
+    EXPECT_TRUE(baseOutput().toJson().value(QStringLiteral("typography")).isUndefined());
+    EXPECT_TRUE(baseOutput().toJson().value(QStringLiteral("font")).isUndefined());
     EXPECT_FALSE(json.value(QStringLiteral("text")).toArray()[0].toObject().contains(QStringLiteral("time")));
 }
 

@@ -240,6 +240,46 @@ TEST(MetadataPaletteSampler, CancellationStopsTheExtraction)
     EXPECT_EQ(checks, 6);
 }
 
+// Shares and weights that add up to 1 only up to rounding must still give a
+// palette and a descriptor that the stored format accepts.
+TEST(MetadataPaletteSampler, RoundingNeverPushesAShareAboveOne)
+{
+    struct Case {
+        const char* name;
+        QImage image;
+    };
+    // A row of near greys (one colour of the palette) with these pixel counts:
+    // 1/13 + 6/13 + 3/13 + 3/13 adds up to a hair above 1.
+    const auto greys = [](std::vector<int> counts) {
+        int width = 0;
+        for (const int count : counts)
+            width += count;
+        QImage image(width, 1, QImage::Format_ARGB32);
+        int x = 0;
+        for (size_t i = 0; i < counts.size(); ++i)
+            for (int n = 0; n < counts[i]; ++n)
+                image.setPixelColor(x++, 0, QColor(0x80, 0x80, 0x80 + int(i)));
+        return image;
+    };
+    const Case cases[] = {
+        {"greys 1,6,3,3", greys({1, 6, 3, 3})},
+        {"greys 1,1,4,3,1", greys({1, 1, 4, 3, 1})},
+        // One flat colour spread over nine regions of unequal size.
+        {"flat 2x43", filled(2, 43, QColor(200, 40, 90))},
+        {"flat 3x15", filled(3, 15, QColor(200, 40, 90))},
+        {"flat 3x36", filled(3, 36, QColor(200, 40, 90))},
+    };
+    for (const Case& c : cases) {
+        const MetadataOutput output = sample(c.image);
+        ASSERT_EQ(output.colors.size(), 1u) << c.name;
+        EXPECT_LE(output.colors[0].coverage, 1.0) << c.name;
+        EXPECT_NEAR(output.colors[0].coverage, 1.0, 1e-12) << c.name;
+        ASSERT_TRUE(output.colorDescriptor) << c.name;
+        EXPECT_TRUE(output.colorDescriptor->valid()) << c.name;
+        EXPECT_NO_THROW(output.validated()) << c.name;
+    }
+}
+
 // Properties over random and structured images.
 TEST(MetadataPaletteSampler, PaletteProperties)
 {

@@ -95,6 +95,23 @@ TEST(ReferenceColorDescriptor, SignatureKeepsThirtyTwoHeaviestBins)
     EXPECT_NEAR(sum(d->histogram), 1.0, 1e-12);
 }
 
+TEST(ReferenceColorDescriptor, OneColourOverSeveralRegionsKeepsItsSignature)
+{
+    // Normalised weights whose sum is a hair above 1 in floating point.
+    const std::vector<std::vector<double>> cases = {{1, 6, 3, 3}, {1, 1, 4, 3, 1}, {9, 6, 8, 1, 4, 3, 9, 3, 2}};
+    for (const auto& weights : cases) {
+        std::vector<Descriptor::Sample> samples;
+        for (size_t r = 0; r < weights.size(); ++r)
+            samples.push_back({QStringLiteral("#3366CC"), weights[r], int(r)});
+        const auto d = Descriptor::build(samples, QString());
+        ASSERT_TRUE(d) << weights.size();
+        ASSERT_EQ(d->signature.size(), 1u);
+        EXPECT_LE(d->signature[0].weight, 1.0);
+        EXPECT_NEAR(d->signature[0].weight, 1.0, 1e-12);
+        EXPECT_TRUE(d->valid());
+    }
+}
+
 TEST(ReferenceColorDescriptor, RegionIndexIsClamped)
 {
     const auto d = Descriptor::build({{QStringLiteral("#00FF00"), 1.0, -3}, {QStringLiteral("#0000FF"), 1.0, 12}}, QString());

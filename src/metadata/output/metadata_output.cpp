@@ -99,6 +99,16 @@ std::vector<T> requireRecords(const QJsonObject& object, const QString& name)
 
 MetadataOutput MetadataOutput::validated() const
 {
+    if (font && !font->valid())
+        reject();
+    if (typography) {
+        if (typography->size() > static_cast<size_t>(kMaxTypographyObservations))
+            reject();
+        for (const TypographyObservation& observation : *typography) {
+            if (!observation.withinLimits())
+                reject();
+        }
+    }
     if (colorDescriptor && !colorDescriptor->valid())
         reject();
     if (schemaVersion != 1)
@@ -177,6 +187,10 @@ QJsonObject MetadataOutput::toJson() const
     object.insert(QStringLiteral("fields"), arrayOf(fields));
     object.insert(QStringLiteral("text"), arrayOf(text));
     object.insert(QStringLiteral("colors"), arrayOf(colors));
+    if (typography)
+        object.insert(QStringLiteral("typography"), arrayOf(*typography));
+    if (font)
+        object.insert(QStringLiteral("font"), font->toJson());
     if (colorDescriptor)
         object.insert(QStringLiteral("colorDescriptor"), colorDescriptor->toJson());
     object.insert(QStringLiteral("artifacts"), arrayOf(artifacts));
@@ -204,6 +218,10 @@ MetadataOutput MetadataOutput::fromJson(const QJsonObject& object)
     output.fields = requireRecords<MetadataField>(object, QStringLiteral("fields"));
     output.text = requireRecords<MetadataText>(object, QStringLiteral("text"));
     output.colors = requireRecords<MetadataColor>(object, QStringLiteral("colors"));
+    if (hasMember(object, QStringLiteral("typography")))
+        output.typography = requireRecords<TypographyObservation>(object, QStringLiteral("typography"));
+    if (hasMember(object, QStringLiteral("font")))
+        output.font = FontElementData::fromJson(requireObject(object, QStringLiteral("font")));
     if (hasMember(object, QStringLiteral("colorDescriptor")))
         output.colorDescriptor = ReferenceColorDescriptor::fromJson(requireObject(object, QStringLiteral("colorDescriptor")));
     output.artifacts = requireRecords<MetadataArtifact>(object, QStringLiteral("artifacts"));

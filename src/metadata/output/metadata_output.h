@@ -2,8 +2,10 @@
 
 #include "metadata/output/metadata_artifact.h"
 #include "metadata/output/metadata_color.h"
-#include "metadata/output/metadata_field.h"
+#include "document/metadata_field.h"
 #include "metadata/output/metadata_text.h"
+#include "metadata/output/typography_observation.h"
+#include "elements/font_element_data.h"
 #include "search/colour/reference_color_descriptor.h"
 
 #include <QByteArray>
@@ -24,6 +26,7 @@ struct MetadataOutput {
     static constexpr int kMaxTextSegments = 10000;
     static constexpr int kMaxColors = 16;
     static constexpr int kMaxArtifacts = 8;
+    static constexpr int kMaxTypographyObservations = 128;
     static constexpr int kMaxFieldKeyCharacters = 128;
     static constexpr int kMaxFieldValueBytes = 16384;
     static constexpr int kMaxTextBytes = 32768;
@@ -34,6 +37,8 @@ struct MetadataOutput {
     std::vector<MetadataField> fields;
     std::vector<MetadataText> text;
     std::vector<MetadataColor> colors;
+    std::optional<std::vector<TypographyObservation>> typography;
+    std::optional<FontElementData> font;
     std::optional<ReferenceColorDescriptor> colorDescriptor;
     std::vector<MetadataArtifact> artifacts;
     QString provenance = QStringLiteral("Extracted");

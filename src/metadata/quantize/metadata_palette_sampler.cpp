@@ -327,6 +327,11 @@ MetadataOutput MetadataPaletteSampler::extract(const QImage& image, const Cancel
         }
         coverage[nearest] += sample.weight / totalWeight;
     }
+    // The shares add up to 1 only up to rounding; a lone colour can come out
+    // a hair above 1, which the stored format (coverage within 0...1) would
+    // reject along with the whole palette.
+    for (double& share : coverage)
+        share = std::min(share, 1.0);
 
     std::vector<MetadataColor> colors;
     for (size_t c = 0; c < chosen.size(); ++c) {

@@ -1,4 +1,4 @@
-#include "metadata/output/metadata_field.h"
+#include "document/metadata_field.h"
 
 #include "platform/stored_json.h"
 
