@@ -244,6 +244,11 @@ std::optional<ReferenceColorDescriptor> ReferenceColorDescriptor::build(const st
         }
         descriptor.signature[nearest].weight += bins[i].weight;
     }
+    // The normalised weights of one point add up to at most 1 only up to
+    // rounding (a flat image spreads one colour over nine regions); a point
+    // a hair above 1 would make the descriptor invalid and so lose it.
+    for (Point& point : descriptor.signature)
+        point.weight = std::min(point.weight, 1.0);
 
     if (!descriptor.valid())
         return std::nullopt;
