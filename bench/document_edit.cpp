@@ -4,9 +4,10 @@
 
 #include "document/board_collaborators.h"
 #include "document/canvas_document.h"
+#include "elements/note_text_layout.h"
 #include "platform/user_defaults.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <benchmark/benchmark.h>
@@ -100,11 +101,49 @@ void BM_UndoRedoOneEdit(benchmark::State& state)
 }
 BENCHMARK(BM_UndoRedoOneEdit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Measuring every note of a board as it opens: each note has its own text,
+// and the sizes vary (a few styles, some with a wrap width).
+void BM_MeasureNotes(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    QList<QString> texts;
+    QList<NoteStyle> styles;
+    for (int i = 0; i < count; ++i) {
+        texts.append(QStringLiteral("Note %1: a few words of text\nand a second line").arg(i));
+        NoteStyle style;
+        style.fontSize = 16 + (i % 4) * 8;
+        if (i % 5 == 0)
+            style.wrapWidth = 180;
+        styles.append(style);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i)
+            benchmark::DoNotOptimize(NoteTextLayout::size(texts[i], styles[i]));
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_MeasureNotes)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// One step of a live corner resize of a note tile.
+void BM_ResizeSearch(benchmark::State& state)
+{
+    const QString text = QStringLiteral("A note that the user resizes with a corner handle");
+    double width = 200;
+    for (auto _ : state) {
+        width = width >= 400 ? 200 : width + 1;
+        benchmark::DoNotOptimize(NoteTextLayout::styleForResizing(text, NoteStyle(), QSizeF(width, 150)));
+    }
+}
+BENCHMARK(BM_ResizeSearch)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Note measurement needs the font machinery of a GUI application, not a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -69,26 +69,34 @@ bool isMedia(const CanvasElementKind& kind)
     return kind.is(CanvasElementKind::Case::Image) || kind.is(CanvasElementKind::Case::Video);
 }
 
-QSizeF defaultExtent(const CanvasElementKind& kind)
+// None for a video whose pixel size gives no finite extent (no pixels,
+// a negative or an infinite side).
+std::optional<QSizeF> defaultExtent(const CanvasElementKind& kind)
 {
     switch (kind.kindCase()) {
     case CanvasElementKind::Case::Note:
         return NoteTextLayout::size(*kind.noteText(), NoteStyle());
     case CanvasElementKind::Case::Palette:
-        return {208, 176};
+        return QSizeF(208, 176);
     case CanvasElementKind::Case::Font:
-        return {360, 260};
+        return QSizeF(360, 260);
     case CanvasElementKind::Case::Image:
-        return {256, 192};
+        return QSizeF(256, 192);
     case CanvasElementKind::Case::Video: {
         const QSizeF pixels = kind.videoAsset()->pixelSize;
-        const double scale = DocumentInsertion::longestVideoSide / std::max(pixels.width(), pixels.height());
-        return {std::max(pixels.width() * scale, 1.0), std::max(pixels.height() * scale, 1.0)};
+        const double longer = std::max(pixels.width(), pixels.height());
+        if (!(pixels.width() >= 0 && pixels.height() >= 0 && longer > 0))
+            return std::nullopt;
+        const double scale = DocumentInsertion::longestVideoSide / longer;
+        const QSizeF extent(std::max(pixels.width() * scale, 1.0), std::max(pixels.height() * scale, 1.0));
+        if (!std::isfinite(extent.width()) || !std::isfinite(extent.height()))
+            return std::nullopt;
+        return extent;
     }
     case CanvasElementKind::Case::Link:
         return YouTubeVideo::fromURL(kind.linkData()->url) ? QSizeF(480, 326) : QSizeF(320, 224);
     }
-    return {256, 192};
+    return QSizeF(256, 192);
 }
 
 // The note re-measured for a style that fits its text into `target`.
@@ -106,11 +114,15 @@ CanvasElement refittedNote(CanvasElement note, const NoteStyle& style, QSizeF ta
 
 QUuid CanvasDocument::add(const CanvasElementKind& kind)
 {
+    const std::optional<QSizeF> extent = defaultExtent(kind);
+    // An invalid value adds nothing; like addLink, the id names no element.
+    if (!extent)
+        return makeUuid();
     checkpoint();
     CanvasElement element;
     // The top-left corner, not the centre, starts at the view's centre.
     element.position = snappedToGrid(camera_.position);
-    element.size = defaultExtent(kind);
+    element.size = *extent;
     element.zIndex = nextZ_++;
     element.kind = kind;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "metadata/output/metadata_field.h"
+#include "document/metadata_field.h"
 
 #include <QByteArray>
 #include <QJsonObject>

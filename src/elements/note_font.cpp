@@ -2,8 +2,12 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QList>
 #include <QMutex>
 #include <QStringList>
+#include <QThreadStorage>
+
+#include <utility>
 
 // Resources of a static library must be initialised explicitly, and the
 // initialiser must be declared outside any namespace.
@@ -34,6 +38,39 @@ QByteArray readResource(const QString& path)
     return file.readAll();
 }
 
+// A thread's note fonts. Loading the font data parses the whole file, and
+// every new font object makes text layout build a new fallback engine, which
+// together cost far more than measuring a note. So each thread loads the
+// font once and keeps its most recently used sizes, each made from the loaded
+// font (a sized copy shares the parsed face and measures exactly like a font
+// loaded at that size).
+struct ThreadNoteFonts {
+    QRawFont loaded;
+    QList<std::pair<double, QRawFont>> recent; // most recently used first
+};
+
+constexpr qsizetype kRecentSizesPerThread = 8;
+// The size the font data is loaded at; other sizes are copies of it.
+constexpr double kLoadedPixelSize = 24;
+
+QRawFont loadNoteFont(double pixelSize)
+{
+    return QRawFont(NoteFont::fontData(), pixelSize, QFont::PreferNoHinting);
+}
+
+QThreadStorage<ThreadNoteFonts*>& threadNoteFonts()
+{
+    // A finishing thread releases its storage in reverse order of creation.
+    // Made after a first font load, this storage goes before the font
+    // engine's own per-thread data, which releasing the kept fonts needs.
+    // Never deleted: threads may still hold data in it at exit.
+    static QThreadStorage<ThreadNoteFonts*>* storage = [] {
+        loadNoteFont(kLoadedPixelSize);
+        return new QThreadStorage<ThreadNoteFonts*>;
+    }();
+    return *storage;
+}
+
 } // namespace
 
 QByteArray NoteFont::fontData()
@@ -49,7 +86,30 @@ QByteArray NoteFont::licenceText()
 
 QRawFont NoteFont::rawFont(double pixelSize)
 {
-    return QRawFont(fontData(), pixelSize, QFont::PreferNoHinting);
+    QThreadStorage<ThreadNoteFonts*>& storage = threadNoteFonts();
+    if (!storage.hasLocalData())
+        storage.setLocalData(new ThreadNoteFonts{loadNoteFont(kLoadedPixelSize), {}});
+    ThreadNoteFonts& fonts = *storage.localData();
+
+    for (qsizetype i = 0; i < fonts.recent.size(); ++i) {
+        if (fonts.recent[i].first == pixelSize) {
+            if (i > 0)
+                fonts.recent.move(i, 0);
+            return fonts.recent.first().second;
+        }
+    }
+
+    QRawFont sized = fonts.loaded;
+    // Resizing treats a size within rounding distance of the current one as
+    // unchanged; such a size is loaded on its own, so every size is exact.
+    if (pixelSize != fonts.loaded.pixelSize() && qFuzzyCompare(pixelSize, fonts.loaded.pixelSize()))
+        sized = loadNoteFont(pixelSize);
+    else
+        sized.setPixelSize(pixelSize);
+    fonts.recent.prepend({pixelSize, sized});
+    if (fonts.recent.size() > kRecentSizesPerThread)
+        fonts.recent.removeLast();
+    return sized;
 }
 
 double NoteFont::lineHeightPerPoint()

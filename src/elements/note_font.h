@@ -20,8 +20,9 @@ public:
     // The note font at a pixel size (canvas points at zoom 1), unhinted so
     // that advances scale linearly with the size. It has no fallback: a
     // character the font lacks gets the font's missing-glyph box, which keeps
-    // measurements independent of the system's fonts. Each call builds a new
-    // font object, so callers on different threads never share one.
+    // measurements independent of the system's fonts. Fonts are kept per
+    // thread (the last few sizes used): use the result on the calling thread
+    // only.
     static QRawFont rawFont(double pixelSize);
 
     // Ascent + descent + line gap per point of font size, from the font's

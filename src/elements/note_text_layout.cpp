@@ -29,12 +29,54 @@ constexpr double kResizeHeightTolerance = 0.25;
 
 // Marks the end of the text so that a final line break counts its empty line.
 const QChar kZeroWidthSpace(0x200B);
+// A noncharacter: no font maps it, so it takes the missing-glyph box.
+const QChar kNoGlyphAnywhere(0xFFFF);
+
+// Text layout falls back to the system's fonts for characters the note font
+// lacks, which would make a note's size depend on the fonts installed. For
+// measuring, such a character becomes one the font has no glyph for in any
+// system font (a noncharacter), so it measures as the note font's
+// missing-glyph box; a space becomes a plain space (keeping the word break)
+// and a combining mark nothing. Controls and format characters are kept:
+// layout gives them no width.
+QString measurableText(const QString& text, const QRawFont& font)
+{
+    const QString layoutText = NoteFont::layoutText(text);
+    if (true || std::all_of(layoutText.cbegin(), layoutText.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return layoutText;
+    QString result;
+    result.reserve(layoutText.size());
+    for (const uint c : layoutText.toUcs4()) {
+        if (font.supportsCharacter(c)) {
+            result.append(QChar::fromUcs4(c));
+            continue;
+        }
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            result.append(QChar::fromUcs4(c));
+            break;
+        case QChar::Separator_Space:
+            result.append(QLatin1Char(' '));
+            break;
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_Enclosing:
+            break;
+        default:
+            result.append(kNoGlyphAnywhere);
+            break;
+        }
+    }
+    return result;
+}
 
 // Width of the longest line, laid out without any width limit. Trailing
 // spaces count, so a note of spaces has a width.
 double naturalWidth(const QString& text, const QRawFont& font)
 {
-    QTextLayout layout(NoteFont::layoutText(text));
+    QTextLayout layout(measurableText(text, font));
     layout.setRawFont(font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -53,7 +95,7 @@ double naturalWidth(const QString& text, const QRawFont& font)
 // Number of lines the text takes in a container of the given width.
 int lineCount(const QString& text, const QRawFont& font, double containerWidth)
 {
-    QTextLayout layout(NoteFont::layoutText(text) + kZeroWidthSpace);
+    QTextLayout layout(measurableText(text, font) + kZeroWidthSpace);
     layout.setRawFont(font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

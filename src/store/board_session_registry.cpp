@@ -109,7 +109,26 @@ BoardSessionRegistry::BoardSessionRegistry()
 {
 }
 
-BoardSessionRegistry::~BoardSessionRegistry() = default;
+BoardSessionRegistry::~BoardSessionRegistry()
+{
+    // A continuation whose work finishes after its context object is gone
+    // would post to a dangling object. Work that has finished by the end of
+    // this destructor only left posted events, which die with the object.
+    for (QFuture<StorePtr>& creation : creating_) {
+        try {
+            createdStores_.push_back(creation.result());
+        } catch (...) {
+        }
+    }
+    for (const std::weak_ptr<BoardStore>& weak : createdStores_) {
+        if (const StorePtr store = weak.lock()) {
+            try {
+                store->run([](BoardStore&) {}).waitForFinished();
+            } catch (...) {
+            }
+        }
+    }
+}
 
 BoardSessionRegistry& BoardSessionRegistry::shared()
 {
@@ -181,7 +200,19 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const Boar
 QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const QString& url)
 {
     // Opening validates, migrates and copies files: off the main thread.
-    return runDetached([url, options = options_.store] { return BoardStore::open(url, options); });
+    QFuture<StorePtr> creation = runDetached([url, options = options_.store] { return BoardStore::open(url, options); });
+    creating_.removeIf([this](const QFuture<StorePtr>& earlier) {
+        if (!earlier.isFinished())
+            return false;
+        try {
+            createdStores_.push_back(earlier.result());
+        } catch (...) {
+        }
+        return true;
+    });
+    std::erase_if(createdStores_, [](const std::weak_ptr<BoardStore>& weak) { return weak.expired(); });
+    creating_.append(creation);
+    return creation;
 }
 
 QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const BoardLocation& board, BoardOpener opener)

@@ -237,6 +237,11 @@ private:
     // Per board: the running refresh, by a number no other refresh shares.
     QHash<QUuid, quint64> previewRefreshTasks_;
     quint64 nextRefresh_ = 0;
+    // Every store this registry created, and the creations still running:
+    // continuations of their work run on this object, so it must not go
+    // away while that work is outstanding.
+    std::vector<std::weak_ptr<BoardStore>> createdStores_;
+    QList<QFuture<StorePtr>> creating_;
     QList<PromptRequest> prompts_;
     bool prompting_ = false;
 };

@@ -199,8 +199,13 @@ void BoardStore::prepareWorkingCopy()
             workingRevision = probe->read([](Database& db) { return BoardDatabase::revision(db); });
             probe->close();
         }
-        if (workingRevision < savedRevision_)
+        if (workingRevision < savedRevision_) {
             PackageFiles::removeTree(workingDirectory_);
+            // A stale copy left in place would be opened as the board and
+            // its next save would overwrite the newer package.
+            if (PackageFiles::inspectIfPresent(workingDatabase))
+                throw FileOperationError(ENOTEMPTY, workingDirectory_);
+        }
     }
     if (PackageFiles::inspectIfPresent(workingDatabase))
         return;

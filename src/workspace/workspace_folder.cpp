@@ -63,6 +63,9 @@ std::vector<WorkspaceFolder::Entry> list(const QString& folder, bool includeHidd
             continue;
         const QString path = folder + u'/' + name;
         entries.push_back({name, path, kindOf(path, item->d_type)});
+        // Only readdir's own failure ends the listing: the lstat above may
+        // have failed on an entry that vanished meanwhile.
+        errno = 0;
     }
     const int error = errno;
     ::closedir(directory);

@@ -292,7 +292,11 @@ void WorkspaceStore::scanOnce(int depth)
             }
             if (!conflict) {
                 const auto remembered = known.constFind(id);
-                const bool laterKeeps = remembered != known.cend() && *remembered == location;
+                // The Waiting Room package never yields: the workspace file
+                // names its identity, and giving it a new one would lose the
+                // Waiting Room for good.
+                const bool earlierIsInbox = inbox_ && *earlier == inbox_->url;
+                const bool laterKeeps = !earlierIsInbox && remembered != known.cend() && *remembered == location;
                 conflict = DuplicateConflict{id, kind, laterKeeps ? location : *earlier, laterKeeps ? *earlier : location};
             }
             return false;

@@ -119,6 +119,10 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
                 const QString staged = WorkspaceFolder::hiddenPackagePath(project.url);
                 std::shared_ptr<BoardPackageAccess> packages = services_.packages;
                 return runInBackground([packages, source, staged, destination] {
+                    // Only a board package is copied at all: any other folder
+                    // (the workspace itself, a home folder) would be copied
+                    // whole, even into itself, before the copy is checked.
+                    packages->manifestBoardID(source);
                     try {
                         PackageFiles::copyTree(source, staged);
                         // The copy is what enters the workspace, so the copy is

@@ -140,6 +140,11 @@ QFuture<void> WorkspaceStore::resolveDuplicateAsCopy()
                 // flight; they are not boards of the project.
                 if (entry.name.startsWith(u'.') || !WorkspaceFolder::hasPackageExtension(entry.name))
                     continue;
+                // A link leads out of the copy, possibly to the original:
+                // the scan never lists it, and nothing outside the copy may
+                // change.
+                if (entry.kind == WorkspaceFolder::EntryKind::SymbolicLink)
+                    continue;
                 PackageIdentity::rekey(entry.path, *packages);
             }
         }).then(this, [this] { refresh(); });

@@ -87,6 +87,38 @@ TEST(CanvasInsertionPlacement, PlaceMovesTheGroupAsOneBlock)
         EXPECT_FALSE(CanvasContactSolver::overlaps(canvasRectOf(e), canvasRectOf(blocker), 16));
 }
 
+TEST(CanvasInsertionPlacement, BlocksSpanningMostOfTheCanvasArePlacedLikeSmallOnes)
+{
+    // Copies of elements far apart on the board form one block as wide and
+    // high as the board; its search must cost what a small block's does.
+    struct Case {
+        const char* name;
+        double spread;
+    } cases[] = {
+        {"a million points", 1e6},
+        {"a hundred million points", 1e8},
+        {"the largest coordinates", 9e8},
+    };
+    for (const Case& c : cases) {
+        const CanvasElement a = makeElement(0, 0, 100, 100);
+        const CanvasElement b = makeElement(c.spread, c.spread, 100, 100);
+        const CanvasElement copyA = makeElement(32, 32, 100, 100);
+        const CanvasElement copyB = makeElement(c.spread + 32, c.spread + 32, 100, 100);
+        const QList<CanvasElement> placed = CanvasInsertionPlacement::place({copyA, copyB}, {a, b});
+        ASSERT_EQ(placed.size(), 2) << c.name;
+        EXPECT_EQ(placed[1].position - placed[0].position, copyB.position - copyA.position) << c.name;
+        for (const CanvasElement& copy : placed) {
+            for (const CanvasElement& original : {a, b})
+                EXPECT_FALSE(CanvasContactSolver::overlaps(canvasRectOf(copy), canvasRectOf(original), 16)) << c.name;
+        }
+        const std::vector<CanvasRect> avoid{canvasRectOf(a), canvasRectOf(b)};
+        const CanvasRect block = canvasRectOf(copyA).united(canvasRectOf(copyB));
+        EXPECT_EQ(CanvasInsertionPlacement::origin({block.width, block.height}, {32, 32}, avoid),
+                  (CanvasPoint{placed[0].position.x(), placed[0].position.y()}))
+            << c.name;
+    }
+}
+
 TEST(CanvasInsertionPlacement, PlaceBesideAnElement)
 {
     const CanvasElement beside = makeElement(0, 0, 100, 80);

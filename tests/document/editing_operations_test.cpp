@@ -71,6 +71,41 @@ TEST_F(EditingFixture, AddedElementsTakeTheirKindsExtent)
     }
 }
 
+TEST_F(EditingFixture, AddingAVideoWithoutAUsablePixelSizeDoesNothing)
+{
+    struct Row {
+        const char* name;
+        QSizeF pixels;
+    };
+    const Row rows[] = {
+        {"no pixels", {0, 0}},
+        {"negative sides", {-1920, -1080}},
+        {"infinite side", {qInf(), 1080}},
+        {"not a number", {qQNaN(), 1080}},
+        {"a side too small to scale", {1e-320, 0}},
+    };
+    for (const Row& row : rows) {
+        const CanvasElement existing = paletteAt({0, 0});
+        CanvasDocument& doc = open({existing});
+        doc.setSelection({existing.id});
+        const qint64 nextZ = doc.nextZ();
+
+        const QUuid id = doc.add(CanvasElementKind::video(videoAsset(row.pixels)));
+
+        EXPECT_EQ(findElement(doc, id), nullptr) << row.name;
+        EXPECT_EQ(doc.elements(), QList<CanvasElement>{existing}) << row.name;
+        EXPECT_EQ(doc.selection(), QSet<QUuid>{existing.id}) << row.name;
+        EXPECT_EQ(doc.nextZ(), nextZ) << row.name;
+        EXPECT_EQ(committer.commits, 0) << row.name;
+        EXPECT_FALSE(doc.canUndo()) << row.name;
+    }
+    // One side without pixels still scales by the other, as the extent rule says.
+    CanvasDocument& doc = open();
+    const CanvasElement* thin = findElement(doc, doc.add(CanvasElementKind::video(videoAsset({0, 100}))));
+    ASSERT_NE(thin, nullptr);
+    EXPECT_EQ(thin->size, QSizeF(1, 384));
+}
+
 TEST_F(EditingFixture, AddedElementIsPlacedClearOfTheBoard)
 {
     CanvasDocument& doc = open({paletteAt({0, 0}, {300, 300}), paletteAt({-400, -50}, {300, 300})});

@@ -5,6 +5,8 @@
 #include <QFuture>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
@@ -104,6 +106,63 @@ TEST(NoteTextLayout, LongestLineIsNotWrappedAtTheAutomaticWidth)
         const int breaks = text.count(u'\n');
         EXPECT_DOUBLE_EQ(NoteTextLayout::size(text, NoteStyle()).height(), textHeight(24, breaks + 1)) << text.toStdString();
     }
+}
+
+// Fonts are kept per thread and resized from one loaded copy; every size
+// must measure exactly as the font loaded at that size would.
+TEST(NoteFont, KeptFontsMeasureLikeFreshlyLoadedOnes)
+{
+    const QString text = QStringLiteral("Wavy jiggles, fjord quartz: 0123456789 \u00e9t\u00e9");
+    auto widthOf = [&text](const QRawFont& font) {
+        QTextLayout layout(text);
+        layout.setRawFont(font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        return line.naturalTextWidth();
+    };
+    const double sizes[] = { 0.01, 0.5, 7.25, 12, 13.5, 24, 24.0000000001, 23.9999999999, 36, 48, 96.3, 240, 24, 12 };
+    for (int round = 0; round < 2; ++round) {
+        for (double size : sizes) {
+            const QRawFont kept = NoteFont::rawFont(size);
+            const QRawFont fresh(NoteFont::fontData(), size, QFont::PreferNoHinting);
+            EXPECT_EQ(kept.pixelSize(), size);
+            EXPECT_EQ(widthOf(kept), widthOf(fresh)) << size;
+            EXPECT_EQ(kept.ascent(), fresh.ascent()) << size;
+            EXPECT_EQ(kept.descent(), fresh.descent()) << size;
+        }
+    }
+}
+
+// Characters the note font lacks must not be measured with whatever system
+// font happens to have them: a letter counts as the font's missing-glyph box,
+// an unusual space as a space, a combining mark and a format character as
+// nothing.
+TEST(NoteTextLayout, CharactersTheFontLacksMeasureTheSameEverywhere)
+{
+    const QRawFont font = NoteFont::rawFont(24);
+    const double box = font.advancesForGlyphIndexes(QList<quint32> { 0 }).value(0).x();
+    ASSERT_GT(box, 0);
+    for (char32_t lacking : { U'\u0416', U'\u03A9', U'\u2192', U'\u6F22', U'\u2003', U'\u05B0', U'\u200D' })
+        ASSERT_FALSE(font.supportsCharacter(lacking)) << std::hex << static_cast<unsigned>(lacking);
+
+    const double insetsAndSlack = 2 * 12 + 6;
+    struct Case { QString text; QString measuredLike; };
+    const Case cases[] = {
+        { QStringLiteral("a\u2003b"), QStringLiteral("a b") },
+        { QStringLiteral("Shalom a\u05B0"), QStringLiteral("Shalom a") },
+        { QStringLiteral("ab\u200Dcd"), QStringLiteral("abcd") },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NoteTextLayout::size(c.text, NoteStyle()), NoteTextLayout::size(c.measuredLike, NoteStyle()))
+            << c.text.toStdString();
+    for (const QString& text : { QStringLiteral("\u0416\u0416\u0416\u0416\u0416"), QStringLiteral("\u03A9\u2192\u6F22\u03A9\u2192") })
+        EXPECT_EQ(NoteTextLayout::size(text, NoteStyle()).width(), std::ceil(5 * box) + insetsAndSlack) << text.toStdString();
+    // A long line of such characters still wraps inside the tile.
+    const QString longLine = QString(80, QChar(0x0416));
+    EXPECT_EQ(NoteTextLayout::size(longLine, NoteStyle()).width(), 400);
+    EXPECT_GT(NoteTextLayout::size(longLine, NoteStyle()).height(), textHeight(24, 1));
 }
 
 TEST(NoteTextLayout, MeasurementIsStableAcrossCallsAndThreads)

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "platform/uuid_text.h"
+#include "workspace/ui/file_manager_reveal.h"
 #include "workspace/ui/sidebar_button.h"
 #include "workspace/ui/sidebar_icons.h"
 #include "workspace/ui/workspace_sidebar.h"
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +271,60 @@ TEST_F(Sidebar, ClicksToggleProjectsAndOpenBoards)
     EXPECT_TRUE(sidebar->isExpanded(studio));
 }
 
+TEST_F(Sidebar, ABoardClickMovesTheProjectHighlight)
+{
+    sidebar->setFocusedProjectID(studio.id);
+    sidebar->setExpandedProjects({archive.id});
+    rerender();
+    auto headerOf = [&](const ProjectInfo& project) {
+        QWidget* section = find(QStringLiteral("sidebar.project:") + uuidText(project.id));
+        return section ? section->findChild<SidebarButton*>(QStringLiteral("sidebar.project.header")) : nullptr;
+    };
+    ASSERT_TRUE(headerOf(studio));
+    EXPECT_TRUE(headerOf(studio)->isHighlighted());
+
+    click(byAccessibleName(QStringLiteral("Old refs")));
+    rerender();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("open Old refs")});
+    EXPECT_EQ(sidebar->focusedProjectID(), archive.id);
+    ASSERT_TRUE(headerOf(archive));
+    EXPECT_TRUE(headerOf(archive)->isHighlighted());
+    EXPECT_FALSE(headerOf(studio)->isHighlighted());
+}
+
+TEST_F(Sidebar, NamesAreShownVerbatim)
+{
+    const ProjectInfo odd = project(QStringLiteral("<b>R&D</b>"), {QStringLiteral("<i>Refs</i> & more")});
+    inputs.projects = {studio, odd};
+    sidebar->setInputs(inputs);
+    sidebar->setExpandedProjects({odd.id});
+    rerender();
+
+    QLabel* name = nullptr;
+    for (QLabel* label : sidebar->findChildren<QLabel*>(QStringLiteral("sidebar.project.name"))) {
+        if (label->isVisibleTo(sidebar.get()) && label->text() == odd.name)
+            name = label;
+    }
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    QLabel* title = find(QStringLiteral("sidebar.board.title")) ? qobject_cast<QLabel*>(find(QStringLiteral("sidebar.board.title"))) : nullptr;
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+
+    // A menu shows "&" as it is, not as the mark of a shortcut letter.
+    std::unique_ptr<QMenu> menu(sidebar->makeMenu(sidebar->boardMenuEntries(studio.boards.first()), nullptr));
+    QMenu* move = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->menu())
+            move = action->menu();
+    }
+    ASSERT_TRUE(move);
+    ASSERT_EQ(move->actions().size(), 1);
+    EXPECT_EQ(move->actions().first()->iconText(), odd.name);
+    move->actions().first()->trigger();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("move Moodboard ") + uuidText(odd.id)});
+}
+
 TEST_F(Sidebar, MenusListTheirEntriesInOrder)
 {
     const BoardInfo moodboard = studio.boards.first();
@@ -348,6 +404,17 @@ TEST_F(Sidebar, AFocusRequestFocusesTheFilterAndIsAnswered)
     sidebar->setFocusSearch(true);
     EXPECT_FALSE(request);
     EXPECT_TRUE(processEventsUntil([&] { return sidebar->findChild<QLineEdit*>()->hasFocus(); }, std::chrono::milliseconds(500)));
+}
+
+TEST(FileManagerReveal, AsksForExactlyTheOneItem)
+{
+    const QString path = QStringLiteral("/w/Refs, 2024/Mood,board.quorvel");
+    const QStringList items = FileManagerReveal::showItemsArguments(path).filter(QStringLiteral("array:string:"));
+    ASSERT_EQ(items.size(), 1);
+    const QString item = items.first().mid(QStringLiteral("array:string:").size());
+    // dbus-send would split the array at a comma.
+    EXPECT_FALSE(item.contains(u','));
+    EXPECT_EQ(QUrl(item).toLocalFile(), path);
 }
 
 } // namespace

@@ -129,6 +129,22 @@ TEST_F(BoardOperations, FailedImportLeavesNothingInTheProject)
     EXPECT_EQ(entries(studio()).size(), 2);
 }
 
+TEST_F(BoardOperations, ImportCopiesNothingThatIsNotABoardPackage)
+{
+    // Importing the workspace folder would otherwise copy it into itself.
+    std::optional<QString> notABoard;
+    try {
+        manifestID(fixture.root());
+    } catch (const std::exception& failure) {
+        notABoard = errorMessageOf(failure);
+    }
+    ASSERT_TRUE(notABoard);
+    fixture.packages->calls.clear();
+    EXPECT_EQ(failureOf(store().importBoard(fixture.root(), projectID)), notABoard);
+    EXPECT_TRUE(fixture.packages->calls.isEmpty());
+    EXPECT_EQ(entries(studio()), (QStringList{QStringLiteral(".quorvel-project.json"), QStringLiteral("Refs.quorvel")}));
+}
+
 TEST_F(BoardOperations, DuplicateNumbersCopiesBesideTheBoard)
 {
     const BoardInfo first = awaitResult(store().duplicateBoard(refsID));

@@ -5,6 +5,7 @@
 #include "workspace/project_metadata.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,27 @@ TEST(WorkspaceScan, DuplicateProjectIdentityRekeysTheCopysVisibleBoards)
     EXPECT_EQ(store.projects().size(), 2);
 }
 
+TEST(WorkspaceScan, ResolvingAProjectCopyNeverRekeysThroughALink)
+{
+    WorkspaceFixture fixture;
+    fixture.makeProject(QStringLiteral("A"));
+    const QString original = fixture.path(QStringLiteral("A/One.quorvel"));
+    const QUuid boardID = fixture.makeBoard(original);
+    WorkspaceStore& store = fixture.open();
+
+    PackageFiles::copyTree(fixture.path(QStringLiteral("A")), fixture.path(QStringLiteral("A copy")));
+    ASSERT_TRUE(QFile::link(original, fixture.path(QStringLiteral("A copy/Linked.quorvel"))));
+    store.refresh();
+    ASSERT_TRUE(store.duplicateConflict());
+    ASSERT_EQ(store.duplicateConflict()->copyURL, fixture.path(QStringLiteral("A copy")));
+
+    awaitResult(store.resolveDuplicateAsCopy());
+    EXPECT_EQ(manifestID(original), boardID);
+    EXPECT_EQ(boardIdInDatabase(original), uuidText(boardID));
+    EXPECT_NE(manifestID(fixture.path(QStringLiteral("A copy/One.quorvel"))), boardID);
+    EXPECT_FALSE(store.duplicateConflict());
+}
+
 TEST(WorkspaceScan, ACopyOfTheWaitingRoomIsADuplicateToo)
 {
     WorkspaceFixture fixture;
@@ -208,6 +230,31 @@ TEST(WorkspaceScan, ACopyOfTheWaitingRoomIsADuplicateToo)
     EXPECT_EQ(store.inbox(), inbox);
     EXPECT_EQ(store.projects().first().boards.size(), 1);
     EXPECT_NE(store.projects().first().boards.first().id, inbox.id);
+}
+
+TEST(WorkspaceScan, ARestoredWaitingRoomKeepsItsIdentityOverAListedCopy)
+{
+    WorkspaceFixture fixture;
+    fixture.makeProject(QStringLiteral("Refs"));
+    WorkspaceStore& store = fixture.open();
+    const BoardInfo inbox = *store.inbox();
+    // The package strays into a project, where the next tree lists it...
+    const QString stray = fixture.path(QStringLiteral("Refs/Inbox.quorvel"));
+    ASSERT_TRUE(QDir().rename(inbox.url, stray));
+    store.refresh();
+    ASSERT_FALSE(store.inbox());
+    ASSERT_EQ(store.projects().first().boards.size(), 1);
+    // ...and a copy is put back into the system folder.
+    PackageFiles::copyTree(stray, inbox.url);
+    store.refresh();
+
+    ASSERT_TRUE(store.duplicateConflict());
+    EXPECT_EQ(store.duplicateConflict()->originalURL, inbox.url);
+    EXPECT_EQ(store.duplicateConflict()->copyURL, stray);
+    awaitResult(store.resolveDuplicateAsCopy());
+    EXPECT_EQ(store.inbox(), inbox);
+    EXPECT_FALSE(store.inboxError());
+    EXPECT_NE(manifestID(stray), inbox.id);
 }
 
 TEST(WorkspaceScan, AMissingWorkspaceFolderIsReported)

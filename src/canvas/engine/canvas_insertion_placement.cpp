@@ -65,6 +65,15 @@ public:
             if (rects_[static_cast<std::size_t>(i)].intersects(q))
                 into.push_back(i);
         };
+        // A query wider than the obstacles are many (a block spanning the
+        // board) would visit more empty cells than a plain scan costs.
+        const double spanned = (std::floor(q.maxX() / cellSize) - std::floor(q.minX() / cellSize) + 1)
+                               * (std::floor(q.maxY() / cellSize) - std::floor(q.minY() / cellSize) + 1);
+        if (!(spanned <= static_cast<double>(rects_.size()))) {
+            for (std::size_t i = 0; i < rects_.size(); ++i)
+                consider(static_cast<int>(i));
+            return;
+        }
         for (int i : oversized_)
             consider(i);
         const long x0 = cell(q.minX()), x1 = cell(q.maxX());

@@ -9,7 +9,6 @@ namespace quorvel {
 
 void FileManagerReveal::show(const QString& path)
 {
-    const QUrl item = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     auto* call = new QProcess;
     QObject::connect(call, &QProcess::finished, call, [call, folder](int exitCode, QProcess::ExitStatus status) {
@@ -23,11 +22,20 @@ void FileManagerReveal::show(const QString& path)
             call->deleteLater();
         }
     });
-    call->start(QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=2000"),
-            QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("--type=method_call"),
-            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-            QStringLiteral("array:string:") + item.toString(QUrl::FullyEncoded), QStringLiteral("string:")});
+    call->start(QStringLiteral("dbus-send"), showItemsArguments(path));
+}
+
+QStringList FileManagerReveal::showItemsArguments(const QString& path)
+{
+    // dbus-send splits array items at commas and has no escape for them; an
+    // encoded comma means the same URI.
+    const QString item = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())
+                             .toString(QUrl::FullyEncoded)
+                             .replace(u',', QStringLiteral("%2C"));
+    return {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=2000"),
+        QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("--type=method_call"),
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+        QStringLiteral("array:string:") + item, QStringLiteral("string:")};
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -10,6 +11,8 @@ namespace quorvel {
 class FileManagerReveal {
 public:
     static void show(const QString& path);
+    // The dbus-send arguments of the ShowItems call for the item.
+    static QStringList showItemsArguments(const QString& path);
 };
 
 } // namespace quorvel

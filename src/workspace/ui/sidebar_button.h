@@ -26,6 +26,7 @@ public:
 
     Phase phase() const { return phase_; }
     void setHighlighted(bool highlighted, const QColor& colour);
+    bool isHighlighted() const { return highlighted_; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -43,6 +43,8 @@ QColor withAlpha(QColor colour, double alpha)
 QLabel* makeLabel(const QString& text, int pointSize, const QColor& colour, QFont::Weight weight = QFont::Normal)
 {
     auto* label = new QLabel(text);
+    // Names and messages are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSize(pointSize);
     font.setWeight(weight);
@@ -179,6 +181,7 @@ public:
     explicit MiddleElidedLabel(const QString& text)
         : full_(text)
     {
+        setTextFormat(Qt::PlainText);
         setText(text);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -194,6 +197,13 @@ protected:
 private:
     QString full_;
 };
+
+// A menu reads "&" as the mark of a shortcut letter; project names are
+// shown as they are.
+QString menuText(QString title)
+{
+    return title.replace(u'&', QStringLiteral("&&"));
+}
 
 bool inboxAccepts(const QMimeData& data)
 {
@@ -413,6 +423,7 @@ void WorkspaceSidebar::clickBoard(const BoardInfo& board)
     signpost("OpenBoard");
     focusedProjectID_ = board.projectID;
     Q_EMIT focusedProjectIDChanged(board.projectID.value_or(QUuid()));
+    render();
     if (actions_.onOpenBoard)
         actions_.onOpenBoard(board);
 }
@@ -497,13 +508,13 @@ QMenu* WorkspaceSidebar::makeMenu(const QList<SidebarMenuEntry>& entries, QWidge
             break;
         case SidebarMenuEntry::Kind::Submenu: {
             QMenu* submenu = makeMenu(entry.children, menu);
-            submenu->setTitle(entry.title);
+            submenu->setTitle(menuText(entry.title));
             submenu->setIcon(SidebarIcons::icon(entry.symbol, primaryText));
             menu->addMenu(submenu);
             break;
         }
         case SidebarMenuEntry::Kind::Action: {
-            QAction* action = menu->addAction(entry.title);
+            QAction* action = menu->addAction(menuText(entry.title));
             if (!entry.symbol.isEmpty())
                 action->setIcon(SidebarIcons::icon(entry.symbol, entry.destructive ? QColor(0xFF, 0x45, 0x3A) : primaryText));
             const std::function<void()> run = entry.run;
@@ -717,6 +728,7 @@ QWidget* WorkspaceSidebar::makeProjectSection(const ProjectInfo& project)
     stack->setSpacing(0);
 
     auto* header = new SidebarButton(SidebarButton::Phase::MouseDown);
+    header->setObjectName(QStringLiteral("sidebar.project.header"));
     header->setHighlighted(focusedProjectID_ == project.id, withAlpha(selection, 0.25));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
