@@ -99,13 +99,17 @@ QRawFont NoteFont::rawFont(double pixelSize)
         }
     }
 
+    // A resized copy measures exactly like a font loaded at that size, with
+    // two exceptions, which are loaded on their own: resizing treats a size
+    // within rounding distance of the current one as unchanged, and below a
+    // pixel FreeType may keep the previous size for one that rounds to nothing.
+    const double loadedSize = fonts.loaded.pixelSize();
+    const bool copyMeasuresAlike = pixelSize >= 1 && (pixelSize == loadedSize || !qFuzzyCompare(pixelSize, loadedSize));
     QRawFont sized = fonts.loaded;
-    // Resizing treats a size within rounding distance of the current one as
-    // unchanged; such a size is loaded on its own, so every size is exact.
-    if (pixelSize != fonts.loaded.pixelSize() && qFuzzyCompare(pixelSize, fonts.loaded.pixelSize()))
-        sized = loadNoteFont(pixelSize);
-    else
+    if (copyMeasuresAlike)
         sized.setPixelSize(pixelSize);
+    else
+        sized = loadNoteFont(pixelSize);
     fonts.recent.prepend({pixelSize, sized});
     if (fonts.recent.size() > kRecentSizesPerThread)
         fonts.recent.removeLast();

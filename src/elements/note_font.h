@@ -18,9 +18,9 @@ public:
     static QByteArray licenceText();
 
     // The note font at a pixel size (canvas points at zoom 1), unhinted so
-    // that advances scale linearly with the size. It has no fallback: a
-    // character the font lacks gets the font's missing-glyph box, which keeps
-    // measurements independent of the system's fonts. Fonts are kept per
+    // that advances scale linearly with the size. Text layout with it still
+    // falls back to system fonts for characters the font lacks, so note
+    // measurement replaces those first (see NoteTextLayout). Fonts are kept per
     // thread (the last few sizes used): use the result on the calling thread
     // only.
     static QRawFont rawFont(double pixelSize);

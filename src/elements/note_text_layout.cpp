@@ -42,7 +42,7 @@ const QChar kNoGlyphAnywhere(0xFFFF);
 QString measurableText(const QString& text, const QRawFont& font)
 {
     const QString layoutText = NoteFont::layoutText(text);
-    if (true || std::all_of(layoutText.cbegin(), layoutText.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+    if (std::all_of(layoutText.cbegin(), layoutText.cend(), [](QChar c) { return c.unicode() < 0x80; }))
         return layoutText;
     QString result;
     result.reserve(layoutText.size());

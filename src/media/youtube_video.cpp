@@ -64,6 +64,20 @@ QList<QueryItem> queryItems(const QUrl& url)
     return items;
 }
 
+// The value of a run of ASCII digits when it is at most the longest start
+// time; leading zeros do not count against it.
+std::optional<qint64> boundedStartNumber(QStringView digits)
+{
+    while (digits.size() > 1 && digits.front() == u'0')
+        digits = digits.mid(1);
+    if (digits.size() > 7)
+        return std::nullopt;
+    const qint64 value = digits.toLongLong();
+    if (value > YouTubeVideo::kMaxStartSeconds)
+        return std::nullopt;
+    return value;
+}
+
 bool allDigits(QStringView text)
 {
     if (text.isEmpty())
@@ -131,9 +145,8 @@ std::optional<qint64> YouTubeVideo::parseTime(const QString& text)
     QStringView plain(text);
     if (plain.startsWith(u'+'))
         plain = plain.mid(1);
-    if (allDigits(plain) && plain.size() <= 7) {
-        const qint64 value = plain.toLongLong();
-        if (value <= kMaxStartSeconds)
+    if (allDigits(plain)) {
+        if (const std::optional<qint64> value = boundedStartNumber(plain))
             return value;
     }
 
@@ -162,13 +175,10 @@ std::optional<qint64> YouTubeVideo::parseTime(const QString& text)
         }
         if (found < 0)
             return std::nullopt; // unknown character, or a unit out of order or repeated
-        const QStringView digits = QStringView(text).mid(position, digitsEnd - position);
-        if (digits.size() > 7)
+        const std::optional<qint64> number = boundedStartNumber(QStringView(text).mid(position, digitsEnd - position));
+        if (!number)
             return std::nullopt;
-        const qint64 number = digits.toLongLong();
-        if (number > kMaxStartSeconds)
-            return std::nullopt;
-        total += number * units[found].seconds;
+        total += *number * units[found].seconds;
         if (total > kMaxStartSeconds)
             return std::nullopt;
         nextUnit = found + 1;

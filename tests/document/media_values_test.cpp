@@ -224,6 +224,8 @@ TEST(MediaVideoLinks, StartTimes)
         {"604801", std::nullopt}, {"168h1s", std::nullopt}, {"-5", std::nullopt}, {"1m1m", std::nullopt},
         {"30s1m", std::nullopt}, {"1.5m", std::nullopt}, {"1H", std::nullopt}, {"90 s", std::nullopt},
         {"1m30", std::nullopt}, {"", std::nullopt}, {"99999999999999999999", std::nullopt}, {"s", std::nullopt},
+        // Leading zeros do not make a number larger.
+        {"0000000090", 90}, {"+00000000604800", 604800}, {"00000000604801", std::nullopt}, {"0000000001h2m", 3720},
     };
     for (const auto& [text, seconds] : cases)
         EXPECT_EQ(YouTubeVideo::parseTime(QString::fromLatin1(text)), seconds) << text;

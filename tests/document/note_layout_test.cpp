@@ -122,7 +122,8 @@ TEST(NoteFont, KeptFontsMeasureLikeFreshlyLoadedOnes)
         layout.endLayout();
         return line.naturalTextWidth();
     };
-    const double sizes[] = { 0.01, 0.5, 7.25, 12, 13.5, 24, 24.0000000001, 23.9999999999, 36, 48, 96.3, 240, 24, 12 };
+    const double sizes[] = { 0.0025, 0.005, 0.0075, 0.01, 0.5, 1, 7.25, 12, 13.5, 24, 24.0000000001, 23.9999999999,
+        36, 48, 96.3, 240, 24, 12, 0.005 };
     for (int round = 0; round < 2; ++round) {
         for (double size : sizes) {
             const QRawFont kept = NoteFont::rawFont(size);
