@@ -1,7 +1,10 @@
 #include "inbox/transfer_journal.h"
 
+#include "document/stored_element.h"
 #include "platform/database.h"
+#include "platform/dates.h"
 #include "platform/stored_json.h"
+#include "platform/uuid_text.h"
 
 #include <QJsonArray>
 
@@ -16,6 +19,46 @@ bool isTransferState(const QString& state)
     return states.contains(state);
 }
 
+void requireUuidText(const QJsonObject& entry, const QString& name)
+{
+    if (!parseUuid(requireString(entry, name)))
+        throw JsonDecodingError(("The member \"" + name + "\" is not a UUID.").toStdString());
+}
+
+// Reads one journal entry as strictly as the transfer service does: every
+// member present with its JSON type, the element records decodable. An entry
+// the service could not read must fail the save and the validation that rely
+// on its asset list. Throws JsonDecodingError or StoredDecodingError.
+QJsonObject readEntry(const QByteArray& payload)
+{
+    const QJsonObject entry = decodeStoredJsonObject(payload);
+    requireUuidText(entry, QStringLiteral("id"));
+    requireUuidText(entry, QStringLiteral("destinationID"));
+    requireBool(entry, QStringLiteral("copy"));
+    if (!parseIsoDate(requireString(entry, QStringLiteral("createdAt"))))
+        throw JsonDecodingError("The member \"createdAt\" is not an ISO-8601 date.");
+    if (!isTransferState(requireString(entry, QStringLiteral("state"))))
+        throw JsonDecodingError("A transfer journal entry holds an unknown state.");
+    for (const QString& list : {QStringLiteral("originals"), QStringLiteral("inserted")}) {
+        for (const QJsonValue& element : requireArray(entry, list))
+            StoredElement::fromJson(element);
+    }
+    for (const QJsonValue& item : requireArray(entry, QStringLiteral("metadata"))) {
+        if (!item.isObject())
+            throw JsonDecodingError("A transfer journal entry carries metadata that is not an object.");
+        const QJsonObject metadata = item.toObject();
+        for (const QString& text : {QStringLiteral("configuration"), QStringLiteral("processor"), QStringLiteral("signature")})
+            requireString(metadata, text);
+        requireObject(metadata, QStringLiteral("source"));
+        requireObject(metadata, QStringLiteral("output"));
+    }
+    for (const QJsonValue& hash : requireArray(entry, QStringLiteral("assetHashes"))) {
+        if (!hash.isString())
+            throw JsonDecodingError("A transfer journal entry lists an asset that is not text.");
+    }
+    return entry;
+}
+
 } // namespace
 
 QSet<QString> TransferJournal::retainedTransferHashes(Database& db)
@@ -25,18 +68,11 @@ QSet<QString> TransferJournal::retainedTransferHashes(Database& db)
         return hashes;
     const auto rows = db.query(QStringLiteral("SELECT payload FROM inbox_transfers"));
     for (const SqlRow& row : rows) {
-        const QJsonObject entry = decodeStoredJsonObject(row.blob(QStringLiteral("payload")));
-        const QString state = requireString(entry, QStringLiteral("state"));
-        if (!isTransferState(state))
-            throw JsonDecodingError("A transfer journal entry holds an unknown state.");
-        const QJsonArray assets = requireArray(entry, QStringLiteral("assetHashes"));
-        if (state == QLatin1String("cancelled"))
+        const QJsonObject entry = readEntry(row.blob(QStringLiteral("payload")));
+        if (entry.value(QStringLiteral("state")).toString() == QLatin1String("cancelled"))
             continue;
-        for (const QJsonValue& hash : assets) {
-            if (!hash.isString())
-                throw JsonDecodingError("A transfer journal entry lists an asset that is not text.");
+        for (const QJsonValue& hash : entry.value(QStringLiteral("assetHashes")).toArray())
             hashes.insert(hash.toString());
-        }
     }
     return hashes;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/future_support.h"
+
 #include <QCoreApplication>
 #include <QFuture>
 #include <QMetaObject>
@@ -26,18 +28,9 @@ auto runOnMainThread(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [promise, work = std::forward<F>(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                work();
-            } else {
-                promise->addResult(work());
-            }
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [promise, work = std::forward<F>(work)]() mutable { fulfil(*promise, work); },
+        Qt::QueuedConnection);
     return future;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/future_support.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -47,18 +49,7 @@ public:
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
         promise->start();
-        enqueue([promise, work = std::forward<F>(work)]() mutable {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    work();
-                } else {
-                    promise->addResult(work());
-                }
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
+        enqueue([promise, work = std::forward<F>(work)]() mutable { fulfil(*promise, work); });
         return future;
     }
 

@@ -200,7 +200,7 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const Boar
 QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const QString& url)
 {
     // Opening validates, migrates and copies files: off the main thread.
-    QFuture<StorePtr> creation = runDetached([url, options = options_.store] { return BoardStore::open(url, options); });
+    QFuture<StorePtr> creation = runInBackground([url, options = options_.store] { return BoardStore::open(url, options); });
     creating_.removeIf([this](const QFuture<StorePtr>& earlier) {
         if (!earlier.isFinished())
             return false;

@@ -4,6 +4,7 @@
 
 #include "document/persistence_error.h"
 #include "inbox/inbox_error.h"
+#include "platform/future_support.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -15,30 +16,6 @@
 #include <type_traits>
 
 namespace quorvel {
-
-// Runs blocking work on the global pool. The future carries the work's
-// result or its exception unchanged (QtConcurrent would wrap it).
-template <typename F>
-auto runDetached(F work) -> QFuture<std::invoke_result_t<F>>
-{
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                work();
-            } else {
-                promise->addResult(work());
-            }
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
 
 template <typename T, typename E>
 QFuture<T> failedFuture(const E& error)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/future_support.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
@@ -12,31 +14,6 @@
 #include <utility>
 
 namespace quorvel {
-
-// Runs file work off the main thread. The future carries the work's result
-// or its exception unchanged (QtConcurrent would wrap a std::exception in
-// QUnhandledException and lose its message).
-template <typename F>
-auto runInBackground(F work) -> QFuture<std::invoke_result_t<F>>
-{
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                work();
-            } else {
-                promise->addResult(work());
-            }
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
 
 // A future that has already failed with the current exception of `work`,
 // or the future `work` returns.

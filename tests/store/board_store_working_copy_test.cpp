@@ -5,6 +5,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -51,14 +53,12 @@ TEST(BoardStoreWorkingCopy, AStaleCopyThatCannotBeDeletedFailsTheOpening)
     }
     if (!setImmutable(workingDatabase, true))
         GTEST_SKIP() << "this file system cannot pin a file";
-    bool refused = false;
-    try {
-        fixture.open();
-    } catch (const std::exception&) {
-        refused = true;
+    {
+        // Unpinned whatever happens, so the temporary folders can go.
+        const std::unique_ptr<const QString, void (*)(const QString*)> pin(&workingDatabase,
+                                                                             [](const QString* path) { setImmutable(*path, false); });
+        EXPECT_ANY_THROW(fixture.open()) << "a stale working copy that stays must not be opened";
     }
-    setImmutable(workingDatabase, false);
-    EXPECT_TRUE(refused) << "a stale working copy that stays must not be opened";
 
     auto reopened = fixture.open();
     EXPECT_EQ(reopened->workingRevision(), 1) << "once it can go, the package is copied afresh";

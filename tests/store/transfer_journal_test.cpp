@@ -10,17 +10,32 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 
 namespace {
 
-QByteArray journalEntry(const QString& state, const QStringList& hashes)
+// A journal entry in the stored form the transfer service writes.
+QJsonObject journalObject(const QString& state, const QStringList& hashes)
 {
     QJsonObject entry;
-    entry.insert(QStringLiteral("state"), state);
     entry.insert(QStringLiteral("assetHashes"), QJsonArray::fromStringList(hashes));
-    return QJsonDocument(entry).toJson(QJsonDocument::Compact);
+    entry.insert(QStringLiteral("copy"), false);
+    entry.insert(QStringLiteral("createdAt"), QStringLiteral("2025-03-14T09:26:53Z"));
+    entry.insert(QStringLiteral("destinationID"), uuidText(QUuid::createUuid()));
+    entry.insert(QStringLiteral("id"), uuidText(QUuid::createUuid()));
+    entry.insert(QStringLiteral("inserted"), QJsonArray());
+    entry.insert(QStringLiteral("metadata"), QJsonArray());
+    entry.insert(QStringLiteral("originals"), QJsonArray());
+    entry.insert(QStringLiteral("state"), state);
+    return entry;
+}
+
+QByteArray journalEntry(const QString& state, const QStringList& hashes)
+{
+    return QJsonDocument(journalObject(state, hashes)).toJson(QJsonDocument::Compact);
 }
 
 // Puts a file into the working copy's asset folder as a transfer would.
@@ -68,3 +83,54 @@ TEST(TransferJournalAssets, AnUnreadableEntryFailsTheSave)
     EXPECT_ANY_THROW(store->saveNow());
     EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 0);
 }
+
+struct DamagedEntry {
+    const char* name;
+    std::function<void(QJsonObject&)> damage;
+};
+
+class TransferJournalDamagedEntry : public ::testing::TestWithParam<DamagedEntry> {};
+
+// A journal entry that the transfer service could not read must stop the
+// save and fail validation, not pass as if it released nothing.
+TEST_P(TransferJournalDamagedEntry, FailsTheSaveAndTheValidation)
+{
+    StoreFixture fixture;
+    auto store = fixture.open();
+    store->commit({noteElement(QStringLiteral("n"))}, 1, fixture.actor);
+    store->saveNow();
+    QJsonObject entry = journalObject(QStringLiteral("completed"), {});
+    GetParam().damage(entry);
+    const QByteArray payload = QJsonDocument(entry).toJson(QJsonDocument::Compact);
+    store->database()->write([&](Database& db) {
+        db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('A', ?)"), {payload});
+        db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
+    });
+    EXPECT_ANY_THROW(store->saveNow());
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 1);
+
+    auto package = DatabaseQueue::open(fixture.packagePath + QStringLiteral("/canvas.sqlite"), BoardDatabase::defaultOptions(false));
+    package->write([&](Database& db) { db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('A', ?)"), {payload}); });
+    package->close();
+    EXPECT_ANY_THROW(BoardStore::validatePackage(fixture.packagePath, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferJournalDamagedEntry,
+    ::testing::Values(
+        DamagedEntry{"UnknownState", [](QJsonObject& e) { e[QStringLiteral("state")] = QStringLiteral("lost"); }},
+        DamagedEntry{"MissingMetadata", [](QJsonObject& e) { e.remove(QStringLiteral("metadata")); }},
+        DamagedEntry{"MissingID", [](QJsonObject& e) { e.remove(QStringLiteral("id")); }},
+        DamagedEntry{"DestinationNotAUUID", [](QJsonObject& e) { e[QStringLiteral("destinationID")] = QStringLiteral("board"); }},
+        DamagedEntry{"CopyNotABoolean", [](QJsonObject& e) { e[QStringLiteral("copy")] = QStringLiteral("yes"); }},
+        DamagedEntry{"CreatedAtNotADate", [](QJsonObject& e) { e[QStringLiteral("createdAt")] = 12.5; }},
+        DamagedEntry{"OriginalNotAnElement",
+                     [](QJsonObject& e) { e[QStringLiteral("originals")] = QJsonArray{QJsonObject{{QStringLiteral("x"), 1}}}; }},
+        DamagedEntry{"MetadataItemWithoutSource",
+                     [](QJsonObject& e) {
+                         e[QStringLiteral("metadata")] = QJsonArray{QJsonObject{{QStringLiteral("configuration"), QStringLiteral("default")},
+                                                                                {QStringLiteral("processor"), QStringLiteral("image.ocr")},
+                                                                                {QStringLiteral("signature"), QStringLiteral("s")},
+                                                                                {QStringLiteral("output"), QJsonObject()}}};
+                     }}),
+    [](const ::testing::TestParamInfo<DamagedEntry>& info) { return std::string(info.param.name); });
