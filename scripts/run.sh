@@ -6,4 +6,6 @@ build="${QUORVEL_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
+echo "Quorvel is built (libraries, tests and benchmarks in $build)."
+echo "The windowed application shell is not built yet: the executable opens a placeholder window."
 exec "$build/src/quorvel" "$@"
