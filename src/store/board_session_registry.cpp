@@ -197,10 +197,23 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const Boar
         .unwrap();
 }
 
-QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const QString& url)
+QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const QString& url, const QUuid& expected)
 {
     // Opening validates, migrates and copies files: off the main thread.
-    QFuture<StorePtr> creation = runInBackground([url, options = options_.store] { return BoardStore::open(url, options); });
+    QFuture<StorePtr> creation = runInBackground([url, expected, options = options_.store] {
+        // A package of another board must not be registered under this id:
+        // its store would work on the other board's working copy (perhaps
+        // while that board is open) and save it under the wrong identity.
+        // Checked before the store touches any working copy, and again on
+        // the opened store in case the package changed in between.
+        const auto refuse = [] { return PersistenceError::invalidPackage(QStringLiteral("Board identity mismatch")); };
+        if (BoardStore::manifest(url).boardID != expected)
+            throw refuse();
+        StorePtr store = BoardStore::open(url, options);
+        if (store->boardID() != expected)
+            throw refuse();
+        return store;
+    });
     creating_.removeIf([this](const QFuture<StorePtr>& earlier) {
         if (!earlier.isFinished())
             return false;
@@ -217,7 +230,7 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const 
 
 QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const BoardLocation& board, BoardOpener opener)
 {
-    return createStore(board.url)
+    return createStore(board.url, board.id)
         .then(this, [this, board, opener](const StorePtr& store) {
             return store->run([](BoardStore& s) { return std::pair(s.workingRevision(), s.savedRevision()); })
                 .then(this, [this, board, opener, store](std::pair<qint64, qint64> revisions) -> QFuture<StorePtr> {
@@ -230,7 +243,7 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const Bo
                         .then(this, [this, board, store](RecoveryPrompt::Choice choice) -> QFuture<StorePtr> {
                             if (choice == RecoveryPrompt::Choice::Discard) {
                                 return store->run([](BoardStore& s) { s.discardWorkingCopy(); })
-                                    .then(this, [this, url = board.url] { return createStore(url); })
+                                    .then(this, [this, board] { return createStore(board.url, board.id); })
                                     .unwrap();
                             }
                             return store->run([store](BoardStore& s) {

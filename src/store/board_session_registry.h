@@ -4,6 +4,7 @@
 #include "document/canvas_element.h"
 #include "media/link_preview_result.h"
 #include "store/board_store.h"
+#include "store/link_preview_item.h"
 #include "store/recovery_prompt.h"
 
 #include <QFuture>
@@ -34,28 +35,6 @@ struct BoardLocation {
     QString url;        // the package folder
     bool isInbox = false;
     QString title;      // shown by the recovery prompt only
-};
-
-// A fetched link preview stored by the metadata engine for a live element.
-struct LinkPreviewItem {
-    QUuid elementID;
-    QUrl url;
-    QString signature; // names one stored result
-    LinkPreviewResult preview;
-};
-
-// A live link whose fetch failed and has no stored result.
-struct FailedLink {
-    QUuid elementID;
-    QUrl url;
-};
-
-// The metadata engine's two reads of a board's link previews, each one read
-// of the board database, run on the board's store. Missing functions read
-// nothing.
-struct LinkPreviewReader {
-    std::function<QList<LinkPreviewItem>(BoardStore&)> previews;
-    std::function<QList<FailedLink>(BoardStore&)> failures;
 };
 
 // Who asks for a board to be opened. Only the user decides about unsaved
@@ -95,7 +74,7 @@ public:
         RecoveryPrompt* recoveryPrompt = nullptr; // no prompt: unsaved edits are recovered
         // Handed to every document (the registry fills in itself as committer).
         BoardCollaborators documents;
-        LinkPreviewReader linkPreviews;
+        LinkPreviewReader linkPreviews = LinkPreviewReader::fromStore();
     };
 
     BoardSessionRegistry();
@@ -149,6 +128,14 @@ public:
     // lease restarts them when it ends.
     QFuture<void> resumeMetadata(const std::optional<QUuid>& id = std::nullopt);
     QFuture<void> stopMetadata(const QUuid& id);
+    // Holds back the open board's debounced save while the workspace moves
+    // or trashes its package (explicit saves still run). Calls nest per
+    // board: the stores held are let go when the board's last hold is
+    // released, also when the board was removed or reopened meanwhile, so
+    // overlapping operations never release each other's hold early. A board
+    // that is not open when a hold is taken is not held by it.
+    void holdSaves(const QUuid& id);
+    void releaseSaves(const QUuid& id);
 
     // ---- Reference mutation leases ----
 
@@ -202,7 +189,9 @@ private:
     // finished one when there is none.
     QFuture<void> latestCommit(const QUuid& boardID) const;
 
-    QFuture<StorePtr> createStore(const QString& url);
+    // `expected`: the board the caller asked for; a package of another
+    // board is refused rather than registered under the wrong id.
+    QFuture<StorePtr> createStore(const QString& url, const QUuid& expected);
     QFuture<StorePtr> openStore(const BoardLocation& board, BoardOpener opener);
     void registerBoard(const QUuid& id, const StorePtr& store);
     QFuture<DocumentPtr> attachDocument(const BoardLocation& board, const StorePtr& store);
@@ -242,6 +231,12 @@ private:
     // away while that work is outstanding.
     std::vector<std::weak_ptr<BoardStore>> createdStores_;
     QList<QFuture<StorePtr>> creating_;
+    // Per board: the unreleased holds and the stores they hold.
+    struct SaveHold {
+        int count = 0;
+        QList<StorePtr> stores;
+    };
+    QHash<QUuid, SaveHold> saveHolds_;
     QList<PromptRequest> prompts_;
     bool prompting_ = false;
 };

@@ -94,4 +94,30 @@ QFuture<void> BoardSessionRegistry::stopMetadata(const QUuid& id)
     return it->store->run([](BoardStore& s) { s.stopMetadata(); });
 }
 
+void BoardSessionRegistry::holdSaves(const QUuid& id)
+{
+    SaveHold& hold = saveHolds_[id];
+    ++hold.count;
+    const StorePtr current = store(id);
+    if (!current || hold.stores.contains(current))
+        return;
+    // Queued on the store like everything else, so the hold is in place
+    // before any save the caller starts afterwards.
+    current->run([](BoardStore& s) { s.holdSaves(); });
+    hold.stores.append(current);
+}
+
+void BoardSessionRegistry::releaseSaves(const QUuid& id)
+{
+    const auto it = saveHolds_.find(id);
+    if (it == saveHolds_.end())
+        return;
+    if (--it->count > 0)
+        return;
+    const QList<StorePtr> held = it->stores;
+    saveHolds_.erase(it);
+    for (const StorePtr& store : held)
+        store->run([](BoardStore& s) { s.releaseSaves(); });
+}
+
 } // namespace quorvel

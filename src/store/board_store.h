@@ -6,6 +6,7 @@
 #include "platform/database.h"
 #include "platform/serial_executor.h"
 #include "store/board_manifest.h"
+#include "store/link_preview_item.h"
 #include "document/board_collaborators.h"
 
 #include <QByteArray>
@@ -110,7 +111,14 @@ public:
                 const std::optional<Receipt>& receipt = std::nullopt);
 
     void scheduleSave();
+    // A debounced save is waiting: timed, or held back until released.
     bool hasPendingSave();
+    // While held, a debounced save that falls due is deferred rather than
+    // run; releasing the last hold schedules it again through the debounce.
+    // Holds nest. Explicit saves (saveNow, renameTitle, shareCopy) are not
+    // held back: the callers that hold a board save it themselves.
+    void holdSaves();
+    void releaseSaves();
     void saveNow();
     void shareCopy(const QString& destination);
     void renameTitle(const QString& title);
@@ -120,6 +128,14 @@ public:
     void startMetadata();
     void stopMetadata();
     bool metadataEnabled();
+
+    // The link previews the metadata engine fetched: one item per stored
+    // "link.fetch" result bound to a live element (rows that do not decode
+    // are left out), and the live links whose fetch failed without leaving
+    // a result. Each is one read of the working database; a failed read
+    // throws.
+    QList<LinkPreviewItem> linkMetadataPreviews();
+    QList<FailedLink> failedMetadataLinks();
 
 private:
     BoardStore(Options options);
@@ -131,6 +147,7 @@ private:
     void shareImpl(const QString& destination);
     void renameImpl(const QString& title);
     void scheduleSaveImpl();
+    void runDueSave();
     void cancelPendingSave();
     void markUnsaved();
     void report(const BoardSaveStatus& status);
@@ -159,6 +176,8 @@ private:
     qint64 savedRevision_ = 0;
     std::optional<double> firstUnsavedAt_;
     std::optional<Clock::TimerId> saveTimer_;
+    int saveHolds_ = 0;
+    bool saveDeferred_ = false; // a debounced save fell due during a hold
     QMap<qint64, QSet<QUuid>> referenceChangeHistory_;
     QHash<QUuid, StoredElement> previous_;
     QHash<QUuid, CanvasElement> previousCanvas_;

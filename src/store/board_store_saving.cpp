@@ -50,6 +50,7 @@ void BoardStore::cancelPendingSave()
         clock_->cancel(*saveTimer_);
         saveTimer_.reset();
     }
+    saveDeferred_ = false;
 }
 
 void BoardStore::scheduleSave()
@@ -59,7 +60,38 @@ void BoardStore::scheduleSave()
 
 bool BoardStore::hasPendingSave()
 {
-    return onExecutor([&] { return saveTimer_.has_value(); });
+    return onExecutor([&] { return saveTimer_.has_value() || saveDeferred_; });
+}
+
+void BoardStore::holdSaves()
+{
+    onExecutor([&] { ++saveHolds_; });
+}
+
+void BoardStore::releaseSaves()
+{
+    onExecutor([&] {
+        if (saveHolds_ == 0 || --saveHolds_ > 0)
+            return;
+        if (saveDeferred_ && !discarded_)
+            scheduleSaveImpl();
+    });
+}
+
+void BoardStore::runDueSave()
+{
+    saveTimer_.reset();
+    if (saveHolds_ > 0) {
+        // The workspace is moving or trashing the package; the save waits
+        // for the last release instead of landing between its steps.
+        saveDeferred_ = true;
+        return;
+    }
+    try {
+        saveImpl();
+    } catch (const std::exception&) {
+        // A debounced save shows its outcome through the status only.
+    }
 }
 
 void BoardStore::scheduleSaveImpl()
@@ -75,14 +107,8 @@ void BoardStore::scheduleSaveImpl()
             return;
         // The timer fires outside the actor; the save itself runs on it.
         store->executor_.run([weak] {
-            if (const std::shared_ptr<BoardStore> self = weak.lock()) {
-                self->saveTimer_.reset();
-                try {
-                    self->saveImpl();
-                } catch (const std::exception&) {
-                    // A debounced save shows its outcome through the status only.
-                }
-            }
+            if (const std::shared_ptr<BoardStore> self = weak.lock())
+                self->runDueSave();
         });
     });
 }
@@ -111,19 +137,21 @@ void BoardStore::saveImpl()
     if (savedRevision_ >= revision)
         return;
 
-    const BoardManifest current = BoardPackage::manifest(packagePath_);
-    const PackageFiles::Entry manifestEntry = PackageFiles::inspect(packagePath_ + u'/' + BoardPackage::manifestName);
-    if (current.boardID != boardID_ || current.lastSavedRevision != savedRevision_
-        || std::optional<qint64>(manifestEntry.modifiedNanoseconds) != packageModificationTime_) {
-        // The user must learn that this board no longer saves; a silent
-        // refusal would leave it showing "saving" for ever.
-        const PersistenceError error = PersistenceError::changedExternally();
-        report(BoardSaveStatus::failed(error.errorDescription()));
-        throw error;
-    }
-
+    // Every refusal before staging is reported too: the board already shows
+    // "saving", and a silent refusal would leave it showing that for ever.
+    BoardManifest current;
     const QString staging = hiddenSibling(packagePath_);
-    PackageFiles::makeDirectory(staging);
+    try {
+        current = BoardPackage::manifest(packagePath_);
+        const PackageFiles::Entry manifestEntry = PackageFiles::inspect(packagePath_ + u'/' + BoardPackage::manifestName);
+        if (current.boardID != boardID_ || current.lastSavedRevision != savedRevision_
+            || std::optional<qint64>(manifestEntry.modifiedNanoseconds) != packageModificationTime_)
+            throw PersistenceError::changedExternally();
+        PackageFiles::makeDirectory(staging);
+    } catch (const std::exception& error) {
+        report(BoardSaveStatus::failed(describe(error)));
+        throw;
+    }
     try {
         step(SaveStep::Staging);
         database_->write([](Database& db) {

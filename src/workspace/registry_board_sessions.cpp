@@ -58,15 +58,12 @@ void RegistryBoardSessions::remove(const QUuid& id)
 
 void RegistryBoardSessions::holdSaves(const QUuid& id)
 {
-    // The registry offers no way yet to hold a board's debounced save; the
-    // count keeps the calls paired until it does.
-    ++holds_[id];
+    registry_.holdSaves(id);
 }
 
 void RegistryBoardSessions::releaseSaves(const QUuid& id)
 {
-    if (--holds_[id] <= 0)
-        holds_.remove(id);
+    registry_.releaseSaves(id);
 }
 
 void RegistryBoardSessions::discardLocalState(const QUuid& id)

@@ -38,7 +38,6 @@ private:
     // Stores of boards removed for deletion, kept until their working copy
     // is discarded.
     QHash<QUuid, std::shared_ptr<BoardStore>> removed_;
-    QHash<QUuid, int> holds_;
 };
 
 } // namespace quorvel

@@ -10,7 +10,13 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -30,11 +36,18 @@ ino_t inodeOf(const QString& path)
 }
 
 // Collects the statuses a store reports on the main thread.
+// Reports travel through the event loop, so some may still be queued when
+// the log goes away (the store outlives it); those must find nothing.
 struct StatusLog {
     QList<BoardSaveStatus> statuses;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~StatusLog() { *alive = false; }
     void attach(BoardStore& store)
     {
-        store.setStatusHandler([this](const BoardSaveStatus& status) { statuses.append(status); });
+        store.setStatusHandler([this, alive = alive](const BoardSaveStatus& status) {
+            if (*alive)
+                statuses.append(status);
+        });
         settle();
         statuses.clear();
     }
@@ -343,4 +356,196 @@ TEST(BoardStoreRepoint, RefusesAPackageOfAnotherBoard)
     ASSERT_TRUE(QDir().rename(fixture.packagePath, moved));
     store->updatePackagePath(moved);
     EXPECT_EQ(store->packagePath(), moved);
+}
+
+// ---- Holding the debounced save ----
+
+TEST_F(BoardStoreSave, ASaveDueDuringAHoldWaitsForTheRelease)
+{
+    commit({noteElement(QStringLiteral("n"))});
+    store->holdSaves();
+    advance(2.0);
+    EXPECT_EQ(store->savedRevision(), 0) << "due at 0.75 s, held";
+    EXPECT_TRUE(store->hasPendingSave()) << "deferred, not dropped";
+
+    store->releaseSaves();
+    // Back through the debounce: 0.75 s after the release.
+    advance(0.74);
+    EXPECT_EQ(store->savedRevision(), 0);
+    advance(0.02);
+    EXPECT_EQ(store->savedRevision(), 1);
+    EXPECT_FALSE(store->hasPendingSave());
+}
+
+TEST_F(BoardStoreSave, HoldsNestAndOnlyTheLastReleaseLetsTheSaveRun)
+{
+    commit({noteElement(QStringLiteral("n"))});
+    store->holdSaves();
+    store->holdSaves();
+    advance(1.0);
+    store->releaseSaves();
+    advance(2.0);
+    EXPECT_EQ(store->savedRevision(), 0) << "one hold is still in place";
+
+    // Past the 5 s cap since the first change: the save runs at once.
+    advance(3.0);
+    store->releaseSaves();
+    advance(0.01);
+    EXPECT_EQ(store->savedRevision(), 1);
+
+    // An unpaired release neither saves nor breaks the next hold.
+    store->releaseSaves();
+    commit({noteElement(QStringLiteral("m"))});
+    store->holdSaves();
+    advance(1.0);
+    EXPECT_EQ(store->savedRevision(), 1);
+    store->releaseSaves();
+    advance(0.76);
+    EXPECT_EQ(store->savedRevision(), 2);
+}
+
+TEST_F(BoardStoreSave, AHoldLeavesExplicitSavesAndCommitsAlone)
+{
+    commit({noteElement(QStringLiteral("n"))});
+    store->holdSaves();
+    store->saveNow(); // the workspace saves the board itself before moving it
+    EXPECT_EQ(store->savedRevision(), 1);
+    EXPECT_FALSE(store->hasPendingSave());
+
+    // A commit during the hold schedules its save as usual; it is held only
+    // when it falls due.
+    commit({noteElement(QStringLiteral("m"))});
+    EXPECT_EQ(store->workingRevision(), 2);
+    advance(1.0);
+    EXPECT_EQ(store->savedRevision(), 1);
+    store->releaseSaves();
+    advance(0.76);
+    EXPECT_EQ(store->savedRevision(), 2);
+
+    // Released with nothing due: no save is scheduled.
+    store->holdSaves();
+    store->releaseSaves();
+    EXPECT_FALSE(store->hasPendingSave());
+}
+
+// ---- Refusals before staging are reported ----
+
+// Makes a folder refuse new entries for the object's life: by its
+// permissions, or for a superuser (whom permissions do not stop) by the
+// immutable flag. `locked` is false where neither works.
+class LockedFolder {
+public:
+    explicit LockedFolder(QString folder)
+        : folder_(std::move(folder))
+    {
+        if (::geteuid() != 0) {
+            locked = ::chmod(native(), 0555) == 0;
+        } else {
+            const int fd = ::open(native().constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                immutable_ = locked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        // Trust only what a real attempt shows.
+        const QByteArray probe = native() + "/.probe";
+        if (locked && ::mkdir(probe.constData(), 0755) == 0) {
+            ::rmdir(probe.constData());
+            locked = false;
+        }
+    }
+    ~LockedFolder()
+    {
+        if (!immutable_) {
+            ::chmod(native(), 0755);
+            return;
+        }
+        const int fd = ::open(native().constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+
+    bool locked = false;
+
+private:
+    QByteArray native() const { return QFile::encodeName(folder_); }
+    QString folder_;
+    bool immutable_ = false;
+};
+
+TEST_F(BoardStoreSave, RefusalsBeforeStagingReportFailedInsteadOfLeavingSaving)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& package)> breakPackage;
+    };
+    const QString manifestName = QStringLiteral("/manifest.json");
+    const Case cases[] = {
+        {"missing manifest", [&](const QString& package) { QFile::remove(package + manifestName); }},
+        {"unreadable manifest", [&](const QString& package) {
+             QFile::remove(package + manifestName);
+             writeFileBytes(package + manifestName, "{not json");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture board;
+        auto opened = board.open();
+        log.attach(*opened);
+        opened->commit({noteElement(QStringLiteral("n"))}, 1, board.actor);
+        c.breakPackage(board.packagePath);
+        log.statuses.clear();
+
+        QString thrown;
+        try {
+            opened->saveNow();
+            ADD_FAILURE() << "the save must fail";
+        } catch (const PersistenceError& error) {
+            thrown = error.errorDescription();
+        } catch (const std::exception& error) {
+            thrown = QString::fromLocal8Bit(error.what());
+        }
+        log.settle();
+        ASSERT_FALSE(log.statuses.isEmpty());
+        EXPECT_FALSE(thrown.isEmpty());
+        EXPECT_EQ(log.statuses.back(), BoardSaveStatus::failed(thrown));
+        EXPECT_EQ(opened->workingRevision(), 1);
+        EXPECT_EQ(opened->savedRevision(), 0);
+    }
+}
+
+TEST_F(BoardStoreSave, AStagingFolderThatCannotBeCreatedReportsFailed)
+{
+    log.attach(*store);
+    commit({noteElement(QStringLiteral("n"))});
+    const QByteArray manifest = readFileBytes(fixture.packagePath + QStringLiteral("/manifest.json"));
+    {
+        LockedFolder workspace(fixture.workspace.path());
+        if (!workspace.locked)
+            GTEST_SKIP() << "this file system cannot refuse new entries to this user";
+        log.statuses.clear();
+        try {
+            store->saveNow();
+            ADD_FAILURE() << "the save must fail";
+        } catch (const FileOperationError& error) {
+            log.settle();
+            ASSERT_FALSE(log.statuses.isEmpty());
+            EXPECT_EQ(log.statuses.back(), BoardSaveStatus::failed(QString::fromLocal8Bit(error.what())));
+        }
+    }
+    EXPECT_EQ(readFileBytes(fixture.packagePath + QStringLiteral("/manifest.json")), manifest);
+    EXPECT_TRUE(hiddenEntries(fixture.workspace.path()).isEmpty());
+    // Once the folder takes entries again, the next save goes through.
+    store->saveNow();
+    EXPECT_EQ(store->savedRevision(), 1);
 }

@@ -83,6 +83,29 @@ TEST_F(RegistryOpenTest, ReopeningAtAnotherLocationChecksTheBoardIdentity)
     EXPECT_EQ(registry->store(board.id)->packagePath(), moved.url);
 }
 
+TEST_F(RegistryOpenTest, OpeningAPackageOfAnotherBoardIsRefused)
+{
+    const BoardLocation other = createBoard(QStringLiteral("Other"));
+    const QString mismatch = PersistenceError::invalidPackage(QStringLiteral("Board identity mismatch")).errorDescription();
+
+    // Closed: nothing is opened, under either id, and no working copy made.
+    BoardLocation asked{QUuid::createUuid(), other.url, false, QStringLiteral("Asked")};
+    EXPECT_EQ(failureText(registry->open(asked)), mismatch);
+    EXPECT_FALSE(registry->isOpen(asked.id));
+    EXPECT_FALSE(registry->isOpen(other.id));
+    EXPECT_FALSE(QDir(BoardStore::workingDirectoryFor(other.id)).exists());
+
+    // Open under its own id: its store stays the only one and keeps working.
+    const auto document = open(other);
+    const auto store = registry->store(other.id);
+    EXPECT_EQ(failureText(registry->open(asked)), mismatch);
+    EXPECT_FALSE(registry->isOpen(asked.id));
+    EXPECT_EQ(registry->store(other.id), store);
+    document->setElements({spacedImage(0)});
+    settle();
+    EXPECT_EQ(store->loadElements().size(), 1);
+}
+
 // Leaves `board` with a committed element that never reached its package,
 // the way a crash after a commit leaves it.
 CanvasElement leaveUnsavedEdit(BoardSessionRegistry& registry, const BoardLocation& board)

@@ -2,6 +2,9 @@
 
 #include "document/link_card_data.h"
 #include "store/board_notifications.h"
+#include "metadata/metadata_repository.h"
+#include "metadata/output/metadata_output.h"
+#include "platform/database.h"
 
 #include <QMutex>
 #include <QSemaphore>
@@ -172,6 +175,47 @@ TEST_F(RegistryPreviewTest, PreviewDuringALeaseIsAppliedWhenTheLeaseEnds)
     registry->endReferenceMutation({board.id});
     waitForRefresh(reads);
     EXPECT_EQ(cardOf(*document).title, QStringLiteral("Leased"));
+}
+
+// Without a reader of its own the registry reads what the board's metadata
+// engine stored.
+class RegistryStoredPreviewTest : public RegistryFixture {};
+
+TEST_F(RegistryStoredPreviewTest, StoredFetchResultsAndFailuresReachTheCards)
+{
+    const QUrl address(QStringLiteral("https://example.com/page"));
+    const QUrl broken(QStringLiteral("https://broken.example/"));
+    const CanvasElement link(QPointF(0, 0), QSizeF(320, 200), 1, CanvasElementKind::link(LinkCardData::forURL(address)));
+    const CanvasElement failing(QPointF(400, 0), QSizeF(320, 200), 1, CanvasElementKind::link(LinkCardData::forURL(broken)));
+    const BoardLocation board = createBoardWith({link, failing});
+    const auto document = open(board);
+    const auto store = registry->store(board.id);
+    // A notification while the opening's refresh runs would be dropped.
+    ASSERT_TRUE(processEventsUntil([&] { return !registry->isRefreshingPreviews(board.id); }));
+
+    MetadataOutput output;
+    output.fields = {MetadataField{QStringLiteral("title"), QStringLiteral("Title"), QStringLiteral("Fetched"), std::nullopt, false}};
+    const auto sourceOf = [&](const CanvasElement& element) {
+        return MetadataRepository::source(store->storedElements().value(element.id)).id;
+    };
+    store->database()->write([&](Database& db) {
+        MetadataRepository::storeOutput(output, sourceOf(link), QStringLiteral("link.fetch"), QStringLiteral("sig"), db);
+        db.execute(QStringLiteral("UPDATE metadata_jobs SET state='failed' WHERE source_id=? AND processor='link.fetch'"),
+                   {sourceOf(failing)});
+    });
+    BoardNotifications::postMetadataChanged(board.id);
+
+    const auto card = [&](const QUuid& id) {
+        for (const CanvasElement& element : document->elements()) {
+            if (element.id == id)
+                return *element.kind.linkData();
+        }
+        return LinkCardData{};
+    };
+    EXPECT_TRUE(processEventsUntil([&] {
+        return card(link.id).title == QStringLiteral("Fetched") && card(failing.id).state == LinkPreviewState::Failed;
+    }));
+    EXPECT_EQ(card(link.id).state, LinkPreviewState::Ready);
 }
 
 } // namespace

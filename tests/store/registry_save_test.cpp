@@ -88,6 +88,47 @@ TEST_F(RegistrySaveTest, SaveIfOpenBringsThePackageUpToDate)
     EXPECT_TRUE(registry->store(board.id)->metadataEnabled()); // untouched
 }
 
+TEST_F(RegistrySaveTest, HeldSavesPairWithTheStoreTheyHeld)
+{
+    const BoardLocation board = createBoard();
+    const auto document = open(board);
+    // Holds, releases and saves run on the store, in order: waiting for it
+    // before and after moving the clock sees each of them done.
+    const auto advance = [&](const BoardLocation& on, double seconds) {
+        registry->store(on.id)->savedRevision();
+        clock->advance(seconds);
+        registry->store(on.id)->savedRevision();
+    };
+
+    registry->holdSaves(board.id);
+    registry->holdSaves(board.id);
+    document->setElements({spacedImage(0)});
+    settle();
+    advance(board, 2.0);
+    EXPECT_EQ(BoardStore::manifest(board.url).lastSavedRevision, 0) << "held";
+    registry->releaseSaves(board.id);
+    advance(board, 2.0);
+    EXPECT_EQ(BoardStore::manifest(board.url).lastSavedRevision, 0) << "still held once";
+    registry->releaseSaves(board.id);
+    advance(board, 0.76);
+    EXPECT_EQ(BoardStore::manifest(board.url).lastSavedRevision, 1);
+
+    // A hold taken while the board was closed holds nothing, and its release
+    // does not undo a hold taken on the board once open.
+    const BoardLocation closed = createBoard(QStringLiteral("Closed"));
+    registry->holdSaves(closed.id);
+    const auto later = open(closed);
+    registry->holdSaves(closed.id);
+    registry->releaseSaves(closed.id);
+    later->setElements({spacedImage(0)});
+    settle();
+    advance(closed, 1.0);
+    EXPECT_EQ(BoardStore::manifest(closed.url).lastSavedRevision, 0) << "the open board's hold stands";
+    registry->releaseSaves(closed.id);
+    advance(closed, 0.76);
+    EXPECT_EQ(BoardStore::manifest(closed.url).lastSavedRevision, 1);
+}
+
 TEST_F(RegistrySaveTest, MetadataWorkFollowsOpenStopAndResume)
 {
     const BoardLocation board = createBoard();
