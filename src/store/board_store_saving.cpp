@@ -133,12 +133,18 @@ void BoardStore::saveImpl()
     cancelPendingSave();
     if (!database_)
         throw PersistenceError::workspaceUnavailable();
-    const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+    // Every refusal before staging is reported too: the board already shows
+    // "saving", and a silent refusal would leave it showing that for ever.
+    qint64 revision = 0;
+    try {
+        revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+    } catch (const std::exception& error) {
+        report(BoardSaveStatus::failed(describe(error)));
+        throw;
+    }
     if (savedRevision_ >= revision)
         return;
 
-    // Every refusal before staging is reported too: the board already shows
-    // "saving", and a silent refusal would leave it showing that for ever.
     BoardManifest current;
     const QString staging = hiddenSibling(packagePath_);
     try {

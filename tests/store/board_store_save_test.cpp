@@ -8,6 +8,8 @@
 #include "store/package_files.h"
 
 #include <QDir>
+#include "platform/database.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -522,6 +524,25 @@ TEST_F(BoardStoreSave, RefusalsBeforeStagingReportFailedInsteadOfLeavingSaving)
         EXPECT_EQ(opened->workingRevision(), 1);
         EXPECT_EQ(opened->savedRevision(), 0);
     }
+}
+
+TEST_F(BoardStoreSave, AWorkingRevisionThatCannotBeReadReportsFailed)
+{
+    log.attach(*store);
+    commit({noteElement(QStringLiteral("n"))});
+    const QByteArray manifest = readFileBytes(fixture.packagePath + QStringLiteral("/manifest.json"));
+    {
+        // Another connection breaks the working database under the store.
+        const auto other = DatabaseQueue::open(store->workingDirectory() + QStringLiteral("/canvas.sqlite"));
+        other->write([](Database& db) { db.execute(QStringLiteral("DROP TABLE board")); });
+        other->close();
+    }
+    log.statuses.clear();
+    EXPECT_ANY_THROW(store->saveNow());
+    log.settle();
+    ASSERT_FALSE(log.statuses.isEmpty());
+    EXPECT_EQ(log.statuses.back().state, BoardSaveStatus::State::Failed);
+    EXPECT_EQ(readFileBytes(fixture.packagePath + QStringLiteral("/manifest.json")), manifest);
 }
 
 TEST_F(BoardStoreSave, AStagingFolderThatCannotBeCreatedReportsFailed)
