@@ -76,35 +76,24 @@ QToolButton* makeIconButton(const QString& symbol, const QColor& colour, const Q
     return button;
 }
 
-// A widget that takes drops of what `accepts` approves and hands them to
-// `drop`, which says whether it took them.
-class DropArea : public QWidget {
+// Adds drop handling to a widget: it takes drops of what `accepts` approves
+// and hands them to `drop`, which says whether it took them.
+template <typename Base>
+class Droppable : public Base {
 public:
     std::function<bool(const QMimeData&)> accepts;
     std::function<bool(const QMimeData&)> drop;
 
-    explicit DropArea(QWidget* parent = nullptr)
-        : QWidget(parent)
+    template <typename... Args>
+    explicit Droppable(Args&&... args)
+        : Base(std::forward<Args>(args)...)
     {
-        setAcceptDrops(true);
+        this->setAcceptDrops(true);
     }
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override
-    {
-        if (accepts && accepts(*event->mimeData()))
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
-
-    void dragMoveEvent(QDragMoveEvent* event) override
-    {
-        if (accepts && accepts(*event->mimeData()))
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
+    void dragEnterEvent(QDragEnterEvent* event) override { answerDrag(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { answerDrag(event); }
 
     void dropEvent(QDropEvent* event) override
     {
@@ -113,45 +102,20 @@ protected:
         else
             event->ignore();
     }
+
+private:
+    void answerDrag(QDropEvent* event)
+    {
+        if (accepts && accepts(*event->mimeData()))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
 };
 
+using DropArea = Droppable<QWidget>;
 // A button-like row that also takes drops.
-class DropButton : public SidebarButton {
-public:
-    std::function<bool(const QMimeData&)> accepts;
-    std::function<bool(const QMimeData&)> drop;
-
-    DropButton(Phase phase, QWidget* parent = nullptr)
-        : SidebarButton(phase, parent)
-    {
-        setAcceptDrops(true);
-    }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override
-    {
-        if (accepts && accepts(*event->mimeData()))
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
-
-    void dragMoveEvent(QDragMoveEvent* event) override
-    {
-        if (accepts && accepts(*event->mimeData()))
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
-
-    void dropEvent(QDropEvent* event) override
-    {
-        if (drop && drop(*event->mimeData()))
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
-};
+using DropButton = Droppable<SidebarButton>;
 
 // The rounded background behind the filter field and the error banner.
 class RoundedPanel : public QWidget {
