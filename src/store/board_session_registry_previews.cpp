@@ -8,13 +8,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// Ends a refresh whose board was removed or reopened meanwhile.
-struct RefreshAbandoned {};
-
-} // namespace
-
 void BoardSessionRegistry::refreshMetadataPreviews(const QUuid& boardID)
 {
     if (previewRefreshTasks_.contains(boardID))
@@ -27,27 +20,32 @@ void BoardSessionRegistry::refreshMetadataPreviews(const QUuid& boardID)
     previewRefreshTasks_.insert(boardID, generation);
     const LinkPreviewReader reader = options_.linkPreviews;
 
+    // Each step continues straight from a store read, never from another
+    // step: a step queued when the registry goes away would otherwise start
+    // the next one without its context.
+    const auto finish = [this, boardID, generation] {
+        if (previewRefreshTasks_.value(boardID) == generation)
+            previewRefreshTasks_.remove(boardID);
+    };
     store->run([reader](BoardStore& s) { return reader.previews ? reader.previews(s) : QList<LinkPreviewItem>{}; })
-        .then(this, [this, boardID, store, generation, reader](const QList<LinkPreviewItem>& items) {
-            if (!refreshStillCurrent(boardID, store, generation))
-                throw RefreshAbandoned{};
-            applyPreviews(boardID, items);
-            return store->run([reader](BoardStore& s) { return reader.failures ? reader.failures(s) : QList<FailedLink>{}; });
-        })
-        .unwrap()
-        .then(this, [this, boardID, store, generation](const QList<FailedLink>& failures) {
-            if (!refreshStillCurrent(boardID, store, generation))
-                throw RefreshAbandoned{};
-            applyFailures(boardID, failures);
-        })
-        .then(this, [this, boardID, generation](QFuture<void> done) {
+        .then(this, [this, boardID, store, generation, reader, finish](QFuture<QList<LinkPreviewItem>> read) {
             try {
-                done.waitForFinished();
+                if (!refreshStillCurrent(boardID, store, generation))
+                    return finish();
+                applyPreviews(boardID, read.result());
             } catch (...) {
                 // A failed read ends this refresh; the next notification starts another.
+                return finish();
             }
-            if (previewRefreshTasks_.value(boardID) == generation)
-                previewRefreshTasks_.remove(boardID);
+            store->run([reader](BoardStore& s) { return reader.failures ? reader.failures(s) : QList<FailedLink>{}; })
+                .then(this, [this, boardID, store, generation, finish](QFuture<QList<FailedLink>> read) {
+                    try {
+                        if (refreshStillCurrent(boardID, store, generation))
+                            applyFailures(boardID, read.result());
+                    } catch (...) {
+                    }
+                    finish();
+                });
         });
 }
 

@@ -211,10 +211,20 @@ TEST_F(BoardOperations, RenamingAnOpenBoardSavesMovesAndRetitlesThroughItsStore)
     fixture.sessions->open.insert(refsID);
     awaitResult(store().renameBoard(refsID, QStringLiteral("Open")));
     const QString id = uuidText(refsID).left(8);
-    // (Later entries come from scans that folder watching starts.)
-    EXPECT_EQ(fixture.sessions->log.mid(0, 6), (QStringList{QStringLiteral("hold ") + id, QStringLiteral("save ") + id,
-                                         QStringLiteral("updateURL ") + id, QStringLiteral("renameTitle:Open ") + id,
-                                         QStringLiteral("updateURL ") + id, QStringLiteral("release ") + id}));
+    // Scans started by folder watching may add "updateURL" entries at any
+    // point, so the operation's own order is checked without them.
+    const QStringList& log = fixture.sessions->log;
+    QStringList steps;
+    for (const QString& entry : log) {
+        if (!entry.startsWith(QStringLiteral("updateURL ")))
+            steps.append(entry);
+    }
+    EXPECT_EQ(steps.mid(0, 4), (QStringList{QStringLiteral("hold ") + id, QStringLiteral("save ") + id,
+                                   QStringLiteral("renameTitle:Open ") + id, QStringLiteral("release ") + id}));
+    // The store follows the package to its new place before it is retitled.
+    const qsizetype saved = log.indexOf(QStringLiteral("save ") + id);
+    const qsizetype retitled = log.indexOf(QStringLiteral("renameTitle:Open ") + id);
+    EXPECT_TRUE(log.mid(saved, retitled - saved).contains(QStringLiteral("updateURL ") + id));
     EXPECT_EQ(fixture.sessions->locations.value(refsID), studio(QStringLiteral("Open.quorvel")));
     EXPECT_EQ(fixture.sessions->holds, 0);
 }

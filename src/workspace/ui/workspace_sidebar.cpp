@@ -231,8 +231,8 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceSidebarActions actions, const QStrin
         render();
     });
     // The outline shows while the field has keyboard focus.
-    connect(qApp, &QApplication::focusChanged, filterPanel, [this, filterPanel](QWidget*, QWidget* now) {
-        filterPanel->outline = now == filter_ ? withAlpha(accent, 0.4) : QColor(Qt::transparent);
+    connect(qApp, &QApplication::focusChanged, filterPanel, [filter = filter_, filterPanel](QWidget*, QWidget* now) {
+        filterPanel->outline = now == filter ? withAlpha(accent, 0.4) : QColor(Qt::transparent);
         filterPanel->update();
     });
     auto* filterHolder = new QWidget;
