@@ -213,36 +213,39 @@ void PackageFiles::linkOrCopy(const QString& from, const QString& to)
     copyFile(from, to);
 }
 
-void PackageFiles::linkTree(const QString& fromDirectory, const QString& toDirectory)
+namespace {
+
+// Recreates a folder tree, refusing links: each folder is made with
+// `makeFolder`, each file placed with `place`.
+void rebuildTree(const QString& fromDirectory, const QString& toDirectory, void (*makeFolder)(const QString&),
+                 void (*place)(const QString&, const QString&))
 {
-    makePath(toDirectory);
-    for (const QString& name : list(fromDirectory)) {
+    makeFolder(toDirectory);
+    for (const QString& name : PackageFiles::list(fromDirectory)) {
         const QString from = fromDirectory + u'/' + name;
         const QString to = toDirectory + u'/' + name;
-        const Entry entry = inspect(from);
+        const PackageFiles::Entry entry = PackageFiles::inspect(from);
         if (entry.isLink)
             throw FileOperationError(ELOOP, from);
-        if (entry.isDirectory)
-            linkTree(from, to);
-        else
-            linkOrCopy(from, to);
+        if (entry.isDirectory) {
+            rebuildTree(from, to, makeFolder, place);
+        } else {
+            place(from, to);
+        }
     }
+}
+
+} // namespace
+
+void PackageFiles::linkTree(const QString& fromDirectory, const QString& toDirectory)
+{
+    // Linking may fill a folder that already holds some of the files.
+    rebuildTree(fromDirectory, toDirectory, &PackageFiles::makePath, &PackageFiles::linkOrCopy);
 }
 
 void PackageFiles::copyTree(const QString& fromDirectory, const QString& toDirectory)
 {
-    makeDirectory(toDirectory);
-    for (const QString& name : list(fromDirectory)) {
-        const QString from = fromDirectory + u'/' + name;
-        const QString to = toDirectory + u'/' + name;
-        const Entry entry = inspect(from);
-        if (entry.isLink)
-            throw FileOperationError(ELOOP, from);
-        if (entry.isDirectory)
-            copyTree(from, to);
-        else
-            copyFile(from, to);
-    }
+    rebuildTree(fromDirectory, toDirectory, &PackageFiles::makeDirectory, &PackageFiles::copyFile);
 }
 
 QString PackageFiles::streamHash(const QString& path)
