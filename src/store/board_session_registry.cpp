@@ -276,8 +276,12 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(
 {
     return store->run([](BoardStore& s) { return s.loadElements(); })
         .then(this, [this, board, store](const QList<CanvasElement>& loaded) {
-            const QList<CanvasElement> elements = normalised(loaded, board.isInbox);
+            // While leased the board's commits are the writer's alone: a
+            // commit of repaired geometry could land after the writer's next
+            // commit and undo it. The document shows the board as stored
+            // instead; the next open after the lease repairs it.
             const bool leased = referenceLeases_.contains(board.id);
+            const QList<CanvasElement> elements = leased ? loaded : normalised(loaded, board.isInbox);
             auto document = std::make_shared<CanvasDocument>(elements, options_.documents);
             document->attach(board.id);
             document->setReferenceMutationLocked(leased);

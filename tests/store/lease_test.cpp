@@ -132,6 +132,71 @@ TEST_F(LeaseTest, CommitReferencesUpdatesDocumentsInStackingOrderAndSharesTheSer
     EXPECT_TRUE(registry->store(board.id)->loadElements().isEmpty());
 }
 
+// A window opened during a lease on a board the writer left overlapping
+// would repair the geometry and commit it; that commit must not land on top
+// of the writer's next one.
+TEST_F(LeaseTest, DocumentOpenedDuringALeaseNeverCommitsOverTheWriter)
+{
+    const BoardLocation board = createBoard();
+    open(board);
+    awaitResult(registry->beginReferenceMutation({board}));
+    const QList<CanvasElement> overlapping{imageElement(0xff112233, 0, 0, 1), imageElement(0xff445566, 10, 10, 2)};
+    awaitResult(registry->commitReferences(overlapping, board.id));
+
+    // The writer commits again right as the window's document arrives.
+    const CanvasElement added = spacedImage(5, 0xff778899, 3);
+    QFuture<void> written;
+    BoardSessionRegistry::DocumentPtr window;
+    QFuture<void> opened = registry->open(board).then(registry.get(), [&](const BoardSessionRegistry::DocumentPtr& document) {
+        window = document;
+        written = registry->commitReferences(overlapping + QList<CanvasElement>{added}, board.id);
+    });
+    awaitResult(opened);
+    awaitResult(written);
+    settle();
+
+    QSet<QUuid> stored;
+    for (const CanvasElement& element : registry->store(board.id)->loadElements())
+        stored.insert(element.id);
+    EXPECT_TRUE(stored.contains(added.id));
+    EXPECT_EQ(stored.size(), 3);
+    EXPECT_EQ(window->elements(), registry->store(board.id)->loadElements());
+    registry->endReferenceMutation({board.id});
+}
+
+TEST_F(LeaseTest, BeginOverAFailedDocumentCommitReleasesAndUnlocks)
+{
+    const BoardLocation board = createBoard();
+    const auto document = open(board);
+    CanvasElement invalid = spacedImage(0);
+    invalid.size = QSizeF(0, 0);
+    document->setElements({invalid});
+
+    EXPECT_EQ(failureText(registry->beginReferenceMutation({board})), PersistenceError::invalidElement().errorDescription());
+    EXPECT_FALSE(registry->isLeased(board.id));
+    EXPECT_FALSE(document->referenceMutationLocked());
+}
+
+TEST_F(LeaseTest, FailedReferenceCommitLeavesDocumentsAndPostsNothing)
+{
+    const BoardLocation board = createBoardWith({spacedImage(0)});
+    const auto document = open(board);
+    const QList<CanvasElement> before = document->elements();
+    QList<QUuid> posted;
+    QObject::connect(registry.get(), &BoardSessionRegistry::inboxReferencesChanged,
+                     [&](const QUuid& id) { posted.append(id); });
+    awaitResult(registry->beginReferenceMutation({board}));
+
+    CanvasElement invalid = spacedImage(1);
+    invalid.size = QSizeF(0, 0);
+    EXPECT_EQ(failureText(registry->commitReferences({invalid}, board.id)), PersistenceError::invalidElement().errorDescription());
+    EXPECT_EQ(registry->serial(board.id), 1);
+    EXPECT_EQ(document->elements(), before);
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_TRUE(registry->isLeased(board.id));
+    registry->endReferenceMutation({board.id});
+}
+
 TEST_F(LeaseTest, CommitReferencesOutsideALeaseIsBusyAndWritesNothing)
 {
     const BoardLocation board = createBoard();
