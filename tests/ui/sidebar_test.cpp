@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 
@@ -310,6 +311,12 @@ TEST_F(Sidebar, NamesAreShownVerbatim)
     QLabel* title = find(QStringLiteral("sidebar.board.title")) ? qobject_cast<QLabel*>(find(QStringLiteral("sidebar.board.title"))) : nullptr;
     ASSERT_TRUE(title);
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    // Tooltips render markup, so the names arrive escaped.
+    QTextDocument shown;
+    shown.setHtml(name->toolTip());
+    EXPECT_EQ(shown.toPlainText(), odd.name);
+    shown.setHtml(title->toolTip());
+    EXPECT_EQ(shown.toPlainText(), odd.boards.first().title);
 
     // A menu shows "&" as it is, not as the mark of a shortcut letter.
     std::unique_ptr<QMenu> menu(sidebar->makeMenu(sidebar->boardMenuEntries(studio.boards.first()), nullptr));

@@ -169,6 +169,13 @@ QString menuText(QString title)
     return title.replace(u'&', QStringLiteral("&&"));
 }
 
+// A tooltip takes text that looks like markup for rich text; a name given
+// as rich text with its markup escaped always shows exactly as typed.
+QString verbatimToolTip(const QString& text)
+{
+    return QStringLiteral("<span>") + text.toHtmlEscaped() + QStringLiteral("</span>");
+}
+
 bool inboxAccepts(const QMimeData& data)
 {
     return data.hasUrls() || data.hasImage() || data.hasText() || data.hasFormat(QStringLiteral("video/mp4"))
@@ -717,7 +724,7 @@ QWidget* WorkspaceSidebar::makeProjectSection(const ProjectInfo& project)
     label->addWidget(makeSymbol(QStringLiteral("folder.fill"), withAlpha(accent, 0.83), 12));
     auto* name = makeLabel(project.name, 13, primaryText, QFont::DemiBold);
     name->setObjectName(QStringLiteral("sidebar.project.name"));
-    name->setToolTip(project.name);
+    name->setToolTip(verbatimToolTip(project.name));
     label->addWidget(name, 1);
     auto* countLabel = makeLabel(count, 10, tertiaryText, QFont::Medium);
     countLabel->setObjectName(QStringLiteral("sidebar.project.count"));
@@ -778,7 +785,7 @@ QWidget* WorkspaceSidebar::makeBoardRow(const BoardInfo& board)
     palette.setColor(QPalette::WindowText, primaryText);
     title->setPalette(palette);
     title->setObjectName(QStringLiteral("sidebar.board.title"));
-    title->setToolTip(board.title);
+    title->setToolTip(verbatimToolTip(board.title));
     layout->addWidget(title, 1);
     return row;
 }
