@@ -1,8 +1,9 @@
 #include "platform/logging.h"
 
 Q_LOGGING_CATEGORY(lcCanvas, "com.quorvel.canvas")
-Q_LOGGING_CATEGORY(lcPointsOfInterest, "com.quorvel.canvas.PointsOfInterest")
-Q_LOGGING_CATEGORY(lcCanvasMotion, "com.quorvel.canvas.CanvasMotion")
+// The interaction categories trace every frame: quiet unless enabled.
+Q_LOGGING_CATEGORY(lcPointsOfInterest, "com.quorvel.canvas.PointsOfInterest", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCanvasMotion, "com.quorvel.canvas.CanvasMotion", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcStore, "com.quorvel.canvas.store")
 Q_LOGGING_CATEGORY(lcWorkspace, "com.quorvel.canvas.workspace")
 Q_LOGGING_CATEGORY(lcMetadata, "com.quorvel.canvas.metadata")

@@ -3,6 +3,7 @@
 #include "canvas/engine/canvas_element_rect.h"
 #include "canvas/engine/canvas_id_order.h"
 #include "platform/clock.h"
+#include "platform/logging.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -414,8 +415,12 @@ void CanvasInteraction::frame(double dt)
         }
     }
 
+    const double cost = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (metricsEnabled_)
-        frameCosts_.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        frameCosts_.push_back(cost);
+    // The frame interval for tracing; the category's debug output is off
+    // unless enabled through QT_LOGGING_RULES.
+    qCDebug(lcCanvasMotion, "CanvasFrame dt=%.4f cost=%.3fms", dt, cost);
 }
 
 } // namespace quorvel
