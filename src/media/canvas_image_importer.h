@@ -3,7 +3,6 @@
 #include "annotations/element_annotation.h"
 #include "document/canvas_image_asset.h"
 #include "document/canvas_paste_origin.h"
-#include "media/canvas_import_run.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,8 +19,17 @@
 
 namespace quorvel {
 
+class CanvasImportedContent;
 class Clock;
 class Pasteboard;
+
+// One item's outcome: a content, an error text, or (rarely) neither.
+// May be called from any thread; only the first call counts.
+using ImportItemDone = std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)>;
+// Starts the work for one item and reports through the callback it is given.
+using ImportItemLoader = std::function<void(ImportItemDone)>;
+// Called once, on the main thread: contents in input order and error texts.
+using ImportCompletion = std::function<void(QList<CanvasImportedContent>, QStringList)>;
 
 // What the importers ask of other parts of the system. The defaults hand
 // videos to the video importer; fonts come from the font importer when it
@@ -50,7 +58,10 @@ struct PendingCopy {
     bool mixed = false;
 };
 
-// Validation shared by every importer. Pure functions; any thread.
+// Validation shared by every importer (pure functions, any thread), and the
+// imports of files, drops and clipboards with the copy of images. Only the
+// web-address test lives beside the element values; everything that reads
+// or decodes outside bytes is built in the media library.
 class CanvasImageImporter {
 public:
     // Private clipboard formats of a copied image.

@@ -1,6 +1,7 @@
 // Copying images out of a board to a clipboard.
 #include "media/canvas_image_importer.h"
 
+#include "media/canvas_import_run.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
 #include "media/import_limits.h"

@@ -1,6 +1,8 @@
 // Import of files, dropped items and clipboard contents.
 #include "media/canvas_image_importer.h"
 
+#include "media/canvas_import_run.h"
+#include "media/canvas_imported_content.h"
 #include "media/canvas_palette_importer.h"
 #include "media/image_crop_renderer.h"
 #include "media/import_limits.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/canvas_image_importer.h"
 #include "media/canvas_imported_content.h"
 
 #include <QList>
@@ -13,14 +14,6 @@ class QThreadPool;
 namespace quorvel {
 
 class Clock;
-
-// One item's outcome: a content, an error text, or (rarely) neither.
-// May be called from any thread; only the first call counts.
-using ImportItemDone = std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)>;
-// Starts the work for one item and reports through the callback it is given.
-using ImportItemLoader = std::function<void(ImportItemDone)>;
-// Called once, on the main thread: contents in input order and error texts.
-using ImportCompletion = std::function<void(QList<CanvasImportedContent>, QStringList)>;
 
 // The machinery every import shares: per-item time-outs, byte budgets
 // charged in finishing order, and one completion with the results in input

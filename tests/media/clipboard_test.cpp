@@ -1,5 +1,5 @@
 // Pasting from a clipboard and copying images to it.
-#include "media/canvas_image_importer.h"
+#include "media/canvas_import.h"
 #include "media/import_limits.h"
 #include "media/pasteboard.h"
 #include "media/pasteboard_items.h"

@@ -1,5 +1,5 @@
 // Import of files and dropped items, and the run every import shares.
-#include "media/canvas_image_importer.h"
+#include "media/canvas_import.h"
 #include "media/import_limits.h"
 #include "media/pasteboard_items.h"
 #include "media_fixtures.h"
