@@ -1,5 +1,6 @@
 #include "media/image_crop_session.h"
 
+#include "document/canvas_document.h"
 #include "document/canvas_element.h"
 #include "media/image_crop_renderer.h"
 
@@ -106,6 +107,21 @@ std::optional<ImageCrop> ImageCropSession::draftCrop() const
     if (!(w > 0 && h > 0))
         return std::nullopt;
     return ImageCrop{rect_.x() / w, rect_.y() / h, rect_.width() / w, rect_.height() / h};
+}
+
+bool ImageCropSession::commit(ImageCropSession& session, CanvasDocument& document)
+{
+    if (!session.elementID_)
+        return true;
+    const std::optional<ImageCrop> draft = session.draftCrop();
+    if (session.rect_ != session.initialRect_ && draft) {
+        // The document answers false both for a crop it refuses (not valid)
+        // and for one that changes nothing: only the refusal keeps crop mode.
+        if (!document.setImageCrop(*session.elementID_, draft) && !draft->valid())
+            return false;
+    }
+    session.end();
+    return true;
 }
 
 } // namespace quorvel

@@ -12,6 +12,7 @@
 namespace quorvel {
 
 struct CanvasElement;
+class CanvasDocument;
 
 // The state of crop mode of one board document (main thread). The frame is
 // in oriented image pixels.
@@ -48,6 +49,12 @@ public:
 
     // The frame as a normalised crop; none without a positive source size.
     std::optional<ImageCrop> draftCrop() const;
+
+    // Applies the frame to the element (only when it moved since crop mode
+    // began) and ends crop mode. When the document refuses a changed frame,
+    // crop mode stays open so the drawn crop is not silently lost; returns
+    // whether crop mode ended.
+    static bool commit(ImageCropSession& session, CanvasDocument& document);
 
 Q_SIGNALS:
     void changed();
