@@ -1,0 +1,96 @@
+#pragma once
+
+#include "document/canvas_image_asset.h"
+#include "media/cancel_flag.h"
+#include "media/ordered_gate.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QUuid>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace quorvel {
+
+// What is decoded and at which size.
+struct CanvasImageDecodeKey {
+    QString resourceID;   // asset UUID, then "#x,y,w,h" for a crop short of the whole image
+    int maximumPixelSize = 0;
+
+    CanvasImageDecodeKey() = default;
+    CanvasImageDecodeKey(QString resource, int maximumPixel) : resourceID(std::move(resource)), maximumPixelSize(maximumPixel) {}
+    CanvasImageDecodeKey(const CanvasImageAsset& asset, int maximumPixel);
+
+    // The pixel tier (512, 1024, 2048) for a requested longest side: up at
+    // once, down only at three quarters of the lower tier.
+    static int nextPixelLimit(int current, double requestedPixels);
+    // The tier a view starts with.
+    static int initialPixelLimit(double requestedPixels);
+
+    friend bool operator==(const CanvasImageDecodeKey& a, const CanvasImageDecodeKey& b) = default;
+};
+size_t qHash(const CanvasImageDecodeKey& key, size_t seed = 0);
+
+struct CanvasImagePoster {
+    QImage image;
+    bool isAnimatedGIF = false;
+    qint64 animationCost = 1; // pixels x frames x 4 + encoded bytes
+
+    qint64 byteSize() const { return qint64(image.bytesPerLine()) * image.height(); }
+};
+
+// The process-wide poster service: decodes each distinct key once however
+// many views ask at the same time, behind the shared decode gate, and keeps
+// at most 64 MiB and 256 posters, least recently used out first.
+class CanvasImageDecoder {
+public:
+    static constexpr qint64 kByteLimit = 67108864;
+    static constexpr int kEntryLimit = 256;
+    static constexpr int kDecodeEdgeCap = 6144;
+
+    explicit CanvasImageDecoder(OrderedGate& gate);
+    static CanvasImageDecoder& shared();
+
+    // The poster for `key`, or nothing when `cancel` fires (even for a
+    // cached key) or the image cannot be decoded. Resolves on a worker thread
+    // or at once for a hit; continue on the main thread with .then(context).
+    QFuture<std::optional<CanvasImagePoster>> load(const CanvasImageAsset& asset, const CanvasImageDecodeKey& key,
+                                                   const std::shared_ptr<CancelFlag>& cancel = nullptr);
+
+    // Blocking decode of one asset at one size (used by the workers).
+    static std::optional<CanvasImagePoster> decode(const CanvasImageAsset& asset, int maximumPixelSize,
+                                                   const std::shared_ptr<CancelFlag>& cancel = nullptr);
+
+    // Observation for tests and benchmarks.
+    int cachedEntries() const;
+    qint64 cachedBytes() const;
+    int runningDecodes() const;
+    bool isCached(const CanvasImageDecodeKey& key) const;
+    qint64 decodesStarted() const;
+
+private:
+    struct Waiter;
+    struct Worker;
+    void release(quint64 waiterID);
+    void workerFinished(const CanvasImageDecodeKey& key, const std::shared_ptr<Worker>& worker,
+                        std::optional<CanvasImagePoster> result);
+    void store(const CanvasImageDecodeKey& key, const CanvasImagePoster& poster);
+
+    OrderedGate& gate_;
+    mutable std::mutex mutex_;
+    QHash<CanvasImageDecodeKey, CanvasImagePoster> cache_;
+    std::list<CanvasImageDecodeKey> order_; // least recently used first
+    QHash<CanvasImageDecodeKey, std::list<CanvasImageDecodeKey>::iterator> positions_;
+    qint64 cachedBytes_ = 0;
+    QHash<CanvasImageDecodeKey, std::shared_ptr<Worker>> workers_;
+    quint64 nextWaiter_ = 1;
+    qint64 decodesStarted_ = 0;
+};
+
+} // namespace quorvel

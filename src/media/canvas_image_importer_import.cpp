@@ -1,0 +1,473 @@
+// Import of files, dropped items and clipboard contents.
+#include "media/canvas_image_importer.h"
+
+#include "media/canvas_import_run.h"
+#include "media/canvas_imported_content.h"
+#include "media/canvas_palette_importer.h"
+#include "media/image_crop_renderer.h"
+#include "media/import_limits.h"
+#include "media/pasteboard.h"
+#include "media/pasteboard_items.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QMimeDatabase>
+
+namespace quorvel {
+
+namespace {
+
+using Content = CanvasImportedContent;
+
+bool hasFontExtension(const QString& path)
+{
+    static const QStringList extensions = {QStringLiteral("ttf"), QStringLiteral("otf"), QStringLiteral("woff"), QStringLiteral("woff2")};
+    return extensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool isImageFileName(const QString& path)
+{
+    if (QFileInfo(path).suffix().isEmpty())
+        return false;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault() && type.name().startsWith(QStringLiteral("image/"));
+}
+
+void onMain(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+bool isFontLink(const CanvasImportServices& services, const QUrl& url)
+{
+    return hasFontExtension(url.path()) || (services.isFontLink && services.isFontLink(url));
+}
+
+ImportItemLoader fontLoader(const CanvasImportServices& services, const QUrl& url)
+{
+    auto load = services.loadFont;
+    return [load, url](ImportItemDone done) {
+        if (load)
+            load(url, std::move(done));
+        else
+            done(std::nullopt, ImportLimits::unsupportedDroppedItemMessage());
+    };
+}
+
+ImportItemLoader resultLoader(std::optional<Content> content, std::optional<QString> error)
+{
+    return [content, error](ImportItemDone done) { done(content, error); };
+}
+
+CanvasPasteOrigin originWith(std::optional<QString> sourceURL, std::optional<QString> sourceFile)
+{
+    CanvasPasteOrigin origin;
+    origin.sourceURL = std::move(sourceURL);
+    origin.sourceFile = std::move(sourceFile);
+    return origin;
+}
+
+// Wraps a loader's content; errors pass unchanged.
+ImportItemLoader wrapped(ImportItemLoader inner, std::function<Content(Content)> wrap)
+{
+    return [inner = std::move(inner), wrap = std::move(wrap)](ImportItemDone done) {
+        inner([done, wrap](std::optional<Content> content, std::optional<QString> error) {
+            if (content)
+                content = wrap(std::move(*content));
+            done(std::move(content), std::move(error));
+        });
+    };
+}
+
+std::optional<QUrl> fileAddress(const QMimeData& item)
+{
+    if (item.hasFormat(CanvasPasteOrigin::fileURLType)) {
+        const QUrl url = QUrl::fromEncoded(item.data(CanvasPasteOrigin::fileURLType).trimmed());
+        return url.isLocalFile() ? std::optional<QUrl>(url) : std::nullopt;
+    }
+    for (const QUrl& url : item.urls()) {
+        if (url.isLocalFile())
+            return url;
+    }
+    return std::nullopt;
+}
+
+QString urlTypeString(const QMimeData& item)
+{
+    if (item.hasFormat(CanvasPasteOrigin::urlType))
+        return QString::fromUtf8(item.data(CanvasPasteOrigin::urlType));
+    for (const QUrl& url : item.urls()) {
+        if (!url.isLocalFile())
+            return QString::fromUtf8(url.toEncoded());
+    }
+    if (item.hasFormat(QStringLiteral("text/x-moz-url")))
+        return QString::fromUtf8(item.data(QStringLiteral("text/x-moz-url"))).section(u'\n', 0, 0);
+    return {};
+}
+
+bool hasVideoFormat(const QMimeData& item)
+{
+    const QStringList formats = item.formats();
+    return std::any_of(formats.begin(), formats.end(), [](const QString& f) { return f.startsWith(QStringLiteral("video/")); });
+}
+
+// Text items: palette, then font link or link, then note.
+ImportItemLoader textLoader(const QString& text, bool includePalettes, bool includePlainText, bool captureOrigins,
+                            const CanvasImportServices& services)
+{
+    const std::optional<QUrl> web = CanvasImageImporter::validWebURL(text);
+    auto withOrigin = [captureOrigins, web](ImportItemLoader loader) {
+        if (!captureOrigins)
+            return loader;
+        const CanvasPasteOrigin origin = originWith(web ? std::optional<QString>(QString::fromUtf8(web->toEncoded())) : std::nullopt, std::nullopt);
+        return wrapped(std::move(loader), [origin](Content content) { return Content::withOrigin(content, origin); });
+    };
+    if (includePalettes) {
+        if (const auto colors = CanvasPaletteImporter::colors(text))
+            return withOrigin(resultLoader(Content::palette(*colors), std::nullopt));
+    }
+    if (web) {
+        if (isFontLink(services, *web))
+            return withOrigin(fontLoader(services, *web));
+        return withOrigin(resultLoader(Content::link(*web), std::nullopt));
+    }
+    if (includePlainText && !text.trimmed().isEmpty()) {
+        if (text.toUtf8().size() > ImportLimits::kMaxNoteBytes)
+            return resultLoader(std::nullopt, ImportLimits::oversizedNoteMessage());
+        return withOrigin(resultLoader(Content::note(text), std::nullopt));
+    }
+    return {};
+}
+
+// Tries image representations in order on the image queue.
+void validateFirst(QList<QByteArray> candidates, std::function<void(std::optional<std::pair<QByteArray, QSizeF>>)> done)
+{
+    CanvasImportRun::onImageWorkers([candidates = std::move(candidates), done = std::move(done)] {
+        for (const QByteArray& data : candidates) {
+            if (auto image = CanvasImageImporter::validatedImage(data)) {
+                done(std::move(image));
+                return;
+            }
+        }
+        done(std::nullopt);
+    });
+}
+
+ImportItemLoader providerMediaLoader(std::shared_ptr<QMimeData> provider, const CanvasImportServices& services)
+{
+    if (hasVideoFormat(*provider) && services.loadVideoItem) {
+        auto load = services.loadVideoItem;
+        return [load, provider](ImportItemDone done) { load(provider, std::move(done)); };
+    }
+    QList<QByteArray> candidates;
+    for (const QString& type : CanvasImageImporter::imageTypes(provider->formats()))
+        candidates.append(provider->data(type));
+    return [candidates](ImportItemDone done) {
+        validateFirst(candidates, [done](std::optional<std::pair<QByteArray, QSizeF>> image) {
+            if (image)
+                done(Content::image(image->first, image->second), std::nullopt);
+            else
+                done(std::nullopt, ImportLimits::unreadableImageMessage());
+        });
+    };
+}
+
+ImportItemLoader providerLoader(std::shared_ptr<QMimeData> provider, bool includePlainText, bool captureOrigins,
+                                const CanvasImportServices& services)
+{
+    if (provider->hasFormat(CanvasPasteOrigin::fileURLType)) {
+        const QUrl url = QUrl::fromEncoded(provider->data(CanvasPasteOrigin::fileURLType).trimmed());
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+            return resultLoader(std::nullopt, ImportLimits::invalidFileURLMessage());
+        return [url, captureOrigins, services](ImportItemDone done) {
+            CanvasImageImporter::importFiles(
+                {url},
+                [done, url, captureOrigins](QList<Content> contents, QStringList errors) {
+                    std::optional<Content> content;
+                    if (!contents.isEmpty()) {
+                        content = contents.first();
+                        if (captureOrigins)
+                            content = Content::withOrigin(*content, originWith(std::nullopt, url.toLocalFile()));
+                    }
+                    done(std::move(content), errors.isEmpty() ? std::nullopt : std::optional<QString>(errors.first()));
+                },
+                services);
+        };
+    }
+    const QStringList formats = provider->formats();
+    const bool media = std::any_of(formats.begin(), formats.end(), [](const QString& f) {
+        return f.startsWith(QStringLiteral("image/")) || f.startsWith(QStringLiteral("video/"));
+    });
+    if (media)
+        return providerMediaLoader(provider, services);
+    QString text = urlTypeString(*provider);
+    if (text.isEmpty()) {
+        if (!provider->hasText())
+            return resultLoader(std::nullopt, ImportLimits::unsupportedDroppedItemMessage());
+        text = provider->text();
+    }
+    if (ImportItemLoader loader = textLoader(text, true, includePlainText, captureOrigins, services))
+        return loader;
+    return resultLoader(std::nullopt, ImportLimits::unsupportedDroppedItemMessage());
+}
+
+} // namespace
+
+void CanvasImageImporter::importFiles(const QList<QUrl>& urls, ImportCompletion completion, const CanvasImportServices& services)
+{
+    QList<ImportItemLoader> loaders;
+    for (const QUrl& url : urls.mid(0, ImportLimits::kMaxItemsPerImport)) {
+        if (hasFontExtension(url.path())) {
+            loaders.append(fontLoader(services, url));
+        } else if (services.supportsVideo && services.supportsVideo(url)) {
+            auto load = services.loadVideoFile;
+            loaders.append([load, url](ImportItemDone done) { load(url, std::move(done)); });
+        } else {
+            loaders.append([url](ImportItemDone done) {
+                CanvasImportRun::onImageWorkers([url, done] {
+                    if (auto image = CanvasImageImporter::image(url))
+                        done(Content::namedImage(image->first, image->second, url.fileName()), std::nullopt);
+                    else
+                        done(std::nullopt, ImportLimits::unreadableImageMessage());
+                });
+            });
+        }
+    }
+    QStringList initial;
+    if (urls.size() > ImportLimits::kMaxItemsPerImport)
+        initial.append(ImportLimits::fileCountMessage());
+    CanvasImportRun::run(loaders, initial, ImportLimits::kItemTimeoutSeconds, std::move(completion), services.clock);
+}
+
+void CanvasImageImporter::importProviders(const QList<std::shared_ptr<QMimeData>>& providers, double timeoutSeconds,
+                                          bool includePlainText, bool captureOrigins, ImportCompletion completion,
+                                          const CanvasImportServices& services)
+{
+    QList<ImportItemLoader> loaders;
+    for (const auto& provider : providers.mid(0, ImportLimits::kMaxItemsPerImport))
+        loaders.append(providerLoader(provider, includePlainText, captureOrigins, services));
+    QStringList initial;
+    if (providers.size() > ImportLimits::kMaxItemsPerImport)
+        initial.append(ImportLimits::dropCountMessage());
+    CanvasImportRun::run(loaders, initial, timeoutSeconds, std::move(completion), services.clock);
+}
+
+QStringList CanvasImageImporter::acceptedDropFormats()
+{
+    return {QStringLiteral("text/uri-list"), QStringLiteral("text/x-moz-url"), QStringLiteral("image/*"), QStringLiteral("video/*"),
+            QStringLiteral("text/plain")};
+}
+
+// ---- Paste ----
+
+namespace {
+
+struct RepresentationSnapshot {
+    std::optional<QByteArray> data;
+    QStringList remaining;
+};
+
+// The first of `types` whose data passes the header test, with the types
+// after it.
+RepresentationSnapshot headerSnapshot(const QMimeData& item, const QStringList& types)
+{
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        const QByteArray data = item.data(types[i]);
+        if (CanvasImageImporter::imageHeader(data))
+            return {data, types.mid(i + 1)};
+    }
+    return {};
+}
+
+void validateSnapshot(RepresentationSnapshot snapshot, std::shared_ptr<QMimeData> item, ImportItemDone done)
+{
+    if (!snapshot.data) {
+        done(std::nullopt, ImportLimits::unreadableImageMessage());
+        return;
+    }
+    CanvasImportRun::onImageWorkers([snapshot, item, done] {
+        if (auto image = CanvasImageImporter::validatedImage(*snapshot.data)) {
+            done(Content::image(image->first, image->second), std::nullopt);
+            return;
+        }
+        onMain([snapshot, item, done] { validateSnapshot(headerSnapshot(*item, snapshot.remaining), item, done); });
+    });
+}
+
+QList<ElementAnnotation> pastedAnnotations(const QMimeData& item)
+{
+    if (!item.hasFormat(CanvasImageImporter::annotationType))
+        return {};
+    const QByteArray data = item.data(CanvasImageImporter::annotationType);
+    if (data.size() > ImportLimits::kMaxPastedAnnotationJsonBytes)
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return {};
+    try {
+        QList<ElementAnnotation> list = ElementAnnotation::listFromJson(document.array());
+        if (ElementAnnotation::valid(list))
+            return list;
+    } catch (const std::exception&) {
+        // Undecodable annotations are dropped silently; the image still pastes.
+    }
+    return {};
+}
+
+ImportItemLoader pasteItemLoader(const std::shared_ptr<QMimeData>& item, ImageImportByteBudget& budget, bool includePalettes,
+                                 bool includeVideos, bool includePlainText, const CanvasImportServices& services)
+{
+    const std::optional<QUrl> file = fileAddress(*item);
+    if (file && hasFontExtension(file->path()))
+        return fontLoader(services, *file);
+    if (file && includeVideos && services.supportsVideo && services.supportsVideo(*file)) {
+        auto load = services.loadVideoFile;
+        const QUrl url = *file;
+        return [load, url](ImportItemDone done) { load(url, std::move(done)); };
+    }
+    QStringList candidates;
+    for (const QString& type : QStringList{CanvasImageImporter::originalImageType} + CanvasImageImporter::imageTypes(item->formats())) {
+        if (item->hasFormat(type) && !candidates.contains(type))
+            candidates.append(type);
+    }
+    const bool imageFile = file && isImageFileName(file->toLocalFile());
+    if (!candidates.isEmpty() || imageFile) {
+        RepresentationSnapshot snapshot = candidates.isEmpty() ? RepresentationSnapshot{} : headerSnapshot(*item, candidates);
+        if (!budget.reserve(snapshot.data ? snapshot.data->size() : 0))
+            return resultLoader(std::nullopt, ImportLimits::importedImagesTooLargeMessage());
+        if (file && imageFile) {
+            const QUrl url = *file;
+            return [url, snapshot, item](ImportItemDone done) {
+                CanvasImportRun::onImageWorkers([url, snapshot, item, done] {
+                    if (auto image = CanvasImageImporter::image(url)) {
+                        done(Content::namedImage(image->first, image->second, url.fileName()), std::nullopt);
+                        return;
+                    }
+                    onMain([snapshot, item, done] { validateSnapshot(snapshot, item, done); });
+                });
+            };
+        }
+        return [snapshot, item](ImportItemDone done) { validateSnapshot(snapshot, item, done); };
+    }
+    if (includePalettes && item->hasText()) {
+        if (const auto colors = CanvasPaletteImporter::colors(item->text()))
+            return resultLoader(Content::palette(*colors), std::nullopt);
+    }
+    std::optional<QUrl> link = CanvasImageImporter::validWebURL(urlTypeString(*item));
+    if (!link && item->hasText())
+        link = CanvasImageImporter::validWebURL(item->text());
+    if (link) {
+        if (isFontLink(services, *link))
+            return fontLoader(services, *link);
+        return resultLoader(Content::link(*link), std::nullopt);
+    }
+    if (includePlainText && !file && item->hasText() && !item->text().trimmed().isEmpty()) {
+        const QString text = item->text();
+        if (text.toUtf8().size() > ImportLimits::kMaxNoteBytes)
+            return resultLoader(std::nullopt, ImportLimits::oversizedNoteMessage());
+        return resultLoader(Content::note(text), std::nullopt);
+    }
+    if (includePlainText && file)
+        return resultLoader(std::nullopt, ImportLimits::unsupportedWaitingRoomFileMessage());
+    return {};
+}
+
+ImportItemLoader pendingCopyLoader(const PendingCopy& copy, qsizetype index, bool captureOrigins)
+{
+    const CanvasImageAsset asset = copy.assets[index];
+    std::optional<QList<ElementAnnotation>> annotations;
+    if (index < copy.annotations.size())
+        annotations = copy.annotations[index];
+    std::optional<CanvasPasteOrigin> origin;
+    if (captureOrigins) {
+        if (index < copy.origins.size()) {
+            origin = copy.origins[index];
+        } else {
+            origin = CanvasPasteOrigin{};
+            origin->application = QStringLiteral("Quorvel");
+        }
+    }
+    return [asset, annotations, origin](ImportItemDone done) {
+        CanvasImportRun::onImageWorkers([asset, annotations, origin, done] {
+            std::optional<std::pair<QByteArray, QSizeF>> image;
+            if (auto baked = ImageCropRenderer::bakedPNG(asset))
+                image = CanvasImageImporter::validatedImage(baked->first);
+            if (!image && asset.data)
+                image = CanvasImageImporter::validatedImage(*asset.data);
+            if (!image && asset.fileURL)
+                image = CanvasImageImporter::image(*asset.fileURL);
+            if (!image) {
+                done(std::nullopt, ImportLimits::unreadableImageMessage());
+                return;
+            }
+            Content content = Content::image(image->first, image->second);
+            if (annotations)
+                content = Content::withAnnotations(content, ImageCropRenderer::annotations(*annotations, asset));
+            if (origin)
+                content = Content::withOrigin(content, *origin);
+            done(content, std::nullopt);
+        });
+    };
+}
+
+} // namespace
+
+bool CanvasImageImporter::pasteBatch(Pasteboard& pasteboard, bool includePalettes, bool includeVideos, bool captureOrigins,
+                                     bool includePlainText, ImportCompletion completion, const CanvasImportServices& services)
+{
+    QHash<QString, PendingCopy>& pending = pendingCopies();
+    const auto found = pending.constFind(pasteboard.name());
+    if (found != pending.constEnd() && !found->mixed) {
+        if (found->changeCount == pasteboard.changeCount()) {
+            QList<ImportItemLoader> loaders;
+            for (qsizetype i = 0; i < std::min<qsizetype>(found->assets.size(), ImportLimits::kMaxItemsPerImport); ++i)
+                loaders.append(pendingCopyLoader(*found, i, captureOrigins));
+            CanvasImportRun::run(loaders, {}, ImportLimits::kItemTimeoutSeconds, std::move(completion), services.clock);
+            return true;
+        }
+        pending.remove(pasteboard.name());
+    }
+    const QMimeData* contents = pasteboard.contents();
+    if (!contents)
+        return false;
+    const QList<std::shared_ptr<QMimeData>> items = PasteboardItems::split(*contents);
+    if (items.isEmpty())
+        return false;
+    ImageImportByteBudget budget;
+    QList<ImportItemLoader> loaders;
+    for (const auto& item : items.mid(0, ImportLimits::kMaxItemsPerImport)) {
+        std::optional<CanvasPasteOrigin> origin;
+        if (captureOrigins)
+            origin = CanvasPasteOrigin::capture(*item);
+        ImportItemLoader loader = pasteItemLoader(item, budget, includePalettes, includeVideos, includePlainText, services);
+        if (!loader)
+            continue;
+        const QList<ElementAnnotation> annotations = pastedAnnotations(*item);
+        loaders.append(wrapped(std::move(loader), [annotations, origin](Content content) {
+            if (!annotations.isEmpty())
+                content = Content::withAnnotations(content, annotations);
+            if (origin)
+                content = Content::withOrigin(content, *origin);
+            return content;
+        }));
+    }
+    if (loaders.isEmpty())
+        return false;
+    QStringList initial;
+    if (items.size() > ImportLimits::kMaxItemsPerImport)
+        initial.append(ImportLimits::pasteCountMessage());
+    CanvasImportRun::run(loaders, initial, ImportLimits::kItemTimeoutSeconds, std::move(completion), services.clock);
+    return true;
+}
+
+QHash<QString, PendingCopy>& CanvasImageImporter::pendingCopies()
+{
+    static QHash<QString, PendingCopy> copies;
+    return copies;
+}
+
+} // namespace quorvel

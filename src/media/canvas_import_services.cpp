@@ -1,0 +1,29 @@
+#include "media/canvas_image_importer.h"
+
+#include "media/canvas_video_importer.h"
+
+namespace quorvel {
+
+CanvasImportServices& CanvasImportServices::defaults()
+{
+    static CanvasImportServices services = [] {
+        CanvasImportServices made;
+        made.supportsVideo = [](const QUrl& url) { return CanvasVideoImporter::supports(url); };
+        made.loadVideoFile = [](const QUrl& url, ImportItemDone done) {
+            ImportItemDone shared = std::move(done);
+            CanvasVideoImporter::load(
+                url, [shared](CanvasVideoAsset asset) { shared(CanvasImportedContent::video(asset), std::nullopt); },
+                [shared](QString message) { shared(std::nullopt, message); });
+        };
+        made.loadVideoItem = [](std::shared_ptr<const QMimeData> item, ImportItemDone done) {
+            ImportItemDone shared = std::move(done);
+            CanvasVideoImporter::load(
+                std::move(item), [shared](CanvasVideoAsset asset) { shared(CanvasImportedContent::video(asset), std::nullopt); },
+                [shared](QString message) { shared(std::nullopt, message); });
+        };
+        return made;
+    }();
+    return services;
+}
+
+} // namespace quorvel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "media/canvas_import_run.h"
+#include "media/canvas_video_asset.h"
+#include "media/ordered_gate.h"
+
+#include <QMimeData>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+// Admits a fixed number of holders at once, the rest in arrival order.
+using VideoImportGate = OrderedGate;
+
+// What FFmpeg reports about a playable video file.
+struct VideoFileFacts {
+    QSizeF pixelSize;   // display size, rotation applied
+    double duration = 0; // seconds
+    double rotation = 0; // clockwise degrees to display upright
+};
+
+// Turns a video file into a CanvasVideoAsset: checks it, copies it into a
+// private temporary folder owned by a lease, inspects the copy with FFmpeg
+// and makes a JPEG poster of its first frame.
+class CanvasVideoImporter {
+public:
+    static constexpr qint64 kMaxVideoBytes = 250000000;
+    static constexpr int kPosterEdge = 640;
+
+    static VideoImportGate& gate();           // whole imports, 2
+    static VideoImportGate& posterGate();     // poster decoding, 2
+    static VideoImportGate& pausedFrameGate(); // paused frames, 2
+    static VideoImportGate& frameCaptureGate(); // frame capture, 1
+
+    static QString failureMessage();
+
+    // A local file whose extension names a video type; no file access.
+    static bool supports(const QUrl& url);
+
+    // Starts the import and returns at once; `completion` or `onError` runs
+    // once, on the main thread.
+    static void load(const QUrl& url, std::function<void(CanvasVideoAsset)> completion,
+                     std::function<void(QString)> onError = nullptr);
+    // The same for a dragged or pasted item holding a movie under a "video/"
+    // format; nothing happens when it holds none.
+    static void load(std::shared_ptr<const QMimeData> item, std::function<void(CanvasVideoAsset)> completion,
+                     std::function<void(QString)> onError = nullptr);
+
+    // Blocking parts, exposed for tests and the metadata processors.
+    static std::optional<CanvasVideoAsset> copyAndInspect(const QUrl& url);
+    static std::optional<CanvasVideoAsset> inspectOwned(const QString& path, const QString& filename,
+                                                        std::shared_ptr<CanvasVideoFileLease> lease);
+    static std::optional<VideoFileFacts> probe(const QString& path);
+    // The first frame, upright, longest side at most `maxEdge`.
+    static QImage firstFrame(const QString& path, int maxEdge);
+    static bool validFile(const QString& path);
+
+    // A name a provider suggested, reduced to a safe base name: empty, ".",
+    // "..", or a name with "/" or NUL gives "media.<extension>".
+    static QString safeFileName(const QString& suggested, const QString& extension);
+};
+
+} // namespace quorvel

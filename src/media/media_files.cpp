@@ -1,0 +1,108 @@
+#include "media/media_files.h"
+
+#include "platform/uuid_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace MediaFiles {
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    if (maxBytes < 0)
+        return std::nullopt;
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK keeps open() of a FIFO without a writer from hanging; the
+    // regular-file test below then refuses it.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(info.st_size));
+    qint64 filled = 0;
+    bool failed = false;
+    while (true) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxBytes)
+                break;
+            // Probe one byte more: a file that grew since fstat is refused
+            // once it passes the cap.
+            bytes.resize(bytes.size() + std::min<qint64>(65536, maxBytes + 1 - bytes.size()));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    ::close(fd);
+    if (failed || filled > maxBytes)
+        return std::nullopt;
+    bytes.truncate(static_cast<qsizetype>(filled));
+    return bytes;
+}
+
+std::optional<qint64> regularFileSize(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<qint64>(info.st_size);
+}
+
+QString privateTemporaryRoot()
+{
+    const QByteArray overridden = qgetenv("QUORVEL_CACHE_HOME");
+    if (!overridden.isEmpty())
+        return QDir(QString::fromLocal8Bit(overridden)).filePath(QStringLiteral("tmp"));
+    QString cache = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+        cache = QDir::home().filePath(QStringLiteral(".cache"));
+    return QDir(cache).filePath(QStringLiteral("Quorvel/tmp"));
+}
+
+namespace {
+
+bool makePrivateDirectory(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+} // namespace
+
+std::optional<QString> makePrivateTemporaryFolder(const QString& prefix)
+{
+    const QString root = privateTemporaryRoot();
+    // The "Quorvel" folder and "tmp" are ours: both private.
+    if (!makePrivateDirectory(QFileInfo(root).path()) || !makePrivateDirectory(root))
+        return std::nullopt;
+    const QString folder = QDir(root).filePath(prefix + uuidText(QUuid::createUuid()));
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        return std::nullopt;
+    return folder;
+}
+
+} // namespace MediaFiles
+
+} // namespace quorvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "media/cancel_flag.h"
+
+#include <QFuture>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace quorvel {
+
+// A counting gate that serves waiters strictly in arrival order and lets a
+// waiter leave the queue when its work is cancelled. A release hands the
+// slot straight to the oldest waiter. Callbacks run outside the gate's lock,
+// on the thread that grants (the acquiring or the releasing one).
+class OrderedGate {
+public:
+    explicit OrderedGate(int limit);
+    OrderedGate(const OrderedGate&) = delete;
+    OrderedGate& operator=(const OrderedGate&) = delete;
+
+    // Calls `granted(true)` once the caller holds a slot, or `granted(false)`
+    // when `cancel` fires first (or has already fired): then no slot is
+    // held. A caller granted true must call release() exactly once.
+    void acquire(std::function<void(bool)> granted, const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    // The same as a future (resolves with the Bool).
+    QFuture<bool> acquire(const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    // Blocks the calling thread until granted or cancelled.
+    bool acquireBlocking(const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    void release();
+
+    int limit() const { return limit_; }
+    int active() const;
+    int waiting() const;
+    // The highest number of slots held at once since the gate was made.
+    int peakActive() const;
+
+private:
+    struct Waiter {
+        quint64 id;
+        std::function<void(bool)> granted;
+        std::shared_ptr<CancelFlag> cancel;
+        CancelFlag::HandlerId handler = 0;
+    };
+    void removeCancelled(quint64 id);
+
+    const int limit_;
+    mutable std::mutex mutex_;
+    int active_ = 0;
+    int peak_ = 0;
+    quint64 nextId_ = 1;
+    std::deque<Waiter> waiting_;
+};
+
+} // namespace quorvel

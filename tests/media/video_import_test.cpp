@@ -1,0 +1,171 @@
+// Video import: checks, the private copy, FFmpeg facts and the poster.
+#include "media/canvas_import.h"
+#include "media/canvas_video_importer.h"
+#include "media/media_files.h"
+#include "media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+// Points the private cache folder at a temporary folder.
+class ScopedCacheHome {
+public:
+    ScopedCacheHome() { qputenv("QUORVEL_CACHE_HOME", folder.path().toLocal8Bit()); }
+    ~ScopedCacheHome() { qunsetenv("QUORVEL_CACHE_HOME"); }
+    TempFolder folder;
+};
+
+// A short clip made by Debian's ffmpeg; `rotation` is written as the
+// stream's display matrix.
+QString makeClip(const QString& folder, const QString& name, const QString& size, int rotation = 0)
+{
+    const QString plain = QDir(folder).filePath(QStringLiteral("plain-") + name + QStringLiteral(".mp4"));
+    const QString path = QDir(folder).filePath(name);
+    EXPECT_TRUE(runTool(QStringLiteral("ffmpeg"),
+                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                         QStringLiteral("-i"), QStringLiteral("testsrc=size=%1:rate=4").arg(size), QStringLiteral("-t"), QStringLiteral("0.5"),
+                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                         QStringLiteral("-movflags"), QStringLiteral("+faststart"), plain}));
+    EXPECT_TRUE(runTool(QStringLiteral("ffmpeg"),
+                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), plain, QStringLiteral("-c"),
+                         QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(rotation),
+                         QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4"), path}));
+    return path;
+}
+
+QStringList foldersUnder(const QString& root)
+{
+    QStringList folders;
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders.append(it.next());
+    return folders;
+}
+
+} // namespace
+
+TEST(VideoImport, SupportsByExtensionOnly)
+{
+    EXPECT_TRUE(CanvasVideoImporter::supports(QUrl::fromLocalFile(QStringLiteral("/x/clip.mp4"))));
+    EXPECT_TRUE(CanvasVideoImporter::supports(QUrl::fromLocalFile(QStringLiteral("/x/clip.MOV"))));
+    EXPECT_TRUE(CanvasVideoImporter::supports(QUrl::fromLocalFile(QStringLiteral("/x/clip.M4V"))));
+    EXPECT_FALSE(CanvasVideoImporter::supports(QUrl::fromLocalFile(QStringLiteral("/x/photo.png"))));
+    EXPECT_FALSE(CanvasVideoImporter::supports(QUrl::fromLocalFile(QStringLiteral("/x/clip"))));
+    EXPECT_FALSE(CanvasVideoImporter::supports(QUrl(QStringLiteral("https://example.com/clip.mp4"))));
+}
+
+TEST(VideoImport, RotatedPortraitClipKeepsItsNameInAPrivateCopy)
+{
+    ScopedCacheHome cache;
+    TempFolder folder;
+    const QString clip = makeClip(folder.path(), QStringLiteral("clip.M4V"), QStringLiteral("1920x1080"), 90);
+    std::optional<CanvasVideoAsset> asset = CanvasVideoImporter::copyAndInspect(QUrl::fromLocalFile(clip));
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->pixelSize, QSizeF(1080, 1920));
+    EXPECT_EQ(asset->filename, QStringLiteral("clip.M4V"));
+    EXPECT_EQ(QFileInfo(asset->fileURL.toLocalFile()).fileName(), QStringLiteral("media.M4V"));
+    EXPECT_NEAR(asset->duration, 0.5, 0.1);
+    ASSERT_TRUE(asset->posterData);
+    QImage poster;
+    ASSERT_TRUE(poster.loadFromData(*asset->posterData, "JPEG"));
+    EXPECT_EQ(poster.size(), QSize(360, 640)) << "upright, at most 640 pixels";
+
+    const QString root = MediaFiles::privateTemporaryRoot();
+    EXPECT_TRUE(asset->fileURL.toLocalFile().startsWith(root));
+    QStringList folders = foldersUnder(QFileInfo(root).path());
+    folders.append(root);
+    for (const QString& path : folders) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << path.toStdString();
+    }
+    const QString copyFolder = QFileInfo(asset->fileURL.toLocalFile()).path();
+    EXPECT_TRUE(QFileInfo(copyFolder).fileName().startsWith(QStringLiteral("quorvel-video-")));
+    // Once the element has stored the file, dropping the asset removes the copy.
+    asset.reset();
+    EXPECT_FALSE(QFileInfo::exists(copyFolder));
+    EXPECT_TRUE(foldersUnder(root).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(clip));
+}
+
+TEST(VideoImport, SizeBoundAndUnplayableFiles)
+{
+    ScopedCacheHome cache;
+    TempFolder folder;
+    const QString clip = makeClip(folder.path(), QStringLiteral("big.mp4"), QStringLiteral("64x48"));
+    QFile file(clip);
+    ASSERT_TRUE(file.resize(CanvasVideoImporter::kMaxVideoBytes)); // zeros after the movie
+    EXPECT_TRUE(CanvasVideoImporter::copyAndInspect(QUrl::fromLocalFile(clip)));
+    ASSERT_TRUE(file.resize(CanvasVideoImporter::kMaxVideoBytes + 1));
+    EXPECT_FALSE(CanvasVideoImporter::copyAndInspect(QUrl::fromLocalFile(clip)));
+
+    const QString audio = QDir(folder.path()).filePath(QStringLiteral("voice.m4a"));
+    ASSERT_TRUE(runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                                                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=0.5"), audio}));
+    EXPECT_FALSE(CanvasVideoImporter::copyAndInspect(QUrl::fromLocalFile(audio)));
+    const QString empty = QDir(folder.path()).filePath(QStringLiteral("empty.mp4"));
+    writeFileBytes(empty, {});
+    EXPECT_FALSE(CanvasVideoImporter::copyAndInspect(QUrl::fromLocalFile(empty)));
+    EXPECT_FALSE(CanvasVideoImporter::copyAndInspect(QUrl::fromLocalFile(folder.path())));
+    EXPECT_FALSE(CanvasVideoImporter::copyAndInspect(QUrl(QStringLiteral("https://example.com/a.mp4"))));
+    // Failed imports leave no folder behind.
+    EXPECT_TRUE(foldersUnder(MediaFiles::privateTemporaryRoot()).isEmpty());
+}
+
+TEST(VideoImport, FileImportReportsOnTheMainThread)
+{
+    ScopedCacheHome cache;
+    TempFolder folder;
+    const QString clip = makeClip(folder.path(), QStringLiteral("clip.mp4"), QStringLiteral("64x48"));
+    const QString audio = QDir(folder.path()).filePath(QStringLiteral("voice.mov"));
+    ASSERT_TRUE(runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                                                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=0.5"), audio}));
+    bool done = false;
+    QList<CanvasImportedContent> contents;
+    QStringList errors;
+    CanvasImageImporter::importFiles({QUrl::fromLocalFile(clip), QUrl::fromLocalFile(audio)},
+                                     [&](QList<CanvasImportedContent> c, QStringList e) {
+                                         done = true;
+                                         contents = c;
+                                         errors = e;
+                                     });
+    ASSERT_TRUE(processEventsUntil([&] { return done; }, std::chrono::seconds(60)));
+    ASSERT_EQ(contents.size(), 1);
+    EXPECT_EQ(contents[0].kindCase(), CanvasImportedContent::Case::Video);
+    EXPECT_EQ(errors, QStringList{CanvasVideoImporter::failureMessage()});
+    EXPECT_LE(CanvasVideoImporter::gate().peakActive(), 2);
+    EXPECT_EQ(CanvasVideoImporter::gate().active(), 0);
+}
+
+TEST(VideoImport, DroppedMovieDataAndProvidedNames)
+{
+    ScopedCacheHome cache;
+    TempFolder folder;
+    const QString clip = makeClip(folder.path(), QStringLiteral("clip.mp4"), QStringLiteral("64x48"));
+    auto item = std::make_shared<QMimeData>();
+    item->setData(QStringLiteral("video/mp4"), readFileBytes(clip));
+    item->setUrls({QUrl(QStringLiteral("https://example.com/media/../holiday.mp4"))});
+    std::optional<CanvasVideoAsset> imported;
+    CanvasVideoImporter::load(std::shared_ptr<const QMimeData>(item), [&](CanvasVideoAsset asset) { imported = asset; });
+    ASSERT_TRUE(processEventsUntil([&] { return imported.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(imported->filename, QStringLiteral("holiday.mp4"));
+    EXPECT_TRUE(QFileInfo(QFileInfo(imported->fileURL.toLocalFile()).path()).fileName().startsWith(QStringLiteral("quorvel-video-provider-")));
+
+    const struct {
+        const char* suggested;
+        const char* safe;
+    } names[] = {{"clip.mov", "clip.mov"}, {"", "media.mp4"}, {".", "media.mp4"}, {"..", "media.mp4"}, {"a/b.mp4", "media.mp4"}};
+    for (const auto& n : names)
+        EXPECT_EQ(CanvasVideoImporter::safeFileName(QString::fromUtf8(n.suggested), QStringLiteral("mp4")), QString::fromUtf8(n.safe));
+    EXPECT_EQ(CanvasVideoImporter::safeFileName(QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("mov")),
+              QStringLiteral("media.mov"));
+}
