@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-quicksand
   libimagequant-dev
+  libicu-dev
 )
 
 missing=()
