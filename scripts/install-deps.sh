@@ -12,6 +12,7 @@ packages=(
   fonts-quicksand
   libimagequant-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev ffmpeg libvips-tools imagemagick
+  libicu-dev
 )
 
 missing=()

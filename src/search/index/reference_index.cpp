@@ -1,0 +1,403 @@
+#include "search/index/reference_index.h"
+
+#include "search/index/index_support.h"
+#include "platform/app_paths.h"
+#include "platform/logging.h"
+#include "platform/sha256.h"
+#include "platform/stored_json.h"
+#include "platform/uuid_text.h"
+
+#include <QDir>
+#include <QJsonDocument>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const char* const kResetBatch =
+    "DROP TABLE IF EXISTS ref_annotation_fts; DROP TABLE IF EXISTS ref_annotations; DROP TABLE IF EXISTS refs_vocab; "
+    "DROP TABLE IF EXISTS refs_fts; DROP TABLE IF EXISTS refs_note_fts; DROP TABLE IF EXISTS ref_bounds; "
+    "DROP TABLE IF EXISTS label_edges; DROP TABLE IF EXISTS refs; DROP TABLE IF EXISTS refs_colors; "
+    "DROP TABLE IF EXISTS color_families; DROP TABLE IF EXISTS color_points; DROP TABLE IF EXISTS color_rtree; "
+    "PRAGMA user_version=8";
+
+const char* const kSchemaBatch =
+    "CREATE TABLE IF NOT EXISTS refs(id TEXT PRIMARY KEY,board TEXT,kind TEXT,domain TEXT,title TEXT,body TEXT,metadata TEXT,payload BLOB,updated REAL,pixel_width REAL,duration REAL,aspect REAL,author TEXT,search_text TEXT,pending INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS ref_annotations(ref TEXT NOT NULL,annotation_id TEXT NOT NULL,body TEXT NOT NULL,PRIMARY KEY(ref,annotation_id));\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS ref_annotation_fts USING fts5(body,content='ref_annotations',content_rowid='rowid',tokenize='unicode61 remove_diacritics 2',prefix='2 3');\n"
+    "CREATE TRIGGER IF NOT EXISTS ref_annotation_insert AFTER INSERT ON ref_annotations BEGIN\n"
+    "    INSERT INTO ref_annotation_fts(rowid,body) VALUES(new.rowid,new.body); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS ref_annotation_delete AFTER DELETE ON ref_annotations BEGIN\n"
+    "    INSERT INTO ref_annotation_fts(ref_annotation_fts,rowid,body) VALUES('delete',old.rowid,old.body); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS ref_annotation_update AFTER UPDATE OF body ON ref_annotations WHEN old.body != new.body BEGIN\n"
+    "    INSERT INTO ref_annotation_fts(ref_annotation_fts,rowid,body) VALUES('delete',old.rowid,old.body);\n"
+    "    INSERT INTO ref_annotation_fts(rowid,body) VALUES(new.rowid,new.body); END;\n"
+    "CREATE TABLE IF NOT EXISTS refs_colors(ref TEXT,hex TEXT,l REAL,a REAL,b REAL,coverage REAL);\n"
+    "CREATE INDEX IF NOT EXISTS refs_colors_ref ON refs_colors(ref);\n"
+    "CREATE INDEX IF NOT EXISTS refs_updated ON refs(updated);\n"
+    "CREATE INDEX IF NOT EXISTS refs_pending ON refs(pending);\n"
+    "CREATE INDEX IF NOT EXISTS refs_board_updated ON refs(board,updated);\n"
+    "CREATE INDEX IF NOT EXISTS refs_board ON refs(board);\n"
+    "CREATE INDEX IF NOT EXISTS refs_kind ON refs(kind);\n"
+    "CREATE INDEX IF NOT EXISTS refs_page ON refs(id,kind,updated,pending);\n"
+    "CREATE INDEX IF NOT EXISTS refs_domain ON refs(domain);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS refs_fts USING fts5(title,body,metadata,source, tokenize='unicode61 remove_diacritics 2',prefix='2 3 4');\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS refs_note_fts USING fts5(text, tokenize='trigram');\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS ref_bounds USING rtree(id,minX,maxX,minY,maxY);\n"
+    "CREATE TABLE IF NOT EXISTS label_edges(board TEXT,label TEXT,ref TEXT PRIMARY KEY,weight REAL,relation TEXT);\n"
+    "CREATE INDEX IF NOT EXISTS label_members ON label_edges(label,weight DESC,ref);\n"
+    "CREATE INDEX IF NOT EXISTS label_board ON label_edges(board);\n"
+    "CREATE TABLE IF NOT EXISTS color_families(ref TEXT,board TEXT,kind TEXT,family INTEGER,mass REAL,score REAL,pending INTEGER);\n"
+    "CREATE INDEX IF NOT EXISTS family_rank ON color_families(family,score DESC,ref,kind,board,pending,mass);\n"
+    "CREATE INDEX IF NOT EXISTS family_board_rank ON color_families(family,board,score DESC,ref,kind,pending,mass);\n"
+    "CREATE INDEX IF NOT EXISTS family_ref ON color_families(ref);\n"
+    "CREATE TABLE IF NOT EXISTS color_points(id INTEGER PRIMARY KEY,ref TEXT,hex TEXT,x REAL,y REAL,z REAL,coverage REAL);\n"
+    "CREATE INDEX IF NOT EXISTS points_ref ON color_points(ref);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS color_rtree USING rtree(id,minX,maxX,minY,maxY,minZ,maxZ);\n"
+    "CREATE TABLE IF NOT EXISTS features(identity TEXT PRIMARY KEY,payload BLOB);\n"
+    "CREATE TABLE IF NOT EXISTS dismissed(edge TEXT PRIMARY KEY);";
+
+DatabaseOptions indexOptions()
+{
+    DatabaseOptions options;
+    // The index keeps SQLite's rollback journal: it is a cache rebuilt from
+    // the boards, written in large transactions by one connection.
+    options.prepareStatements = {};
+    return options;
+}
+
+} // namespace
+
+ReferenceIndex::ReferenceIndex(const QString& path, std::shared_ptr<ReferenceIntelligence> intelligence)
+    : path_(path)
+    , intelligence_(intelligence ? std::move(intelligence) : std::make_shared<ReferenceIntelligence>())
+{
+    database_ = DatabaseQueue::open(path, indexOptions());
+    onIndex([this] { load(); });
+}
+
+ReferenceIndex::~ReferenceIndex()
+{
+    executor_.drain();
+    if (database_)
+        database_->close();
+}
+
+void ReferenceIndex::load()
+{
+    QHash<QString, ReferenceRecord> records;
+    QHash<QString, ReferenceFeatures> features;
+    QSet<QString> dismissed;
+    QList<ReferenceLabelGraph::Edge> edges;
+    database_->write([&](Database& db) {
+        db.execute(QStringLiteral("PRAGMA cache_size=-32768"));
+        const QVariant version = db.scalar(QStringLiteral("PRAGMA user_version"));
+        if (!version.isValid() || version.toLongLong() != kSchemaVersion)
+            db.executeScript(QString::fromLatin1(kResetBatch));
+        db.executeScript(QString::fromLatin1(kSchemaBatch));
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs"))) {
+            try {
+                ReferenceRecord record = ReferenceRecord::decode(row.blob(QStringLiteral("payload")));
+                records.insert(record.id(), std::move(record));
+            } catch (const std::exception& error) {
+                index_support::ignoreFailure(QStringLiteral("An index row that does not decode stays until its board is rewritten"), error);
+            }
+        }
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT identity,payload FROM features"))) {
+            try {
+                features.insert(row.text(QStringLiteral("identity")),
+                    ReferenceFeatures::fromJson(decodeStoredJsonObject(row.blob(QStringLiteral("payload")))));
+            } catch (const std::exception& error) {
+                index_support::ignoreFailure(QStringLiteral("A stored feature set that does not decode is computed again"), error);
+            }
+        }
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT edge FROM dismissed")))
+            dismissed.insert(row.text(QStringLiteral("edge")));
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM label_edges"))) {
+            const std::optional<QUuid> board = parseUuid(row.text(QStringLiteral("board")));
+            if (!board)
+                continue;
+            edges.append({*board, row.text(QStringLiteral("label")), row.text(QStringLiteral("ref")),
+                row.real(QStringLiteral("weight")), row.text(QStringLiteral("relation"))});
+        }
+    });
+    records_ = std::move(records);
+    features_ = std::move(features);
+    dismissed_ = std::move(dismissed);
+    for (const ReferenceLabelGraph::Edge& edge : edges) {
+        labelByReference_.insert(edge.reference, edge);
+        labelMembers_[edge.label].append(edge);
+    }
+    deriveState();
+}
+
+void ReferenceIndex::deriveState()
+{
+    for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
+        const ReferenceRecord& record = it.value();
+        featureKeys_.insert(it.key(), ReferenceIntelligence::identity(record));
+        if (record.noteText())
+            noteIDs_.insert(it.key());
+        const auto copied = record.fields.constFind(QStringLiteral("copiedFrom"));
+        if (copied != record.fields.constEnd())
+            copiesOf_[*copied].insert(it.key());
+    }
+    for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
+        const auto found = features_.constFind(featureKeys_.value(it.key()));
+        if (found != features_.constEnd() && !found->labels.isEmpty())
+            classifiedIDs_.insert(it.key());
+    }
+    hasSemanticFeatures_ = std::any_of(features_.cbegin(), features_.cend(),
+        [](const ReferenceFeatures& features) { return features.vector.has_value(); });
+}
+
+const ReferenceFeatures* ReferenceIndex::featuresOf(const QString& id) const
+{
+    const auto it = features_.constFind(featureKeys_.value(id));
+    return it == features_.constEnd() ? nullptr : &*it;
+}
+
+void ReferenceIndex::replace(const QUuid& boardID, QList<ReferenceRecord> records,
+                             const std::optional<QSet<QUuid>>& replacing)
+{
+    onIndex([&] { replaceImpl(boardID, std::move(records), replacing); });
+}
+
+ReconcileReport ReferenceIndex::reconcile(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled)
+{
+    return onIndex([&] { return reconcileImpl(workspace, cancelled); });
+}
+
+QFuture<ReconcileReport> ReferenceIndex::reconcileAsync(ReferenceWorkspace workspace)
+{
+    return executor_.run([this, workspace = std::move(workspace)] { return reconcileImpl(workspace, {}); });
+}
+
+void ReferenceIndex::setWorkspaceSource(std::function<ReferenceWorkspace()> source)
+{
+    const std::lock_guard lock(sourceMutex_);
+    source_ = std::move(source);
+}
+
+ReconcileReport ReferenceIndex::refresh()
+{
+    std::function<ReferenceWorkspace()> source;
+    {
+        const std::lock_guard lock(sourceMutex_);
+        source = source_;
+    }
+    if (!source)
+        return {};
+    return reconcile(source());
+}
+
+ReferencePage ReferenceIndex::search(const ReferenceQuery& query)
+{
+    return onIndex([&] { return searchImpl(query); });
+}
+
+QFuture<ReferencePage> ReferenceIndex::searchAsync(ReferenceQuery query)
+{
+    return executor_.run([this, query = std::move(query)] { return searchImpl(query); });
+}
+
+QList<ReferenceHit> ReferenceIndex::related(const QString& seed, RelationshipMode mode,
+                                            const std::optional<QSet<QUuid>>& boardIDs, int limit,
+                                            const ReferenceQuery& filters)
+{
+    return onIndex([&] { return relatedImpl(seed, mode, boardIDs, limit, filters); });
+}
+
+void ReferenceIndex::dismiss(const QString& seed, const QString& candidate)
+{
+    onIndex([&] {
+        const QString edge = seed + QLatin1Char('>') + candidate;
+        database_->write([&](Database& db) { db.execute(QStringLiteral("INSERT OR IGNORE INTO dismissed VALUES(?)"), {edge}); });
+        dismissed_.insert(edge);
+    });
+}
+
+std::pair<bool, bool> ReferenceIndex::relationshipFeatureAvailability(const QString& seed, const QSet<QUuid>& boardIDs)
+{
+    return onIndex([&]() -> std::pair<bool, bool> {
+        const ReferenceFeatures* own = featuresOf(seed);
+        if (!own)
+            return {false, false};
+        bool otherVector = false;
+        bool otherPrint = false;
+        for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
+            if (it.key() == seed || !boardIDs.contains(it->boardID))
+                continue;
+            if (const ReferenceFeatures* other = featuresOf(it.key())) {
+                otherVector = otherVector || other->vector.has_value();
+                otherPrint = otherPrint || other->printData.has_value();
+            }
+        }
+        return {own->vector.has_value() && otherVector, own->printData.has_value() && otherPrint};
+    });
+}
+
+QList<ReferenceCluster> ReferenceIndex::clusters(const QSet<QUuid>& boardIDs)
+{
+    return onIndex([&] {
+        QList<QUuid> boards(boardIDs.begin(), boardIDs.end());
+        std::stable_sort(boards.begin(), boards.end(),
+            [](const QUuid& a, const QUuid& b) { return uuidText(a) < uuidText(b); });
+        QList<ReferenceCluster> result;
+        for (const QUuid& board : boards) {
+            if (!clusterCache_.contains(board)) {
+                QList<ReferenceRecord> records;
+                for (const ReferenceRecord& record : std::as_const(records_)) {
+                    if (record.boardID == board)
+                        records.append(record);
+                }
+                QList<ReferenceLabelGraph::Edge> edges;
+                for (const ReferenceLabelGraph::Edge& edge : std::as_const(labelByReference_)) {
+                    if (edge.board == board)
+                        edges.append(edge);
+                }
+                clusterCache_.insert(board, ReferenceClusterer::clusters(records, edges, 0.8, 2));
+            }
+            result.append(clusterCache_.value(board));
+        }
+        return result;
+    });
+}
+
+QList<ReferenceLabelGraph::Edge> ReferenceIndex::labelEdges(const QUuid& boardID)
+{
+    return onIndex([&] {
+        QList<ReferenceLabelGraph::Edge> result;
+        for (const ReferenceLabelGraph::Edge& edge : std::as_const(labelByReference_)) {
+            if (edge.board == boardID)
+                result.append(edge);
+        }
+        return result;
+    });
+}
+
+std::pair<QStringList, int> ReferenceIndex::enrichmentBatch(const QSet<QUuid>& boardIDs, int limit)
+{
+    return onIndex([&] {
+        QStringList ids;
+        for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
+            if (boardIDs.contains(it->boardID) && !featuresOf(it.key()))
+                ids.append(it.key());
+        }
+        std::sort(ids.begin(), ids.end());
+        const int remaining = static_cast<int>(ids.size());
+        return std::pair(ids.mid(0, std::max(limit, 0)), remaining);
+    });
+}
+
+int ReferenceIndex::enrich(const QStringList& ids, const std::function<bool()>& cancelled)
+{
+    return onIndex([&] {
+        int analysed = 0;
+        for (const QString& id : ids) {
+            if (cancelled && cancelled())
+                throw ReconcileCancelled();
+            const auto it = records_.constFind(id);
+            if (it == records_.constEnd())
+                continue;
+            const QString identity = ReferenceIntelligence::identity(*it);
+            const auto stored = features_.constFind(identity);
+            if (stored != features_.constEnd()) {
+                if (!stored->labels.isEmpty())
+                    classifiedIDs_.insert(id);
+                continue;
+            }
+            const ReferenceFeatures features = intelligence_->analyze(*it);
+            features_.insert(identity, features);
+            ++analysed;
+            if (!features.labels.isEmpty())
+                classifiedIDs_.insert(id);
+            if (features.vector)
+                hasSemanticFeatures_ = true;
+            const QByteArray payload = QJsonDocument(features.toJson()).toJson(QJsonDocument::Compact);
+            database_->write([&](Database& db) {
+                db.execute(QStringLiteral("INSERT OR REPLACE INTO features VALUES(?,?)"), {identity, payload});
+            });
+        }
+        return analysed;
+    });
+}
+
+QStringList ReferenceIndex::corrected(const QStringList& words)
+{
+    return onIndex([&] { return correctedImpl(words); });
+}
+
+std::optional<ReferenceRecord> ReferenceIndex::record(const QString& id)
+{
+    return onIndex([&]() -> std::optional<ReferenceRecord> {
+        const auto it = records_.constFind(id);
+        if (it == records_.constEnd())
+            return std::nullopt;
+        return *it;
+    });
+}
+
+int ReferenceIndex::recordCount()
+{
+    return onIndex([&] { return static_cast<int>(records_.size()); });
+}
+
+QHash<QUuid, QString> ReferenceIndex::fingerprints()
+{
+    return onIndex([&] { return fingerprints_; });
+}
+
+qint64 ReferenceIndex::totalChanges()
+{
+    return database_->read([](Database& db) { return static_cast<qint64>(sqlite3_total_changes64(db.handle())); });
+}
+
+// The pool.
+
+namespace {
+
+std::mutex& poolMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QHash<QString, std::weak_ptr<ReferenceIndex>>& poolIndexes()
+{
+    static QHash<QString, std::weak_ptr<ReferenceIndex>> indexes;
+    return indexes;
+}
+
+} // namespace
+
+std::shared_ptr<ReferenceIndex> ReferenceIndexPool::index(const QString& path)
+{
+    const std::lock_guard lock(poolMutex());
+    if (path != QLatin1String(":memory:")) {
+        if (std::shared_ptr<ReferenceIndex> live = poolIndexes().value(path).lock())
+            return live;
+    }
+    auto opened = std::make_shared<ReferenceIndex>(path);
+    poolIndexes().insert(path, opened);
+    return opened;
+}
+
+QString ReferenceIndexPool::workspaceIndexPath(const QString& workspacePath)
+{
+    return applicationDataPath(QStringLiteral("Search/") + sha256Hex(workspacePath.toUtf8()) + QStringLiteral(".sqlite"));
+}
+
+std::shared_ptr<ReferenceIndex> ReferenceIndexPool::workspaceIndex(const QString& workspacePath)
+{
+    const QString folder = applicationDataPath(QStringLiteral("Search"));
+    if (!ensurePrivateFolder(folder))
+        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("The search folder cannot be created: %1").arg(folder));
+    return index(workspaceIndexPath(workspacePath));
+}
+
+} // namespace quorvel

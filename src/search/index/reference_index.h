@@ -1,0 +1,220 @@
+#pragma once
+
+#include "platform/database.h"
+#include "platform/serial_executor.h"
+#include "search/signals/reference_clusterer.h"
+#include "search/signals/reference_features.h"
+#include "search/signals/reference_label_graph.h"
+#include "search/types/parsed_reference_query.h"
+#include "search/types/reference_query.h"
+#include "search/types/reference_record.h"
+#include "workspace/board_info.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel {
+
+class BoardStore;
+
+// Every reference container of the workspace with the stores of the boards
+// open right now. The index is always reconciled from the complete listing;
+// what a caller may see is decided by its query's board ids.
+struct ReferenceWorkspace {
+    QList<BoardInfo> boards;
+    QHash<QUuid, QString> projectTitles;
+    QHash<QUuid, std::shared_ptr<BoardStore>> openStores;
+};
+
+// What one reconciliation did. A board that cannot be read keeps its old
+// rows and fingerprint and is tried again by the next run; the others go on.
+struct ReconcileReport {
+    QList<QUuid> rewritten;
+    QHash<QUuid, QString> failures;
+};
+
+// The reconciliation was cancelled between two boards.
+class ReconcileCancelled : public std::runtime_error {
+public:
+    ReconcileCancelled() : std::runtime_error("The search index update was cancelled.") {}
+};
+
+// The search index of one workspace: one SQLite file (full-text, spatial,
+// colour and label tables, stored features and dismissals) and the
+// in-memory records the queries rank. An actor: every operation runs on its
+// own serial executor; the public members hop onto it and wait.
+class ReferenceIndex {
+public:
+    static constexpr int kSchemaVersion = 8;
+
+    // Opens or creates the file (":memory:" for a private database), brings
+    // it to the current schema and loads the in-memory state. Throws
+    // DatabaseError.
+    explicit ReferenceIndex(const QString& path, std::shared_ptr<ReferenceIntelligence> intelligence = {});
+    ~ReferenceIndex();
+    ReferenceIndex(const ReferenceIndex&) = delete;
+    ReferenceIndex& operator=(const ReferenceIndex&) = delete;
+
+    QString path() const { return path_; }
+
+    // The one writer of reference rows: brings the rows of a board (or of
+    // the named elements) in line with `records`.
+    void replace(const QUuid& boardID, QList<ReferenceRecord> records,
+                 const std::optional<QSet<QUuid>>& replacing = std::nullopt);
+
+    // Brings the index up to date with the workspace: vanished boards are
+    // removed, boards whose fingerprint changed are rewritten (open boards
+    // from their stores, closed ones from their packages).
+    ReconcileReport reconcile(const ReferenceWorkspace& workspace,
+                              const std::function<bool()>& cancelled = {});
+    QFuture<ReconcileReport> reconcileAsync(ReferenceWorkspace workspace);
+
+    // The single owner's listing: every caller (search panel, Waiting Room,
+    // AI services) refreshes through it instead of passing the boards it
+    // happens to see. Set by whoever owns the workspace; called on the
+    // calling thread.
+    void setWorkspaceSource(std::function<ReferenceWorkspace()> source);
+    ReconcileReport refresh();
+
+    ReferencePage search(const ReferenceQuery& query);
+    QFuture<ReferencePage> searchAsync(ReferenceQuery query);
+
+    QList<ReferenceHit> related(const QString& seed, RelationshipMode mode,
+                                const std::optional<QSet<QUuid>>& boardIDs, int limit,
+                                const ReferenceQuery& filters = {});
+    // Remembers that `candidate` is not related to `seed`; written before it
+    // is believed.
+    void dismiss(const QString& seed, const QString& candidate);
+    std::pair<bool, bool> relationshipFeatureAvailability(const QString& seed, const QSet<QUuid>& boardIDs);
+
+    QList<ReferenceCluster> clusters(const QSet<QUuid>& boardIDs);
+    QList<ReferenceLabelGraph::Edge> labelEdges(const QUuid& boardID);
+    std::pair<QStringList, int> enrichmentBatch(const QSet<QUuid>& boardIDs, int limit);
+    int enrich(const QStringList& ids, const std::function<bool()>& cancelled = {});
+
+    QStringList corrected(const QStringList& words);
+
+    // Pure helpers shared with the search panel and the AI tools.
+    static int editDistance(const QString& a, const QString& b);
+    static bool matches(const ReferenceRecord& record, const ReferenceQuery& query, const ParsedReferenceQuery& parsed,
+                        bool ignoringKinds);
+    static QSet<QString> contentWords(const ReferenceRecord& record);
+    static double proximity(const ReferenceRecord& a, const ReferenceRecord& b);
+
+    // Read access for callers and tests.
+    std::optional<ReferenceRecord> record(const QString& id);
+    int recordCount();
+    QHash<QUuid, QString> fingerprints();
+    // SQLite's count of rows changed on this connection since it opened.
+    qint64 totalChanges();
+    std::shared_ptr<DatabaseQueue> database() const { return database_; }
+
+private:
+    struct Condition {
+        QString text;
+        QVariantList values;
+    };
+    struct ParseResult;
+
+    template <typename F>
+    auto onIndex(F&& work) -> std::invoke_result_t<F>
+    {
+        return executor_.runSync(std::forward<F>(work));
+    }
+
+    void load();
+    void deriveState();
+
+    // Writing (runs on the index).
+    void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing);
+    static void insertColors(const ReferenceRecord& record, Database& db);
+    static void removeColor(const QString& id, Database& db);
+    void refreshLabelMaps(const QUuid& boardID);
+
+    // Reconciling.
+    ReconcileReport reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled);
+    void reconcileBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
+                        const std::shared_ptr<BoardStore>& store, ReconcileReport& report);
+
+    // Conditions and SQL pages.
+    Condition conditions(const ReferenceQuery& query, const ParsedReferenceQuery& parsed, bool ignoringKinds) const;
+    QStringList filteredIDs(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
+    int pendingCount(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
+    ReferencePage browse(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
+    QStringList lexicalCandidates(const QString& expression, const ReferenceQuery& query,
+                                  const ParsedReferenceQuery& parsed);
+    std::optional<ReferencePage> textPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
+    ReferenceHit browseHit(const ReferenceRecord& record, const ReferenceQuery& query,
+                           const ParsedReferenceQuery& parsed) const;
+
+    // Search.
+    ReferencePage searchImpl(const ReferenceQuery& query);
+    std::optional<ReferencePage> basicColorPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
+    QSet<QString> colorCandidates(const ReferenceColorIntent& intent, const ReferenceQuery& query,
+                                  const ParsedReferenceQuery& parsed);
+    QStringList correctedImpl(const QStringList& words);
+
+    // Candidate sources.
+    QStringList canvasTextCandidates(const ParsedReferenceQuery& parsed, const std::optional<QSet<QUuid>>& boardIDs,
+                                     bool anyTerm);
+    QList<ReferenceRecord> spatialCandidates(const ReferenceRecord& seed, bool labels);
+    QList<ReferenceRecord> contentCandidates(const ReferenceRecord& seed, const QSet<QString>& words, bool labels);
+    std::optional<std::pair<double, QString>> labelSignal(const ReferenceRecord& seed,
+                                                          const ReferenceRecord& candidate) const;
+    void widenByLabels(const QString& seedID, QSet<QString>& ids) const;
+    QList<ReferenceRecord> recordsOf(const QSet<QString>& ids) const;
+
+    QList<ReferenceHit> relatedImpl(const QString& seed, RelationshipMode mode,
+                                    const std::optional<QSet<QUuid>>& boardIDs, int limit,
+                                    const ReferenceQuery& filters);
+
+    const ReferenceFeatures* featuresOf(const QString& id) const;
+
+    QString path_;
+    SerialExecutor executor_;
+    std::shared_ptr<DatabaseQueue> database_;
+    std::shared_ptr<ReferenceIntelligence> intelligence_;
+    std::function<ReferenceWorkspace()> source_;
+    std::mutex sourceMutex_;
+
+    QHash<QString, ReferenceRecord> records_;
+    QHash<QUuid, QList<ReferenceCluster>> clusterCache_;
+    QHash<QString, QString> featureKeys_;
+    QHash<QUuid, QString> fingerprints_;
+    QHash<QUuid, qint64> liveRevisions_;
+    QHash<QUuid, QString> liveContexts_;
+    QHash<QString, ReferenceFeatures> features_;
+    QSet<QString> dismissed_;
+    QSet<QString> classifiedIDs_;
+    bool hasSemanticFeatures_ = false;
+    QHash<QString, ReferenceLabelGraph::Edge> labelByReference_;
+    QHash<QString, QList<ReferenceLabelGraph::Edge>> labelMembers_;
+    QSet<QString> noteIDs_;
+    QHash<QString, QSet<QString>> copiesOf_;
+};
+
+// At most one live index per database path, shared by every caller and held
+// only weakly: the last holder to let go closes the file.
+class ReferenceIndexPool {
+public:
+    ReferenceIndexPool() = delete;
+
+    static std::shared_ptr<ReferenceIndex> index(const QString& path);
+    // The index of a workspace folder: "Search/<sha256 of the path>.sqlite"
+    // in the application data folder.
+    static std::shared_ptr<ReferenceIndex> workspaceIndex(const QString& workspacePath);
+    static QString workspaceIndexPath(const QString& workspacePath);
+};
+
+} // namespace quorvel

@@ -1,0 +1,124 @@
+#include "search/index/reference_index.h"
+
+#include "platform/serial_executor.h"
+#include "platform/uuid_text.h"
+#include "search/index/index_support.h"
+#include "search/index/reference_projection.h"
+#include "store/board_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace quorvel {
+
+namespace {
+
+// Runs `work(BoardStore&)` on the store's executor and waits for it.
+template <typename F>
+auto onStore(const std::shared_ptr<BoardStore>& store, F work) -> std::invoke_result_t<F, BoardStore&>
+{
+    auto future = store->run(std::move(work));
+    const BlockingPoolWait wait;
+    if constexpr (std::is_void_v<std::invoke_result_t<F, BoardStore&>>)
+        future.waitForFinished();
+    else
+        return future.result();
+}
+
+QString joined(const QStringList& parts)
+{
+    return parts.join(QLatin1Char(':'));
+}
+
+} // namespace
+
+ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled)
+{
+    ReconcileReport report;
+    QSet<QUuid> listed;
+    for (const BoardInfo& board : workspace.boards)
+        listed.insert(board.id);
+    QSet<QUuid> indexed;
+    for (const ReferenceRecord& record : std::as_const(records_))
+        indexed.insert(record.boardID);
+    for (const QUuid& board : indexed) {
+        if (listed.contains(board))
+            continue;
+        replaceImpl(board, {}, std::nullopt);
+        fingerprints_.remove(board);
+    }
+    for (const BoardInfo& board : workspace.boards) {
+        if (cancelled && cancelled())
+            throw ReconcileCancelled();
+        const QString projectTitle = board.projectID ? workspace.projectTitles.value(*board.projectID) : QString();
+        const QString projectText = board.projectID ? uuidText(*board.projectID) : QString();
+        // One board that cannot be read must not make the boards after it
+        // unsearchable: it keeps its old rows and fingerprint and is tried
+        // again by the next run.
+        try {
+            reconcileBoard(board, projectTitle, projectText, workspace.openStores.value(board.id), report);
+        } catch (const std::exception& error) {
+            report.failures.insert(board.id, QString::fromUtf8(error.what()));
+            index_support::ignoreFailure(QStringLiteral("Board %1 stays as last indexed").arg(uuidText(board.id)), error);
+        }
+    }
+    return report;
+}
+
+void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
+                                    const std::shared_ptr<BoardStore>& store, ReconcileReport& report)
+{
+    const QString path = QDir::cleanPath(board.url);
+    if (store) {
+        const qint64 revision = onStore(store, [](BoardStore& s) { return s.workingRevision(); });
+        const QString fingerprint = QStringLiteral("live:")
+            + joined({QString::number(revision), path, board.title, projectTitle, projectText});
+        if (fingerprints_.value(board.id) == fingerprint)
+            return;
+        const QString context = joined({path, board.title, projectTitle, projectText,
+            QString::number(reinterpret_cast<quintptr>(store.get()), 16)});
+        bool done = false;
+        if (liveContexts_.value(board.id) == context && liveRevisions_.contains(board.id)) {
+            const qint64 previous = liveRevisions_.value(board.id);
+            auto delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::delta(s, previous, board, projectTitle); });
+            if (delta) {
+                replaceImpl(board.id, std::move(delta->second), delta->first);
+                done = true;
+            }
+        }
+        if (!done) {
+            QList<ReferenceRecord> records = onStore(store, [&](BoardStore& s) { return ReferenceProjection::snapshot(s, board, projectTitle); });
+            replaceImpl(board.id, std::move(records), std::nullopt);
+        }
+        liveContexts_.insert(board.id, context);
+        liveRevisions_.insert(board.id, revision);
+        fingerprints_.insert(board.id, fingerprint);
+        report.rewritten.append(board.id);
+        return;
+    }
+
+    const BoardManifest manifest = BoardStore::manifest(board.url);
+    // The manifest's size and change time join the saved revision: a closed
+    // package replaced from outside at the same revision is still re-read.
+    const QFileInfo manifestFile(QDir(board.url).filePath(QStringLiteral("manifest.json")));
+    const QString fingerprint = QStringLiteral("saved:")
+        + joined({QString::number(manifest.lastSavedRevision), path, board.title, projectTitle, projectText,
+            QString::number(manifestFile.size()), QString::number(manifestFile.lastModified().toMSecsSinceEpoch())});
+    if (fingerprints_.value(board.id) == fingerprint)
+        return;
+    DatabaseOptions options;
+    options.readOnly = true;
+    options.create = false;
+    options.prepareStatements = {};
+    const auto queue = DatabaseQueue::open(QDir(board.url).filePath(QStringLiteral("canvas.sqlite")), options);
+    const QString assets = QDir(board.url).filePath(QStringLiteral("assets"));
+    QList<ReferenceRecord> records = queue->read([&](Database& db) {
+        return ReferenceProjection::read(db, board, projectTitle, assets, std::nullopt);
+    });
+    queue->close();
+    replaceImpl(board.id, std::move(records), std::nullopt);
+    fingerprints_.insert(board.id, fingerprint);
+    report.rewritten.append(board.id);
+}
+
+} // namespace quorvel

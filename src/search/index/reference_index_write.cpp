@@ -1,0 +1,299 @@
+#include "search/index/reference_index.h"
+
+#include "platform/uuid_text.h"
+#include "search/colour/reference_color_metric.h"
+#include "search/types/search_text.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+QString authorText(const ReferenceRecord& record)
+{
+    QStringList values;
+    for (auto it = record.fields.cbegin(); it != record.fields.cend(); ++it) {
+        const QString key = it.key().toLower();
+        if (key.contains(QLatin1String("author")) || key.contains(QLatin1String("artist")))
+            values.append(it.value());
+    }
+    return searchNormalized(values.join(QLatin1Char(' ')));
+}
+
+QString searchText(const ReferenceRecord& record)
+{
+    return searchNormalized(record.title + QLatin1Char(' ') + record.searchBody() + QLatin1Char(' ')
+        + record.metadataText() + QLatin1Char(' ') + record.source);
+}
+
+QVariant aspectOf(const ReferenceRecord& record)
+{
+    const double aspect = record.pixelHeight > 0 ? record.pixelWidth / record.pixelHeight : record.width / record.height;
+    // SQLite stores NaN as NULL; an infinity is kept.
+    return std::isnan(aspect) ? QVariant() : QVariant(aspect);
+}
+
+QByteArray payloadWithoutAnnotationsAndTime(ReferenceRecord record)
+{
+    record.annotations.reset();
+    record.updatedAt = 0;
+    return record.encoded();
+}
+
+qint64 rowidOf(Database& db, const QString& id)
+{
+    const QVariant rowid = db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id});
+    if (!rowid.isValid())
+        throw DatabaseError(SQLITE_CORRUPT, QStringLiteral("The index has no row for %1").arg(id));
+    return rowid.toLongLong();
+}
+
+} // namespace
+
+void ReferenceIndex::removeColor(const QString& id, Database& db)
+{
+    db.execute(QStringLiteral("DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref=?)"), {id});
+    db.execute(QStringLiteral("DELETE FROM color_points WHERE ref=?"), {id});
+    db.execute(QStringLiteral("DELETE FROM color_families WHERE ref=?"), {id});
+}
+
+void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db)
+{
+    const QString id = record.id();
+    db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
+    for (const MetadataColor& color : record.colors) {
+        if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
+            || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
+            continue;
+        db.execute(QStringLiteral("INSERT INTO refs_colors VALUES(?,?,?,?,?,?)"),
+            {id, color.hex, color.lab[0], color.lab[1], color.lab[2], color.coverage});
+    }
+    removeColor(id, db);
+    if (!record.colorDescriptor)
+        return;
+    const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
+    const QStringList& names = ReferenceColorMetric::names();
+    for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
+        const double mass = descriptor.families[static_cast<size_t>(i)];
+        if (!(mass >= 0.005))
+            continue;
+        const ReferenceColorIntent intent(QStringList{names.at(i)}, std::nullopt, true);
+        const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
+        db.execute(QStringLiteral("INSERT INTO color_families VALUES(?,?,?,?,?,?,?)"),
+            {id, uuidText(record.boardID), record.kind, i, mass, score, record.pending ? 1 : 0});
+    }
+    std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
+    if (descriptor.exactColors) {
+        for (const MetadataColor& color : *descriptor.exactColors) {
+            if (const auto oklab = ReferenceColorMetric::oklab(color.hex)) {
+                const auto z = ReferenceColorMetric::transform(*oklab);
+                points.push_back({color.hex, {z[0], z[1], z[2]}, color.coverage});
+            }
+        }
+    }
+    for (const ReferenceColorDescriptor::Point& point : points) {
+        if (point.z.size() < 3)
+            continue;
+        db.execute(QStringLiteral("INSERT INTO color_points(ref,hex,x,y,z,coverage) VALUES(?,?,?,?,?,?)"),
+            {id, point.hex, point.z[0], point.z[1], point.z[2], point.weight});
+        const qint64 rowid = db.lastInsertRowId();
+        db.execute(QStringLiteral("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)"),
+            {rowid, point.z[0], point.z[0], point.z[1], point.z[1], point.z[2], point.z[2]});
+    }
+}
+
+void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
+                                 const std::optional<QSet<QUuid>>& replacing)
+{
+    // 1. Prepare.
+    QSet<QString> newIDs;
+    for (ReferenceRecord& record : records) {
+        if (!record.colorDescriptor || !record.colorDescriptor->valid())
+            record.colorDescriptor = ReferenceColorDescriptor::palette(record.colors, QStringLiteral("Palette estimate"));
+        record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
+        newIDs.insert(*record.cachedID);
+    }
+    QList<ReferenceRecord> affected;
+    if (!replacing) {
+        for (const ReferenceRecord& record : std::as_const(records_)) {
+            if (record.boardID == boardID)
+                affected.append(record);
+        }
+    } else {
+        for (const QUuid& element : *replacing) {
+            const auto it = records_.constFind(ReferenceRecord::composeID(boardID, element));
+            if (it != records_.constEnd())
+                affected.append(*it);
+        }
+    }
+
+    // 2. Write.
+    bool rewrite = false;
+    database_->write([&](Database& db) {
+        for (const ReferenceRecord& old : std::as_const(affected)) {
+            const QString id = old.id();
+            if (newIDs.contains(id))
+                continue;
+            rewrite = true;
+            db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            db.execute(QStringLiteral("DELETE FROM ref_annotations WHERE ref=?"), {id});
+            db.execute(QStringLiteral("DELETE FROM refs WHERE id=?"), {id});
+            db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
+            removeColor(id, db);
+        }
+        for (const ReferenceRecord& record : std::as_const(records)) {
+            const QString id = record.id();
+            const QByteArray payload = record.encoded();
+            const auto existing = records_.constFind(id);
+            const bool known = existing != records_.constEnd();
+            if (known && existing->encoded() == payload)
+                continue;
+
+            // Annotation rows.
+            const std::optional<QList<ElementAnnotation>> oldAnnotations = known ? existing->annotations : std::nullopt;
+            const bool sameAnnotations = (!oldAnnotations && !record.annotations)
+                || (oldAnnotations && record.annotations && *oldAnnotations == *record.annotations);
+            if (!sameAnnotations) {
+                QHash<QString, QString> oldBodies;
+                if (oldAnnotations) {
+                    for (const ElementAnnotation& annotation : *oldAnnotations)
+                        oldBodies.insert(uuidText(annotation.id), annotation.body);
+                }
+                QSet<QString> newAnnotationIDs;
+                if (record.annotations) {
+                    for (const ElementAnnotation& annotation : *record.annotations)
+                        newAnnotationIDs.insert(uuidText(annotation.id));
+                }
+                for (auto it = oldBodies.cbegin(); it != oldBodies.cend(); ++it) {
+                    if (!newAnnotationIDs.contains(it.key()))
+                        db.execute(QStringLiteral("DELETE FROM ref_annotations WHERE ref=? AND annotation_id=?"), {id, it.key()});
+                }
+                if (record.annotations) {
+                    for (const ElementAnnotation& annotation : *record.annotations) {
+                        const QString annotationID = uuidText(annotation.id);
+                        const auto old = oldBodies.constFind(annotationID);
+                        if (old != oldBodies.constEnd() && *old == annotation.body)
+                            continue;
+                        db.execute(QStringLiteral("INSERT INTO ref_annotations VALUES(?,?,?) ON CONFLICT(ref,annotation_id) DO UPDATE SET body=excluded.body"),
+                            {id, annotationID, annotation.body});
+                    }
+                }
+            }
+
+            const QString body = record.searchBody();
+            const QString metadata = record.metadataText();
+            if (known && payloadWithoutAnnotationsAndTime(*existing) == payloadWithoutAnnotationsAndTime(record)) {
+                db.execute(QStringLiteral("UPDATE refs SET payload=?,updated=?,body=?,search_text=? WHERE id=?"),
+                    {payload, record.updatedAt, body, searchText(record), id});
+                if (existing->searchBody() != body) {
+                    const qint64 rowid = rowidOf(db, id);
+                    db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=?"), {rowid});
+                    db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
+                        {rowid, record.title, body, metadata, record.source});
+                }
+                continue;
+            }
+
+            rewrite = true;
+            db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            db.execute(QStringLiteral(
+                "INSERT INTO refs(id,board,kind,domain,title,body,metadata,payload,updated,pixel_width,duration,aspect,author,search_text,pending) "
+                "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
+                "domain=excluded.domain,title=excluded.title,body=excluded.body,metadata=excluded.metadata,payload=excluded.payload,"
+                "updated=excluded.updated,pixel_width=excluded.pixel_width,duration=excluded.duration,aspect=excluded.aspect,"
+                "author=excluded.author,search_text=excluded.search_text,pending=excluded.pending"),
+                {id, uuidText(record.boardID), record.kind, record.domain, searchNormalized(record.title), body, metadata,
+                    payload, record.updatedAt, record.pixelWidth, record.duration, aspectOf(record), authorText(record),
+                    searchText(record), record.pending ? 1 : 0});
+            insertColors(record, db);
+            const qint64 rowid = rowidOf(db, id);
+            db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
+                {rowid, record.title, body, metadata, record.source});
+            const std::optional<QString> note = record.noteText();
+            if (note && !note->isEmpty())
+                db.execute(QStringLiteral("INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)"), {rowid, searchNormalized(*note)});
+            const QRectF b = record.bounds();
+            if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
+                db.execute(QStringLiteral("INSERT INTO ref_bounds VALUES(?,?,?,?,?)"), {rowid, b.left(), b.right(), b.top(), b.bottom()});
+        }
+        if (!rewrite)
+            return;
+        const QString boardText = uuidText(boardID);
+        db.execute(QStringLiteral("DELETE FROM label_edges WHERE board=?"), {boardText});
+        QList<ReferenceRecord> boardRecords;
+        if (replacing) {
+            for (const ReferenceRecord& record : std::as_const(records_)) {
+                if (record.boardID == boardID && !replacing->contains(record.elementID))
+                    boardRecords.append(record);
+            }
+        }
+        boardRecords.append(records);
+        for (const ReferenceLabelGraph::Edge& edge : ReferenceLabelGraph::edges(boardRecords))
+            db.execute(QStringLiteral("INSERT INTO label_edges VALUES(?,?,?,?,?)"),
+                {uuidText(edge.board), edge.label, edge.reference, edge.weight, edge.relation});
+    });
+
+    // 3. Memory follows the committed rows.
+    for (const ReferenceRecord& old : std::as_const(affected)) {
+        const QString id = old.id();
+        records_.remove(id);
+        clusterCache_.clear();
+        featureKeys_.remove(id);
+        classifiedIDs_.remove(id);
+        noteIDs_.remove(id);
+        const auto copied = old.fields.constFind(QStringLiteral("copiedFrom"));
+        if (copied != old.fields.constEnd()) {
+            auto set = copiesOf_.find(*copied);
+            if (set != copiesOf_.end())
+                set->remove(id);
+        }
+    }
+    for (const ReferenceRecord& record : std::as_const(records)) {
+        const QString id = record.id();
+        records_.insert(id, record);
+        clusterCache_.clear();
+        if (record.noteText())
+            noteIDs_.insert(id);
+        const auto copied = record.fields.constFind(QStringLiteral("copiedFrom"));
+        if (copied != record.fields.constEnd())
+            copiesOf_[*copied].insert(id);
+        const QString identity = ReferenceIntelligence::identity(record);
+        featureKeys_.insert(id, identity);
+        const auto features = features_.constFind(identity);
+        if (features != features_.constEnd() && !features->labels.isEmpty())
+            classifiedIDs_.insert(id);
+    }
+    if (rewrite)
+        refreshLabelMaps(boardID);
+}
+
+void ReferenceIndex::refreshLabelMaps(const QUuid& boardID)
+{
+    const QList<ReferenceLabelGraph::Edge> old = labelByReference_.values();
+    for (const ReferenceLabelGraph::Edge& edge : old) {
+        if (edge.board != boardID)
+            continue;
+        labelByReference_.remove(edge.reference);
+        clusterCache_.clear();
+        labelMembers_.remove(edge.label);
+    }
+    const std::vector<SqlRow> rows = database_->read([&](Database& db) {
+        return db.query(QStringLiteral("SELECT * FROM label_edges WHERE board=?"), {uuidText(boardID)});
+    });
+    for (const SqlRow& row : rows) {
+        const ReferenceLabelGraph::Edge edge{boardID, row.text(QStringLiteral("label")), row.text(QStringLiteral("ref")),
+            row.real(QStringLiteral("weight")), row.text(QStringLiteral("relation"))};
+        labelByReference_.insert(edge.reference, edge);
+        clusterCache_.clear();
+        labelMembers_[edge.label].append(edge);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,97 @@
+#include "search/signals/reference_features.h"
+
+#include "platform/sha256.h"
+#include "platform/stored_json.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace quorvel {
+
+QJsonObject ReferenceFeatures::toJson() const
+{
+    QJsonObject object;
+    if (vector) {
+        QJsonArray array;
+        for (float value : *vector)
+            array.append(jsonNumber(value));
+        object.insert(QStringLiteral("vector"), array);
+    }
+    object.insert(QStringLiteral("labels"), QJsonArray::fromStringList(labels));
+    if (printData)
+        object.insert(QStringLiteral("printData"), QString::fromLatin1(printData->toBase64()));
+    return object;
+}
+
+ReferenceFeatures ReferenceFeatures::fromJson(const QJsonObject& object)
+{
+    ReferenceFeatures features;
+    if (hasMember(object, QStringLiteral("vector"))) {
+        std::vector<float> values;
+        for (const QJsonValue& value : requireArray(object, QStringLiteral("vector"))) {
+            if (!value.isDouble())
+                throw JsonDecodingError("\"vector\" holds a value that is no number");
+            values.push_back(static_cast<float>(value.toDouble()));
+        }
+        features.vector = std::move(values);
+    }
+    for (const QJsonValue& value : requireArray(object, QStringLiteral("labels"))) {
+        if (!value.isString())
+            throw JsonDecodingError("\"labels\" holds a value that is no text");
+        features.labels.append(value.toString());
+    }
+    if (hasMember(object, QStringLiteral("printData"))) {
+        const auto decoded = QByteArray::fromBase64Encoding(requireString(object, QStringLiteral("printData")).toLatin1(),
+            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            throw JsonDecodingError("\"printData\" is not Base64");
+        features.printData = *decoded;
+    }
+    return features;
+}
+
+ReferenceFeatures ReferenceIntelligence::analyze(const ReferenceRecord&)
+{
+    return {};
+}
+
+std::optional<std::vector<float>> ReferenceIntelligence::vector(const QString&)
+{
+    return std::nullopt;
+}
+
+std::optional<double> ReferenceIntelligence::appearance(const QByteArray&, const QByteArray&)
+{
+    return std::nullopt;
+}
+
+QString ReferenceIntelligence::identity(const ReferenceRecord& record)
+{
+    QStringList texts;
+    for (const SearchEvidence& item : record.evidence)
+        texts.append(item.text);
+    const QString evidence = texts.join(QLatin1Char('\n')).left(2048);
+    const QString preview = record.previewPath ? QFileInfo(*record.previewPath).fileName() : QString();
+    const QString joined = QStringList{record.assetIdentity, preview, record.title, evidence}.join(QLatin1Char('|'));
+    return QStringLiteral("native-v1:") + sha256Hex(joined.toUtf8());
+}
+
+std::optional<double> ReferenceIntelligence::cosine(const std::optional<std::vector<float>>& a,
+                                                    const std::optional<std::vector<float>>& b)
+{
+    if (!a || !b || a->empty() || a->size() != b->size())
+        return std::nullopt;
+    double dot = 0, na = 0, nb = 0;
+    for (size_t i = 0; i < a->size(); ++i) {
+        dot += double((*a)[i]) * double((*b)[i]);
+        na += double((*a)[i]) * double((*a)[i]);
+        nb += double((*b)[i]) * double((*b)[i]);
+    }
+    if (na == 0 || nb == 0)
+        return std::nullopt;
+    return dot / std::sqrt(na * nb);
+}
+
+} // namespace quorvel

@@ -1,0 +1,114 @@
+#include "search/types/reference_urls.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUrl>
+
+namespace quorvel {
+
+namespace {
+
+// "scheme:" followed by "//": the address has an authority (a host, which
+// may be empty). QUrl itself does not tell an empty host from none.
+bool hasAuthority(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*://"));
+    return pattern.match(text.trimmed()).hasMatch();
+}
+
+QString schemeText(const QString& text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    return colon > 0 ? text.left(colon) : QString();
+}
+
+// QUrl writes the scheme in lower case; the original spelling is kept.
+QString withOriginalScheme(const QString& assembled, const QString& original)
+{
+    const QString scheme = schemeText(original.trimmed());
+    if (scheme.isEmpty() || !assembled.startsWith(scheme, Qt::CaseInsensitive))
+        return assembled;
+    return scheme + assembled.mid(scheme.size());
+}
+
+bool isTrackingName(const QString& encodedName)
+{
+    const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8()).toLower();
+    return name == QLatin1String("fbclid") || name == QLatin1String("gclid") || name == QLatin1String("ref_src")
+        || name.startsWith(QLatin1String("utm_"));
+}
+
+} // namespace
+
+QString publicReferenceURL(const QString& text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return {};
+    if (!hasAuthority(text))
+        return {};
+    url.setQuery(QString());
+    url.setFragment(QString());
+    url.setUserInfo(QString());
+    if (!url.isValid())
+        return {};
+    return withOriginalScheme(url.toString(QUrl::FullyEncoded), text);
+}
+
+QString canonicalReferenceURL(const QString& text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || !hasAuthority(text))
+        return text;
+    url.setHost(url.host().toLower());
+    url.setUserInfo(QString());
+    if (url.hasQuery()) {
+        QStringList kept;
+        const QStringList items = url.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
+        for (const QString& item : items) {
+            if (item.isEmpty())
+                continue;
+            const QString name = item.section(QLatin1Char('='), 0, 0);
+            if (!isTrackingName(name))
+                kept.append(item);
+        }
+        if (kept.isEmpty())
+            url.setQuery(QString());
+        else
+            url.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
+    }
+    if (!url.isValid())
+        return text;
+    return withOriginalScheme(url.toString(QUrl::FullyEncoded), text);
+}
+
+QString scrubbedAddresses(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral("[A-Za-z][A-Za-z0-9+.\\-]*://[^\\s]+"));
+    QString result;
+    qsizetype last = 0;
+    auto it = address.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.mid(last, match.capturedStart() - last);
+        const QString found = match.captured();
+        const QString scheme = schemeText(found).toLower();
+        QString replacement;
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+            replacement = publicReferenceURL(found);
+        } else {
+            QUrl url(found, QUrl::TolerantMode);
+            url.setUserInfo(QString());
+            replacement = url.isValid() ? url.toString(QUrl::FullyEncoded) : QString();
+        }
+        result += replacement;
+        last = match.capturedEnd();
+    }
+    result += text.mid(last);
+    return result;
+}
+
+} // namespace quorvel

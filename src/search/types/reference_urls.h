@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvel {
+
+// The form of a reference's web address that may be shown or handed out:
+// http and https only, without user, password, query and fragment. Empty
+// when the text has no such address.
+QString publicReferenceURL(const QString& text);
+
+// The form under which two addresses count as the same reference: host in
+// lower case, tracking parameters ("utm_…", "fbclid", "gclid", "ref_src")
+// removed from the query, user and password dropped (a credential must not
+// travel into the index). Text without a host comes back unchanged.
+QString canonicalReferenceURL(const QString& text);
+
+// Every address inside a free text scrubbed: web addresses take their
+// public form, other addresses lose their user and password.
+QString scrubbedAddresses(const QString& text);
+
+} // namespace quorvel

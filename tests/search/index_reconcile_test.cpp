@@ -1,0 +1,171 @@
+#include "search_test_support.h"
+
+#include "platform/uuid_text.h"
+
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+qint64 rowidOf(ReferenceIndex& index, const QString& id)
+{
+    return index.database()->read([&](Database& db) { return db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id}).toLongLong(); });
+}
+
+} // namespace
+
+class Reconciling : public ::testing::Test {
+protected:
+    SearchWorkspace ws;
+    BoardInfo open = ws.addBoard(QStringLiteral("Open"));
+    BoardInfo closedA = ws.addBoard(QStringLiteral("Closed A"));
+    BoardInfo closedB = ws.addBoard(QStringLiteral("Closed B"));
+    CanvasElement edited = note(QStringLiteral("first draft"), 0, 0);
+    QList<CanvasElement> openElements{edited, note(QStringLiteral("second"), 400, 0), image(qRgb(200, 10, 10), 0, 300)};
+
+    void SetUp() override
+    {
+        ws.write(open, openElements, true);
+        ws.write(closedA, {note(QStringLiteral("alpha"))});
+        ws.write(closedB, {note(QStringLiteral("beta")), link(QStringLiteral("https://b.example/"), QStringLiteral("Bee"))});
+    }
+};
+
+TEST_F(Reconciling, FirstRunProjectsEveryBoardAndASecondRunWritesNothing)
+{
+    ReferenceIndex index(ws.indexPath());
+    const ReconcileReport first = index.reconcile(ws.listing());
+    EXPECT_EQ(first.rewritten.size(), 3);
+    EXPECT_TRUE(first.failures.isEmpty());
+    EXPECT_EQ(index.recordCount(), 6);
+    EXPECT_EQ(index.fingerprints().size(), 3);
+    EXPECT_TRUE(index.fingerprints().value(open.id).startsWith(QStringLiteral("live:")));
+    EXPECT_TRUE(index.fingerprints().value(closedA.id).startsWith(QStringLiteral("saved:")));
+
+    const qint64 before = index.totalChanges();
+    const ReconcileReport second = index.reconcile(ws.listing());
+    EXPECT_TRUE(second.rewritten.isEmpty());
+    EXPECT_EQ(index.totalChanges(), before);
+}
+
+TEST_F(Reconciling, OneEditedNoteChangesOneRowAndKeepsRowids)
+{
+    ReferenceIndex index(ws.indexPath());
+    index.reconcile(ws.listing());
+    QHash<QString, qint64> rowids;
+    for (const CanvasElement& element : openElements) {
+        const QString id = ReferenceRecord::composeID(open.id, element.id);
+        rowids.insert(id, rowidOf(index, id));
+    }
+    QList<CanvasElement> changed = openElements;
+    changed[0].kind = CanvasElementKind::note(QStringLiteral("final words"));
+    ws.stores.value(open.id)->commit(changed, ++ws.serial, QUuid::createUuid());
+
+    index.database()->write([](Database& db) {
+        db.executeScript(QStringLiteral(
+            "CREATE TEMP TABLE touched(id TEXT);"
+            "CREATE TEMP TRIGGER touch_insert AFTER INSERT ON refs BEGIN INSERT INTO touched VALUES(new.id); END;"
+            "CREATE TEMP TRIGGER touch_update AFTER UPDATE ON refs BEGIN INSERT INTO touched VALUES(new.id); END;"
+            "CREATE TEMP TRIGGER touch_delete AFTER DELETE ON refs BEGIN INSERT INTO touched VALUES(old.id); END;"));
+    });
+    index.reconcile(ws.listing());
+    const QString id = ReferenceRecord::composeID(open.id, edited.id);
+    EXPECT_EQ(index.record(id)->canvasText, QStringLiteral("final words"));
+    for (auto it = rowids.cbegin(); it != rowids.cend(); ++it)
+        EXPECT_EQ(rowidOf(index, it.key()), it.value());
+    const QStringList touched = index.database()->read([](Database& db) {
+        QStringList ids;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT DISTINCT id FROM touched")))
+            ids.append(row.text(QStringLiteral("id")));
+        return ids;
+    });
+    EXPECT_EQ(touched, QStringList{id});
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs_fts"), QStringLiteral("refs_fts MATCH 'final'")), 1);
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs_fts"), QStringLiteral("refs_fts MATCH 'draft'")), 0);
+}
+
+TEST_F(Reconciling, ARemovedBoardLeavesNoRowInAnyTable)
+{
+    ReferenceIndex index(ws.indexPath());
+    index.reconcile(ws.listing());
+    ws.close(open);
+    ws.boards.removeAll(open);
+    index.reconcile(ws.listing());
+    EXPECT_EQ(index.recordCount(), 3);
+    const QString board = uuidText(open.id);
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs"), QStringLiteral("board='%1'").arg(board)), 0);
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs")), 3);
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs_fts")), 3);
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs_note_fts")), 2);
+    EXPECT_EQ(rowCount(index, QStringLiteral("ref_bounds")), 3);
+    EXPECT_EQ(rowCount(index, QStringLiteral("color_families"), QStringLiteral("ref LIKE '%1%'").arg(board)), 0);
+    EXPECT_EQ(rowCount(index, QStringLiteral("color_points"), QStringLiteral("ref LIKE '%1%'").arg(board)), 0);
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs_colors"), QStringLiteral("ref LIKE '%1%'").arg(board)), 0);
+    EXPECT_EQ(rowCount(index, QStringLiteral("color_rtree")), rowCount(index, QStringLiteral("color_points")));
+    EXPECT_FALSE(index.fingerprints().contains(open.id));
+}
+
+TEST_F(Reconciling, ABrokenBoardKeepsItsRowsAndTheOthersGoOn)
+{
+    ReferenceIndex index(ws.indexPath());
+    index.reconcile(ws.listing());
+    const QString oldFingerprint = index.fingerprints().value(closedA.id);
+    // Damage the first closed board's database and touch both packages.
+    ws.write(closedA, {});
+    writeFileBytes(closedA.url + QStringLiteral("/canvas.sqlite"), QByteArray("not a database"));
+    ws.write(closedB, {note(QStringLiteral("gamma"))});
+
+    const ReconcileReport report = index.reconcile(ws.listing());
+    EXPECT_TRUE(report.failures.contains(closedA.id));
+    EXPECT_TRUE(report.rewritten.contains(closedB.id));
+    EXPECT_EQ(index.fingerprints().value(closedA.id), oldFingerprint);
+    ReferenceQuery query;
+    query.text = QStringLiteral("alpha");
+    EXPECT_EQ(index.search(query).total, 1) << "the broken board's old rows stay searchable";
+    query.text = QStringLiteral("gamma");
+    EXPECT_EQ(index.search(query).total, 1) << "boards after the broken one are indexed";
+}
+
+TEST_F(Reconciling, AClosedBoardReplacedAtTheSameRevisionIsReadAgain)
+{
+    ReferenceIndex index(ws.indexPath());
+    index.reconcile(ws.listing());
+    // Another copy of the board, saved to the same revision with other
+    // content, replaces the package from outside.
+    SearchWorkspace other;
+    BoardInfo twin = closedA;
+    twin.url = other.folder.file(QStringLiteral("Twin.quorvel"));
+    BoardStore::createEmpty(twin.url, twin.id, twin.title);
+    QThread::msleep(20); // a later modification time for the replaced manifest
+    other.write(twin, {note(QStringLiteral("replacement"))});
+    ASSERT_EQ(BoardStore::manifest(twin.url).lastSavedRevision, BoardStore::manifest(closedA.url).lastSavedRevision);
+    for (const QString& name : {QStringLiteral("manifest.json"), QStringLiteral("canvas.sqlite")}) {
+        QFile::remove(closedA.url + QLatin1Char('/') + name);
+        ASSERT_TRUE(QFile::copy(twin.url + QLatin1Char('/') + name, closedA.url + QLatin1Char('/') + name));
+    }
+    index.reconcile(ws.listing());
+    ReferenceQuery query;
+    query.text = QStringLiteral("replacement");
+    EXPECT_EQ(index.search(query).total, 1);
+}
+
+TEST_F(Reconciling, EveryCallerRefreshesFromTheOneOwnerAndFiltersByBoard)
+{
+    auto index = std::make_shared<ReferenceIndex>(ws.indexPath());
+    index->setWorkspaceSource([this] { return ws.listing(); });
+    index->refresh();
+    EXPECT_EQ(index->recordCount(), 6);
+    // A caller that may see only one board (an AI client with hidden
+    // boards) restricts its query, never the index.
+    ReferenceQuery visible;
+    visible.boardIDs = QSet<QUuid>{closedB.id};
+    EXPECT_EQ(index->search(visible).total, 2);
+    const qint64 before = index->totalChanges();
+    index->refresh();
+    EXPECT_EQ(index->totalChanges(), before);
+    EXPECT_EQ(index->recordCount(), 6);
+}

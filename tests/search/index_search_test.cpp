@@ -1,0 +1,231 @@
+#include "search_test_support.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+ElementAnnotation annotation(const QString& body)
+{
+    ElementAnnotation a;
+    a.id = QUuid::createUuid();
+    a.body = body;
+    a.createdAt = 1;
+    a.updatedAt = 1;
+    return a;
+}
+
+QSet<QString> titleSet(const ReferencePage& page)
+{
+    const QStringList titles = hitTitles(page);
+    return QSet<QString>(titles.begin(), titles.end());
+}
+
+} // namespace
+
+// Two boards with one reference of each common kind.
+class Searching : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ws = new SearchWorkspace;
+        work = ws->addBoard(QStringLiteral("Work"), QUuid::createUuid());
+        other = ws->addBoard(QStringLiteral("Other"));
+        ws->projectTitles.insert(*work.projectID, QStringLiteral("Proj"));
+        CanvasElement photo = image(qRgb(220, 20, 20), 0, 0, QSize(100, 100), QStringLiteral("red-photo.png"));
+        photo.annotations = {annotation(QStringLiteral("draft idea"))};
+        photoID = photo.id;
+        ws->write(work, {photo, image(qRgb(20, 20, 220), 400, 0, QSize(200, 100), QStringLiteral("sky.png")),
+                            note(QStringLiteral("color swatches and a chair"), 0, 400),
+                            link(QStringLiteral("https://site.example/page"), QStringLiteral("Chair design"), 400, 400),
+                            palette(QStringLiteral("Sunset"), {Color{1, 0, 0, 1}, Color{1, 0.5, 0, 1}}, 800, 0)});
+        CanvasElement copy = image(qRgb(220, 20, 20), 0, 0, QSize(100, 100), QStringLiteral("copy.png"));
+        copyID = copy.id;
+        ws->write(other, {note(QStringLiteral("chair sketch"), 0, 300), copy});
+        index = new ReferenceIndex(ws->indexPath());
+        index->reconcile(ws->listing());
+    }
+    static void TearDownTestSuite()
+    {
+        delete index;
+        delete ws;
+    }
+
+    static ReferencePage run(const QString& text, std::function<void(ReferenceQuery&)> adjust = {})
+    {
+        ReferenceQuery query;
+        query.text = text;
+        if (adjust)
+            adjust(query);
+        return index->search(query);
+    }
+
+    static inline SearchWorkspace* ws = nullptr;
+    static inline ReferenceIndex* index = nullptr;
+    static inline BoardInfo work;
+    static inline BoardInfo other;
+    static inline QUuid photoID;
+    static inline QUuid copyID;
+};
+
+TEST_F(Searching, QueryTextAndFiltersSelectTheRightReferences)
+{
+    const QString note = QStringLiteral("color swatches and a chair");
+    const struct {
+        QString text;
+        std::function<void(ReferenceQuery&)> adjust;
+        QSet<QString> titles;
+    } cases[] = {
+        {QStringLiteral("kind:image"), {}, {QStringLiteral("red-photo.png"), QStringLiteral("sky.png"), QStringLiteral("copy.png")}},
+        {QStringLiteral("chair -sketch"), {}, {note, QStringLiteral("Chair design")}},
+        {QStringLiteral("chair"), {}, {note, QStringLiteral("Chair design"), QStringLiteral("chair sketch")}},
+        {QStringLiteral("title:\"Chair design\""), {}, {QStringLiteral("Chair design")}},
+        {QStringLiteral("has:annotation"), {}, {QStringLiteral("red-photo.png")}},
+        {QStringLiteral("annotation:draft"), {}, {QStringLiteral("red-photo.png")}},
+        {QStringLiteral("draft"), {}, {QStringLiteral("red-photo.png")}},
+        {QStringLiteral("\"chair sketch\""), {}, {QStringLiteral("chair sketch")}},
+        {QStringLiteral("kind:image"), [](ReferenceQuery& q) { q.aspect = QStringLiteral("Square"); },
+            {QStringLiteral("red-photo.png"), QStringLiteral("copy.png")}},
+        {QStringLiteral("kind:image"), [](ReferenceQuery& q) { q.aspect = QStringLiteral("square"); },
+            {QStringLiteral("red-photo.png"), QStringLiteral("sky.png"), QStringLiteral("copy.png")}},
+        {QStringLiteral("chair"), [](ReferenceQuery& q) { q.boardIDs = boardIDsForScope(ReferenceScope::Board, ws->boards, std::nullopt); }, {}},
+        {QStringLiteral("chair"), [](ReferenceQuery& q) { q.boardIDs = QSet<QUuid>{other.id}; }, {QStringLiteral("chair sketch")}},
+        {QStringLiteral("source:site.example"), {}, {QStringLiteral("Chair design")}},
+        {QStringLiteral("chair"), [](ReferenceQuery& q) { q.kinds = {QStringLiteral("link")}; }, {QStringLiteral("Chair design")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const ReferencePage page = run(c.text, c.adjust);
+        EXPECT_EQ(titleSet(page), c.titles);
+        EXPECT_EQ(page.total, c.titles.size());
+    }
+}
+
+TEST_F(Searching, AnnotationMatchesCarryTheirEvidence)
+{
+    const ReferencePage page = run(QStringLiteral("draft"));
+    ASSERT_EQ(page.hits.size(), 1);
+    ASSERT_TRUE(page.hits[0].match);
+    EXPECT_EQ(page.hits[0].match->label, QStringLiteral("Annotation"));
+    EXPECT_EQ(page.hits[0].reasons.first(), QStringLiteral("Annotation"));
+}
+
+TEST_F(Searching, ColourByNameAndByHexGiveReasons)
+{
+    const ReferencePage byName = run(QStringLiteral("red"));
+    ASSERT_FALSE(byName.hits.isEmpty());
+    EXPECT_EQ(byName.hits[0].record.title, QStringLiteral("Sunset"));
+    EXPECT_EQ(byName.hits[0].reasons.first(), QStringLiteral("Color: red · Palette estimate"));
+
+    const ReferencePage byHex = run(QStringLiteral("color:#FF0000"));
+    ASSERT_FALSE(byHex.hits.isEmpty());
+    EXPECT_EQ(byHex.hits[0].record.title, QStringLiteral("Sunset"));
+    EXPECT_TRUE(byHex.hits[0].reasons.first().startsWith(QStringLiteral("Color: #FF0000")));
+    EXPECT_EQ(byHex.hits[0].reasons.last(), QStringLiteral("Similar color"));
+    EXPECT_TRUE(run(QStringLiteral("color:nonsense")).hits.isEmpty());
+}
+
+TEST_F(Searching, MisspeltWordIsCorrectedFromTheVocabulary)
+{
+    EXPECT_EQ(index->corrected({QStringLiteral("colr"), QStringLiteral("cat"), QStringLiteral("Chair")}),
+        (QStringList{QStringLiteral("color"), QStringLiteral("cat"), QStringLiteral("Chair")}));
+    EXPECT_EQ(index->corrected({QStringLiteral("olor")}), QStringList{QStringLiteral("olor")});
+    EXPECT_EQ(index->corrected({QStringLiteral("cloor")}), QStringList{QStringLiteral("cloor")});
+
+    const ReferencePage corrected = run(QStringLiteral("colr"), [](ReferenceQuery& q) { q.semantic = false; });
+    EXPECT_EQ(corrected.correction, QStringLiteral("color"));
+    ASSERT_EQ(corrected.hits.size(), 1);
+    EXPECT_TRUE(corrected.hits[0].reasons.contains(QStringLiteral("Spelling match")));
+
+    const ReferencePage far = run(QStringLiteral("zzxqwv"));
+    EXPECT_FALSE(far.correction);
+    EXPECT_TRUE(far.hits.isEmpty());
+
+    const ReferencePage five = run(QStringLiteral("colr swatches chair and a"));
+    EXPECT_FALSE(five.correction);
+}
+
+TEST_F(Searching, EditDistanceCountsSwapsAsTwo)
+{
+    EXPECT_EQ(ReferenceIndex::editDistance(QStringLiteral("color"), QStringLiteral("colour")), 1);
+    EXPECT_EQ(ReferenceIndex::editDistance(QStringLiteral("cloor"), QStringLiteral("color")), 2);
+    EXPECT_EQ(ReferenceIndex::editDistance(QString(), QStringLiteral("abc")), 3);
+}
+
+TEST_F(Searching, PagesShareTheirTotalAndNeverOverlap)
+{
+    for (const QString& text : {QStringLiteral("chair"), QString(), QStringLiteral("chair design")}) {
+        SCOPED_TRACE(text.toStdString());
+        const ReferencePage first = run(text, [](ReferenceQuery& q) { q.limit = 2; });
+        const ReferencePage second = run(text, [](ReferenceQuery& q) { q.limit = 2; q.offset = 2; });
+        EXPECT_EQ(first.total, second.total);
+        QSet<QString> ids;
+        for (const ReferenceHit& hit : first.hits)
+            ids.insert(hit.id());
+        for (const ReferenceHit& hit : second.hits)
+            EXPECT_FALSE(ids.contains(hit.id()));
+        EXPECT_EQ(first.hits.size() + second.hits.size(), std::min(first.total, 4));
+    }
+}
+
+TEST_F(Searching, RelatedFindsTheSameAssetAndRemembersADismissal)
+{
+    const QString seed = ReferenceRecord::composeID(work.id, photoID);
+    const QString copy = ReferenceRecord::composeID(other.id, copyID);
+    const QList<ReferenceHit> hits = index->related(seed, RelationshipMode::Source, std::nullopt, 10);
+    ASSERT_FALSE(hits.isEmpty());
+    EXPECT_EQ(hits[0].id(), copy);
+    EXPECT_EQ(hits[0].reasons, QStringList{QStringLiteral("Same asset")});
+    EXPECT_TRUE(index->related(seed, RelationshipMode::Source, QSet<QUuid>{}, 10).isEmpty());
+    EXPECT_TRUE(index->related(QStringLiteral("missing"), RelationshipMode::All, std::nullopt, 10).isEmpty());
+
+    // A dismissal that cannot be written is not believed.
+    index->database()->write([](Database& db) { db.execute(QStringLiteral("PRAGMA query_only=1")); });
+    EXPECT_ANY_THROW(index->dismiss(seed, copy));
+    index->database()->read([](Database& db) { db.execute(QStringLiteral("PRAGMA query_only=0")); });
+    EXPECT_FALSE(index->related(seed, RelationshipMode::Source, std::nullopt, 10).isEmpty());
+
+    index->dismiss(seed, copy);
+    index->dismiss(seed, copy);
+    EXPECT_TRUE(index->related(seed, RelationshipMode::Source, std::nullopt, 10).isEmpty());
+    EXPECT_FALSE(index->related(copy, RelationshipMode::Source, std::nullopt, 10).isEmpty());
+    ReferenceIndex reopened(ws->indexPath());
+    reopened.reconcile(ws->listing());
+    for (RelationshipMode mode : {RelationshipMode::All, RelationshipMode::Source, RelationshipMode::Content})
+        for (const ReferenceHit& hit : reopened.related(seed, mode, std::nullopt, 10))
+            EXPECT_NE(hit.id(), copy);
+}
+
+// A workspace of palettes and links only, where a single colour word is
+// answered by the colour page.
+TEST(ColourPage, KindCountsAgreeAcrossPages)
+{
+    SearchWorkspace ws;
+    const BoardInfo board = ws.addBoard(QStringLiteral("Colours"));
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 25; ++i)
+        elements.append(palette(QStringLiteral("P%1").arg(i), {Color{1, 0, 0, 1}}, i * 300.0, 0));
+    for (int i = 0; i < 5; ++i)
+        elements.append(link(QStringLiteral("https://w%1.example/").arg(i), QStringLiteral("Red wagon %1").arg(i), i * 300.0, 600));
+    ws.write(board, elements);
+    ReferenceIndex index(ws.indexPath());
+    index.reconcile(ws.listing());
+    ReferenceQuery query;
+    query.text = QStringLiteral("red");
+    query.limit = 20;
+    const ReferencePage first = index.search(query);
+    query.offset = 20;
+    const ReferencePage second = index.search(query);
+    EXPECT_EQ(first.total, 30);
+    EXPECT_EQ(second.total, 30);
+    EXPECT_EQ(first.hits.size(), 20);
+    EXPECT_EQ(second.hits.size(), 10);
+    EXPECT_EQ(first.kindCounts, second.kindCounts);
+    EXPECT_EQ(first.kindCounts.value(QStringLiteral("palette")), 25);
+    EXPECT_EQ(first.kindCounts.value(QStringLiteral("link")), 5);
+    EXPECT_EQ(second.hits.last().reasons, QStringList{QStringLiteral("Color word in text")});
+    EXPECT_DOUBLE_EQ(second.hits.last().score, 0.01);
+}

@@ -1,0 +1,102 @@
+#include "search/types/parsed_reference_query.h"
+#include "search/types/reference_urls.h"
+#include "search/types/search_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+
+// The folding is decided once for the whole index; this table pins it.
+TEST(SearchFolding, FoldsCaseAndDiacriticsByTheTable)
+{
+    const struct {
+        const char16_t* input;
+        const char16_t* folded;
+    } cases[] = {
+        {u"Café", u"cafe"},
+        {u"ÉBÈNE", u"ebene"},
+        {u"Ångström", u"angstrom"},
+        {u"Straße", u"strasse"},
+        {u"ﬁsh", u"fish"},
+        {u"İstanbul", u"istanbul"},
+        {u"ıi", u"ıi"},
+        {u"ΟΔΟΣ", u"οδοσ"},
+        {u"λόγος", u"λογοσ"},
+        {u"Ørsted", u"ørsted"},
+        {u"naïve résumé", u"naive resume"},
+        {u"plain", u"plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(searchNormalized(QString::fromUtf16(c.input)), QString::fromUtf16(c.folded)) << QString::fromUtf16(c.input).toStdString();
+}
+
+TEST(SearchFolding, ContainmentNeverFindsTheEmptyText)
+{
+    EXPECT_TRUE(searchContains(QStringLiteral("Crème Brûlée"), QStringLiteral("brulee")));
+    EXPECT_FALSE(searchContains(QStringLiteral("anything"), QString()));
+}
+
+TEST(SearchFolding, LikePatternEscapesItsOwnSyntax)
+{
+    EXPECT_EQ(likePattern(QStringLiteral("A%b_c\\")), QStringLiteral("%a\\%b\\_c\\\\%"));
+    EXPECT_EQ(ftsQuoted(QStringLiteral("say \"hi\""), true), QStringLiteral("\"say \"\"hi\"\"\"*"));
+}
+
+TEST(ReferenceAddresses, CanonicalAndPublicForms)
+{
+    const struct {
+        QString input;
+        QString canonical;
+        QString publicForm;
+    } cases[] = {
+        {QStringLiteral("https://Example.COM/Path?utm_source=x&id=3&FBCLID=y#frag"), QStringLiteral("https://example.com/Path?id=3#frag"),
+            QStringLiteral("https://example.com/Path")},
+        {QStringLiteral("https://user:secret@host.example/a?x=1"), QStringLiteral("https://host.example/a?x=1"),
+            QStringLiteral("https://host.example/a")},
+        {QStringLiteral("https://a.example/p?UTM_x=1&utm_y=2&fbclid=3"), QStringLiteral("https://a.example/p"),
+            QStringLiteral("https://a.example/p")},
+        {QStringLiteral("https://a.example/p?utm=1&xutm_=2&gclid2=3"), QStringLiteral("https://a.example/p?utm=1&xutm_=2&gclid2=3"),
+            QStringLiteral("https://a.example/p")},
+        {QStringLiteral("https://a.example/p?"), QStringLiteral("https://a.example/p"), QStringLiteral("https://a.example/p")},
+        {QStringLiteral("http://a.example:8080/p#top"), QStringLiteral("http://a.example:8080/p#top"),
+            QStringLiteral("http://a.example:8080/p")},
+        {QStringLiteral("HTTPS://a.example/x"), QStringLiteral("HTTPS://a.example/x"), QStringLiteral("HTTPS://a.example/x")},
+        {QStringLiteral("mailto:someone@example.com"), QStringLiteral("mailto:someone@example.com"), QString()},
+        {QStringLiteral("word"), QStringLiteral("word"), QString()},
+        {QStringLiteral("file:///tmp/a.png"), QStringLiteral("file:///tmp/a.png"), QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonicalReferenceURL(c.input), c.canonical) << c.input.toStdString();
+        EXPECT_EQ(publicReferenceURL(c.input), c.publicForm) << c.input.toStdString();
+    }
+}
+
+TEST(ReferenceAddresses, ScrubsCredentialsInsideFreeText)
+{
+    EXPECT_EQ(scrubbedAddresses(QStringLiteral("Source: https://me:pw@site.example/a?token=1 and ftp://u:p@f.example/x")),
+        QStringLiteral("Source: https://site.example/a and ftp://f.example/x"));
+}
+
+TEST(ReferenceColorLab, NamesAndHexValues)
+{
+    const auto red = ReferenceColor::lab(QStringLiteral(" Red "));
+    ASSERT_TRUE(red);
+    EXPECT_NEAR((*red)[0], 53.24, 0.01);
+    EXPECT_NEAR((*red)[1], 80.09, 0.01);
+    EXPECT_NEAR((*red)[2], 67.20, 0.01);
+    EXPECT_EQ(ReferenceColor::lab(QStringLiteral("#F00")), red);
+    EXPECT_EQ(ReferenceColor::lab(QStringLiteral("ff0000")), red);
+    EXPECT_NEAR((*ReferenceColor::lab(QStringLiteral("white")))[0], 100, 0.01);
+    EXPECT_NEAR((*ReferenceColor::lab(QStringLiteral("black")))[0], 0, 0.0001);
+    EXPECT_FALSE(ReferenceColor::lab(QStringLiteral("12345")));
+    EXPECT_FALSE(ReferenceColor::lab(QStringLiteral("zzzzzz")));
+}
+
+TEST(ReferenceColorLab, PaletteSimilarityIsSymmetric)
+{
+    const MetadataColor a{QStringLiteral("#FF0000"), 0.6, {53.24, 80.09, 67.2}};
+    const MetadataColor b{QStringLiteral("#0000FF"), 0.4, {32.3, 79.2, -107.9}};
+    EXPECT_DOUBLE_EQ(ReferenceColor::palette({a, b}, {a, b}), 1.0);
+    EXPECT_EQ(ReferenceColor::palette({a}, {}), 0.0);
+    EXPECT_DOUBLE_EQ(ReferenceColor::palette({a}, {a, b}), ReferenceColor::palette({a, b}, {a}));
+}
