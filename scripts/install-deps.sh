@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-quicksand
   libimagequant-dev
+  libssl-dev libcurl4-openssl-dev
+  xvfb xauth xdotool imagemagick
 )
 
 missing=()
