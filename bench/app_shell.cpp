@@ -90,6 +90,16 @@ void BM_FirstPaint_WorkspaceWindow(benchmark::State& state)
 }
 BENCHMARK(BM_FirstPaint_WorkspaceWindow)->Unit(benchmark::kMillisecond);
 
+// The share of the first paint that opening the workspace folder takes.
+void BM_FirstPaint_Part_OpenWorkspace(benchmark::State& state)
+{
+    const QString workspace = scratch().filePath(QStringLiteral("workspace"));
+    QDir().mkpath(workspace);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WorkspaceStore::openFolder(workspace));
+}
+BENCHMARK(BM_FirstPaint_Part_OpenWorkspace)->Unit(benchmark::kMillisecond);
+
 constexpr int kBoards = 10;
 constexpr int kElements = 1000;
 

@@ -306,8 +306,12 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    store_.refresh();
-    restoreSession();
+    // Right after the first paint: the window appears at once, and the
+    // rescan and the restore (which write the session records) follow.
+    QMetaObject::invokeMethod(this, [this] {
+        store_.refresh();
+        restoreSession();
+    }, Qt::QueuedConnection);
 }
 
 bool WorkspaceWindow::event(QEvent* event)
