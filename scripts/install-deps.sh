@@ -13,6 +13,8 @@ packages=(
   libimagequant-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev ffmpeg libvips-tools imagemagick
   libicu-dev
+  libssl-dev libcurl4-openssl-dev
+  xvfb xauth xdotool
 )
 
 missing=()

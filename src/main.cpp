@@ -1,20 +1,47 @@
-// The one Quorvel executable. The mode is chosen from the command line; until
-// the windowed application exists this shell opens an empty main window.
+// The one Quorvel executable. The mode is chosen from the command line: the
+// tool modes run without a window, anything else starts the application.
+#include "app/quorvel_application.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+// Tool modes served by their own subsystems; until those are built this
+// executable says so instead of starting the windowed application.
+bool isToolMode(const QStringList& arguments)
+{
+    static const QStringList tools = {QStringLiteral("--mcp"), QStringLiteral("--mcp-install"), QStringLiteral("--mcp-status"),
+                                      QStringLiteral("--mcpb-stage")};
+    for (const QString& tool : tools) {
+        if (arguments.contains(tool))
+            return true;
+    }
+    const qsizetype host = arguments.indexOf(QStringLiteral("--mcp-test-host"));
+    return host >= 0 && host + 2 < arguments.size();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    if (isToolMode(arguments)) {
+        QCoreApplication app(argc, argv);
+        std::fprintf(stderr, "Quorvel: this mode is not available in this build.\n");
+        return 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quorvel"));
-    auto* label = new QLabel(QStringLiteral("Quorvel"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(1200, 800);
-    window.show();
-    return app.exec();
+    QApplication::setDesktopFileName(QStringLiteral("quorvel"));
+    quorvel::QuorvelApplication application;
+    return application.run(arguments);
 }

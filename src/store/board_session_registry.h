@@ -123,6 +123,7 @@ public:
     // Saves every open board one after another; every failure is reported to
     // the board's documents and listed. Metadata work stays stopped.
     QFuture<SaveAllOutcome> saveAll();
+    // Saves the open board now; a failure also shows in its documents.
     QFuture<void> saveIfOpen(const QUuid& id);
     // One board, or every open board. Leased boards stay stopped; their
     // lease restarts them when it ends.

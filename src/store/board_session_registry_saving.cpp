@@ -57,7 +57,19 @@ QFuture<void> BoardSessionRegistry::saveIfOpen(const QUuid& id)
     if (it == entries_.cend())
         return QtFuture::makeReadyFuture();
     const StorePtr store = it->store;
-    return latestCommit(id).then(this, [store] { return store->run([](BoardStore& s) { s.saveNow(); }); }).unwrap();
+    return latestCommit(id)
+        .then(this, [store] { return store->run([](BoardStore& s) { s.saveNow(); }); })
+        .unwrap()
+        .then(this, [this, id](QFuture<void> saved) {
+            try {
+                saved.waitForFinished();
+            } catch (...) {
+                // Every document of the board shows the failure, also when
+                // the caller that asked for the save is gone.
+                setStatus(BoardSaveStatus::failed(describeFailure(std::current_exception())), id);
+                throw;
+            }
+        });
 }
 
 QFuture<void> BoardSessionRegistry::resumeMetadata(const std::optional<QUuid>& id)

@@ -25,6 +25,16 @@ void throwInboxConflict()
     throw InboxError(InboxError::Case::Conflict);
 }
 
+void throwInboxImmovable()
+{
+    throw WorkspaceRefusal(QStringLiteral("The Waiting Room can't be renamed, moved or deleted."));
+}
+
+void throwInvalidName()
+{
+    throw WorkspaceRefusal(invalidNameReason());
+}
+
 QString invalidNameReason()
 {
     return QStringLiteral("Choose a short name without slashes, colons, or a leading dot");
@@ -41,6 +51,8 @@ QString errorMessage(const std::exception& error)
         return persistence->errorDescription();
     if (const auto* inbox = dynamic_cast<const InboxError*>(&error))
         return inbox->message();
+    if (const auto* refusal = dynamic_cast<const WorkspaceRefusal*>(&error))
+        return refusal->message();
     return QString::fromStdString(error.what());
 }
 

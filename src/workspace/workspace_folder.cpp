@@ -97,7 +97,7 @@ QString WorkspaceFolder::validName(const QString& proposed)
         // every scan.
         || hasPackageExtension(name);
     if (refused)
-        throwInvalidPackage(invalidNameReason());
+        throwInvalidName();
     return name;
 }
 

@@ -125,6 +125,7 @@ private:
     // Operation helpers.
     const BoardInfo& lookupBoard(const QUuid& id) const;
     void guardInbox(const QUuid& id) const;
+    void guardInboxCopy(const QUuid& id) const;
     const ProjectInfo& lookupProject(const QUuid& id) const;
     QFuture<ProjectInfo> boardProject(std::optional<QUuid> projectID);
     QFuture<void> writeShareCopy(const BoardInfo& board, const QString& destination);

@@ -53,7 +53,13 @@ QUuid rekeyAndPlace(BoardPackageAccess& packages, const QString& staged, const Q
 void WorkspaceStore::guardInbox(const QUuid& id) const
 {
     if (inbox_ && inbox_->id == id)
-        throwInboxConflict();
+        throwInboxImmovable();
+}
+
+void WorkspaceStore::guardInboxCopy(const QUuid& id) const
+{
+    if (inbox_ && inbox_->id == id)
+        throw WorkspaceRefusal(QStringLiteral("The Waiting Room can't be duplicated."));
 }
 
 const BoardInfo& WorkspaceStore::lookupBoard(const QUuid& id) const
@@ -146,7 +152,7 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
 QFuture<BoardInfo> WorkspaceStore::duplicateBoard(const QUuid& id)
 {
     return attemptFuture<BoardInfo>([&] {
-        guardInbox(id);
+        guardInboxCopy(id);
         const BoardInfo board = lookupBoard(id);
         const QString folder = WorkspaceFolder::parentFolder(board.url);
         const QString destination = WorkspaceFolder::numberedFreePath(folder, board.title + QStringLiteral(" Copy"), packageSuffix);

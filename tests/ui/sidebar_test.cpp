@@ -354,9 +354,11 @@ TEST_F(Sidebar, MenusListTheirEntriesInOrder)
     EXPECT_EQ(titles(sidebar->projectMenuEntries(studio)),
         (QStringList{QStringLiteral("New Board"), QStringLiteral("Rename…"), QStringLiteral("Show in File Manager"), QStringLiteral("—"),
             QStringLiteral("Delete Project…")}));
-    EXPECT_EQ(titles(sidebar->projectContextMenuEntries(studio)),
-        (QStringList{QStringLiteral("New Board"), QStringLiteral("Rename…"), QStringLiteral("—"), QStringLiteral("Delete Project…")}));
+    // The row's context menu and its options button offer the same commands
+    // from the one action table.
+    EXPECT_EQ(titles(sidebar->projectContextMenuEntries(studio)), titles(sidebar->projectMenuEntries(studio)));
     EXPECT_TRUE(sidebar->projectContextMenuEntries(studio).last().destructive);
+    EXPECT_TRUE(sidebar->projectMenuEntries(studio).last().destructive);
 
     // The native menu carries the same entries and runs them.
     std::unique_ptr<QMenu> menu(sidebar->makeMenu(sidebar->boardMenuEntries(moodboard), nullptr));

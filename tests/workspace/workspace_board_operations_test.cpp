@@ -13,8 +13,7 @@ namespace quorvel::testing {
 namespace {
 
 const QString unavailable = QStringLiteral("Choose a workspace folder to continue.");
-const QString inboxConflict =
-    QStringLiteral("These references changed. Your originals have been kept; review them before trying again.");
+const QString inboxImmovable = QStringLiteral("The Waiting Room can't be renamed, moved or deleted.");
 
 QStringList entries(const QString& folder)
 {
@@ -67,7 +66,7 @@ TEST_F(BoardOperations, CreateRefusesBeforeTouchingAnything)
 {
     const QStringList before = entries(fixture.root());
     EXPECT_EQ(failureOf(store().createBoard(QStringLiteral("a/b"), std::nullopt)),
-        QStringLiteral("The board file is invalid: Choose a short name without slashes, colons, or a leading dot"));
+        QStringLiteral("Choose a short name without slashes, colons, or a leading dot"));
     EXPECT_EQ(failureOf(store().createBoard(QStringLiteral("Ok"), makeUuid())), unavailable);
     EXPECT_EQ(entries(fixture.root()), before);
 
@@ -173,10 +172,10 @@ TEST_F(BoardOperations, FailedDuplicateLeavesNoSecondIdentity)
 TEST_F(BoardOperations, TheWaitingRoomAndLooseBoardsAreRefused)
 {
     const QUuid inbox = store().inbox()->id;
-    EXPECT_EQ(failureOf(store().duplicateBoard(inbox)), inboxConflict);
-    EXPECT_EQ(failureOf(store().renameBoard(inbox, QStringLiteral("Mine"))), inboxConflict);
-    EXPECT_EQ(failureOf(store().moveBoard(inbox, otherID)), inboxConflict);
-    EXPECT_EQ(failureOf(store().deleteBoard(inbox)), inboxConflict);
+    EXPECT_EQ(failureOf(store().duplicateBoard(inbox)), QStringLiteral("The Waiting Room can't be duplicated."));
+    EXPECT_EQ(failureOf(store().renameBoard(inbox, QStringLiteral("Mine"))), inboxImmovable);
+    EXPECT_EQ(failureOf(store().moveBoard(inbox, otherID)), inboxImmovable);
+    EXPECT_EQ(failureOf(store().deleteBoard(inbox)), inboxImmovable);
     EXPECT_EQ(failureOf(store().duplicateBoard(makeUuid())), unavailable);
     EXPECT_EQ(failureOf(store().shareBoard(makeUuid(), fixture.outside(QStringLiteral("X.quorvel")))), unavailable);
     // The Waiting Room can be shared.

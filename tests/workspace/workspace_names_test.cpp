@@ -10,8 +10,7 @@
 namespace quorvel::testing {
 namespace {
 
-const QString refusal = QStringLiteral(
-    "The board file is invalid: Choose a short name without slashes, colons, or a leading dot");
+const QString refusal = QStringLiteral("Choose a short name without slashes, colons, or a leading dot");
 
 std::optional<QString> refusalOf(const QString& name)
 {

@@ -162,13 +162,6 @@ private:
     QString full_;
 };
 
-// A menu reads "&" as the mark of a shortcut letter; project names are
-// shown as they are.
-QString menuText(QString title)
-{
-    return title.replace(u'&', QStringLiteral("&&"));
-}
-
 // A tooltip takes text that looks like markup for rich text; a name given
 // as rich text with its markup escaped always shows exactly as typed.
 QString verbatimToolTip(const QString& text)
@@ -320,55 +313,6 @@ void WorkspaceSidebar::setFocusSearch(bool focus)
     Q_EMIT focusSearchChanged(false);
 }
 
-// MARK: filter
-
-QString WorkspaceSidebar::query() const
-{
-    return searchText_.trimmed();
-}
-
-bool WorkspaceSidebar::textContains(const QString& text, const QString& query)
-{
-    // Canonically equivalent spellings match; case is ignored; accents count.
-    return text.normalized(QString::NormalizationForm_C).contains(query.normalized(QString::NormalizationForm_C), Qt::CaseInsensitive);
-}
-
-QList<ProjectInfo> WorkspaceSidebar::matchingProjects() const
-{
-    const QString q = query();
-    if (q.isEmpty())
-        return inputs_.projects;
-    QList<ProjectInfo> result;
-    for (const ProjectInfo& project : inputs_.projects) {
-        bool passes = textContains(project.name, q);
-        for (const BoardInfo& board : project.boards)
-            passes = passes || textContains(board.title, q);
-        if (passes)
-            result.append(project);
-    }
-    return result;
-}
-
-bool WorkspaceSidebar::isExpanded(const ProjectInfo& project) const
-{
-    return isSearching() || expandedProjects_.contains(project.id);
-}
-
-QList<BoardInfo> WorkspaceSidebar::listedBoards(const ProjectInfo& project) const
-{
-    if (!isExpanded(project))
-        return {};
-    const QString q = query();
-    if (q.isEmpty())
-        return project.boards;
-    QList<BoardInfo> boards;
-    for (const BoardInfo& board : project.boards) {
-        if (textContains(board.title, q))
-            boards.append(board);
-    }
-    return boards;
-}
-
 // MARK: clicks
 
 void WorkspaceSidebar::signpost(const char* name) const
@@ -403,105 +347,6 @@ void WorkspaceSidebar::doubleClickBoard(const BoardInfo& board)
 {
     if (!board.isInbox && actions_.onRenameBoard)
         actions_.onRenameBoard(board);
-}
-
-// MARK: menus
-
-QList<SidebarMenuEntry> WorkspaceSidebar::projectMenuEntries(const ProjectInfo& project) const
-{
-    const WorkspaceSidebarActions& a = actions_;
-    return {
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("New Board"), QStringLiteral("plus"), false,
-            [a, project] { if (a.onCreateBoard) a.onCreateBoard(project.id); }, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Rename…"), QStringLiteral("pencil"), false,
-            [a, project] { if (a.onRenameProject) a.onRenameProject(project); }, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Show in File Manager"), QStringLiteral("arrow.up.right.square"), false,
-            [a, project] { if (a.onRevealProject) a.onRevealProject(project); }, {}},
-        {SidebarMenuEntry::Kind::Separator, {}, {}, false, {}, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Delete Project…"), QStringLiteral("trash"), false,
-            [a, project] { if (a.onDeleteProject) a.onDeleteProject(project); }, {}},
-    };
-}
-
-QList<SidebarMenuEntry> WorkspaceSidebar::projectContextMenuEntries(const ProjectInfo& project) const
-{
-    const WorkspaceSidebarActions& a = actions_;
-    return {
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("New Board"), QStringLiteral("plus"), false,
-            [a, project] { if (a.onCreateBoard) a.onCreateBoard(project.id); }, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Rename…"), QStringLiteral("pencil"), false,
-            [a, project] { if (a.onRenameProject) a.onRenameProject(project); }, {}},
-        {SidebarMenuEntry::Kind::Separator, {}, {}, false, {}, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Delete Project…"), QStringLiteral("trash"), true,
-            [a, project] { if (a.onDeleteProject) a.onDeleteProject(project); }, {}},
-    };
-}
-
-QList<SidebarMenuEntry> WorkspaceSidebar::boardMenuEntries(const BoardInfo& board) const
-{
-    const WorkspaceSidebarActions& a = actions_;
-    QList<SidebarMenuEntry> moveTargets;
-    for (const ProjectInfo& project : inputs_.projects) {
-        if (board.projectID && *board.projectID == project.id)
-            continue;
-        const QUuid target = project.id;
-        moveTargets.append({SidebarMenuEntry::Kind::Action, project.name, {}, false,
-            [a, board, target] { if (a.onMoveBoard) a.onMoveBoard(board, target); }, {}});
-    }
-    return {
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Open"), QStringLiteral("arrow.up.right.square"), false,
-            [a, board] { if (a.onOpenBoard) a.onOpenBoard(board); }, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Open in New Window"), QStringLiteral("macwindow.on.rectangle"), false,
-            [a, board] { if (a.onOpenBoardInNewWindow) a.onOpenBoardInNewWindow(board); }, {}},
-        {SidebarMenuEntry::Kind::Separator, {}, {}, false, {}, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Rename…"), QStringLiteral("pencil"), false,
-            [a, board] { if (a.onRenameBoard) a.onRenameBoard(board); }, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Duplicate"), QStringLiteral("plus.square.on.square"), false,
-            [a, board] { if (a.onDuplicateBoard) a.onDuplicateBoard(board); }, {}},
-        {SidebarMenuEntry::Kind::Submenu, QStringLiteral("Move to Project"), QStringLiteral("folder"), false, {}, moveTargets},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Share Copy…"), QStringLiteral("square.and.arrow.up"), false,
-            [a, board] { if (a.onShareBoard) a.onShareBoard(board); }, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Show in File Manager"), QStringLiteral("arrow.up.right.square"), false,
-            [a, board] { if (a.onRevealBoard) a.onRevealBoard(board); }, {}},
-        {SidebarMenuEntry::Kind::Separator, {}, {}, false, {}, {}},
-        {SidebarMenuEntry::Kind::Action, QStringLiteral("Delete Board…"), QStringLiteral("trash"), true,
-            [a, board] { if (a.onDeleteBoard) a.onDeleteBoard(board); }, {}},
-    };
-}
-
-QMenu* WorkspaceSidebar::makeMenu(const QList<SidebarMenuEntry>& entries, QWidget* parent) const
-{
-    auto* menu = new QMenu(parent);
-    for (const SidebarMenuEntry& entry : entries) {
-        switch (entry.kind) {
-        case SidebarMenuEntry::Kind::Separator:
-            menu->addSeparator();
-            break;
-        case SidebarMenuEntry::Kind::Submenu: {
-            QMenu* submenu = makeMenu(entry.children, menu);
-            submenu->setTitle(menuText(entry.title));
-            submenu->setIcon(SidebarIcons::icon(entry.symbol, primaryText));
-            menu->addMenu(submenu);
-            break;
-        }
-        case SidebarMenuEntry::Kind::Action: {
-            QAction* action = menu->addAction(menuText(entry.title));
-            if (!entry.symbol.isEmpty())
-                action->setIcon(SidebarIcons::icon(entry.symbol, entry.destructive ? QColor(0xFF, 0x45, 0x3A) : primaryText));
-            const std::function<void()> run = entry.run;
-            QObject::connect(action, &QAction::triggered, menu, [run] { if (run) run(); });
-            break;
-        }
-        }
-    }
-    return menu;
-}
-
-void WorkspaceSidebar::showMenu(const QList<SidebarMenuEntry>& entries, QWidget* anchor)
-{
-    QMenu* menu = makeMenu(entries, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }
 
 // MARK: drag and drop

@@ -1,0 +1,114 @@
+// The sidebar's menus: the commands of a project or board row, taken from
+// the application's action table, and the native menus that show them.
+#include "workspace/ui/workspace_sidebar.h"
+
+#include "app/action_table.h"
+#include "workspace/ui/sidebar_icons.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+
+namespace quorvel {
+
+namespace {
+
+// The sidebar is dark: menu symbols are drawn light, a destructive one red.
+const QColor primaryText(0xEC, 0xEC, 0xF0);
+const QColor destructiveText(0xFF, 0x45, 0x3A);
+
+SidebarMenuEntry entry(ActionId id, std::function<void()> run)
+{
+    const ActionSpec& spec = ActionTable::instance().spec(id);
+    return {SidebarMenuEntry::Kind::Action, spec.title, spec.symbol, spec.destructive, std::move(run), {}};
+}
+
+SidebarMenuEntry separator()
+{
+    return {SidebarMenuEntry::Kind::Separator, {}, {}, false, {}, {}};
+}
+
+} // namespace
+
+QList<SidebarMenuEntry> WorkspaceSidebar::projectMenuEntries(const ProjectInfo& project) const
+{
+    const WorkspaceSidebarActions& a = actions_;
+    return {
+        entry(ActionId::ProjectNewBoard, [a, project] { if (a.onCreateBoard) a.onCreateBoard(project.id); }),
+        entry(ActionId::ProjectRename, [a, project] { if (a.onRenameProject) a.onRenameProject(project); }),
+        entry(ActionId::ProjectReveal, [a, project] { if (a.onRevealProject) a.onRevealProject(project); }),
+        separator(),
+        entry(ActionId::ProjectDelete, [a, project] { if (a.onDeleteProject) a.onDeleteProject(project); }),
+    };
+}
+
+QList<SidebarMenuEntry> WorkspaceSidebar::projectContextMenuEntries(const ProjectInfo& project) const
+{
+    // The row's context menu and its options button offer the same commands.
+    return projectMenuEntries(project);
+}
+
+QList<SidebarMenuEntry> WorkspaceSidebar::boardMenuEntries(const BoardInfo& board) const
+{
+    const WorkspaceSidebarActions& a = actions_;
+    QList<SidebarMenuEntry> moveTargets;
+    for (const ProjectInfo& project : inputs_.projects) {
+        if (board.projectID && *board.projectID == project.id)
+            continue;
+        const QUuid target = project.id;
+        moveTargets.append({SidebarMenuEntry::Kind::Action, project.name, {}, false,
+            [a, board, target] { if (a.onMoveBoard) a.onMoveBoard(board, target); }, {}});
+    }
+    SidebarMenuEntry move = entry(ActionId::BoardMoveToProject, {});
+    move.kind = SidebarMenuEntry::Kind::Submenu;
+    move.children = moveTargets;
+    return {
+        entry(ActionId::BoardOpen, [a, board] { if (a.onOpenBoard) a.onOpenBoard(board); }),
+        entry(ActionId::BoardOpenInNewWindow, [a, board] { if (a.onOpenBoardInNewWindow) a.onOpenBoardInNewWindow(board); }),
+        separator(),
+        entry(ActionId::BoardRename, [a, board] { if (a.onRenameBoard) a.onRenameBoard(board); }),
+        entry(ActionId::BoardDuplicate, [a, board] { if (a.onDuplicateBoard) a.onDuplicateBoard(board); }),
+        move,
+        entry(ActionId::BoardShare, [a, board] { if (a.onShareBoard) a.onShareBoard(board); }),
+        entry(ActionId::BoardReveal, [a, board] { if (a.onRevealBoard) a.onRevealBoard(board); }),
+        separator(),
+        entry(ActionId::BoardDelete, [a, board] { if (a.onDeleteBoard) a.onDeleteBoard(board); }),
+    };
+}
+
+QMenu* WorkspaceSidebar::makeMenu(const QList<SidebarMenuEntry>& entries, QWidget* parent) const
+{
+    auto* menu = new QMenu(parent);
+    for (const SidebarMenuEntry& entry : entries) {
+        switch (entry.kind) {
+        case SidebarMenuEntry::Kind::Separator:
+            menu->addSeparator();
+            break;
+        case SidebarMenuEntry::Kind::Submenu: {
+            QMenu* submenu = makeMenu(entry.children, menu);
+            submenu->setTitle(ActionTable::menuText(entry.title));
+            submenu->setIcon(SidebarIcons::icon(entry.symbol, primaryText));
+            menu->addMenu(submenu);
+            break;
+        }
+        case SidebarMenuEntry::Kind::Action: {
+            QAction* action = menu->addAction(ActionTable::menuText(entry.title));
+            if (!entry.symbol.isEmpty())
+                action->setIcon(SidebarIcons::icon(entry.symbol, entry.destructive ? destructiveText : primaryText));
+            const std::function<void()> run = entry.run;
+            QObject::connect(action, &QAction::triggered, menu, [run] { if (run) run(); });
+            break;
+        }
+        }
+    }
+    return menu;
+}
+
+void WorkspaceSidebar::showMenu(const QList<SidebarMenuEntry>& entries, QWidget* anchor)
+{
+    QMenu* menu = makeMenu(entries, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+}
+
+} // namespace quorvel

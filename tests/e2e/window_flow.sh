@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Drives the real executable as a person would: under a private X server, in
+# a throw-away data folder, it creates a project and a board through the
+# window, adds a note, quits with Ctrl+Q and checks the saved package.
+#
+#   tests/e2e/window_flow.sh <quorvel executable> [screenshot folder]
+#
+# Needs xvfb-run, xdotool and (for screenshots) ImageMagick's import.
+set -euo pipefail
+
+exe="$(realpath "$1")"
+shots="${2:-}"
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
+  export QUORVEL_E2E_INSIDE=1
+  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+mkdir -p "$HOME"
+workspace="$scratch/workspace"
+mkdir -p "$workspace"
+
+fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && cat "$scratch/log" >&2; exit 1; }
+shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
+
+# Waits until a window whose name matches appears; prints its id.
+await_window() {
+  local pattern="$1" id=""
+  for _ in $(seq 1 100); do
+    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+
+main="$(await_window 'Quorvel$')" || fail "no window appeared"
+sleep 0.5
+shot 01-start
+# No window manager runs here: focus windows directly and send real key
+# events (XTEST), which Qt treats like a keyboard's.
+focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
+focus "$main"
+
+# New Project (Ctrl+Shift+N): the name sheet opens with "Untitled Project".
+xdotool key ctrl+shift+n
+sheet="$(await_window '^New Project$')" || fail "no New Project sheet"
+focus "$sheet"
+xdotool key ctrl+a
+xdotool type --delay 20 "Moodboards"
+shot 02-project-sheet
+xdotool key Return
+sleep 0.5
+[ -d "$workspace/Moodboards" ] || fail "the project folder was not created"
+
+# New Board (Ctrl+N) in the focused project; it opens in the window.
+focus "$main"
+xdotool key ctrl+n
+sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
+focus "$sheet"
+xdotool key ctrl+a
+xdotool type --delay 20 "Spring"
+xdotool key Return
+board_window="$(await_window '^Spring')" || fail "the board did not open"
+package="$workspace/Moodboards/Spring.quorvel"
+[ -d "$package" ] || fail "the board package was not created"
+sleep 0.5
+shot 03-board
+
+# A double-click on the empty canvas adds a note there.
+eval "$(xdotool getwindowgeometry --shell "$board_window")"
+xdotool mousemove --window "$board_window" $((WIDTH / 2 + 100)) $((HEIGHT / 2))
+xdotool click --repeat 2 --delay 80 1
+sleep 0.5
+shot 04-note
+
+# Ctrl+Q saves every board, then the application ends by itself.
+focus "$board_window"
+xdotool key ctrl+q
+for _ in $(seq 1 100); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app" 2>/dev/null; then
+  kill -KILL "$app"
+  fail "the application did not quit"
+fi
+wait "$app" || fail "the application exited with status $?"
+
+# The package on disk holds the note.
+db="$package/canvas.sqlite"
+[ -f "$db" ] || db="$(find "$package" -name '*.sqlite' | head -1)"
+[ -n "$db" ] && [ -f "$db" ] || fail "the package has no board database"
+python3 - "$db" <<'PY' || fail "the saved board has no note"
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+tables = [r[0] for r in con.execute("select name from sqlite_master where type='table'")]
+found = False
+for table in tables:
+    cols = [r[1] for r in con.execute(f'pragma table_info("{table}")')]
+    for col in cols:
+        try:
+            for (value,) in con.execute(f'select "{col}" from "{table}"'):
+                if isinstance(value, (str, bytes)) and b'Note' in (value if isinstance(value, bytes) else value.encode()):
+                    found = True
+        except sqlite3.Error:
+            pass
+sys.exit(0 if found else 1)
+PY
+echo "PASS: project, board and note saved in $package"
