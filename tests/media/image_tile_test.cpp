@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QThreadPool>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -21,6 +22,8 @@ CanvasImageAsset assetOf(const QByteArray& bytes)
 }
 
 struct TileRig {
+    // Animation loads still running hold the gate and the budget.
+    ~TileRig() { QThreadPool::globalInstance()->waitForDone(); }
     OrderedGate gate{2};
     CanvasImageDecoder decoder{gate};
     CanvasGIFBudget budget;
