@@ -116,6 +116,7 @@ public:
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
+    using QWidget::render;
 
     static constexpr double topBandHeight = 64;
     static constexpr double cardDragThreshold = 2;
