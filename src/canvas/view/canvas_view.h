@@ -178,7 +178,6 @@ private:
 
     // Painting.
     void paintCanvas(QPainter& painter, const QRect& clip);
-    void paintGrid(QPainter& painter, const CanvasViewFrame& frame);
     void paintCard(QPainter& painter, const CanvasElement& element, const QRectF& viewRect, bool selected,
         const CanvasViewFrame& frame);
     void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);

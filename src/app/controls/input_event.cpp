@@ -1,0 +1,48 @@
+#include "app/controls/input_event.h"
+
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace quorvel {
+
+QPointF InputEvent::positionIn(const QWidget* view) const
+{
+    if (!view || !window)
+        return windowPosition;
+    if (view == window)
+        return windowPosition;
+    return view->mapFrom(window.data(), windowPosition);
+}
+
+bool boundsContain(const QWidget* view, const QPointF& p)
+{
+    return view && p.x() >= 0 && p.y() >= 0 && p.x() < view->width() && p.y() < view->height();
+}
+
+QWidget* inputWindowOf(const QWidget* view)
+{
+    if (!view || !view->isVisible())
+        return nullptr;
+    return view->window();
+}
+
+bool eventHitsView(const InputEvent& event, const QWidget* view)
+{
+    QWidget* window = inputWindowOf(view);
+    if (!window || window != event.window)
+        return false;
+    return boundsContain(view, event.positionIn(view));
+}
+
+bool isTextInput(const QWidget* widget)
+{
+    if (!widget)
+        return false;
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
+        || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)
+        || widget->testAttribute(Qt::WA_InputMethodEnabled);
+}
+
+} // namespace quorvel
