@@ -15,7 +15,7 @@ packages=(
   libicu-dev
   libssl-dev libcurl4-openssl-dev
   xvfb xauth xdotool
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev ffmpeg libvips-tools time
+  time
 )
 
 missing=()
