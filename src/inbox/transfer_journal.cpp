@@ -29,7 +29,7 @@ void requireUuidText(const QJsonObject& entry, const QString& name)
 // member present with its JSON type, the element records decodable. An entry
 // the service could not read must fail the save and the validation that rely
 // on its asset list. Throws JsonDecodingError or StoredDecodingError.
-QJsonObject readEntry(const QByteArray& payload)
+QJsonObject readEntry(const QByteArray& payload, const TransferJournal::MetadataItemCheck& checkMetadataItem)
 {
     const QJsonObject entry = decodeStoredJsonObject(payload);
     requireUuidText(entry, QStringLiteral("id"));
@@ -46,11 +46,7 @@ QJsonObject readEntry(const QByteArray& payload)
     for (const QJsonValue& item : requireArray(entry, QStringLiteral("metadata"))) {
         if (!item.isObject())
             throw JsonDecodingError("A transfer journal entry carries metadata that is not an object.");
-        const QJsonObject metadata = item.toObject();
-        for (const QString& text : {QStringLiteral("configuration"), QStringLiteral("processor"), QStringLiteral("signature")})
-            requireString(metadata, text);
-        requireObject(metadata, QStringLiteral("source"));
-        requireObject(metadata, QStringLiteral("output"));
+        checkMetadataItem(item.toObject());
     }
     for (const QJsonValue& hash : requireArray(entry, QStringLiteral("assetHashes"))) {
         if (!hash.isString())
@@ -61,14 +57,14 @@ QJsonObject readEntry(const QByteArray& payload)
 
 } // namespace
 
-QSet<QString> TransferJournal::retainedTransferHashes(Database& db)
+QSet<QString> TransferJournal::retainedTransferHashes(Database& db, const MetadataItemCheck& checkMetadataItem)
 {
     QSet<QString> hashes;
     if (!db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='inbox_transfers'")).isValid())
         return hashes;
     const auto rows = db.query(QStringLiteral("SELECT payload FROM inbox_transfers"));
     for (const SqlRow& row : rows) {
-        const QJsonObject entry = readEntry(row.blob(QStringLiteral("payload")));
+        const QJsonObject entry = readEntry(row.blob(QStringLiteral("payload")), checkMetadataItem);
         if (entry.value(QStringLiteral("state")).toString() == QLatin1String("cancelled"))
             continue;
         for (const QJsonValue& hash : entry.value(QStringLiteral("assetHashes")).toArray())
