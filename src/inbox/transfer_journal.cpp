@@ -1,6 +1,7 @@
 #include "inbox/transfer_journal.h"
 
 #include "document/stored_element.h"
+#include "metadata/transfer_metadata.h"
 #include "platform/database.h"
 #include "platform/dates.h"
 #include "platform/stored_json.h"
@@ -29,7 +30,7 @@ void requireUuidText(const QJsonObject& entry, const QString& name)
 // member present with its JSON type, the element records decodable. An entry
 // the service could not read must fail the save and the validation that rely
 // on its asset list. Throws JsonDecodingError or StoredDecodingError.
-QJsonObject readEntry(const QByteArray& payload, const TransferJournal::MetadataItemCheck& checkMetadataItem)
+QJsonObject readEntry(const QByteArray& payload)
 {
     const QJsonObject entry = decodeStoredJsonObject(payload);
     requireUuidText(entry, QStringLiteral("id"));
@@ -46,7 +47,7 @@ QJsonObject readEntry(const QByteArray& payload, const TransferJournal::Metadata
     for (const QJsonValue& item : requireArray(entry, QStringLiteral("metadata"))) {
         if (!item.isObject())
             throw JsonDecodingError("A transfer journal entry carries metadata that is not an object.");
-        checkMetadataItem(item.toObject());
+        TransferMetadata::fromJson(item.toObject());
     }
     for (const QJsonValue& hash : requireArray(entry, QStringLiteral("assetHashes"))) {
         if (!hash.isString())
@@ -57,14 +58,14 @@ QJsonObject readEntry(const QByteArray& payload, const TransferJournal::Metadata
 
 } // namespace
 
-QSet<QString> TransferJournal::retainedTransferHashes(Database& db, const MetadataItemCheck& checkMetadataItem)
+QSet<QString> TransferJournal::retainedTransferHashes(Database& db)
 {
     QSet<QString> hashes;
     if (!db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='inbox_transfers'")).isValid())
         return hashes;
     const auto rows = db.query(QStringLiteral("SELECT payload FROM inbox_transfers"));
     for (const SqlRow& row : rows) {
-        const QJsonObject entry = readEntry(row.blob(QStringLiteral("payload")), checkMetadataItem);
+        const QJsonObject entry = readEntry(row.blob(QStringLiteral("payload")));
         if (entry.value(QStringLiteral("state")).toString() == QLatin1String("cancelled"))
             continue;
         for (const QJsonValue& hash : entry.value(QStringLiteral("assetHashes")).toArray())

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QSet>
 #include <QString>
-
-#include <functional>
 
 namespace quorvel {
 
@@ -14,15 +11,11 @@ class Database;
 // files unfinished and finished transfers still need.
 class TransferJournal {
 public:
-    // Decodes one carried metadata item fully, throwing when it does not
-    // decode. The metadata records live above this library, so the caller
-    // supplies it (TransferMetadata::fromJson).
-    using MetadataItemCheck = std::function<void(const QJsonObject&)>;
-
     // The union of "assetHashes" of every journal entry that is not
     // cancelled; empty when the board has no journal table. Runs on the
-    // caller's connection. An entry that cannot be read throws.
-    static QSet<QString> retainedTransferHashes(Database& db, const MetadataItemCheck& checkMetadataItem);
+    // caller's connection. An entry that cannot be read (its carried
+    // metadata included) throws.
+    static QSet<QString> retainedTransferHashes(Database& db);
 };
 
 } // namespace quorvel

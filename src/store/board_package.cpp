@@ -7,7 +7,6 @@
 #include "document/stored_element_codec.h"
 #include "inbox/transfer_journal.h"
 #include "metadata/metadata_repository.h"
-#include "metadata/transfer_metadata.h"
 #include "platform/atomic_file.h"
 #include "platform/database.h"
 #include "platform/dates.h"
@@ -65,11 +64,6 @@ bool BoardPackage::isHexHash(const QString& text)
             return false;
     }
     return true;
-}
-
-QSet<QString> BoardPackage::retainedTransferHashes(Database& db)
-{
-    return TransferJournal::retainedTransferHashes(db, [](const QJsonObject& item) { TransferMetadata::fromJson(item); });
 }
 
 BoardManifest BoardPackage::manifest(const QString& packagePath)
@@ -177,7 +171,7 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
             for (const StoredElement& record : records)
                 required.unite(record.referencedAssets());
             required.unite(MetadataRepository::artifactHashes(db));
-            required.unite(retainedTransferHashes(db));
+            required.unite(TransferJournal::retainedTransferHashes(db));
         });
     }
 

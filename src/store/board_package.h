@@ -3,13 +3,10 @@
 #include "store/board_manifest.h"
 
 #include <QByteArray>
-#include <QSet>
 #include <QString>
 #include <QUuid>
 
 namespace quorvel {
-
-class Database;
 
 // The board package on disk: a folder "<name>.quorvel" holding only
 // "manifest.json", "canvas.sqlite", "assets" and optionally "preview.png".
@@ -40,10 +37,6 @@ public:
 
     // The 1 x 1 opaque white PNG of packages without a rendered preview.
     static const QByteArray& previewPlaceholder();
-
-    // The asset files the board's transfer journal still needs; every entry
-    // (carried metadata included) must decode, else this throws.
-    static QSet<QString> retainedTransferHashes(Database& db);
 
     // "assets/ab/abcdef..." inside an asset folder.
     static QString assetPath(const QString& assetDirectory, const QString& hash);

@@ -88,7 +88,7 @@ TEST(TransferJournalAssets, SavesKeepJournalAssetsExceptCancelledAndSharingStrip
         db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('B', ?)"), {journalEntry(QStringLiteral("cancelled"), {cancelled})});
         db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
     });
-    EXPECT_EQ(store->database()->read([](Database& db) { return BoardPackage::retainedTransferHashes(db); }), QSet<QString>{pending});
+    EXPECT_EQ(store->database()->read([](Database& db) { return TransferJournal::retainedTransferHashes(db); }), QSet<QString>{pending});
 
     store->saveNow();
     EXPECT_EQ(BoardStore::manifest(fixture.packagePath).assetHashes, QStringList{pending});
