@@ -14,7 +14,9 @@
 #include <QMutex>
 #include <QThreadPool>
 
+#include <atomic>
 #include <ctime>
+#include <pthread.h>
 
 namespace quorvel {
 
@@ -28,7 +30,11 @@ qint64 realtimeNanoseconds()
 }
 
 // Anything modified before this moment cannot be the work of this process.
-const qint64 processStartNanoseconds = realtimeNanoseconds();
+// A forked child is a process of its own: it starts its own clock.
+std::atomic<qint64> processStartNanoseconds = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { processStartNanoseconds = realtimeNanoseconds(); });
+    return realtimeNanoseconds();
+}();
 
 QMutex& claimsMutex()
 {

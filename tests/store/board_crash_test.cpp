@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -40,6 +41,8 @@ struct ChildReport {
     int commits = 0;
     std::optional<int> lastSaveStep;
     int saveSteps = 0;
+    pid_t pid = 0;
+    bool exited = false;
 
     void take(const QByteArray& line)
     {
@@ -58,6 +61,10 @@ struct ChildReport {
             pendingChanges.clear();
             commitStarted = false;
             ++commits;
+        } else if (line.startsWith("PID ")) {
+            pid = static_cast<pid_t>(line.mid(4).toLongLong());
+        } else if (line == "EXIT") {
+            exited = true;
         } else if (kind == "S") {
             lastSaveStep = line.mid(2).toInt();
             ++saveSteps;
@@ -79,21 +86,21 @@ struct ChildReport {
     bool insideSave() const { return lastSaveStep && *lastSaveStep != kSavedStep; }
 };
 
-// Reads whole lines until `done` holds; false when the child ended or went
-// quiet first.
-bool readUntil(QProcess& child, ChildReport& report, const std::function<bool()>& done)
+// Reads whole lines of the writer server until `done` holds; false when the
+// writer ended (or the server did) or went quiet first.
+bool readUntil(QProcess& server, ChildReport& report, const std::function<bool()>& done)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        while (child.canReadLine()) {
-            report.take(child.readLine().trimmed());
+        while (server.canReadLine()) {
+            report.take(server.readLine().trimmed());
             if (done())
                 return true;
         }
-        if (child.state() != QProcess::Running || timer.elapsed() > kReportTimeoutMs)
+        if (report.exited || server.state() != QProcess::Running || timer.elapsed() > kReportTimeoutMs)
             return false;
-        child.waitForReadyRead(100);
+        server.waitForReadyRead(100);
     }
     return true;
 }
@@ -143,15 +150,20 @@ TEST(BoardStoreCrash, KilledWritersLoseNothingCommitted)
     qint64 startingMs = 0;
     qint64 writingMs = 0;
 
+    // One server forks the writers, sparing each the start of a program.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QStringLiteral(QUORVEL_BOARD_CRASH_CHILD), {QStringLiteral("--serve")});
+    ASSERT_TRUE(child.waitForStarted());
+    const QByteArray request = QFile::encodeName(fixture.packagePath) + '\t' + fixture.boardID.toString(QUuid::WithoutBraces).toLatin1()
+        + '\t' + QFile::encodeName(fixture.dataHome.path() + QStringLiteral("/Child.conf")) + '\n';
+
     for (int round = 0; round < wanted; ++round) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QStringLiteral(QUORVEL_BOARD_CRASH_CHILD),
-                    {fixture.packagePath, fixture.boardID.toString(QUuid::WithoutBraces), fixture.dataHome.path() + QStringLiteral("/Child.conf")});
-        ASSERT_TRUE(child.waitForStarted());
         QElapsedTimer phase;
         phase.start();
         ChildReport report;
+        child.write(request);
+        ASSERT_TRUE(child.waitForBytesWritten());
         // A quarter of the kills aim at the save that recovers the previous
         // writer's unsaved commits while the board opens, three eighths at
         // later saves and three eighths at completed commits.
@@ -178,10 +190,9 @@ TEST(BoardStoreCrash, KilledWritersLoseNothingCommitted)
         if (delayMicroseconds > 0)
             ::usleep(static_cast<useconds_t>(delayMicroseconds));
         writingMs += phase.restart();
-        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        child.waitForFinished();
-        while (child.canReadLine())
-            report.take(child.readLine().trimmed());
+        ASSERT_GT(report.pid, 0);
+        ::kill(report.pid, SIGKILL);
+        ASSERT_TRUE(readUntil(child, report, [&] { return report.exited; })) << "the writer server stopped";
         ++kills;
         commits += report.commits;
         if (report.insideSave())
@@ -210,6 +221,8 @@ TEST(BoardStoreCrash, KilledWritersLoseNothingCommitted)
                 kills, insideSaves, static_cast<long long>(commits), static_cast<long long>(checked), leftoversSwept,
                 static_cast<double>(elapsed.elapsed()) / 1000.0, static_cast<double>(startingMs) / 1000.0,
                 static_cast<double>(writingMs) / 1000.0);
+    child.closeWriteChannel();
+    child.waitForFinished();
     EXPECT_GE(kills, wanted);
     EXPECT_GE(insideSaves * 4, kills) << "at least a quarter of the kills land inside a save";
     EXPECT_GE(commits, kills) << "every writer completed commits before it was killed";

@@ -1,4 +1,5 @@
-// A writer that the crash test kills at chosen moments. It opens a board
+// A writer that the crash test kills at chosen moments (started directly, or
+// many in turn by one "--serve" process, see serveWriters). It opens a board
 // through the session registry as the application does (recovering unsaved
 // working-copy edits), then adds, moves, edits and deletes elements for ever;
 // the registry commits them and saves on its debounce. On standard output it
@@ -23,6 +24,10 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -169,16 +174,10 @@ private:
     QHash<QUuid, QByteArray> reported_;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+int runWriter(int argc, char** argv, const QString& package, const QUuid& boardID, const QString& settings)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 4)
-        return 2;
-    const QString package = QString::fromLocal8Bit(argv[1]);
-    const QUuid boardID = QUuid::fromString(QString::fromLatin1(argv[2]));
-    UserDefaults defaults(QString::fromLocal8Bit(argv[3]));
+    UserDefaults defaults(settings);
 
     const std::shared_ptr<Clock> clock = std::make_shared<FastClock>();
     BoardSessionRegistry::Options options;
@@ -197,4 +196,42 @@ int main(int argc, char** argv)
         })
         .onFailed(&app, [] { ::_exit(6); });
     return app.exec();
+}
+
+// Starts one writer per request line ("package<TAB>board id<TAB>settings")
+// read from standard input, reporting "PID <pid>" and, once it ended,
+// "EXIT". Forking here, before any Qt object (and so any thread) exists,
+// spares each writer the start of a new program.
+int serveWriters(int argc, char** argv)
+{
+    char request[8192];
+    while (std::fgets(request, sizeof request, stdin)) {
+        const QList<QByteArray> fields = QByteArray(request).trimmed().split('\t');
+        if (fields.size() != 3)
+            return 2;
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            return 7;
+        if (pid == 0)
+            ::_exit(runWriter(argc, argv, QString::fromLocal8Bit(fields[0]), QUuid::fromString(QString::fromLatin1(fields[1])),
+                              QString::fromLocal8Bit(fields[2])));
+        report("PID " + QByteArray::number(pid));
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        report("EXIT");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
+        return serveWriters(argc, argv);
+    if (argc < 4)
+        return 2;
+    return runWriter(argc, argv, QString::fromLocal8Bit(argv[1]), QUuid::fromString(QString::fromLatin1(argv[2])),
+                     QString::fromLocal8Bit(argv[3]));
 }
