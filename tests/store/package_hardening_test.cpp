@@ -22,18 +22,6 @@ using namespace quorvel::testing;
 
 namespace {
 
-QString errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const PersistenceError& error) {
-        return error.errorDescription();
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromLocal8Bit(error.what());
-    }
-    return QString();
-}
-
 QString databaseOf(const QString& package)
 {
     return package + QStringLiteral("/canvas.sqlite");
