@@ -40,12 +40,16 @@ std::filesystem::path fsPath(const QString& path)
 }
 
 // Creates the folder with any missing parents; failures carry the system's error.
+// Creates an asset sub-folder; a new one is flushed into the asset folder's
+// listing, else a power loss could drop the folder with the files in it.
 void makeFolder(const QString& folder)
 {
     std::error_code error;
-    std::filesystem::create_directories(fsPath(folder), error);
+    const bool created = std::filesystem::create_directories(fsPath(folder), error);
     if (error)
         throw FileOperationError(error.value(), folder);
+    if (created)
+        syncPath(QFileInfo(folder).absolutePath());
 }
 
 bool exists(const QString& path)
@@ -179,6 +183,7 @@ PreparedAsset StoredElementCodec::prepareVideo(const CanvasVideoAsset& video, co
         std::filesystem::rename(fsPath(staging), fsPath(target), error);
         if (error)
             throw FileOperationError(error.value(), target);
+        syncPath(folder);
     }
     const QString mimeType = video.filename.toLower().endsWith(QStringLiteral(".mov")) ? QStringLiteral("video/quicktime")
                                                                                         : QStringLiteral("video/mp4");

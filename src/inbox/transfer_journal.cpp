@@ -1,6 +1,7 @@
 #include "inbox/transfer_journal.h"
 
 #include "document/stored_element.h"
+#include "metadata/transfer_metadata.h"
 #include "platform/database.h"
 #include "platform/dates.h"
 #include "platform/stored_json.h"
@@ -46,11 +47,7 @@ QJsonObject readEntry(const QByteArray& payload)
     for (const QJsonValue& item : requireArray(entry, QStringLiteral("metadata"))) {
         if (!item.isObject())
             throw JsonDecodingError("A transfer journal entry carries metadata that is not an object.");
-        const QJsonObject metadata = item.toObject();
-        for (const QString& text : {QStringLiteral("configuration"), QStringLiteral("processor"), QStringLiteral("signature")})
-            requireString(metadata, text);
-        requireObject(metadata, QStringLiteral("source"));
-        requireObject(metadata, QStringLiteral("output"));
+        TransferMetadata::fromJson(item.toObject());
     }
     for (const QJsonValue& hash : requireArray(entry, QStringLiteral("assetHashes"))) {
         if (!hash.isString())

@@ -13,7 +13,8 @@ class TransferJournal {
 public:
     // The union of "assetHashes" of every journal entry that is not
     // cancelled; empty when the board has no journal table. Runs on the
-    // caller's connection. An entry that cannot be read throws.
+    // caller's connection. An entry that cannot be read (its carried
+    // metadata included) throws.
     static QSet<QString> retainedTransferHashes(Database& db);
 };
 

@@ -13,6 +13,9 @@
 #include "store/board_notifications.h"
 #include "store/board_package.h"
 #include "store/package_files.h"
+#include "store/staging_folders.h"
+
+#include <QFileInfo>
 
 #include <QThreadPool>
 #include <algorithm>
@@ -157,11 +160,17 @@ QString BoardStore::workingDirectoryFor(const QUuid& boardID)
 
 void BoardStore::openImpl(const QString& packagePath)
 {
+    // A save cut short between the renames of the exchange fallback leaves
+    // the package under its aside name: put it back before looking at it.
+    StagingFolders::restoreInterruptedExchange(packagePath, StagingFolders::AsideLeftover::Remove);
     BoardPackage::validatePackage(packagePath, false);
     const BoardManifest manifest = BoardPackage::manifest(packagePath);
     packagePath_ = packagePath;
     boardID_ = manifest.boardID;
     savedRevision_ = manifest.lastSavedRevision;
+    // Staging folders of this board's interrupted saves; no save of it can
+    // be running while it opens.
+    StagingFolders::sweepForBoard(QFileInfo(packagePath).absolutePath(), boardID_);
 
     if (!ensurePrivateFolder(applicationDataFolder()))
         throw FileOperationError(EACCES, applicationDataFolder());
@@ -222,8 +231,11 @@ void BoardStore::prepareWorkingCopy()
         PackageFiles::makeDirectory(assetDirectory_);
     const QString partial = workingDatabase + QStringLiteral(".partial");
     PackageFiles::copyFile(packagePath_ + u'/' + BoardPackage::databaseName, partial);
+    // The links made above are durable (linkTree flushes every folder it
+    // fills) before the database's arrival declares the copy complete.
     moveNoReplace(partial, workingDatabase);
     syncPath(workingDirectory_);
+    syncPath(QFileInfo(workingDirectory_).absolutePath());
 }
 
 std::optional<qint64> BoardStore::manifestModificationTime() const

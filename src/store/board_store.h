@@ -40,8 +40,9 @@ public:
         QByteArray payload;
     };
 
-    // The steps of a save that a test can interrupt by throwing from the hook.
-    enum class SaveStep { Staging, Vacuum, Link, Manifest, Validate, Swap };
+    // The steps of a save that a test can interrupt by throwing from the
+    // hook. Saved follows a completed save, for observers only.
+    enum class SaveStep { Staging, Vacuum, Link, Manifest, Validate, Swap, Saved };
 
     struct Options {
         std::shared_ptr<Clock> clock;                 // the system clock when empty
