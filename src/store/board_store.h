@@ -8,6 +8,7 @@
 #include "store/board_manifest.h"
 #include "store/link_preview_item.h"
 #include "document/board_collaborators.h"
+#include "metadata/metadata_item.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -136,6 +137,10 @@ public:
     // throws.
     QList<LinkPreviewItem> linkMetadataPreviews();
     QList<FailedLink> failedMetadataLinks();
+
+    // The board's metadata as one item per live element with jobs (one
+    // read); throws when a stored element or result does not decode.
+    std::vector<MetadataItem> metadataItems();
 
 private:
     BoardStore(Options options);

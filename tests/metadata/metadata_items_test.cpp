@@ -1,0 +1,148 @@
+#include "metadata/metadata_queue.h"
+#include "metadata/output/metadata_output.h"
+#include "metadata_test_support.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+class MetadataItems : public BoardDatabaseFixture {
+protected:
+    std::vector<MetadataItem> items()
+    {
+        return queue->read([](Database& db) { return MetadataQueue::items(db); });
+    }
+    void storeResult(const QString& source, const QString& processor, const QString& signature, const MetadataOutput& output)
+    {
+        queue->write([&](Database& db) { MetadataRepository::storeOutput(output, source, processor, signature, db); });
+    }
+};
+
+} // namespace
+
+TEST_F(MetadataItems, EmptyBoardHasNoItems)
+{
+    EXPECT_TRUE(items().empty());
+}
+
+TEST_F(MetadataItems, TitlesFollowTheElementKind)
+{
+    const QString emoji = QStringLiteral("👩‍👩‍👧"); // several code points, one character
+    QString longNote = emoji;
+    for (int i = 0; i < 199; ++i)
+        longNote += QChar(u'a' + i % 26);
+    struct Case {
+        const char* name;
+        StoredElement element;
+        QString title;
+    };
+    const Case cases[] = {
+        {"note cut to 80 characters", noteElement(longNote), emoji + longNote.mid(emoji.size(), 79)},
+        {"image without a file name", imageElement(sha256Hex("a")), QStringLiteral("Image")},
+        {"image with its file name", imageElement(sha256Hex("b"), QStringLiteral("photo.jpg")), QStringLiteral("photo.jpg")},
+        {"link card title", linkElement(QStringLiteral("https://example.com/")), QStringLiteral("Page title")},
+    };
+    for (const Case& c : cases) {
+        put(c.element);
+        const std::vector<MetadataItem> all = items();
+        const auto it = std::find_if(all.begin(), all.end(), [&](const MetadataItem& item) { return item.id == c.element.id; });
+        ASSERT_NE(it, all.end()) << c.name;
+        EXPECT_EQ(it->title, c.title) << c.name;
+    }
+}
+
+TEST_F(MetadataItems, RecordsAreInProcessorOrderWithTitlesAndStates)
+{
+    const StoredElement image = imageElement(sha256Hex("pixels"));
+    put(image);
+    const QString source = QStringLiteral("image:") + sha256Hex("pixels");
+    exec(QStringLiteral("UPDATE metadata_jobs SET state='bogus' WHERE processor='image.palette'"));
+    exec(QStringLiteral("INSERT INTO metadata_jobs(source_id,processor,signature,configuration,state) VALUES(?,?,?,?,?)"),
+         {source, QStringLiteral("image.zzz"), QStringLiteral("s"), QStringLiteral("default"), QStringLiteral("failed")});
+
+    const std::vector<MetadataItem> all = items();
+    ASSERT_EQ(all.size(), 1u);
+    const MetadataItem& item = all.front();
+    EXPECT_EQ(item.kind, MetadataKind::Image);
+    ASSERT_EQ(item.records.size(), 4u);
+    EXPECT_EQ(item.records[0].processor, QStringLiteral("image.ocr"));
+    EXPECT_EQ(item.records[0].title, QStringLiteral("Text in Image"));
+    EXPECT_EQ(item.records[1].processor, QStringLiteral("image.palette"));
+    EXPECT_EQ(item.records[1].state, MetadataJobState::Unavailable) << "an unknown state text reads as unavailable";
+    EXPECT_EQ(item.records[2].processor, QStringLiteral("image.properties"));
+    EXPECT_EQ(item.records[2].title, QStringLiteral("File"));
+    EXPECT_EQ(item.records[3].title, QStringLiteral("image.zzz")) << "an unregistered processor is titled by its id";
+    EXPECT_EQ(item.records[0].id(), source + QStringLiteral(":image.ocr"));
+    EXPECT_TRUE(item.failed());
+}
+
+TEST_F(MetadataItems, CurrentAndStaleResults)
+{
+    const StoredElement image = imageElement(sha256Hex("pixels"));
+    put(image);
+    const QString source = QStringLiteral("image:") + sha256Hex("pixels");
+    const QString signature =
+        scalar(QStringLiteral("SELECT signature FROM metadata_jobs WHERE source_id=? AND processor='image.ocr'"), {source}).toString();
+    MetadataOutput output;
+    output.provenance = QStringLiteral("Recognized");
+    storeResult(source, QStringLiteral("image.ocr"), signature, output);
+    storeResult(source, QStringLiteral("image.palette"), QStringLiteral("older"), output);
+
+    const MetadataItem item = items().front();
+    EXPECT_FALSE(item.records[2].output.has_value());
+    EXPECT_FALSE(item.records[2].resultSignature.has_value());
+    EXPECT_TRUE(item.records[0].isCurrent());
+    EXPECT_EQ(item.records[0].output->provenance, QStringLiteral("Recognized"));
+    ASSERT_TRUE(item.records[1].output.has_value());
+    EXPECT_EQ(*item.records[1].resultSignature, QStringLiteral("older"));
+    EXPECT_FALSE(item.records[1].isCurrent());
+}
+
+TEST_F(MetadataItems, FailedCountsOnlyFailedRecords)
+{
+    const StoredElement image = imageElement(sha256Hex("pixels"));
+    put(image);
+    exec(QStringLiteral("UPDATE metadata_jobs SET state='retryWaiting'"));
+    exec(QStringLiteral("UPDATE metadata_jobs SET state='unavailable' WHERE processor='image.ocr'"));
+    EXPECT_FALSE(items().front().failed());
+    exec(QStringLiteral("UPDATE metadata_jobs SET state='failed' WHERE processor='image.ocr'"));
+    EXPECT_TRUE(items().front().failed());
+}
+
+TEST_F(MetadataItems, ItemsAreOrderedByIdTextAndSkipDeletedElements)
+{
+    const StoredElement letter = noteElement(QStringLiteral("letter"), QUuid(QStringLiteral("{A0000000-0000-0000-0000-000000000001}")));
+    const StoredElement digit = noteElement(QStringLiteral("digit"), QUuid(QStringLiteral("{00000000-0000-0000-0000-000000000002}")));
+    const StoredElement gone = noteElement(QStringLiteral("gone"), QUuid(QStringLiteral("{10000000-0000-0000-0000-000000000003}")));
+    put(letter);
+    put(digit);
+    put(gone, true);
+    const std::vector<MetadataItem> all = items();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, digit.id);
+    EXPECT_EQ(all[1].id, letter.id);
+    EXPECT_EQ(all[0].records.size(), 1u);
+    EXPECT_EQ(all[0].kind, MetadataKind::Note);
+}
+
+TEST_F(MetadataItems, AnUndecodableResultFailsTheWholeRead)
+{
+    put(noteElement(QStringLiteral("one")));
+    put(noteElement(QStringLiteral("two")));
+    exec(QStringLiteral("INSERT INTO metadata_results SELECT source_id,processor,signature,'{\"fields\":[]}' FROM metadata_jobs LIMIT 1"));
+    EXPECT_ANY_THROW(items());
+}
+
+TEST_F(MetadataItems, CarriesPasteOriginAndAnnotations)
+{
+    StoredElement note = noteElement(QStringLiteral("hello"));
+    CanvasPasteOrigin origin;
+    origin.title = QStringLiteral("Somewhere");
+    note.pasteOrigin = origin;
+    put(note);
+    const MetadataItem item = items().front();
+    ASSERT_TRUE(item.pasteOrigin.has_value());
+    EXPECT_EQ(item.pasteOrigin->title, QStringLiteral("Somewhere"));
+    EXPECT_TRUE(item.annotations.isEmpty());
+}

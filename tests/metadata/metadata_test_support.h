@@ -1,0 +1,78 @@
+#pragma once
+
+#include "document/stored_element.h"
+#include "metadata/metadata_repository.h"
+#include "platform/database.h"
+#include "platform/sha256.h"
+#include "platform/uuid_text.h"
+#include "store/board_database.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::testing {
+
+inline StoredElement imageElement(const QString& hash, std::optional<QString> filename = std::nullopt, QUuid id = QUuid::createUuid())
+{
+    StoredElement record;
+    record.id = id;
+    record.width = record.height = 100;
+    record.kind.payload = StoredElement::StoredKind::Image{QUuid::createUuid(), hash, 10, 10};
+    record.originalFilename = filename;
+    return record;
+}
+
+inline StoredElement noteElement(const QString& text, QUuid id = QUuid::createUuid())
+{
+    StoredElement record;
+    record.id = id;
+    record.width = record.height = 100;
+    record.kind.payload = StoredElement::StoredKind::Note{text};
+    return record;
+}
+
+inline StoredElement linkElement(const QString& url, QUuid id = QUuid::createUuid())
+{
+    StoredElement record;
+    record.id = id;
+    record.width = record.height = 100;
+    record.kind.payload = StoredElement::StoredKind::Link{url, QStringLiteral("Page title"), std::nullopt, QStringLiteral("site"),
+                                                          std::nullopt, std::nullopt, std::nullopt};
+    return record;
+}
+
+// A migrated board database in a temporary folder, with helpers that write
+// elements and read single values.
+class BoardDatabaseFixture : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::shared_ptr<DatabaseQueue> queue =
+        DatabaseQueue::open(folder.file(QStringLiteral("canvas.sqlite")), BoardDatabase::defaultOptions(false));
+
+    void SetUp() override { BoardDatabase::migrate(*queue); }
+
+    // Inserts (or replaces) the element row and binds it, as a commit does.
+    void put(const StoredElement& record, bool deleted = false)
+    {
+        queue->write([&](Database& db) {
+            db.execute(QStringLiteral("INSERT INTO elements VALUES (?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+                                      "payload=excluded.payload, deleted_at=excluded.deleted_at"),
+                       {uuidText(record.id), record.encoded(), deleted ? QVariant(1.0) : QVariant()});
+            MetadataRepository::bind(record, db);
+        });
+    }
+    void exec(const QString& sql, const QVariantList& arguments = {})
+    {
+        queue->write([&](Database& db) { db.execute(sql, arguments); });
+    }
+    QVariant scalar(const QString& sql, const QVariantList& arguments = {})
+    {
+        return queue->read([&](Database& db) { return db.scalar(sql, arguments); });
+    }
+    QString jobState(const QString& source, const QString& processor)
+    {
+        return scalar(QStringLiteral("SELECT state FROM metadata_jobs WHERE source_id=? AND processor=?"), {source, processor}).toString();
+    }
+};
+
+} // namespace quorvel::testing
