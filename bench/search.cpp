@@ -310,8 +310,8 @@ const int kLarge = qEnvironmentVariableIntValue("QUORVEL_BENCH_LARGE") > 0 ? qEn
 #define SIZES Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_FirstReconcile)->SIZES->Iterations(1);
-BENCHMARK(BM_IndexOpen)->SIZES->Iterations(3);
-BENCHMARK(BM_RawFileOpenAndLoad)->SIZES->Iterations(3);
+BENCHMARK(BM_IndexOpen)->SIZES->Iterations(1);
+BENCHMARK(BM_RawFileOpenAndLoad)->SIZES->Iterations(1);
 BENCHMARK(BM_OneWordSearch)->SIZES->Iterations(50);
 BENCHMARK(BM_RawFtsOneWord)->SIZES->Iterations(50);
 BENCHMARK(BM_OneRareWordSearch)->SIZES->Iterations(50);
