@@ -12,11 +12,6 @@ namespace quorvel {
 
 namespace {
 
-QString colourText(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
-{
-    return parsed.color ? *parsed.color : query.color;
-}
-
 double massThreshold(const ReferenceQuery& query)
 {
     return query.dominantColor ? 0.2 : 0.005;
@@ -274,7 +269,7 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
         return a.record->id() < b.record->id();
     });
 
-    const QString colour = colourText(query, parsed);
+    const QString colour = index_support::colourText(query, parsed);
     QStringList matchWords;
     for (const QString& word : parsed.annotationTerms)
         matchWords.append(searchNormalized(word));
