@@ -124,10 +124,17 @@ void writeBoard(const BoardInfo& info, int count, std::mt19937& random, const QS
     queue->close();
 }
 
-Workspace& workspace(int references)
+// Generated workspaces, kept for the whole run and released before the
+// application object (the index's executor runs on its thread pool).
+std::map<int, std::unique_ptr<Workspace>>& workspaces()
 {
     static std::map<int, std::unique_ptr<Workspace>> cache;
-    auto& slot = cache[references];
+    return cache;
+}
+
+Workspace& workspace(int references)
+{
+    auto& slot = workspaces()[references];
     if (slot)
         return *slot;
     slot = std::make_unique<Workspace>();
@@ -334,5 +341,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    workspaces().clear();
     return 0;
 }
