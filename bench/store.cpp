@@ -116,7 +116,7 @@ void check(int code, sqlite3* db)
 void BM_FloorBareSQLiteUpsert(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    const QByteArray path = QFile::encodeName(scratch().filePath(QStringLiteral("bare-%1.sqlite").arg(count)));
+    const QByteArray path = QFile::encodeName(scratch().filePath(QStringLiteral("bare-%1-%2.sqlite").arg(count).arg(QUuid::createUuid().toString(QUuid::WithoutBraces))));
     sqlite3* db = nullptr;
     check(sqlite3_open(path.constData(), &db), db);
     check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
