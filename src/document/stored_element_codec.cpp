@@ -7,7 +7,6 @@
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,7 +141,7 @@ PreparedAsset StoredElementCodec::prepareVideo(const CanvasVideoAsset& video, co
         throw PersistenceError::invalidPackage(kVideoTooLarge);
 
     // Hashed in pieces: a video is never held in memory whole.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray chunk(static_cast<qsizetype>(kVideoReadChunk), Qt::Uninitialized);
     qint64 total = 0;
     while (true) {
@@ -161,7 +160,7 @@ PreparedAsset StoredElementCodec::prepareVideo(const CanvasVideoAsset& video, co
     if (total == 0)
         throw PersistenceError::missingAsset();
 
-    const QString name = QString::fromLatin1(hash.result().toHex());
+    const QString name = hash.hexResult();
     const QString target = assetPath(assetDirectory, name);
     if (!exists(target)) {
         const QString folder = assetDirectory + QLatin1Char('/') + name.left(2);

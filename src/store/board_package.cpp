@@ -15,7 +15,6 @@
 #include "store/board_database.h"
 #include "store/package_files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>

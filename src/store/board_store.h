@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/canvas_element.h"
+#include "document/element_diff.h"
 #include "document/stored_element.h"
 #include "platform/clock.h"
 #include "platform/database.h"
@@ -107,10 +108,19 @@ public:
     QHash<QUuid, StoredElement> storedElements();
     QMap<qint64, QSet<QUuid>> referenceChangeHistory();
 
+    // The edit a commit brings: its diff from the snapshot committed with
+    // `serial`. The store trusts it only when that snapshot is the last one
+    // it took, and then looks at no other element.
+    struct CommitBase {
+        qint64 serial = 0;
+        ElementDiff diff;
+    };
+
     // Stores the complete element list as the board's new state unless a
     // commit with this or a higher serial was taken before.
     void commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID,
-                const std::optional<Receipt>& receipt = std::nullopt);
+                const std::optional<Receipt>& receipt = std::nullopt,
+                const std::optional<CommitBase>& base = std::nullopt);
 
     void scheduleSave();
     // A debounced save is waiting: timed, or held back until released.
@@ -148,7 +158,8 @@ private:
 
     void openImpl(const QString& packagePath);
     void prepareWorkingCopy();
-    void commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt);
+    void commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
+                    const std::optional<CommitBase>& base);
     void saveImpl();
     void shareImpl(const QString& destination);
     void renameImpl(const QString& title);
@@ -179,6 +190,9 @@ private:
     QString assetDirectory_;
     std::shared_ptr<DatabaseQueue> database_;
     qint64 lastSerial_ = 0;
+    // The serial of the snapshot `previousCanvas_` was last brought up to
+    // (0: as opened).
+    qint64 committedSerial_ = 0;
     qint64 savedRevision_ = 0;
     std::optional<double> firstUnsavedAt_;
     std::optional<Clock::TimerId> saveTimer_;

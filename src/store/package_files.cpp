@@ -1,8 +1,8 @@
 #include "store/package_files.h"
 
 #include "platform/atomic_file.h"
+#include "platform/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -265,9 +265,9 @@ void PackageFiles::copyTree(const QString& fromDirectory, const QString& toDirec
 QString PackageFiles::streamHash(const QString& path)
 {
     FileDescriptor fd(openForReading(path));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     readChunks(fd.get(), path, [&](QByteArrayView chunk) { hash.addData(chunk); });
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hexResult();
 }
 
 } // namespace quorvel
