@@ -15,6 +15,7 @@ packages=(
   libicu-dev
   libssl-dev libcurl4-openssl-dev
   xvfb xauth xdotool
+  time
 )
 
 missing=()

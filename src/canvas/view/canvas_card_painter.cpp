@@ -22,14 +22,6 @@ using Case = CanvasElementKind::Case;
 
 constexpr double kReferenceFontSize = 24;
 
-QFont uiFont(double pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
-    font.setWeight(weight);
-    return font;
-}
-
 QColor noteColour(const NoteColor& c, double alpha = 1)
 {
     return QColor::fromRgbF(static_cast<float>(std::clamp(c.red, 0.0, 1.0)),
@@ -133,7 +125,7 @@ void paintPalette(QPainter& painter, const QRectF& rect, const CardPaintInput& i
     }
     if (labelHeight >= 4) {
         painter.setPen(QColor(0, 0, 0, 200));
-        painter.setFont(uiFont(std::min(12 * z, labelHeight * 0.6), QFont::DemiBold));
+        painter.setFont(cardFont(std::min(12 * z, labelHeight * 0.6), QFont::DemiBold));
         const QRectF label(rect.x() + 10 * z, swatchArea.bottom(), rect.width() - 20 * z, labelHeight);
         const QString name = palette && !palette->name.isEmpty() ? palette->name : QStringLiteral("Untitled palette");
         painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
@@ -148,9 +140,9 @@ void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, 
     painter.fillRect(rect, QColor(250, 249, 246));
     const QString family = font ? font->family : QString();
     painter.setPen(QColor(20, 20, 24));
-    painter.setFont(uiFont(std::min(rect.height() * 0.36, 64 * z)));
+    painter.setFont(cardFont(std::min(rect.height() * 0.36, 64 * z)));
     painter.drawText(rect.adjusted(0, 0, 0, -rect.height() * 0.25), Qt::AlignCenter, QStringLiteral("Aa"));
-    painter.setFont(uiFont(std::min(rect.height() * 0.12, 16 * z), QFont::DemiBold));
+    painter.setFont(cardFont(std::min(rect.height() * 0.12, 16 * z), QFont::DemiBold));
     painter.setPen(QColor(0, 0, 0, 170));
     const QRectF label(rect.x() + 12 * z, rect.bottom() - rect.height() * 0.3, rect.width() - 24 * z,
         rect.height() * 0.22);
@@ -193,7 +185,7 @@ void paintVideo(QPainter& painter, const QRectF& rect, const CardPaintInput& in,
     const double radius = std::min({ 22 * z, rect.width() / 4, rect.height() / 4 });
     drawPlayGlyph(painter, rect.center(), radius, QColor(0, 0, 0, 120), QColor(255, 255, 255, 230));
     const QString label = asset->durationLabel();
-    painter.setFont(uiFont(11 * z, QFont::DemiBold));
+    painter.setFont(cardFont(11 * z, QFont::DemiBold));
     const QFontMetricsF metrics(painter.font());
     const QRectF tag(rect.x() + 10 * z, rect.bottom() - 10 * z - 18 * z, metrics.horizontalAdvance(label) + 12 * z,
         18 * z);
@@ -222,7 +214,7 @@ void paintVideoSiteLink(QPainter& painter, const QRectF& rect, const CardPaintIn
     painter.drawRoundedRect(b, b.height() * 0.28, b.height() * 0.28);
     drawPlayGlyph(painter, b.center(), b.height() * 0.45, Qt::transparent, Qt::white);
     if (link) {
-        painter.setFont(uiFont(13 * z, QFont::DemiBold));
+        painter.setFont(cardFont(13 * z, QFont::DemiBold));
         painter.setPen(Qt::white);
         const QRectF title(rect.x() + 12 * z, rect.y() + 10 * z, rect.width() - 24 * z, 20 * z);
         painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,

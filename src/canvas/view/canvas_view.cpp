@@ -6,6 +6,7 @@
 #include "canvas/view/canvas_media_import.h"
 #include "canvas/view/canvas_overview_layers.h"
 #include "canvas/view/card_picture_source.h"
+#include "canvas/view/grid_background.h"
 #include "canvas/view/link_entry_popover.h"
 #include "canvas/view/note_text_editor.h"
 #include "elements/note_text_layout.h"
@@ -22,7 +23,6 @@ namespace quorvel {
 
 namespace {
 
-const QColor kCanvasBackground(244, 244, 246);
 const QColor kAccent(10, 132, 255);
 // Cards larger than this on screen are drawn straight, not through an image.
 constexpr double kLargestCachedCard = 2048.0 * 2048.0;
@@ -295,6 +295,10 @@ QImage CanvasView::render(qreal devicePixelRatio)
     image.setDevicePixelRatio(devicePixelRatio);
     QPainter painter(&image);
     paintCanvas(painter, rect());
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible())
+            child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
+    }
     painter.end();
     return image;
 }
@@ -303,8 +307,11 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
 {
     const CanvasViewFrame f = frame();
     const CoordinateTransform t = f.transform();
-    painter.fillRect(clip, kCanvasBackground);
-    paintGrid(painter, f);
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.save();
+    painter.setClipRect(clip);
+    GridBackground::paintGrid(painter, f.viewport, t.camera, dpr, Appearance::Light);
+    painter.restore();
 
     const auto& elements = interaction_->elements();
     const QSet<QUuid>& selection = document_->selection();
@@ -384,33 +391,6 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
     state.hovered = hoveredButton_;
     CanvasToolbarPainter::paint(painter, toolbarLayout(), state);
     paintProgressCapsule(painter);
-}
-
-void CanvasView::paintGrid(QPainter& painter, const CanvasViewFrame& f)
-{
-    // Dots on the 16-point grid, thinned out by doubling the step until
-    // they are at least 12 view points apart.
-    const double z = f.camera.zoom;
-    double step = 16;
-    while (step * z < 12)
-        step *= 2;
-    const QRectF visible = f.visibleRect();
-    const double x0 = std::floor(visible.left() / step) * step;
-    const double y0 = std::floor(visible.top() / step) * step;
-    const CoordinateTransform t = f.transform();
-    QList<QRectF> dots;
-    const double d = std::clamp(1.6 * std::sqrt(z), 1.0, 2.2);
-    for (double y = y0; y <= visible.bottom(); y += step) {
-        for (double x = x0; x <= visible.right(); x += step) {
-            const QPointF p = t.viewPoint(QPointF(x, y));
-            dots.push_back(QRectF(p.x() - d / 2, p.y() - d / 2, d, d));
-        }
-    }
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 40));
-    painter.drawRects(dots.constData(), static_cast<int>(dots.size()));
-    painter.restore();
 }
 
 void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, const QRectF& v, bool selected,

@@ -117,6 +117,7 @@ public:
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
+    using QWidget::render;
 
     static constexpr double topBandHeight = 64;
     static constexpr double cardDragThreshold = 2;
@@ -178,7 +179,6 @@ private:
 
     // Painting.
     void paintCanvas(QPainter& painter, const QRect& clip);
-    void paintGrid(QPainter& painter, const CanvasViewFrame& frame);
     void paintCard(QPainter& painter, const CanvasElement& element, const QRectF& viewRect, bool selected,
         const CanvasViewFrame& frame);
     void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);
