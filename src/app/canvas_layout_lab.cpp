@@ -124,6 +124,7 @@ CanvasLayoutLab::CanvasLayoutLab(CanvasLayoutLabSettings settings, QWidget* pare
     title->setFont(headline);
     auto* mode = new QLabel(run_->mode(), this);
     mode->setForegroundRole(QPalette::PlaceholderText);
+    header->setSpacing(8);
     header->addWidget(title);
     header->addWidget(mode);
     header->addStretch(1);
