@@ -4,6 +4,7 @@
 
 #include "canvas/engine/canvas_interaction.h"
 #include "canvas/view/canvas_media_import.h"
+#include "canvas/view/canvas_overview_layers.h"
 #include "canvas/view/card_picture_source.h"
 #include "canvas/view/grid_background.h"
 #include "canvas/view/link_entry_popover.h"
@@ -52,6 +53,8 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     }
     pictures_ = options.pictures ? options.pictures : &CardPictureSource::shared();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
+    overviewLayers_ = new CanvasOverviewLayers(this);
+    connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
 
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -149,15 +152,23 @@ void CanvasView::refreshPartition()
     }
     cardIDs_.clear();
     compactIDs_.clear();
+    QList<CanvasElement> resting;
     for (const QUuid& id : visible) {
         const auto element = elements.constFind(id);
         if (element == elements.constEnd())
             continue;
-        if (overview && CanvasOverviewRule::compact(*element, z))
+        if (overview && CanvasOverviewRule::compact(*element, z)) {
             compactIDs_.push_back(id);
-        else
+            if (!interaction_->activeOverviewIDs().contains(id))
+                resting.push_back(*element);
+        } else {
             cardIDs_.push_back(id);
+        }
     }
+    if (overview)
+        overviewLayers_->setStaticElements(resting, elements);
+    else
+        overviewLayers_->stop();
     // Cards follow their engine nodes, which the engine moves every frame of
     // a drag without touching the document.
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes;
@@ -320,12 +331,23 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         }
     }
 
+    QList<const CanvasElement*> resting;
+    QList<const CanvasElement*> moving;
+    QHash<QUuid, QRectF> movingRects;
     for (const QUuid& id : std::as_const(compactIDs_)) {
-        const auto r = liveCanvasRect(id);
-        if (!r)
+        const auto element = elements.constFind(id);
+        if (element == elements.constEnd())
             continue;
-        CanvasCardPainter::paintOverviewBlock(painter, t.viewRect(*r), elements.value(id), selection.contains(id));
+        if (!interaction_->activeOverviewIDs().contains(id)) {
+            resting.push_back(&*element);
+            continue;
+        }
+        moving.push_back(&*element);
+        const auto live = interaction_->overview().rectangles.constFind(id);
+        if (live != interaction_->overview().rectangles.constEnd())
+            movingRects.insert(id, toQRect(*live));
     }
+    overviewLayers_->paint(painter, resting, moving, movingRects, t, selection);
 
     const QRectF clipF(clip);
     for (const QUuid& id : std::as_const(cardIDs_)) {

@@ -27,6 +27,7 @@ namespace quorvel {
 class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
+class CanvasOverviewLayers;
 class CardPictureSource;
 class LinkEntryPopover;
 class NoteTextEditor;
@@ -256,6 +257,7 @@ private:
     bool overviewMode_ = false;
     QList<QUuid> cardIDs_;
     QList<QUuid> compactIDs_;
+    CanvasOverviewLayers* overviewLayers_ = nullptr;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
     QHash<QUuid, CachedCard> cardCache_;
     int cardRenders_ = 0;
