@@ -1,6 +1,5 @@
 #include "canvas_view_fixture.h"
 
-#include "canvas/view/card_picture_source.h"
 #include "canvas/view/link_card_painter.h"
 #include "canvas/view/link_entry_popover.h"
 #include "canvas/view/note_text_editor.h"

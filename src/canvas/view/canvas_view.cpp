@@ -5,6 +5,7 @@
 #include "canvas/engine/canvas_interaction.h"
 #include "canvas/view/canvas_media_import.h"
 #include "canvas/view/card_picture_source.h"
+#include "media/canvas_image_tile.h"
 #include "canvas/view/grid_background.h"
 #include "canvas/view/link_entry_popover.h"
 #include "canvas/view/note_text_editor.h"
@@ -47,7 +48,7 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     if (options.mediaImport) {
         mediaImport_ = options.mediaImport;
     } else {
-        ownedImport_ = std::make_unique<BasicCanvasMediaImport>();
+        ownedImport_ = std::make_unique<ImporterCanvasMediaImport>();
         mediaImport_ = ownedImport_.get();
     }
     pictures_ = options.pictures ? options.pictures : &CardPictureSource::shared();
@@ -178,6 +179,15 @@ void CanvasView::refreshPartition()
         else
             it = cardCache_.erase(it);
     }
+    for (auto it = imageTiles_.begin(); it != imageTiles_.end();) {
+        if (nodes_.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it->tile->disappear();
+        it->tile->deleteLater();
+        it = imageTiles_.erase(it);
+    }
     update();
 }
 
@@ -186,6 +196,8 @@ void CanvasView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
+    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
+        entry.tile->setVisible(true);
     viewDidChange();
 }
 
@@ -201,6 +213,8 @@ void CanvasView::showEvent(QShowEvent* event)
 void CanvasView::hideEvent(QHideEvent* event)
 {
     cancelPan();
+    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
+        entry.tile->setVisible(false);
     QWidget::hideEvent(event);
 }
 
@@ -377,6 +391,11 @@ void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, cons
     const double z = f.camera.zoom;
     const CardPaintInput input = cardInput(element, v.size() / z, selected, f);
     const bool chrome = CanvasCardPainter::hasChrome(element);
+    if (element.kind.imageAsset()) {
+        CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
+        imageTile(element, v.size() / z, z, input.mediaVisible).paint(painter, v);
+        return;
+    }
     if (v.width() * v.height() > kLargestCachedCard || v.width() < 1 || v.height() < 1) {
         CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
         CanvasCardPainter::paintCard(painter, v, input, *pictures_);
@@ -399,6 +418,36 @@ void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, cons
         cached = cardCache_.insert(element.id, CachedCard { input, std::move(image), margin });
     }
     painter.drawImage(QPointF(std::round(v.x() - cached->margin), std::round(v.y() - cached->margin)), cached->image);
+}
+
+CanvasImageTile& CanvasView::imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom,
+    bool mediaVisible)
+{
+    const CanvasImageAsset& asset = *element.kind.imageAsset();
+    auto entry = imageTiles_.find(element.id);
+    if (entry == imageTiles_.end()) {
+        auto* tile = new CanvasImageTile(asset, this);
+        connect(tile, &CanvasImageTile::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+        tile->setZoom(zoom, canvasSize);
+        tile->setMediaVisible(mediaVisible);
+        tile->appear();
+        tile->setVisible(isVisible());
+        entry = imageTiles_.insert(element.id, ImageTileEntry { tile, asset });
+    } else {
+        if (!(entry->asset == asset)) {
+            entry->asset = asset;
+            entry->tile->setAsset(asset);
+        }
+        entry->tile->setZoom(zoom, canvasSize);
+        entry->tile->setMediaVisible(mediaVisible);
+    }
+    return *entry->tile;
+}
+
+CanvasImageTile* CanvasView::imageTileFor(const QUuid& id) const
+{
+    const auto entry = imageTiles_.constFind(id);
+    return entry == imageTiles_.constEnd() ? nullptr : entry->tile;
 }
 
 std::optional<QRectF> CanvasView::noteBarButton(const QUuid& id) const

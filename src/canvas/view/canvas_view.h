@@ -28,6 +28,7 @@ class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
 class CardPictureSource;
+class CanvasImageTile;
 class LinkEntryPopover;
 class NoteTextEditor;
 
@@ -109,6 +110,8 @@ public:
     CanvasToolbarLayout toolbarLayout() const { return CanvasToolbarLayout::make(size()); }
     // Where a card is on screen (the live rectangle, pan included).
     std::optional<QRectF> cardViewRect(const QUuid& id) const;
+    // The tile that draws an image card, once the card has been painted.
+    CanvasImageTile* imageTileFor(const QUuid& id) const;
     // The titles of an element's context menu, in order.
     static QStringList contextMenuTitles(const CanvasElement& element);
     QColorDialog* colorPicker() const { return colorPicker_; }
@@ -185,6 +188,7 @@ private:
     CardPaintInput cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
         const CanvasViewFrame& frame) const;
     std::optional<QRectF> liveCanvasRect(const QUuid& id) const;
+    CanvasImageTile& imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom, bool mediaVisible);
     CanvasElement liveElement(const CanvasElement& element) const;
     void positionNoteEditor();
     std::optional<QRectF> noteBarButton(const QUuid& id) const;
@@ -258,6 +262,13 @@ private:
     QList<QUuid> compactIDs_;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
     QHash<QUuid, CachedCard> cardCache_;
+    struct ImageTileEntry {
+        CanvasImageTile* tile = nullptr;
+        CanvasImageAsset asset;
+    };
+    // Image cards are drawn live from their tiles: posters arrive after
+    // the first paint and GIFs animate, so a cached card would go stale.
+    QHash<QUuid, ImageTileEntry> imageTiles_;
     int cardRenders_ = 0;
 
     QPointer<QColorDialog> colorPicker_;

@@ -300,13 +300,10 @@ void CanvasView::addLink(const QUrl& url)
 
 bool CanvasView::paste()
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data)
-        return false;
     const QPointF at = document_->camera().position;
     ++pendingImports_;
     QPointer<CanvasView> self(this);
-    const bool taken = mediaImport_->paste(*data, [self, at](QList<CanvasImportedContent> contents, QStringList errors) {
+    const bool taken = mediaImport_->paste([self, at](QList<CanvasImportedContent> contents, QStringList errors) {
         if (!self)
             return;
         --self->pendingImports_;
