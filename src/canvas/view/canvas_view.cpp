@@ -6,6 +6,8 @@
 #include "canvas/view/canvas_media_import.h"
 #include "canvas/view/card_picture_source.h"
 #include "media/canvas_image_tile.h"
+#include "canvas/view/canvas_control_hit_region.h"
+#include "canvas/view/canvas_zoom_controls.h"
 #include "canvas/view/grid_background.h"
 #include "canvas/view/link_entry_popover.h"
 #include "canvas/view/note_text_editor.h"
@@ -59,6 +61,11 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 160);
+
+    zoomControls_ = new CanvasZoomControls(this);
+    zoomControls_->setActions({ [this] { zoomStep(-1); }, [this] { zoomStep(1); }, [this] { actualSize(); },
+        [this] { fit(false); }, [this] { fit(true); } });
+    new CanvasControlHitRegion(zoomControls_->panel(), &controlRegions_, CanvasControl::zoom());
 
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &CanvasView::addLink);
@@ -117,6 +124,20 @@ void CanvasView::elementsDidChange()
     update();
 }
 
+void CanvasView::placeZoomControls()
+{
+    // The panel sits where the layout keeps room for it, its shadow margin
+    // around it; wide canvases right-align it, narrow ones left-align it.
+    const CanvasToolbarLayout layout = toolbarLayout();
+    const QSize hint = zoomControls_->sizeHint();
+    const int m = CanvasZoomControls::kShadowMargin;
+    const bool wide = width() >= CanvasToolbarLayout::wideLayoutWidth;
+    const int x = wide ? int(std::round(layout.zoomControls.right())) + m - hint.width()
+                       : int(std::round(layout.zoomControls.left())) - m;
+    const int y = int(std::round(layout.zoomControls.bottom())) + m - hint.height();
+    zoomControls_->setGeometry(QRect(QPoint(x, y), hint));
+}
+
 void CanvasView::selectionDidChange()
 {
     if (editingNoteID_ && !document_->selection().contains(*editingNoteID_))
@@ -134,6 +155,8 @@ void CanvasView::viewDidChange()
         CanvasRect::from(f.visibleRect()));
     refreshPartition();
     positionNoteEditor();
+    zoomControls_->setZoom(f.camera.zoom);
+    zoomControls_->setHasSelection(!document_->selection().isEmpty());
     update();
 }
 
@@ -196,8 +219,7 @@ void CanvasView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
-    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
-        entry.tile->setVisible(true);
+    placeZoomControls();
     viewDidChange();
 }
 
@@ -207,6 +229,8 @@ void CanvasView::showEvent(QShowEvent* event)
     requestFocus();
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
+    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
+        entry.tile->setVisible(true);
     viewDidChange();
 }
 

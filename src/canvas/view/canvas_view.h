@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canvas/view/canvas_card_painter.h"
+#include "canvas/view/canvas_control_regions.h"
 #include "canvas/view/canvas_key_table.h"
 #include "canvas/view/canvas_tool_selection.h"
 #include "canvas/view/canvas_toolbar.h"
@@ -29,6 +30,7 @@ class CanvasGeometryNode;
 class CanvasMediaImport;
 class CardPictureSource;
 class CanvasImageTile;
+class CanvasZoomControls;
 class LinkEntryPopover;
 class NoteTextEditor;
 
@@ -116,6 +118,8 @@ public:
     static QStringList contextMenuTitles(const CanvasElement& element);
     QColorDialog* colorPicker() const { return colorPicker_; }
     LinkEntryPopover* linkEntry() const { return linkEntry_; }
+    CanvasZoomControls* zoomControls() const { return zoomControls_; }
+    const CanvasControlRegions& controlRegions() const { return controlRegions_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
@@ -176,6 +180,7 @@ private:
     void selectionDidChange();
     void viewDidChange();
     void refreshPartition();
+    void placeZoomControls();
     void requestFocus();
     void updateCursor();
 
@@ -276,6 +281,8 @@ private:
     QUuid colorSwatchID_;
     QColor nextColor_ = QColor::fromRgbF(0.35f, 0.48f, 0.88f);
     LinkEntryPopover* linkEntry_ = nullptr;
+    CanvasZoomControls* zoomControls_ = nullptr;
+    CanvasControlRegions controlRegions_;
 };
 
 } // namespace quorvel
