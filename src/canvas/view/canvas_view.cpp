@@ -6,6 +6,10 @@
 #include "canvas/view/canvas_media_import.h"
 #include "canvas/view/card_picture_source.h"
 #include "media/canvas_image_tile.h"
+#include "media/image_crop_overlay.h"
+#include "media/image_crop_session.h"
+
+#include <QMenu>
 #include "canvas/view/canvas_control_hit_region.h"
 #include "canvas/view/canvas_zoom_controls.h"
 #include "canvas/view/grid_background.h"
@@ -66,6 +70,21 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     zoomControls_->setActions({ [this] { zoomStep(-1); }, [this] { zoomStep(1); }, [this] { actualSize(); },
         [this] { fit(false); }, [this] { fit(true); } });
     new CanvasControlHitRegion(zoomControls_->panel(), &controlRegions_, CanvasControl::zoom());
+
+    cropSession_ = new ImageCropSession(this);
+    cropOverlay_ = new ImageCropOverlay(*cropSession_, *document_, this);
+    connect(cropOverlay_, &ImageCropOverlay::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(cropSession_, &ImageCropSession::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(cropOverlay_, &ImageCropOverlay::aspectMenuRequested, this, [this](QPointF at) {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const CropAspect& aspect : CropAspect::offered()) {
+            QAction* action = menu->addAction(aspect.label());
+            connect(action, &QAction::triggered, this, [this, aspect] { cropSession_->setAspect(aspect); });
+        }
+        menu->popup(mapToGlobal(at.toPoint()));
+    });
+    connect(this, &CanvasView::cropRequested, this, &CanvasView::beginCrop);
 
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &CanvasView::addLink);
@@ -400,6 +419,11 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         painter.restore();
     }
 
+    if (cropOverlay_->active()) {
+        cropOverlay_->setTransform(t);
+        cropOverlay_->paint(painter);
+    }
+
     CanvasToolbarState state;
     state.tool = toolSelection_->tool();
     state.zoom = document_->camera().zoom;
@@ -466,6 +490,19 @@ CanvasImageTile& CanvasView::imageTile(const CanvasElement& element, QSizeF canv
         entry->tile->setMediaVisible(mediaVisible);
     }
     return *entry->tile;
+}
+
+bool CanvasView::beginCrop(const QUuid& id)
+{
+    const auto element = interaction_->elements().constFind(id);
+    if (element == interaction_->elements().constEnd() || !element->kind.imageAsset())
+        return false;
+    if (!cropSession_->begin(*element))
+        return false;
+    cropOverlay_->setTransform(frame().transform());
+    cropOverlay_->setElement(element->rect(), element->rotation, *element->kind.imageAsset());
+    update();
+    return true;
 }
 
 CanvasImageTile* CanvasView::imageTileFor(const QUuid& id) const

@@ -31,6 +31,8 @@ class CanvasMediaImport;
 class CardPictureSource;
 class CanvasImageTile;
 class CanvasZoomControls;
+class ImageCropOverlay;
+class ImageCropSession;
 class LinkEntryPopover;
 class NoteTextEditor;
 
@@ -119,6 +121,10 @@ public:
     QColorDialog* colorPicker() const { return colorPicker_; }
     LinkEntryPopover* linkEntry() const { return linkEntry_; }
     CanvasZoomControls* zoomControls() const { return zoomControls_; }
+    // Crop mode of one image card, drawn over the canvas.
+    bool beginCrop(const QUuid& id);
+    ImageCropOverlay* cropOverlay() const { return cropOverlay_; }
+    ImageCropSession* cropSession() const { return cropSession_; }
     const CanvasControlRegions& controlRegions() const { return controlRegions_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
@@ -283,6 +289,8 @@ private:
     LinkEntryPopover* linkEntry_ = nullptr;
     CanvasZoomControls* zoomControls_ = nullptr;
     CanvasControlRegions controlRegions_;
+    ImageCropSession* cropSession_ = nullptr;
+    ImageCropOverlay* cropOverlay_ = nullptr;
 };
 
 } // namespace quorvel
