@@ -36,17 +36,6 @@ public Q_SLOTS:
     void open(const QUrl& url) { opened << url; }
 };
 
-QByteArray pngBytes(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 CanvasElement elementOf(const CanvasElementKind& kind)
 {
     return CanvasElement(QPointF(0, 0), QSizeF(200, 120), 0, kind);

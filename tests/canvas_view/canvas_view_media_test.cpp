@@ -17,17 +17,6 @@ using namespace quorvel::testing;
 
 namespace {
 
-QByteArray pngOf(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 bool near(QColor a, QColor b, int tolerance = 6)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
@@ -41,7 +30,7 @@ TEST(CanvasMedia, DroppedPngFileBecomesAnImageCardDrawnFromItsPoster)
     const QColor colour(200, 40, 90);
     TempFolder folder;
     const QString path = folder.file(QStringLiteral("swatch.png"));
-    writeFileBytes(path, pngOf(240, 160, colour));
+    writeFileBytes(path, pngBytes(240, 160, colour));
 
     CanvasHarness h({});
     QMimeData data;
@@ -89,7 +78,7 @@ TEST(CanvasMedia, CropModeShowsTheOverlayOverTheImage)
     const QColor colour(30, 150, 200);
     CanvasImageAsset asset;
     asset.id = QUuid::createUuid();
-    asset.data = pngOf(300, 200, colour);
+    asset.data = pngBytes(300, 200, colour);
     asset.pixelSize = QSizeF(300, 200);
     CanvasHarness h({ CanvasElement(QPointF(-150, -100), QSizeF(300, 200), 0, CanvasElementKind::image(asset)) });
     const QUuid id = h.document.elements().front().id;
