@@ -150,22 +150,11 @@ void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, 
         QFontMetricsF(painter.font()).elidedText(family, Qt::ElideRight, label.width()));
 }
 
-void paintImage(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
+// Image cards are drawn by the view through their image tiles (posters
+// decoded off the main thread); this is only the empty card.
+void paintImage(QPainter& painter, const QRectF& rect, const CardPaintInput&, CardPictureSource&)
 {
-    const CanvasImageAsset* asset = in.element.kind.imageAsset();
     painter.fillRect(rect, QColor(226, 228, 230));
-    if (!asset)
-        return;
-    const std::optional<QImage> image = pictures.picture(QStringLiteral("image-") + asset->id.toString(QUuid::WithoutBraces),
-        asset->data, asset->fileURL, pictureBudget(rect.size()));
-    if (!image)
-        return;
-    QRectF source(QPointF(0, 0), QSizeF(image->size()));
-    if (asset->crop && asset->crop->isEffective()) {
-        const ImageCrop& c = *asset->crop;
-        source = QRectF(c.x * image->width(), c.y * image->height(), c.width * image->width(), c.height * image->height());
-    }
-    drawFilled(painter, rect, *image, source);
 }
 
 void paintVideo(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)

@@ -6,6 +6,13 @@
 #include "canvas/view/canvas_media_import.h"
 #include "canvas/view/canvas_overview_layers.h"
 #include "canvas/view/card_picture_source.h"
+#include "media/canvas_image_tile.h"
+#include "media/image_crop_overlay.h"
+#include "media/image_crop_session.h"
+
+#include <QMenu>
+#include "canvas/view/canvas_control_hit_region.h"
+#include "canvas/view/canvas_zoom_controls.h"
 #include "canvas/view/grid_background.h"
 #include "canvas/view/link_entry_popover.h"
 #include "canvas/view/note_text_editor.h"
@@ -48,7 +55,7 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     if (options.mediaImport) {
         mediaImport_ = options.mediaImport;
     } else {
-        ownedImport_ = std::make_unique<BasicCanvasMediaImport>();
+        ownedImport_ = std::make_unique<ImporterCanvasMediaImport>();
         mediaImport_ = ownedImport_.get();
     }
     pictures_ = options.pictures ? options.pictures : &CardPictureSource::shared();
@@ -61,6 +68,26 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 160);
+
+    zoomControls_ = new CanvasZoomControls(this);
+    zoomControls_->setActions({ [this] { zoomStep(-1); }, [this] { zoomStep(1); }, [this] { actualSize(); },
+        [this] { fit(false); }, [this] { fit(true); } });
+    new CanvasControlHitRegion(zoomControls_->panel(), &controlRegions_, CanvasControl::zoom());
+
+    cropSession_ = new ImageCropSession(this);
+    cropOverlay_ = new ImageCropOverlay(*cropSession_, *document_, this);
+    connect(cropOverlay_, &ImageCropOverlay::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(cropSession_, &ImageCropSession::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(cropOverlay_, &ImageCropOverlay::aspectMenuRequested, this, [this](QPointF at) {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const CropAspect& aspect : CropAspect::offered()) {
+            QAction* action = menu->addAction(aspect.label());
+            connect(action, &QAction::triggered, this, [this, aspect] { cropSession_->setAspect(aspect); });
+        }
+        menu->popup(mapToGlobal(at.toPoint()));
+    });
+    connect(this, &CanvasView::cropRequested, this, &CanvasView::beginCrop);
 
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &CanvasView::addLink);
@@ -119,6 +146,20 @@ void CanvasView::elementsDidChange()
     update();
 }
 
+void CanvasView::placeZoomControls()
+{
+    // The panel sits where the layout keeps room for it, its shadow margin
+    // around it; wide canvases right-align it, narrow ones left-align it.
+    const CanvasToolbarLayout layout = toolbarLayout();
+    const QSize hint = zoomControls_->sizeHint();
+    const int m = CanvasZoomControls::kShadowMargin;
+    const bool wide = width() >= CanvasToolbarLayout::wideLayoutWidth;
+    const int x = wide ? int(std::round(layout.zoomControls.right())) + m - hint.width()
+                       : int(std::round(layout.zoomControls.left())) - m;
+    const int y = int(std::round(layout.zoomControls.bottom())) + m - hint.height();
+    zoomControls_->setGeometry(QRect(QPoint(x, y), hint));
+}
+
 void CanvasView::selectionDidChange()
 {
     if (editingNoteID_ && !document_->selection().contains(*editingNoteID_))
@@ -136,6 +177,8 @@ void CanvasView::viewDidChange()
         CanvasRect::from(f.visibleRect()));
     refreshPartition();
     positionNoteEditor();
+    zoomControls_->setZoom(f.camera.zoom);
+    zoomControls_->setHasSelection(!document_->selection().isEmpty());
     update();
 }
 
@@ -189,6 +232,15 @@ void CanvasView::refreshPartition()
         else
             it = cardCache_.erase(it);
     }
+    for (auto it = imageTiles_.begin(); it != imageTiles_.end();) {
+        if (nodes_.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it->tile->disappear();
+        it->tile->deleteLater();
+        it = imageTiles_.erase(it);
+    }
     update();
 }
 
@@ -197,6 +249,7 @@ void CanvasView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
+    placeZoomControls();
     viewDidChange();
 }
 
@@ -206,12 +259,16 @@ void CanvasView::showEvent(QShowEvent* event)
     requestFocus();
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
+    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
+        entry.tile->setVisible(true);
     viewDidChange();
 }
 
 void CanvasView::hideEvent(QHideEvent* event)
 {
     cancelPan();
+    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
+        entry.tile->setVisible(false);
     QWidget::hideEvent(event);
 }
 
@@ -384,6 +441,11 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         painter.restore();
     }
 
+    if (cropOverlay_->active()) {
+        cropOverlay_->setTransform(t);
+        cropOverlay_->paint(painter);
+    }
+
     CanvasToolbarState state;
     state.tool = toolSelection_->tool();
     state.zoom = document_->camera().zoom;
@@ -399,6 +461,11 @@ void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, cons
     const double z = f.camera.zoom;
     const CardPaintInput input = cardInput(element, v.size() / z, selected, f);
     const bool chrome = CanvasCardPainter::hasChrome(element);
+    if (element.kind.imageAsset()) {
+        CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
+        imageTile(element, v.size() / z, z, input.mediaVisible).paint(painter, v);
+        return;
+    }
     if (v.width() * v.height() > kLargestCachedCard || v.width() < 1 || v.height() < 1) {
         CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
         CanvasCardPainter::paintCard(painter, v, input, *pictures_);
@@ -421,6 +488,49 @@ void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, cons
         cached = cardCache_.insert(element.id, CachedCard { input, std::move(image), margin });
     }
     painter.drawImage(QPointF(std::round(v.x() - cached->margin), std::round(v.y() - cached->margin)), cached->image);
+}
+
+CanvasImageTile& CanvasView::imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom,
+    bool mediaVisible)
+{
+    const CanvasImageAsset& asset = *element.kind.imageAsset();
+    auto entry = imageTiles_.find(element.id);
+    if (entry == imageTiles_.end()) {
+        auto* tile = new CanvasImageTile(asset, this);
+        connect(tile, &CanvasImageTile::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+        tile->setZoom(zoom, canvasSize);
+        tile->setMediaVisible(mediaVisible);
+        tile->appear();
+        tile->setVisible(isVisible());
+        entry = imageTiles_.insert(element.id, ImageTileEntry { tile, asset });
+    } else {
+        if (!(entry->asset == asset)) {
+            entry->asset = asset;
+            entry->tile->setAsset(asset);
+        }
+        entry->tile->setZoom(zoom, canvasSize);
+        entry->tile->setMediaVisible(mediaVisible);
+    }
+    return *entry->tile;
+}
+
+bool CanvasView::beginCrop(const QUuid& id)
+{
+    const auto element = interaction_->elements().constFind(id);
+    if (element == interaction_->elements().constEnd() || !element->kind.imageAsset())
+        return false;
+    if (!cropSession_->begin(*element))
+        return false;
+    cropOverlay_->setTransform(frame().transform());
+    cropOverlay_->setElement(element->rect(), element->rotation, *element->kind.imageAsset());
+    update();
+    return true;
+}
+
+CanvasImageTile* CanvasView::imageTileFor(const QUuid& id) const
+{
+    const auto entry = imageTiles_.constFind(id);
+    return entry == imageTiles_.constEnd() ? nullptr : entry->tile;
 }
 
 std::optional<QRectF> CanvasView::noteBarButton(const QUuid& id) const
