@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-quicksand
   libimagequant-dev
+  libexiv2-dev libtesseract-dev tesseract-ocr-eng
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libfreetype-dev
 )
 
 missing=()
