@@ -17,6 +17,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev
   xvfb xauth xdotool
   time
+  libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
 )
 
 missing=()

@@ -522,36 +522,13 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     report(BoardSaveStatus::saving());
     scheduleSaveImpl();
     notifyMetadata();
+    wakeMetadataWorker();
 }
 
 void BoardStore::markUnsaved()
 {
     if (!firstUnsavedAt_)
         firstUnsavedAt_ = clock_->monotonicSeconds();
-}
-
-void BoardStore::startMetadata()
-{
-    onExecutor([&] {
-        if (metadataEnabled_)
-            return;
-        metadataEnabled_ = true;
-        database_->write([&](Database& db) {
-            for (auto it = previous_.cbegin(); it != previous_.cend(); ++it)
-                MetadataRepository::bind(it.value(), db);
-        });
-        notifyMetadata();
-    });
-}
-
-void BoardStore::stopMetadata()
-{
-    onExecutor([&] { metadataEnabled_ = false; });
-}
-
-bool BoardStore::metadataEnabled()
-{
-    return onExecutor([&] { return metadataEnabled_; });
 }
 
 } // namespace quorvel

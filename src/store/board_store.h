@@ -10,6 +10,7 @@
 #include "store/link_preview_item.h"
 #include "document/board_collaborators.h"
 #include "metadata/metadata_item.h"
+#include "metadata/metadata_worker.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -135,11 +136,25 @@ public:
     void shareCopy(const QString& destination);
     void renameTitle(const QString& title);
 
-    // Metadata work switch (the worker itself arrives with the metadata
-    // engine): starting binds every live element and announces the change.
+    // Metadata work (board_store_metadata.cpp). Starting binds every stored
+    // element, starts the worker and announces the change (a failing bind is
+    // thrown); stopping returns once the worker has ended, its running job
+    // back in the queue.
     void startMetadata();
     void stopMetadata();
     bool metadataEnabled();
+    // A worker runs (claiming, extracting or sleeping until a job is due).
+    bool metadataWorkerRunning();
+    // The description of the last error that ended the worker.
+    std::optional<QString> metadataWorkerError();
+    // A user action on the metadata jobs of elements: "refresh", "cancel",
+    // "retry", or any other text to resume; with a processor and a
+    // configuration the job also takes that configuration.
+    void metadataAction(const QSet<QUuid>& elementIDs, const std::optional<QString>& processor, const QString& action,
+                        const std::optional<QString>& configuration = std::nullopt);
+    // Metadata rows changed outside a commit: the board becomes unsaved, a
+    // save is scheduled and the change announced.
+    void metadataDidPublish();
 
     // The link previews the metadata engine fetched: one item per stored
     // "link.fetch" result bound to a live element (rows that do not decode
@@ -169,6 +184,8 @@ private:
     void markUnsaved();
     void report(const BoardSaveStatus& status);
     void notifyMetadata();
+    void wakeMetadataWorker();
+    MetadataWorker& metadataWorker();
     void step(SaveStep which);
     std::optional<qint64> manifestModificationTime() const;
     QSet<QString> requiredAssets();
@@ -203,7 +220,7 @@ private:
     QHash<QUuid, CanvasElement> previousCanvas_;
     std::optional<qint64> packageModificationTime_;
     std::function<void(const BoardSaveStatus&)> statusHandler_;
-    bool metadataEnabled_ = false;
+    std::unique_ptr<MetadataWorker> metadata_; // made on first use, lives on the executor
     bool discarded_ = false;
 };
 
