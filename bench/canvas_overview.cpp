@@ -94,13 +94,3 @@ BENCHMARK(BM_OverviewFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillise
 BENCHMARK(BM_FillRectFloor)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

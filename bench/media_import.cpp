@@ -253,13 +253,3 @@ BENCHMARK(BM_ZoomSweep500_Tiered)->Unit(benchmark::kMillisecond)->Iterations(1)-
 BENCHMARK(BM_ZoomSweep500_NoHysteresis)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
