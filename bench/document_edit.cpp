@@ -67,6 +67,15 @@ struct Fixture {
         document.attach(QUuid::createUuid());
     }
 
+    // Fills the undo history to its limit first, so that every measured edit
+    // costs what an edit costs in a long session, however many run.
+    void warmUp()
+    {
+        for (int i = 0; i < 2 * CanvasDocument::maximumUndoSteps; ++i)
+            moveOne(-i);
+        registry.commits = 0;
+    }
+
     // Moves one element in the middle of the board as one bracketed edit,
     // the way a drag ends.
     void moveOne(double x)
@@ -82,18 +91,33 @@ struct Fixture {
 void BM_EditOneElement(benchmark::State& state)
 {
     Fixture fixture(static_cast<int>(state.range(0)));
+    fixture.warmUp();
     double x = 0;
     for (auto _ : state)
         fixture.moveOne(++x);
     if (fixture.registry.commits != static_cast<long>(state.iterations()))
         state.SkipWithError("an edit was not committed");
 }
-BENCHMARK(BM_EditOneElement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditOneElement)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The floor of an edit: the caller's own copy of the array with one element
+// changed, which every edit of a value array makes.
+void BM_FloorCopyArrayAndChangeOne(benchmark::State& state)
+{
+    const QList<CanvasElement> elements = board(static_cast<int>(state.range(0)));
+    double x = 0;
+    for (auto _ : state) {
+        QList<CanvasElement> next = elements;
+        next[next.size() / 2].position.setX(++x);
+        benchmark::DoNotOptimize(next.constData());
+    }
+}
+BENCHMARK(BM_FloorCopyArrayAndChangeOne)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_UndoRedoOneEdit(benchmark::State& state)
 {
     Fixture fixture(static_cast<int>(state.range(0)));
-    fixture.moveOne(1);
+    fixture.warmUp();
     for (auto _ : state) {
         fixture.document.undo();
         fixture.document.redo();
@@ -137,15 +161,3 @@ void BM_ResizeSearch(benchmark::State& state)
 BENCHMARK(BM_ResizeSearch)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Note measurement needs the font machinery of a GUI application, not a screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

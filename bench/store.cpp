@@ -1,15 +1,27 @@
-// Board store speed: one commit on a large board, a save of a board with
-// many assets (hard-linked), and the first opening of such a board.
+// Board store speed next to its floors, in one run: one commit on boards of
+// growing size against a bare SQLite upsert with the same settings, a save
+// of a board with many assets against VACUUM INTO plus hard links (and
+// `cp -al`), the first opening of such a board, and asset hashing against
+// OpenSSL's own command. The store works on its own thread: real time.
 #include "document/canvas_element.h"
+#include "document/element_diff.h"
+#include "platform/sha256.h"
 #include "store/board_store.h"
+#include "store/package_files.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 using namespace quorvel;
 
@@ -56,34 +68,159 @@ QList<CanvasElement> images(int count)
     return elements;
 }
 
-void CommitMovedElementOf10000(benchmark::State& state)
+// One moved element, committed with the edit's diff as the session registry
+// hands it over: the store looks at that element alone.
+void BM_CommitMovedElement(benchmark::State& state)
 {
+    const int count = static_cast<int>(state.range(0));
     auto store = BoardStore::open(newPackage(QStringLiteral("Commit")));
-    QList<CanvasElement> elements = notes(10000);
+    QList<CanvasElement> elements = notes(count);
+    qint64 serial = 1;
+    store->commit(elements, serial, QUuid());
+    for (auto _ : state) {
+        const qsizetype index = static_cast<qsizetype>(serial % count);
+        ElementDiff diff;
+        ElementDiff::Update update{elements[index], elements[index]};
+        update.after.position += QPointF(1, 0);
+        elements[index] = update.after;
+        diff.updated.append(std::move(update));
+        store->commit(elements, serial + 1, QUuid(), std::nullopt, BoardStore::CommitBase{serial, std::move(diff)});
+        ++serial;
+    }
+}
+BENCHMARK(BM_CommitMovedElement)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same commit without a diff: every element of the list is compared.
+void BM_CommitMovedElementWithoutDiff(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto store = BoardStore::open(newPackage(QStringLiteral("CommitScan")));
+    QList<CanvasElement> elements = notes(count);
     qint64 serial = 0;
     store->commit(elements, ++serial, QUuid());
     for (auto _ : state) {
-        elements[static_cast<qsizetype>(serial % 10000)].position += QPointF(1, 0);
+        elements[static_cast<qsizetype>(serial % count)].position += QPointF(1, 0);
         store->commit(elements, ++serial, QUuid());
     }
 }
-BENCHMARK(CommitMovedElementOf10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitMovedElementWithoutDiff)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void SaveBoardWith1000Assets(benchmark::State& state)
+void check(int code, sqlite3* db)
 {
-    auto store = BoardStore::open(newPackage(QStringLiteral("Save")));
-    QList<CanvasElement> elements = images(1000);
-    qint64 serial = 0;
-    store->commit(elements, ++serial, QUuid());
+    if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// The floor of a commit: one transaction upserting one row of a table of
+// `count` rows, in WAL mode with synchronous=FULL like the working copy.
+void BM_FloorBareSQLiteUpsert(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const QByteArray path = QFile::encodeName(scratch().filePath(QStringLiteral("bare-%1-%2.sqlite").arg(count).arg(QUuid::createUuid().toString(QUuid::WithoutBraces))));
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.constData(), &db), db);
+    check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
+                           "CREATE TABLE elements (id TEXT PRIMARY KEY, payload BLOB NOT NULL, deleted_at REAL)",
+                       nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* upsert = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO elements (id, payload, deleted_at) VALUES (?, ?, NULL) ON CONFLICT(id) DO UPDATE "
+                                 "SET payload=excluded.payload, deleted_at=NULL", -1, &upsert, nullptr), db);
+    const QByteArray payload(420, 'x'); // about a stored note's JSON
+    std::vector<QByteArray> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+    const auto write = [&](const QByteArray& id) {
+        sqlite3_bind_text(upsert, 1, id.constData(), static_cast<int>(id.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(upsert, 2, payload.constData(), static_cast<int>(payload.size()), SQLITE_STATIC);
+        check(sqlite3_step(upsert), db);
+        sqlite3_reset(upsert);
+    };
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    for (const QByteArray& id : ids)
+        write(id);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+        write(ids[next++ % ids.size()]);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_finalize(upsert);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_FloorBareSQLiteUpsert)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::shared_ptr<BoardStore>& assetBoard()
+{
+    static std::shared_ptr<BoardStore> store = [] {
+        auto opened = BoardStore::open(newPackage(QStringLiteral("Save")));
+        opened->commit(images(1000), 1, QUuid());
+        return opened;
+    }();
+    return store;
+}
+
+void BM_SaveBoardWith1000Assets(benchmark::State& state)
+{
+    auto store = assetBoard();
+    QList<CanvasElement> elements = store->loadElements();
+    qint64 serial = 1000;
     for (auto _ : state) {
         state.PauseTiming();
-        elements[static_cast<qsizetype>(serial % 1000)].position += QPointF(1, 0);
+        elements[static_cast<qsizetype>(serial % elements.size())].position += QPointF(1, 0);
         store->commit(elements, ++serial, QUuid());
         state.ResumeTiming();
         store->saveNow();
     }
 }
-BENCHMARK(SaveBoardWith1000Assets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBoardWith1000Assets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of a save: VACUUM INTO of the working database into a fresh
+// folder, plus one hard link per asset file.
+void BM_FloorVacuumIntoPlusLinks(benchmark::State& state)
+{
+    auto store = assetBoard();
+    const QString working = store->workingDirectory();
+    const QByteArray database = QFile::encodeName(working + QStringLiteral("/canvas.sqlite"));
+    int round = 0;
+    for (auto _ : state) {
+        const std::filesystem::path target = QFile::encodeName(scratch().filePath(QStringLiteral("floor-%1").arg(++round))).toStdString();
+        std::filesystem::create_directories(target / "assets");
+        sqlite3* db = nullptr;
+        check(sqlite3_open_v2(database.constData(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+        const std::string vacuum = "VACUUM INTO '" + (target / "canvas.sqlite").string() + "'";
+        check(sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr), db);
+        sqlite3_close(db);
+        const std::filesystem::path assets = QFile::encodeName(store->assetDirectory()).toStdString();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(assets)) {
+            const std::filesystem::path relative = std::filesystem::relative(entry.path(), assets);
+            if (entry.is_directory())
+                std::filesystem::create_directory(target / "assets" / relative);
+            else
+                std::filesystem::create_hard_link(entry.path(), target / "assets" / relative);
+        }
+        state.PauseTiming();
+        std::filesystem::remove_all(target);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FloorVacuumIntoPlusLinks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The standard tool for the links alone.
+void BM_FloorCpAlOfAssets(benchmark::State& state)
+{
+    auto store = assetBoard();
+    int round = 0;
+    for (auto _ : state) {
+        const QString target = scratch().filePath(QStringLiteral("cpal-%1").arg(++round));
+        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-al"), store->assetDirectory(), target}) != 0)
+            state.SkipWithError("cp -al failed");
+        state.PauseTiming();
+        std::filesystem::remove_all(QFile::encodeName(target).toStdString());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FloorCpAlOfAssets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FirstOpenOfBoardWith1000Assets(benchmark::State& state)
 {
@@ -103,7 +240,48 @@ void FirstOpenOfBoardWith1000Assets(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(FirstOpenOfBoardWith1000Assets)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstOpenOfBoardWith1000Assets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A large asset (128 MiB, like a short video) hashed the way the store hashes
+// its files, next to OpenSSL's command on the same file.
+const QString& largeAsset()
+{
+    static const QString path = [] {
+        const QString file = scratch().filePath(QStringLiteral("large-asset.bin"));
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < 128; ++i) {
+            for (qsizetype j = 0; j < block.size(); ++j)
+                block[j] = static_cast<char>((j * 131 + i) >> 2);
+            out.write(block);
+        }
+        return file;
+    }();
+    return path;
+}
+
+void BM_HashLargeAsset(benchmark::State& state)
+{
+    const QString& file = largeAsset();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PackageFiles::streamHash(file));
+    state.SetBytesProcessed(state.iterations() * (qint64(128) << 20));
+}
+BENCHMARK(BM_HashLargeAsset)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FloorOpenSSLCommand(benchmark::State& state)
+{
+    const QString& file = largeAsset();
+    for (auto _ : state) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), file});
+        if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0)
+            state.SkipWithError("openssl dgst failed");
+    }
+    state.SetBytesProcessed(state.iterations() * (qint64(128) << 20));
+}
+BENCHMARK(BM_FloorOpenSSLCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

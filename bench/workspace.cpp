@@ -21,7 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,7 +100,9 @@ LargeWorkspace& workspace()
     return large;
 }
 
-void BM_FullScan(benchmark::State& state)
+// A scan of the workspace the store has scanned before: manifests whose
+// files did not change are answered from its cache.
+void BM_FullScanCached(benchmark::State& state)
 {
     LargeWorkspace& large = workspace();
     large.settle();
@@ -105,11 +112,12 @@ void BM_FullScan(benchmark::State& state)
     if (large.store->errorMessage())
         state.SkipWithError(large.store->errorMessage()->toUtf8().constData());
 }
-BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScanCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FirstOpening(benchmark::State& state)
+// The uncached scan: opening reads every manifest once (nothing remembered
+// yet).
+void BM_FullScanUncached(benchmark::State& state)
 {
-    // Opening reads every manifest once (nothing remembered yet).
     LargeWorkspace& large = workspace();
     for (auto _ : state) {
         WorkspaceServices services;
@@ -118,7 +126,44 @@ void BM_FirstOpening(benchmark::State& state)
         benchmark::DoNotOptimize(fresh->treeRevision());
     }
 }
-BENCHMARK(BM_FirstOpening)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullScanUncached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The floor of an uncached scan: listing the project folders and reading
+// every manifest with plain C calls.
+void BM_FloorCReadEveryManifest(benchmark::State& state)
+{
+    LargeWorkspace& large = workspace();
+    const QByteArray root = QFile::encodeName(large.folder.path());
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        DIR* top = opendir(root.constData());
+        while (dirent* project = top ? readdir(top) : nullptr) {
+            if (project->d_name[0] == '.')
+                continue;
+            const std::string projectPath = root.toStdString() + '/' + project->d_name;
+            DIR* boards = opendir(projectPath.c_str());
+            while (dirent* board = boards ? readdir(boards) : nullptr) {
+                if (board->d_name[0] == '.')
+                    continue;
+                const std::string manifest = projectPath + '/' + board->d_name + "/manifest.json";
+                const int fd = open(manifest.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                ssize_t got;
+                while ((got = read(fd, buffer.data(), buffer.size())) > 0)
+                    total += static_cast<std::size_t>(got);
+                close(fd);
+            }
+            if (boards)
+                closedir(boards);
+        }
+        if (top)
+            closedir(top);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_FloorCReadEveryManifest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AutosaveScans(benchmark::State& state)
 {
@@ -139,7 +184,7 @@ void BM_AutosaveScans(benchmark::State& state)
     }
     state.counters["scans_per_autosave"] = static_cast<double>(scans) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_AutosaveScans)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AutosaveScans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_StoreSaveScans(benchmark::State& state)
 {
@@ -169,19 +214,6 @@ void BM_StoreSaveScans(benchmark::State& state)
     }
     state.counters["scans_per_save"] = static_cast<double>(scans) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_StoreSaveScans)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StoreSaveScans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The board store draws previews, which needs fonts, so a GUI
-    // application on the offscreen platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

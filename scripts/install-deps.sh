@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6
   libgl-dev
   libsqlite3-dev
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-quicksand
   libimagequant-dev
@@ -15,6 +16,8 @@ packages=(
   libicu-dev
   libssl-dev libcurl4-openssl-dev
   xvfb xauth xdotool
+  time
+  libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
 )
 
 missing=()

@@ -1,10 +1,13 @@
 // The one Quorvel executable. The mode is chosen from the command line: the
 // tool modes run without a window, anything else starts the application.
+#include "app/canvas_layout_lab.h"
 #include "app/quorvel_application.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <cstdio>
 
@@ -42,6 +45,15 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));
+    if (arguments.contains(QStringLiteral("--layout-lab"))) {
+        // The lab is its own process with no workspace; it always shows the
+        // light scheme so recordings compare.
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        quorvel::CanvasLayoutLab lab(quorvel::CanvasLayoutLabSettings::fromEnvironment());
+        lab.show();
+        return QApplication::exec();
+    }
     quorvel::QuorvelApplication application;
     return application.run(arguments);
 }

@@ -8,31 +8,30 @@
 namespace quorvel {
 
 class CanvasDocument;
+class CanvasView;
 
 // The widget a workspace window shows for an open board. A new one is made
 // for every document, so its view state belongs to that document.
 using BoardAreaFactory = std::function<QWidget*(const std::shared_ptr<CanvasDocument>& document, QWidget* parent)>;
 
-// The application's board area.
+// The application's board area: the canvas view over the document.
 BoardAreaFactory defaultBoardAreaFactory();
 
-// A plain board view used until the full canvas is linked in: it draws the
-// elements as cards through the document's camera and adds a note where the
-// empty canvas is double-clicked.
-class SimpleBoardArea : public QWidget {
+// Holds the document for as long as its canvas is on screen (the canvas
+// itself only points at it).
+class BoardArea : public QWidget {
     Q_OBJECT
 
 public:
-    SimpleBoardArea(std::shared_ptr<CanvasDocument> document, QWidget* parent = nullptr);
+    BoardArea(std::shared_ptr<CanvasDocument> document, QWidget* parent = nullptr);
+    ~BoardArea() override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+    CanvasView* canvas() const { return canvas_; }
+    const std::shared_ptr<CanvasDocument>& document() const { return document_; }
 
 private:
     std::shared_ptr<CanvasDocument> document_;
+    CanvasView* canvas_ = nullptr;
 };
 
 } // namespace quorvel

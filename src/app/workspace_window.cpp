@@ -2,6 +2,7 @@
 
 #include "app/app_version.h"
 #include "app/canvas_pill.h"
+#include "canvas/view/canvas_view.h"
 #include "app/interaction_trace.h"
 #include "app/sidebar_column.h"
 #include "app/window_rules.h"
@@ -411,6 +412,14 @@ void WorkspaceWindow::updateMainArea()
             }
             boardArea_ = services_.boardArea(document_, mainArea_);
             boardAreaDocument_ = document_.get();
+            if (auto* area = qobject_cast<BoardArea*>(boardArea_.data())) {
+                connect(area->canvas(), &CanvasView::showInfoRequested, this, [this] {
+                    inspectorVisible_ = true;
+                    render();
+                });
+                connect(area->canvas(), &CanvasView::searchRequested, this, [this] { openReferenceSearch(false); });
+                connect(area->canvas(), &CanvasView::findRelatedRequested, this, [this] { openReferenceSearch(false); });
+            }
             mainArea_->addWidget(boardArea_);
             connect(document_.get(), &CanvasDocument::saveStatusChanged, this, [this, doc = document_.get()] {
                 if (doc == document_.get())
@@ -424,6 +433,13 @@ void WorkspaceWindow::updateMainArea()
         mainArea_->setCurrentWidget(boardArea_);
     } else {
         mainArea_->setCurrentWidget(emptyCanvas_);
+        // No board is shown: let its canvas (and the document it holds) go.
+        if (boardArea_) {
+            mainArea_->removeWidget(boardArea_);
+            boardArea_->deleteLater();
+            boardArea_.clear();
+            boardAreaDocument_ = nullptr;
+        }
     }
     // The busy capsule shows only over a canvas.
     busy_->setVisible(isBusy_ && document_ && !showsInbox());

@@ -27,9 +27,9 @@ QStringList nfcTexts(const QStringList& texts)
 
 bool sameText(const QString& a, const QString& b)
 {
-    // The plain comparison decides almost always; only differing texts pay
-    // for normalisation.
-    if (a == b)
+    // Copies of one text share their storage; otherwise the plain comparison
+    // decides almost always, and only differing texts pay for normalisation.
+    if ((a.constData() == b.constData() && a.size() == b.size()) || a == b)
         return true;
     return nfcText(a) == nfcText(b);
 }
@@ -45,6 +45,8 @@ bool sameTexts(const QStringList& a, const QStringList& b)
 {
     if (a.size() != b.size())
         return false;
+    if (a.constData() == b.constData())
+        return true;
     for (qsizetype i = 0; i < a.size(); ++i) {
         if (!sameText(a[i], b[i]))
             return false;

@@ -58,65 +58,6 @@ bool userVisiblyChanged(const CanvasElement& now, const CanvasElement& before)
         || !(now.annotations == before.annotations) || !sameTexts(now.labels, before.labels);
 }
 
-// Ids present in only one array or whose elements differ. Arrays whose ids
-// line up (the common case of an edit in place) are compared by position
-// without building tables.
-QSet<QUuid> changedIds(const QList<CanvasElement>& before, const QList<CanvasElement>& after)
-{
-    QSet<QUuid> changed;
-    if (before.size() == after.size() && before.constData() == after.constData())
-        return changed;
-
-    bool aligned = before.size() == after.size();
-    for (qsizetype i = 0; aligned && i < before.size(); ++i)
-        aligned = before[i].id == after[i].id;
-    if (aligned) {
-        for (qsizetype i = 0; i < before.size(); ++i) {
-            if (!(before[i] == after[i]))
-                changed.insert(before[i].id);
-        }
-        return changed;
-    }
-
-    QHash<QUuid, const CanvasElement*> beforeByID;
-    beforeByID.reserve(before.size());
-    for (const CanvasElement& element : before)
-        beforeByID.insert(element.id, &element);
-    QSet<QUuid> afterIDs;
-    afterIDs.reserve(after.size());
-    for (const CanvasElement& element : after) {
-        afterIDs.insert(element.id);
-        const auto found = beforeByID.constFind(element.id);
-        if (found == beforeByID.constEnd() || !(*found.value() == element))
-            changed.insert(element.id);
-    }
-    for (const CanvasElement& element : before) {
-        if (!afterIDs.contains(element.id))
-            changed.insert(element.id);
-    }
-    return changed;
-}
-
-QHash<QUuid, CanvasElement> snapshotOf(const QList<CanvasElement>& elements, const QSet<QUuid>& ids)
-{
-    QHash<QUuid, CanvasElement> snapshot;
-    snapshot.reserve(ids.size());
-    for (const CanvasElement& element : elements) {
-        if (ids.contains(element.id))
-            snapshot.insert(element.id, element);
-    }
-    return snapshot;
-}
-
-QList<QUuid> orderOf(const QList<CanvasElement>& elements)
-{
-    QList<QUuid> order;
-    order.reserve(elements.size());
-    for (const CanvasElement& element : elements)
-        order.append(element.id);
-    return order;
-}
-
 } // namespace
 
 CanvasDocument::CanvasDocument(QList<CanvasElement> elements, BoardCollaborators collaborators, QObject* parent)
@@ -201,8 +142,11 @@ void CanvasDocument::assignElements(QList<CanvasElement> elements)
 
 void CanvasDocument::elementsDidChange(const QList<CanvasElement>& previous)
 {
-    if (applyingSharedChange_ || correctingElements_)
+    if (applyingSharedChange_ || correctingElements_) {
+        lastChangeFrom_.clear();
+        lastChangeTo_.clear();
         return;
+    }
     if (referenceMutationLocked_) {
         // Another writer holds the board: the edit is dropped silently.
         correctingElements_ = true;
@@ -210,13 +154,18 @@ void CanvasDocument::elementsDidChange(const QList<CanvasElement>& previous)
         correctingElements_ = false;
         return;
     }
-    if (elements_ == previous)
+    // The one comparison of the arrays this assignment costs: the edit step
+    // and the registry's commit take the same diff.
+    lastChange_ = ElementDiff::between(previous, elements_);
+    lastChangeFrom_ = previous;
+    lastChangeTo_ = elements_;
+    if (lastChange_.isEmpty())
         return;
     if (!boardID_)
         return;
 
-    if (!isDerivedRefresh(previous, elements_)) {
-        adoptEditedAIElements(previous);
+    if (!isDerivedRefresh(lastChange_)) {
+        adoptEditedAIElements(lastChange_);
         lastAIChange_.reset();
         if (collaborators_.aiChangeCenter)
             collaborators_.aiChangeCenter->userEdited(*boardID_);
@@ -227,56 +176,53 @@ void CanvasDocument::elementsDidChange(const QList<CanvasElement>& previous)
         qCWarning(lcCanvas) << "board" << uuidText(*boardID_) << "changed but no registry takes its commits";
 }
 
-bool CanvasDocument::isDerivedRefresh(const QList<CanvasElement>& old, const QList<CanvasElement>& now)
+const ElementDiff* CanvasDocument::changeFrom(const QList<CanvasElement>& from) const
 {
-    if (old.size() != now.size())
-        return false;
-    for (qsizetype i = 0; i < old.size(); ++i) {
-        const CanvasElement& before = old[i];
-        const CanvasElement& after = now[i];
-        if (before.id != after.id)
-            return false;
-        if (before == after)
-            continue;
-        if (!isLink(before) || !isLink(after))
-            return false;
-        CanvasElement withOldPayload = after;
-        withOldPayload.kind = before.kind;
-        if (!(withOldPayload == before))
-            return false;
-    }
-    return true;
+    const auto same = [](const QList<CanvasElement>& a, const QList<CanvasElement>& b) {
+        return a.constData() == b.constData() && a.size() == b.size();
+    };
+    if (lastChangeTo_.isEmpty() && lastChangeFrom_.isEmpty())
+        return nullptr;
+    return same(from, lastChangeFrom_) && same(elements_, lastChangeTo_) ? &lastChange_ : nullptr;
 }
 
-void CanvasDocument::adoptEditedAIElements(const QList<CanvasElement>& previous)
+bool CanvasDocument::isDerivedRefresh(const QList<CanvasElement>& old, const QList<CanvasElement>& now)
 {
-    if (std::none_of(elements_.cbegin(), elements_.cend(), isUnadoptedAIElement))
-        return;
+    return isDerivedRefresh(ElementDiff::between(old, now));
+}
 
-    QHash<QUuid, const CanvasElement*> previousByID;
-    previousByID.reserve(previous.size());
-    for (const CanvasElement& element : previous) {
-        if (!previousByID.contains(element.id))
-            previousByID.insert(element.id, &element);
+bool CanvasDocument::isDerivedRefresh(const ElementDiff& change)
+{
+    if (!change.added.isEmpty() || !change.removed.isEmpty() || change.orderAfter)
+        return false;
+    return std::all_of(change.updated.cbegin(), change.updated.cend(), [](const ElementDiff::Update& update) {
+        if (!isLink(update.before) || !isLink(update.after))
+            return false;
+        CanvasElement withOldPayload = update.after;
+        withOldPayload.kind = update.before.kind;
+        return withOldPayload == update.before;
+    });
+}
+
+void CanvasDocument::adoptEditedAIElements(const ElementDiff& change)
+{
+    // Only an element the change updated can have been edited by the user;
+    // one that is new in this change is not adopted.
+    const QDateTime now = wholeSeconds(collaborators_.clock->now());
+    QHash<QUuid, const CanvasElement*> edited;
+    for (const ElementDiff::Update& update : change.updated) {
+        if (isUnadoptedAIElement(update.after) && userVisiblyChanged(update.after, update.before))
+            edited.insert(update.after.id, &update.after);
     }
+    if (edited.isEmpty())
+        return;
     // Stored dates keep whole seconds; so does the stamp, so that the element
     // equals itself after a store round-trip.
-    const QDateTime now = wholeSeconds(collaborators_.clock->now());
-
     QList<CanvasElement> stamped = elements_;
-    bool anyStamped = false;
-    for (qsizetype i = 0; i < elements_.size(); ++i) {
-        const CanvasElement& element = elements_[i];
-        if (!isUnadoptedAIElement(element))
-            continue;
-        const CanvasElement* before = previousByID.value(element.id);
-        if (!before || !userVisiblyChanged(element, *before))
-            continue;
-        stamped[i].provenance->adoptedAt = now;
-        anyStamped = true;
+    for (CanvasElement& element : stamped) {
+        if (edited.contains(element.id))
+            element.provenance->adoptedAt = now;
     }
-    if (!anyStamped)
-        return;
     correctingElements_ = true;
     assignElements(std::move(stamped));
     correctingElements_ = false;
@@ -295,20 +241,39 @@ void CanvasDocument::finishCheckpoint()
     if (!pendingBefore_)
         return;
     const QList<CanvasElement> before = *std::exchange(pendingBefore_, std::nullopt);
-    const QSet<QUuid> affected = changedIds(before, elements_);
-    if (affected.isEmpty())
+    // An edit of one assignment takes that assignment's diff.
+    const ElementDiff* last = changeFrom(before);
+    ElementDiff change = last ? *last : ElementDiff::between(before, elements_);
+    // Restacking the array alone changes nothing the user sees.
+    if (!change.changesElements())
         return;
 
     UndoEntry entry;
-    entry.affected = affected;
-    entry.before = snapshotOf(before, affected);
-    entry.after = snapshotOf(elements_, affected);
     entry.beforeOrder = orderOf(before);
-    entry.afterOrder = orderOf(elements_);
+    if (change.added.isEmpty() && change.removed.isEmpty() && !change.orderAfter) {
+        // Same ids in the same order: the step shares the order array.
+        entry.afterOrder = entry.beforeOrder;
+        orderSource_ = elements_;
+    } else {
+        entry.afterOrder = orderOf(elements_);
+    }
+    entry.change = std::move(change);
     if (undoStack_.size() >= maximumUndoSteps)
         undoStack_.removeFirst();
     undoStack_.append(std::move(entry));
     redoStack_.clear();
+}
+
+const QList<QUuid>& CanvasDocument::orderOf(const QList<CanvasElement>& elements)
+{
+    if (orderSource_.constData() != elements.constData() || orderSource_.size() != elements.size()) {
+        orderSource_ = elements;
+        order_.clear();
+        order_.reserve(elements.size());
+        for (const CanvasElement& element : elements)
+            order_.append(element.id);
+    }
+    return order_;
 }
 
 void CanvasDocument::replaceElementsAsOneStep(QList<CanvasElement> elements)
@@ -352,17 +317,27 @@ void CanvasDocument::undoOrRedo(bool undo)
 void CanvasDocument::apply(const UndoEntry& entry, bool inverse)
 {
     const QList<CanvasElement> current = elements_;
-    const QHash<QUuid, CanvasElement>& snapshots = inverse ? entry.before : entry.after;
+    const ElementDiff change = inverse ? entry.change.reversed() : entry.change;
     const QList<QUuid>& order = inverse ? entry.beforeOrder : entry.afterOrder;
+    const QSet<QUuid> affected = change.ids();
+
+    // The step's elements as they are on its side; an id it removed on that
+    // side has none.
+    QList<const CanvasElement*> snapshots;
+    snapshots.reserve(change.added.size() + change.updated.size());
+    for (const ElementDiff::Placed& placed : change.added)
+        snapshots.append(&placed.element);
+    for (const ElementDiff::Update& update : change.updated)
+        snapshots.append(&update.after);
 
     QHash<QUuid, const CanvasElement*> table;
     table.reserve(current.size() + snapshots.size());
     for (const CanvasElement& element : current) {
-        if (!entry.affected.contains(element.id))
+        if (!affected.contains(element.id))
             table.insert(element.id, &element);
     }
-    for (auto it = snapshots.cbegin(); it != snapshots.cend(); ++it)
-        table.insert(it.key(), &it.value());
+    for (const CanvasElement* snapshot : std::as_const(snapshots))
+        table.insert(snapshot->id, snapshot);
 
     QList<CanvasElement> result;
     result.reserve(table.size());
@@ -382,9 +357,9 @@ void CanvasDocument::apply(const UndoEntry& entry, bool inverse)
         if (table.value(element.id) == &element)
             leftovers.append(&element);
     }
-    for (auto it = snapshots.cbegin(); it != snapshots.cend(); ++it) {
-        if (table.value(it.key()) == &it.value())
-            leftovers.append(&it.value());
+    for (const CanvasElement* snapshot : std::as_const(snapshots)) {
+        if (table.value(snapshot->id) == snapshot)
+            leftovers.append(snapshot);
     }
     std::stable_sort(leftovers.begin(), leftovers.end(),
         [](const CanvasElement* a, const CanvasElement* b) { return a->zIndex < b->zIndex; });
@@ -400,16 +375,9 @@ void CanvasDocument::invalidateHistory(const QSet<QUuid>& ids)
 {
     if (!ids.isEmpty()) {
         for (QList<UndoEntry>* stack : { &undoStack_, &redoStack_ }) {
-            for (UndoEntry& entry : *stack) {
-                if (!entry.affected.intersects(ids))
-                    continue;
-                for (const QUuid& id : ids) {
-                    entry.affected.remove(id);
-                    entry.before.remove(id);
-                    entry.after.remove(id);
-                }
-            }
-            stack->removeIf([](const UndoEntry& entry) { return entry.affected.isEmpty(); });
+            for (UndoEntry& entry : *stack)
+                entry.change.forget(ids);
+            stack->removeIf([](const UndoEntry& entry) { return !entry.change.changesElements(); });
         }
     }
     if (pendingBefore_) {
@@ -421,7 +389,7 @@ void CanvasDocument::invalidateHistory(const QSet<QUuid>& ids)
 
 void CanvasDocument::applySharedElements(QList<CanvasElement> elements)
 {
-    invalidateHistory(changedIds(elements_, elements));
+    invalidateHistory(ElementDiff::between(elements_, elements).ids());
     applyingSharedChange_ = true;
     assignElements(std::move(elements));
     dropMissingFromSelection();
@@ -436,11 +404,8 @@ void CanvasDocument::refreshDerivedLinkInHistory(const QUuid& id)
     if (found == elements_.cend())
         return;
     for (QList<UndoEntry>* stack : { &undoStack_, &redoStack_ }) {
-        for (UndoEntry& entry : *stack) {
-            const auto after = entry.after.find(id);
-            if (after != entry.after.end())
-                after.value() = *found;
-        }
+        for (UndoEntry& entry : *stack)
+            entry.change.refreshAfter(*found);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "document/board_collaborators.h"
 #include "document/canvas_camera.h"
 #include "document/canvas_element.h"
+#include "document/element_diff.h"
 
 #include <QHash>
 #include <QList>
@@ -133,6 +134,12 @@ public:
     // True when the change only brings fetched link-preview data: same ids in
     // the same order, differences only in link payloads.
     static bool isDerivedRefresh(const QList<CanvasElement>& old, const QList<CanvasElement>& now);
+    static bool isDerivedRefresh(const ElementDiff& change);
+
+    // The diff of the latest assignment of elements when it started from the
+    // array `from` and nothing was assigned since; null otherwise. Lets the
+    // registry hand the store the edit without comparing the board again.
+    const ElementDiff* changeFrom(const QList<CanvasElement>& from) const;
 
     // ---- Editing operations, defined in canvas_document_editing.cpp ----
     // Each call that changes elements is one undo step (or joins the open
@@ -205,10 +212,10 @@ Q_SIGNALS:
     void referenceMutationLockedChanged();
 
 private:
+    // One undo step: what the edit did, and the document order before and
+    // after it. Steps that keep the order share one order array.
     struct UndoEntry {
-        QSet<QUuid> affected;
-        QHash<QUuid, CanvasElement> before; // no entry: added by the step
-        QHash<QUuid, CanvasElement> after;  // no entry: removed by the step
+        ElementDiff change;
         QList<QUuid> beforeOrder;
         QList<QUuid> afterOrder;
     };
@@ -217,10 +224,13 @@ private:
     // sees each one with the array it replaced.
     void assignElements(QList<CanvasElement> elements);
     void elementsDidChange(const QList<CanvasElement>& previous);
-    void adoptEditedAIElements(const QList<CanvasElement>& previous);
+    void adoptEditedAIElements(const ElementDiff& change);
     void undoOrRedo(bool undo);
     void apply(const UndoEntry& entry, bool inverse);
     void dropMissingFromSelection();
+    // The ids of `elements` in order, shared while the array is the one the
+    // last answer was for.
+    const QList<QUuid>& orderOf(const QList<CanvasElement>& elements);
     void recomputeNextZ();
 
     void cameraDidChange();
@@ -255,6 +265,15 @@ private:
     // it was when the edit began. Copying the array is cheap, its storage is
     // shared until the next assignment.
     std::optional<QList<CanvasElement>> pendingBefore_;
+    // The array `order_` lists the ids of (kept so that its storage cannot
+    // be reused by another array).
+    QList<CanvasElement> orderSource_;
+    // The latest assignment: the arrays it went from and to (kept, so that
+    // their storage names them) and its diff.
+    QList<CanvasElement> lastChangeFrom_;
+    QList<CanvasElement> lastChangeTo_;
+    ElementDiff lastChange_;
+    QList<QUuid> order_;
     qint64 nextZ_ = 1;
     std::optional<QUuid> noteEditID_;
     std::optional<QUuid> paletteEditID_;

@@ -340,7 +340,8 @@ QList<QUuid> CanvasDocument::insertImported(const QList<CanvasImportedContent>& 
     const QList<QUuid> newIDs = idsOf(placed);
 
     const bool editOpen = pendingBefore_.has_value();
-    const QList<QUuid> beforeOrder = idsOf(elements_);
+    const qsizetype countBefore = elements_.size();
+    const QList<QUuid> beforeOrder = editOpen ? QList<QUuid>() : orderOf(elements_);
     QList<CanvasElement> next = elements_;
     next.append(placed);
     assignElements(std::move(next));
@@ -353,17 +354,16 @@ QList<QUuid> CanvasDocument::insertImported(const QList<CanvasImportedContent>& 
     }
     // A lease reverted the insertion: a step naming absent elements would
     // only make the next undo do nothing.
-    if (elements_.size() != beforeOrder.size() + placed.size())
+    if (elements_.size() != countBefore + placed.size())
         return newIDs;
 
     // Recorded from the new elements alone, so a paste into a large board
-    // costs no snapshot of the board.
+    // costs no comparison of the board.
     UndoEntry entry;
-    entry.affected = QSet<QUuid>(newIDs.cbegin(), newIDs.cend());
-    for (qsizetype i = beforeOrder.size(); i < elements_.size(); ++i)
-        entry.after.insert(elements_[i].id, elements_[i]);
+    for (qsizetype i = countBefore; i < elements_.size(); ++i)
+        entry.change.added.append({i, elements_[i]});
     entry.beforeOrder = beforeOrder;
-    entry.afterOrder = idsOf(elements_);
+    entry.afterOrder = orderOf(elements_);
     if (undoStack_.size() >= maximumUndoSteps)
         undoStack_.removeFirst();
     undoStack_.append(std::move(entry));

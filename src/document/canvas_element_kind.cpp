@@ -23,13 +23,30 @@ QString CanvasElementKind::name(Case which)
     return {};
 }
 
+const std::shared_ptr<CanvasElementKind::Payload>& CanvasElementKind::emptyNote()
+{
+    static const std::shared_ptr<Payload> empty = std::make_shared<Payload>(std::in_place_index<0>, QString());
+    return empty;
+}
+
+CanvasElementKind::Payload& CanvasElementKind::payload()
+{
+    // One owner means no other value can see the write. The shared empty
+    // note always has a second owner, the static above.
+    if (payload_.use_count() != 1)
+        payload_ = std::make_shared<Payload>(*payload_);
+    return *payload_;
+}
+
 bool operator==(const CanvasElementKind& a, const CanvasElementKind& b)
 {
-    if (a.payload_.index() != b.payload_.index())
+    if (a.payload_ == b.payload_)
+        return true;
+    if (a.payload_->index() != b.payload_->index())
         return false;
     if (const QString* text = a.noteText())
         return sameText(*text, *b.noteText());
-    return a.payload_ == b.payload_;
+    return *a.payload_ == *b.payload_;
 }
 
 } // namespace quorvel

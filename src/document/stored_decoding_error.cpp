@@ -88,6 +88,21 @@ QUuid uuidValueOf(const QJsonValue& value, const QString& key)
     return *id;
 }
 
+// An asset file's name: its SHA-256 as 64 lower-case hexadecimal digits.
+// It becomes part of a path, so nothing else may pass.
+QString assetNameOf(const QJsonValue& value, const QString& key)
+{
+    const QString text = stringValue(value, key);
+    bool valid = text.size() == 64;
+    for (qsizetype i = 0; valid && i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        valid = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    }
+    if (!valid)
+        fail(Kind::DataCorrupted, key, "Expected an asset name of 64 lower-case hexadecimal digits.");
+    return text;
+}
+
 QDateTime dateValueOf(const QJsonValue& value, const QString& key)
 {
     const QString text = stringValue(value, key);
@@ -133,6 +148,7 @@ QString string(const QJsonObject& object, const QString& key) { return stringVal
 bool boolean(const QJsonObject& object, const QString& key) { return boolValue(required(object, key), key); }
 QUuid uuid(const QJsonObject& object, const QString& key) { return uuidValueOf(required(object, key), key); }
 QDateTime date(const QJsonObject& object, const QString& key) { return dateValueOf(required(object, key), key); }
+QString assetName(const QJsonObject& object, const QString& key) { return assetNameOf(required(object, key), key); }
 QJsonObject object(const QJsonObject& object, const QString& key) { return objectValue(required(object, key), key); }
 QJsonArray array(const QJsonObject& object, const QString& key) { return arrayValue(required(object, key), key); }
 
@@ -151,6 +167,10 @@ std::optional<QString> optionalString(const QJsonObject& object, const QString& 
 std::optional<bool> optionalBoolean(const QJsonObject& object, const QString& key)
 {
     return optionalOf<bool>(object, key, boolValue);
+}
+std::optional<QString> optionalAssetName(const QJsonObject& object, const QString& key)
+{
+    return optionalOf<QString>(object, key, assetNameOf);
 }
 std::optional<QUuid> optionalUuid(const QJsonObject& object, const QString& key)
 {

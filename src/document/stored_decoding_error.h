@@ -37,6 +37,8 @@ qint64 integer(const QJsonObject& object, const QString& key);
 QString string(const QJsonObject& object, const QString& key);
 bool boolean(const QJsonObject& object, const QString& key);
 QUuid uuid(const QJsonObject& object, const QString& key);
+// An asset file name (64 lower-case hex digits); anything else is DataCorrupted.
+QString assetName(const QJsonObject& object, const QString& key);
 QDateTime date(const QJsonObject& object, const QString& key);
 QJsonObject object(const QJsonObject& object, const QString& key);
 QJsonArray array(const QJsonObject& object, const QString& key);
@@ -45,6 +47,7 @@ std::optional<double> optionalNumber(const QJsonObject& object, const QString& k
 std::optional<qint64> optionalInteger(const QJsonObject& object, const QString& key);
 std::optional<QString> optionalString(const QJsonObject& object, const QString& key);
 std::optional<bool> optionalBoolean(const QJsonObject& object, const QString& key);
+std::optional<QString> optionalAssetName(const QJsonObject& object, const QString& key);
 std::optional<QUuid> optionalUuid(const QJsonObject& object, const QString& key);
 std::optional<QDateTime> optionalDate(const QJsonObject& object, const QString& key);
 std::optional<QJsonObject> optionalObject(const QJsonObject& object, const QString& key);

@@ -171,9 +171,13 @@ std::optional<CanvasElementKind> restoredKind(const StoredElement& record, const
         return CanvasElementKind::video(asset);
     }
     if (const auto* link = std::get_if<StoredKind::Link>(&payload)) {
-        const QUrl url(link->url);
+        // The address is written back from the element's QUrl; one that
+        // QUrl would rewrite (spaces, control characters, a different
+        // escaping) could not be saved as it was read, so it is refused.
+        const QUrl url(link->url, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()
+            || url.toString(QUrl::FullyEncoded) != link->url)
             return std::nullopt;
         LinkCardData data = LinkCardData::forURL(url);
         data.title = link->title;
@@ -283,17 +287,17 @@ StoredElement::StoredKind StoredElement::StoredKind::fromJson(const QJsonValue& 
         break;
     }
     case Case::Image:
-        kind.payload = Image{stored::uuid(p, k[0]), nfcText(stored::string(p, k[1])), stored::number(p, k[2]), stored::number(p, k[3])};
+        kind.payload = Image{stored::uuid(p, k[0]), stored::assetName(p, k[1]), stored::number(p, k[2]), stored::number(p, k[3])};
         break;
     case Case::Video: {
         Video video;
         video.assetID = stored::uuid(p, k[0]);
-        video.hash = nfcText(stored::string(p, k[1]));
+        video.hash = stored::assetName(p, k[1]);
         video.pixelWidth = stored::number(p, k[2]);
         video.pixelHeight = stored::number(p, k[3]);
         video.duration = stored::number(p, k[4]);
         video.filename = nfcText(stored::string(p, k[5]));
-        video.posterHash = nfcText(stored::optionalString(p, k[6]));
+        video.posterHash = stored::optionalAssetName(p, k[6]);
         kind.payload = video;
         break;
     }
@@ -303,8 +307,8 @@ StoredElement::StoredKind StoredElement::StoredKind::fromJson(const QJsonValue& 
         link.title = nfcText(stored::string(p, k[1]));
         link.subtitle = nfcText(stored::optionalString(p, k[2]));
         link.siteName = nfcText(stored::string(p, k[3]));
-        link.faviconHash = nfcText(stored::optionalString(p, k[4]));
-        link.imageHash = nfcText(stored::optionalString(p, k[5]));
+        link.faviconHash = stored::optionalAssetName(p, k[4]);
+        link.imageHash = stored::optionalAssetName(p, k[5]);
         link.imageAlt = nfcText(stored::optionalString(p, k[6]));
         kind.payload = link;
         break;
@@ -417,6 +421,8 @@ StoredElement StoredElement::decode(const QByteArray& bytes)
         throw StoredDecodingError(Kind::DataCorrupted, QStringLiteral("The given data was not valid JSON."));
     if (!document.isObject())
         throw StoredDecodingError(Kind::TypeMismatch, QStringLiteral("Expected to decode an element object."));
+    if (holdsLoneSurrogate(document.object()))
+        throw StoredDecodingError(Kind::DataCorrupted, QStringLiteral("The given data holds text that is not valid Unicode."));
     return fromJson(document.object());
 }
 

@@ -7,7 +7,6 @@
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,12 +39,16 @@ std::filesystem::path fsPath(const QString& path)
 }
 
 // Creates the folder with any missing parents; failures carry the system's error.
+// Creates an asset sub-folder; a new one is flushed into the asset folder's
+// listing, else a power loss could drop the folder with the files in it.
 void makeFolder(const QString& folder)
 {
     std::error_code error;
-    std::filesystem::create_directories(fsPath(folder), error);
+    const bool created = std::filesystem::create_directories(fsPath(folder), error);
     if (error)
         throw FileOperationError(error.value(), folder);
+    if (created)
+        syncPath(QFileInfo(folder).absolutePath());
 }
 
 bool exists(const QString& path)
@@ -138,7 +141,7 @@ PreparedAsset StoredElementCodec::prepareVideo(const CanvasVideoAsset& video, co
         throw PersistenceError::invalidPackage(kVideoTooLarge);
 
     // Hashed in pieces: a video is never held in memory whole.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray chunk(static_cast<qsizetype>(kVideoReadChunk), Qt::Uninitialized);
     qint64 total = 0;
     while (true) {
@@ -157,7 +160,7 @@ PreparedAsset StoredElementCodec::prepareVideo(const CanvasVideoAsset& video, co
     if (total == 0)
         throw PersistenceError::missingAsset();
 
-    const QString name = QString::fromLatin1(hash.result().toHex());
+    const QString name = hash.hexResult();
     const QString target = assetPath(assetDirectory, name);
     if (!exists(target)) {
         const QString folder = assetDirectory + QLatin1Char('/') + name.left(2);
@@ -179,6 +182,7 @@ PreparedAsset StoredElementCodec::prepareVideo(const CanvasVideoAsset& video, co
         std::filesystem::rename(fsPath(staging), fsPath(target), error);
         if (error)
             throw FileOperationError(error.value(), target);
+        syncPath(folder);
     }
     const QString mimeType = video.filename.toLower().endsWith(QStringLiteral(".mov")) ? QStringLiteral("video/quicktime")
                                                                                         : QStringLiteral("video/mp4");

@@ -194,7 +194,7 @@ QJsonObject FontFace::toJson() const
 FontFace FontFace::fromJson(const QJsonObject& object)
 {
     FontFace face;
-    face.hash = nfcText(stored::string(object, QStringLiteral("hash")));
+    face.hash = stored::assetName(object, QStringLiteral("hash"));
     face.index = stored::integer(object, QStringLiteral("index"));
     face.family = nfcText(stored::string(object, QStringLiteral("family")));
     face.style = nfcText(stored::string(object, QStringLiteral("style")));

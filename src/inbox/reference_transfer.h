@@ -1,8 +1,7 @@
 #pragma once
 
 #include "document/stored_element.h"
-#include "metadata/metadata_source.h"
-#include "metadata/output/metadata_output.h"
+#include "metadata/transfer_metadata.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -15,23 +14,6 @@
 #include <optional>
 
 namespace quorvel {
-
-// One extracted metadata result carried with a filing, so the filed
-// elements need not be analysed again in their new board.
-struct TransferMetadata {
-    MetadataSource source;
-    QString processor;
-    QString signature;
-    QString configuration;
-    MetadataOutput output;
-
-    // Inside a journal entry the output's "extractedAt" is ISO-8601 text,
-    // not the metadata tables' numeric date.
-    QJsonObject toJson() const;                              // throws JsonEncodingError
-    static TransferMetadata fromJson(const QJsonValue& value); // throws StoredDecodingError
-
-    friend bool operator==(const TransferMetadata&, const TransferMetadata&) = default;
-};
 
 // The journal entry of one filing: the move or copy of Waiting Room
 // elements into another board, with everything needed to finish or reverse

@@ -1,8 +1,10 @@
 #include "inbox/transfer_journal.h"
 
 #include "platform/database.h"
+#include "store/board_package.h"
 #include "platform/stored_json.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace quorvel {
@@ -56,7 +58,7 @@ TransferJournal::Contents TransferJournal::read(Database& db)
     return contents;
 }
 
-QSet<QString> TransferJournal::retainedTransferHashes(Database& db)
+QSet<QString> TransferJournal::retainedTransferHashes(Database& db, const QString& assetDirectory)
 {
     QSet<QString> hashes;
     if (!hasJournal(db))
@@ -67,7 +69,10 @@ QSet<QString> TransferJournal::retainedTransferHashes(Database& db)
             if (transfer.state != ReferenceTransfer::State::Cancelled)
                 hashes.unite(transfer.assetHashes);
         } catch (const JsonDecodingError&) {
-            hashes.unite(assetNamesIn(row.payload));
+            for (const QString& name : assetNamesIn(row.payload)) {
+                if (QFileInfo(BoardPackage::assetPath(assetDirectory, name)).isFile())
+                    hashes.insert(name);
+            }
         }
     }
     return hashes;

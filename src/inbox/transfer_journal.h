@@ -35,7 +35,10 @@ public:
     // The asset files the journal still needs: the "assetHashes" of every
     // entry that is not cancelled, plus every asset name found in a row that
     // cannot be read. Empty when the board has no journal table.
-    static QSet<QString> retainedTransferHashes(Database& db);
+    // `assetDirectory` is the board's asset folder: a name found in an
+    // unreadable row is kept only when that file is there, since the scan
+    // can also pick up hashes that never named a file of this board.
+    static QSet<QString> retainedTransferHashes(Database& db, const QString& assetDirectory);
 };
 
 } // namespace quorvel

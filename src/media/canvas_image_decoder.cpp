@@ -91,6 +91,20 @@ CanvasImageDecoder::CanvasImageDecoder(OrderedGate& gate)
 {
 }
 
+CanvasImageDecoder::~CanvasImageDecoder()
+{
+    std::vector<std::shared_ptr<Worker>> running;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& worker : workers_)
+            running.push_back(worker);
+    }
+    for (const auto& worker : running)
+        worker->cancel->cancel();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return inFlight_ == 0; });
+}
+
 CanvasImageDecoder& CanvasImageDecoder::shared()
 {
     static CanvasImageDecoder* decoder = new CanvasImageDecoder(CanvasImageDecodeGate::shared());
@@ -120,6 +134,7 @@ QFuture<std::optional<CanvasImagePoster>> CanvasImageDecoder::load(const CanvasI
             worker = std::make_shared<Worker>();
             started = worker;
             ++decodesStarted_;
+            ++inFlight_;
         }
         worker->waiters.push_back(Waiter{waiterID, promise, cancel, 0});
     }
@@ -201,6 +216,9 @@ void CanvasImageDecoder::workerFinished(const CanvasImageDecodeKey& key, const s
             waiter.cancel->removeHandler(waiter.handler);
         settle(waiter.promise, isCancelled(waiter.cancel) ? std::nullopt : result);
     }
+    std::lock_guard lock(mutex_);
+    --inFlight_;
+    idle_.notify_all();
 }
 
 void CanvasImageDecoder::store(const CanvasImageDecodeKey& key, const CanvasImagePoster& poster)

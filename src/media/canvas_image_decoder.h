@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ public:
     static constexpr int kDecodeEdgeCap = 6144;
 
     explicit CanvasImageDecoder(OrderedGate& gate);
+    // Cancels the decodes in flight and waits for their workers to end.
+    ~CanvasImageDecoder();
+    CanvasImageDecoder(const CanvasImageDecoder&) = delete;
+    CanvasImageDecoder& operator=(const CanvasImageDecoder&) = delete;
     static CanvasImageDecoder& shared();
 
     // The poster for `key`, or nothing when `cancel` fires (even for a
@@ -91,6 +96,8 @@ private:
     QHash<CanvasImageDecodeKey, std::shared_ptr<Worker>> workers_;
     quint64 nextWaiter_ = 1;
     qint64 decodesStarted_ = 0;
+    int inFlight_ = 0; // workers started and not yet finished
+    std::condition_variable idle_;
 };
 
 } // namespace quorvel

@@ -1,5 +1,11 @@
 #include "metadata/metadata_processors.h"
 
+#include "metadata/processors/builtin_metadata_processor.h"
+
+#include <QMap>
+
+#include <mutex>
+
 namespace quorvel {
 
 namespace {
@@ -18,9 +24,7 @@ MetadataProcessorDescriptor builtin(const char* id, const char* title, MetadataK
     return descriptor;
 }
 
-} // namespace
-
-QList<MetadataProcessorDescriptor> MetadataProcessors::descriptors()
+const QList<MetadataProcessorDescriptor>& builtinDescriptors()
 {
     static const QList<MetadataProcessorDescriptor> builtins = {
         builtin("image.properties", "File", MetadataKind::Image, 1, nullptr, MetadataResource::Local),
@@ -37,6 +41,64 @@ QList<MetadataProcessorDescriptor> MetadataProcessors::descriptors()
         builtin("palette.properties", "Colors", MetadataKind::Palette, 1, nullptr, MetadataResource::Local),
     };
     return builtins;
+}
+
+struct Registry {
+    std::mutex lock;
+    QMap<QString, std::shared_ptr<MetadataProcessor>> processors; // ordered by id
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+bool isBuiltin(const QString& id)
+{
+    const QList<MetadataProcessorDescriptor>& builtins = builtinDescriptors();
+    return std::any_of(builtins.cbegin(), builtins.cend(), [&](const MetadataProcessorDescriptor& d) { return d.id == id; });
+}
+
+} // namespace
+
+QList<MetadataProcessorDescriptor> MetadataProcessors::descriptors()
+{
+    QList<MetadataProcessorDescriptor> all = builtinDescriptors();
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    for (auto it = r.processors.cbegin(); it != r.processors.cend(); ++it) {
+        if (!isBuiltin(it.key()))
+            all.append(it.value()->descriptor());
+    }
+    return all;
+}
+
+std::shared_ptr<MetadataProcessor> MetadataProcessors::processor(const MetadataProcessorDescriptor& descriptor)
+{
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        const auto it = r.processors.constFind(descriptor.id);
+        if (it != r.processors.cend())
+            return it.value();
+    }
+    return std::make_shared<BuiltinMetadataProcessor>(descriptor);
+}
+
+void MetadataProcessors::registerProcessor(std::shared_ptr<MetadataProcessor> processor)
+{
+    const QString id = processor->descriptor().id;
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    r.processors.insert(id, std::move(processor));
+}
+
+void MetadataProcessors::unregisterProcessor(const QString& id)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    r.processors.remove(id);
 }
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metadata/metadata_claim.h"
 #include "metadata/metadata_item.h"
 
 #include <QSet>
@@ -23,6 +24,60 @@ public:
     // Throws when an element record or a stored result does not decode: no
     // item is skipped silently.
     static std::vector<MetadataItem> items(Database& db);
+
+    static constexpr double kLeaseSeconds = 120;
+    static constexpr int kMaxAttempts = 4;
+    static constexpr int kMaxErrorCharacters = 512;
+    static inline const QString dependencyUnavailableMessage = QStringLiteral("Required page extraction is unavailable");
+    // An extraction that ended the process (or was killed) this many times is
+    // not started again.
+    static inline const QString interruptedTooOftenMessage =
+        QStringLiteral("The extraction was interrupted too many times and was not tried again.");
+
+    // Requeues expired leases (failing those that used every attempt), then
+    // leases the first ready job for 120 s. `now` is seconds since 1970.
+    static std::optional<MetadataClaim> claim(Database& db, double now);
+
+    // Exactly this lease still holds on a live job.
+    static bool leaseMatches(const MetadataClaim& claim, Database& db, double now);
+
+    // Stores a validated output while the lease holds; false (nothing
+    // written) when it no longer does. Throws MetadataError::invalidOutput()
+    // when an artifact file is missing, of another size or another digest.
+    static bool publish(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
+                        double now);
+
+    // How a failed extraction leaves its job.
+    struct Outcome {
+        MetadataJobState state = MetadataJobState::Failed;
+        QString error;     // at most 512 characters
+        double delay = 0;  // seconds until a retry is due
+    };
+    // `jitter` draws the random 0...2 s added to a back-off.
+    static Outcome outcomeOf(const std::exception_ptr& error, qint64 attempts, const std::function<double()>& jitter);
+
+    // Records the failure while the lease holds; writes nothing otherwise.
+    // Returns whether a row changed.
+    static bool fail(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
+                     const std::function<double()>& jitter);
+
+    // Renews the lease for 120 s from `now`; false when it no longer holds.
+    static bool renew(const MetadataClaim& claim, Database& db, double now);
+    // Puts a claimed job back in the queue (attempts stay raised).
+    static void release(const MetadataClaim& claim, Database& db);
+
+    // A user action ("refresh", "cancel", "retry", anything else resumes) on
+    // the jobs of live elements; returns the sources it found.
+    static QSet<QString> action(const QSet<QUuid>& elementIDs, const std::optional<QString>& processor, const QString& action,
+                                const std::optional<QString>& configuration, Database& db, double now);
+
+    // The earliest moment a running lease or a waiting retry of a live source
+    // falls due, in seconds since 1970; none when nothing is pending.
+    static std::optional<double> nextDue(Database& db);
+
+    // The stored page snapshot of a source, whatever signature it was made
+    // under; none without one.
+    static std::optional<MetadataOutput> previousFetch(const QString& sourceID, Database& db);
 };
 
 } // namespace quorvel

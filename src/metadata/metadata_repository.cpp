@@ -83,14 +83,21 @@ struct SourceVisitor {
     {
         MetadataSource source;
         source.kind = MetadataKind::Font;
-        QByteArray json;
         try {
-            json = encodeStoredJson(font.publicData().toJson());
+            const QByteArray json = encodeStoredJson(font.publicData().toJson());
+            source.id = QStringLiteral("font:") + sha256Hex(json);
+            source.text = QString::fromUtf8(json);
         } catch (const std::exception&) {
-            json.clear(); // unencodable facts still get a source: the empty key
+            // Facts that cannot be written (a number that is not finite) must
+            // not all share one key, and with it one set of jobs and results:
+            // the family's files name it instead.
+            QStringList faces;
+            for (const FontFace& face : font.faces)
+                faces.append(face.id());
+            faces.sort();
+            source.id = QStringLiteral("font:") + sha256Hex((QStringLiteral("unencodable\n") + font.family + u'\n' + faces.join(u',')).toUtf8());
+            source.text = QString();
         }
-        source.id = QStringLiteral("font:") + sha256Hex(json);
-        source.text = QString::fromUtf8(json);
         return source;
     }
 };

@@ -113,7 +113,10 @@ void exchangePaths(const QString& first, const QString& second, ExchangeMethod m
         if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
             throw FileOperationError(error, first);
     }
-    const QString aside = siblingPath(first, QStringLiteral(".exchange-"));
+    // The aside name is derived from the first path, so that a crash between
+    // the renames can be repaired by whoever next looks for the first path
+    // (restoreInterruptedExchange's callers).
+    const QString aside = exchangeAsidePath(first);
     renameOrThrow(first, aside);
     try {
         renameOrThrow(second, first);
@@ -123,6 +126,12 @@ void exchangePaths(const QString& first, const QString& second, ExchangeMethod m
     }
     renameOrThrow(aside, second);
     syncPath(QFileInfo(first).absolutePath());
+}
+
+QString exchangeAsidePath(const QString& first)
+{
+    const QFileInfo info(first);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".exchange");
 }
 
 void moveNoReplace(const QString& from, const QString& to)
@@ -150,11 +159,14 @@ void moveNoReplace(const QString& from, const QString& to)
 
 void syncPath(const QString& path)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        throw FileOperationError(errno, path);
+    // EINVAL: this kind of file (or file system) has nothing to flush.
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
+    if (error != 0)
+        throw FileOperationError(error, path);
 }
 
 LinkCheck checkSymbolicLink(const QString& path)

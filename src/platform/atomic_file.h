@@ -43,11 +43,19 @@ enum class ExchangeMethod {
 // between moves the first back, so one of the two versions always stays.
 void exchangePaths(const QString& first, const QString& second, ExchangeMethod method = ExchangeMethod::Automatic);
 
+// Where the exchange fallback keeps the first path between its renames:
+// ".<name>.exchange" beside it. Finding this while the first path is missing
+// means a crash came between the renames; renaming it back restores the
+// first path's previous content.
+QString exchangeAsidePath(const QString& first);
+
 // Renames without ever replacing what exists at the destination
 // (renameat2(RENAME_NOREPLACE)); an existing destination fails with EEXIST.
 void moveNoReplace(const QString& from, const QString& to);
 
-// Flushes a file or folder entry to disk (folders: their listing).
+// Flushes a file or folder entry to disk (folders: their listing). Throws
+// FileOperationError when it cannot be opened or flushed: a write that did
+// not reach the disk must not be reported as done.
 void syncPath(const QString& path);
 
 enum class LinkCheck { NotLink, Link, Unreadable };

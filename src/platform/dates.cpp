@@ -20,14 +20,30 @@ QString isoDateText(const QDateTime& date)
 
 std::optional<QDateTime> parseIsoDate(const QString& text)
 {
-    if (text.size() < 20 || text.at(10) != u'T')
+    // Exactly "YYYY-MM-DDTHH:MM:SSZ": the one form every stored date is
+    // written in. Anything looser would read dates that do not write back
+    // to the same text.
+    static constexpr char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != static_cast<qsizetype>(sizeof(kShape) - 1))
         return std::nullopt;
-    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!date.isValid())
-        date = QDateTime::fromString(text, Qt::ISODate);
-    if (!date.isValid() || date.timeSpec() == Qt::LocalTime)
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (kShape[i] == 'd' ? (c < u'0' || c > u'9') : c != static_cast<char16_t>(kShape[i]))
+            return std::nullopt;
+    }
+    auto number = [&text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i)
+            value = value * 10 + (text.at(i).unicode() - u'0');
+        return value;
+    };
+    const QDate day(number(0, 4), number(5, 2), number(8, 2));
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (!day.isValid() || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    return date.toUTC();
+    return QDateTime(day, QTime(hour, minute, second), Qt::UTC);
 }
 
 QDateTime currentDateWholeSeconds()

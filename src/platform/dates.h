@@ -14,8 +14,8 @@ inline constexpr double kReferenceDateOffset = 978307200.0;
 // The fraction of a second is dropped (truncated, not rounded).
 QString isoDateText(const QDateTime& date);
 
-// Reads the ISO-8601 date-time form (a fraction or offset is accepted);
-// nullopt for anything else.
+// Reads exactly the form isoDateText writes ("2025-03-14T09:26:53Z", a
+// real calendar day and time); nullopt for anything else.
 std::optional<QDateTime> parseIsoDate(const QString& text);
 
 // The same instant truncated to whole seconds, in UTC.

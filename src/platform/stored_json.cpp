@@ -64,6 +64,10 @@ QJsonObject decodeStoredJsonObject(const QByteArray& bytes)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw JsonDecodingError("The data is not a JSON object.");
+    // An escaped half of a surrogate pair decodes to text that has no UTF-8
+    // form: it could never be written back as it was read.
+    if (holdsLoneSurrogate(document.object()))
+        throw JsonDecodingError("The data holds text that is not valid Unicode.");
     return document.object();
 }
 
@@ -90,10 +94,47 @@ double requireNumber(const QJsonObject& object, const QString& name)
 
 qint64 requireInteger(const QJsonObject& object, const QString& name)
 {
-    const double number = requireNumber(object, name);
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+    const std::optional<qint64> number = exactInteger(requireMember(object, name));
+    if (!number)
         missing(name);
-    return static_cast<qint64>(number);
+    return *number;
+}
+
+std::optional<qint64> exactInteger(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    // The parser keeps integer literals that fit in 64 bits exactly; going
+    // through toDouble would round everything beyond 2^53. toInteger answers
+    // its default for anything else, so two defaults tell that case apart.
+    const qint64 first = value.toInteger(0);
+    if (first != value.toInteger(1))
+        return std::nullopt;
+    return first;
+}
+
+bool holdsLoneSurrogate(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return !QStringView(value.toString()).isValidUtf16();
+    case QJsonValue::Array:
+        for (const QJsonValue& item : value.toArray()) {
+            if (holdsLoneSurrogate(item))
+                return true;
+        }
+        return false;
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!QStringView(it.key()).isValidUtf16() || holdsLoneSurrogate(it.value()))
+                return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 QString requireString(const QJsonObject& object, const QString& name)

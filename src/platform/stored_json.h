@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvel {
@@ -31,14 +32,20 @@ QByteArray encodeStoredJson(const QJsonArray& array);
 // Throws JsonEncodingError for NaN and infinities.
 QJsonValue jsonNumber(double value);
 
-// Parses one JSON object; throws JsonDecodingError otherwise.
+// Parses one JSON object whose texts are all valid Unicode; throws
+// JsonDecodingError otherwise.
 QJsonObject decodeStoredJsonObject(const QByteArray& bytes);
 
 // Member readers for decoding: a member whose value is null counts as absent.
 bool hasMember(const QJsonObject& object, const QString& name);
 QJsonValue requireMember(const QJsonObject& object, const QString& name);
 double requireNumber(const QJsonObject& object, const QString& name);
+// Whole numbers within 64 bits, read exactly (not through a double).
 qint64 requireInteger(const QJsonObject& object, const QString& name);
+std::optional<qint64> exactInteger(const QJsonValue& value);
+// True when a text (member name or value) anywhere inside holds an unpaired
+// UTF-16 surrogate.
+bool holdsLoneSurrogate(const QJsonValue& value);
 QString requireString(const QJsonObject& object, const QString& name);
 bool requireBool(const QJsonObject& object, const QString& name);
 QJsonObject requireObject(const QJsonObject& object, const QString& name);

@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <iterator>
+
 namespace quorvel {
 
 namespace {
@@ -161,12 +163,24 @@ bool BoardDatabase::schemaHoldsOnlyKnownCode(Database& database)
         {QStringLiteral("annotation_delete"), QString::fromLatin1(kAnnotationDelete)},
         {QStringLiteral("annotation_update"), QString::fromLatin1(kAnnotationUpdate)},
     };
-    const auto rows = database.query(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','view')"));
+    // A virtual table (a table without pages of its own) runs its module's
+    // code on every read and write: only
+    // the full-text tables these migrations create, with their exact
+    // arguments, may be there.
+    static const QHash<QString, QString> knownVirtual = {
+        {QStringLiteral("metadata_text_fts"), QString::fromLatin1(kMetadataTables[std::size(kMetadataTables) - 1])},
+        {QStringLiteral("annotation_fts"), QString::fromLatin1(kAnnotationTables[std::size(kAnnotationTables) - 1])},
+    };
+    const auto rows = database.query(QStringLiteral(
+        "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','view') "
+        "OR (type='table' AND (rootpage IS NULL OR rootpage=0))"));
     for (const SqlRow& row : rows) {
-        if (row.text(QStringLiteral("type")) != QLatin1String("trigger"))
+        const QString type = row.text(QStringLiteral("type"));
+        const QHash<QString, QString>& expected = type == QLatin1String("trigger") ? known : knownVirtual;
+        if (type == QLatin1String("view"))
             return false;
-        const auto it = known.constFind(row.text(QStringLiteral("name")));
-        if (it == known.constEnd() || row.optionalText(QStringLiteral("sql")).value_or(QString()) != *it)
+        const auto it = expected.constFind(row.text(QStringLiteral("name")));
+        if (it == expected.constEnd() || row.optionalText(QStringLiteral("sql")).value_or(QString()) != *it)
             return false;
     }
     return true;

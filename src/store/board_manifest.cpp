@@ -7,6 +7,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cmath>
+#include <limits>
+
 namespace quorvel {
 
 namespace {
@@ -31,6 +34,19 @@ QStringList readTextArray(const QJsonArray& array, const QString& member)
     return texts;
 }
 
+// A whole version number too large for 64 bits is still a version: one
+// newer than any this build knows, refused as such by the caller.
+qint64 formatVersionOf(const QJsonObject& object)
+{
+    const QJsonValue value = requireMember(object, QStringLiteral("formatVersion"));
+    if (const std::optional<qint64> version = exactInteger(value))
+        return *version;
+    const double number = value.toDouble();
+    if (value.isDouble() && std::isfinite(number) && std::trunc(number) == number && number > 0)
+        return std::numeric_limits<qint64>::max();
+    return requireInteger(object, QStringLiteral("formatVersion")); // throws the decoding error
+}
+
 } // namespace
 
 QByteArray BoardManifest::encode() const
@@ -42,8 +58,8 @@ QByteArray BoardManifest::encode() const
     if (fontExportOmissions)
         object.insert(QStringLiteral("fontExportOmissions"), textArray(*fontExportOmissions));
     object.insert(QStringLiteral("format"), format);
-    object.insert(QStringLiteral("formatVersion"), static_cast<double>(formatVersion));
-    object.insert(QStringLiteral("lastSavedRevision"), static_cast<double>(lastSavedRevision));
+    object.insert(QStringLiteral("formatVersion"), QJsonValue(formatVersion));
+    object.insert(QStringLiteral("lastSavedRevision"), QJsonValue(lastSavedRevision));
     return encodeStoredJson(object);
 }
 
@@ -52,7 +68,7 @@ BoardManifest BoardManifest::decode(const QByteArray& bytes)
     const QJsonObject object = decodeStoredJsonObject(bytes);
     BoardManifest manifest;
     manifest.format = requireString(object, QStringLiteral("format"));
-    manifest.formatVersion = requireInteger(object, QStringLiteral("formatVersion"));
+    manifest.formatVersion = formatVersionOf(object);
     const std::optional<QUuid> id = parseUuid(requireString(object, QStringLiteral("boardID")));
     if (!id)
         throw JsonDecodingError("The member \"boardID\" is not a UUID.");

@@ -15,7 +15,6 @@
 #include "store/board_database.h"
 #include "store/package_files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -96,6 +95,11 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
         if (!allowed.contains(name) || PackageFiles::linkState(packagePath + u'/' + name) != LinkCheck::NotLink)
             throw invalid("Unexpected file or symbolic link");
     }
+    // The preview's content is never examined, so nothing else would notice
+    // a named pipe there, which would stall any copy of the package.
+    const std::optional<PackageFiles::Entry> previewEntry = PackageFiles::inspectIfPresent(packagePath + u'/' + previewName);
+    if (previewEntry && !previewEntry->isRegular)
+        throw invalid("Unexpected file or symbolic link");
 
     const QString assets = packagePath + u'/' + assetsName;
     const std::optional<PackageFiles::Entry> assetsEntry = PackageFiles::inspectIfPresent(assets);
@@ -113,7 +117,10 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
     {
         const std::shared_ptr<DatabaseQueue> queue = DatabaseQueue::open(databasePath, BoardDatabase::defaultOptions(true));
         queue->read([&](Database& db) {
-            const auto check = db.query(QStringLiteral("PRAGMA quick_check"));
+            // The quick check does not compare indexes with their tables; a
+            // foreign package (deep) gets the full check, so that a package
+            // that validates can also be opened, committed to and saved.
+            const auto check = db.query(deep ? QStringLiteral("PRAGMA integrity_check") : QStringLiteral("PRAGMA quick_check"));
             if (check.size() != 1 || check.front().values().value(0).toString() != QLatin1String("ok"))
                 throw invalid("Database integrity check failed");
             const QVariant applicationID = db.scalar(QStringLiteral("PRAGMA application_id"));
@@ -126,11 +133,19 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
             if (!boardID.isValid() || boardID.typeId() != QMetaType::QString || boardID.toString() != uuidText(manifest.boardID))
                 throw invalid("Board identity mismatch");
 
-            const auto rows = db.query(QStringLiteral("SELECT payload FROM elements WHERE deleted_at IS NULL"));
+            const auto rows = db.query(QStringLiteral("SELECT id, payload FROM elements WHERE deleted_at IS NULL"));
             QList<StoredElement> records;
             records.reserve(static_cast<qsizetype>(rows.size()));
-            for (const SqlRow& row : rows)
+            QSet<QUuid> elementIDs;
+            for (const SqlRow& row : rows) {
                 records.append(StoredElement::decode(row.blob(QStringLiteral("payload"))));
+                // The store keys elements by the row's id and writes them back
+                // under the record's own: the two must agree, once per board.
+                const std::optional<QUuid> rowID = parseUuid(row.optionalText(QStringLiteral("id")).value_or(QString()));
+                if (!rowID || *rowID != records.back().id || elementIDs.contains(*rowID))
+                    throw invalid("Invalid element values");
+                elementIDs.insert(*rowID);
+            }
 
             const StoredElement::AssetLocator locator = StoredElementCodec::locator(assets);
             for (const StoredElement& record : records) {
@@ -155,7 +170,7 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
             for (const StoredElement& record : records)
                 required.unite(record.referencedAssets());
             required.unite(MetadataRepository::artifactHashes(db));
-            required.unite(TransferJournal::retainedTransferHashes(db));
+            required.unite(TransferJournal::retainedTransferHashes(db, assets));
         });
     }
 

@@ -42,21 +42,16 @@ QList<CanvasElement> mergeEarlierEdits(QList<CanvasElement> own, const QList<Can
 {
     if (earlier.isEmpty())
         return own;
-    QHash<QUuid, const CanvasElement*> baseByID;
-    for (const CanvasElement& element : base)
-        baseByID.insert(element.id, &element);
+    const QSet<QUuid> ownEdits = ElementDiff::between(base, own).ids();
     QHash<QUuid, qsizetype> ownIndex;
     for (qsizetype i = 0; i < own.size(); ++i)
         ownIndex.insert(own[i].id, i);
 
     QSet<QUuid> removals;
     for (auto it = earlier.cbegin(); it != earlier.cend(); ++it) {
-        const auto inBase = baseByID.constFind(it.key());
-        const auto inOwn = ownIndex.constFind(it.key());
-        const bool ownKeptBase = inBase == baseByID.cend() ? inOwn == ownIndex.cend()
-                                                           : inOwn != ownIndex.cend() && own[*inOwn] == **inBase;
-        if (!ownKeptBase)
+        if (ownEdits.contains(it.key()))
             continue; // this document changed the element itself: its edit stands
+        const auto inOwn = ownIndex.constFind(it.key());
         if (!it.value())
             removals.insert(it.key());
         else if (inOwn != ownIndex.cend())
@@ -73,20 +68,13 @@ QList<CanvasElement> mergeEarlierEdits(QList<CanvasElement> own, const QList<Can
 void collectEdits(const QList<CanvasElement>& elements, const QList<CanvasElement>& base,
                   QHash<QUuid, std::optional<CanvasElement>>& into)
 {
-    QHash<QUuid, const CanvasElement*> baseByID;
-    for (const CanvasElement& element : base)
-        baseByID.insert(element.id, &element);
-    QSet<QUuid> present;
-    for (const CanvasElement& element : elements) {
-        present.insert(element.id);
-        const auto found = baseByID.constFind(element.id);
-        if (found == baseByID.cend() || !(**found == element))
-            into.insert(element.id, element);
-    }
-    for (const CanvasElement& element : base) {
-        if (!present.contains(element.id))
-            into.insert(element.id, std::nullopt);
-    }
+    const ElementDiff edit = ElementDiff::between(base, elements);
+    for (const ElementDiff::Placed& placed : edit.added)
+        into.insert(placed.element.id, placed.element);
+    for (const ElementDiff::Update& update : edit.updated)
+        into.insert(update.after.id, update.after);
+    for (const ElementDiff::Placed& placed : edit.removed)
+        into.insert(placed.element.id, std::nullopt);
 }
 
 } // namespace
@@ -448,19 +436,33 @@ void BoardSessionRegistry::flushPending()
             snapshot.document->applySharedElements(elements); // merged, and not tracked by the board
         snapshot.document->setSaveStatus(BoardSaveStatus::saving());
 
+        // The store looks only at what changed since the snapshot it was
+        // sent last: the document's own diff when its one edit made exactly
+        // this array from that snapshot.
+        std::optional<BoardStore::CommitBase> commitBase;
+        if (entry.shared) {
+            const ElementDiff* edit = merging ? nullptr : snapshot.document->changeFrom(*entry.shared);
+            commitBase = BoardStore::CommitBase{entry.serial,
+                                                edit && snapshot.document->elements().constData() == elements.constData()
+                                                    ? *edit : ElementDiff::between(*entry.shared, elements)};
+        }
         entry.documents = std::move(live);
         entry.serial = serial;
         entry.shared = elements;
-        entry.commitTask = startCommit(snapshot.boardID, entry.store, elements, serial);
+        entry.commitTask = startCommit(snapshot.boardID, entry.store, elements, serial, std::move(commitBase));
     }
 }
 
 QFuture<void> BoardSessionRegistry::startCommit(const QUuid& boardID, const StorePtr& store,
-                                                const QList<CanvasElement>& snapshot, qint64 serial)
+                                                const QList<CanvasElement>& snapshot, qint64 serial,
+                                                std::optional<BoardStore::CommitBase> base)
 {
     // The store's executor runs work in submission order, so the commits of
     // a board reach it one at a time in serial order, as the flushes made them.
-    return store->run([snapshot, serial, actor = actorID_](BoardStore& s) { s.commit(snapshot, serial, actor); })
+    return store
+        ->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
+            s.commit(snapshot, serial, actor, std::nullopt, base);
+        })
         .then(this, [this, boardID](QFuture<void> done) {
             try {
                 done.waitForFinished();

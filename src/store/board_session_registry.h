@@ -185,7 +185,7 @@ private:
     void setStatus(const BoardSaveStatus& status, const QUuid& boardID);
     std::vector<DocumentPtr> liveDocuments(const QUuid& boardID);
     QFuture<void> startCommit(const QUuid& boardID, const StorePtr& store, const QList<CanvasElement>& snapshot,
-                              qint64 serial);
+                              qint64 serial, std::optional<BoardStore::CommitBase> base);
     // The board's latest commit as a future that fails when it failed; a
     // finished one when there is none.
     QFuture<void> latestCommit(const QUuid& boardID) const;

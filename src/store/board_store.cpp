@@ -13,6 +13,9 @@
 #include "store/board_notifications.h"
 #include "store/board_package.h"
 #include "store/package_files.h"
+#include "store/staging_folders.h"
+
+#include <QFileInfo>
 
 #include <QThreadPool>
 #include <algorithm>
@@ -157,11 +160,17 @@ QString BoardStore::workingDirectoryFor(const QUuid& boardID)
 
 void BoardStore::openImpl(const QString& packagePath)
 {
+    // A save cut short between the renames of the exchange fallback leaves
+    // the package under its aside name: put it back before looking at it.
+    StagingFolders::restoreInterruptedExchange(packagePath, StagingFolders::AsideLeftover::Remove);
     BoardPackage::validatePackage(packagePath, false);
     const BoardManifest manifest = BoardPackage::manifest(packagePath);
     packagePath_ = packagePath;
     boardID_ = manifest.boardID;
     savedRevision_ = manifest.lastSavedRevision;
+    // Staging folders of this board's interrupted saves; no save of it can
+    // be running while it opens.
+    StagingFolders::sweepForBoard(QFileInfo(packagePath).absolutePath(), boardID_);
 
     if (!ensurePrivateFolder(applicationDataFolder()))
         throw FileOperationError(EACCES, applicationDataFolder());
@@ -222,8 +231,11 @@ void BoardStore::prepareWorkingCopy()
         PackageFiles::makeDirectory(assetDirectory_);
     const QString partial = workingDatabase + QStringLiteral(".partial");
     PackageFiles::copyFile(packagePath_ + u'/' + BoardPackage::databaseName, partial);
+    // The links made above are durable (linkTree flushes every folder it
+    // fills) before the database's arrival declares the copy complete.
     moveNoReplace(partial, workingDatabase);
     syncPath(workingDirectory_);
+    syncPath(QFileInfo(workingDirectory_).absolutePath());
 }
 
 std::optional<qint64> BoardStore::manifestModificationTime() const
@@ -334,12 +346,14 @@ QMap<qint64, QSet<QUuid>> BoardStore::referenceChangeHistory()
     return onExecutor([&] { return referenceChangeHistory_; });
 }
 
-void BoardStore::commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt)
+void BoardStore::commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
+                        const std::optional<CommitBase>& base)
 {
-    onExecutor([&] { commitImpl(elements, serial, actorID, receipt); });
+    onExecutor([&] { commitImpl(elements, serial, actorID, receipt, base); });
 }
 
-void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt)
+void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
+                            const std::optional<CommitBase>& base)
 {
     if (lastSerial_ >= serial)
         return;
@@ -347,36 +361,64 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     if (!database_)
         throw PersistenceError::workspaceUnavailable();
 
-    const bool annotationsUnchanged = std::all_of(elements.cbegin(), elements.cend(), [&](const CanvasElement& element) {
-        const auto it = previousCanvas_.constFind(element.id);
-        return it != previousCanvas_.cend() && it->annotations == element.annotations;
+    // The elements that may differ from the last commit and the ids that left.
+    // A diff from the snapshot this store last took names them at the cost of
+    // the edit; without one (or after a failed commit, or while stored forms
+    // without an element wait to be removed) every element is looked at.
+    QList<const CanvasElement*> candidates;
+    QList<QUuid> removed;
+    const bool fromDiff = base && base->serial == committedSerial_ && previous_.size() == previousCanvas_.size();
+    if (fromDiff) {
+        candidates.reserve(base->diff.added.size() + base->diff.updated.size());
+        for (const ElementDiff::Placed& placed : base->diff.added)
+            candidates.append(&placed.element);
+        for (const ElementDiff::Update& update : base->diff.updated)
+            candidates.append(&update.after);
+        for (const ElementDiff::Placed& placed : base->diff.removed) {
+            if (previous_.contains(placed.element.id))
+                removed.append(placed.element.id);
+        }
+    } else {
+        candidates.reserve(elements.size());
+        QSet<QUuid> listed;
+        listed.reserve(elements.size());
+        for (const CanvasElement& element : elements) {
+            listed.insert(element.id);
+            candidates.append(&element);
+        }
+        for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
+            if (!listed.contains(it.key()))
+                removed.append(it.key());
+        }
+    }
+
+    // Elements outside the candidates equal what the last commit received.
+    const bool annotationsUnchanged = std::all_of(candidates.cbegin(), candidates.cend(), [&](const CanvasElement* element) {
+        const auto it = previousCanvas_.constFind(element->id);
+        return it != previousCanvas_.cend() && it->annotations == element->annotations;
     });
     if (!elements.isEmpty() && !annotationsUnchanged)
         checkAnnotations(elements);
 
     const double now = unixSeconds(clock_->now());
 
-    // `next` shares `previous_` until an element really differs, so an
-    // unchanged element costs one comparison and no copy.
-    QHash<QUuid, StoredElement> next = previous_;
+    // Only the records that really change are built; `previous_` is updated
+    // in place after the write, so the stored forms of the other elements
+    // are neither copied nor compared.
+    QHash<QUuid, StoredElement> changedRecords;
     QList<PreparedAsset> assets;
-    QList<QUuid> changed;
-    QSet<QUuid> touched;
-    QSet<QUuid> listed;
-    listed.reserve(elements.size());
-    QList<qsizetype> differing; // elements whose received value may differ from previousCanvas_
-    for (qsizetype index = 0; index < elements.size(); ++index) {
-        const CanvasElement& element = elements[index];
-        listed.insert(element.id);
+    QList<const CanvasElement*> differing; // received values that may differ from previousCanvas_
+    for (const CanvasElement* candidate : std::as_const(candidates)) {
+        const CanvasElement& element = *candidate;
         const auto canvas = previousCanvas_.constFind(element.id);
         const auto stored = previous_.constFind(element.id);
         std::optional<StoredElement> record;
         if (canvas != previousCanvas_.cend() && stored != previous_.cend() && canvas->kind == element.kind) {
             if (!withinStoredBounds(element))
                 throw PersistenceError::invalidElement();
-            if (storedFormMatches(*stored, element) && !touched.contains(element.id))
+            if (storedFormMatches(*stored, element) && !changedRecords.contains(element.id))
                 continue;
-            differing.append(index);
+            differing.append(candidate);
             record = *stored;
             record->x = element.position.x();
             record->y = element.position.y();
@@ -392,36 +434,24 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
             record->labels = element.labels.isEmpty() ? std::nullopt : std::optional(element.labels);
             record->provenance = element.provenance;
         } else {
-            differing.append(index);
+            differing.append(candidate);
             StoredElementCodec::Encoded encoded = StoredElementCodec::encode(element, assetDirectory_);
             record = std::move(encoded.element);
             assets.append(encoded.assets);
         }
-        const auto current = next.constFind(element.id);
-        if (current != next.cend() && *current == *record)
+        if (stored != previous_.cend() && *stored == *record) {
+            changedRecords.remove(element.id);
             continue;
-        touched.insert(element.id);
-        next.insert(element.id, std::move(*record));
+        }
+        changedRecords.insert(element.id, std::move(*record));
     }
-    for (const QUuid& id : touched) {
-        const auto before = previous_.constFind(id);
-        if (before == previous_.cend() || !(*before == *next.constFind(id)))
-            changed.append(id);
-    }
+    const QList<QUuid> changed = changedRecords.keys();
 
-    QList<QUuid> removed;
-    for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
-        if (!listed.contains(it.key()))
-            removed.append(it.key());
-    }
-    for (const QUuid& id : removed)
-        next.remove(id);
-
-    if (changed.isEmpty() && removed.isEmpty() && !receipt)
+    if (changed.isEmpty() && removed.isEmpty() && !receipt) {
+        committedSerial_ = serial;
         return;
+    }
 
-    // Const lookups only: a non-const one would detach the map that `next`
-    // still shares.
     const auto previousOf = [this](const QUuid& id) -> const StoredElement* {
         const auto it = previous_.constFind(id);
         return it == previous_.cend() ? nullptr : &*it;
@@ -435,7 +465,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
         }
         QHash<QUuid, QByteArray> encoded;
         for (const QUuid& id : changed) {
-            const StoredElement& record = *next.constFind(id);
+            const StoredElement& record = *changedRecords.constFind(id);
             const StoredElement* before = previousOf(id);
             const QByteArray json = record.encoded();
             encoded.insert(id, json);
@@ -461,7 +491,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
         for (const QUuid& id : changed) {
             const StoredElement* before = previousOf(id);
             db.execute(QStringLiteral("INSERT INTO changes (id, board_id, actor_id, group_id, kind, element_id, payload, inverse_payload, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                       {uuidText(makeUuid()), board, actor, group, changeKind(before, *next.constFind(id)), uuidText(id), encoded[id],
+                       {uuidText(makeUuid()), board, actor, group, changeKind(before, *changedRecords.constFind(id)), uuidText(id), encoded[id],
                         before ? QVariant(before->encoded()) : QVariant(), now});
         }
         for (const QUuid& id : removed) {
@@ -478,46 +508,27 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     while (!referenceChangeHistory_.isEmpty() && referenceChangeHistory_.firstKey() < revision - kChangeHistoryRevisions)
         referenceChangeHistory_.erase(referenceChangeHistory_.begin());
 
-    previous_ = std::move(next);
-    for (const QUuid& id : removed)
+    for (const QUuid& id : removed) {
+        previous_.remove(id);
         previousCanvas_.remove(id);
-    for (const qsizetype index : differing)
-        previousCanvas_.insert(elements[index].id, elements[index]);
+    }
+    for (auto it = changedRecords.begin(); it != changedRecords.end(); ++it)
+        previous_.insert(it.key(), std::move(it.value()));
+    for (const CanvasElement* element : std::as_const(differing))
+        previousCanvas_.insert(element->id, *element);
+    committedSerial_ = serial;
 
     markUnsaved();
     report(BoardSaveStatus::saving());
     scheduleSaveImpl();
     notifyMetadata();
+    wakeMetadataWorker();
 }
 
 void BoardStore::markUnsaved()
 {
     if (!firstUnsavedAt_)
         firstUnsavedAt_ = clock_->monotonicSeconds();
-}
-
-void BoardStore::startMetadata()
-{
-    onExecutor([&] {
-        if (metadataEnabled_)
-            return;
-        metadataEnabled_ = true;
-        database_->write([&](Database& db) {
-            for (auto it = previous_.cbegin(); it != previous_.cend(); ++it)
-                MetadataRepository::bind(it.value(), db);
-        });
-        notifyMetadata();
-    });
-}
-
-void BoardStore::stopMetadata()
-{
-    onExecutor([&] { metadataEnabled_ = false; });
-}
-
-bool BoardStore::metadataEnabled()
-{
-    return onExecutor([&] { return metadataEnabled_; });
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/canvas_element.h"
+#include "document/element_diff.h"
 #include "document/stored_element.h"
 #include "platform/clock.h"
 #include "platform/database.h"
@@ -10,6 +11,7 @@
 #include "document/board_collaborators.h"
 #include "metadata/metadata_item.h"
 #include "inbox/transfer_journal.h"
+#include "metadata/metadata_worker.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -41,8 +43,9 @@ public:
         QByteArray payload;
     };
 
-    // The steps of a save that a test can interrupt by throwing from the hook.
-    enum class SaveStep { Staging, Vacuum, Link, Manifest, Validate, Swap };
+    // The steps of a save that a test can interrupt by throwing from the
+    // hook. Saved follows a completed save, for observers only.
+    enum class SaveStep { Staging, Vacuum, Link, Manifest, Validate, Swap, Saved };
 
     struct Options {
         std::shared_ptr<Clock> clock;                 // the system clock when empty
@@ -107,10 +110,19 @@ public:
     QHash<QUuid, StoredElement> storedElements();
     QMap<qint64, QSet<QUuid>> referenceChangeHistory();
 
+    // The edit a commit brings: its diff from the snapshot committed with
+    // `serial`. The store trusts it only when that snapshot is the last one
+    // it took, and then looks at no other element.
+    struct CommitBase {
+        qint64 serial = 0;
+        ElementDiff diff;
+    };
+
     // Stores the complete element list as the board's new state unless a
     // commit with this or a higher serial was taken before.
     void commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID,
-                const std::optional<Receipt>& receipt = std::nullopt);
+                const std::optional<Receipt>& receipt = std::nullopt,
+                const std::optional<CommitBase>& base = std::nullopt);
 
     void scheduleSave();
     // A debounced save is waiting: timed, or held back until released.
@@ -125,11 +137,25 @@ public:
     void shareCopy(const QString& destination);
     void renameTitle(const QString& title);
 
-    // Metadata work switch (the worker itself arrives with the metadata
-    // engine): starting binds every live element and announces the change.
+    // Metadata work (board_store_metadata.cpp). Starting binds every stored
+    // element, starts the worker and announces the change (a failing bind is
+    // thrown); stopping returns once the worker has ended, its running job
+    // back in the queue.
     void startMetadata();
     void stopMetadata();
     bool metadataEnabled();
+    // A worker runs (claiming, extracting or sleeping until a job is due).
+    bool metadataWorkerRunning();
+    // The description of the last error that ended the worker.
+    std::optional<QString> metadataWorkerError();
+    // A user action on the metadata jobs of elements: "refresh", "cancel",
+    // "retry", or any other text to resume; with a processor and a
+    // configuration the job also takes that configuration.
+    void metadataAction(const QSet<QUuid>& elementIDs, const std::optional<QString>& processor, const QString& action,
+                        const std::optional<QString>& configuration = std::nullopt);
+    // Metadata rows changed outside a commit: the board becomes unsaved, a
+    // save is scheduled and the change announced.
+    void metadataDidPublish();
 
     // The link previews the metadata engine fetched: one item per stored
     // "link.fetch" result bound to a live element (rows that do not decode
@@ -168,9 +194,6 @@ public:
     // The current stored elements of the ids, by zIndex (stable); throws
     // InboxError conflict unless every id is present.
     QList<StoredElement> storedReferences(const QList<QUuid>& ids);
-    // Metadata rows changed outside the worker: unsaved, save scheduled,
-    // the change announced.
-    void metadataDidPublish();
     // The file's SHA-256 as lower-case hex, read in chunks of 1 MiB.
     static QString streamHash(const QString& path);
 
@@ -179,7 +202,8 @@ private:
 
     void openImpl(const QString& packagePath);
     void prepareWorkingCopy();
-    void commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt);
+    void commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
+                    const std::optional<CommitBase>& base);
     void saveImpl();
     void shareImpl(const QString& destination);
     void renameImpl(const QString& title);
@@ -189,6 +213,8 @@ private:
     void markUnsaved();
     void report(const BoardSaveStatus& status);
     void notifyMetadata();
+    void wakeMetadataWorker();
+    MetadataWorker& metadataWorker();
     void step(SaveStep which);
     std::optional<qint64> manifestModificationTime() const;
     QSet<QString> requiredAssets();
@@ -210,6 +236,9 @@ private:
     QString assetDirectory_;
     std::shared_ptr<DatabaseQueue> database_;
     qint64 lastSerial_ = 0;
+    // The serial of the snapshot `previousCanvas_` was last brought up to
+    // (0: as opened).
+    qint64 committedSerial_ = 0;
     qint64 savedRevision_ = 0;
     std::optional<double> firstUnsavedAt_;
     std::optional<Clock::TimerId> saveTimer_;
@@ -220,7 +249,7 @@ private:
     QHash<QUuid, CanvasElement> previousCanvas_;
     std::optional<qint64> packageModificationTime_;
     std::function<void(const BoardSaveStatus&)> statusHandler_;
-    bool metadataEnabled_ = false;
+    std::unique_ptr<MetadataWorker> metadata_; // made on first use, lives on the executor
     bool discarded_ = false;
 };
 

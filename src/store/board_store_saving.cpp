@@ -14,6 +14,7 @@
 #include "store/board_package.h"
 #include "store/board_preview.h"
 #include "store/package_files.h"
+#include "store/staging_folders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,11 +30,6 @@ QString describe(const std::exception& error)
     if (const auto* persistence = dynamic_cast<const PersistenceError*>(&error))
         return persistence->errorDescription();
     return QString::fromLocal8Bit(error.what());
-}
-
-QString hiddenSibling(const QString& path)
-{
-    return QFileInfo(path).absolutePath() + QStringLiteral("/.") + uuidText(makeUuid()) + QStringLiteral(".quorvel");
 }
 
 } // namespace
@@ -124,7 +120,7 @@ QSet<QString> BoardStore::requiredAssets()
     for (auto it = previous_.cbegin(); it != previous_.cend(); ++it)
         hashes.unite(it.value().referencedAssets());
     hashes.unite(database_->read([](Database& db) { return MetadataRepository::artifactHashes(db); }));
-    hashes.unite(database_->read([](Database& db) { return TransferJournal::retainedTransferHashes(db); }));
+    hashes.unite(database_->read([this](Database& db) { return TransferJournal::retainedTransferHashes(db, assetDirectory_); }));
     return hashes;
 }
 
@@ -146,8 +142,11 @@ void BoardStore::saveImpl()
         return;
 
     BoardManifest current;
-    const QString staging = hiddenSibling(packagePath_);
+    const StagingFolders::Claim stagingClaim = StagingFolders::claimNew(QFileInfo(packagePath_).absolutePath());
+    const QString& staging = stagingClaim.path();
     try {
+        // An aside copy of an earlier fallback exchange would block this one.
+        StagingFolders::restoreInterruptedExchange(packagePath_, StagingFolders::AsideLeftover::Remove);
         current = BoardPackage::manifest(packagePath_);
         const PackageFiles::Entry manifestEntry = PackageFiles::inspect(packagePath_ + u'/' + BoardPackage::manifestName);
         if (current.boardID != boardID_ || current.lastSavedRevision != savedRevision_
@@ -196,6 +195,10 @@ void BoardStore::saveImpl()
             }
             PackageFiles::linkOrCopy(BoardPackage::assetPath(assetDirectory_, hash), BoardPackage::assetPath(stagedAssets, hash));
         }
+        // Every folder's new entries are on disk before the swap makes the
+        // staged package the board.
+        for (const QString& folder : folders)
+            syncPath(stagedAssets + u'/' + folder);
         syncPath(stagedAssets);
 
         step(SaveStep::Manifest);
@@ -214,19 +217,22 @@ void BoardStore::saveImpl()
         BoardPackage::validatePackage(staging, false);
 
         step(SaveStep::Swap);
+        const StagingFolders::Claim asideClaim = StagingFolders::claim(exchangeAsidePath(packagePath_));
         exchangePaths(packagePath_, staging);
     } catch (const std::exception& error) {
         PackageFiles::removeTree(staging);
         report(BoardSaveStatus::failed(describe(error)));
         throw;
     }
-    // The staging path now holds the previous package.
-    PackageFiles::removeTree(staging);
+    // The staging path now holds the previous package; removing it need not
+    // hold up the save (nor the commits queued behind it).
+    StagingFolders::removePackageInBackground(staging);
 
     savedRevision_ = revision;
     firstUnsavedAt_.reset();
     packageModificationTime_ = manifestModificationTime();
     report(BoardSaveStatus::saved());
+    step(SaveStep::Saved);
 }
 
 void BoardStore::shareCopy(const QString& destination)
@@ -242,13 +248,16 @@ void BoardStore::shareImpl(const QString& destination)
     // The copy is cleaned in a hidden folder and appears at the destination
     // only once it is valid: a failed share must not leave a copy that still
     // carries transfer history or fonts that may not travel.
-    const QString staging = hiddenSibling(destination);
+    const StagingFolders::Claim stagingClaim = StagingFolders::claimNew(QFileInfo(destination).absolutePath());
+    const QString& staging = stagingClaim.path();
     try {
         PackageFiles::copyTree(packagePath_, staging);
         stripTransferHistory(staging);
         FontExportPolicy::preparePackage(staging);
         BoardPackage::validatePackage(staging, false);
+        syncPath(staging);
         moveNoReplace(staging, destination);
+        syncPath(QFileInfo(destination).absolutePath());
     } catch (...) {
         PackageFiles::removeTree(staging);
         throw;

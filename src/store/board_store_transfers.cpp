@@ -269,7 +269,7 @@ QSet<QString> BoardStore::retainedTransferHashes()
     return onExecutor([&] {
         if (!database_)
             throw PersistenceError::workspaceUnavailable();
-        return database_->read([](Database& db) { return TransferJournal::retainedTransferHashes(db); });
+        return database_->read([this](Database& db) { return TransferJournal::retainedTransferHashes(db, assetDirectory_); });
     });
 }
 
@@ -286,16 +286,6 @@ QList<StoredElement> BoardStore::storedReferences(const QList<QUuid>& ids)
         std::stable_sort(elements.begin(), elements.end(),
                          [](const StoredElement& a, const StoredElement& b) { return a.zIndex < b.zIndex; });
         return elements;
-    });
-}
-
-void BoardStore::metadataDidPublish()
-{
-    onExecutor([&] {
-        markUnsaved();
-        report(BoardSaveStatus::saving());
-        scheduleSaveImpl();
-        notifyMetadata();
     });
 }
 

@@ -1,6 +1,8 @@
 #include "store/package_files.h"
 
-#include <QCryptographicHash>
+#include "platform/atomic_file.h"
+#include "platform/sha256.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -53,11 +55,19 @@ private:
     int fd_;
 };
 
+// Only regular files are read: opening never blocks (a named pipe would
+// wait for a writer for ever) and anything else is refused once open.
 int openForReading(const QString& path)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         throw FileOperationError(errno, path);
+    struct stat info {};
+    const int error = ::fstat(fd, &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
+    if (error != 0) {
+        ::close(fd);
+        throw FileOperationError(error, path);
+    }
     return fd;
 }
 
@@ -229,10 +239,14 @@ void rebuildTree(const QString& fromDirectory, const QString& toDirectory, void 
             throw FileOperationError(ELOOP, from);
         if (entry.isDirectory) {
             rebuildTree(from, to, makeFolder, place);
-        } else {
+        } else if (entry.isRegular) {
             place(from, to);
+        } else {
+            throw FileOperationError(EINVAL, from); // pipes, sockets, devices
         }
     }
+    // The folder's new entries reach the disk before anyone relies on them.
+    syncPath(toDirectory);
 }
 
 } // namespace
@@ -251,9 +265,9 @@ void PackageFiles::copyTree(const QString& fromDirectory, const QString& toDirec
 QString PackageFiles::streamHash(const QString& path)
 {
     FileDescriptor fd(openForReading(path));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     readChunks(fd.get(), path, [&](QByteArrayView chunk) { hash.addData(chunk); });
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hexResult();
 }
 
 } // namespace quorvel

@@ -39,13 +39,16 @@ public:
     // Best effort; never throws.
     static void removeTree(const QString& path);
 
-    // Copies a file's bytes to a new file (which must not exist), flushed.
+    // Copies a regular file's bytes to a new file (which must not exist),
+    // flushed.
     static void copyFile(const QString& from, const QString& to);
     // Hard link, or a copy where linking is refused (another volume).
     static void linkOrCopy(const QString& from, const QString& to);
+    // The tree copies take regular files and folders only (a link, pipe,
+    // socket or device fails them) and flush each folder they fill.
     // Asset folder "assets/xx/hash" layout copied by links (or copies).
     static void linkTree(const QString& fromDirectory, const QString& toDirectory);
-    // Copies a whole folder tree, links refused.
+    // Copies a whole folder tree.
     static void copyTree(const QString& fromDirectory, const QString& toDirectory);
 
     // SHA-256 of a file read in chunks of at most 1 MiB, lower-case hex.

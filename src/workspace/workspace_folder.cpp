@@ -153,11 +153,6 @@ QString WorkspaceFolder::numberedFreePath(const QString& folder, const QString& 
     return candidate;
 }
 
-QString WorkspaceFolder::hiddenPackagePath(const QString& folder)
-{
-    return folder + QStringLiteral("/.") + uuidText(makeUuid()) + QStringLiteral(".quorvel");
-}
-
 bool WorkspaceFolder::removeItem(const QString& path)
 {
     struct stat info {};

@@ -50,8 +50,6 @@ public:
     // `folder`/`base` + `suffix`, else `base` N + `suffix` for N = 2, 3, …:
     // the first path where nothing exists.
     static QString numberedFreePath(const QString& folder, const QString& base, const QString& suffix);
-    // "." + new UUID + ".quorvel" inside `folder`: invisible to the scan.
-    static QString hiddenPackagePath(const QString& folder);
 
     // Removes a file, link or folder tree without following links inside it.
     static bool removeItem(const QString& path);

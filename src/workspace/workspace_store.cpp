@@ -6,6 +6,8 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "workspace/board_package_access.h"
+#include "store/package_files.h"
+#include "store/staging_folders.h"
 #include "workspace/board_sessions.h"
 #include "workspace/manifest_identity_cache.h"
 #include "workspace/project_metadata.h"
@@ -70,6 +72,38 @@ void sortByName(QList<ProjectInfo>& projects)
         std::stable_sort(project.boards.begin(), project.boards.end(),
             [&](const BoardInfo& a, const BoardInfo& b) { return collator.compare(a.title, b.title) < 0; });
     }
+}
+
+// A save cut short inside the exchange fallback leaves a package under its
+// aside name ".<name>.exchange" with nothing at its own name: move it back
+// before listing, so the board neither vanishes from the tree nor is lost.
+void restoreInterruptedExchanges(const QString& folder)
+{
+    static const QString suffix = QStringLiteral(".exchange");
+    QStringList names;
+    try {
+        names = PackageFiles::list(folder);
+    } catch (const std::exception& failure) {
+        qCWarning(lcWorkspace) << "Cannot look for interrupted saves in" << folder << failure.what();
+        return;
+    }
+    for (const QString& name : names) {
+        if (name.size() > 1 + suffix.size() && name.startsWith(u'.') && name.endsWith(suffix)) {
+            const QString package = folder + u'/' + name.mid(1, name.size() - 1 - suffix.size());
+            if (WorkspaceFolder::hasPackageExtension(WorkspaceFolder::lastPathComponent(package)))
+                StagingFolders::restoreInterruptedExchange(package, StagingFolders::AsideLeftover::Keep);
+        }
+    }
+}
+
+// Leftover staging folders of imports, duplicates and creations that a crash
+// interrupted; a board's own save leftovers wait for that board's store.
+void sweepLeftoverStaging(const ProjectInfo& project)
+{
+    QSet<QUuid> boards;
+    for (const BoardInfo& board : project.boards)
+        boards.insert(board.id);
+    StagingFolders::sweepLeftoversInBackground(project.url, boards);
 }
 
 } // namespace
@@ -310,6 +344,7 @@ void WorkspaceStore::scanOnce(int depth)
             }
         };
 
+        restoreInterruptedExchanges(folder);
         for (const WorkspaceFolder::Entry& entry : WorkspaceFolder::listVisible(folder)) {
             if (entry.kind != WorkspaceFolder::EntryKind::Folder)
                 continue;
@@ -329,6 +364,7 @@ void WorkspaceStore::scanOnce(int depth)
             if (!admit(projectLocations, knownProjectPaths_, DuplicateConflict::Kind::Project, metadata->projectID, entry.path))
                 continue;
             ProjectInfo project{metadata->projectID, entry.name, entry.path, {}};
+            restoreInterruptedExchanges(entry.path);
             for (const WorkspaceFolder::Entry& item : WorkspaceFolder::listVisible(entry.path)) {
                 if (!WorkspaceFolder::hasPackageExtension(item.name))
                     continue;
@@ -386,8 +422,10 @@ void WorkspaceStore::scanOnce(int depth)
         }
 
         QStringList watched{folder, systemFolder(folder)};
-        for (const ProjectInfo& project : foundProjects)
+        for (const ProjectInfo& project : foundProjects) {
             watched.append(project.url);
+            sweepLeftoverStaging(project);
+        }
         updateWatchers(watched);
         errorMessage_.reset();
         Q_EMIT changed();

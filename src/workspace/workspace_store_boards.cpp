@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/uuid_text.h"
 #include "store/package_files.h"
+#include "store/staging_folders.h"
 #include "workspace/background_task.h"
 #include "workspace/board_package_access.h"
 #include "workspace/board_sessions.h"
@@ -32,6 +33,14 @@ void discardStaged(const QString& path)
     WorkspaceFolder::removeItem(path);
 }
 
+// Moves a finished package to its visible name and flushes the folder's
+// listing, so a power loss cannot drop a board the user was told exists.
+void placeDurably(const QString& staged, const QString& destination)
+{
+    moveNoReplace(staged, destination);
+    syncPath(WorkspaceFolder::parentFolder(destination));
+}
+
 // Gives a staged copy its own identity, checks the result and only then
 // moves it to its visible name, so the workspace never lists a half-made
 // copy or two packages with one identity.
@@ -40,7 +49,7 @@ QUuid rekeyAndPlace(BoardPackageAccess& packages, const QString& staged, const Q
     try {
         const QUuid id = PackageIdentity::rekey(staged, packages);
         packages.validate(staged, false);
-        moveNoReplace(staged, destination);
+        placeDurably(staged, destination);
         return id;
     } catch (...) {
         discardStaged(staged);
@@ -95,13 +104,14 @@ QFuture<BoardInfo> WorkspaceStore::createBoard(const QString& name, std::optiona
         return boardProject(projectID)
             .then(this, [this, valid](const ProjectInfo& project) {
                 const QString destination = WorkspaceFolder::numberedFreePath(project.url, valid, packageSuffix);
-                const QString staged = WorkspaceFolder::hiddenPackagePath(project.url);
+                const StagingFolders::Claim claim = StagingFolders::claimNew(project.url);
                 const QUuid id = makeUuid();
                 std::shared_ptr<BoardPackageAccess> packages = services_.packages;
-                return runInBackground([packages, staged, destination, id, valid] {
+                return runInBackground([packages, claim, destination, id, valid] {
+                    const QString& staged = claim.path();
                     packages->createEmpty(staged, id, valid);
                     try {
-                        moveNoReplace(staged, destination);
+                        placeDurably(staged, destination);
                     } catch (...) {
                         discardStaged(staged);
                         throw;
@@ -122,13 +132,16 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
         return boardProject(projectID)
             .then(this, [this, valid, source](const ProjectInfo& project) {
                 const QString destination = WorkspaceFolder::numberedFreePath(project.url, valid, packageSuffix);
-                const QString staged = WorkspaceFolder::hiddenPackagePath(project.url);
+                const StagingFolders::Claim claim = StagingFolders::claimNew(project.url);
                 std::shared_ptr<BoardPackageAccess> packages = services_.packages;
-                return runInBackground([packages, source, staged, destination] {
-                    // Only a board package is copied at all: any other folder
-                    // (the workspace itself, a home folder) would be copied
-                    // whole, even into itself, before the copy is checked.
-                    packages->manifestBoardID(source);
+                return runInBackground([packages, source, claim, destination] {
+                    const QString& staged = claim.path();
+                    // Only a valid board package is copied at all. The cheap
+                    // checks run on the source first: any other folder (the
+                    // workspace itself, a home folder) would be copied whole,
+                    // a named pipe would stall the copy, a link or a huge
+                    // file would be refused only after copying.
+                    packages->validate(source, false);
                     try {
                         PackageFiles::copyTree(source, staged);
                         // The copy is what enters the workspace, so the copy is
@@ -156,11 +169,12 @@ QFuture<BoardInfo> WorkspaceStore::duplicateBoard(const QUuid& id)
         const BoardInfo board = lookupBoard(id);
         const QString folder = WorkspaceFolder::parentFolder(board.url);
         const QString destination = WorkspaceFolder::numberedFreePath(folder, board.title + QStringLiteral(" Copy"), packageSuffix);
-        const QString staged = WorkspaceFolder::hiddenPackagePath(folder);
+        const StagingFolders::Claim claim = StagingFolders::claimNew(folder);
+        const QString staged = claim.path();
         std::shared_ptr<BoardPackageAccess> packages = services_.packages;
         return writeShareCopy(board, staged)
-            .then(this, [packages, staged, destination] {
-                return runInBackground([packages, staged, destination] { return rekeyAndPlace(*packages, staged, destination); });
+            .then(this, [packages, claim, staged, destination] {
+                return runInBackground([packages, claim, staged, destination] { return rekeyAndPlace(*packages, staged, destination); });
             })
             .unwrap()
             .then(this, [this, destination, projectID = board.projectID](const QUuid& newID) {
@@ -272,11 +286,13 @@ QFuture<void> WorkspaceStore::shareBoard(const QUuid& id, const QString& destina
             }
         };
         checkReplaceable(destination);
-        const QString staged = WorkspaceFolder::hiddenPackagePath(WorkspaceFolder::parentFolder(destination));
+        const StagingFolders::Claim claim = StagingFolders::claimNew(WorkspaceFolder::parentFolder(destination));
+        const QString staged = claim.path();
         auto trash = services_.moveToTrash;
         return writeShareCopy(board, staged)
             .then(this, [=, this] {
                 return runInBackground([=] {
+                    const StagingFolders::Claim held = claim;
                     try {
                         packages->validate(staged, false);
                         if (WorkspaceFolder::exists(destination)) {
@@ -285,7 +301,7 @@ QFuture<void> WorkspaceStore::shareBoard(const QUuid& id, const QString& destina
                             if (!trash(destination))
                                 throw FileOperationError(EACCES, destination);
                         }
-                        moveNoReplace(staged, destination);
+                        placeDurably(staged, destination);
                     } catch (...) {
                         discardStaged(staged);
                         throw;

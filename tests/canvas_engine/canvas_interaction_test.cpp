@@ -396,4 +396,47 @@ TEST(CanvasInteraction, NewListsAddMoveAndRemoveElementsLikeAScan)
     }
 }
 
+// Lists that keep the indexed elements in place, moving some and appending
+// others, update the index element by element: it must answer exactly as a
+// scan of the true rectangles, and keep list positions as handles.
+TEST(CanvasInteraction, MovesAndAppendsUpdateTheIndexLikeAScan)
+{
+    std::mt19937 rng(31);
+    QList<CanvasElement> list;
+    for (int i = 0; i < 300; ++i) {
+        const CanvasRect r = enginetest::randomRect(rng, 3000);
+        list.push_back(makeElement(r.x, r.y, r.width, r.height));
+    }
+    Engine e({});
+    e.engine.configure(list);
+    std::uniform_int_distribution<int> pick(0, 299);
+    std::uniform_real_distribution<double> jitter(-150, 150);
+    for (int round = 0; round < 40; ++round) {
+        for (int moves = 0; moves < 1 + round % 5; ++moves) {
+            CanvasElement& element = list[pick(rng)];
+            element.position += QPointF(std::round(jitter(rng)), std::round(jitter(rng)));
+        }
+        if (round % 4 == 0) {
+            const CanvasRect r = enginetest::randomRect(rng, 3000);
+            list.push_back(makeElement(r.x, r.y, r.width, r.height));
+        }
+        e.engine.configure(list);
+
+        ASSERT_EQ(e.engine.index().count(), list.size());
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            ASSERT_EQ(e.engine.index().handle(list[i].id), std::optional<int>(static_cast<int>(i)));
+            ASSERT_EQ(e.engine.index().rect(list[i].id), canvasRectOf(list[i]));
+        }
+        for (int q = 0; q < 20; ++q) {
+            const CanvasRect probe = enginetest::randomRect(rng, 3000);
+            QSet<QUuid> expected;
+            for (const CanvasElement& element : list) {
+                if (canvasRectOf(element).intersects(probe))
+                    expected.insert(element.id);
+            }
+            ASSERT_EQ(e.engine.index().query(probe), expected);
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,5 @@
 #include "canvas_view_fixture.h"
 
-#include "canvas/view/card_picture_source.h"
 #include "canvas/view/link_card_painter.h"
 #include "canvas/view/link_entry_popover.h"
 #include "canvas/view/note_text_editor.h"
@@ -36,17 +35,6 @@ public:
 public Q_SLOTS:
     void open(const QUrl& url) { opened << url; }
 };
-
-QByteArray pngBytes(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 CanvasElement elementOf(const CanvasElementKind& kind)
 {

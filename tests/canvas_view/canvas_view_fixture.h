@@ -8,6 +8,8 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 
 #include <memory>
@@ -20,6 +22,18 @@ inline CanvasElement noteAt(double x, double y, double w = 160, double h = 96, q
     CanvasElement e(QPointF(x, y), QSizeF(w, h), z, CanvasElementKind::note(text));
     e.noteStyle.wrapWidth = w;
     return e;
+}
+
+// The PNG bytes of a plain image of one colour.
+inline QByteArray pngBytes(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 inline CanvasElement imageAt(double x, double y, double w = 160, double h = 120, qint64 z = 0)

@@ -210,6 +210,18 @@ TEST(GridDrawing, DarkAppearanceChangesTheDotsNotThePaper)
     EXPECT_NE(light.pixel(4, 4), dark.pixel(4, 4));
 }
 
+TEST(GridDrawing, GrainAtFourPercentLeavesEveryPixelAsItIs)
+{
+    EXPECT_FALSE(GridBackground::grainChangesPixels());
+    const CanvasCamera cam = camera(5, 7, 1);
+    QImage with = render(QSize(300, 200), cam, 2);
+    const QImage without = with.copy();
+    QPainter painter(&with);
+    GridBackground::paintGrain(painter, QSizeF(300, 200));
+    painter.end();
+    EXPECT_EQ(maxChannelDifference(with, without), 0);
+}
+
 TEST(GridBackgroundView, IdentityChangesOnlyWithCameraAndScale)
 {
     GridBackground grid;

@@ -91,7 +91,7 @@ TEST(StoredElementRecord, KindObjectRules)
         {"empty kind", QJsonObject{}, Kind::TypeMismatch},
         {"two kinds", QJsonObject{{"note", QJsonObject{{"_0", "x"}}}, {"link", QJsonObject{}}}, Kind::TypeMismatch},
         {"string payload", QJsonObject{{"note", "text"}}, Kind::TypeMismatch},
-        {"missing position", QJsonObject{{"image", QJsonObject{{"_0", "0000000a-0000-4000-8000-00000000000b"}, {"_1", "h"}, {"_2", 1}}}}, Kind::KeyNotFound},
+        {"missing position", QJsonObject{{"image", QJsonObject{{"_0", "0000000a-0000-4000-8000-00000000000b"}, {"_1", QString(64, u'a')}, {"_2", 1}}}}, Kind::KeyNotFound},
         {"null required position", QJsonObject{{"note", QJsonObject{{"_0", QJsonValue::Null}}}}, Kind::ValueNotFound},
         {"bad asset uuid", QJsonObject{{"image", QJsonObject{{"_0", "nope"}, {"_1", "h"}, {"_2", 1}, {"_3", 1}}}}, Kind::DataCorrupted},
     };

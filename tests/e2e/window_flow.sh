@@ -74,10 +74,16 @@ package="$workspace/Moodboards/Spring.quorvel"
 sleep 0.5
 shot 03-board
 
-# A double-click on the empty canvas adds a note there.
+# Click the canvas to give it the keyboard, "n" adds a note and opens its
+# editor, the text is typed in and Escape ends the editing.
 eval "$(xdotool getwindowgeometry --shell "$board_window")"
-xdotool mousemove --window "$board_window" $((WIDTH / 2 + 100)) $((HEIGHT / 2))
-xdotool click --repeat 2 --delay 80 1
+xdotool mousemove --window "$board_window" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80))
+xdotool click 1
+sleep 0.3
+xdotool key n
+sleep 0.5
+xdotool type --delay 30 "Hello from e2e"
+xdotool key Escape
 sleep 0.5
 shot 04-note
 
@@ -108,7 +114,7 @@ for table in tables:
     for col in cols:
         try:
             for (value,) in con.execute(f'select "{col}" from "{table}"'):
-                if isinstance(value, (str, bytes)) and b'Note' in (value if isinstance(value, bytes) else value.encode()):
+                if isinstance(value, (str, bytes)) and b'Hello from e2e' in (value if isinstance(value, bytes) else value.encode()):
                     found = True
         except sqlite3.Error:
             pass

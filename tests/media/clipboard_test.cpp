@@ -3,6 +3,7 @@
 #include "media/import_limits.h"
 #include "media/pasteboard.h"
 #include "media/pasteboard_items.h"
+#include "import_result.h"
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,6 @@ using namespace quorvel;
 using namespace quorvel::testing;
 
 namespace {
-
-struct ImportResult {
-    bool done = false;
-    QList<CanvasImportedContent> contents;
-    QStringList errors;
-};
-
-ImportCompletion collect(ImportResult& result)
-{
-    return [&result](QList<CanvasImportedContent> contents, QStringList errors) {
-        result.done = true;
-        result.contents = std::move(contents);
-        result.errors = std::move(errors);
-    };
-}
 
 std::unique_ptr<QMimeData> textData(const QString& text)
 {

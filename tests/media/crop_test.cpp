@@ -113,8 +113,7 @@ TEST(CropSession, BeginsOnImagesWithTheirCrop)
     EXPECT_FALSE(session.begin(imageElement(QSizeF(0.5, 200))));
     EXPECT_FALSE(session.notice());
 
-    TempFolder folder;
-    const QByteArray gif = animatedGIF(folder.path(), 8, 8, 2);
+    const QByteArray gif = animatedGIF(8, 8, 2);
     EXPECT_FALSE(session.begin(imageElement(QSizeF(8, 8), std::nullopt, gif)));
     EXPECT_EQ(session.notice(), ImageCropSession::animatedRefusalMessage());
     EXPECT_FALSE(session.elementID());

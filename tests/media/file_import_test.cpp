@@ -2,6 +2,7 @@
 #include "media/canvas_import.h"
 #include "media/import_limits.h"
 #include "media/pasteboard_items.h"
+#include "import_result.h"
 #include "media_fixtures.h"
 #include "platform/clock.h"
 
@@ -15,21 +16,6 @@ using namespace quorvel;
 using namespace quorvel::testing;
 
 namespace {
-
-struct ImportResult {
-    bool done = false;
-    QList<CanvasImportedContent> contents;
-    QStringList errors;
-};
-
-ImportCompletion collect(ImportResult& result)
-{
-    return [&result](QList<CanvasImportedContent> contents, QStringList errors) {
-        result.done = true;
-        result.contents = std::move(contents);
-        result.errors = std::move(errors);
-    };
-}
 
 ImportItemLoader immediate(const QString& text)
 {

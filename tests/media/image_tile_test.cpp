@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QThreadPool>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -21,6 +22,8 @@ CanvasImageAsset assetOf(const QByteArray& bytes)
 }
 
 struct TileRig {
+    // Animation loads still running hold the gate and the budget.
+    ~TileRig() { QThreadPool::globalInstance()->waitForDone(); }
     OrderedGate gate{2};
     CanvasImageDecoder decoder{gate};
     CanvasGIFBudget budget;
@@ -92,9 +95,8 @@ TEST(ImageTile, FailureAndDrawing)
 
 TEST(ImageTile, AnimationsPlayOnlyWhenAllowedAndWithinTheBudget)
 {
-    TempFolder folder;
     TileRig rig;
-    const QByteArray gif = animatedGIF(folder.path(), 120, 80, 3);
+    const QByteArray gif = animatedGIF(120, 80, 3);
     auto tile = rig.make(assetOf(gif));
     tile->setZoom(1, QSizeF(240, 160));
     tile->appear();
@@ -148,10 +150,9 @@ TEST(ImageTile, AnimationsPlayOnlyWhenAllowedAndWithinTheBudget)
 
 TEST(ImageTile, AnimationAboveTheBudgetStaysStill)
 {
-    TempFolder folder;
     TileRig rig;
     CanvasGIFBudget small(1000);
-    auto tile = std::make_unique<CanvasImageTile>(assetOf(animatedGIF(folder.path(), 60, 40, 2)), rig.decoder, rig.gate, small);
+    auto tile = std::make_unique<CanvasImageTile>(assetOf(animatedGIF(60, 40, 2)), rig.decoder, rig.gate, small);
     tile->setZoom(1, QSizeF(60, 40));
     tile->appear();
     tile->setVisible(true);

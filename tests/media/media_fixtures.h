@@ -89,18 +89,63 @@ inline bool runTool(const QString& program, const QStringList& arguments)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// An animated GIF of `frames` frames made with ImageMagick.
-inline QByteArray animatedGIF(const QString& folder, int width, int height, int frames)
+// An animated GIF of `frames` solid frames (red, green, blue, yellow in
+// turn), written directly: LZW codes of 3 bits with a clear code after every
+// two pixels, so the table never grows (an uncompressed GIF).
+inline QByteArray animatedGIF(int width, int height, int frames)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("anim-%1.gif").arg(frames));
-    QStringList arguments = {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height)};
-    const QStringList colours = {QStringLiteral("red"), QStringLiteral("green"), QStringLiteral("blue"), QStringLiteral("yellow")};
-    for (int i = 0; i < frames; ++i)
-        arguments << QStringLiteral("xc:") + colours[i % colours.size()];
-    arguments << QStringLiteral("-loop") << QStringLiteral("0") << path;
-    if (!runTool(QStringLiteral("convert"), arguments))
-        return {};
-    return readFileBytes(path);
+    QByteArray gif("GIF89a");
+    auto word = [&gif](int value) {
+        gif.append(char(value & 0xFF));
+        gif.append(char((value >> 8) & 0xFF));
+    };
+    word(width);
+    word(height);
+    gif.append(char(0xF1)); // global table of 4 colours
+    gif.append('\0');
+    gif.append('\0');
+    gif.append(QByteArray::fromHex("ff0000" "00ff00" "0000ff" "ffff00"));
+    gif.append(QByteArray::fromHex("21ff0b") + "NETSCAPE2.0" + QByteArray::fromHex("030100" "0000"));
+    for (int frame = 0; frame < frames; ++frame) {
+        gif.append(QByteArray::fromHex("21f904" "000a00" "0000")); // 0.1 s a frame
+        gif.append(',');
+        word(0);
+        word(0);
+        word(width);
+        word(height);
+        gif.append('\0');
+        gif.append(char(2)); // minimum code size
+        QByteArray data;
+        quint32 bits = 0;
+        int count = 0;
+        auto emit = [&](int code) {
+            bits |= quint32(code) << count;
+            count += 3;
+            while (count >= 8) {
+                data.append(char(bits & 0xFF));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        const int colour = frame % 4;
+        const qint64 pixels = qint64(width) * height;
+        for (qint64 i = 0; i < pixels; ++i) {
+            if (i % 2 == 0)
+                emit(4); // clear
+            emit(colour);
+        }
+        emit(5); // end of information
+        if (count > 0)
+            data.append(char(bits & 0xFF));
+        for (qsizetype offset = 0; offset < data.size(); offset += 255) {
+            const QByteArray block = data.mid(offset, 255);
+            gif.append(char(block.size()));
+            gif.append(block);
+        }
+        gif.append('\0');
+    }
+    gif.append(';');
+    return gif;
 }
 
 } // namespace quorvel::testing

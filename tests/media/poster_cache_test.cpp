@@ -64,21 +64,20 @@ TEST(DecodeKey, PixelTiersWithHysteresis)
 
 TEST(PosterDecode, SizesFlagsAndCost)
 {
-    TempFolder folder;
     const auto png = CanvasImageDecoder::decode(assetOf(pngImage(400, 300)), 100);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->image.size(), QSize(100, 75));
     EXPECT_FALSE(png->isAnimatedGIF);
     EXPECT_EQ(CanvasImageDecoder::decode(assetOf(pngImage(40, 30)), 0)->image.size(), QSize(1, 1));
 
-    const QByteArray gif = animatedGIF(folder.path(), 400, 300, 10);
+    const QByteArray gif = animatedGIF(400, 300, 10);
     ASSERT_FALSE(gif.isEmpty());
     const auto animated = CanvasImageDecoder::decode(assetOf(gif), 512);
     ASSERT_TRUE(animated);
     EXPECT_TRUE(animated->isAnimatedGIF);
     EXPECT_EQ(animated->animationCost, 400 * 300 * 10 * 4 + gif.size());
     EXPECT_FALSE(CanvasImageDecoder::decode(assetOf(gif, ImageCrop{0, 0, 0.5, 0.5}), 512)->isAnimatedGIF);
-    EXPECT_FALSE(CanvasImageDecoder::decode(assetOf(animatedGIF(folder.path(), 40, 30, 1)), 512)->isAnimatedGIF);
+    EXPECT_FALSE(CanvasImageDecoder::decode(assetOf(animatedGIF(40, 30, 1)), 512)->isAnimatedGIF);
 
     // Orientation is applied and the crop is measured on the upright image.
     const QByteArray turned = encodedImage(400, 200, "jpeg", Qt::red, QImageIOHandler::TransformationRotate90);
@@ -222,9 +221,8 @@ TEST(GIFBudget, ReservationsAndLeases)
 
 TEST(GIFBudget, PlaybackLoadHoldsItsLeaseAndFailedLoadsGiveItBack)
 {
-    TempFolder folder;
     CanvasGIFBudget budget;
-    const QByteArray gif = animatedGIF(folder.path(), 20, 10, 3);
+    const QByteArray gif = animatedGIF(20, 10, 3);
     {
         auto playback = CanvasGIFPlayback::load(assetOf(gif), 1000, nullptr, budget);
         ASSERT_TRUE(playback);

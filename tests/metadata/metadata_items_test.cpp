@@ -2,6 +2,8 @@
 #include "metadata/output/metadata_output.h"
 #include "metadata_test_support.h"
 
+#include <limits>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 
@@ -145,4 +147,26 @@ TEST_F(MetadataItems, CarriesPasteOriginAndAnnotations)
     ASSERT_TRUE(item.pasteOrigin.has_value());
     EXPECT_EQ(item.pasteOrigin->title, QStringLiteral("Somewhere"));
     EXPECT_TRUE(item.annotations.isEmpty());
+}
+
+TEST(MetadataSources, UnencodableFontsDoNotShareOneSource)
+{
+    const auto fontElement = [](const QString& hashSeed) {
+        FontFace face;
+        face.hash = sha256Hex(hashSeed.toUtf8());
+        face.family = QStringLiteral("Broken");
+        face.style = QStringLiteral("Regular");
+        face.mime = QStringLiteral("font/ttf");
+        FontSpecimenSettings settings = FontSpecimenSettings::defaults(QStringLiteral("Broken"));
+        settings.size = std::numeric_limits<double>::quiet_NaN();
+        StoredElement record;
+        record.id = QUuid::createUuid();
+        record.kind.payload = FontElementData::make(QStringLiteral("Broken"), {face}, settings, QStringLiteral("fontFile"));
+        return record;
+    };
+    const QString first = MetadataRepository::source(fontElement(QStringLiteral("a"))).id;
+    const QString second = MetadataRepository::source(fontElement(QStringLiteral("b"))).id;
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, QStringLiteral("font:") + sha256Hex(QByteArray()));
+    EXPECT_EQ(first, MetadataRepository::source(fontElement(QStringLiteral("a"))).id);
 }

@@ -49,7 +49,11 @@ protected:
     std::shared_ptr<DatabaseQueue> queue =
         DatabaseQueue::open(folder.file(QStringLiteral("canvas.sqlite")), BoardDatabase::defaultOptions(false));
 
-    void SetUp() override { BoardDatabase::migrate(*queue); }
+    void SetUp() override
+    {
+        BoardDatabase::migrate(*queue);
+        exec(QStringLiteral("INSERT INTO board(id,title,created_at,revision) VALUES('B','Board',0,0)"));
+    }
 
     // Inserts (or replaces) the element row and binds it, as a commit does.
     void put(const StoredElement& record, bool deleted = false)

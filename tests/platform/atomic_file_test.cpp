@@ -207,5 +207,24 @@ TEST(AtomicFileTest, CheckSymbolicLinkNeverFollowsTheLink)
     }
 }
 
+TEST(SyncPath, FailsWhenThePathCannotBeFlushed)
+{
+    TempFolder folder;
+    writeFileBytes(folder.file(QStringLiteral("a")), "A");
+    EXPECT_NO_THROW(syncPath(folder.file(QStringLiteral("a"))));
+    EXPECT_NO_THROW(syncPath(folder.path()));
+    try {
+        syncPath(folder.file(QStringLiteral("missing")));
+        ADD_FAILURE() << "flushed a missing path";
+    } catch (const FileOperationError& error) {
+        EXPECT_EQ(error.errorNumber(), ENOENT);
+    }
+}
+
+TEST(ExchangeAside, IsAHiddenNameBesideTheFirstPath)
+{
+    EXPECT_EQ(exchangeAsidePath(QStringLiteral("/w/Studio/Refs.quorvel")), QStringLiteral("/w/Studio/.Refs.quorvel.exchange"));
+}
+
 } // namespace
 } // namespace quorvel

@@ -30,7 +30,7 @@ TEST(DatesTest, IsoTextHasWholeSecondsAndZ)
     }
 }
 
-TEST(DatesTest, ParsingReadsIsoDateTimesOnly)
+TEST(DatesTest, ParsingReadsTheStoredFormOnly)
 {
     struct Case {
         const char* text;
@@ -38,23 +38,43 @@ TEST(DatesTest, ParsingReadsIsoDateTimesOnly)
     };
     const Case cases[] = {
         {"2025-03-14T09:26:53Z", 1741944413000},
-        {"2025-03-14T09:26:53.75Z", 1741944413750},
-        {"2025-03-14T11:26:53+02:00", 1741944413000},
+        {"1969-12-31T23:59:59Z", -1000},
+        {"2024-02-29T00:00:00Z", 1709164800000},
+        {"2025/03/14T09:26:53Z", std::nullopt},
+        {"2025)03%14T09:26:53Z", std::nullopt},
+        {"2025-03-14T09:26:53.750Z", std::nullopt},
+        {"2025-03-14T09:26:53,5Z", std::nullopt},
+        {"2025-03-14T09:26:53.75Z", std::nullopt},
+        {"2025-03-14T09:26:53z", std::nullopt},
+        {"2025-03-14T09:26:53+0100", std::nullopt},
+        {"2025-03-14T11:26:53+02:00", std::nullopt},
+        {"2025-03-14T24:00:00Z", std::nullopt},
+        {"2025-03-14T09:60:00Z", std::nullopt},
+        {"2025-03-14T09:26:60Z", std::nullopt},
+        {"2025-02-29T09:26:53Z", std::nullopt},
+        {"2025-13-01T09:26:53Z", std::nullopt},
+        {"2025-00-10T09:26:53Z", std::nullopt},
+        {"+2025-03-14T09:26:53Z", std::nullopt},
+        {" 2025-03-14T09:26:53Z", std::nullopt},
         {"2025-03-14T09:26:53", std::nullopt}, // no zone
         {"2025-03-14", std::nullopt},
         {"2025-03-14 09:26:53Z", std::nullopt},
+        {"\u0662025-03-14T09:26:53Z", std::nullopt},
         {"yesterday at noon, roughly", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsed = parseIsoDate(QString::fromLatin1(c.text));
+        const auto parsed = parseIsoDate(QString::fromUtf8(c.text));
         ASSERT_EQ(parsed.has_value(), c.msecs.has_value());
         if (parsed) {
             EXPECT_EQ(parsed->toMSecsSinceEpoch(), *c.msecs);
             EXPECT_EQ(parsed->timeSpec(), Qt::UTC);
+            EXPECT_EQ(isoDateText(*parsed), QString::fromLatin1(c.text));
         }
     }
+    // Digits of other scripts are digits to Qt but not to the stored form.
+    EXPECT_FALSE(parseIsoDate(QStringLiteral("\u0662\u0660\u0662\u0665-03-14T09:26:53Z")));
 }
 
 TEST(DatesTest, WrittenDateReadsBackWithinASecond)

@@ -42,6 +42,22 @@ TEST(Sha256Test, FileDigestMatchesTheBytes)
     EXPECT_EQ(sha256HexOfFile(folder.file(QStringLiteral("missing"))), std::nullopt);
 }
 
+// Fed in pieces of any size, the hash is the hash of the whole.
+TEST(Sha256Test, PiecesHashLikeTheWhole)
+{
+    QByteArray bytes(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    const QString whole = sha256Hex(bytes);
+    for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(65), qsizetype(4096), qsizetype(299999)}) {
+        SCOPED_TRACE(piece);
+        Sha256 hash;
+        for (qsizetype at = 0; at < bytes.size(); at += piece)
+            hash.addData(QByteArrayView(bytes.constData() + at, std::min(piece, bytes.size() - at)));
+        EXPECT_EQ(hash.hexResult(), whole);
+    }
+}
+
 TEST(Sha256Test, RecognisesDigestText)
 {
     const QString valid = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

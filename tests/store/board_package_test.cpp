@@ -45,18 +45,6 @@ void sql(const QString& package, const QString& statement, const QVariantList& a
     queue->close();
 }
 
-QString errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const PersistenceError& error) {
-        return error.errorDescription();
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromLocal8Bit(error.what());
-    }
-    return QString();
-}
-
 // A saved package holding one image, so asset rules can be broken.
 struct SavedBoard {
     StoreFixture fixture;

@@ -1,5 +1,7 @@
 #include "store_test_support.h"
 
+#include "store/staging_folders.h"
+
 #include "document/persistence_error.h"
 #include "elements/font_export_policy.h"
 #include "platform/sha256.h"
@@ -25,8 +27,10 @@ using namespace quorvel::testing;
 
 namespace {
 
+// Hidden entries once the background removal of replaced packages is done.
 QStringList hiddenEntries(const QString& folder)
 {
+    StagingFolders::waitForBackgroundRemovals();
     return QDir(folder).entryList(QStringList{QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 

@@ -88,6 +88,24 @@ TEST_F(RegistrySaveTest, SaveIfOpenBringsThePackageUpToDate)
     EXPECT_TRUE(registry->store(board.id)->metadataEnabled()); // untouched
 }
 
+TEST_F(RegistrySaveTest, AFailedSaveIfOpenShowsInEveryDocumentOfTheBoard)
+{
+    // A window asks for the save as it closes and is gone when it fails: the
+    // board's other documents still show the failure.
+    const BoardLocation board = createBoard();
+    const auto closing = open(board);
+    const auto staying = open(board);
+    closing->setElements({spacedImage(0)});
+    settle();
+    QFile manifest(board.url + QStringLiteral("/manifest.json"));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadWrite));
+    manifest.setFileTime(QDateTime::fromSecsSinceEpoch(1'000'000'000, Qt::UTC), QFileDevice::FileModificationTime);
+    const QString message = PersistenceError::changedExternally().errorDescription();
+    EXPECT_EQ(failureText(registry->saveIfOpen(board.id)), message);
+    EXPECT_EQ(staying->saveStatus(), BoardSaveStatus::failed(message));
+    EXPECT_EQ(closing->saveStatus(), BoardSaveStatus::failed(message));
+}
+
 TEST_F(RegistrySaveTest, HeldSavesPairWithTheStoreTheyHeld)
 {
     const BoardLocation board = createBoard();

@@ -2,6 +2,7 @@
 
 #include "document/canvas_document.h"
 #include "document/persistence_error.h"
+#include "support/held_metadata.h"
 #include "inbox/inbox_error.h"
 #include "platform/uuid_text.h"
 #include "platform/clock.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/canvas_element.h"
+#include "document/persistence_error.h"
 #include "platform/clock.h"
 #include "store/board_store.h"
 #include "support/test_support.h"
@@ -9,6 +10,7 @@
 #include <QImage>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 namespace quorvel::testing {
@@ -37,6 +39,20 @@ inline CanvasElement imageElement(QRgb colour, double x = 0, double y = 0, qint6
     asset.data = pngBytes(colour);
     asset.pixelSize = QSizeF(8, 6);
     return CanvasElement(QPointF(x, y), QSizeF(160, 120), z, CanvasElementKind::image(asset));
+}
+
+// The user-facing text of the failure of `call`: a PersistenceError's
+// description, "other: " and the text of any other error; empty on success.
+inline QString errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const PersistenceError& error) {
+        return error.errorDescription();
+    } catch (const std::exception& error) {
+        return QStringLiteral("other: ") + QString::fromLocal8Bit(error.what());
+    }
+    return QString();
 }
 
 // A fresh application-data folder with one empty package in a workspace.

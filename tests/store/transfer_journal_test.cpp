@@ -4,6 +4,7 @@
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
+#include "store/board_package.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +34,34 @@ QJsonObject journalObject(const QString& state, const QStringList& hashes)
     return entry;
 }
 
+// One carried metadata result in the journal's form; `edit` damages it.
+QJsonObject metadataItem(const std::function<void(QJsonObject& item, QJsonObject& source, QJsonObject& output)>& edit = {})
+{
+    QJsonObject source{{QStringLiteral("id"), QStringLiteral("image:") + QString(64, u'a')},
+                       {QStringLiteral("kind"), QStringLiteral("image")},
+                       {QStringLiteral("assetHash"), QString(64, u'a')},
+                       {QStringLiteral("generation"), 1}};
+    QJsonObject field{{QStringLiteral("key"), QStringLiteral("camera")}, {QStringLiteral("label"), QStringLiteral("Camera")},
+                      {QStringLiteral("value"), QStringLiteral("X100")}, {QStringLiteral("sensitive"), false}};
+    QJsonObject output{{QStringLiteral("schemaVersion"), 1},
+                       {QStringLiteral("fields"), QJsonArray{field}},
+                       {QStringLiteral("text"), QJsonArray()},
+                       {QStringLiteral("colors"), QJsonArray()},
+                       {QStringLiteral("artifacts"), QJsonArray()},
+                       {QStringLiteral("provenance"), QStringLiteral("exif")},
+                       {QStringLiteral("extractedAt"), QStringLiteral("2025-03-14T09:26:53Z")}};
+    QJsonObject item{{QStringLiteral("configuration"), QStringLiteral("default")},
+                     {QStringLiteral("processor"), QStringLiteral("image.properties")},
+                     {QStringLiteral("signature"), QStringLiteral("s1")}};
+    if (edit)
+        edit(item, source, output);
+    if (!item.contains(QStringLiteral("source")))
+        item.insert(QStringLiteral("source"), source);
+    if (!item.contains(QStringLiteral("output")))
+        item.insert(QStringLiteral("output"), output);
+    return item;
+}
+
 QByteArray journalEntry(const QString& state, const QStringList& hashes)
 {
     return QJsonDocument(journalObject(state, hashes)).toJson(QJsonDocument::Compact);
@@ -59,7 +88,7 @@ TEST(TransferJournalAssets, SavesKeepJournalAssetsExceptCancelledAndSharingStrip
         db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('B', ?)"), {journalEntry(QStringLiteral("cancelled"), {cancelled})});
         db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
     });
-    EXPECT_EQ(store->database()->read([](Database& db) { return TransferJournal::retainedTransferHashes(db); }), QSet<QString>{pending});
+    EXPECT_EQ(store->retainedTransferHashes(), QSet<QString>{pending});
 
     store->saveNow();
     EXPECT_EQ(BoardStore::manifest(fixture.packagePath).assetHashes, QStringList{pending});
@@ -111,9 +140,41 @@ TEST_P(TransferJournalDamagedEntry, IsQuarantinedWithItsBytesAndFiles)
     }), payload);
 }
 
+TEST(TransferJournalAssets, ADecodableMetadataItemIsAccepted)
+{
+    StoreFixture fixture;
+    auto store = fixture.open();
+    QJsonObject entry = journalObject(QStringLiteral("completed"), {});
+    entry[QStringLiteral("metadata")] = QJsonArray{metadataItem()};
+    store->database()->write([&](Database& db) {
+        db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('A', ?)"), {QJsonDocument(entry).toJson(QJsonDocument::Compact)});
+        db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
+    });
+    EXPECT_NO_THROW(store->saveNow());
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+}
+
+DamagedEntry metadataCase(const char* name, std::function<void(QJsonObject&, QJsonObject&, QJsonObject&)> edit)
+{
+    return DamagedEntry{name, [edit](QJsonObject& e) { e[QStringLiteral("metadata")] = QJsonArray{metadataItem(edit)}; }};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferJournalDamagedEntry,
     ::testing::Values(
+        metadataCase("MetadataEmptySource", [](QJsonObject& item, QJsonObject&, QJsonObject&) { item[QStringLiteral("source")] = QJsonObject(); }),
+        metadataCase("MetadataEmptyOutput", [](QJsonObject& item, QJsonObject&, QJsonObject&) { item[QStringLiteral("output")] = QJsonObject(); }),
+        metadataCase("MetadataUnknownSourceKind",
+                     [](QJsonObject&, QJsonObject& source, QJsonObject&) { source[QStringLiteral("kind")] = QStringLiteral("hologram"); }),
+        metadataCase("MetadataFieldWithoutLabel",
+                     [](QJsonObject&, QJsonObject&, QJsonObject& output) {
+                         output[QStringLiteral("fields")] = QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("camera")},
+                                                                                   {QStringLiteral("value"), QStringLiteral("X100")},
+                                                                                   {QStringLiteral("sensitive"), false}}};
+                     }),
+        metadataCase("MetadataTimeAsNumber",
+                     [](QJsonObject&, QJsonObject&, QJsonObject& output) { output[QStringLiteral("extractedAt")] = 763637213.0; }),
+        metadataCase("MetadataWithoutSignature", [](QJsonObject& item, QJsonObject&, QJsonObject&) { item.remove(QStringLiteral("signature")); }),
         DamagedEntry{"UnknownState", [](QJsonObject& e) { e[QStringLiteral("state")] = QStringLiteral("lost"); }},
         DamagedEntry{"MissingMetadata", [](QJsonObject& e) { e.remove(QStringLiteral("metadata")); }},
         DamagedEntry{"MissingID", [](QJsonObject& e) { e.remove(QStringLiteral("id")); }},

@@ -1,21 +1,62 @@
-// A writer that the crash test kills at random moments: it opens a board,
-// commits and saves in a loop, and appends the id of every element whose
-// commit completed to a log, so the test knows what must survive.
-#include "document/canvas_element.h"
-#include "store/board_store.h"
+// A writer that the crash test kills at chosen moments (started directly, or
+// many in turn by one "--serve" process, see serveWriters). It opens a board
+// through the session registry as the application does (recovering unsaved
+// working-copy edits), then adds, moves, edits and deletes elements for ever;
+// the registry commits them and saves on its debounce. On standard output it
+// reports, one line each (a single write, so a kill never splits a line):
+//   "I <id> <value>"  an element as loaded, then "READY"
+//   "U <id> <value>" / "D <id>", then "P"   a commit about to start
+//   "C"                                      that commit completed
+//   "S <step>"                               a save reached a step (6: saved)
+// The debounce runs on a clock 50 times faster than real time, so saves
+// come often enough for kills to land inside them.
+#include "store_child/crash_protocol.h"
+
+#include "document/canvas_document.h"
+#include "elements/note_text_layout.h"
+#include "platform/clock.h"
+#include "platform/user_defaults.h"
+#include "store/board_session_registry.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTimer>
 
-#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorvel;
 
 namespace {
+
+constexpr double kClockSpeed = 50.0;
+constexpr int kMaximumElements = 24;
+
+class FastClock final : public Clock {
+public:
+    double monotonicSeconds() const override { return system_->monotonicSeconds() * kClockSpeed; }
+    QDateTime now() const override { return system_->now(); }
+    TimerId schedule(double seconds, QObject* context, std::function<void()> callback) override
+    {
+        return system_->schedule(seconds / kClockSpeed, context, std::move(callback));
+    }
+    void cancel(TimerId id) override { system_->cancel(id); }
+
+private:
+    std::shared_ptr<Clock> system_ = Clock::system();
+};
+
+void report(const QByteArray& line)
+{
+    const QByteArray bytes = line + '\n';
+    if (::write(STDOUT_FILENO, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
+        ::_exit(4);
+}
 
 QByteArray pngBytes(QRgb colour)
 {
@@ -28,50 +69,169 @@ QByteArray pngBytes(QRgb colour)
     return bytes;
 }
 
-CanvasElement newElement(QRandomGenerator& random, qint64 z)
+// Each element keeps to a cell of its own, so the registry's overlap repair
+// at opening never moves anything and the loaded board is what was stored.
+QPointF cellOrigin(int cell, QRandomGenerator& random)
 {
-    const QPointF position(random.bounded(5000), random.bounded(5000));
-    if (random.bounded(5) == 0) {
-        CanvasImageAsset asset;
-        asset.id = QUuid::createUuid();
-        asset.data = pngBytes(qRgb(random.bounded(256), random.bounded(256), random.bounded(256)));
-        asset.pixelSize = QSizeF(4, 4);
-        return CanvasElement(position, QSizeF(120, 120), z, CanvasElementKind::image(asset));
+    return QPointF((cell % 16) * 600.0 + random.bounded(60), (cell / 16) * 600.0 + random.bounded(60));
+}
+
+class Writer : public QObject {
+public:
+    Writer(BoardSessionRegistry& registry, BoardSessionRegistry::DocumentPtr document)
+        : registry_(registry)
+        , document_(std::move(document))
+        , random_(static_cast<quint32>(::getpid()))
+    {
+        for (const CanvasElement& element : document_->elements()) {
+            reported_.insert(element.id, crashtest::valueText(element));
+            report("I " + crashtest::idText(element.id) + ' ' + reported_.value(element.id));
+        }
+        report("READY");
     }
-    return CanvasElement(position, QSizeF(200, 80), z, CanvasElementKind::note(QStringLiteral("note %1").arg(z)));
+
+    void step()
+    {
+        QList<CanvasElement> elements = document_->elements();
+        const int action = elements.isEmpty() ? 0 : random_.bounded(10);
+        if (action < 3 && elements.size() < kMaximumElements) {
+            elements.append(newElement(elements));
+        } else if (action < 5 && !elements.isEmpty()) {
+            elements.removeAt(random_.bounded(static_cast<int>(elements.size())));
+        } else if (action < 7) {
+            CanvasElement& edited = elements[random_.bounded(static_cast<int>(elements.size()))];
+            if (edited.kind.noteText()) {
+                const QString text = QStringLiteral("edit %1").arg(random_.bounded(100000));
+                edited.kind = CanvasElementKind::note(text);
+                edited.size = NoteTextLayout::size(text, edited.noteStyle);
+            } else {
+                edited.zIndex += 1;
+            }
+        } else {
+            CanvasElement& moved = elements[random_.bounded(static_cast<int>(elements.size()))];
+            moved.position = cellOrigin(cellOf(moved), random_);
+        }
+        document_->setElements(elements);
+        reportPending();
+        registry_.referenceStores().then(this, [this](const BoardSessionRegistry::StoreMap&) {
+            report("C");
+            QTimer::singleShot(random_.bounded(3), this, [this] { step(); });
+        }).onFailed(this, [] { ::_exit(5); });
+    }
+
+private:
+    int cellOf(const CanvasElement& element) const
+    {
+        return static_cast<int>(element.position.y() / 600.0) * 16 + static_cast<int>(element.position.x() / 600.0);
+    }
+
+    CanvasElement newElement(const QList<CanvasElement>& existing)
+    {
+        QSet<int> used;
+        for (const CanvasElement& element : existing)
+            used.insert(cellOf(element));
+        int cell = 0;
+        while (used.contains(cell))
+            ++cell;
+        const QPointF origin = cellOrigin(cell, random_);
+        const qint64 z = random_.bounded(1000);
+        if (random_.bounded(4) == 0) {
+            CanvasImageAsset asset;
+            asset.id = QUuid::createUuid();
+            asset.data = pngBytes(qRgb(random_.bounded(256), random_.bounded(256), random_.bounded(256)));
+            asset.pixelSize = QSizeF(4, 4);
+            return CanvasElement(origin, QSizeF(120, 120), z, CanvasElementKind::image(asset));
+        }
+        const QString text = QStringLiteral("note %1").arg(random_.bounded(100000));
+        CanvasElement note(origin, QSizeF(200, 80), z, CanvasElementKind::note(text));
+        // The noise texture only costs preview drawing time in every save.
+        note.noteStyle.noiseEnabled = false;
+        note.size = NoteTextLayout::size(text, note.noteStyle);
+        return note;
+    }
+
+    // What the document now holds against what was last reported.
+    void reportPending()
+    {
+        QHash<QUuid, QByteArray> now;
+        for (const CanvasElement& element : document_->elements())
+            now.insert(element.id, crashtest::valueText(element));
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (reported_.value(it.key()) != it.value())
+                report("U " + crashtest::idText(it.key()) + ' ' + it.value());
+        }
+        for (auto it = reported_.cbegin(); it != reported_.cend(); ++it) {
+            if (!now.contains(it.key()))
+                report("D " + crashtest::idText(it.key()));
+        }
+        reported_ = now;
+        report("P");
+    }
+
+    BoardSessionRegistry& registry_;
+    BoardSessionRegistry::DocumentPtr document_;
+    QRandomGenerator random_;
+    QHash<QUuid, QByteArray> reported_;
+};
+
+int runWriter(int argc, char** argv, const QString& package, const QUuid& boardID, const QString& settings)
+{
+    QGuiApplication app(argc, argv);
+    UserDefaults defaults(settings);
+
+    const std::shared_ptr<Clock> clock = std::make_shared<FastClock>();
+    BoardSessionRegistry::Options options;
+    options.store.clock = clock;
+    options.store.saveStepHook = [](BoardStore::SaveStep step) { report("S " + QByteArray::number(static_cast<int>(step))); };
+    options.userDefaults = &defaults;
+    options.documents.userDefaults = &defaults;
+    options.documents.clock = clock;
+    BoardSessionRegistry registry(options); // no recovery prompt: unsaved edits are recovered
+
+    std::unique_ptr<Writer> writer;
+    registry.open(BoardLocation{boardID, package, false, QStringLiteral("Board")})
+        .then(&app, [&](const BoardSessionRegistry::DocumentPtr& document) {
+            writer = std::make_unique<Writer>(registry, document);
+            writer->step();
+        })
+        .onFailed(&app, [] { ::_exit(6); });
+    return app.exec();
+}
+
+// Starts one writer per request line ("package<TAB>board id<TAB>settings")
+// read from standard input, reporting "PID <pid>" and, once it ended,
+// "EXIT". Forking here, before any Qt object (and so any thread) exists,
+// spares each writer the start of a new program.
+int serveWriters(int argc, char** argv)
+{
+    char request[8192];
+    while (std::fgets(request, sizeof request, stdin)) {
+        const QList<QByteArray> fields = QByteArray(request).trimmed().split('\t');
+        if (fields.size() != 3)
+            return 2;
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            return 7;
+        if (pid == 0)
+            ::_exit(runWriter(argc, argv, QString::fromLocal8Bit(fields[0]), QUuid::fromString(QString::fromLatin1(fields[1])),
+                              QString::fromLocal8Bit(fields[2])));
+        report("PID " + QByteArray::number(pid));
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        report("EXIT");
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
-    if (argc < 3)
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
+        return serveWriters(argc, argv);
+    if (argc < 4)
         return 2;
-    const QString package = QString::fromLocal8Bit(argv[1]);
-    const int log = ::open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log < 0)
-        return 3;
-    QRandomGenerator random(static_cast<quint32>(::getpid()));
-
-    const std::shared_ptr<BoardStore> store = BoardStore::open(package);
-    QList<CanvasElement> elements = store->loadElements();
-    qint64 serial = 0;
-    for (;;) {
-        const bool adding = elements.size() < 150;
-        if (adding) {
-            elements.append(newElement(random, elements.size()));
-        } else {
-            CanvasElement& moved = elements[random.bounded(static_cast<int>(elements.size()))];
-            moved.position += QPointF(random.bounded(20) - 10, random.bounded(20) - 10);
-        }
-        store->commit(elements, ++serial, QUuid());
-        if (adding) {
-            const QByteArray line = elements.back().id.toByteArray(QUuid::WithoutBraces) + '\n';
-            if (::write(log, line.constData(), static_cast<size_t>(line.size())) != line.size())
-                return 4;
-        }
-        if (serial % 3 == 0)
-            store->saveNow();
-    }
+    return runWriter(argc, argv, QString::fromLocal8Bit(argv[1]), QUuid::fromString(QString::fromLatin1(argv[2])),
+                     QString::fromLocal8Bit(argv[3]));
 }

@@ -1,3 +1,4 @@
+#include "app/controls/immediate_anchored_button.h"
 #include "app/controls/immediate_menu_presenter.h"
 
 #include "support/input_driver.h"
@@ -78,6 +79,27 @@ TEST_F(MenuTest, ShownOnTheNextTurnUnderTheAnchor)
     EXPECT_EQ(openMenu(), nullptr); // not yet: after the press is handled
     ASSERT_TRUE(processEventsUntil([] { return openMenu() != nullptr; }));
     EXPECT_EQ(openMenu()->geometry().topLeft(), anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+TEST_F(MenuTest, AnchoredButtonDropsItsMenuBelowItsLabelOnThePress)
+{
+    auto* button = new ImmediateAnchoredButton(window.get());
+    button->setStyle(QuorvelIconButtonStyle {});
+    button->setSymbol(QStringLiteral("ellipsis"));
+    button->setGeometry(100, 40, 32, 32);
+    button->show();
+    int chosen = 0;
+    button->setAction([&](QWidget* anchor) {
+        ImmediateMenuPresenter::show({ ImmediateMenuEntry::choice(QStringLiteral("Pick"), false, [&] { ++chosen; }) },
+            anchor);
+    });
+    InputDriver input;
+    input.press(window.get(), button->mapTo(window.get(), button->labelRect().center()));
+    ASSERT_TRUE(processEventsUntil([] { return openMenu() != nullptr; }));
+    const QRect label = button->labelRect().toAlignedRect();
+    EXPECT_EQ(openMenu()->geometry().topLeft(), button->mapToGlobal(label.bottomLeft() + QPoint(0, 1)));
+    openMenu()->actions().first()->trigger();
+    EXPECT_EQ(chosen, 1);
 }
 
 TEST_F(MenuTest, EmptyListStillOpensAMenu)

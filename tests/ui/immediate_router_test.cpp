@@ -203,6 +203,16 @@ TEST_F(RouterTest, ReleaseRunsTheRegionStoredAtReleaseTime)
     EXPECT_EQ(replaced, 1);
 }
 
+TEST_F(RouterTest, RegionFollowsTheLabelWhenItChanges)
+{
+    ImmediateButton* button = makeButton(PointerActivationPhase::MouseDown, QRect(50, 50, 200, 40));
+    button->setText(QStringLiteral("A much longer label"));
+    QApplication::processEvents(); // the repaint
+    EXPECT_EQ(button->region()->geometry(), button->labelRect().toAlignedRect());
+    input.click(window.get(), button->mapTo(window.get(), QPointF(button->labelRect().left() + 2, 20)));
+    EXPECT_EQ(actions, 1);
+}
+
 TEST_F(RouterTest, OverlappingRegionsRunExactlyOne)
 {
     makeButton(PointerActivationPhase::MouseDown, QRect(50, 50, 120, 40));

@@ -140,7 +140,7 @@ TEST_F(BoardOperations, ImportCopiesNothingThatIsNotABoardPackage)
     ASSERT_TRUE(notABoard);
     fixture.packages->calls.clear();
     EXPECT_EQ(failureOf(store().importBoard(fixture.root(), projectID)), notABoard);
-    EXPECT_TRUE(fixture.packages->calls.isEmpty());
+    EXPECT_EQ(fixture.packages->calls, QStringList{QStringLiteral("validate")}) << "only the source was looked at";
     EXPECT_EQ(entries(studio()), (QStringList{QStringLiteral(".quorvel-project.json"), QStringLiteral("Refs.quorvel")}));
 }
 

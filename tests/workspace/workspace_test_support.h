@@ -2,6 +2,7 @@
 
 #include "platform/user_defaults.h"
 #include "support/test_support.h"
+#include "support/held_metadata.h"
 #include "workspace/board_package_access.h"
 #include "workspace/board_sessions.h"
 #include "workspace/workspace_store.h"

@@ -23,4 +23,12 @@ void ImmediateAnchoredButton::resizeEvent(QResizeEvent* event)
     region_->setGeometry(labelRect().toAlignedRect());
 }
 
+void ImmediateAnchoredButton::paintEvent(QPaintEvent* event)
+{
+    const QRect label = labelRect().toAlignedRect();
+    if (region_->geometry() != label)
+        region_->setGeometry(label);
+    QuorvelButton::paintEvent(event);
+}
+
 } // namespace quorvel

@@ -22,6 +22,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Any change of the label repaints the button: the region follows it.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QUuid id_;

@@ -46,13 +46,21 @@ void ImmediateButton::routedStep()
 
 void ImmediateButton::placeRegion()
 {
-    region_->setGeometry(labelRect().toAlignedRect());
+    const QRect label = labelRect().toAlignedRect();
+    if (region_->geometry() != label)
+        region_->setGeometry(label);
 }
 
 void ImmediateButton::resizeEvent(QResizeEvent* event)
 {
     QuorvelButton::resizeEvent(event);
     placeRegion();
+}
+
+void ImmediateButton::paintEvent(QPaintEvent* event)
+{
+    placeRegion();
+    QuorvelButton::paintEvent(event);
 }
 
 bool ImmediateButton::event(QEvent* event)

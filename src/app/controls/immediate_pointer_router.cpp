@@ -5,6 +5,8 @@
 
 #include <QLineF>
 
+#include <algorithm>
+
 namespace quorvel {
 
 ImmediatePointerRouter& ImmediatePointerRouter::shared()
@@ -24,9 +26,20 @@ ImmediatePointerRouter::ImmediatePointerRouter()
 
 void ImmediatePointerRouter::setRegion(const QUuid& id, QWidget* view, PointerActivationPhase phase, Action action)
 {
-    if (!regions_.contains(id))
-        order_.append(id);
-    regions_.insert(id, Region { view, phase, std::move(action) });
+    Region region { view, phase, std::move(action) };
+    const auto at = index_.constFind(id);
+    if (at != index_.cend()) {
+        order_[*at].region = std::move(region);
+        return;
+    }
+    index_.insert(id, order_.size());
+    order_.push_back(Entry { id, std::move(region) });
+}
+
+const ImmediatePointerRouter::Region* ImmediatePointerRouter::find(const QUuid& id) const
+{
+    const auto at = index_.constFind(id);
+    return at == index_.cend() ? nullptr : &order_[*at].region;
 }
 
 qint64 ImmediatePointerRouter::pendingButtonActions(const QUuid& id) const
@@ -36,24 +49,21 @@ qint64 ImmediatePointerRouter::pendingButtonActions(const QUuid& id) const
 
 void ImmediatePointerRouter::prune()
 {
-    for (auto it = order_.begin(); it != order_.end();) {
-        const auto region = regions_.constFind(*it);
-        if (region == regions_.cend() || !region->view) {
-            regions_.remove(*it);
-            it = order_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const auto dead = [](const Entry& e) { return !e.region.view; };
+    if (std::none_of(order_.begin(), order_.end(), dead))
+        return;
+    std::erase_if(order_, dead);
+    index_.clear();
+    for (std::size_t i = 0; i < order_.size(); ++i)
+        index_.insert(order_[i].id, i);
 }
 
 bool ImmediatePointerRouter::containsControl(const InputEvent& event) const
 {
     if (!event.window)
         return false;
-    for (const QUuid& id : order_) {
-        const auto region = regions_.constFind(id);
-        if (region != regions_.cend() && region->view && eventHitsView(event, region->view))
+    for (const Entry& entry : order_) {
+        if (entry.region.view && eventHitsView(event, entry.region.view))
             return true;
     }
     return false;
@@ -77,17 +87,18 @@ bool ImmediatePointerRouter::handle(const InputEvent& event)
         routedPressWindow_ = nullptr;
         if (!event.window)
             return false;
-        for (const QUuid& id : std::as_const(order_)) {
-            const Region region = regions_.value(id);
-            if (!region.view || !eventHitsView(event, region.view))
+        for (const Entry& entry : order_) {
+            if (!entry.region.view || !eventHitsView(event, entry.region.view))
                 continue;
             lastRoutedMouseDown_ = RoutedPress { event.timestamp, event.window.data() };
             routedPressWindow_ = event.window;
-            if (region.phase == PointerActivationPhase::MouseUp) {
-                pressedRegion_ = PressedRegion { id, event.windowPosition, event.window };
+            if (entry.region.phase == PointerActivationPhase::MouseUp) {
+                pressedRegion_ = PressedRegion { entry.id, event.windowPosition, event.window };
                 return false;
             }
-            perform(id, region, event);
+            // The action may change the registry: run it from a copy.
+            const Region region = entry.region;
+            perform(entry.id, region, event);
             return true;
         }
         return false;
@@ -111,10 +122,11 @@ bool ImmediatePointerRouter::handle(const InputEvent& event)
             return false;
         if (QLineF(event.windowPosition, pressed.location).length() >= kClickSlop)
             return false;
-        const auto region = regions_.constFind(pressed.id);
-        if (region == regions_.cend() || !region->view || !eventHitsView(event, region->view))
+        const Region* stored = find(pressed.id);
+        if (!stored || !stored->view || !eventHitsView(event, stored->view))
             return false;
-        perform(pressed.id, *region, event);
+        const Region region = *stored;
+        perform(pressed.id, region, event);
         return false;
     }
     return false;
@@ -154,8 +166,8 @@ void ImmediatePointerRouter::buttonAction(const QUuid& id, const Action& fallbac
             return;
         }
     }
-    const auto region = regions_.constFind(id);
-    QWidget* view = region != regions_.cend() ? region->view.data() : nullptr;
+    const Region* region = find(id);
+    QWidget* view = region ? region->view.data() : nullptr;
     if (fallback)
         fallback(view);
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quorvel {
 
@@ -55,7 +56,7 @@ public:
     bool handle(const InputEvent& event);
 
     // State, for tests and diagnostics.
-    int regionCount() const { return int(regions_.size()); }
+    int regionCount() const { return int(order_.size()); }
     qint64 pendingButtonActions(const QUuid& id) const;
     QList<quint64> routedReleases() const { return routedReleases_; }
     bool hasPressedRegion() const { return pressedRegion_.has_value(); }
@@ -83,12 +84,19 @@ private:
         quint64 release = 0;
     };
 
+    struct Entry {
+        QUuid id;
+        Region region;
+    };
+
     void prune();
     void perform(const QUuid& id, const Region& region, const InputEvent& event);
+    const Region* find(const QUuid& id) const;
 
-    // Insertion order is the visiting order of the hit test.
-    QList<QUuid> order_;
-    QHash<QUuid, Region> regions_;
+    // In insertion order, the visiting order of the hit test, with an index
+    // by identity.
+    std::vector<Entry> order_;
+    QHash<QUuid, std::size_t> index_;
     QHash<QUuid, PendingAction> pending_;
     std::optional<PressedRegion> pressedRegion_;
     QPointer<QWidget> routedPressWindow_;

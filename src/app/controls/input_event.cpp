@@ -30,10 +30,19 @@ QWidget* inputWindowOf(const QWidget* view)
 
 bool eventHitsView(const InputEvent& event, const QWidget* view)
 {
-    QWidget* window = inputWindowOf(view);
-    if (!window || window != event.window)
+    const QWidget* window = event.window.data();
+    if (!window || !view || !view->isVisible())
         return false;
-    return boundsContain(view, event.positionIn(view));
+    // One walk up to the window, both checking that the view lies in it and
+    // adding up the offsets that map the event into the view.
+    QPointF p = event.windowPosition;
+    const QWidget* w = view;
+    for (; w != window; w = w->parentWidget()) {
+        if (!w || w->isWindow())
+            return false;
+        p -= QPointF(w->pos());
+    }
+    return boundsContain(view, p);
 }
 
 bool isTextInput(const QWidget* widget)

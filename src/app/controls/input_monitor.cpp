@@ -130,6 +130,10 @@ bool InputMonitor::readPointer(QObject* watched, QEvent* event, InputEvent& out)
     auto* window = qobject_cast<QWindow*>(watched);
     if (!window)
         return false;
+    // Plain hover moves are the most frequent events and of no interest.
+    if (event->type() == QEvent::MouseMove
+        && !(static_cast<QMouseEvent*>(event)->buttons() & ~Qt::MouseButtons(Qt::LeftButton | Qt::RightButton)))
+        return false;
     out.window = widgetShowing(window);
     out.receivedAt = monotonicNow();
     switch (event->type()) {

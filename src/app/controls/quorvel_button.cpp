@@ -49,6 +49,7 @@ QuorvelButton::QuorvelButton(QWidget* parent)
         update();
     });
     displayedFill_ = currentBody().fill(QuorvelButtonInteraction::Rest, Appearance::Light);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::pressed, this, &QuorvelButton::refreshFeedback);
     connect(this, &QAbstractButton::released, this, &QuorvelButton::refreshFeedback);
 }
@@ -71,6 +72,11 @@ void QuorvelButton::setBody(const QuorvelButtonBody& body)
 
 void QuorvelButton::bodyChanged()
 {
+    // Buttons keep their own size in layouts; rows take the width offered.
+    if (currentBody().layout == QuorvelButtonLayout::Row)
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    else
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     animation_.stop();
     displayedFill_ = currentBody().fill(interaction(), appearance());
     updateGeometry();

@@ -100,8 +100,25 @@ void CanvasInteraction::configure(const QList<CanvasElement>& list)
 
     if (!echo && !unchanged) {
         cancel();
-        index_ = CanvasSpatialIndex(list);
-        indexedOrder_ = idsOf(list);
+        // The index's handles are the list positions: a list that keeps the
+        // indexed ids in place (moving some, appending others) is updated
+        // element by element; one that drops or reorders ids is indexed anew.
+        const bool extendsIndexed = list.size() >= indexedOrder_.size()
+            && std::equal(indexedOrder_.begin(), indexedOrder_.end(), list.begin(),
+                          [](const QUuid& id, const CanvasElement& e) { return e.id == id; });
+        if (extendsIndexed) {
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                const CanvasRect rect = canvasRectOf(list[i]);
+                if (i >= indexedOrder_.size() || !(index_.rectOfHandle(static_cast<int>(i)) == rect))
+                    index_.insert(list[i].id, rect);
+            }
+            indexedOrder_.reserve(list.size());
+            for (qsizetype i = indexedOrder_.size(); i < list.size(); ++i)
+                indexedOrder_.append(list[i].id);
+        } else {
+            index_ = CanvasSpatialIndex(list);
+            indexedOrder_ = idsOf(list);
+        }
         for (auto it = nodes_.begin(); it != nodes_.end();) {
             const auto element = elements_.constFind(it.key());
             if (element == elements_.constEnd()) {

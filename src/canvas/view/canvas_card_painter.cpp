@@ -22,14 +22,6 @@ using Case = CanvasElementKind::Case;
 
 constexpr double kReferenceFontSize = 24;
 
-QFont uiFont(double pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
-    font.setWeight(weight);
-    return font;
-}
-
 QColor noteColour(const NoteColor& c, double alpha = 1)
 {
     return QColor::fromRgbF(static_cast<float>(std::clamp(c.red, 0.0, 1.0)),
@@ -133,7 +125,7 @@ void paintPalette(QPainter& painter, const QRectF& rect, const CardPaintInput& i
     }
     if (labelHeight >= 4) {
         painter.setPen(QColor(0, 0, 0, 200));
-        painter.setFont(uiFont(std::min(12 * z, labelHeight * 0.6), QFont::DemiBold));
+        painter.setFont(cardFont(std::min(12 * z, labelHeight * 0.6), QFont::DemiBold));
         const QRectF label(rect.x() + 10 * z, swatchArea.bottom(), rect.width() - 20 * z, labelHeight);
         const QString name = palette && !palette->name.isEmpty() ? palette->name : QStringLiteral("Untitled palette");
         painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
@@ -148,9 +140,9 @@ void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, 
     painter.fillRect(rect, QColor(250, 249, 246));
     const QString family = font ? font->family : QString();
     painter.setPen(QColor(20, 20, 24));
-    painter.setFont(uiFont(std::min(rect.height() * 0.36, 64 * z)));
+    painter.setFont(cardFont(std::min(rect.height() * 0.36, 64 * z)));
     painter.drawText(rect.adjusted(0, 0, 0, -rect.height() * 0.25), Qt::AlignCenter, QStringLiteral("Aa"));
-    painter.setFont(uiFont(std::min(rect.height() * 0.12, 16 * z), QFont::DemiBold));
+    painter.setFont(cardFont(std::min(rect.height() * 0.12, 16 * z), QFont::DemiBold));
     painter.setPen(QColor(0, 0, 0, 170));
     const QRectF label(rect.x() + 12 * z, rect.bottom() - rect.height() * 0.3, rect.width() - 24 * z,
         rect.height() * 0.22);
@@ -158,22 +150,11 @@ void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, 
         QFontMetricsF(painter.font()).elidedText(family, Qt::ElideRight, label.width()));
 }
 
-void paintImage(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
+// Image cards are drawn by the view through their image tiles (posters
+// decoded off the main thread); this is only the empty card.
+void paintImage(QPainter& painter, const QRectF& rect, const CardPaintInput&, CardPictureSource&)
 {
-    const CanvasImageAsset* asset = in.element.kind.imageAsset();
     painter.fillRect(rect, QColor(226, 228, 230));
-    if (!asset)
-        return;
-    const std::optional<QImage> image = pictures.picture(QStringLiteral("image-") + asset->id.toString(QUuid::WithoutBraces),
-        asset->data, asset->fileURL, pictureBudget(rect.size()));
-    if (!image)
-        return;
-    QRectF source(QPointF(0, 0), QSizeF(image->size()));
-    if (asset->crop && asset->crop->isEffective()) {
-        const ImageCrop& c = *asset->crop;
-        source = QRectF(c.x * image->width(), c.y * image->height(), c.width * image->width(), c.height * image->height());
-    }
-    drawFilled(painter, rect, *image, source);
 }
 
 void paintVideo(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
@@ -193,7 +174,7 @@ void paintVideo(QPainter& painter, const QRectF& rect, const CardPaintInput& in,
     const double radius = std::min({ 22 * z, rect.width() / 4, rect.height() / 4 });
     drawPlayGlyph(painter, rect.center(), radius, QColor(0, 0, 0, 120), QColor(255, 255, 255, 230));
     const QString label = asset->durationLabel();
-    painter.setFont(uiFont(11 * z, QFont::DemiBold));
+    painter.setFont(cardFont(11 * z, QFont::DemiBold));
     const QFontMetricsF metrics(painter.font());
     const QRectF tag(rect.x() + 10 * z, rect.bottom() - 10 * z - 18 * z, metrics.horizontalAdvance(label) + 12 * z,
         18 * z);
@@ -222,7 +203,7 @@ void paintVideoSiteLink(QPainter& painter, const QRectF& rect, const CardPaintIn
     painter.drawRoundedRect(b, b.height() * 0.28, b.height() * 0.28);
     drawPlayGlyph(painter, b.center(), b.height() * 0.45, Qt::transparent, Qt::white);
     if (link) {
-        painter.setFont(uiFont(13 * z, QFont::DemiBold));
+        painter.setFont(cardFont(13 * z, QFont::DemiBold));
         painter.setPen(Qt::white);
         const QRectF title(rect.x() + 12 * z, rect.y() + 10 * z, rect.width() - 24 * z, 20 * z);
         painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,

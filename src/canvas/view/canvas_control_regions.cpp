@@ -98,32 +98,36 @@ void CanvasControlRegions::registerView(QWidget* view, const CanvasControl& cont
     }
 }
 
-QList<QWidget*> CanvasControlRegions::candidates() const
+bool WeakWidgetSet::anyHit(const InputEvent& event) const
 {
-    QList<QWidget*> result;
-    for (const QPointer<QWidget>& slot : { toolbar_, zoom_, header_, metadata_ }) {
-        if (slot)
-            result.append(slot.data());
+    for (const auto& w : widgets_) {
+        if (w && eventHitsView(event, w))
+            return true;
     }
-    for (const WeakSetMap* map : { &annotations_, &notes_, &media_ }) {
-        for (const WeakWidgetSet& set : *map)
-            result.append(set.live());
-    }
-    for (const auto& corners : resizeHandles_) {
-        for (const WeakWidgetSet& set : corners)
-            result.append(set.live());
-    }
-    return result;
+    return false;
 }
 
 bool CanvasControlRegions::contains(const InputEvent& event) const
 {
     if (!event.window)
         return false;
-    const auto views = candidates();
-    for (const QWidget* view : views) {
-        if (eventHitsView(event, view))
+    // Fixed slots, then annotations, notes, media and resize handles; the
+    // order only decides how soon a hit is found.
+    for (const QPointer<QWidget>* slot : { &toolbar_, &zoom_, &header_, &metadata_ }) {
+        if (*slot && eventHitsView(event, *slot))
             return true;
+    }
+    for (const WeakSetMap* map : { &annotations_, &notes_, &media_ }) {
+        for (const WeakWidgetSet& set : *map) {
+            if (set.anyHit(event))
+                return true;
+        }
+    }
+    for (const auto& corners : resizeHandles_) {
+        for (const WeakWidgetSet& set : corners) {
+            if (set.anyHit(event))
+                return true;
+        }
     }
     return false;
 }
@@ -135,12 +139,7 @@ bool CanvasControlRegions::containsMedia(const InputEvent& event, const QUuid& i
     const auto found = media_.constFind(id);
     if (found == media_.cend())
         return false;
-    const auto views = found->live();
-    for (const QWidget* view : views) {
-        if (eventHitsView(event, view))
-            return true;
-    }
-    return false;
+    return found->anyHit(event);
 }
 
 } // namespace quorvel

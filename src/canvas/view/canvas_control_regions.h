@@ -41,6 +41,8 @@ public:
     // The widgets still alive, in the order they were added.
     QList<QWidget*> live() const;
     bool hasLive() const;
+    // Whether the pointer of `event` lies on any live widget of the set.
+    bool anyHit(const InputEvent& event) const;
 
 private:
     QList<QPointer<QWidget>> widgets_;
@@ -80,7 +82,6 @@ public:
 private:
     using WeakSetMap = QMap<QUuid, WeakWidgetSet>;
     static void prune(WeakSetMap& map);
-    QList<QWidget*> candidates() const;
 
     QPointer<QWidget> toolbar_;
     QPointer<QWidget> zoom_;

@@ -227,7 +227,8 @@ CanvasToolbarLayout CanvasToolbarLayout::make(QSizeF viewport)
         toolbarOrigin = QPointF(edgeInset, bottom - height - 10 - height);
     }
     l.toolbar = rowOf(toolbarOrigin, tools, { ToolbarButton::Note }, l.buttons, l.dividers);
-    l.zoomControls = rowOf(zoomOrigin, zoom, {}, l.buttons, noDividers);
+    // The zoom controls are their own widget; the layout only keeps room for them.
+    l.zoomControls = zoomSize.translated(zoomOrigin);
     return l;
 }
 
@@ -254,7 +255,6 @@ void CanvasToolbarPainter::paint(QPainter& p, const CanvasToolbarLayout& layout,
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     paintPanel(p, layout.toolbar);
-    paintPanel(p, layout.zoomControls);
     for (const QRectF& d : layout.dividers)
         p.fillRect(d, QColor(255, 255, 255, 50));
     for (const auto& [button, rect] : layout.buttons) {

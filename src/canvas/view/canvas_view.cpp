@@ -4,7 +4,16 @@
 
 #include "canvas/engine/canvas_interaction.h"
 #include "canvas/view/canvas_media_import.h"
+#include "canvas/view/canvas_overview_layers.h"
 #include "canvas/view/card_picture_source.h"
+#include "media/canvas_image_tile.h"
+#include "media/image_crop_overlay.h"
+#include "media/image_crop_session.h"
+
+#include <QMenu>
+#include "canvas/view/canvas_control_hit_region.h"
+#include "canvas/view/canvas_zoom_controls.h"
+#include "canvas/view/grid_background.h"
 #include "canvas/view/link_entry_popover.h"
 #include "canvas/view/note_text_editor.h"
 #include "elements/note_text_layout.h"
@@ -21,7 +30,6 @@ namespace quorvel {
 
 namespace {
 
-const QColor kCanvasBackground(244, 244, 246);
 const QColor kAccent(10, 132, 255);
 // Cards larger than this on screen are drawn straight, not through an image.
 constexpr double kLargestCachedCard = 2048.0 * 2048.0;
@@ -47,17 +55,39 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     if (options.mediaImport) {
         mediaImport_ = options.mediaImport;
     } else {
-        ownedImport_ = std::make_unique<BasicCanvasMediaImport>();
+        ownedImport_ = std::make_unique<ImporterCanvasMediaImport>();
         mediaImport_ = ownedImport_.get();
     }
     pictures_ = options.pictures ? options.pictures : &CardPictureSource::shared();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
+    overviewLayers_ = new CanvasOverviewLayers(this);
+    connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
 
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 160);
+
+    zoomControls_ = new CanvasZoomControls(this);
+    zoomControls_->setActions({ [this] { zoomStep(-1); }, [this] { zoomStep(1); }, [this] { actualSize(); },
+        [this] { fit(false); }, [this] { fit(true); } });
+    new CanvasControlHitRegion(zoomControls_->panel(), &controlRegions_, CanvasControl::zoom());
+
+    cropSession_ = new ImageCropSession(this);
+    cropOverlay_ = new ImageCropOverlay(*cropSession_, *document_, this);
+    connect(cropOverlay_, &ImageCropOverlay::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(cropSession_, &ImageCropSession::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(cropOverlay_, &ImageCropOverlay::aspectMenuRequested, this, [this](QPointF at) {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const CropAspect& aspect : CropAspect::offered()) {
+            QAction* action = menu->addAction(aspect.label());
+            connect(action, &QAction::triggered, this, [this, aspect] { cropSession_->setAspect(aspect); });
+        }
+        menu->popup(mapToGlobal(at.toPoint()));
+    });
+    connect(this, &CanvasView::cropRequested, this, &CanvasView::beginCrop);
 
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &CanvasView::addLink);
@@ -116,6 +146,20 @@ void CanvasView::elementsDidChange()
     update();
 }
 
+void CanvasView::placeZoomControls()
+{
+    // The panel sits where the layout keeps room for it, its shadow margin
+    // around it; wide canvases right-align it, narrow ones left-align it.
+    const CanvasToolbarLayout layout = toolbarLayout();
+    const QSize hint = zoomControls_->sizeHint();
+    const int m = CanvasZoomControls::kShadowMargin;
+    const bool wide = width() >= CanvasToolbarLayout::wideLayoutWidth;
+    const int x = wide ? int(std::round(layout.zoomControls.right())) + m - hint.width()
+                       : int(std::round(layout.zoomControls.left())) - m;
+    const int y = int(std::round(layout.zoomControls.bottom())) + m - hint.height();
+    zoomControls_->setGeometry(QRect(QPoint(x, y), hint));
+}
+
 void CanvasView::selectionDidChange()
 {
     if (editingNoteID_ && !document_->selection().contains(*editingNoteID_))
@@ -133,6 +177,8 @@ void CanvasView::viewDidChange()
         CanvasRect::from(f.visibleRect()));
     refreshPartition();
     positionNoteEditor();
+    zoomControls_->setZoom(f.camera.zoom);
+    zoomControls_->setHasSelection(!document_->selection().isEmpty());
     update();
 }
 
@@ -149,15 +195,23 @@ void CanvasView::refreshPartition()
     }
     cardIDs_.clear();
     compactIDs_.clear();
+    QList<CanvasElement> resting;
     for (const QUuid& id : visible) {
         const auto element = elements.constFind(id);
         if (element == elements.constEnd())
             continue;
-        if (overview && CanvasOverviewRule::compact(*element, z))
+        if (overview && CanvasOverviewRule::compact(*element, z)) {
             compactIDs_.push_back(id);
-        else
+            if (!interaction_->activeOverviewIDs().contains(id))
+                resting.push_back(*element);
+        } else {
             cardIDs_.push_back(id);
+        }
     }
+    if (overview)
+        overviewLayers_->setStaticElements(resting, elements);
+    else
+        overviewLayers_->stop();
     // Cards follow their engine nodes, which the engine moves every frame of
     // a drag without touching the document.
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes;
@@ -178,6 +232,15 @@ void CanvasView::refreshPartition()
         else
             it = cardCache_.erase(it);
     }
+    for (auto it = imageTiles_.begin(); it != imageTiles_.end();) {
+        if (nodes_.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it->tile->disappear();
+        it->tile->deleteLater();
+        it = imageTiles_.erase(it);
+    }
     update();
 }
 
@@ -186,6 +249,7 @@ void CanvasView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
+    placeZoomControls();
     viewDidChange();
 }
 
@@ -195,12 +259,16 @@ void CanvasView::showEvent(QShowEvent* event)
     requestFocus();
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
+    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
+        entry.tile->setVisible(true);
     viewDidChange();
 }
 
 void CanvasView::hideEvent(QHideEvent* event)
 {
     cancelPan();
+    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
+        entry.tile->setVisible(false);
     QWidget::hideEvent(event);
 }
 
@@ -284,6 +352,10 @@ QImage CanvasView::render(qreal devicePixelRatio)
     image.setDevicePixelRatio(devicePixelRatio);
     QPainter painter(&image);
     paintCanvas(painter, rect());
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible())
+            child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
+    }
     painter.end();
     return image;
 }
@@ -292,8 +364,11 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
 {
     const CanvasViewFrame f = frame();
     const CoordinateTransform t = f.transform();
-    painter.fillRect(clip, kCanvasBackground);
-    paintGrid(painter, f);
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.save();
+    painter.setClipRect(clip);
+    GridBackground::paintGrid(painter, f.viewport, t.camera, dpr, Appearance::Light);
+    painter.restore();
 
     const auto& elements = interaction_->elements();
     const QSet<QUuid>& selection = document_->selection();
@@ -313,12 +388,23 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         }
     }
 
+    QList<const CanvasElement*> resting;
+    QList<const CanvasElement*> moving;
+    QHash<QUuid, QRectF> movingRects;
     for (const QUuid& id : std::as_const(compactIDs_)) {
-        const auto r = liveCanvasRect(id);
-        if (!r)
+        const auto element = elements.constFind(id);
+        if (element == elements.constEnd())
             continue;
-        CanvasCardPainter::paintOverviewBlock(painter, t.viewRect(*r), elements.value(id), selection.contains(id));
+        if (!interaction_->activeOverviewIDs().contains(id)) {
+            resting.push_back(&*element);
+            continue;
+        }
+        moving.push_back(&*element);
+        const auto live = interaction_->overview().rectangles.constFind(id);
+        if (live != interaction_->overview().rectangles.constEnd())
+            movingRects.insert(id, toQRect(*live));
     }
+    overviewLayers_->paint(painter, resting, moving, movingRects, t, selection);
 
     const QRectF clipF(clip);
     for (const QUuid& id : std::as_const(cardIDs_)) {
@@ -355,6 +441,11 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         painter.restore();
     }
 
+    if (cropOverlay_->active()) {
+        cropOverlay_->setTransform(t);
+        cropOverlay_->paint(painter);
+    }
+
     CanvasToolbarState state;
     state.tool = toolSelection_->tool();
     state.zoom = document_->camera().zoom;
@@ -364,39 +455,17 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
     paintProgressCapsule(painter);
 }
 
-void CanvasView::paintGrid(QPainter& painter, const CanvasViewFrame& f)
-{
-    // Dots on the 16-point grid, thinned out by doubling the step until
-    // they are at least 12 view points apart.
-    const double z = f.camera.zoom;
-    double step = 16;
-    while (step * z < 12)
-        step *= 2;
-    const QRectF visible = f.visibleRect();
-    const double x0 = std::floor(visible.left() / step) * step;
-    const double y0 = std::floor(visible.top() / step) * step;
-    const CoordinateTransform t = f.transform();
-    QList<QRectF> dots;
-    const double d = std::clamp(1.6 * std::sqrt(z), 1.0, 2.2);
-    for (double y = y0; y <= visible.bottom(); y += step) {
-        for (double x = x0; x <= visible.right(); x += step) {
-            const QPointF p = t.viewPoint(QPointF(x, y));
-            dots.push_back(QRectF(p.x() - d / 2, p.y() - d / 2, d, d));
-        }
-    }
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 40));
-    painter.drawRects(dots.constData(), static_cast<int>(dots.size()));
-    painter.restore();
-}
-
 void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, const QRectF& v, bool selected,
     const CanvasViewFrame& f)
 {
     const double z = f.camera.zoom;
     const CardPaintInput input = cardInput(element, v.size() / z, selected, f);
     const bool chrome = CanvasCardPainter::hasChrome(element);
+    if (element.kind.imageAsset()) {
+        CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
+        imageTile(element, v.size() / z, z, input.mediaVisible).paint(painter, v);
+        return;
+    }
     if (v.width() * v.height() > kLargestCachedCard || v.width() < 1 || v.height() < 1) {
         CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
         CanvasCardPainter::paintCard(painter, v, input, *pictures_);
@@ -419,6 +488,49 @@ void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, cons
         cached = cardCache_.insert(element.id, CachedCard { input, std::move(image), margin });
     }
     painter.drawImage(QPointF(std::round(v.x() - cached->margin), std::round(v.y() - cached->margin)), cached->image);
+}
+
+CanvasImageTile& CanvasView::imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom,
+    bool mediaVisible)
+{
+    const CanvasImageAsset& asset = *element.kind.imageAsset();
+    auto entry = imageTiles_.find(element.id);
+    if (entry == imageTiles_.end()) {
+        auto* tile = new CanvasImageTile(asset, this);
+        connect(tile, &CanvasImageTile::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+        tile->setZoom(zoom, canvasSize);
+        tile->setMediaVisible(mediaVisible);
+        tile->appear();
+        tile->setVisible(isVisible());
+        entry = imageTiles_.insert(element.id, ImageTileEntry { tile, asset });
+    } else {
+        if (!(entry->asset == asset)) {
+            entry->asset = asset;
+            entry->tile->setAsset(asset);
+        }
+        entry->tile->setZoom(zoom, canvasSize);
+        entry->tile->setMediaVisible(mediaVisible);
+    }
+    return *entry->tile;
+}
+
+bool CanvasView::beginCrop(const QUuid& id)
+{
+    const auto element = interaction_->elements().constFind(id);
+    if (element == interaction_->elements().constEnd() || !element->kind.imageAsset())
+        return false;
+    if (!cropSession_->begin(*element))
+        return false;
+    cropOverlay_->setTransform(frame().transform());
+    cropOverlay_->setElement(element->rect(), element->rotation, *element->kind.imageAsset());
+    update();
+    return true;
+}
+
+CanvasImageTile* CanvasView::imageTileFor(const QUuid& id) const
+{
+    const auto entry = imageTiles_.constFind(id);
+    return entry == imageTiles_.constEnd() ? nullptr : entry->tile;
 }
 
 std::optional<QRectF> CanvasView::noteBarButton(const QUuid& id) const

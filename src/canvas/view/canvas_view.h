@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canvas/view/canvas_card_painter.h"
+#include "canvas/view/canvas_control_regions.h"
 #include "canvas/view/canvas_key_table.h"
 #include "canvas/view/canvas_tool_selection.h"
 #include "canvas/view/canvas_toolbar.h"
@@ -27,7 +28,12 @@ namespace quorvel {
 class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
+class CanvasOverviewLayers;
 class CardPictureSource;
+class CanvasImageTile;
+class CanvasZoomControls;
+class ImageCropOverlay;
+class ImageCropSession;
 class LinkEntryPopover;
 class NoteTextEditor;
 
@@ -109,13 +115,22 @@ public:
     CanvasToolbarLayout toolbarLayout() const { return CanvasToolbarLayout::make(size()); }
     // Where a card is on screen (the live rectangle, pan included).
     std::optional<QRectF> cardViewRect(const QUuid& id) const;
+    // The tile that draws an image card, once the card has been painted.
+    CanvasImageTile* imageTileFor(const QUuid& id) const;
     // The titles of an element's context menu, in order.
     static QStringList contextMenuTitles(const CanvasElement& element);
     QColorDialog* colorPicker() const { return colorPicker_; }
     LinkEntryPopover* linkEntry() const { return linkEntry_; }
+    CanvasZoomControls* zoomControls() const { return zoomControls_; }
+    // Crop mode of one image card, drawn over the canvas.
+    bool beginCrop(const QUuid& id);
+    ImageCropOverlay* cropOverlay() const { return cropOverlay_; }
+    ImageCropSession* cropSession() const { return cropSession_; }
+    const CanvasControlRegions& controlRegions() const { return controlRegions_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
+    using QWidget::render;
 
     static constexpr double topBandHeight = 64;
     static constexpr double cardDragThreshold = 2;
@@ -172,12 +187,12 @@ private:
     void selectionDidChange();
     void viewDidChange();
     void refreshPartition();
+    void placeZoomControls();
     void requestFocus();
     void updateCursor();
 
     // Painting.
     void paintCanvas(QPainter& painter, const QRect& clip);
-    void paintGrid(QPainter& painter, const CanvasViewFrame& frame);
     void paintCard(QPainter& painter, const CanvasElement& element, const QRectF& viewRect, bool selected,
         const CanvasViewFrame& frame);
     void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);
@@ -185,6 +200,7 @@ private:
     CardPaintInput cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
         const CanvasViewFrame& frame) const;
     std::optional<QRectF> liveCanvasRect(const QUuid& id) const;
+    CanvasImageTile& imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom, bool mediaVisible);
     CanvasElement liveElement(const CanvasElement& element) const;
     void positionNoteEditor();
     std::optional<QRectF> noteBarButton(const QUuid& id) const;
@@ -256,8 +272,16 @@ private:
     bool overviewMode_ = false;
     QList<QUuid> cardIDs_;
     QList<QUuid> compactIDs_;
+    CanvasOverviewLayers* overviewLayers_ = nullptr;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
     QHash<QUuid, CachedCard> cardCache_;
+    struct ImageTileEntry {
+        CanvasImageTile* tile = nullptr;
+        CanvasImageAsset asset;
+    };
+    // Image cards are drawn live from their tiles: posters arrive after
+    // the first paint and GIFs animate, so a cached card would go stale.
+    QHash<QUuid, ImageTileEntry> imageTiles_;
     int cardRenders_ = 0;
 
     QPointer<QColorDialog> colorPicker_;
@@ -265,6 +289,10 @@ private:
     QUuid colorSwatchID_;
     QColor nextColor_ = QColor::fromRgbF(0.35f, 0.48f, 0.88f);
     LinkEntryPopover* linkEntry_ = nullptr;
+    CanvasZoomControls* zoomControls_ = nullptr;
+    CanvasControlRegions controlRegions_;
+    ImageCropSession* cropSession_ = nullptr;
+    ImageCropOverlay* cropOverlay_ = nullptr;
 };
 
 } // namespace quorvel

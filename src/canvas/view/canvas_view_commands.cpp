@@ -1,5 +1,7 @@
 #include "canvas/view/canvas_view.h"
 
+#include "media/image_crop_overlay.h"
+
 #include "canvas/engine/canvas_interaction.h"
 #include "canvas/view/canvas_media_import.h"
 #include "media/link_preview_result.h"
@@ -106,6 +108,8 @@ bool CanvasView::handleKey(const CanvasKeyInput& input)
 
 void CanvasView::keyPressEvent(QKeyEvent* event)
 {
+    if (cropOverlay_->active() && cropOverlay_->keyPress(event->key(), event->modifiers()))
+        return event->accept();
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (mods == Qt::ControlModifier) {
         switch (event->key()) {
@@ -300,13 +304,10 @@ void CanvasView::addLink(const QUrl& url)
 
 bool CanvasView::paste()
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data)
-        return false;
     const QPointF at = document_->camera().position;
     ++pendingImports_;
     QPointer<CanvasView> self(this);
-    const bool taken = mediaImport_->paste(*data, [self, at](QList<CanvasImportedContent> contents, QStringList errors) {
+    const bool taken = mediaImport_->paste([self, at](QList<CanvasImportedContent> contents, QStringList errors) {
         if (!self)
             return;
         --self->pendingImports_;

@@ -1,5 +1,8 @@
 #include "canvas/view/canvas_view.h"
 
+#include "media/image_crop_overlay.h"
+#include "media/image_crop_session.h"
+
 #include "canvas/engine/canvas_grid.h"
 #include "canvas/engine/canvas_interaction.h"
 #include "canvas/engine/canvas_layout.h"
@@ -37,6 +40,8 @@ void CanvasView::setCamera(const CanvasCamera& camera)
 void CanvasView::mousePressEvent(QMouseEvent* event)
 {
     const QPointF p = event->position();
+    if (event->button() == Qt::LeftButton && cropOverlay_->active() && cropOverlay_->press(p, event->modifiers()))
+        return;
     if (event->button() == Qt::MiddleButton) {
         middlePanning_ = true;
         middleOrigin_ = p;
@@ -163,6 +168,10 @@ void CanvasView::pointerDown(QPointF p, bool command)
 
 void CanvasView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (cropOverlay_->active() && (event->buttons() & Qt::LeftButton) && cropSession_->dragging()) {
+        cropOverlay_->move(event->position(), event->modifiers());
+        return;
+    }
     const QPointF p = event->position();
     if (middlePanning_) {
         const QPointF d = p - middleOrigin_;
@@ -194,6 +203,10 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event)
 
 void CanvasView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && cropOverlay_->active() && cropSession_->dragging()) {
+        cropOverlay_->release(event->position());
+        return;
+    }
     const QPointF p = event->position();
     if (event->button() == Qt::MiddleButton && middlePanning_) {
         middlePanning_ = false;

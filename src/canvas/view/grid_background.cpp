@@ -243,17 +243,45 @@ GridRenderIdentity GridBackground::identity() const
         QuorvelStyle::appearanceOf(this) == Appearance::Dark };
 }
 
+void GridBackground::paintGrain(QPainter& painter, QSizeF area)
+{
+    static const QPixmap grain = QPixmap::fromImage(QuorvelStyle::grain());
+    const double n = QuorvelStyle::kGrainSize;
+    // Centred on the view and tiled at its own pixel size.
+    auto phase = [n](double extent) {
+        const double offset = std::fmod(-(extent - n) / 2, n);
+        return offset < 0 ? offset + n : offset;
+    };
+    painter.save();
+    painter.setOpacity(painter.opacity() * kGrainOpacity);
+    painter.drawTiledPixmap(QRectF(QPointF(0, 0), area), grain, QPointF(phase(area.width()), phase(area.height())));
+    painter.restore();
+}
+
+bool GridBackground::grainChangesPixels()
+{
+    // The grain's strongest pixel, faded to the layer's opacity, must reach
+    // half a step of an 8-bit channel to change anything drawn under it.
+    const QImage& grain = QuorvelStyle::grain();
+    int strongest = 0;
+    for (int y = 0; y < grain.height(); ++y) {
+        const uchar* row = grain.constScanLine(y);
+        for (int x = 0; x < grain.width(); ++x)
+            strongest = std::max(strongest, int(row[x * 4 + 3]));
+    }
+    return strongest * kGrainOpacity >= 0.5;
+}
+
 void GridBackground::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     paintGrid(painter, size(), camera_, devicePixelRatioF(), QuorvelStyle::appearanceOf(this));
-    painter.setOpacity(kGrainOpacity);
-    static const QPixmap grain = QPixmap::fromImage(QuorvelStyle::grain());
-    // The grain is centred on the view and tiled at its own pixel size.
-    const QPointF offset((width() - QuorvelStyle::kGrainSize) / 2.0, (height() - QuorvelStyle::kGrainSize) / 2.0);
-    const double ox = std::fmod(-offset.x(), QuorvelStyle::kGrainSize);
-    const double oy = std::fmod(-offset.y(), QuorvelStyle::kGrainSize);
-    painter.drawTiledPixmap(rect(), grain, QPointF(ox < 0 ? ox + QuorvelStyle::kGrainSize : ox, oy < 0 ? oy + QuorvelStyle::kGrainSize : oy));
+    // At 4 % the speckle is below what 8-bit colour can show (the brightest
+    // texel adds under half a step), and blending it over a whole 4K view
+    // costs many times the grid itself: it is drawn only when it would show.
+    static const bool grainShows = grainChangesPixels();
+    if (grainShows)
+        paintGrain(painter, size());
 }
 
 } // namespace quorvel

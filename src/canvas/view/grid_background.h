@@ -74,6 +74,11 @@ public:
     static void paintGrid(QPainter& painter, QSizeF area, const CanvasCamera& camera, double displayScale,
         Appearance appearance);
 
+    // The faint grain laid over the grid, centred and tiled.
+    static void paintGrain(QPainter& painter, QSizeF area);
+    // Whether that grain, at its opacity, changes any 8-bit pixel at all.
+    static bool grainChangesPixels();
+
     // The dot images (10 × 10 pixels at scale 2).
     static const QImage& dotImage(Appearance appearance);
     static constexpr StyleColour kLightDot { 0.34, 0.34, 0.63, 0.29 };

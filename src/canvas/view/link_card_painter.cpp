@@ -16,14 +16,6 @@ namespace {
 
 const QColor kPlaceholder = QColor::fromRgbF(0.91f, 0.93f, 0.92f);
 
-QFont uiFont(double pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
-    font.setWeight(weight);
-    return font;
-}
-
 QString openLabel() { return QStringLiteral("Open \u2197"); }
 
 // The title laid out in at most two lines; answers the used height.
@@ -67,12 +59,20 @@ void drawButton(QPainter& painter, const QRectF& rect, const QString& label, dou
     painter.setBrush(floating ? QColor(255, 255, 255, 235) : QColor(0, 0, 0, 18));
     painter.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
     painter.setPen(QColor(0, 0, 0, 220));
-    painter.setFont(uiFont(11 * zoom, QFont::Medium));
+    painter.setFont(cardFont(11 * zoom, QFont::Medium));
     painter.drawText(rect, Qt::AlignCenter, label);
     painter.restore();
 }
 
 } // namespace
+
+QFont cardFont(double pixelSize, QFont::Weight weight)
+{
+    QFont font;
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    font.setWeight(weight);
+    return font;
+}
 
 LinkCardLayout LinkCardLayout::make(const LinkCardData& link, QSizeF cardSize, double z)
 {
@@ -81,7 +81,7 @@ LinkCardLayout LinkCardLayout::make(const LinkCardData& link, QSizeF cardSize, d
     const double pictureHeight = 0.48 * cardSize.height();
     l.picture = QRectF(0, 0, w, pictureHeight);
 
-    const QFontMetricsF buttonMetrics(uiFont(11 * z, QFont::Medium));
+    const QFontMetricsF buttonMetrics(cardFont(11 * z, QFont::Medium));
     const QSizeF open(buttonMetrics.horizontalAdvance(openLabel()) + 20 * z, 24 * z);
     l.openButton = QRectF(w - 9 * z - open.width(), pictureHeight - 9 * z - open.height(), open.width(), open.height());
 
@@ -91,13 +91,13 @@ LinkCardLayout LinkCardLayout::make(const LinkCardData& link, QSizeF cardSize, d
     l.header = QRectF(x, y, innerWidth, 16 * z);
     y += 16 * z + 8 * z;
 
-    QTextLayout title(link.title, uiFont(18 * z, QFont::Bold));
+    QTextLayout title(link.title, cardFont(18 * z, QFont::Bold));
     const double titleHeight = layoutTitle(title, innerWidth, 2 * z);
     l.title = QRectF(x, y, innerWidth, titleHeight);
     y += titleHeight + 8 * z;
 
     if (link.state == LinkPreviewState::Failed) {
-        const QFontMetricsF small(uiFont(9 * z));
+        const QFontMetricsF small(cardFont(9 * z));
         const double textWidth = small.horizontalAdvance(QStringLiteral("Preview unavailable"));
         const double rowHeight = 22 * z;
         l.failureText = QRectF(x, y, textWidth, rowHeight);
@@ -163,7 +163,7 @@ void LinkCardPainter::paint(QPainter& painter, const QRectF& rect, const LinkCar
     } else {
         drawLinkGlyph(painter, iconBox.adjusted(1.5 * z, 1.5 * z, -1.5 * z, -1.5 * z), QColor(0, 0, 0, 110));
     }
-    painter.setFont(uiFont(10.5 * z, QFont::Medium));
+    painter.setFont(cardFont(10.5 * z, QFont::Medium));
     painter.setPen(QColor::fromRgbF(0, 0, 0, 0.52f));
     const QRectF nameBox(iconBox.right() + 6 * z, l.header.y(), l.header.width() - 20 * z - 20 * z, l.header.height());
     painter.drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
@@ -177,13 +177,13 @@ void LinkCardPainter::paint(QPainter& painter, const QRectF& rect, const LinkCar
         painter.drawArc(spinner, 90 * 16, 270 * 16);
     }
 
-    QTextLayout title(link.title, uiFont(18 * z, QFont::Bold));
+    QTextLayout title(link.title, cardFont(18 * z, QFont::Bold));
     layoutTitle(title, l.title.width(), 2 * z);
     painter.setPen(QColor::fromRgbF(0, 0, 0, 0.9f));
     title.draw(&painter, l.title.topLeft());
 
     if (l.failureText && l.retryButton) {
-        painter.setFont(uiFont(9 * z));
+        painter.setFont(cardFont(9 * z));
         painter.setPen(QColor(0, 0, 0, 100));
         painter.drawText(*l.failureText, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Preview unavailable"));
         drawButton(painter, *l.retryButton, QStringLiteral("Retry"), z, false);

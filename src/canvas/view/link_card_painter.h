@@ -2,6 +2,7 @@
 
 #include "document/link_card_data.h"
 
+#include <QFont>
 #include <QPainter>
 #include <QRectF>
 #include <QSizeF>
@@ -12,6 +13,9 @@
 namespace quorvel {
 
 class CardPictureSource;
+
+// The interface font at a pixel size, for text drawn inside cards.
+QFont cardFont(double pixelSize, QFont::Weight weight = QFont::Normal);
 
 // The card of an ordinary web link: preview picture with an Open button,
 // then site icon and name, the title and, after a failed fetch, a Retry row.

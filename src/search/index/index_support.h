@@ -3,6 +3,8 @@
 // Small helpers shared by the index's source files.
 
 #include "platform/logging.h"
+#include "search/types/parsed_reference_query.h"
+#include "search/types/reference_query.h"
 
 #include <QSet>
 #include <QString>
@@ -28,6 +30,12 @@ inline QString marks(qsizetype n)
     for (qsizetype i = 0; i < n; ++i)
         list.append(QStringLiteral("?"));
     return list.join(QLatin1Char(','));
+}
+
+// The colour filter of a query: a "color:" in its text wins over the field.
+inline QString colourText(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
+{
+    return parsed.color ? *parsed.color : query.color;
 }
 
 } // namespace quorvel::index_support

@@ -12,11 +12,6 @@ namespace quorvel {
 
 namespace {
 
-QString colourText(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
-{
-    return parsed.color ? *parsed.color : query.color;
-}
-
 QStringList sortedKinds(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
 {
     QSet<QString> kinds = query.kinds;
@@ -117,7 +112,7 @@ ReferenceIndex::Condition ReferenceIndex::conditions(const ReferenceQuery& query
         parts.append(QStringLiteral("r.aspect < 0.9"));
     else if (query.aspect == QLatin1String("Square"))
         parts.append(QStringLiteral("r.aspect BETWEEN 0.9 AND 1.1"));
-    const QString colour = colourText(query, parsed);
+    const QString colour = index_support::colourText(query, parsed);
     if (!colour.isEmpty()) {
         const std::optional<ReferenceColorIntent::Target> target = ReferenceColorIntent::target(colour, std::nullopt);
         std::optional<std::array<double, 3>> oklab;
@@ -167,7 +162,7 @@ ReferenceHit ReferenceIndex::browseHit(const ReferenceRecord& record, const Refe
     ReferenceHit hit{record, 1.0, {}, firstMatch(record, parsed)};
     if (!parsed.annotationTerms.isEmpty())
         hit.reasons = {QStringLiteral("Annotation")};
-    else if (!colourText(query, parsed).isEmpty())
+    else if (!index_support::colourText(query, parsed).isEmpty())
         hit.reasons = {query.exactColor ? QStringLiteral("Exact color") : QStringLiteral("Similar color")};
     return hit;
 }

@@ -14,21 +14,10 @@ namespace quorvel {
 
 namespace {
 
-bool isInbox(const ReferenceRecord& record)
-{
-    return record.fields.value(QStringLiteral("container.kind")) == QLatin1String("inbox");
-}
-
 double colourScore(const ReferenceColorIntent& intent, const ReferenceColorDescriptor& descriptor,
                    const ReferenceQuery& query)
 {
     return intent.score(descriptor, query.dominantColor, query.exactColor, query.colorTolerance / 100);
-}
-
-bool rectContains(const QRectF& outer, const QRectF& inner)
-{
-    return inner.left() >= outer.left() && inner.right() <= outer.right() && inner.top() >= outer.top()
-        && inner.bottom() <= outer.bottom();
 }
 
 QString first80(const QString& text)
@@ -147,12 +136,12 @@ QSet<QString> ReferenceIndex::contentWords(const ReferenceRecord& record)
 
 double ReferenceIndex::proximity(const ReferenceRecord& a, const ReferenceRecord& b)
 {
-    if (isInbox(a) || isInbox(b) || a.boardID != b.boardID)
+    if (a.isInWaitingRoom() || b.isInWaitingRoom() || a.boardID != b.boardID)
         return 0;
     const double sa = std::sqrt(a.width * a.height);
     const double sb = std::sqrt(b.width * b.height);
     const QRectF ra = a.bounds(), rb = b.bounds();
-    if (rectContains(ra, rb) || rectContains(rb, ra))
+    if (rectEncloses(ra, rb) || rectEncloses(rb, ra))
         return 0.08;
     const double dx = std::max(ra.left() - rb.right(), rb.left() - ra.right());
     const double dy = std::max(ra.top() - rb.bottom(), rb.top() - ra.bottom());
@@ -242,7 +231,7 @@ QList<ReferenceRecord> ReferenceIndex::recordsOf(const QSet<QString>& ids) const
 
 QList<ReferenceRecord> ReferenceIndex::spatialCandidates(const ReferenceRecord& seed, bool labels)
 {
-    if (isInbox(seed))
+    if (seed.isInWaitingRoom())
         return {};
     const double product = seed.width * seed.height;
     const double s = product > 0 ? std::sqrt(product) : 0;

@@ -12,11 +12,6 @@ namespace quorvel {
 
 namespace {
 
-QString colourText(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
-{
-    return parsed.color ? *parsed.color : query.color;
-}
-
 double massThreshold(const ReferenceQuery& query)
 {
     return query.dominantColor ? 0.2 : 0.005;
@@ -247,23 +242,55 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
         }
     }
 
-    QList<ReferenceHit> hits;
-    const QString colour = colourText(query, parsed);
-    QStringList matchWords;
-    for (const QString& word : parsed.annotationTerms)
-        matchWords.append(searchNormalized(word));
-    matchWords.append(foldedWords);
+    // Order the scored ids first and build hits only for the page: a colour
+    // or prefix search can score tens of thousands of references.
+    struct Ranked {
+        const ReferenceRecord* record;
+        double score;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(static_cast<size_t>(scores.size()));
+    QMap<QString, int> hitKinds;
     for (auto it = scores.cbegin(); it != scores.cend(); ++it) {
         const auto record = records_.constFind(it.key());
         if (record == records_.constEnd())
             continue;
-        ReferenceHit hit{*record, it.value(), reasons.value(it.key()), std::nullopt};
-        const auto evidence = labelEvidence.constFind(it.key());
+        ranked.push_back({&*record, it.value()});
+        hitKinds[record->kind] += 1;
+    }
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (query.sort != ReferenceSort::Relevance && a.record->updatedAt != b.record->updatedAt)
+            return query.sort == ReferenceSort::Newest ? a.record->updatedAt > b.record->updatedAt
+                                                       : a.record->updatedAt < b.record->updatedAt;
+        if (a.score != b.score)
+            return a.score > b.score;
+        if (a.record->updatedAt != b.record->updatedAt)
+            return a.record->updatedAt > b.record->updatedAt;
+        return a.record->id() < b.record->id();
+    });
+
+    const QString colour = index_support::colourText(query, parsed);
+    QStringList matchWords;
+    for (const QString& word : parsed.annotationTerms)
+        matchWords.append(searchNormalized(word));
+    matchWords.append(foldedWords);
+    ReferencePage page;
+    page.total = static_cast<int>(ranked.size());
+    page.kindCounts = candidateKinds;
+    for (auto it = hitKinds.cbegin(); it != hitKinds.cend(); ++it)
+        page.kindCounts[it.key()] = std::max(page.kindCounts.value(it.key()), it.value());
+    const size_t first = std::min(ranked.size(), static_cast<size_t>(query.clampedOffset()));
+    const size_t last = std::min(ranked.size(), first + static_cast<size_t>(query.clampedLimit()));
+    for (size_t i = first; i < last; ++i) {
+        const ReferenceRecord& record = *ranked[i].record;
+        const QString id = record.id();
+        ReferenceHit hit{record, ranked[i].score, reasons.value(id), std::nullopt};
+        const auto evidence = labelEvidence.constFind(id);
         if (evidence != labelEvidence.constEnd()) {
             hit.match = *evidence;
         } else if (!matchWords.isEmpty()) {
-            QList<SearchEvidence> list = record->annotationEvidence();
-            list.append(record->evidence);
+            QList<SearchEvidence> list = record.annotationEvidence();
+            list.append(record.evidence);
             for (const SearchEvidence& item : std::as_const(list)) {
                 const QString text = searchNormalized(item.text);
                 if (std::any_of(matchWords.begin(), matchWords.end(), [&](const QString& w) { return foldedContains(text, w); })) {
@@ -276,27 +303,8 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
             hit.reasons.prepend(hit.match->label);
         if (!colour.isEmpty())
             hit.reasons.append(query.exactColor ? QStringLiteral("Exact color") : QStringLiteral("Similar color"));
-        hits.append(hit);
+        page.hits.append(hit);
     }
-    std::sort(hits.begin(), hits.end(), [&](const ReferenceHit& a, const ReferenceHit& b) {
-        if (query.sort != ReferenceSort::Relevance && a.record.updatedAt != b.record.updatedAt)
-            return query.sort == ReferenceSort::Newest ? a.record.updatedAt > b.record.updatedAt : a.record.updatedAt < b.record.updatedAt;
-        if (a.score != b.score)
-            return a.score > b.score;
-        if (a.record.updatedAt != b.record.updatedAt)
-            return a.record.updatedAt > b.record.updatedAt;
-        return a.record.id() < b.record.id();
-    });
-
-    ReferencePage page;
-    page.total = static_cast<int>(hits.size());
-    page.kindCounts = candidateKinds;
-    QMap<QString, int> hitKinds;
-    for (const ReferenceHit& hit : std::as_const(hits))
-        hitKinds[hit.record.kind] += 1;
-    for (auto it = hitKinds.cbegin(); it != hitKinds.cend(); ++it)
-        page.kindCounts[it.key()] = std::max(page.kindCounts.value(it.key()), it.value());
-    page.hits = hits.mid(query.clampedOffset(), query.clampedLimit());
     page.pending = pendingCount(query, parsed);
     page.correction = correction;
     page.semanticAvailable = hasSemanticFeatures_;

@@ -14,12 +14,6 @@ namespace quorvel {
 
 namespace {
 
-bool encloses(const QRectF& outer, const QRectF& inner)
-{
-    return inner.left() >= outer.left() && inner.right() <= outer.right() && inner.top() >= outer.top()
-        && inner.bottom() <= outer.bottom();
-}
-
 double area(const QRectF& r)
 {
     return r.width() * r.height();
@@ -221,7 +215,7 @@ QList<ReferenceCluster> clusterBoard(const QList<ReferenceRecord>& members, cons
 
 std::optional<double> ReferenceClusterer::link(const QRectF& a, const QRectF& b, double close, double aligned)
 {
-    if (encloses(a, b) || encloses(b, a))
+    if (rectEncloses(a, b) || rectEncloses(b, a))
         return std::nullopt;
     const double gx = std::max(0.0, std::max(a.left() - b.right(), b.left() - a.right()));
     const double gy = std::max(0.0, std::max(a.top() - b.bottom(), b.top() - a.bottom()));

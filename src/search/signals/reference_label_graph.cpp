@@ -15,21 +15,10 @@ namespace quorvel {
 
 namespace {
 
-bool isInbox(const ReferenceRecord& record)
-{
-    return record.fields.value(QStringLiteral("container.kind")) == QLatin1String("inbox");
-}
-
 bool usable(const QRectF& r)
 {
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height())
         && r.width() > 0 && r.height() > 0;
-}
-
-bool encloses(const QRectF& outer, const QRectF& inner)
-{
-    return inner.left() >= outer.left() && inner.right() <= outer.right() && inner.top() >= outer.top()
-        && inner.bottom() <= outer.bottom();
 }
 
 std::optional<QString> labelText(const ReferenceRecord& record)
@@ -73,7 +62,7 @@ bool ReferenceLabelGraph::isLabel(const ReferenceRecord& record)
 std::optional<std::pair<double, QString>> ReferenceLabelGraph::association(const ReferenceRecord& label,
                                                                            const ReferenceRecord& candidate)
 {
-    if (isInbox(label) || isInbox(candidate) || label.boardID != candidate.boardID)
+    if (label.isInWaitingRoom() || candidate.isInWaitingRoom() || label.boardID != candidate.boardID)
         return std::nullopt;
     const QRectF l = label.bounds();
     const QRectF r = candidate.bounds();
@@ -81,12 +70,12 @@ std::optional<std::pair<double, QString>> ReferenceLabelGraph::association(const
         return std::nullopt;
     const double areaL = l.width() * l.height();
     const double areaR = r.width() * r.height();
-    if (encloses(l, r)) {
+    if (rectEncloses(l, r)) {
         if (areaL <= 4'000'000 && areaR < 0.8 * areaL)
             return std::pair(0.95, QStringLiteral("Inside label region"));
         return std::nullopt;
     }
-    if (encloses(r, l))
+    if (rectEncloses(r, l))
         return std::nullopt;
     const double gx = std::max(0.0, std::max(l.left() - r.right(), r.left() - l.right()));
     const double gy = std::max(0.0, std::max(l.top() - r.bottom(), r.top() - l.bottom()));

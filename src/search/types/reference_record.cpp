@@ -195,6 +195,17 @@ QList<SearchEvidence> ReferenceRecord::annotationEvidence() const
     return result;
 }
 
+bool ReferenceRecord::isInWaitingRoom() const
+{
+    return fields.value(QStringLiteral("container.kind")) == QLatin1String("inbox");
+}
+
+bool rectEncloses(const QRectF& outer, const QRectF& inner)
+{
+    return inner.left() >= outer.left() && inner.right() <= outer.right() && inner.top() >= outer.top()
+        && inner.bottom() <= outer.bottom();
+}
+
 QJsonObject ReferenceRecord::toJson() const
 {
     QJsonObject o;

@@ -86,6 +86,8 @@ struct ReferenceRecord {
     // The axis-aligned box around the rotated element.
     QRectF bounds() const;
     QList<SearchEvidence> annotationEvidence() const;
+    // A reference of the Waiting Room ("container.kind" is "inbox").
+    bool isInWaitingRoom() const;
 
     // Throws JsonEncodingError when a number is not finite.
     QJsonObject toJson() const;
@@ -95,6 +97,9 @@ struct ReferenceRecord {
     static ReferenceRecord fromJson(const QJsonObject& object);
     static ReferenceRecord decode(const QByteArray& bytes);
 };
+
+// Whether `inner` lies within `outer`, edges included.
+bool rectEncloses(const QRectF& outer, const QRectF& inner);
 
 // One ranked search result.
 struct ReferenceHit {

@@ -1,0 +1,319 @@
+// Claims, outcomes and user actions on a board's metadata jobs.
+#include "metadata/metadata_queue.h"
+
+#include "metadata/metadata_processors.h"
+#include "metadata/metadata_repository.h"
+#include "metadata/output/extraction_cancelled.h"
+#include "metadata/output/extraction_failures.h"
+#include "metadata/output/metadata_error.h"
+#include "platform/database.h"
+#include "platform/sha256.h"
+#include "platform/uuid_text.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+const QString kLiveSource = QStringLiteral(
+    "EXISTS(SELECT 1 FROM element_metadata_sources b JOIN elements e ON e.id=b.element_id "
+    "WHERE b.source_id=j.source_id AND e.deleted_at IS NULL)");
+
+std::optional<MetadataProcessorDescriptor> descriptorFor(const QList<MetadataProcessorDescriptor>& descriptors, const QString& id)
+{
+    for (const MetadataProcessorDescriptor& descriptor : descriptors) {
+        if (descriptor.id == id)
+            return descriptor;
+    }
+    return std::nullopt;
+}
+
+enum class Dependency { Ready, Wait, Unavailable };
+
+struct DependencyCheck {
+    Dependency status = Dependency::Wait;
+    std::optional<MetadataOutput> output;
+};
+
+DependencyCheck checkDependency(const QString& sourceID, const QString& dependency, Database& db)
+{
+    const std::optional<SqlRow> row = db.queryOne(
+        QStringLiteral("SELECT j.state AS state,r.payload AS payload FROM metadata_jobs j LEFT JOIN metadata_results r "
+                       "ON r.source_id=j.source_id AND r.processor=j.processor AND r.signature=j.signature "
+                       "WHERE j.source_id=? AND j.processor=?"),
+        {sourceID, dependency});
+    if (!row)
+        return {};
+    const QString state = row->text(QStringLiteral("state"));
+    if (state == QLatin1String("failed") || state == QLatin1String("unavailable") || state == QLatin1String("cancelled"))
+        return {Dependency::Unavailable, std::nullopt};
+    const std::optional<QByteArray> payload = row->optionalBlob(QStringLiteral("payload"));
+    if (state == QLatin1String("succeeded") && payload)
+        return {Dependency::Ready, MetadataOutput::decode(*payload)};
+    return {};
+}
+
+bool artifactFileMatches(const MetadataArtifact& artifact, const QString& assetDirectory)
+{
+    if (!isSha256Hex(artifact.hash.toLower()))
+        return false;
+    const QString hash = artifact.hash.toLower();
+    const QString path = assetDirectory + u'/' + hash.left(2) + u'/' + hash;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != artifact.bytes)
+        return false;
+    const std::optional<QString> digest = sha256HexOfFile(path);
+    if (!digest)
+        throw MetadataError::invalidOutput();
+    return *digest == hash;
+}
+
+QString descriptionOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MetadataError& failure) {
+        return failure.errorDescription();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("The extraction failed.");
+    }
+}
+
+} // namespace
+
+std::optional<MetadataClaim> MetadataQueue::claim(Database& db, double now)
+{
+    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='failed',error=?,lease_token=NULL,lease_until=NULL "
+                              "WHERE state='running' AND lease_until < ? AND attempts >= ?"),
+               {interruptedTooOftenMessage, now, kMaxAttempts});
+    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',lease_token=NULL,lease_until=NULL "
+                              "WHERE state='running' AND lease_until < ?"),
+               {now});
+
+    const QList<MetadataProcessorDescriptor> descriptors = MetadataProcessors::descriptors();
+    const QString candidates = QStringLiteral(
+        "SELECT j.source_id AS source_id,j.processor AS processor,j.signature AS signature,j.configuration AS configuration,"
+        "s.payload AS payload FROM metadata_jobs j JOIN metadata_sources s ON s.id=j.source_id "
+        "WHERE j.state IN ('queued','retryWaiting') AND j.due_at <= ? AND ") + kLiveSource + QStringLiteral(
+        " ORDER BY j.attempts, CASE WHEN j.processor LIKE '%.properties' THEN 0 WHEN j.processor='link.fetch' THEN 1 ELSE 2 END,"
+        "j.processor,j.source_id LIMIT ? OFFSET ?");
+
+    // Walk the ordered candidates a page at a time: the first eligible job is
+    // usually among the first rows, and a page never holds the whole queue.
+    qint64 offset = 0;
+    qint64 pageSize = 8;
+    for (;;) {
+        const std::vector<SqlRow> page = db.query(candidates, {now, pageSize, offset});
+        qint64 leftQueue = 0; // rows of this page that left the candidates (marked unavailable)
+        for (const SqlRow& row : page) {
+            const QString sourceID = row.text(QStringLiteral("source_id"));
+            const QString processor = row.text(QStringLiteral("processor"));
+            std::optional<MetadataProcessorDescriptor> descriptor = descriptorFor(descriptors, processor);
+            if (!descriptor)
+                continue;
+            MetadataClaim claim;
+            claim.source = MetadataSource::decode(row.blob(QStringLiteral("payload")));
+            descriptor->configuration = row.text(QStringLiteral("configuration"));
+            claim.descriptor = *descriptor;
+            claim.signature = row.text(QStringLiteral("signature"));
+            if (descriptor->dependency) {
+                DependencyCheck dependency = checkDependency(sourceID, *descriptor->dependency, db);
+                if (dependency.status == Dependency::Unavailable) {
+                    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='unavailable',error=? WHERE source_id=? AND processor=?"),
+                               {dependencyUnavailableMessage, sourceID, processor});
+                    ++leftQueue;
+                    continue;
+                }
+                if (dependency.status == Dependency::Wait)
+                    continue;
+                claim.dependency = std::move(dependency.output);
+            }
+            claim.token = uuidText(makeUuid());
+            db.execute(QStringLiteral("UPDATE metadata_jobs SET state='running',attempts=attempts+1,lease_token=?,lease_until=? "
+                                      "WHERE source_id=? AND processor=?"),
+                       {claim.token, now + kLeaseSeconds, sourceID, processor});
+            return claim;
+        }
+        if (static_cast<qint64>(page.size()) < pageSize)
+            return std::nullopt;
+        offset += pageSize - leftQueue;
+        pageSize = std::min<qint64>(pageSize * 4, 1024);
+    }
+}
+
+bool MetadataQueue::leaseMatches(const MetadataClaim& claim, Database& db, double now)
+{
+    return db.scalar(QStringLiteral("SELECT 1 FROM metadata_jobs j WHERE j.source_id=? AND j.processor=? AND j.signature=? "
+                                    "AND j.lease_token=? AND j.state='running' AND j.lease_until > ? AND ")
+                         + kLiveSource,
+                     {claim.source.id, claim.descriptor.id, claim.signature, claim.token, now})
+        .isValid();
+}
+
+bool MetadataQueue::publish(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
+                            double now)
+{
+    if (!leaseMatches(claim, db, now))
+        return false;
+    for (const MetadataArtifact& artifact : output.artifacts) {
+        if (!artifactFileMatches(artifact, assetDirectory))
+            throw MetadataError::invalidOutput();
+    }
+    MetadataRepository::storeOutput(output, claim.source.id, claim.descriptor.id, claim.signature, db);
+    db.execute(QStringLiteral("UPDATE metadata_jobs SET state=?,error=?,lease_token=NULL,lease_until=NULL WHERE source_id=? AND processor=?"),
+               {output.unavailable ? QStringLiteral("unavailable") : QStringLiteral("succeeded"),
+                output.unavailable ? QVariant(*output.unavailable) : QVariant(), claim.source.id, claim.descriptor.id});
+    db.execute(QStringLiteral("UPDATE board SET revision=revision+1,updated_at=?"), {now});
+    return true;
+}
+
+MetadataQueue::Outcome MetadataQueue::outcomeOf(const std::exception_ptr& error, qint64 attempts, const std::function<double()>& jitter)
+{
+    Outcome outcome;
+    outcome.error = descriptionOf(error).left(kMaxErrorCharacters);
+    bool cancelled = false;
+    bool transient = false;
+    std::optional<double> askedDelay;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExtractionCancelled&) {
+        cancelled = true;
+    } catch (const MetadataError& failure) {
+        const bool statusRetries = failure.status() == 429 || failure.status() >= 500;
+        if (failure.kind() == MetadataError::Kind::Http)
+            transient = statusRetries;
+        if (failure.kind() == MetadataError::Kind::RetryAfter) {
+            transient = statusRetries;
+            const double seconds = failure.retryDelay();
+            askedDelay = std::isnan(seconds) ? 3600.0 : std::clamp(seconds, 0.0, 3600.0);
+        }
+    } catch (const MetadataTransportError&) {
+        transient = true;
+    } catch (const ExtractionTimedOut&) {
+        transient = true;
+    } catch (...) {
+    }
+    const double backOff = std::min(5.0 * std::pow(2.0, static_cast<double>(attempts)), 300.0) + (jitter ? jitter() : 0.0);
+    outcome.delay = askedDelay.value_or(backOff);
+    if (cancelled)
+        outcome.state = MetadataJobState::Cancelled;
+    else if (transient && attempts < kMaxAttempts)
+        outcome.state = MetadataJobState::RetryWaiting;
+    else
+        outcome.state = MetadataJobState::Failed;
+    return outcome;
+}
+
+bool MetadataQueue::fail(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
+                         const std::function<double()>& jitter)
+{
+    if (!leaseMatches(claim, db, now))
+        return false;
+    const QVariant stored = db.scalar(QStringLiteral("SELECT attempts FROM metadata_jobs WHERE source_id=? AND processor=?"),
+                                      {claim.source.id, claim.descriptor.id});
+    const qint64 attempts = stored.isValid() ? stored.toLongLong() : 1;
+    const Outcome outcome = outcomeOf(error, attempts, jitter);
+    db.execute(QStringLiteral("UPDATE metadata_jobs SET state=?,error=?,due_at=?,lease_token=NULL,lease_until=NULL "
+                              "WHERE source_id=? AND processor=?"),
+               {toString(outcome.state), outcome.error, now + outcome.delay, claim.source.id, claim.descriptor.id});
+    db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
+    return true;
+}
+
+bool MetadataQueue::renew(const MetadataClaim& claim, Database& db, double now)
+{
+    return db.execute(QStringLiteral("UPDATE metadata_jobs SET lease_until=? WHERE source_id=? AND processor=? AND lease_token=? "
+                                     "AND state='running' AND ") + QString(kLiveSource).replace(QStringLiteral("j.source_id"), QStringLiteral("metadata_jobs.source_id")),
+                      {now + kLeaseSeconds, claim.source.id, claim.descriptor.id, claim.token})
+        > 0;
+}
+
+void MetadataQueue::release(const MetadataClaim& claim, Database& db)
+{
+    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',lease_token=NULL,lease_until=NULL "
+                              "WHERE source_id=? AND processor=? AND lease_token=?"),
+               {claim.source.id, claim.descriptor.id, claim.token});
+}
+
+QSet<QString> MetadataQueue::action(const QSet<QUuid>& elementIDs, const std::optional<QString>& processor, const QString& action,
+                                    const std::optional<QString>& configuration, Database& db, double now)
+{
+    QSet<QString> sources;
+    for (const QUuid& id : elementIDs) {
+        const QVariant source = db.scalar(QStringLiteral("SELECT b.source_id FROM element_metadata_sources b JOIN elements e ON "
+                                                         "e.id=b.element_id WHERE b.element_id=? AND e.deleted_at IS NULL"),
+                                          {uuidText(id)});
+        if (source.isValid())
+            sources.insert(source.toString());
+    }
+    const auto reconcileStored = [&](const QString& sourceID) {
+        const QVariant payload = db.scalar(QStringLiteral("SELECT payload FROM metadata_sources WHERE id=?"), {sourceID});
+        MetadataRepository::reconcile(MetadataSource::decode(payload.toByteArray()), db);
+    };
+    for (const QString& sourceID : sources) {
+        if (action == QLatin1String("refresh")) {
+            const QVariant payload = db.scalar(QStringLiteral("SELECT payload FROM metadata_sources WHERE id=?"), {sourceID});
+            MetadataSource source = MetadataSource::decode(payload.toByteArray());
+            source.generation += 1;
+            db.execute(QStringLiteral("UPDATE metadata_sources SET payload=? WHERE id=?"), {source.encode(), sourceID});
+            MetadataRepository::reconcile(source, db);
+            continue;
+        }
+        QString sql;
+        QVariantList arguments{sourceID};
+        if (action == QLatin1String("cancel"))
+            sql = QStringLiteral("UPDATE metadata_jobs SET state='cancelled',lease_token=NULL,lease_until=NULL WHERE source_id=?");
+        else
+            sql = QStringLiteral("UPDATE metadata_jobs SET state='queued',attempts=0,due_at=0,error=NULL,lease_token=NULL,"
+                                 "lease_until=NULL WHERE source_id=?");
+        if (processor) {
+            sql += QStringLiteral(" AND processor=?");
+            arguments.append(*processor);
+        }
+        if (action == QLatin1String("cancel"))
+            sql += QStringLiteral(" AND state IN ('queued','running','retryWaiting')");
+        else if (action == QLatin1String("retry"))
+            sql += QStringLiteral(" AND state IN ('failed','unavailable')");
+        db.execute(sql, arguments);
+        if (action != QLatin1String("cancel") && processor && *processor == QLatin1String("link.fetch")) {
+            db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',error=NULL WHERE source_id=? AND state='unavailable'"),
+                       {sourceID});
+        }
+        if (configuration && processor) {
+            db.execute(QStringLiteral("UPDATE metadata_jobs SET configuration=? WHERE source_id=? AND processor=?"),
+                       {*configuration, sourceID, *processor});
+            reconcileStored(sourceID);
+        }
+    }
+    if (!sources.isEmpty())
+        db.execute(QStringLiteral("UPDATE board SET revision=revision+1,updated_at=?"), {now});
+    return sources;
+}
+
+std::optional<double> MetadataQueue::nextDue(Database& db)
+{
+    const QVariant due = db.scalar(QStringLiteral("SELECT MIN(CASE WHEN state='running' THEN lease_until ELSE due_at END) FROM "
+                                                  "metadata_jobs j WHERE state IN ('retryWaiting','running') AND ")
+                                   + kLiveSource);
+    if (!due.isValid())
+        return std::nullopt;
+    return due.toDouble();
+}
+
+std::optional<MetadataOutput> MetadataQueue::previousFetch(const QString& sourceID, Database& db)
+{
+    const QVariant payload =
+        db.scalar(QStringLiteral("SELECT payload FROM metadata_results WHERE source_id=? AND processor='link.fetch'"), {sourceID});
+    if (!payload.isValid() || payload.isNull())
+        return std::nullopt;
+    return MetadataOutput::decode(payload.toByteArray());
+}
+
+} // namespace quorvel

@@ -1,0 +1,320 @@
+#include "metadata/metadata_worker.h"
+
+#include "metadata/metadata_processors.h"
+#include "metadata/metadata_queue.h"
+#include "metadata/metadata_repository.h"
+#include "metadata/metadata_worker_budget.h"
+#include "metadata/output/extraction_cancelled.h"
+#include "metadata/output/metadata_error.h"
+#include "platform/database.h"
+#include "platform/dates.h"
+#include "platform/logging.h"
+#include "platform/serial_executor.h"
+
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+// Timers of the workers live on a thread of their own, so a sleeping worker
+// wakes even while the main thread is busy.
+QObject* timerContext()
+{
+    static QObject* context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("quorvel.metadata.timers"));
+        thread->start();
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MetadataError& failure) {
+        return failure.errorDescription();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("The metadata worker stopped.");
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExtractionCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+MetadataWorker::MetadataWorker(Host host)
+    : host_(std::move(host))
+{
+    if (!host_.jitter)
+        host_.jitter = [] { return QRandomGenerator::global()->bounded(2.0); };
+}
+
+MetadataWorker::~MetadataWorker()
+{
+    cancelTimers();
+    // The extraction ends on its own; its outcome finds no owner to post to.
+    if (token_)
+        token_->cancel();
+}
+
+double MetadataWorker::now() const
+{
+    return unixSeconds(host_.clock->now());
+}
+
+void MetadataWorker::postStep(quint64 generation, std::function<void(MetadataWorker&)> work)
+{
+    host_.post([this, generation, work = std::move(work)] {
+        if (generation == generation_ && running_)
+            work(*this);
+    });
+}
+
+void MetadataWorker::start()
+{
+    if (enabled_)
+        return;
+    enabled_ = true;
+    const QList<StoredElement> elements = host_.elements();
+    host_.database()->write([&](Database& db) {
+        for (const StoredElement& element : elements)
+            MetadataRepository::bind(element, db);
+    });
+    wake();
+    host_.notify();
+}
+
+void MetadataWorker::wake()
+{
+    if (!enabled_ || running_)
+        return;
+    running_ = true;
+    const quint64 generation = ++generation_;
+    postStep(generation, [generation](MetadataWorker& worker) { worker.step(generation); });
+}
+
+void MetadataWorker::stop()
+{
+    enabled_ = false;
+    if (!running_)
+        return;
+    ++generation_; // every callback of the stopped worker is now stale
+    cancelTimers();
+    if (extraction_) {
+        token_->cancel();
+        // An extraction still waiting for its gate is abandoned (it hands its
+        // permit straight on when its turn comes); a running one is waited
+        // for: it runs off this executor, so waiting here cannot starve it.
+        if (!token_->tryAbandon()) try {
+            const BlockingPoolWait wait;
+            extraction_->waitForFinished();
+        } catch (...) {
+            // Its outcome no longer matters: the job goes back to the queue.
+        }
+        try {
+            const MetadataClaim claim = *currentClaim_;
+            host_.database()->write([&](Database& db) { MetadataQueue::release(claim, db); });
+        } catch (const std::exception& error) {
+            qCWarning(lcMetadata) << "Releasing a stopped job failed; its lease will expire:" << error.what();
+        }
+    }
+    extraction_.reset();
+    token_.reset();
+    currentClaim_.reset();
+    end();
+}
+
+void MetadataWorker::cancelExtraction(const QSet<QString>& sources, const std::optional<QString>& processor)
+{
+    if (!currentClaim_ || !token_ || !sources.contains(currentClaim_->source.id))
+        return;
+    if (!processor || *processor == currentClaim_->descriptor.id)
+        token_->cancel();
+}
+
+void MetadataWorker::step(quint64 generation)
+{
+    if (!enabled_) {
+        end();
+        return;
+    }
+    const std::shared_ptr<DatabaseQueue> database = host_.database();
+    std::optional<MetadataClaim> claim;
+    std::optional<double> due;
+    try {
+        const double t = now();
+        claim = database->write([&](Database& db) { return MetadataQueue::claim(db, t); });
+        // Nothing ready: the next due time is read in the same executor turn,
+        // so a commit's wake-up cannot fall between an empty claim and the end.
+        if (!claim)
+            due = database->read([](Database& db) { return MetadataQueue::nextDue(db); });
+    } catch (...) {
+        endWithError(std::current_exception());
+        return;
+    }
+    if (claim) {
+        beginExtraction(generation, std::move(*claim));
+        return;
+    }
+    if (!due) {
+        end();
+        return;
+    }
+    const double wait = *due - now();
+    sleepUntil(generation, wait < kLongestSleep ? std::max(wait, kShortestSleep) : kLongestSleep);
+}
+
+void MetadataWorker::sleepUntil(quint64 generation, double seconds)
+{
+    sleepTimer_ = host_.clock->schedule(seconds, timerContext(), [this, generation, post = host_.post] {
+        post([this, generation] {
+            if (generation != generation_ || !running_)
+                return;
+            sleepTimer_.reset();
+            step(generation);
+        });
+    });
+}
+
+void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
+{
+    host_.notify();
+    std::optional<MetadataOutput> dependency = claim.dependency;
+    if (!dependency && claim.descriptor.id == QLatin1String("link.fetch")) {
+        try {
+            dependency = host_.database()->read([&](Database& db) { return MetadataQueue::previousFetch(claim.source.id, db); });
+        } catch (...) {
+            endWithError(std::current_exception());
+            return;
+        }
+    }
+    MetadataInput input;
+    input.source = claim.source;
+    input.assetDirectory = host_.assetDirectory;
+    input.dependency = std::move(dependency);
+    const std::shared_ptr<MetadataProcessor> processor = MetadataProcessors::processor(claim.descriptor);
+    token_ = std::make_shared<ExtractionToken>(host_.clock);
+    currentClaim_ = std::move(claim);
+    QFuture<MetadataOutput> extraction = MetadataWorkerBudget::extract(processor, std::move(input), token_);
+    extraction_ = extraction;
+    heartbeatTimer_ = host_.clock->schedule(kHeartbeatSeconds, timerContext(), [this, generation, token = token_, post = host_.post] {
+        post([this, generation, token] {
+            if (generation == generation_ && running_)
+                heartbeat(generation, token);
+        });
+    });
+    extraction.then(QtFuture::Launch::Sync, [this, generation, post = host_.post](QFuture<MetadataOutput> finished) {
+        post([this, generation, finished] {
+            if (generation == generation_ && running_)
+                finishExtraction(generation, finished);
+        });
+    });
+}
+
+void MetadataWorker::heartbeat(quint64 generation, const std::shared_ptr<ExtractionToken>& token)
+{
+    if (token != token_ || !currentClaim_)
+        return;
+    heartbeatTimer_.reset();
+    bool renewed = false;
+    try {
+        const double t = now();
+        const MetadataClaim claim = *currentClaim_;
+        renewed = host_.database()->write([&](Database& db) { return MetadataQueue::renew(claim, db, t); });
+    } catch (const std::exception& error) {
+        qCWarning(lcMetadata) << "Renewing a metadata lease failed:" << error.what();
+    }
+    if (!renewed) {
+        token->cancel();
+        return;
+    }
+    heartbeatTimer_ = host_.clock->schedule(kHeartbeatSeconds, timerContext(), [this, generation, token, post = host_.post] {
+        post([this, generation, token] {
+            if (generation == generation_ && running_)
+                heartbeat(generation, token);
+        });
+    });
+}
+
+void MetadataWorker::finishExtraction(quint64 generation, const QFuture<MetadataOutput>& extraction)
+{
+    if (heartbeatTimer_) {
+        host_.clock->cancel(*heartbeatTimer_);
+        heartbeatTimer_.reset();
+    }
+    const MetadataClaim claim = *currentClaim_;
+    const std::shared_ptr<DatabaseQueue> database = host_.database();
+    try {
+        const MetadataOutput output = QFuture<MetadataOutput>(extraction).result().validated();
+        const double t = now();
+        const bool published = database->write([&](Database& db) {
+            return MetadataQueue::publish(output, claim, host_.assetDirectory, db, t);
+        });
+        if (published)
+            host_.didPublish();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+            const double t = now();
+            database->write([&](Database& db) { MetadataQueue::fail(error, claim, db, t, host_.jitter); });
+            host_.didPublish();
+        } catch (...) {
+            endWithError(std::current_exception());
+            return;
+        }
+    }
+    extraction_.reset();
+    token_.reset();
+    currentClaim_.reset();
+    // Back to the loop test in a later turn, so commits interleave with jobs.
+    postStep(generation, [generation](MetadataWorker& worker) { worker.step(generation); });
+}
+
+void MetadataWorker::endWithError(const std::exception_ptr& error)
+{
+    if (!isCancellation(error)) {
+        workerError_ = describe(error);
+        qCWarning(lcMetadata) << "The metadata worker stopped:" << *workerError_;
+        host_.notify();
+    }
+    end();
+}
+
+void MetadataWorker::end()
+{
+    cancelTimers();
+    running_ = false;
+    ++generation_;
+    host_.notify();
+}
+
+void MetadataWorker::cancelTimers()
+{
+    if (sleepTimer_)
+        host_.clock->cancel(*sleepTimer_);
+    if (heartbeatTimer_)
+        host_.clock->cancel(*heartbeatTimer_);
+    sleepTimer_.reset();
+    heartbeatTimer_.reset();
+}
+
+} // namespace quorvel

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "document/stored_element.h"
+#include "metadata/extraction_token.h"
+#include "metadata/metadata_claim.h"
+#include "platform/clock.h"
+
+#include <QFuture>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class DatabaseQueue;
+
+// The metadata engine of one open board: the switch that enables it, and the
+// single worker that claims one job at a time, runs its processor behind the
+// shared gates, keeps the job's lease alive, stores the output or records the
+// failure, and sleeps until the next job falls due; it ends when nothing is
+// pending. Every member runs on the owning store's serial executor; the
+// worker never blocks that executor on an extraction or a sleep, and never
+// waits for the main thread.
+class MetadataWorker {
+public:
+    static constexpr double kHeartbeatSeconds = 20;
+    static constexpr double kShortestSleep = 0.1;
+    static constexpr double kLongestSleep = 5;
+
+    // What the worker needs of the store that owns it.
+    struct Host {
+        // Queues work on the owner's executor; dropped once the owner is gone.
+        std::function<void(std::function<void()>)> post;
+        std::function<std::shared_ptr<DatabaseQueue>()> database;
+        QString assetDirectory;
+        std::shared_ptr<Clock> clock;
+        // The board's element records as last committed.
+        std::function<QList<StoredElement>()> elements;
+        // Metadata rows changed: unsaved, save scheduled, announced.
+        std::function<void()> didPublish;
+        // Announces "QuorvelMetadataChanged" for the board.
+        std::function<void()> notify;
+        // The random 0...2 s added to a retry's back-off.
+        std::function<double()> jitter;
+    };
+
+    explicit MetadataWorker(Host host);
+    ~MetadataWorker();
+    MetadataWorker(const MetadataWorker&) = delete;
+    MetadataWorker& operator=(const MetadataWorker&) = delete;
+
+    // Enables work once: binds every stored element, starts the worker and
+    // announces. A failing bind is thrown; work then stays enabled and the
+    // next wake-up starts the worker.
+    void start();
+    // Disables work and returns once the worker has ended: a running
+    // extraction is cancelled and its job goes back to the queue.
+    void stop();
+    // Starts the worker when work is enabled and none runs.
+    void wake();
+    // A user action touched these sources: a matching running extraction is
+    // cancelled.
+    void cancelExtraction(const QSet<QString>& sources, const std::optional<QString>& processor);
+
+    bool enabled() const { return enabled_; }
+    bool running() const { return running_; }
+    std::optional<MetadataClaim> currentClaim() const { return currentClaim_; }
+    std::optional<QString> workerError() const { return workerError_; }
+
+private:
+    void step(quint64 generation);
+    void beginExtraction(quint64 generation, MetadataClaim claim);
+    void finishExtraction(quint64 generation, const QFuture<MetadataOutput>& extraction);
+    void heartbeat(quint64 generation, const std::shared_ptr<ExtractionToken>& token);
+    void sleepUntil(quint64 generation, double seconds);
+    void end();
+    void endWithError(const std::exception_ptr& error);
+    void cancelTimers();
+    double now() const;
+    // Queues a step of this worker generation on the owner's executor.
+    void postStep(quint64 generation, std::function<void(MetadataWorker&)> work);
+
+    Host host_;
+    bool enabled_ = false;
+    bool running_ = false;
+    quint64 generation_ = 0; // raised for every new worker and by stop(): late callbacks of an old one do nothing
+    std::optional<MetadataClaim> currentClaim_;
+    std::optional<QFuture<MetadataOutput>> extraction_;
+    std::shared_ptr<ExtractionToken> token_;
+    std::optional<Clock::TimerId> sleepTimer_;
+    std::optional<Clock::TimerId> heartbeatTimer_;
+    std::optional<QString> workerError_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,104 @@
+#include "metadata/metadata_worker_budget.h"
+
+#include "metadata/output/extraction_failures.h"
+
+#include <QPromise>
+#include <QThreadPool>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+QThreadPool& extractionPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        // Only permit holders run here: 2 + 1 + 3 at most.
+        created->setMaxThreadCount(6);
+        created->setExpiryTimeout(30000);
+        return created;
+    }();
+    return *pool;
+}
+
+// Background analysis yields the processor to the user's own work.
+void lowerThreadPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+}
+
+struct PermitGuard {
+    FifoGate& gate;
+    ~PermitGuard() { gate.release(); }
+};
+
+} // namespace
+
+FifoGate& MetadataWorkerBudget::gate(MetadataResource resource)
+{
+    static FifoGate local(2);
+    static FifoGate ocr(1);
+    static FifoGate network(3);
+    switch (resource) {
+    case MetadataResource::Local: return local;
+    case MetadataResource::Ocr: return ocr;
+    case MetadataResource::Network: return network;
+    }
+    return local;
+}
+
+double MetadataWorkerBudget::deadlineSeconds(MetadataResource resource)
+{
+    switch (resource) {
+    case MetadataResource::Local: return 120;
+    case MetadataResource::Ocr: return 180;
+    case MetadataResource::Network: return 120;
+    }
+    return 120;
+}
+
+QFuture<MetadataOutput> MetadataWorkerBudget::extract(std::shared_ptr<MetadataProcessor> processor, MetadataInput input,
+                                                      std::shared_ptr<ExtractionToken> token)
+{
+    const MetadataResource resource = processor->descriptor().resource;
+    auto promise = std::make_shared<QPromise<MetadataOutput>>();
+    QFuture<MetadataOutput> future = promise->future();
+    promise->start();
+    FifoGate& selected = gate(resource);
+    selected.acquire().then(QtFuture::Launch::Sync, [promise, processor, input = std::move(input), token, &selected, resource]() mutable {
+        extractionPool().start([promise, processor, input = std::move(input), token, &selected, resource] {
+            lowerThreadPriority();
+            std::optional<MetadataOutput> output;
+            std::exception_ptr error;
+            {
+                // The permit is back at the gate before the caller hears of the outcome.
+                const PermitGuard permit{selected};
+                try {
+                    if (!token->tryBegin() || token->isCancelled())
+                        throw ExtractionCancelled();
+                    token->startDeadline(deadlineSeconds(resource));
+                    const CancellationCheck isCancelled = [token] { return token->isCancelled(); };
+                    output = processor->extract(input, isCancelled);
+                } catch (...) {
+                    error = token->timedOut() ? std::make_exception_ptr(ExtractionTimedOut()) : std::current_exception();
+                }
+            }
+            if (error)
+                promise->setException(error);
+            else
+                promise->addResult(std::move(*output));
+            promise->finish();
+        });
+    });
+    return future;
+}
+
+} // namespace quorvel

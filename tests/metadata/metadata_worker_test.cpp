@@ -1,0 +1,333 @@
+#include "../store/store_test_support.h"
+#include "metadata/metadata_processors.h"
+#include "metadata/metadata_queue.h"
+#include "metadata/metadata_worker_budget.h"
+#include "metadata/output/extraction_failures.h"
+#include "metadata/output/metadata_error.h"
+#include "platform/uuid_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+// A processor under the test's control: it counts how many of its kind run
+// at once, and (when told to) holds its extraction until released or
+// cancelled.
+class ControlledProcessor : public MetadataProcessor {
+public:
+    explicit ControlledProcessor(MetadataProcessorDescriptor descriptor, bool hold = false)
+        : descriptor_(std::move(descriptor))
+        , hold_(hold)
+    {
+    }
+    MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
+    MetadataOutput extract(const MetadataInput&, const CancellationCheck& isCancelled) override
+    {
+        const int now = ++running_;
+        int seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+        ++started_;
+        struct Leave {
+            std::atomic<int>& running;
+            ~Leave() { --running; }
+        } leave{running_};
+        while (hold_ && !released_) {
+            throwIfCancelled(isCancelled);
+            QThread::msleep(1);
+        }
+        if (failWith_)
+            std::rethrow_exception(failWith_);
+        MetadataOutput output;
+        output.provenance = QStringLiteral("Controlled");
+        return output;
+    }
+    void release() { released_ = true; }
+
+    MetadataProcessorDescriptor descriptor_;
+    bool hold_;
+    std::atomic<bool> released_ = false;
+    std::atomic<int> running_ = 0;
+    std::atomic<int> peak_ = 0;
+    std::atomic<int> started_ = 0;
+    std::exception_ptr failWith_;
+};
+
+MetadataProcessorDescriptor builtinDescriptor(const QString& id)
+{
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        if (descriptor.id == id)
+            return descriptor;
+    }
+    return {};
+}
+
+// Registers a controlled processor for a built-in id for one test.
+struct Registered {
+    std::shared_ptr<ControlledProcessor> processor;
+    Registered(const QString& id, bool hold = false)
+        : processor(std::make_shared<ControlledProcessor>(builtinDescriptor(id), hold))
+    {
+        MetadataProcessors::registerProcessor(processor);
+    }
+    ~Registered() { MetadataProcessors::unregisterProcessor(processor->descriptor_.id); }
+};
+
+class MetadataWorkerTest : public ::testing::Test {
+protected:
+    StoreFixture fixture;
+    std::shared_ptr<BoardStore> store = fixture.open();
+    qint64 serial = 0;
+
+    void commit(const QList<CanvasElement>& elements) { store->commit(elements, ++serial, fixture.actor); }
+    QVariant scalar(const QString& sql, const QVariantList& arguments = {})
+    {
+        return store->database()->read([&](Database& db) { return db.scalar(sql, arguments); });
+    }
+    int jobs(const QString& state)
+    {
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state=?"), {state}).toInt();
+    }
+    bool idle() { return !store->metadataWorkerRunning(); }
+    // Lets queued executor work and the extraction pool run.
+    bool waitFor(const std::function<bool()>& condition) { return processEventsUntil(condition, std::chrono::seconds(20)); }
+    // Moves the clock a second at a time (timers may be set a moment after an
+    // observed change) until the condition holds.
+    bool advanceUntil(const std::function<bool()>& condition, int seconds)
+    {
+        for (int step = 0; step < seconds; ++step) {
+            if (condition())
+                return true;
+            fixture.clock->advance(1);
+            processEventsUntil(condition, std::chrono::milliseconds(100));
+        }
+        return condition();
+    }
+};
+
+} // namespace
+
+TEST(MetadataGates, FirstInFirstOutAndCancelledWaitersKeepTheirPlace)
+{
+    const auto clock = std::make_shared<ManualClock>();
+    auto first = std::make_shared<ControlledProcessor>(builtinDescriptor(QStringLiteral("image.ocr")), true);
+    auto second = std::make_shared<ControlledProcessor>(builtinDescriptor(QStringLiteral("image.ocr")), true);
+    auto third = std::make_shared<ControlledProcessor>(builtinDescriptor(QStringLiteral("image.ocr")));
+    auto tokenOf = [&] { return std::make_shared<ExtractionToken>(clock); };
+    const auto secondToken = tokenOf();
+    QFuture<MetadataOutput> a = MetadataWorkerBudget::extract(first, {}, tokenOf());
+    ASSERT_TRUE(processEventsUntil([&] { return first->started_ == 1; }));
+    QFuture<MetadataOutput> b = MetadataWorkerBudget::extract(second, {}, secondToken);
+    QFuture<MetadataOutput> c = MetadataWorkerBudget::extract(third, {}, tokenOf());
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).waiting(), 2);
+    secondToken->cancel(); // keeps its place in the queue
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).waiting(), 2);
+    first->release();
+    processEventsUntil([&] { return c.isFinished() && b.isFinished(); });
+    EXPECT_EQ(second->started_, 0) << "a cancelled waiter never runs its processor";
+    EXPECT_THROW(b.result(), ExtractionCancelled);
+    EXPECT_EQ(third->started_, 1);
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).availablePermits(), 1) << "every permit came back";
+
+    // A failing processor returns its permit and its error unchanged.
+    third->failWith_ = std::make_exception_ptr(MetadataError::http(404));
+    QFuture<MetadataOutput> failing = MetadataWorkerBudget::extract(third, {}, tokenOf());
+    processEventsUntil([&] { return failing.isFinished(); });
+    EXPECT_THROW(failing.result(), MetadataError);
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).availablePermits(), 1);
+}
+
+TEST_F(MetadataWorkerTest, DrainsAndEnds)
+{
+    Registered note(QStringLiteral("note.text"));
+    store->startMetadata();
+    commit({noteElement(QStringLiteral("one")), noteElement(QStringLiteral("two")), noteElement(QStringLiteral("one"), 300)});
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 2 && idle(); }));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs")).toInt(), 2) << "equal content shares one job";
+    EXPECT_EQ(fixture.clock->pendingTimers(), 1u) << "only the debounced save remains; the idle worker keeps no timer";
+    EXPECT_FALSE(store->metadataWorkerError());
+    EXPECT_EQ(store->metadataItems().size(), 3u);
+}
+
+TEST_F(MetadataWorkerTest, DroppingTheSameImageTwiceAddsNoJob)
+{
+    Registered properties(QStringLiteral("image.properties"));
+    Registered palette(QStringLiteral("image.palette"));
+    Registered ocr(QStringLiteral("image.ocr"));
+    store->startMetadata();
+    commit({imageElement(qRgb(10, 20, 30))});
+    commit({imageElement(qRgb(10, 20, 30)), imageElement(qRgb(10, 20, 30), 200)});
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 3 && idle(); }));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs")).toInt(), 3);
+}
+
+TEST_F(MetadataWorkerTest, StopReturnsTheRunningJobToTheQueue)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    store->startMetadata();
+    commit({noteElement(QStringLiteral("held"))});
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+    store->stopMetadata();
+    EXPECT_FALSE(store->metadataEnabled());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(jobs(QStringLiteral("queued")), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT attempts FROM metadata_jobs")).toInt(), 1);
+    EXPECT_EQ(note.processor->running_, 0) << "the extraction ended before stop returned";
+
+    // Start again right away: one worker, which finishes the job.
+    note.processor->release();
+    store->startMetadata();
+    store->stopMetadata();
+    store->startMetadata();
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 1 && idle(); }));
+    EXPECT_EQ(note.processor->peak_, 1);
+}
+
+TEST_F(MetadataWorkerTest, HeartbeatRenewsAndALostLeaseCancels)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    store->startMetadata();
+    const CanvasElement element = noteElement(QStringLiteral("held"));
+    commit({element});
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+    const double claimedUntil = scalar(QStringLiteral("SELECT lease_until FROM metadata_jobs")).toDouble();
+    ASSERT_TRUE(advanceUntil([&] { return scalar(QStringLiteral("SELECT lease_until FROM metadata_jobs")).toDouble() > claimedUntil; }, 25));
+    EXPECT_DOUBLE_EQ(scalar(QStringLiteral("SELECT lease_until FROM metadata_jobs")).toDouble(), claimedUntil + 20);
+
+    // The element goes away: the next renewal finds no live job, the
+    // extraction is cancelled and its failure writes nothing.
+    commit({});
+    fixture.clock->advance(1); // the commit's save runs
+    ASSERT_FALSE(store->firstUnsavedAt());
+    ASSERT_TRUE(advanceUntil([&] { return note.processor->running_ == 0 && idle(); }, 25));
+    EXPECT_EQ(jobs(QStringLiteral("running")), 1) << "the lost lease is left to expire";
+    EXPECT_TRUE(store->firstUnsavedAt()) << "a failure still marks the board unsaved and schedules a save";
+}
+
+TEST_F(MetadataWorkerTest, AHungExtractionMeetsItsDeadlineAndIsRetried)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    store->startMetadata();
+    commit({noteElement(QStringLiteral("hung"))});
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+    // Heartbeats keep the lease; the deadline does not move.
+    ASSERT_TRUE(advanceUntil([&] { return jobs(QStringLiteral("retryWaiting")) == 1; }, 150));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT error FROM metadata_jobs")).toString(), QString::fromUtf8(ExtractionTimedOut().what()));
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), 2);
+    // The retry is due 10 to 12 s later; the worker sleeps until then.
+    note.processor->release();
+    ASSERT_TRUE(advanceUntil([&] { return jobs(QStringLiteral("succeeded")) == 1 && idle(); }, 15));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT attempts FROM metadata_jobs")).toInt(), 2);
+}
+
+TEST_F(MetadataWorkerTest, ActionsCancelTheMatchingExtraction)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    store->startMetadata();
+    const CanvasElement element = noteElement(QStringLiteral("held"));
+    commit({element});
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+    store->metadataAction({element.id}, std::nullopt, QStringLiteral("cancel"));
+    ASSERT_TRUE(waitFor([&] { return note.processor->running_ == 0 && idle(); }));
+    EXPECT_EQ(jobs(QStringLiteral("cancelled")), 1) << "the later failure finds no lease and leaves the cancel";
+}
+
+TEST(MetadataWorkerBoards, ManyImagesDrainWithinTheGates)
+{
+    Registered properties(QStringLiteral("image.properties"));
+    Registered palette(QStringLiteral("image.palette"));
+    Registered ocr(QStringLiteral("image.ocr"));
+    Registered fetch(QStringLiteral("link.fetch"));
+    Registered text(QStringLiteral("link.text"));
+    constexpr int kBoards = 5;
+    constexpr int kImagesPerBoard = 200;
+    StoreFixture fixtures[kBoards];
+    std::vector<std::shared_ptr<BoardStore>> stores;
+    for (int board = 0; board < kBoards; ++board) {
+        stores.push_back(fixtures[board].open());
+        stores.back()->startMetadata();
+        QList<CanvasElement> elements;
+        for (int index = 0; index < kImagesPerBoard; ++index)
+            elements.append(imageElement(qRgb(board * 40, index % 256, index / 256), index * 200));
+        for (int index = 0; index < 4; ++index) {
+            LinkCardData link;
+            link.url = QUrl(QStringLiteral("https://example.com/%1/%2").arg(board).arg(index));
+            link.title = link.siteName = QStringLiteral("example.com");
+            elements.append(CanvasElement(QPointF(0, -400 - index * 200), QSizeF(200, 120), 0, CanvasElementKind::link(link)));
+        }
+        stores.back()->commit(elements, 1, fixtures[board].actor);
+    }
+    const auto drained = [&] {
+        for (const auto& store : stores) {
+            if (store->metadataWorkerRunning())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(processEventsUntil(drained, std::chrono::seconds(120)));
+    EXPECT_EQ(properties.processor->started_, kBoards * kImagesPerBoard);
+    EXPECT_EQ(ocr.processor->started_, kBoards * kImagesPerBoard);
+    EXPECT_LE(properties.processor->peak_ + palette.processor->peak_, 2 + 2);
+    EXPECT_LE(properties.processor->peak_, 2);
+    EXPECT_LE(palette.processor->peak_, 2);
+    EXPECT_EQ(ocr.processor->peak_, 1);
+    EXPECT_LE(fetch.processor->peak_, 3);
+    for (int board = 0; board < kBoards; ++board)
+        EXPECT_EQ(fixtures[board].clock->pendingTimers(), 1u) << "only the debounced save";
+}
+
+// The child half of the test below: opens the board named by the
+// environment and holds its one job until it is killed.
+TEST(MetadataChild, DISABLED_HoldsAnExtractionUntilKilled)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    BoardStore::Options options;
+    const std::shared_ptr<BoardStore> store = BoardStore::open(qEnvironmentVariable("QUORVEL_TEST_PACKAGE"), options);
+    store->startMetadata();
+    store->commit({noteElement(QStringLiteral("crash"))}, 1, QUuid::createUuid());
+    processEventsUntil([&] { return note.processor->started_ == 1; });
+    fputs("extracting\n", stdout);
+    fflush(stdout);
+    processEventsUntil([] { return false; }, std::chrono::seconds(60));
+}
+
+TEST(MetadataWorkerCrash, AJobOfAKilledProcessRunsAgainAfterItsLease)
+{
+    StoreFixture fixture;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVEL_TEST_PACKAGE"), fixture.packagePath);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=MetadataChild.DISABLED_HoldsAnExtractionUntilKilled"), QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(processEventsUntil([&] {
+        child.waitForReadyRead(50);
+        return child.readAllStandardOutput().contains("extracting") || child.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(30)));
+    child.kill();
+    child.waitForFinished();
+
+    // The working copy survived the kill with the job leased to the dead
+    // process; it runs again once the lease has passed.
+    fixture.clock->advance(0); // the manual clock starts in the past: move it past the real lease
+    auto later = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc().addSecs(121));
+    BoardStore::Options options;
+    options.clock = later;
+    Registered note(QStringLiteral("note.text"));
+    const std::shared_ptr<BoardStore> store = BoardStore::open(fixture.packagePath, options);
+    const auto scalar = [&](const QString& sql) { return store->database()->read([&](Database& db) { return db.scalar(sql); }); };
+    ASSERT_EQ(scalar(QStringLiteral("SELECT state FROM metadata_jobs")).toString(), QStringLiteral("running"));
+    store->startMetadata();
+    ASSERT_TRUE(processEventsUntil([&] { return scalar(QStringLiteral("SELECT state FROM metadata_jobs")).toString() == QLatin1String("succeeded"); }));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT attempts FROM metadata_jobs")).toInt(), 2);
+}

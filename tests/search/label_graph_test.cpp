@@ -1,0 +1,100 @@
+#include "search/signals/reference_clusterer.h"
+#include "search/signals/reference_label_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace quorvel;
+
+namespace {
+
+const QUuid kBoard = QUuid(QStringLiteral("{11111111-1111-4111-8111-111111111111}"));
+
+ReferenceRecord rect(const QString& element, double x, double y, double w, double h, std::optional<QString> text = std::nullopt)
+{
+    ReferenceRecord r;
+    r.boardID = kBoard;
+    r.elementID = QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(element));
+    r.kind = text ? QStringLiteral("note") : QStringLiteral("image");
+    r.canvasText = text;
+    r.x = x;
+    r.y = y;
+    r.width = w;
+    r.height = h;
+    return r;
+}
+
+} // namespace
+
+TEST(LabelGraph, AssociationWeightsByPlacement)
+{
+    const struct {
+        ReferenceRecord label;
+        ReferenceRecord target;
+        double weight; // 0: no edge
+        const char* relation;
+    } cases[] = {
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 200, 40, QStringLiteral("L")), rect(QStringLiteral("bbbbbbbb"), 0, 140, 200, 200), std::exp(-0.5), "Nearby label"},
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 100, 40, QStringLiteral("L")), rect(QStringLiteral("bbbbbbbb"), 150, 0, 200, 200), 0.9 * std::exp(-0.25), "Nearby label"},
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 50, 20, QStringLiteral("L")), rect(QStringLiteral("bbbbbbbb"), 100, 100, 200, 200), 0, ""},
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 1000, 1000, QStringLiteral("L")), rect(QStringLiteral("bbbbbbbb"), 100, 100, 500, 500), 0.95, "Inside label region"},
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 2100, 2000, QStringLiteral("L")), rect(QStringLiteral("bbbbbbbb"), 100, 100, 500, 500), 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto result = ReferenceLabelGraph::association(c.label, c.target);
+        if (c.weight == 0) {
+            EXPECT_FALSE(result);
+            continue;
+        }
+        ASSERT_TRUE(result);
+        EXPECT_NEAR(result->first, c.weight, 1e-9);
+        EXPECT_EQ(result->second, QString::fromLatin1(c.relation));
+    }
+}
+
+TEST(LabelGraph, SectionHeadingsWinOverProximity)
+{
+    ReferenceRecord heading = rect(QStringLiteral("aaaaaaaa"), 5000, 5000, 200, 40, QStringLiteral("Moodboard"));
+    heading.fields.insert(QStringLiteral("quorvel.section"), QStringLiteral(" moodboard"));
+    ReferenceRecord nearby = rect(QStringLiteral("cccccccc"), 0, 0, 200, 40, QStringLiteral("Other"));
+    ReferenceRecord member = rect(QStringLiteral("bbbbbbbb"), 0, 140, 200, 200);
+    member.fields.insert(QStringLiteral("quorvel.section"), QStringLiteral("Moodboard"));
+    const QList<ReferenceLabelGraph::Edge> edges = ReferenceLabelGraph::edges({heading, nearby, member});
+    ASSERT_EQ(edges.size(), 1);
+    EXPECT_EQ(edges[0].relation, QStringLiteral("Section"));
+    EXPECT_EQ(edges[0].label, heading.id());
+    EXPECT_FALSE(ReferenceLabelGraph::isLabel(rect(QStringLiteral("dddddddd"), 0, 0, 1, 1, QString(161, QLatin1Char('x')))));
+}
+
+TEST(Clusterer, GroupsRowsAndNamesArrangements)
+{
+    const QList<ReferenceCluster> row = ReferenceClusterer::clusters(
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 200, 200), rect(QStringLiteral("bbbbbbbb"), 300, 0, 200, 200)}, {}, 0.8, 2);
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_EQ(row[0].arrangement, QStringLiteral("row"));
+    EXPECT_EQ(row[0].id, QStringLiteral("cluster:AAAAAAAA-0000-4000-8000-000000000000"));
+    const QList<ReferenceCluster> apart = ReferenceClusterer::clusters(
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 200, 200), rect(QStringLiteral("bbbbbbbb"), 650, 0, 200, 200)}, {}, 0.8, 2);
+    EXPECT_EQ(apart.size(), 2);
+    auto arrangement = [](const QList<QPointF>& origins) {
+        QList<QRectF> rects;
+        for (const QPointF& p : origins)
+            rects.append(QRectF(p, QSizeF(100, 100)));
+        return ReferenceClusterer::arrangement(rects);
+    };
+    EXPECT_EQ(arrangement({{0, 0}, {150, 10}, {300, 0}}), QStringLiteral("row"));
+    EXPECT_EQ(arrangement({{0, 0}, {0, 150}, {0, 300}}), QStringLiteral("column"));
+    EXPECT_EQ(arrangement({{0, 0}, {150, 0}, {0, 150}, {150, 150}}), QStringLiteral("grid"));
+    EXPECT_EQ(arrangement({{0, 0}, {150, 100}, {300, 250}}), QStringLiteral("scattered"));
+    EXPECT_EQ(arrangement({{0, 0}, {20, 20}}), QStringLiteral("stack"));
+}
+
+TEST(Clusterer, HeroNeedsOneAndAHalfTimesTheArea)
+{
+    const QList<ReferenceCluster> clusters = ReferenceClusterer::clusters(
+        {rect(QStringLiteral("aaaaaaaa"), 0, 0, 400, 400), rect(QStringLiteral("bbbbbbbb"), 450, 0, 200, 200)}, {}, 0.8, 2);
+    ASSERT_EQ(clusters.size(), 1);
+    EXPECT_EQ(clusters[0].heroID, clusters[0].memberIDs.first());
+    EXPECT_EQ(clusters[0].placements.first().role, QStringLiteral("hero"));
+}
