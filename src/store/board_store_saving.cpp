@@ -284,6 +284,13 @@ void BoardStore::renameImpl(const QString& title)
 
 void BoardStore::stripTransferHistory(const QString& packagePath)
 {
+    const QString assets = packagePath + u'/' + BoardPackage::assetsName;
+    auto present = [&assets](const QString& hash) {
+        if (!BoardPackage::isHexHash(hash))
+            return false;
+        const std::optional<PackageFiles::Entry> entry = PackageFiles::inspectIfPresent(BoardPackage::assetPath(assets, hash));
+        return entry && entry->isRegular && !entry->isLink;
+    };
     QSet<QString> live;
     {
         const std::shared_ptr<DatabaseQueue> queue =
@@ -296,12 +303,23 @@ void BoardStore::stripTransferHistory(const QString& packagePath)
             const auto rows = db.query(QStringLiteral("SELECT payload FROM elements WHERE deleted_at IS NULL"));
             for (const SqlRow& row : rows)
                 live.unite(StoredElement::decode(row.blob(QStringLiteral("payload"))).referencedAssets());
-            live.unite(MetadataRepository::artifactHashes(db));
+            // A copy without the media of one of its references is broken:
+            // refuse it (the transaction rolls back) rather than hand on a
+            // package whose manifest hides the loss.
+            for (const QString& hash : live) {
+                if (!present(hash))
+                    throw PersistenceError::invalidPackage(QStringLiteral("Missing or invalid asset"));
+            }
+            // The manifest names only the artifact files the copy really
+            // holds, so that it never promises a file that is not there.
+            for (const QString& hash : MetadataRepository::artifactHashes(db)) {
+                if (present(hash))
+                    live.insert(hash);
+            }
         });
         queue->close();
     }
     BoardManifest manifest = BoardPackage::manifest(packagePath);
-    const QString assets = packagePath + u'/' + BoardPackage::assetsName;
     for (const QString& hash : manifest.assetHashes) {
         // Only names of the asset form: a manifest is foreign input and must
         // not steer a removal outside the asset folder.

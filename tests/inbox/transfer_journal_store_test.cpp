@@ -1,9 +1,12 @@
 #include "document/persistence_error.h"
 #include "document/stored_element_codec.h"
 #include "inbox/reference_transfer.h"
+#include "metadata/metadata_repository.h"
+#include "metadata/output/metadata_output.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
+#include "store/package_files.h"
 #include "store/store_test_support.h"
 
 #include <QDirIterator>
@@ -179,6 +182,76 @@ TEST_F(TransferAssetCopy, ReplacesADamagedFileNothingUsesAndKeepsOneInUse)
     EXPECT_EQ(failure([&] { store->copyTransferAssets({hash}, source); }), corrupt);
     EXPECT_EQ(readFileBytes(StoredElementCodec::assetPath(store->assetDirectory(), hash)), bytes.left(10));
     expectOnlyAssetNames();
+}
+
+
+// A saved board with an image, two metadata artifacts and a pending journal
+// entry, copied as a share or a duplicate copies it; `damage` then removes
+// files from the copy before its history is stripped.
+class TransferHistoryStripping : public ::testing::Test {
+protected:
+    TransferHistoryStripping() : store(fixture.open())
+    {
+        store->commit({imageElement(0xff405060)}, 1, fixture.actor);
+        const StoredElement stored = *store->storedElements().cbegin();
+        imageHash = *stored.referencedAssets().cbegin();
+        keptArtifact = putAsset(store->assetDirectory(), "artifact that stays");
+        lostArtifact = putAsset(store->assetDirectory(), "artifact the copy loses");
+        journalled = putAsset(store->assetDirectory(), "original of a pending filing");
+        const QString sourceID = MetadataRepository::source(stored).id;
+        store->database()->write([&](Database& db) {
+            const auto jobs = db.query(QStringLiteral("SELECT processor, signature FROM metadata_jobs WHERE source_id=?"), {sourceID});
+            ASSERT_FALSE(jobs.empty());
+            MetadataOutput output;
+            output.extractedAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+            output.artifacts = {MetadataArtifact{keptArtifact, QStringLiteral("thumbnail"), QStringLiteral("image/png"), 19},
+                                MetadataArtifact{lostArtifact, QStringLiteral("thumbnail"), QStringLiteral("image/png"), 23}};
+            MetadataRepository::storeOutput(output, sourceID, jobs.front().text(QStringLiteral("processor")),
+                                            jobs.front().text(QStringLiteral("signature")), db);
+        });
+        ReferenceTransfer pending = entry(ReferenceTransfer::State::Prepared, 100);
+        pending.assetHashes = {journalled};
+        store->writeTransfer(pending);
+        store->saveNow();
+        copy = fixture.workspace.file(QStringLiteral("Copy.quorvel"));
+        PackageFiles::copyTree(fixture.packagePath, copy);
+    }
+
+    void removeFromCopy(const QString& hash) { ASSERT_TRUE(QFile::remove(StoredElementCodec::assetPath(copy + QStringLiteral("/assets"), hash))); }
+
+    qint64 journalRows()
+    {
+        Database db(copy + QStringLiteral("/canvas.sqlite"), BoardDatabase::defaultOptions(false));
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM inbox_transfers")).toLongLong();
+    }
+
+    StoreFixture fixture;
+    std::shared_ptr<BoardStore> store;
+    QString imageHash, keptArtifact, lostArtifact, journalled, copy;
+};
+
+TEST_F(TransferHistoryStripping, ListsOnlyArtifactFilesTheCopyHolds)
+{
+    removeFromCopy(lostArtifact);
+    BoardStore::stripTransferHistory(copy);
+    QStringList expected{imageHash, keptArtifact};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(BoardStore::manifest(copy).assetHashes, expected);
+    EXPECT_EQ(journalRows(), 0);
+    EXPECT_FALSE(QFileInfo::exists(StoredElementCodec::assetPath(copy + QStringLiteral("/assets"), journalled)));
+}
+
+// A reference whose media is gone cannot travel: the copy is refused as a
+// whole and keeps what it had, history and manifest alike.
+TEST_F(TransferHistoryStripping, RefusesACopyMissingTheMediaOfAReference)
+{
+    removeFromCopy(imageHash);
+    const QStringList before = BoardStore::manifest(copy).assetHashes;
+    EXPECT_EQ(failure([&] { BoardStore::stripTransferHistory(copy); }),
+              PersistenceError::invalidPackage(QStringLiteral("Missing or invalid asset")).errorDescription());
+    EXPECT_EQ(journalRows(), 1);
+    EXPECT_EQ(BoardStore::manifest(copy).assetHashes, before);
+    EXPECT_TRUE(before.contains(journalled));
 }
 
 } // namespace
