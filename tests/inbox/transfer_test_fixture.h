@@ -74,10 +74,12 @@ protected:
     QSet<QUuid> inboxIds() const { return idsOf(inboxElements); }
 
     // One stored result for the first processor job of the element's source
-    // in the Waiting Room; returns (source id, processor).
-    std::pair<QString, QString> storeResult(const CanvasElement& element)
+    // in the Waiting Room (or `board`); returns (source id, processor).
+    std::pair<QString, QString> storeResult(const CanvasElement& element) { return storeResult(element, inbox); }
+
+    std::pair<QString, QString> storeResult(const CanvasElement& element, const BoardLocation& board)
     {
-        auto store = storeOf(inbox);
+        auto store = storeOf(board);
         const StoredElement stored = store->storedElements().value(element.id);
         const QString sourceID = MetadataRepository::source(stored).id;
         std::pair<QString, QString> key;
