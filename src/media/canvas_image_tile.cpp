@@ -2,6 +2,7 @@
 
 #include "media/canvas_image_decode_gate.h"
 #include "media/ordered_gate.h"
+#include "platform/main_thread.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -122,7 +123,7 @@ void CanvasImageTile::startDecode()
         decodeCancel_->cancel();
     auto cancel = CancelFlag::make();
     decodeCancel_ = cancel;
-    decoder_.load(asset_, key, cancel).then(this, [this, cancel](std::optional<CanvasImagePoster> poster) {
+    continueOnMainThread(decoder_.load(asset_, key, cancel), this, [this, cancel](std::optional<CanvasImagePoster> poster) {
         if (cancel->isCancelled())
             return;
         // The previous poster stays until the new one is there.
@@ -186,8 +187,10 @@ void CanvasImageTile::policyChanged()
             QThreadPool::globalInstance()->start([=] {
                 std::optional<CanvasGIFPlayback> loaded = CanvasGIFPlayback::load(asset, cost, cancel, *budget);
                 gate->release();
+                // `self` is read on the main thread only: the tile may be
+                // deleted there while this worker runs.
                 QMetaObject::invokeMethod(
-                    self.data() ? static_cast<QObject*>(self.data()) : QCoreApplication::instance(),
+                    QCoreApplication::instance(),
                     [=]() mutable {
                         if (!self || cancel->isCancelled())
                             return;

@@ -3,6 +3,7 @@
 #include "document/canvas_document.h"
 #include "media/canvas_image_decoder.h"
 #include "media/image_crop_session.h"
+#include "platform/main_thread.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -193,7 +194,8 @@ void ImageCropOverlay::requestPoster()
     posterCancel_ = cancel;
     // The whole image, never the element's crop, so the frame can grow past it.
     const CanvasImageAsset whole = asset_.cropped(std::nullopt);
-    decoder_.load(whole, CanvasImageDecodeKey(whole, limit), cancel).then(this, [this, cancel](std::optional<CanvasImagePoster> poster) {
+    continueOnMainThread(decoder_.load(whole, CanvasImageDecodeKey(whole, limit), cancel), this,
+                         [this, cancel](std::optional<CanvasImagePoster> poster) {
         if (cancel->isCancelled() || !poster)
             return;
         poster_ = poster->image;

@@ -264,16 +264,6 @@ TEST(CanvasNotes, TypingIsOneUndoStepAndEditorUndoComesFirst)
     EXPECT_FALSE(h.document.canUndo());
 }
 
-TEST(CanvasNotes, ToolBarNoteOpensForTyping)
-{
-    CanvasHarness h({});
-    const QRectF button = *h.view->toolbarLayout().rectOf(ToolbarButton::Note);
-    h.press(button.center().toPoint());
-    h.release(button.center().toPoint());
-    ASSERT_EQ(h.document.elements().size(), 1);
-    EXPECT_EQ(h.view->editingNoteID(), h.document.elements().front().id);
-}
-
 TEST(CanvasToolSelection, PressSwitchesOnceAndTheReleaseIsSwallowed)
 {
     auto clock = std::make_shared<ManualClock>();

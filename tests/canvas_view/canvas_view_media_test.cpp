@@ -1,5 +1,7 @@
 #include "canvas_view_fixture.h"
 
+#include "canvas/view/card_picture_source.h"
+#include "media/canvas_image_decoder.h"
 #include "media/canvas_image_tile.h"
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
@@ -61,6 +63,56 @@ TEST(CanvasMedia, DroppedPngFileBecomesAnImageCardDrawnFromItsPoster)
         << shot.pixelColor(card->center().toPoint()).name().toStdString();
 }
 
+TEST(CanvasMedia, VideoPostersAndLinkPicturesComeFromTheDecoderAndRedrawTheirCards)
+{
+    const QColor posterColour(230, 120, 20);
+    const QColor pictureColour(40, 170, 120);
+    CanvasVideoAsset video;
+    video.id = QUuid::createUuid();
+    video.fileURL = QUrl::fromLocalFile(QStringLiteral("/nonexistent/clip.mp4"));
+    video.pixelSize = QSizeF(320, 180);
+    video.duration = 12;
+    video.posterData = pngBytes(320, 180, posterColour);
+    LinkCardData link = LinkCardData::forURL(QUrl(QStringLiteral("https://example.org/page")));
+    link.title = QStringLiteral("Example");
+    link.state = LinkPreviewState::Ready;
+    link.imageData = pngBytes(300, 160, pictureColour);
+    CanvasHarness h({ CanvasElement(QPointF(-360, -90), QSizeF(320, 180), 0, CanvasElementKind::video(video)),
+        CanvasElement(QPointF(40, -150), QSizeF(300, 300), 0, CanvasElementKind::link(link)) });
+    const QUuid videoID = h.document.elements()[0].id;
+    const QUuid linkID = h.document.elements()[1].id;
+    const QRectF videoCard = *h.view->cardViewRect(videoID);
+    const QRectF linkCard = *h.view->cardViewRect(linkID);
+    const QPoint posterPoint = (videoCard.topLeft() + QPointF(videoCard.width() * 0.2, videoCard.height() * 0.3)).toPoint();
+    const QPoint picturePoint = (linkCard.topLeft() + QPointF(linkCard.width() * 0.25, 30)).toPoint();
+
+    // The first frame draws the cards without their pictures and asks for them.
+    const QImage first = h.view->render();
+    EXPECT_FALSE(near(first.pixelColor(posterPoint), posterColour));
+    ASSERT_TRUE(processEventsUntil([] { return !CardPictureSource::shared().isDecoding(); }));
+    const QImage second = h.view->render();
+    EXPECT_TRUE(near(second.pixelColor(posterPoint), posterColour)) << second.pixelColor(posterPoint).name().toStdString();
+    EXPECT_TRUE(near(second.pixelColor(picturePoint), pictureColour)) << second.pixelColor(picturePoint).name().toStdString();
+}
+
+TEST(CanvasMedia, BrokenPicturesAreDecodedOnce)
+{
+    CanvasVideoAsset video;
+    video.id = QUuid::createUuid();
+    video.fileURL = QUrl::fromLocalFile(QStringLiteral("/nonexistent/clip.mp4"));
+    video.pixelSize = QSizeF(320, 180);
+    video.posterData = QByteArray("not a picture ") + QUuid::createUuid().toByteArray();
+    CanvasHarness h({ CanvasElement(QPointF(-160, -90), QSizeF(320, 180), 0, CanvasElementKind::video(video)) });
+    h.view->render();
+    ASSERT_TRUE(processEventsUntil([] { return !CardPictureSource::shared().isDecoding(); }));
+    const qint64 started = CanvasImageDecoder::shared().decodesStarted();
+    h.document.setCamera(CanvasCamera { QPointF(0, 0), 0.9 });
+    QApplication::processEvents();
+    h.view->render();
+    h.view->render();
+    EXPECT_EQ(CanvasImageDecoder::shared().decodesStarted(), started);
+}
+
 TEST(CanvasMedia, ImageTilesLeaveWithTheirCards)
 {
     CanvasHarness h({ imageAt(0, 0) });
@@ -97,6 +149,107 @@ TEST(CanvasMedia, CropModeShowsTheOverlayOverTheImage)
     CanvasHarness notes({ noteAt(0, 0) });
     EXPECT_FALSE(notes.view->beginCrop(notes.document.elements().front().id));
     EXPECT_FALSE(notes.view->cropOverlay()->active());
+}
+
+namespace {
+
+struct CropRig {
+    CropRig()
+    {
+        CanvasImageAsset asset;
+        asset.id = QUuid::createUuid();
+        asset.data = pngBytes(300, 200, QColor(30, 150, 200));
+        asset.pixelSize = QSizeF(300, 200);
+        h = std::make_unique<CanvasHarness>(
+            QList<CanvasElement> { CanvasElement(QPointF(-150, -100), QSizeF(300, 200), 0, CanvasElementKind::image(asset)) });
+        id = h->document.elements().front().id;
+        card = *h->view->cardViewRect(id);
+    }
+    void hover(QPointF p)
+    {
+        QMouseEvent event(QEvent::MouseMove, p, h->view->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(h->view.get(), &event);
+    }
+    QPoint barItem(ImageCropOverlay::BarItem item) const
+    {
+        return h->view->cropOverlay()->barItemRect(item).center().toPoint();
+    }
+    std::optional<ImageCrop> crop() const { return find(h->document, id)->kind.imageAsset()->crop; }
+
+    std::unique_ptr<CanvasHarness> h;
+    QUuid id;
+    QRectF card;
+};
+
+} // namespace
+
+TEST(CanvasCropMode, ThePointerShowsWhatAPressWouldDo)
+{
+    CropRig rig;
+    ASSERT_TRUE(rig.h->view->beginCrop(rig.id));
+    rig.h->view->render();
+    const QRectF c = rig.card;
+    struct Case {
+        QPointF at;
+        Qt::CursorShape cursor;
+    };
+    const QList<Case> cases {
+        { QPointF(c.left(), c.center().y()), Qt::SizeHorCursor },
+        { QPointF(c.right(), c.center().y()), Qt::SizeHorCursor },
+        { QPointF(c.center().x(), c.top()), Qt::SizeVerCursor },
+        { c.center(), Qt::OpenHandCursor },
+        { QPointF(20, 580), Qt::ArrowCursor },
+    };
+    for (const Case& each : cases) {
+        rig.hover(each.at);
+        EXPECT_EQ(rig.h->view->cursor().shape(), each.cursor) << each.at.x() << "," << each.at.y();
+    }
+    rig.hover(rig.barItem(ImageCropOverlay::BarItem::Done));
+    EXPECT_EQ(rig.h->view->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(rig.h->view->toolTip().startsWith(QStringLiteral("Apply the crop")));
+    rig.hover(rig.barItem(ImageCropOverlay::BarItem::Cancel));
+    EXPECT_EQ(rig.h->view->toolTip(), QStringLiteral("Discard changes (Esc)"));
+
+    // Leaving crop mode gives the canvas its own pointer back.
+    rig.h->press(rig.barItem(ImageCropOverlay::BarItem::Cancel));
+    rig.h->release(rig.barItem(ImageCropOverlay::BarItem::Cancel));
+    EXPECT_FALSE(rig.h->view->cropOverlay()->active());
+    EXPECT_EQ(rig.h->view->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(rig.h->view->toolTip().isEmpty());
+}
+
+TEST(CanvasCropMode, DoneAppliesTheFrameAndCancelDiscardsIt)
+{
+    CropRig rig;
+    const QRectF c = rig.card;
+    const auto dragLeftEdge = [&](double by) {
+        rig.h->drag(QPointF(c.left(), c.center().y()).toPoint(), QPointF(c.left() + by, c.center().y()).toPoint());
+    };
+
+    // Cancel: the frame moved, nothing stored, no undo step.
+    ASSERT_TRUE(rig.h->view->beginCrop(rig.id));
+    rig.h->view->render();
+    dragLeftEdge(60);
+    rig.h->press(rig.barItem(ImageCropOverlay::BarItem::Cancel));
+    rig.h->release(rig.barItem(ImageCropOverlay::BarItem::Cancel));
+    EXPECT_FALSE(rig.h->view->cropOverlay()->active());
+    EXPECT_FALSE(rig.crop());
+    EXPECT_FALSE(rig.h->document.canUndo());
+
+    // Done: the left fifth is cut off, in one undo step.
+    ASSERT_TRUE(rig.h->view->beginCrop(rig.id));
+    rig.h->view->render();
+    dragLeftEdge(60);
+    rig.h->press(rig.barItem(ImageCropOverlay::BarItem::Done));
+    rig.h->release(rig.barItem(ImageCropOverlay::BarItem::Done));
+    EXPECT_FALSE(rig.h->view->cropOverlay()->active());
+    ASSERT_TRUE(rig.crop());
+    EXPECT_NEAR(rig.crop()->x, 0.2, 0.01);
+    EXPECT_NEAR(rig.crop()->width, 0.8, 0.01);
+    EXPECT_NEAR(rig.crop()->height, 1.0, 0.01);
+    ASSERT_TRUE(rig.h->document.canUndo());
+    rig.h->document.undo();
+    EXPECT_FALSE(rig.crop());
 }
 
 // Renders a board of image cards at zoom 1 for a person to look at; runs only

@@ -1,5 +1,7 @@
 #include "canvas_view_fixture.h"
 
+#include "canvas/view/card_picture_source.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QPainter>
@@ -93,6 +95,11 @@ TEST(CanvasScreens, EveryKindDrawsAtEveryZoom)
                 h.document.setSelection(zoom == 1.0 ? QSet<QUuid> { elements[4].id } : all);
             }
             QApplication::processEvents();
+            // Posters and link pictures are decoded off the main thread after
+            // the first frame asks for them.
+            h.view->render(1.0);
+            processEventsUntil([] { return !CardPictureSource::shared().isDecoding(); });
+            processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
             const QImage image = h.view->render(1.0);
             ASSERT_FALSE(image.isNull());
             // Cards cover part of the picture: the middle is not all background.

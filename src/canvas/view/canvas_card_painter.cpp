@@ -333,32 +333,6 @@ void CanvasCardPainter::paintSelection(QPainter& painter, const QRectF& rect, do
     painter.restore();
 }
 
-void CanvasCardPainter::paintOverviewBlock(QPainter& painter, const QRectF& rect, const CanvasElement& element,
-    bool selected)
-{
-    QColor colour;
-    switch (element.kind.kindCase()) {
-    case Case::Note: colour = noteColour(element.noteStyle.background); break;
-    case Case::Palette: {
-        const PaletteData* p = element.kind.paletteData();
-        colour = p && !p->swatches.isEmpty() ? p->swatches.front().color.toQColor() : QColor(200, 200, 200);
-        break;
-    }
-    case Case::Font: colour = QColor(236, 234, 228); break;
-    case Case::Image: colour = QColor(168, 176, 186); break;
-    case Case::Video: colour = QColor(40, 42, 48); break;
-    case Case::Link: colour = QColor(232, 237, 235); break;
-    }
-    painter.fillRect(rect, colour);
-    if (selected) {
-        painter.save();
-        painter.setPen(QPen(accentColour(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(rect);
-        painter.restore();
-    }
-}
-
 void CanvasCardPainter::paintNoteText(QPainter& painter, const QPointF& origin, const QString& text,
     const NoteStyle& style, double widthCanvas, double zoom)
 {

@@ -58,10 +58,6 @@ public:
         CanvasDocument::ResizeCorner::BottomLeft, CanvasDocument::ResizeCorner::BottomRight,
     };
 
-    // A small element of the low-zoom overview: a flat block of the
-    // element's main colour.
-    static void paintOverviewBlock(QPainter& painter, const QRectF& rect, const CanvasElement& element, bool selected);
-
     // The note's text as the note layout measures it, drawn from the tile's
     // top-left corner at the zoom; the placeholder when the text is empty.
     static void paintNoteText(QPainter& painter, const QPointF& origin, const QString& text, const NoteStyle& style,

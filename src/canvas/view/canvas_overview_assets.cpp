@@ -5,6 +5,7 @@
 #include "media/image_source.h"
 #include "media/import_limits.h"
 #include "media/media_files.h"
+#include "platform/main_thread.h"
 
 #include <QCryptographicHash>
 #include <QPromise>
@@ -136,8 +137,8 @@ void CanvasOverviewAssets::runNext(const std::shared_ptr<Run>& run)
     auto batchCancel = CancelFlag::make();
     const auto passHandler = run->cancel->onCancel([batchCancel] { batchCancel->cancel(); });
     const auto lifeHandler = lifetime_->onCancel([batchCancel] { batchCancel->cancel(); });
-    QtConcurrent::run([batch, batchCancel] { return runBatch(batch, batchCancel); })
-        .then(this, [this, run, passHandler, lifeHandler](const QList<Result>& results) {
+    continueOnMainThread(QtConcurrent::run([batch, batchCancel] { return runBatch(batch, batchCancel); }), this,
+        [this, run, passHandler, lifeHandler](const QList<Result>& results) {
             run->cancel->removeHandler(passHandler);
             lifetime_->removeHandler(lifeHandler);
             if (run->cancelled()) {

@@ -1,6 +1,12 @@
 #include "canvas/view/canvas_toolbar.h"
 
-#include <QFontMetricsF>
+#include "app/controls/immediate_button.h"
+#include "app/controls/quorvel_style.h"
+#include "app/controls/quorvel_tooltip_modifier.h"
+#include "app/controls/ui_interaction_trace.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
 #include <QPainterPath>
 
 #include <array>
@@ -10,62 +16,38 @@ namespace quorvel {
 
 namespace {
 
-constexpr double kButton = 30;
-constexpr double kSpacing = 7;
-constexpr double kPadding = 8;
-constexpr double kDividerHeight = 22;
-constexpr double kPanelRadius = 15;
-constexpr double kZoomLabelWidth = 52;
+constexpr QuorvelIconButtonStyle kIconStyle { QuorvelButtonKind::Ghost, QuorvelButtonSize::Regular,
+    QuorvelButtonTone::OnDark };
+constexpr QSizeF kGlyphSize(18, 18);
 
-const QColor kPanel(38, 40, 46, 242);
-const QColor kForeground(236, 236, 240);
-const QColor kSelectionFill(255, 255, 255, 46);
-
-const std::array<ToolbarButtonSpec, 15> kSpecs { {
-    { ToolbarButton::Select, QStringLiteral("Select items or box-select"), QStringLiteral("V"), true },
-    { ToolbarButton::Pan, QStringLiteral("Move around the canvas"), QStringLiteral("H"), true },
-    { ToolbarButton::Annotate, QStringLiteral("Add an annotation to an element (A)"), QString(), true },
-    { ToolbarButton::Search, QStringLiteral("Find references (Ctrl+F)"), QString(), false },
-    { ToolbarButton::Note, QStringLiteral("Add a note"), QStringLiteral("N"), false },
-    { ToolbarButton::Color, QStringLiteral("Add a color palette"), QStringLiteral("C"), false },
-    { ToolbarButton::Font, QStringLiteral("Add a font file or Google Fonts link"), QStringLiteral("F"), false },
-    { ToolbarButton::Image, QStringLiteral("Add an image or GIF"), QStringLiteral("I"), false },
-    { ToolbarButton::Video, QStringLiteral("Add a video file"), QStringLiteral("Shift+V"), false },
-    { ToolbarButton::Link, QStringLiteral("Add a web page or YouTube link"), QStringLiteral("L"), false },
-    { ToolbarButton::ZoomOut, QStringLiteral("Zoom out"), QStringLiteral("Ctrl+-"), false },
-    { ToolbarButton::ActualSize, QStringLiteral("Actual size"), QStringLiteral("Ctrl+0"), false },
-    { ToolbarButton::ZoomIn, QStringLiteral("Zoom in"), QStringLiteral("Ctrl+="), false },
-    { ToolbarButton::FitAll, QStringLiteral("Fit all"), QString(), false },
-    { ToolbarButton::FitSelection, QStringLiteral("Fit selection"), QString(), false },
+const std::array<ToolbarButtonSpec, 10> kSpecs { {
+    { ToolbarButton::Select, QStringLiteral("Select"), QStringLiteral("Select items or box-select"), QStringLiteral("V"), true },
+    { ToolbarButton::Pan, QStringLiteral("Pan"), QStringLiteral("Move around the canvas"), QStringLiteral("H"), true },
+    { ToolbarButton::Annotate, QStringLiteral("Annotate"), QStringLiteral("Add an annotation to an element (A)"), QString(), true },
+    { ToolbarButton::Search, QStringLiteral("Find References"), QStringLiteral("Find references (Ctrl+F)"), QString(), false },
+    { ToolbarButton::Note, QStringLiteral("Note"), QStringLiteral("Add a note"), QStringLiteral("N"), false },
+    { ToolbarButton::Color, QStringLiteral("Color"), QStringLiteral("Add a color palette"), QStringLiteral("C"), false },
+    { ToolbarButton::Font, QStringLiteral("Add font"), QStringLiteral("Add a font file or Google Fonts link"), QStringLiteral("F"), false },
+    { ToolbarButton::Image, QStringLiteral("Image"), QStringLiteral("Add an image or GIF"), QStringLiteral("I"), false },
+    { ToolbarButton::Video, QStringLiteral("Video"), QStringLiteral("Add a video file"), QStringLiteral("Shift+V"), false },
+    { ToolbarButton::Link, QStringLiteral("Link"), QStringLiteral("Add a web page or YouTube link"), QStringLiteral("L"), false },
 } };
 
-// Lays out a row of buttons from `origin`; dividers come before the
-// buttons named in `dividerBefore`.
-QRectF rowOf(QPointF origin, const QList<ToolbarButton>& buttons, const QList<ToolbarButton>& dividerBefore,
-    QList<std::pair<ToolbarButton, QRectF>>& out, QList<QRectF>& dividers)
+// The "UIAction" names of the buttons that act on the press.
+QString actionName(ToolbarButton button)
 {
-    double x = origin.x() + kPadding;
-    const double y = origin.y() + kPadding;
-    bool first = true;
-    for (ToolbarButton b : buttons) {
-        if (!first)
-            x += kSpacing;
-        if (dividerBefore.contains(b)) {
-            dividers << QRectF(x, y + (kButton - kDividerHeight) / 2, 1, kDividerHeight);
-            x += 1 + kSpacing;
-        }
-        const double w = b == ToolbarButton::ActualSize ? kZoomLabelWidth : kButton;
-        out << std::pair { b, QRectF(x, y, w, kButton) };
-        x += w;
-        first = false;
+    switch (button) {
+    case ToolbarButton::Search: return QStringLiteral("ToolbarSearch");
+    case ToolbarButton::Link: return QStringLiteral("LinkPopover");
+    default: return CanvasToolbar::spec(button).title;
     }
-    return QRectF(origin, QSizeF(x + kPadding - origin.x(), kButton + 2 * kPadding));
 }
 
-void paintGlyph(QPainter& p, ToolbarButton b, const QRectF& r, const CanvasToolbarState& state)
+
+void paintGlyph(QPainter& p, ToolbarButton b, const QRectF& r, const QColor& colour)
 {
     const QPointF c = r.center();
-    QPen pen(kForeground, 1.6);
+    QPen pen(colour, 1.6);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     p.setPen(pen);
@@ -110,7 +92,7 @@ void paintGlyph(QPainter& p, ToolbarButton b, const QRectF& r, const CanvasToolb
         break;
     case ToolbarButton::Color:
         p.drawEllipse(c, 7, 7);
-        p.setBrush(kForeground);
+        p.setBrush(colour);
         p.drawEllipse(c + QPointF(-3, -2), 1.3, 1.3);
         p.drawEllipse(c + QPointF(1, -4), 1.3, 1.3);
         p.drawEllipse(c + QPointF(3.5, 0), 1.3, 1.3);
@@ -141,131 +123,151 @@ void paintGlyph(QPainter& p, ToolbarButton b, const QRectF& r, const CanvasToolb
         p.drawRoundedRect(QRectF(-1, -2.8, 8, 5.6), 2.8, 2.8);
         p.restore();
         break;
-    case ToolbarButton::ZoomOut:
-        p.drawLine(c + QPointF(-6, 0), c + QPointF(6, 0));
-        break;
-    case ToolbarButton::ZoomIn:
-        p.drawLine(c + QPointF(-6, 0), c + QPointF(6, 0));
-        p.drawLine(c + QPointF(0, -6), c + QPointF(0, 6));
-        break;
-    case ToolbarButton::ActualSize: {
-        QFont f;
-        f.setPixelSize(12);
-        f.setWeight(QFont::Medium);
-        p.setFont(f);
-        p.drawText(r, Qt::AlignCenter, QString::number(std::lround(state.zoom * 100)) + QLatin1Char('%'));
-        break;
     }
-    case ToolbarButton::FitAll:
-    case ToolbarButton::FitSelection: {
-        const double e = 6, k = 3;
-        for (const QPointF& s : { QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1) }) {
-            const QPointF corner = c + s * e;
-            p.drawLine(corner, corner - QPointF(s.x() * k, 0));
-            p.drawLine(corner, corner - QPointF(0, s.y() * k));
-        }
-        if (b == ToolbarButton::FitSelection) {
-            p.setBrush(state.hasSelection ? kForeground : QColor(255, 255, 255, 80));
-            p.setPen(Qt::NoPen);
-            p.drawRect(QRectF(c + QPointF(-2.5, -2.5), QSizeF(5, 5)));
-        }
-        break;
-    }
-    }
-}
-
-bool highlighted(ToolbarButton b, const CanvasToolbarState& s)
-{
-    switch (b) {
-    case ToolbarButton::Select: return s.tool == CanvasTool::Select && !s.annotationPlacing;
-    case ToolbarButton::Pan: return s.tool == CanvasTool::Pan;
-    case ToolbarButton::Annotate: return s.annotationPlacing;
-    default: return false;
-    }
-}
-
-void paintPanel(QPainter& p, const QRectF& r)
-{
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 30));
-    p.drawRoundedRect(r.translated(0, 2).adjusted(-1.5, -1.5, 1.5, 1.5), kPanelRadius + 1.5, kPanelRadius + 1.5);
-    p.setBrush(QColor(0, 0, 0, 46));
-    p.drawRoundedRect(r.translated(0, 1), kPanelRadius, kPanelRadius);
-    p.setBrush(kPanel);
-    p.drawRoundedRect(r, kPanelRadius, kPanelRadius);
 }
 
 } // namespace
 
-const ToolbarButtonSpec& CanvasToolbarLayout::spec(ToolbarButton button)
+CanvasPanelDivider::CanvasPanelDivider(int height, QWidget* parent)
+    : QWidget(parent)
+{
+    setFixedSize(1, height);
+}
+
+void CanvasPanelDivider::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QuorvelStyle::panelForeground.withAlpha(0.2).toColor());
+}
+
+void paintFloatingPanel(QPainter& painter, const QRectF& shape, double cornerRadius)
+{
+    // Two soft shadows: black 0.18 (0.8 blur, 1 down), black 0.12 (2.5 blur,
+    // 2 down).
+    struct Shadow {
+        double alpha, blur, dy;
+    };
+    for (const Shadow s : { Shadow { 0.12, 2.5, 2 }, Shadow { 0.18, 0.8, 1 } }) {
+        const int steps = std::max(1, int(std::ceil(s.blur * 2)));
+        for (int i = steps; i >= 1; --i) {
+            const double grow = s.blur * i / steps;
+            QPainterPath path;
+            path.addRoundedRect(shape.translated(0, s.dy).adjusted(-grow, -grow, grow, grow), cornerRadius + grow,
+                cornerRadius + grow);
+            painter.fillPath(path, QColor::fromRgbF(0, 0, 0, float(s.alpha / (steps + 1))));
+        }
+    }
+    QuorvelStyle::paintPanelBackground(painter, shape, cornerRadius);
+}
+
+const ToolbarButtonSpec& CanvasToolbar::spec(ToolbarButton button)
 {
     return kSpecs[static_cast<std::size_t>(button)];
 }
 
-CanvasToolbarLayout CanvasToolbarLayout::make(QSizeF viewport)
+CanvasToolbarLayout CanvasToolbarLayout::make(QSizeF viewport, QSizeF toolbarPanel, QSizeF zoomPanel)
 {
     CanvasToolbarLayout l;
-    const QList<ToolbarButton> tools { ToolbarButton::Select, ToolbarButton::Pan, ToolbarButton::Annotate,
-        ToolbarButton::Search, ToolbarButton::Note, ToolbarButton::Color, ToolbarButton::Font, ToolbarButton::Image,
-        ToolbarButton::Video, ToolbarButton::Link };
-    const QList<ToolbarButton> zoom { ToolbarButton::ZoomOut, ToolbarButton::ActualSize, ToolbarButton::ZoomIn,
-        ToolbarButton::FitAll, ToolbarButton::FitSelection };
-    const double height = kButton + 2 * kPadding;
     const double bottom = viewport.height() - edgeInset;
-    const bool wide = viewport.width() >= wideLayoutWidth;
-
-    QList<std::pair<ToolbarButton, QRectF>> zoomButtons;
-    QList<QRectF> noDividers;
-    const QRectF zoomSize = rowOf(QPointF(0, 0), zoom, {}, zoomButtons, noDividers);
-    QPointF zoomOrigin;
-    QPointF toolbarOrigin;
-    if (wide) {
-        toolbarOrigin = QPointF(edgeInset, bottom - height);
-        zoomOrigin = QPointF(viewport.width() - edgeInset - zoomSize.width(), bottom - height);
+    if (viewport.width() >= wideLayoutWidth) {
+        l.toolbar = QRectF(QPointF(edgeInset, bottom - toolbarPanel.height()), toolbarPanel);
+        l.zoomControls = QRectF(QPointF(viewport.width() - edgeInset - zoomPanel.width(), bottom - zoomPanel.height()),
+            zoomPanel);
     } else {
-        zoomOrigin = QPointF(edgeInset, bottom - height);
-        toolbarOrigin = QPointF(edgeInset, bottom - height - 10 - height);
+        l.zoomControls = QRectF(QPointF(edgeInset, bottom - zoomPanel.height()), zoomPanel);
+        l.toolbar = QRectF(QPointF(edgeInset, l.zoomControls.top() - stackGap - toolbarPanel.height()), toolbarPanel);
     }
-    l.toolbar = rowOf(toolbarOrigin, tools, { ToolbarButton::Note }, l.buttons, l.dividers);
-    // The zoom controls are their own widget; the layout only keeps room for them.
-    l.zoomControls = zoomSize.translated(zoomOrigin);
     return l;
 }
 
-std::optional<ToolbarButton> CanvasToolbarLayout::buttonAt(QPointF point) const
+CanvasToolbar::CanvasToolbar(QWidget* parent)
+    : QWidget(parent)
+    , panel_(new QWidget(this))
 {
-    for (const auto& [button, rect] : buttons) {
-        if (rect.contains(point))
-            return button;
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(QStringLiteral("Tools"));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(kShadowMargin, kShadowMargin - 1, kShadowMargin, kShadowMargin + 2);
+    outer->addWidget(panel_);
+    auto* row = new QHBoxLayout(panel_);
+    row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    row->setSpacing(kSpacing);
+    for (const ToolbarButtonSpec& s : kSpecs) {
+        if (s.button == ToolbarButton::Note)
+            row->addWidget(new CanvasPanelDivider(kDividerHeight, panel_), 0, Qt::AlignVCenter);
+        row->addWidget(makeButton(s.button), 0, Qt::AlignVCenter);
     }
-    return std::nullopt;
 }
 
-std::optional<QRectF> CanvasToolbarLayout::rectOf(ToolbarButton button) const
+QuorvelButton* CanvasToolbar::makeButton(ToolbarButton which)
 {
-    for (const auto& [b, rect] : buttons) {
-        if (b == button)
-            return rect;
+    const ToolbarButtonSpec& s = spec(which);
+    QuorvelButton* button = nullptr;
+    if (s.actsOnRelease) {
+        // An ordinary button: the press reaches the canvas's tool switch at
+        // once, the click on release is the button's own action.
+        button = new QuorvelButton(panel_);
+        connect(button, &QAbstractButton::pressed, this, [this, which] { Q_EMIT pressed(which); });
+        connect(button, &QAbstractButton::clicked, this, [this, which] { Q_EMIT released(which); });
+    } else {
+        auto* immediate = new ImmediateButton(PointerActivationPhase::MouseDown, panel_);
+        immediate->setAction([this, which] {
+            UIInteractionTrace::uiAction(actionName(which));
+            Q_EMIT pressed(which);
+        });
+        button = immediate;
     }
-    return std::nullopt;
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyle(kIconStyle);
+    button->setLabelPainter(
+        [which](QPainter& painter, const QRectF& rect, const QColor& colour) { paintGlyph(painter, which, rect, colour); },
+        kGlyphSize);
+    button->setAccessibleName(s.title);
+    quorvelHelp(button, s.help, s.shortcut.isEmpty() ? std::nullopt : std::optional<QString>(s.shortcut));
+    buttons_.insert(which, button);
+    return button;
 }
 
-void CanvasToolbarPainter::paint(QPainter& p, const CanvasToolbarLayout& layout, const CanvasToolbarState& state)
+void CanvasToolbar::setToolState(CanvasTool tool, bool annotationPlacing)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    paintPanel(p, layout.toolbar);
-    for (const QRectF& d : layout.dividers)
-        p.fillRect(d, QColor(255, 255, 255, 50));
-    for (const auto& [button, rect] : layout.buttons) {
-        if (highlighted(button, state) || state.hovered == button) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(highlighted(button, state) ? kSelectionFill : QColor(255, 255, 255, 22));
-            p.drawRoundedRect(rect, 7, 7);
-        }
-        paintGlyph(p, button, rect, state);
+    if (tool == tool_ && annotationPlacing == annotationPlacing_)
+        return;
+    tool_ = tool;
+    annotationPlacing_ = annotationPlacing;
+    update();
+}
+
+bool CanvasToolbar::highlighted(ToolbarButton button) const
+{
+    switch (button) {
+    case ToolbarButton::Select: return tool_ == CanvasTool::Select && !annotationPlacing_;
+    case ToolbarButton::Pan: return tool_ == CanvasTool::Pan;
+    case ToolbarButton::Annotate: return annotationPlacing_;
+    default: return false;
     }
-    p.restore();
+}
+
+QRectF CanvasToolbar::buttonRect(ToolbarButton which, const QWidget* widget) const
+{
+    const QuorvelButton* b = button(which);
+    if (!b)
+        return {};
+    return QRectF(b->mapTo(widget, QPoint(0, 0)), QSizeF(b->size()));
+}
+
+void CanvasToolbar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintFloatingPanel(painter, QRectF(panel_->geometry()), kCornerRadius);
+    // The current tool's highlight sits behind its button.
+    for (ToolbarButton b : { ToolbarButton::Select, ToolbarButton::Pan, ToolbarButton::Annotate }) {
+        if (!highlighted(b))
+            continue;
+        QPainterPath path;
+        path.addRoundedRect(buttonRect(b, this), kHighlightRadius, kHighlightRadius);
+        painter.fillPath(path, QuorvelStyle::panelSelection.toColor());
+    }
 }
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "canvas/engine/canvas_interaction.h"
 #include "canvas/view/canvas_media_import.h"
 #include "canvas/view/canvas_overview_layers.h"
+#include "canvas/view/canvas_accessibility.h"
 #include "canvas/view/card_picture_source.h"
 #include "media/canvas_image_tile.h"
 #include "media/image_crop_overlay.h"
@@ -59,6 +60,8 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
         mediaImport_ = ownedImport_.get();
     }
     pictures_ = options.pictures ? options.pictures : &CardPictureSource::shared();
+    connect(pictures_, &CardPictureSource::pictureArrived, this, &CanvasView::pictureArrived);
+    CanvasAccessible::install();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
     overviewLayers_ = new CanvasOverviewLayers(this);
     connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
@@ -73,11 +76,22 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     zoomControls_->setActions({ [this] { zoomStep(-1); }, [this] { zoomStep(1); }, [this] { actualSize(); },
         [this] { fit(false); }, [this] { fit(true); } });
     new CanvasControlHitRegion(zoomControls_->panel(), &controlRegions_, CanvasControl::zoom());
+    toolbar_ = new CanvasToolbar(this);
+    connect(toolbar_, &CanvasToolbar::pressed, this, &CanvasView::toolbarPress);
+    connect(toolbar_, &CanvasToolbar::released, this, &CanvasView::toolbarRelease);
+    new CanvasControlHitRegion(toolbar_->panel(), &controlRegions_, CanvasControl::toolbar());
 
     cropSession_ = new ImageCropSession(this);
     cropOverlay_ = new ImageCropOverlay(*cropSession_, *document_, this);
     connect(cropOverlay_, &ImageCropOverlay::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
-    connect(cropSession_, &ImageCropSession::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(cropSession_, &ImageCropSession::changed, this, [this] {
+        if (!cropOverlay_->active()) {
+            // Crop mode ended: the canvas's own pointer comes back.
+            updateCursor();
+            setToolTip(QString());
+        }
+        update();
+    });
     connect(cropOverlay_, &ImageCropOverlay::aspectMenuRequested, this, [this](QPointF at) {
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -92,7 +106,8 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &CanvasView::addLink);
 
-    connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this] {
+    connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this](CanvasTool tool) {
+        toolbar_->setToolState(tool, false);
         updateCursor();
         update();
     });
@@ -131,6 +146,18 @@ CanvasViewFrame CanvasView::frame() const
     return { document_->camera(), QSizeF(size()), panPreview_ };
 }
 
+// Only cards drawn without a picture they asked for are drawn again.
+void CanvasView::pictureArrived()
+{
+    for (auto it = cardCache_.begin(); it != cardCache_.end();) {
+        if (it->waitsForPicture)
+            it = cardCache_.erase(it);
+        else
+            ++it;
+    }
+    update();
+}
+
 void CanvasView::elementsDidChange()
 {
     interaction_->configure(document_->elements());
@@ -146,18 +173,26 @@ void CanvasView::elementsDidChange()
     update();
 }
 
-void CanvasView::placeZoomControls()
+CanvasToolbarLayout CanvasView::toolbarLayout() const
 {
-    // The panel sits where the layout keeps room for it, its shadow margin
-    // around it; wide canvases right-align it, narrow ones left-align it.
+    const int m = CanvasToolbar::kShadowMargin;
+    const QSize toolbar = toolbar_->sizeHint() - QSize(2 * m, 2 * m + 1);
+    const QSize zoom = zoomControls_->sizeHint() - QSize(2 * CanvasZoomControls::kShadowMargin,
+                                                          2 * CanvasZoomControls::kShadowMargin + 1);
+    return CanvasToolbarLayout::make(QSizeF(size()), QSizeF(toolbar), QSizeF(zoom));
+}
+
+void CanvasView::placeControls()
+{
+    // Each panel sits where the layout keeps room for it, its shadow margin
+    // around it.
     const CanvasToolbarLayout layout = toolbarLayout();
-    const QSize hint = zoomControls_->sizeHint();
-    const int m = CanvasZoomControls::kShadowMargin;
-    const bool wide = width() >= CanvasToolbarLayout::wideLayoutWidth;
-    const int x = wide ? int(std::round(layout.zoomControls.right())) + m - hint.width()
-                       : int(std::round(layout.zoomControls.left())) - m;
-    const int y = int(std::round(layout.zoomControls.bottom())) + m - hint.height();
-    zoomControls_->setGeometry(QRect(QPoint(x, y), hint));
+    const auto place = [](QWidget* panel, const QRectF& room, int margin) {
+        const QPoint origin(int(std::round(room.left())) - margin, int(std::round(room.top())) - (margin - 1));
+        panel->setGeometry(QRect(origin, panel->sizeHint()));
+    };
+    place(zoomControls_, layout.zoomControls, CanvasZoomControls::kShadowMargin);
+    place(toolbar_, layout.toolbar, CanvasToolbar::kShadowMargin);
 }
 
 void CanvasView::selectionDidChange()
@@ -249,7 +284,7 @@ void CanvasView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
-    placeZoomControls();
+    placeControls();
     viewDidChange();
 }
 
@@ -446,12 +481,6 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         cropOverlay_->paint(painter);
     }
 
-    CanvasToolbarState state;
-    state.tool = toolSelection_->tool();
-    state.zoom = document_->camera().zoom;
-    state.hasSelection = !selection.isEmpty();
-    state.hovered = hoveredButton_;
-    CanvasToolbarPainter::paint(painter, toolbarLayout(), state);
     paintProgressCapsule(painter);
 }
 
@@ -482,12 +511,24 @@ void CanvasView::paintCard(QPainter& painter, const CanvasElement& element, cons
         QPainter p(&image);
         const QRectF local(margin, margin, v.width(), v.height());
         CanvasCardPainter::paintShadow(p, local, z, false, chrome);
+        const quint64 missesBefore = pictures_->misses();
         CanvasCardPainter::paintCard(p, local, input, *pictures_);
         p.end();
         ++cardRenders_;
-        cached = cardCache_.insert(element.id, CachedCard { input, std::move(image), margin });
+        cached = cardCache_.insert(element.id,
+            CachedCard { input, std::move(image), margin, pictures_->misses() != missesBefore });
     }
     painter.drawImage(QPointF(std::round(v.x() - cached->margin), std::round(v.y() - cached->margin)), cached->image);
+}
+
+QString CanvasView::cardAccessibilityLabel(const QUuid& id) const
+{
+    const auto& elements = interaction_->elements();
+    const auto element = elements.constFind(id);
+    if (element == elements.constEnd())
+        return {};
+    const CanvasImageTile* tile = imageTileFor(id);
+    return canvasCardAccessibilityLabel(*element, tile ? tile->accessibilityLabel() : QString());
 }
 
 CanvasImageTile& CanvasView::imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom,

@@ -112,11 +112,14 @@ public:
     int pendingImports() const { return pendingImports_; }
     int pendingCopies() const { return pendingCopies_; }
     int cardRenderCount() const { return cardRenders_; }
-    CanvasToolbarLayout toolbarLayout() const { return CanvasToolbarLayout::make(size()); }
+    CanvasToolbarLayout toolbarLayout() const;
+    CanvasToolbar* toolbar() const { return toolbar_; }
     // Where a card is on screen (the live rectangle, pan included).
     std::optional<QRectF> cardViewRect(const QUuid& id) const;
     // The tile that draws an image card, once the card has been painted.
     CanvasImageTile* imageTileFor(const QUuid& id) const;
+    // What a screen reader hears for the card of `id` (empty when it is not on screen).
+    QString cardAccessibilityLabel(const QUuid& id) const;
     // The titles of an element's context menu, in order.
     static QStringList contextMenuTitles(const CanvasElement& element);
     QColorDialog* colorPicker() const { return colorPicker_; }
@@ -161,7 +164,6 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -180,14 +182,17 @@ private:
         CardPaintInput input;
         QImage image;
         double margin = 0;
+        bool waitsForPicture = false; // drawn while a poster or link picture was still decoding
     };
 
     void wireDocument();
     void elementsDidChange();
+    void pictureArrived();
+    void hoverCrop(QPointF p);
     void selectionDidChange();
     void viewDidChange();
     void refreshPartition();
-    void placeZoomControls();
+    void placeControls();
     void requestFocus();
     void updateCursor();
 
@@ -264,8 +269,6 @@ private:
     // The element whose resize this canvas began; ends for any other
     // element are ignored.
     std::optional<QUuid> resizingID_;
-    std::optional<ToolbarButton> pressedButton_;
-    std::optional<ToolbarButton> hoveredButton_;
     bool middlePanning_ = false;
     QPointF middleOrigin_;
 
@@ -290,6 +293,8 @@ private:
     QColor nextColor_ = QColor::fromRgbF(0.35f, 0.48f, 0.88f);
     LinkEntryPopover* linkEntry_ = nullptr;
     CanvasZoomControls* zoomControls_ = nullptr;
+    CanvasToolbar* toolbar_ = nullptr;
+    bool cropPointerDown_ = false; // a left press the crop overlay took, until its release
     CanvasControlRegions controlRegions_;
     ImageCropSession* cropSession_ = nullptr;
     ImageCropOverlay* cropOverlay_ = nullptr;

@@ -40,8 +40,12 @@ void CanvasView::setCamera(const CanvasCamera& camera)
 void CanvasView::mousePressEvent(QMouseEvent* event)
 {
     const QPointF p = event->position();
-    if (event->button() == Qt::LeftButton && cropOverlay_->active() && cropOverlay_->press(p, event->modifiers()))
+    if (event->button() == Qt::LeftButton && cropOverlay_->active() && cropOverlay_->press(p, event->modifiers())) {
+        // The overlay decides on the first moves whether this press drags
+        // the frame: every move until the release is its own.
+        cropPointerDown_ = cropOverlay_->active();
         return;
+    }
     if (event->button() == Qt::MiddleButton) {
         middlePanning_ = true;
         middleOrigin_ = p;
@@ -58,13 +62,7 @@ void CanvasView::mousePressEvent(QMouseEvent* event)
 
 bool CanvasView::pressOnControls(QPointF p)
 {
-    const CanvasToolbarLayout layout = toolbarLayout();
-    if (const auto button = layout.buttonAt(p)) {
-        pressedButton_ = button;
-        toolbarPress(*button);
-        return true;
-    }
-    if (layout.contains(p) || (linkEntry_->isVisible() && linkEntry_->geometry().contains(p.toPoint())))
+    if (toolbarLayout().contains(p) || (linkEntry_->isVisible() && linkEntry_->geometry().contains(p.toPoint())))
         return true;
 
     const QSet<QUuid>& selection = document_->selection();
@@ -166,10 +164,27 @@ void CanvasView::pointerDown(QPointF p, bool command)
 
 // ---- Drags ----
 
+// In crop mode the pointer shows what a press would do there (a handle's
+// resize, the frame's move, a bar button) and the bar's buttons explain
+// themselves.
+void CanvasView::hoverCrop(QPointF p)
+{
+    setCursor(cropOverlay_->cursor(p));
+    const std::optional<ImageCropOverlay::BarItem> item = cropOverlay_->barItemAt(p);
+    const QString tip = item ? cropOverlay_->barItemTooltip(*item) : QString();
+    if (tip != toolTip())
+        setToolTip(tip);
+}
+
 void CanvasView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (cropOverlay_->active() && (event->buttons() & Qt::LeftButton) && cropSession_->dragging()) {
-        cropOverlay_->move(event->position(), event->modifiers());
+    if (cropPointerDown_ && (event->buttons() & Qt::LeftButton)) {
+        if (cropOverlay_->active())
+            cropOverlay_->move(event->position(), event->modifiers());
+        return;
+    }
+    if (cropOverlay_->active() && !(event->buttons() & Qt::LeftButton)) {
+        hoverCrop(event->position());
         return;
     }
     const QPointF p = event->position();
@@ -178,15 +193,8 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event)
         updatePan(QSizeF(d.x(), d.y()), false, false);
         return;
     }
-    if (!(event->buttons() & Qt::LeftButton)) {
-        const auto hovered = toolbarLayout().buttonAt(p);
-        if (hovered != hoveredButton_) {
-            hoveredButton_ = hovered;
-            setToolTip(hovered ? CanvasToolbarLayout::spec(*hovered).help : QString());
-            update();
-        }
+    if (!(event->buttons() & Qt::LeftButton))
         return;
-    }
     if (!pendingDrag_)
         return;
     if (!dragStarted_) {
@@ -203,8 +211,10 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event)
 
 void CanvasView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && cropOverlay_->active() && cropSession_->dragging()) {
-        cropOverlay_->release(event->position());
+    if (event->button() == Qt::LeftButton && cropPointerDown_) {
+        cropPointerDown_ = false;
+        if (cropOverlay_->active())
+            cropOverlay_->release(event->position());
         return;
     }
     const QPointF p = event->position();
@@ -216,12 +226,6 @@ void CanvasView::mouseReleaseEvent(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton)
         return;
-    if (pressedButton_) {
-        const ToolbarButton pressed = *pressedButton_;
-        pressedButton_.reset();
-        if (toolbarLayout().buttonAt(p) == pressed)
-            toolbarRelease(pressed);
-    }
     if (pendingDrag_ && dragStarted_)
         continueDrag(p, true);
     pendingDrag_.reset();
@@ -462,15 +466,6 @@ bool CanvasView::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void CanvasView::leaveEvent(QEvent* event)
-{
-    if (hoveredButton_) {
-        hoveredButton_.reset();
-        update();
-    }
-    QWidget::leaveEvent(event);
-}
-
 // ---- Double click ----
 
 void CanvasView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -571,11 +566,6 @@ void CanvasView::toolbarPress(ToolbarButton button)
     case ToolbarButton::Image: performCommand(CanvasToolbarCommand::Image); return;
     case ToolbarButton::Video: performCommand(CanvasToolbarCommand::Video); return;
     case ToolbarButton::Link: performCommand(CanvasToolbarCommand::Link); return;
-    case ToolbarButton::ZoomOut: zoomStep(-1); return;
-    case ToolbarButton::ZoomIn: zoomStep(1); return;
-    case ToolbarButton::ActualSize: actualSize(); return;
-    case ToolbarButton::FitAll: fit(false); return;
-    case ToolbarButton::FitSelection: fit(true); return;
     }
 }
 
@@ -617,7 +607,9 @@ void CanvasView::performCommand(CanvasToolbarCommand command)
 
 void CanvasView::showLinkEntry()
 {
-    const auto button = toolbarLayout().rectOf(ToolbarButton::Link);
+    const std::optional<QRectF> button = toolbar_->isVisible()
+        ? std::optional<QRectF>(toolbar_->buttonRect(ToolbarButton::Link, this))
+        : std::nullopt;
     linkEntry_->open();
     const QSize s = linkEntry_->sizeHint();
     const double x = button ? button->center().x() - s.width() / 2.0 : (width() - s.width()) / 2.0;

@@ -1,5 +1,7 @@
 #include "canvas/view/canvas_zoom_controls.h"
 
+#include "canvas/view/canvas_toolbar.h"
+
 #include "app/controls/immediate_button.h"
 #include "app/controls/quorvel_style.h"
 #include "app/controls/quorvel_tooltip_modifier.h"
@@ -26,22 +28,6 @@ constexpr QuorvelButtonStyle kTextStyle { QuorvelButtonKind::Ghost, QuorvelButto
 class ZoomPanel : public QWidget {
 public:
     using QWidget::QWidget;
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(1, CanvasZoomControls::kDividerHeight);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QuorvelStyle::panelForeground.withAlpha(0.2).toColor());
-    }
 };
 
 QFont percentFont()
@@ -116,7 +102,8 @@ CanvasZoomControls::CanvasZoomControls(QWidget* parent)
     holderLayout->addWidget(fitSelection_);
     quorvelHelp(fitSelectionHolder, QStringLiteral(u"Fit selection (⇧⌘2)"));
 
-    for (QWidget* w : std::initializer_list<QWidget*> { zoomOut_, percent_, zoomIn_, new Divider(panel_), actualSize_,
+    for (QWidget* w : std::initializer_list<QWidget*> { zoomOut_, percent_, zoomIn_,
+             new CanvasPanelDivider(kDividerHeight, panel_), actualSize_,
              fitAll_, fitSelectionHolder })
         row->addWidget(w, 0, Qt::AlignVCenter);
 
@@ -157,23 +144,7 @@ void CanvasZoomControls::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = QRectF(panel_->geometry());
-    // Two soft shadows: black 0.18 (0.8 blur, 1 down), black 0.12 (2.5 blur,
-    // 2 down).
-    struct Shadow {
-        double alpha, blur, dy;
-    };
-    for (const Shadow s : { Shadow { 0.12, 2.5, 2 }, Shadow { 0.18, 0.8, 1 } }) {
-        const int steps = std::max(1, int(std::ceil(s.blur * 2)));
-        for (int i = steps; i >= 1; --i) {
-            const double grow = s.blur * i / steps;
-            QPainterPath path;
-            path.addRoundedRect(shape.translated(0, s.dy).adjusted(-grow, -grow, grow, grow), kCornerRadius + grow,
-                kCornerRadius + grow);
-            painter.fillPath(path, QColor::fromRgbF(0, 0, 0, float(s.alpha / (steps + 1))));
-        }
-    }
-    QuorvelStyle::paintPanelBackground(painter, shape, kCornerRadius);
+    paintFloatingPanel(painter, QRectF(panel_->geometry()), kCornerRadius);
 }
 
 } // namespace quorvel

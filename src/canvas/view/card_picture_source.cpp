@@ -1,36 +1,29 @@
 #include "canvas/view/card_picture_source.h"
 
+#include "document/canvas_image_asset.h"
+#include "media/canvas_image_decoder.h"
+#include "platform/main_thread.h"
 #include "platform/sha256.h"
-
-#include <QBuffer>
-#include <QFileInfo>
-#include <QImageReader>
-
-#include <algorithm>
 
 namespace quorvel {
 
 namespace {
 
-// Regular files only: a link's stored picture could name anything.
-constexpr qint64 kPictureFileLimit = 256LL * 1024 * 1024;
-
-std::optional<QImage> decodeBounded(QImageReader& reader, int maximumPixelSize)
+// Small pictures (site icons) keep their own size; larger ones share the
+// decoder's tiers, so a zoom change does not decode the poster again.
+int pixelTier(int maximumPixelSize)
 {
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(512);
-    const QSize full = reader.size();
-    if (full.isValid() && std::max(full.width(), full.height()) > maximumPixelSize)
-        reader.setScaledSize(full.scaled(maximumPixelSize, maximumPixelSize, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    if (std::max(image.width(), image.height()) > maximumPixelSize)
-        image = image.scaled(maximumPixelSize, maximumPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return maximumPixelSize <= 256 ? std::max(1, maximumPixelSize)
+                                   : CanvasImageDecodeKey::initialPixelLimit(maximumPixelSize);
 }
 
 } // namespace
+
+CardPictureSource::CardPictureSource(CanvasImageDecoder& decoder, QObject* parent)
+    : QObject(parent)
+    , decoder_(decoder)
+{
+}
 
 QString CardPictureSource::contentKey(const QString& prefix, const std::optional<QByteArray>& data,
     const std::optional<QUrl>& fileURL)
@@ -44,41 +37,43 @@ QString CardPictureSource::contentKey(const QString& prefix, const std::optional
 
 CardPictureSource& CardPictureSource::shared()
 {
-    static DecodingCardPictureSource source;
-    return source;
+    static CardPictureSource* source = new CardPictureSource(CanvasImageDecoder::shared());
+    return *source;
 }
 
-std::optional<QImage> DecodingCardPictureSource::picture(const QString& key, const std::optional<QByteArray>& data,
+std::optional<QImage> CardPictureSource::picture(const QString& key, const std::optional<QByteArray>& data,
     const std::optional<QUrl>& fileURL, int maximumPixelSize)
 {
-    const QString entry = key + QLatin1Char('@') + QString::number(maximumPixelSize);
-    if (const QImage* cached = cache_.object(entry))
-        return *cached;
-    if (failures_.contains(entry))
+    const CanvasImageDecodeKey decodeKey(key, pixelTier(maximumPixelSize));
+    const QString entry = key + QLatin1Char('@') + QString::number(decodeKey.maximumPixelSize);
+    if (failed_.contains(entry))
         return std::nullopt;
-
-    std::optional<QImage> image;
-    ++decodes_;
-    if (data) {
-        QBuffer buffer;
-        buffer.setData(*data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        image = decodeBounded(reader, maximumPixelSize);
-    } else if (fileURL && fileURL->isLocalFile()) {
-        const QFileInfo info(fileURL->toLocalFile());
-        if (info.isFile() && info.size() <= kPictureFileLimit) {
-            QImageReader reader(info.filePath());
-            image = decodeBounded(reader, maximumPixelSize);
+    if (pending_.contains(entry)) {
+        ++misses_;
+        return std::nullopt;
+    }
+    CanvasImageAsset asset;
+    asset.data = data;
+    asset.fileURL = fileURL;
+    QFuture<std::optional<CanvasImagePoster>> poster = decoder_.load(asset, decodeKey);
+    if (poster.isFinished()) {
+        const std::optional<CanvasImagePoster> hit = poster.result();
+        if (!hit) {
+            failed_.insert(entry);
+            return std::nullopt;
         }
+        return hit->image;
     }
-    if (!image) {
-        failures_.insert(entry, new bool(true));
-        return std::nullopt;
-    }
-    const qsizetype cost = std::max<qsizetype>(1, image->sizeInBytes());
-    cache_.insert(entry, new QImage(*image), cost);
-    return image;
+    ++misses_;
+    pending_.insert(entry);
+    continueOnMainThread(poster, this, [this, entry](std::optional<CanvasImagePoster> decoded) {
+        pending_.remove(entry);
+        // Failures are remembered so a broken picture is not decoded on every paint.
+        if (!decoded)
+            failed_.insert(entry);
+        Q_EMIT pictureArrived();
+    });
+    return std::nullopt;
 }
 
 } // namespace quorvel

@@ -1,49 +1,56 @@
 #pragma once
 
-#include "document/canvas_image_asset.h"
-
-#include <QCache>
 #include <QImage>
+#include <QObject>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
 namespace quorvel {
 
-// Where card paint routines get decoded pictures from: the image of an
-// image element, a video poster, a link card's preview picture and site
-// icon. Keys name the bytes, so equal bytes share one entry and different
-// bytes never do. Main thread only.
-class CardPictureSource {
+class CanvasImageDecoder;
+
+// Where card paint routines get the pictures that are not image elements: a
+// video's poster, a link card's preview picture and site icon. They go
+// through the shared image decoder (off the main thread, behind the decode
+// gate, in its poster cache), keyed by their content, so equal bytes share
+// one entry and different bytes never do. A picture not decoded yet reads
+// as absent; `pictureArrived` tells the canvas to draw the cards again.
+// Main thread only.
+class CardPictureSource : public QObject {
+    Q_OBJECT
 public:
-    virtual ~CardPictureSource() = default;
-    // The picture no larger than `maximumPixelSize` on its longer side, or
-    // nothing when the bytes or the file cannot be decoded.
-    virtual std::optional<QImage> picture(const QString& key, const std::optional<QByteArray>& data,
-        const std::optional<QUrl>& fileURL, int maximumPixelSize) = 0;
+    explicit CardPictureSource(CanvasImageDecoder& decoder, QObject* parent = nullptr);
+
+    // The picture no larger than about `maximumPixelSize` on its longer side
+    // (the decoder's pixel tier), or nothing while it is decoded and when the
+    // bytes or the file cannot be decoded.
+    std::optional<QImage> picture(const QString& key, const std::optional<QByteArray>& data,
+        const std::optional<QUrl>& fileURL, int maximumPixelSize);
+
+    // How many requests found their picture still being decoded: a card
+    // painted while this grows is drawn again when the picture arrives.
+    quint64 misses() const { return misses_; }
+    bool isDecoding() const { return !pending_.isEmpty(); }
 
     // The key of a picture given by bytes or a stored file: the file's name
     // (stored assets are named by their SHA-256) or the SHA-256 of the bytes.
     static QString contentKey(const QString& prefix, const std::optional<QByteArray>& data,
         const std::optional<QUrl>& fileURL);
 
-    // The process-wide source the canvas uses.
+    // The process-wide source the canvas uses, over the shared decoder.
     static CardPictureSource& shared();
-};
 
-// Decodes on the calling thread, bounded by the maximum size, and keeps the
-// results in a cache of limited cost.
-class DecodingCardPictureSource final : public CardPictureSource {
-public:
-    std::optional<QImage> picture(const QString& key, const std::optional<QByteArray>& data,
-        const std::optional<QUrl>& fileURL, int maximumPixelSize) override;
-
-    int decodeCount() const { return decodes_; }
+Q_SIGNALS:
+    void pictureArrived();
 
 private:
-    QCache<QString, QImage> cache_ { 256 * 1024 * 1024 };
-    QCache<QString, bool> failures_ { 4096 };
-    int decodes_ = 0;
+    CanvasImageDecoder& decoder_;
+    QSet<QString> pending_;
+    QSet<QString> failed_;
+    quint64 misses_ = 0;
 };
 
 } // namespace quorvel
