@@ -18,6 +18,7 @@ packages=(
   xvfb xauth xdotool
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
+  tesseract-ocr
 )
 
 missing=()

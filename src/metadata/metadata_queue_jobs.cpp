@@ -73,19 +73,6 @@ bool artifactFileMatches(const MetadataArtifact& artifact, const QString& assetD
     return *digest == hash;
 }
 
-QString descriptionOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MetadataError& failure) {
-        return failure.errorDescription();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("The extraction failed.");
-    }
-}
-
 } // namespace
 
 std::optional<MetadataClaim> MetadataQueue::claim(Database& db, double now)
@@ -100,13 +87,16 @@ std::optional<MetadataClaim> MetadataQueue::claim(Database& db, double now)
     const QList<MetadataProcessorDescriptor> descriptors = MetadataProcessors::descriptors();
     const QString candidates = QStringLiteral(
         "SELECT j.source_id AS source_id,j.processor AS processor,j.signature AS signature,j.configuration AS configuration,"
-        "s.payload AS payload FROM metadata_jobs j JOIN metadata_sources s ON s.id=j.source_id "
+        "s.payload AS payload FROM metadata_jobs j INDEXED BY metadata_jobs_claim JOIN metadata_sources s ON s.id=j.source_id "
         "WHERE j.state IN ('queued','retryWaiting') AND j.due_at <= ? AND ") + kLiveSource + QStringLiteral(
         " ORDER BY j.attempts, CASE WHEN j.processor LIKE '%.properties' THEN 0 WHEN j.processor='link.fetch' THEN 1 ELSE 2 END,"
         "j.processor,j.source_id LIMIT ? OFFSET ?");
 
-    // Walk the ordered candidates a page at a time: the first eligible job is
-    // usually among the first rows, and a page never holds the whole queue.
+    // The claim index holds the waiting jobs in this order, so a page is read
+    // off it instead of sorting every ready job (left to itself the planner
+    // takes the (state, due_at) index and sorts). Walk the ordered candidates
+    // a page at a time: the first eligible job is usually among the first
+    // rows, and a page never holds the whole queue.
     qint64 offset = 0;
     qint64 pageSize = 8;
     for (;;) {
@@ -177,7 +167,7 @@ bool MetadataQueue::publish(const MetadataOutput& output, const MetadataClaim& c
 MetadataQueue::Outcome MetadataQueue::outcomeOf(const std::exception_ptr& error, qint64 attempts, const std::function<double()>& jitter)
 {
     Outcome outcome;
-    outcome.error = descriptionOf(error).left(kMaxErrorCharacters);
+    outcome.error = describeFailure(error, QStringLiteral("The extraction failed.")).left(kMaxErrorCharacters);
     bool cancelled = false;
     bool transient = false;
     std::optional<double> askedDelay;

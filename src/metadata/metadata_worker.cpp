@@ -35,19 +35,6 @@ QObject* timerContext()
     return context;
 }
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MetadataError& failure) {
-        return failure.errorDescription();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("The metadata worker stopped.");
-    }
-}
-
 bool isCancellation(const std::exception_ptr& error)
 {
     try {
@@ -292,7 +279,7 @@ void MetadataWorker::finishExtraction(quint64 generation, const QFuture<Metadata
 void MetadataWorker::endWithError(const std::exception_ptr& error)
 {
     if (!isCancellation(error)) {
-        workerError_ = describe(error);
+        workerError_ = describeFailure(error, QStringLiteral("The metadata worker stopped."));
         qCWarning(lcMetadata) << "The metadata worker stopped:" << *workerError_;
         host_.notify();
     }

@@ -102,6 +102,13 @@ DatabaseMigrator boardMigrator()
     migrator.registerMigration(QStringLiteral("quorvel-format-v7"), [](Database& db) {
         db.execute(QStringLiteral("PRAGMA application_id=1364350540"));
     });
+    // The metadata worker claims the first ready job in a fixed order; without
+    // an index in that order every claim sorts the whole queue.
+    migrator.registerMigration(QStringLiteral("metadata-claim-v1"), [](Database& db) {
+        db.execute(QStringLiteral("CREATE INDEX metadata_jobs_claim ON metadata_jobs(attempts,"
+                                  "(CASE WHEN processor LIKE '%.properties' THEN 0 WHEN processor='link.fetch' THEN 1 ELSE 2 END),"
+                                  "processor,source_id) WHERE state IN ('queued','retryWaiting')"));
+    });
     return migrator;
 }
 
@@ -139,7 +146,7 @@ void BoardDatabase::migrate(Database& database)
 QStringList BoardDatabase::migrationIdentifiers()
 {
     return {QStringLiteral("v1"), QStringLiteral("metadata-v3"), QStringLiteral("annotations-v1"), QStringLiteral("inbox-v1"),
-            QStringLiteral("quorvel-format-v7")};
+            QStringLiteral("quorvel-format-v7"), QStringLiteral("metadata-claim-v1")};
 }
 
 qint64 BoardDatabase::revision(Database& database)

@@ -22,7 +22,7 @@ public:
     // Short-lived connections (creation, validation, probes, staged copies).
     static DatabaseOptions defaultOptions(bool readOnly = false);
 
-    // Registers the five board migrations in order and applies the missing
+    // Registers the board migrations in order and applies the missing
     // ones, each in its own transaction. Throws what a migration throws.
     static void migrate(DatabaseQueue& queue);
     static void migrate(Database& database);

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
 #include <atomic>
+#include <latch>
+#include <thread>
 #include <mutex>
 
 using namespace quorvel;
@@ -45,6 +48,8 @@ public:
             throwIfCancelled(isCancelled);
             QThread::msleep(1);
         }
+        if (workMilliseconds > 0)
+            QThread::msleep(workMilliseconds);
         if (failWith_)
             std::rethrow_exception(failWith_);
         MetadataOutput output;
@@ -55,6 +60,7 @@ public:
 
     MetadataProcessorDescriptor descriptor_;
     bool hold_;
+    int workMilliseconds = 0; // how long each extraction takes
     std::atomic<bool> released_ = false;
     std::atomic<int> running_ = 0;
     std::atomic<int> peak_ = 0;
@@ -101,16 +107,20 @@ protected:
     // Lets queued executor work and the extraction pool run.
     bool waitFor(const std::function<bool()>& condition) { return processEventsUntil(condition, std::chrono::seconds(20)); }
     // Moves the clock a second at a time (timers may be set a moment after an
-    // observed change) until the condition holds.
+    // observed change) until the condition holds. After each step the store's
+    // executor has run what the timers queued (sleeps, heartbeats), so the
+    // clock never runs ahead of the worker; extractions finish on their own
+    // time, which the last wait allows for.
     bool advanceUntil(const std::function<bool()>& condition, int seconds)
     {
         for (int step = 0; step < seconds; ++step) {
             if (condition())
                 return true;
             fixture.clock->advance(1);
-            processEventsUntil(condition, std::chrono::milliseconds(100));
+            store->metadataWorkerRunning();
+            processEventsUntil(condition, std::chrono::milliseconds(5));
         }
-        return condition();
+        return waitFor(condition);
     }
 };
 
@@ -192,6 +202,60 @@ TEST_F(MetadataWorkerTest, StopReturnsTheRunningJobToTheQueue)
     EXPECT_EQ(note.processor->peak_, 1);
 }
 
+// A stop and a start issued at the same moment from two threads, again and
+// again while an extraction runs: whichever comes last decides, a start
+// never leaves a second worker beside the first, and a stopped worker's late
+// outcome never touches the job its successor claimed.
+TEST_F(MetadataWorkerTest, OverlappingStopsAndStartsLeaveOneWorker)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    store->startMetadata();
+    commit({noteElement(QStringLiteral("a")), noteElement(QStringLiteral("b"), 300), noteElement(QStringLiteral("c"), 600)});
+    ASSERT_TRUE(waitFor([&] { return note.processor->running_ == 1; }));
+    for (int round = 0; round < 20; ++round) {
+        std::latch together(2);
+        std::thread stopper([&] {
+            together.arrive_and_wait();
+            store->stopMetadata();
+        });
+        std::thread starter([&] {
+            together.arrive_and_wait();
+            store->startMetadata();
+        });
+        stopper.join();
+        starter.join();
+        if (!store->metadataEnabled()) {
+            EXPECT_TRUE(idle()) << round;
+            EXPECT_EQ(note.processor->running_, 0) << round;
+            store->startMetadata();
+        }
+        ASSERT_TRUE(waitFor([&] { return note.processor->running_ == 1; })) << round;
+    }
+    note.processor->release();
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 3 && idle(); }));
+    EXPECT_EQ(note.processor->peak_, 1) << "two workers of one board ran at once";
+    EXPECT_EQ(jobs(QStringLiteral("cancelled")) + jobs(QStringLiteral("retryWaiting")) + jobs(QStringLiteral("failed")), 0);
+    EXPECT_FALSE(store->metadataWorkerError());
+    EXPECT_EQ(fixture.clock->pendingTimers(), 1u) << "only the debounced save";
+}
+
+// A commit that lands while the worker finds the queue empty and ends is
+// still worked on: each round commits as soon as the previous extraction has
+// begun, so the commits fall while the worker publishes, finds nothing and
+// ends.
+TEST_F(MetadataWorkerTest, ACommitAsTheWorkerEndsIsNotLost)
+{
+    Registered note(QStringLiteral("note.text"));
+    store->startMetadata();
+    QList<CanvasElement> elements;
+    for (int round = 1; round <= 30; ++round) {
+        elements.append(noteElement(QStringLiteral("round %1").arg(round), round * 300.0));
+        commit(elements);
+        ASSERT_TRUE(waitFor([&] { return note.processor->started_ == round; })) << round;
+    }
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 30 && idle(); }));
+}
+
 TEST_F(MetadataWorkerTest, HeartbeatRenewsAndALostLeaseCancels)
 {
     Registered note(QStringLiteral("note.text"), true);
@@ -241,8 +305,37 @@ TEST_F(MetadataWorkerTest, ActionsCancelTheMatchingExtraction)
     EXPECT_EQ(jobs(QStringLiteral("cancelled")), 1) << "the later failure finds no lease and leaves the cancel";
 }
 
+// Working copies sync to disk on every commit, claim and outcome, so a
+// thousand images mean thousands of syncs. Memory-backed temporary storage,
+// where the system has it, keeps all the test checks and drops the disk's
+// latency.
+class MemoryBackedTemporaryFolders {
+public:
+    MemoryBackedTemporaryFolders()
+        : previous_(qgetenv("TMPDIR"))
+        , hadPrevious_(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+            qputenv("TMPDIR", "/dev/shm");
+    }
+    ~MemoryBackedTemporaryFolders()
+    {
+        if (hadPrevious_)
+            qputenv("TMPDIR", previous_);
+        else
+            qunsetenv("TMPDIR");
+    }
+    MemoryBackedTemporaryFolders(const MemoryBackedTemporaryFolders&) = delete;
+    MemoryBackedTemporaryFolders& operator=(const MemoryBackedTemporaryFolders&) = delete;
+
+private:
+    QByteArray previous_;
+    bool hadPrevious_;
+};
+
 TEST(MetadataWorkerBoards, ManyImagesDrainWithinTheGates)
 {
+    const MemoryBackedTemporaryFolders inMemory;
     Registered properties(QStringLiteral("image.properties"));
     Registered palette(QStringLiteral("image.palette"));
     Registered ocr(QStringLiteral("image.ocr"));
@@ -286,9 +379,12 @@ TEST(MetadataWorkerBoards, ManyImagesDrainWithinTheGates)
 }
 
 // The child half of the test below: opens the board named by the
-// environment and holds its one job until it is killed.
-TEST(MetadataChild, DISABLED_HoldsAnExtractionUntilKilled)
+// environment and holds its one job until it is killed. Run on its own (as
+// every test is) it has no board and does nothing.
+TEST(MetadataChild, HoldsAnExtractionUntilKilled)
 {
+    if (!qEnvironmentVariableIsSet("QUORVEL_TEST_PACKAGE"))
+        GTEST_SKIP() << "the child process of MetadataWorkerCrash.AJobOfAKilledProcessRunsAgainAfterItsLease";
     Registered note(QStringLiteral("note.text"), true);
     BoardStore::Options options;
     const std::shared_ptr<BoardStore> store = BoardStore::open(qEnvironmentVariable("QUORVEL_TEST_PACKAGE"), options);
@@ -308,7 +404,7 @@ TEST(MetadataWorkerCrash, AJobOfAKilledProcessRunsAgainAfterItsLease)
     environment.insert(QStringLiteral("QUORVEL_TEST_PACKAGE"), fixture.packagePath);
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=MetadataChild.DISABLED_HoldsAnExtractionUntilKilled"), QStringLiteral("--gtest_also_run_disabled_tests")});
+                {QStringLiteral("--gtest_filter=MetadataChild.HoldsAnExtractionUntilKilled")});
     ASSERT_TRUE(child.waitForStarted());
     ASSERT_TRUE(processEventsUntil([&] {
         child.waitForReadyRead(50);

@@ -217,16 +217,18 @@ TEST(MetadataProcessors, ImagePropertiesOfAPngWithTextAndACrop)
 TEST(MetadataProcessors, TextRecognitionReadsPrintedText)
 {
     Assets assets;
-    QImage image(1200, 400, QImage::Format_RGB32);
+    // Small, plain lines at about the height the recogniser reads at keep
+    // the recognition itself short.
+    QImage image(420, 130, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
         QPainter painter(&image);
         QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(72);
+        font.setPixelSize(32);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(QPoint(60, 140), QStringLiteral("HELLO WORLD"));
-        painter.drawText(QPoint(60, 300), QStringLiteral("SECOND LINE"));
+        painter.drawText(QPoint(20, 50), QStringLiteral("HELLO WORLD"));
+        painter.drawText(QPoint(20, 105), QStringLiteral("SECOND LINE"));
     }
     const QString hash = assets.store(encoded(image, "png"));
     const MetadataOutput output = run(QStringLiteral("image.ocr"), assets.input(MetadataKind::Image, hash));

@@ -2,8 +2,12 @@
 
 #include "annotations/annotation_search_mirror.h"
 #include "platform/database.h"
+#include "metadata/metadata_queue.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
+#include "store/board_package.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +71,35 @@ TEST(BoardMigrations, ExistingV1ObjectsMigrateCleanly)
         db.execute(QStringLiteral("CREATE TABLE elements (id TEXT PRIMARY KEY, payload BLOB NOT NULL, deleted_at REAL)"));
     });
     EXPECT_NO_THROW(BoardDatabase::migrate(*queue));
-    queue->read([](Database& db) { EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db).size(), 5); });
+    queue->read([](Database& db) { EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db), BoardDatabase::migrationIdentifiers()); });
+}
+
+// A package saved before the claim order had its index: it opens, gains the
+// index, and its queued jobs are claimed as before.
+TEST(BoardMigrations, AnOlderPackageGainsTheClaimIndexWhenOpened)
+{
+    StoreFixture fixture;
+    {
+        const std::shared_ptr<BoardStore> store = fixture.open();
+        store->commit({noteElement(QStringLiteral("queued before"))}, 1, fixture.actor);
+        store->saveNow();
+    }
+    {
+        // Only the package is left: opening copies it into a new working copy.
+        ASSERT_TRUE(QDir(BoardStore::workingDirectoryFor(fixture.boardID)).removeRecursively());
+        const auto package = DatabaseQueue::open(fixture.packagePath + u'/' + BoardPackage::databaseName, BoardDatabase::defaultOptions(false));
+        package->write([](Database& db) {
+            db.execute(QStringLiteral("DROP INDEX metadata_jobs_claim"));
+            db.execute(QStringLiteral("DELETE FROM schema_migrations WHERE identifier='metadata-claim-v1'"));
+        });
+        package->close();
+    }
+    const std::shared_ptr<BoardStore> store = fixture.open();
+    store->database()->write([](Database& db) {
+        EXPECT_TRUE(db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name='metadata_jobs_claim'")).isValid());
+        EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db), BoardDatabase::migrationIdentifiers());
+        EXPECT_TRUE(MetadataQueue::claim(db, 1e12)) << "the old queue is claimed through the new index";
+    });
 }
 
 TEST(BoardMigrations, AFailingMigrationLeavesNothingHalfApplied)

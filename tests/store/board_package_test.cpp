@@ -91,7 +91,7 @@ TEST(BoardPackageCreation, NewPackageHoldsExactlyTheListedFilesAndPlaceholder)
     queue->read([&](Database& db) {
         EXPECT_EQ(db.scalar(QStringLiteral("SELECT id FROM board")).toString(), uuidText(id));
         EXPECT_EQ(db.scalar(QStringLiteral("SELECT title FROM board")).toString(), QStringLiteral("New"));
-        EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db).size(), 5);
+        EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db), BoardDatabase::migrationIdentifiers());
     });
 }
 

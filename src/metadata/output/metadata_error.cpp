@@ -29,4 +29,17 @@ QString MetadataError::errorDescription() const
     return {};
 }
 
+QString describeFailure(const std::exception_ptr& error, const QString& otherwise)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MetadataError& failure) {
+        return failure.errorDescription();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return otherwise;
+    }
+}
+
 } // namespace quorvel

@@ -40,4 +40,8 @@ private:
     std::string what_;
 };
 
+// The user-facing text of any failure: a MetadataError's own text, another
+// exception's message, or `otherwise`.
+QString describeFailure(const std::exception_ptr& error, const QString& otherwise);
+
 } // namespace quorvel

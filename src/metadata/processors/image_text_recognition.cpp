@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace quorvel {
 
@@ -27,20 +26,16 @@ constexpr double kSameLine = 0.015;
 
 // Tesseract parallelises with OpenMP across every core, and its idle threads
 // spin: background recognition, one at a time behind its gate, must not take
-// the whole machine. The limit is read when OpenMP starts, so it is set
-// before the first recogniser exists (unless the environment chose one).
+// the whole machine. The runtime reads OMP_THREAD_LIMIT when it loads, which
+// is before this code runs, and Tesseract asks for its thread counts
+// explicitly; allowing no active parallel level makes every one of its
+// parallel regions run on the calling thread alone.
 void limitRecognitionThreads()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT"))
-            qputenv("OMP_THREAD_LIMIT", "1");
-    });
-    // OpenMP may have read its environment already: limit this thread's
-    // parallel regions directly when the runtime is loaded.
-    using SetThreads = void (*)(int);
-    if (const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
-        setThreads(1);
+    using SetLevels = void (*)(int);
+    static const auto setMaxActiveLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels)
+        setMaxActiveLevels(0);
 }
 
 // Language codes of the recognizer's own form mapped to trained data.
