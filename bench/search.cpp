@@ -219,7 +219,7 @@ void BM_RawFileOpenAndLoad(benchmark::State& state)
         auto queue = DatabaseQueue::open(ws.indexPath, options);
         qint64 bytes = 0;
         queue->read([&](Database& db) {
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs")))
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs_content")))
                 bytes += row.blob(QStringLiteral("payload")).size();
         });
         benchmark::DoNotOptimize(bytes);

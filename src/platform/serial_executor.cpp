@@ -22,8 +22,8 @@ BlockingPoolWait::BlockingPoolWait()
     QThreadPool* pool = nullptr;
     if (currentExecutor)
         pool = static_cast<const SerialExecutor::State*>(currentExecutor)->pool;
-    else if (QThreadPool::globalInstance()->contains(QThread::currentThread()))
-        pool = QThreadPool::globalInstance();
+    else if (QThreadPool* global = QThreadPool::globalInstance(); global && global->contains(QThread::currentThread()))
+        pool = global; // none once the application object has destroyed it
     if (pool) {
         pool->releaseThread();
         pool_ = pool;

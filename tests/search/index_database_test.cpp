@@ -1,10 +1,12 @@
 #include "search_test_support.h"
 
+#include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_projection.h"
 #include "document/stored_element_codec.h"
 
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -16,7 +18,7 @@ TEST(SearchIndexFile, NewFileHasSchemaVersionEightAndEveryTable)
     ReferenceIndex index(ws.indexPath());
     const qint64 version = index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toLongLong(); });
     EXPECT_EQ(version, 8);
-    for (const char* table : {"refs", "ref_annotations", "ref_annotation_fts", "refs_colors", "refs_fts", "refs_note_fts", "ref_bounds",
+    for (const char* table : {"refs", "refs_content", "ref_annotations", "ref_annotation_fts", "refs_colors", "refs_fts", "refs_note_fts", "ref_bounds",
              "label_edges", "color_families", "color_points", "color_rtree", "features", "dismissed"})
         EXPECT_EQ(rowCount(index, QString::fromLatin1(table)), 0) << table;
     EXPECT_EQ(index.recordCount(), 0);
@@ -42,6 +44,7 @@ TEST(SearchIndexFile, VersionResetKeepsFeaturesAndDismissals)
     }
     ReferenceIndex reopened(ws.indexPath());
     EXPECT_EQ(rowCount(reopened, QStringLiteral("refs")), 0);
+    EXPECT_EQ(rowCount(reopened, QStringLiteral("refs_content")), 0);
     EXPECT_EQ(reopened.recordCount(), 0);
     EXPECT_EQ(rowCount(reopened, QStringLiteral("features")), 1);
     EXPECT_EQ(rowCount(reopened, QStringLiteral("dismissed")), 1);
@@ -57,7 +60,7 @@ TEST(SearchIndexFile, UndecodableRowsAreSkippedAtLoad)
         ReferenceIndex index(ws.indexPath());
         index.reconcile(ws.listing());
         index.database()->write([](Database& db) {
-            db.execute(QStringLiteral("UPDATE refs SET payload='{' WHERE rowid=(SELECT min(rowid) FROM refs)"));
+            db.execute(QStringLiteral("UPDATE refs_content SET payload='{' WHERE id=(SELECT min(rowid) FROM refs)"));
             db.execute(QStringLiteral("INSERT INTO label_edges VALUES('nope','l','r',1,'x')"));
         });
     }
@@ -82,6 +85,21 @@ TEST(SearchIndexPool, SharesOneLiveIndexPerPath)
     auto memoryA = ReferenceIndexPool::index(QStringLiteral(":memory:"));
     auto memoryB = ReferenceIndexPool::index(QStringLiteral(":memory:"));
     EXPECT_NE(memoryA.get(), memoryB.get());
+}
+
+TEST(SearchIndexLifetime, IndexesHeldPastTheApplicationObjectLetTheProcessEnd)
+{
+    TempFolder folder;
+    QProcess child;
+    child.start(QStringLiteral(QUORVEL_STATIC_INDEX_CHILD),
+        {folder.file(QStringLiteral("a.sqlite")), folder.file(QStringLiteral("b.sqlite"))});
+    ASSERT_TRUE(child.waitForStarted());
+    const bool ended = child.waitForFinished(60000);
+    if (!ended)
+        child.kill();
+    ASSERT_TRUE(ended) << "the process did not end";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
 // The stored form of each kind of element.
@@ -181,4 +199,43 @@ TEST_F(ProjectionOfKinds, PaletteSwatchesShareCoverage)
     ASSERT_EQ(r.colors.size(), 4u);
     EXPECT_DOUBLE_EQ(r.colors[0].coverage, 0.25);
     EXPECT_EQ(r.colors[0].hex, QStringLiteral("#FF0000"));
+}
+
+TEST_F(ProjectionOfKinds, FontCarriesItsSpecimenEvidenceFactsAndColours)
+{
+    FontFace face;
+    face.hash = sha256Hex("face");
+    face.family = QStringLiteral("Sample Sans");
+    face.style = QStringLiteral("Bold");
+    face.postScriptName = QStringLiteral("SampleSans-Bold");
+    face.mime = QStringLiteral("font/otf");
+    FontSpecimenSettings settings = FontSpecimenSettings::defaults(QStringLiteral("Sample Sans"));
+    settings.text = QStringLiteral("Sphinx of black quartz");
+    settings.foreground = NoteColor{0.1, 0.2, 0.3};
+    settings.background = NoteColor{1, 1, 1};
+    FontElementData data = FontElementData::make(QStringLiteral("Sample Sans"), {face}, settings, QStringLiteral("fontFile"));
+    data.sourceURL = QStringLiteral("https://Fonts.Example/sample?utm_source=x");
+    StoredElement stored;
+    stored.id = QUuid::createUuid();
+    stored.width = 360;
+    stored.height = 260;
+    stored.kind.payload = data;
+    const ReferenceRecord r = ReferenceProjection::element(stored, info, QString(), assets.path(), facts);
+
+    EXPECT_EQ(r.kind, QStringLiteral("font"));
+    EXPECT_EQ(r.title, QStringLiteral("Sample Sans"));
+    EXPECT_EQ(r.source, QStringLiteral("https://fonts.example/sample"));
+    ASSERT_EQ(r.evidence.size(), 1);
+    EXPECT_EQ(r.evidence[0].label, QStringLiteral("Font specimen"));
+    EXPECT_EQ(r.evidence[0].text, QStringLiteral("Sample Sans\nSphinx of black quartz"));
+    EXPECT_EQ(r.fields.value(QStringLiteral("fontFamily")), QStringLiteral("Sample Sans"));
+    EXPECT_EQ(r.fields.value(QStringLiteral("fontStyles")), QStringLiteral("Bold"));
+    EXPECT_EQ(r.fields.value(QStringLiteral("fontFormats")), QStringLiteral("OTF"));
+    ASSERT_EQ(r.colors.size(), 2u);
+    EXPECT_EQ(r.colors[0].hex, QStringLiteral("#1A334D"));
+    EXPECT_EQ(r.colors[1].hex, QStringLiteral("#FFFFFF"));
+    ASSERT_TRUE(r.colorDescriptor);
+    EXPECT_TRUE(r.colorDescriptor->valid());
+    // The specimen is searchable text of the record.
+    EXPECT_TRUE(r.searchBody().contains(QStringLiteral("quartz")));
 }

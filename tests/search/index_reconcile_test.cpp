@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QThread>
+
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -99,6 +101,7 @@ TEST_F(Reconciling, ARemovedBoardLeavesNoRowInAnyTable)
     const QString board = uuidText(open.id);
     EXPECT_EQ(rowCount(index, QStringLiteral("refs"), QStringLiteral("board='%1'").arg(board)), 0);
     EXPECT_EQ(rowCount(index, QStringLiteral("refs")), 3);
+    EXPECT_EQ(rowCount(index, QStringLiteral("refs_content")), 3);
     EXPECT_EQ(rowCount(index, QStringLiteral("refs_fts")), 3);
     EXPECT_EQ(rowCount(index, QStringLiteral("refs_note_fts")), 2);
     EXPECT_EQ(rowCount(index, QStringLiteral("ref_bounds")), 3);
@@ -168,4 +171,27 @@ TEST_F(Reconciling, EveryCallerRefreshesFromTheOneOwnerAndFiltersByBoard)
     index->refresh();
     EXPECT_EQ(index->totalChanges(), before);
     EXPECT_EQ(index->recordCount(), 6);
+}
+
+TEST_F(Reconciling, ABusyStoreDoesNotHoldTheIndex)
+{
+    ReferenceIndex index(ws.indexPath());
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    (void)ws.stores.value(open.id)->run([released](BoardStore&) { released.wait(); });
+    QFuture<ReconcileReport> run = index.reconcileAsync(ws.listing());
+
+    // While the run waits for the busy store, the index answers.
+    auto searched = std::async(std::launch::async, [&] {
+        ReferenceQuery query;
+        query.text = QStringLiteral("alpha");
+        return index.search(query).total;
+    });
+    const bool answered = searched.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered) << "the search waited for the busy store";
+
+    run.waitForFinished();
+    EXPECT_EQ(run.result().rewritten.size(), 3);
+    EXPECT_EQ(index.recordCount(), 6);
 }

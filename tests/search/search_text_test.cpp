@@ -50,7 +50,7 @@ TEST(ReferenceAddresses, CanonicalAndPublicForms)
         QString publicForm;
     } cases[] = {
         {QStringLiteral("https://Example.COM/Path?utm_source=x&id=3&FBCLID=y#frag"), QStringLiteral("https://example.com/Path?id=3#frag"),
-            QStringLiteral("https://example.com/Path")},
+            QStringLiteral("https://Example.COM/Path")},
         {QStringLiteral("https://user:secret@host.example/a?x=1"), QStringLiteral("https://host.example/a?x=1"),
             QStringLiteral("https://host.example/a")},
         {QStringLiteral("https://a.example/p?UTM_x=1&utm_y=2&fbclid=3"), QStringLiteral("https://a.example/p"),
@@ -60,6 +60,9 @@ TEST(ReferenceAddresses, CanonicalAndPublicForms)
         {QStringLiteral("https://a.example/p?"), QStringLiteral("https://a.example/p"), QStringLiteral("https://a.example/p")},
         {QStringLiteral("http://a.example:8080/p#top"), QStringLiteral("http://a.example:8080/p#top"),
             QStringLiteral("http://a.example:8080/p")},
+        {QStringLiteral("http://u:p@Mixed.Example:8080/A%20b?q=1"), QStringLiteral("http://mixed.example:8080/A%20b?q=1"),
+            QStringLiteral("http://Mixed.Example:8080/A%20b")},
+        {QStringLiteral("https://[::1]:8443/x"), QStringLiteral("https://[::1]:8443/x"), QStringLiteral("https://[::1]:8443/x")},
         {QStringLiteral("HTTPS://a.example/x"), QStringLiteral("HTTPS://a.example/x"), QStringLiteral("HTTPS://a.example/x")},
         {QStringLiteral("mailto:someone@example.com"), QStringLiteral("mailto:someone@example.com"), QString()},
         {QStringLiteral("word"), QStringLiteral("word"), QString()},

@@ -7,7 +7,9 @@
 #include "platform/stored_json.h"
 #include "platform/uuid_text.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QJsonDocument>
 
 #include <sqlite3.h>
@@ -21,12 +23,18 @@ namespace {
 const char* const kResetBatch =
     "DROP TABLE IF EXISTS ref_annotation_fts; DROP TABLE IF EXISTS ref_annotations; DROP TABLE IF EXISTS refs_vocab; "
     "DROP TABLE IF EXISTS refs_fts; DROP TABLE IF EXISTS refs_note_fts; DROP TABLE IF EXISTS ref_bounds; "
-    "DROP TABLE IF EXISTS label_edges; DROP TABLE IF EXISTS refs; DROP TABLE IF EXISTS refs_colors; "
+    "DROP TABLE IF EXISTS label_edges; DROP TABLE IF EXISTS refs; DROP TABLE IF EXISTS refs_content; DROP TABLE IF EXISTS refs_colors; "
     "DROP TABLE IF EXISTS color_families; DROP TABLE IF EXISTS color_points; DROP TABLE IF EXISTS color_rtree; "
     "PRAGMA user_version=8";
 
+// `refs` holds only the short columns the queries filter, join and sort on;
+// the long texts and the stored record live in `refs_content` under the same
+// rowid. Every full-text match joins its `refs` row, and rows of several
+// kilobytes would put each match on its own page: small rows keep those
+// joins inside the page cache.
 const char* const kSchemaBatch =
-    "CREATE TABLE IF NOT EXISTS refs(id TEXT PRIMARY KEY,board TEXT,kind TEXT,domain TEXT,title TEXT,body TEXT,metadata TEXT,payload BLOB,updated REAL,pixel_width REAL,duration REAL,aspect REAL,author TEXT,search_text TEXT,pending INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS refs(id TEXT PRIMARY KEY,board TEXT,kind TEXT,domain TEXT,title TEXT,updated REAL,pixel_width REAL,duration REAL,aspect REAL,author TEXT,pending INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS refs_content(id INTEGER PRIMARY KEY,body TEXT,metadata TEXT,payload BLOB,search_text TEXT);\n"
     "CREATE TABLE IF NOT EXISTS ref_annotations(ref TEXT NOT NULL,annotation_id TEXT NOT NULL,body TEXT NOT NULL,PRIMARY KEY(ref,annotation_id));\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS ref_annotation_fts USING fts5(body,content='ref_annotations',content_rowid='rowid',tokenize='unicode61 remove_diacritics 2',prefix='2 3');\n"
     "CREATE TRIGGER IF NOT EXISTS ref_annotation_insert AFTER INSERT ON ref_annotations BEGIN\n"
@@ -70,6 +78,48 @@ DatabaseOptions indexOptions()
     return options;
 }
 
+// Every live index, so that the application object's end can close them
+// while the thread pool they run on still works.
+struct LiveIndexes {
+    std::mutex mutex;
+    QSet<ReferenceIndex*> indexes;
+    bool routineInstalled = false;
+};
+
+LiveIndexes& liveIndexes()
+{
+    static LiveIndexes live;
+    return live;
+}
+
+void shutdownLiveIndexes()
+{
+    // Held throughout: an index being destroyed meanwhile waits here.
+    LiveIndexes& live = liveIndexes();
+    const std::lock_guard lock(live.mutex);
+    live.routineInstalled = false;
+    for (ReferenceIndex* index : std::as_const(live.indexes))
+        index->shutdown();
+}
+
+void registerLiveIndex(ReferenceIndex* index)
+{
+    LiveIndexes& live = liveIndexes();
+    const std::lock_guard lock(live.mutex);
+    live.indexes.insert(index);
+    if (!live.routineInstalled && QCoreApplication::instance()) {
+        qAddPostRoutine(shutdownLiveIndexes);
+        live.routineInstalled = true;
+    }
+}
+
+void unregisterLiveIndex(ReferenceIndex* index)
+{
+    LiveIndexes& live = liveIndexes();
+    const std::lock_guard lock(live.mutex);
+    live.indexes.remove(index);
+}
+
 } // namespace
 
 ReferenceIndex::ReferenceIndex(const QString& path, std::shared_ptr<ReferenceIntelligence> intelligence)
@@ -78,13 +128,31 @@ ReferenceIndex::ReferenceIndex(const QString& path, std::shared_ptr<ReferenceInt
 {
     database_ = DatabaseQueue::open(path, indexOptions());
     onIndex([this] { load(); });
+    registerLiveIndex(this);
 }
 
 ReferenceIndex::~ReferenceIndex()
 {
+    unregisterLiveIndex(this);
+    shutdown();
+}
+
+void ReferenceIndex::shutdown()
+{
+    if (closed_.exchange(true))
+        return;
+    QList<QFuture<void>> runs;
+    {
+        const std::lock_guard lock(runsMutex_);
+        runs.swap(runs_);
+    }
+    {
+        const BlockingPoolWait wait;
+        for (QFuture<void>& run : runs)
+            run.waitForFinished();
+    }
     executor_.drain();
-    if (database_)
-        database_->close();
+    database_->close();
 }
 
 void ReferenceIndex::load()
@@ -99,7 +167,7 @@ void ReferenceIndex::load()
         if (!version.isValid() || version.toLongLong() != kSchemaVersion)
             db.executeScript(QString::fromLatin1(kResetBatch));
         db.executeScript(QString::fromLatin1(kSchemaBatch));
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs"))) {
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs_content"))) {
             try {
                 ReferenceRecord record = ReferenceRecord::decode(row.blob(QStringLiteral("payload")));
                 records.insert(record.id(), std::move(record));
@@ -169,12 +237,17 @@ void ReferenceIndex::replace(const QUuid& boardID, QList<ReferenceRecord> record
 
 ReconcileReport ReferenceIndex::reconcile(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled)
 {
-    return onIndex([&] { return reconcileImpl(workspace, cancelled); });
+    return reconcileImpl(workspace, cancelled);
 }
 
 QFuture<ReconcileReport> ReferenceIndex::reconcileAsync(ReferenceWorkspace workspace)
 {
-    return executor_.run([this, workspace = std::move(workspace)] { return reconcileImpl(workspace, {}); });
+    // Off the index's own strand: the run takes it only for its short steps.
+    QFuture<ReconcileReport> run = QtConcurrent::run([this, workspace = std::move(workspace)] { return reconcileImpl(workspace, {}); });
+    const std::lock_guard lock(runsMutex_);
+    runs_.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
+    runs_.append(QFuture<void>(run));
+    return run;
 }
 
 void ReferenceIndex::setWorkspaceSource(std::function<ReferenceWorkspace()> source)

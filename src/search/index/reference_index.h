@@ -17,6 +17,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,12 @@ public:
     ReferenceIndex& operator=(const ReferenceIndex&) = delete;
 
     QString path() const { return path_; }
+
+    // Finishes the queued work and closes the file; later operations that
+    // need the file throw DatabaseError. Runs by itself for every live index
+    // when the application object goes away, so an index that outlives it
+    // (held in a static) leaves no work for threads that are gone.
+    void shutdown();
 
     // The one writer of reference rows: brings the rows of a board (or of
     // the named elements) in line with `records`.
@@ -182,6 +190,10 @@ private:
     const ReferenceFeatures* featuresOf(const QString& id) const;
 
     QString path_;
+    std::atomic<bool> closed_ = false;
+    // Reconciliations started by reconcileAsync, waited for at shutdown.
+    std::mutex runsMutex_;
+    QList<QFuture<void>> runs_;
     SerialExecutor executor_;
     std::shared_ptr<DatabaseQueue> database_;
     std::shared_ptr<ReferenceIntelligence> intelligence_;

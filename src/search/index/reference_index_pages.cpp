@@ -87,7 +87,7 @@ ReferenceIndex::Condition ReferenceIndex::conditions(const ReferenceQuery& query
         values.append(likePattern(*parsed.author));
     }
     for (const QString& word : parsed.excluded) {
-        parts.append(QStringLiteral("r.search_text NOT LIKE ? ESCAPE '\\'"));
+        parts.append(QStringLiteral("(SELECT c.search_text FROM refs_content c WHERE c.id=r.rowid) NOT LIKE ? ESCAPE '\\'"));
         values.append(likePattern(word));
     }
     if (query.minWidth) {

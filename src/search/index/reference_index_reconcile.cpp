@@ -32,21 +32,29 @@ QString joined(const QStringList& parts)
 
 } // namespace
 
+// The run holds the index only for its short steps (comparing fingerprints,
+// writing a board): the waits for a board's store and the reads of a closed
+// board's package happen between them, so searches and other calls go on
+// while a busy store or a slow disk holds one board back. Interleaved runs
+// at worst rewrite a board twice: every board is written by one replace and
+// its bookkeeping is recorded only after that.
 ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled)
 {
     ReconcileReport report;
-    QSet<QUuid> listed;
-    for (const BoardInfo& board : workspace.boards)
-        listed.insert(board.id);
-    QSet<QUuid> indexed;
-    for (const ReferenceRecord& record : std::as_const(records_))
-        indexed.insert(record.boardID);
-    for (const QUuid& board : indexed) {
-        if (listed.contains(board))
-            continue;
-        replaceImpl(board, {}, std::nullopt);
-        fingerprints_.remove(board);
-    }
+    onIndex([&] {
+        QSet<QUuid> listed;
+        for (const BoardInfo& board : workspace.boards)
+            listed.insert(board.id);
+        QSet<QUuid> indexed;
+        for (const ReferenceRecord& record : std::as_const(records_))
+            indexed.insert(record.boardID);
+        for (const QUuid& board : indexed) {
+            if (listed.contains(board))
+                continue;
+            replaceImpl(board, {}, std::nullopt);
+            fingerprints_.remove(board);
+        }
+    });
     for (const BoardInfo& board : workspace.boards) {
         if (cancelled && cancelled())
             throw ReconcileCancelled();
@@ -73,26 +81,34 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
         const qint64 revision = onStore(store, [](BoardStore& s) { return s.workingRevision(); });
         const QString fingerprint = QStringLiteral("live:")
             + joined({QString::number(revision), path, board.title, projectTitle, projectText});
-        if (fingerprints_.value(board.id) == fingerprint)
-            return;
         const QString context = joined({path, board.title, projectTitle, projectText,
             QString::number(reinterpret_cast<quintptr>(store.get()), 16)});
-        bool done = false;
-        if (liveContexts_.value(board.id) == context && liveRevisions_.contains(board.id)) {
-            const qint64 previous = liveRevisions_.value(board.id);
-            auto delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::delta(s, previous, board, projectTitle); });
-            if (delta) {
+        const std::optional<std::optional<qint64>> plan = onIndex([&]() -> std::optional<std::optional<qint64>> {
+            if (fingerprints_.value(board.id) == fingerprint)
+                return std::nullopt;
+            if (liveContexts_.value(board.id) == context && liveRevisions_.contains(board.id))
+                return std::optional<qint64>(liveRevisions_.value(board.id));
+            return std::optional<qint64>();
+        });
+        if (!plan)
+            return;
+        std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> delta;
+        if (*plan) {
+            const qint64 previous = **plan;
+            delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::delta(s, previous, board, projectTitle); });
+        }
+        QList<ReferenceRecord> snapshot;
+        if (!delta)
+            snapshot = onStore(store, [&](BoardStore& s) { return ReferenceProjection::snapshot(s, board, projectTitle); });
+        onIndex([&] {
+            if (delta)
                 replaceImpl(board.id, std::move(delta->second), delta->first);
-                done = true;
-            }
-        }
-        if (!done) {
-            QList<ReferenceRecord> records = onStore(store, [&](BoardStore& s) { return ReferenceProjection::snapshot(s, board, projectTitle); });
-            replaceImpl(board.id, std::move(records), std::nullopt);
-        }
-        liveContexts_.insert(board.id, context);
-        liveRevisions_.insert(board.id, revision);
-        fingerprints_.insert(board.id, fingerprint);
+            else
+                replaceImpl(board.id, std::move(snapshot), std::nullopt);
+            liveContexts_.insert(board.id, context);
+            liveRevisions_.insert(board.id, revision);
+            fingerprints_.insert(board.id, fingerprint);
+        });
         report.rewritten.append(board.id);
         return;
     }
@@ -104,7 +120,7 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
     const QString fingerprint = QStringLiteral("saved:")
         + joined({QString::number(manifest.lastSavedRevision), path, board.title, projectTitle, projectText,
             QString::number(manifestFile.size()), QString::number(manifestFile.lastModified().toMSecsSinceEpoch())});
-    if (fingerprints_.value(board.id) == fingerprint)
+    if (onIndex([&] { return fingerprints_.value(board.id) == fingerprint; }))
         return;
     DatabaseOptions options;
     options.readOnly = true;
@@ -116,8 +132,10 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
         return ReferenceProjection::read(db, board, projectTitle, assets, std::nullopt);
     });
     queue->close();
-    replaceImpl(board.id, std::move(records), std::nullopt);
-    fingerprints_.insert(board.id, fingerprint);
+    onIndex([&] {
+        replaceImpl(board.id, std::move(records), std::nullopt);
+        fingerprints_.insert(board.id, fingerprint);
+    });
     report.rewritten.append(board.id);
 }
 

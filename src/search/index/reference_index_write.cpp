@@ -141,6 +141,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            db.execute(QStringLiteral("DELETE FROM refs_content WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM ref_annotations WHERE ref=?"), {id});
             db.execute(QStringLiteral("DELETE FROM refs WHERE id=?"), {id});
             db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
@@ -188,10 +189,11 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const QString body = record.searchBody();
             const QString metadata = record.metadataText();
             if (known && payloadWithoutAnnotationsAndTime(*existing) == payloadWithoutAnnotationsAndTime(record)) {
-                db.execute(QStringLiteral("UPDATE refs SET payload=?,updated=?,body=?,search_text=? WHERE id=?"),
-                    {payload, record.updatedAt, body, searchText(record), id});
+                const qint64 rowid = rowidOf(db, id);
+                db.execute(QStringLiteral("UPDATE refs SET updated=? WHERE rowid=?"), {record.updatedAt, rowid});
+                db.execute(QStringLiteral("UPDATE refs_content SET payload=?,body=?,search_text=? WHERE id=?"),
+                    {payload, body, searchText(record), rowid});
                 if (existing->searchBody() != body) {
-                    const qint64 rowid = rowidOf(db, id);
                     db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=?"), {rowid});
                     db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
                         {rowid, record.title, body, metadata, record.source});
@@ -204,16 +206,17 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral(
-                "INSERT INTO refs(id,board,kind,domain,title,body,metadata,payload,updated,pixel_width,duration,aspect,author,search_text,pending) "
-                "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
-                "domain=excluded.domain,title=excluded.title,body=excluded.body,metadata=excluded.metadata,payload=excluded.payload,"
-                "updated=excluded.updated,pixel_width=excluded.pixel_width,duration=excluded.duration,aspect=excluded.aspect,"
-                "author=excluded.author,search_text=excluded.search_text,pending=excluded.pending"),
-                {id, uuidText(record.boardID), record.kind, record.domain, searchNormalized(record.title), body, metadata,
-                    payload, record.updatedAt, record.pixelWidth, record.duration, aspectOf(record), authorText(record),
-                    searchText(record), record.pending ? 1 : 0});
-            insertColors(record, db);
+                "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
+                "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
+                "domain=excluded.domain,title=excluded.title,updated=excluded.updated,pixel_width=excluded.pixel_width,"
+                "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending"),
+                {id, uuidText(record.boardID), record.kind, record.domain, searchNormalized(record.title),
+                    record.updatedAt, record.pixelWidth, record.duration, aspectOf(record), authorText(record),
+                    record.pending ? 1 : 0});
             const qint64 rowid = rowidOf(db, id);
+            db.execute(QStringLiteral("INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"),
+                {rowid, body, metadata, payload, searchText(record)});
+            insertColors(record, db);
             db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
                 {rowid, record.title, body, metadata, record.source});
             const std::optional<QString> note = record.noteText();

@@ -2,6 +2,7 @@
 
 #include "document/canonical_text.h"
 #include "metadata/metadata_repository.h"
+#include "metadata/processors/metadata_font.h"
 #include "platform/database.h"
 #include "platform/dates.h"
 #include "platform/sha256.h"
@@ -39,15 +40,6 @@ QString evidenceLabelFor(const QString& kind)
     if (kind == QLatin1String("link"))
         return QStringLiteral("Page text");
     return QStringLiteral("Content");
-}
-
-// A stand-in for the font facts until the font metadata extractor exists:
-// identity fields and the specimen text of the record itself.
-MetadataOutput fontFacts(const FontElementData& font)
-{
-    MetadataOutput facts;
-    facts.fields.push_back({QStringLiteral("fontFamily"), QStringLiteral("Family"), font.family, std::nullopt, false});
-    return facts;
 }
 
 } // namespace
@@ -156,7 +148,7 @@ ReferenceRecord ReferenceProjection::element(const StoredElement& element, const
         for (const FontFace& face : font->faces)
             faces.append(face.hash + QLatin1Char(':') + QString::number(face.index));
         r.assetIdentity = faces.join(QLatin1Char('|'));
-        const MetadataOutput facts = fontFacts(*font);
+        const MetadataOutput facts = MetadataFont::extract(*font);
         for (const MetadataText& text : facts.text)
             r.evidence.append({QStringLiteral("Font specimen"), text.text, std::nullopt, std::nullopt, std::nullopt});
         for (const MetadataField& field : facts.fields)

@@ -31,6 +31,36 @@ QString withOriginalScheme(const QString& assembled, const QString& original)
     return scheme + assembled.mid(scheme.size());
 }
 
+// The host as the text spells it ("Example.COM" in
+// "https://u@Example.COM:80/p"), brackets of an IPv6 literal included.
+QString writtenHost(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const qsizetype start = trimmed.indexOf(QStringLiteral("://"));
+    if (start < 0)
+        return {};
+    QString authority = trimmed.mid(start + 3);
+    const qsizetype end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (end >= 0)
+        authority.truncate(end);
+    authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && colon > authority.lastIndexOf(QLatin1Char(']')))
+        authority.truncate(colon);
+    return authority;
+}
+
+// QUrl writes the host in lower case; the public form keeps it as written
+// when the two differ only in case.
+QString withWrittenHost(const QString& assembled, const QString& original)
+{
+    const QString host = writtenHost(original);
+    const qsizetype start = assembled.indexOf(QStringLiteral("://"));
+    if (host.isEmpty() || start < 0 || assembled.mid(start + 3, host.size()).compare(host, Qt::CaseInsensitive) != 0)
+        return assembled;
+    return assembled.left(start + 3) + host + assembled.mid(start + 3 + host.size());
+}
+
 bool isTrackingName(const QString& encodedName)
 {
     const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8()).toLower();
@@ -55,7 +85,7 @@ QString publicReferenceURL(const QString& text)
     url.setUserInfo(QString());
     if (!url.isValid())
         return {};
-    return withOriginalScheme(url.toString(QUrl::FullyEncoded), text);
+    return withWrittenHost(withOriginalScheme(url.toString(QUrl::FullyEncoded), text), text);
 }
 
 QString canonicalReferenceURL(const QString& text)
