@@ -44,15 +44,17 @@ struct PermitGuard {
 
 FifoGate& MetadataWorkerBudget::gate(MetadataResource resource)
 {
-    static FifoGate local(2);
-    static FifoGate ocr(1);
-    static FifoGate network(3);
+    // Never destroyed, like the extraction pool: a worker thread still
+    // running at exit returns its permit after static destructors have run.
+    static FifoGate* const local = new FifoGate(2);
+    static FifoGate* const ocr = new FifoGate(1);
+    static FifoGate* const network = new FifoGate(3);
     switch (resource) {
-    case MetadataResource::Local: return local;
-    case MetadataResource::Ocr: return ocr;
-    case MetadataResource::Network: return network;
+    case MetadataResource::Local: return *local;
+    case MetadataResource::Ocr: return *ocr;
+    case MetadataResource::Network: return *network;
     }
-    return local;
+    return *local;
 }
 
 double MetadataWorkerBudget::deadlineSeconds(MetadataResource resource)
