@@ -111,8 +111,9 @@ void check(int code, sqlite3* db)
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-// The floor of a commit: one transaction upserting one row of a table of
-// `count` rows, in WAL mode with synchronous=FULL like the working copy.
+// The floor of a commit: one transaction upserting one changed row of a
+// table of `count` rows, in WAL mode with synchronous=FULL like the working
+// copy.
 void BM_FloorBareSQLiteUpsert(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -125,7 +126,11 @@ void BM_FloorBareSQLiteUpsert(benchmark::State& state)
     sqlite3_stmt* upsert = nullptr;
     check(sqlite3_prepare_v2(db, "INSERT INTO elements (id, payload, deleted_at) VALUES (?, ?, NULL) ON CONFLICT(id) DO UPDATE "
                                  "SET payload=excluded.payload, deleted_at=NULL", -1, &upsert, nullptr), db);
-    const QByteArray payload(420, 'x'); // about a stored note's JSON
+    // About a stored note's JSON. Each write changes it, as a move changes
+    // the stored position: SQLite skips writing a row rewritten with the
+    // same bytes, which would leave the floor without its page write and
+    // its fsync.
+    QByteArray payload(420, 'x');
     std::vector<QByteArray> ids;
     for (int i = 0; i < count; ++i)
         ids.push_back(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
@@ -141,6 +146,8 @@ void BM_FloorBareSQLiteUpsert(benchmark::State& state)
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     std::size_t next = 0;
     for (auto _ : state) {
+        const QByteArray stamp = QByteArray::number(static_cast<qulonglong>(next));
+        std::copy(stamp.cbegin(), stamp.cend(), payload.begin());
         check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
         write(ids[next++ % ids.size()]);
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);

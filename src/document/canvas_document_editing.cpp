@@ -44,15 +44,6 @@ qsizetype indexOf(const QList<CanvasElement>& elements, const QUuid& id)
     return -1;
 }
 
-QList<QUuid> idsOf(const QList<CanvasElement>& elements)
-{
-    QList<QUuid> ids;
-    ids.reserve(elements.size());
-    for (const CanvasElement& element : elements)
-        ids.append(element.id);
-    return ids;
-}
-
 // QSizeF's operator== is fuzzy; geometry decisions compare exactly.
 bool sameSize(QSizeF a, QSizeF b)
 {
@@ -157,7 +148,7 @@ void CanvasDocument::duplicateSelection()
     QList<CanvasElement> next = elements_;
     next.append(placed);
     assignElements(std::move(next));
-    const QList<QUuid> ids = idsOf(placed);
+    const QList<QUuid> ids = elementIDs(placed);
     setSelection(QSet<QUuid>(ids.cbegin(), ids.cend()));
     finishCheckpoint();
 }
@@ -337,7 +328,7 @@ QList<QUuid> CanvasDocument::insertImported(const QList<CanvasImportedContent>& 
             besideElement = elements_[index];
     }
     const QList<CanvasElement> placed = CanvasInsertionPlacement::place(fresh, elements_, besideElement);
-    const QList<QUuid> newIDs = idsOf(placed);
+    const QList<QUuid> newIDs = elementIDs(placed);
 
     const bool editOpen = pendingBefore_.has_value();
     const qsizetype countBefore = elements_.size();

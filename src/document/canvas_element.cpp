@@ -30,4 +30,13 @@ bool operator==(const CanvasElement& a, const CanvasElement& b)
         && a.provenance == b.provenance;
 }
 
+QList<QUuid> elementIDs(const QList<CanvasElement>& elements)
+{
+    QList<QUuid> ids;
+    ids.reserve(elements.size());
+    for (const CanvasElement& element : elements)
+        ids.append(element.id);
+    return ids;
+}
+
 } // namespace quorvel

@@ -43,4 +43,7 @@ struct CanvasElement {
     friend bool operator==(const CanvasElement& a, const CanvasElement& b);
 };
 
+// The ids of `elements`, in list order.
+QList<QUuid> elementIDs(const QList<CanvasElement>& elements);
+
 } // namespace quorvel

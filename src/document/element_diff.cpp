@@ -13,15 +13,6 @@ bool sameIDs(const QList<CanvasElement>& a, const QList<CanvasElement>& b)
                       [](const CanvasElement& x, const CanvasElement& y) { return x.id == y.id; });
 }
 
-QList<QUuid> idsOf(const QList<CanvasElement>& elements)
-{
-    QList<QUuid> ids;
-    ids.reserve(elements.size());
-    for (const CanvasElement& element : elements)
-        ids.append(element.id);
-    return ids;
-}
-
 QHash<QUuid, qsizetype> placesOf(const QList<CanvasElement>& elements)
 {
     QHash<QUuid, qsizetype> places;
@@ -70,8 +61,8 @@ ElementDiff ElementDiff::between(const QList<CanvasElement>& before, const QList
             diff.updated.append({before[found.value()], element});
     }
     if (restacked) {
-        diff.orderBefore = idsOf(before);
-        diff.orderAfter = idsOf(after);
+        diff.orderBefore = elementIDs(before);
+        diff.orderAfter = elementIDs(after);
     }
     return diff;
 }

@@ -148,16 +148,18 @@ public:
 
     // Synchronous blocks: `work(Database&)` runs on the queue and its result
     // (or exception) comes back. write() wraps the block in one transaction.
+    // When the queue is idle the caller runs the block itself: a connection
+    // only needs one user at a time, not one thread.
     template <typename F>
     auto read(F&& work) -> std::invoke_result_t<F, Database&>
     {
-        return executor_.runSync([this, &work]() -> decltype(auto) { return work(connection()); });
+        return executor_.runSyncInline([this, &work]() -> decltype(auto) { return work(connection()); });
     }
 
     template <typename F>
     auto write(F&& work) -> std::invoke_result_t<F, Database&>
     {
-        return executor_.runSync([this, &work]() -> decltype(auto) { return connection().transaction(work); });
+        return executor_.runSyncInline([this, &work]() -> decltype(auto) { return connection().transaction(work); });
     }
 
     // Asynchronous blocks: queued behind everything submitted before.

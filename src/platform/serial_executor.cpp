@@ -72,29 +72,73 @@ void SerialExecutor::enqueue(std::function<void()> job)
             start = true;
         }
     }
-    if (start) {
-        std::shared_ptr<State> state = state_;
-        state->pool->start([state] {
-            const void* previous = currentExecutor;
-            currentExecutor = state.get();
-            for (;;) {
-                std::function<void()> next;
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (state->queue.empty()) {
-                        state->running = false;
-                        state->idle.notify_all();
-                        break;
-                    }
-                    next = std::move(state->queue.front());
-                    state->queue.pop_front();
-                }
-                next();
-            }
-            currentExecutor = previous;
-        });
-    }
+    if (start)
+        startDraining(state_);
 }
 
+void SerialExecutor::startDraining(const std::shared_ptr<State>& state)
+{
+    state->pool->start([state] {
+        const void* previous = currentExecutor;
+        currentExecutor = state.get();
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->queue.empty()) {
+                    state->running = false;
+                    state->idle.notify_all();
+                    break;
+                }
+                next = std::move(state->queue.front());
+                state->queue.pop_front();
+            }
+            next();
+        }
+        currentExecutor = previous;
+    });
+}
+
+std::optional<SerialExecutor::InlineTurn> SerialExecutor::tryTakeTurn()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->running || !state_->queue.empty())
+            return std::nullopt;
+        state_->running = true;
+    }
+    return std::optional<InlineTurn>(std::in_place, state_);
+}
+
+SerialExecutor::InlineTurn::InlineTurn(std::shared_ptr<State> state)
+    : state_(std::move(state))
+    , previous_(currentExecutor)
+{
+    currentExecutor = state_.get();
+}
+
+SerialExecutor::InlineTurn::InlineTurn(InlineTurn&& other) noexcept
+    : state_(std::move(other.state_))
+    , previous_(other.previous_)
+{
+}
+
+SerialExecutor::InlineTurn::~InlineTurn()
+{
+    if (!state_)
+        return;
+    currentExecutor = previous_;
+    bool more = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        more = !state_->queue.empty();
+        if (!more) {
+            state_->running = false;
+            state_->idle.notify_all();
+        }
+    }
+    if (more)
+        startDraining(state_);
+}
 
 } // namespace quorvel

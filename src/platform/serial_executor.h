@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -70,6 +71,20 @@ public:
         }
     }
 
+    // Like runSync, but when the executor is idle the calling thread takes
+    // its turn and runs `work` itself, sparing the hand-off to a pool thread
+    // and back. Order and exclusion are those of runSync; only the thread
+    // differs, so it suits work that creates no thread-bound objects.
+    template <typename F>
+    auto runSyncInline(F&& work) -> std::invoke_result_t<std::decay_t<F>>
+    {
+        if (isCurrent())
+            return work();
+        if (const std::optional<InlineTurn> turn = tryTakeTurn())
+            return work();
+        return runSync(std::forward<F>(work));
+    }
+
     // True while the calling thread is running work of this executor.
     bool isCurrent() const;
 
@@ -78,9 +93,26 @@ public:
 
 private:
     friend class BlockingPoolWait;
+    struct State;
+    // The executor's turn held by a calling thread; handing it back starts
+    // whatever was queued meanwhile.
+    class InlineTurn {
+    public:
+        explicit InlineTurn(std::shared_ptr<State> state);
+        InlineTurn(InlineTurn&& other) noexcept;
+        ~InlineTurn();
+        InlineTurn(const InlineTurn&) = delete;
+        InlineTurn& operator=(const InlineTurn&) = delete;
+        InlineTurn& operator=(InlineTurn&&) = delete;
+
+    private:
+        std::shared_ptr<State> state_;
+        const void* previous_ = nullptr;
+    };
+    std::optional<InlineTurn> tryTakeTurn();
+    static void startDraining(const std::shared_ptr<State>& state);
     void enqueue(std::function<void()> job);
 
-    struct State;
     std::shared_ptr<State> state_;
 };
 

@@ -304,7 +304,14 @@ void BoardStore::report(const BoardSaveStatus& status)
 
 void BoardStore::notifyMetadata()
 {
-    BoardNotifications::postMetadataChanged(boardID_);
+    // One announcement waiting on the main thread covers every change made
+    // before it runs; commits in between need not queue their own.
+    if (!QCoreApplication::instance() || metadataNoticePending_->exchange(true))
+        return;
+    runOnMainThread([boardID = boardID_, pending = metadataNoticePending_] {
+        pending->store(false);
+        Q_EMIT BoardNotifications::instance().metadataChanged(boardID);
+    });
 }
 
 void BoardStore::discardWorkingCopy()
@@ -349,7 +356,9 @@ QMap<qint64, QSet<QUuid>> BoardStore::referenceChangeHistory()
 void BoardStore::commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
                         const std::optional<CommitBase>& base)
 {
-    onExecutor([&] { commitImpl(elements, serial, actorID, receipt, base); });
+    // A commit creates no thread-bound objects: when the store is idle the
+    // caller runs it, sparing two thread hand-offs per edit.
+    executor_.runSyncInline([&] { commitImpl(elements, serial, actorID, receipt, base); });
 }
 
 void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
@@ -458,7 +467,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     };
     const QString board = uuidText(boardID_);
     const QString actor = uuidText(actorID);
-    database_->write([&](Database& db) {
+    const qint64 revision = database_->write([&](Database& db) {
         for (const PreparedAsset& asset : assets) {
             db.execute(QStringLiteral("INSERT OR IGNORE INTO assets (hash, mime_type, pixel_width, pixel_height, byte_count, role) VALUES (?, ?, ?, ?, ?, ?)"),
                        {asset.hash, asset.mimeType, asset.pixelWidth, asset.pixelHeight, asset.byteCount, asset.role});
@@ -499,9 +508,9 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
                        {uuidText(makeUuid()), board, actor, group, uuidText(id), previousOf(id)->encoded(), now});
         }
         db.execute(QStringLiteral("UPDATE board SET revision=revision+1, updated_at=?"), {now});
+        return BoardDatabase::revision(db);
     });
 
-    const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
     QSet<QUuid> history(changed.cbegin(), changed.cend());
     history.unite(QSet<QUuid>(removed.cbegin(), removed.cend()));
     referenceChangeHistory_.insert(revision, history);

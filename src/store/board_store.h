@@ -23,6 +23,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -208,7 +209,8 @@ private:
     void shareImpl(const QString& destination);
     void renameImpl(const QString& title);
     void scheduleSaveImpl();
-    void runDueSave();
+    void armSaveTimer(double dueAt); // monotonic seconds
+    void runDueSave(quint64 generation);
     void cancelPendingSave();
     void markUnsaved();
     void report(const BoardSaveStatus& status);
@@ -242,6 +244,10 @@ private:
     qint64 savedRevision_ = 0;
     std::optional<double> firstUnsavedAt_;
     std::optional<Clock::TimerId> saveTimer_;
+    quint64 saveTimerGeneration_ = 0;
+    double saveTimerAt_ = 0;              // when saveTimer_ fires (monotonic seconds)
+    std::optional<double> saveDueAt_;     // when the debounced save is due
+    std::shared_ptr<std::atomic<bool>> metadataNoticePending_ = std::make_shared<std::atomic<bool>>(false);
     int saveHolds_ = 0;
     bool saveDeferred_ = false; // a debounced save fell due during a hold
     QMap<qint64, QSet<QUuid>> referenceChangeHistory_;

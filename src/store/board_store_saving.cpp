@@ -46,6 +46,7 @@ void BoardStore::cancelPendingSave()
         clock_->cancel(*saveTimer_);
         saveTimer_.reset();
     }
+    saveDueAt_.reset();
     saveDeferred_ = false;
 }
 
@@ -74,9 +75,16 @@ void BoardStore::releaseSaves()
     });
 }
 
-void BoardStore::runDueSave()
+void BoardStore::runDueSave(quint64 generation)
 {
+    if (!saveTimer_ || generation != saveTimerGeneration_)
+        return; // replaced or cancelled after it fired
     saveTimer_.reset();
+    const double now = clock_->monotonicSeconds();
+    if (saveDueAt_ && now < *saveDueAt_ - 1e-6) {
+        armSaveTimer(*saveDueAt_);
+        return;
+    }
     if (saveHolds_ > 0) {
         // The workspace is moving or trashing the package; the save waits
         // for the last release instead of landing between its steps.
@@ -92,19 +100,37 @@ void BoardStore::runDueSave()
 
 void BoardStore::scheduleSaveImpl()
 {
-    cancelPendingSave();
+    saveDeferred_ = false;
     const double now = clock_->monotonicSeconds();
     const double first = firstUnsavedAt_.value_or(now);
-    const double delay = std::max(0.0, std::min(kSaveMaximumDelaySeconds - (now - first), kSaveDebounceSeconds));
+    const double due = now + std::max(0.0, std::min(kSaveMaximumDelaySeconds - (now - first), kSaveDebounceSeconds));
+    saveDueAt_ = due;
+    // While the board stays unsaved the due time only moves later, so a
+    // timer already set fires in time and then waits out the rest: an edit
+    // need not replace the timer.
+    if (saveTimer_ && saveTimerAt_ <= due)
+        return;
+    if (saveTimer_) {
+        clock_->cancel(*saveTimer_);
+        saveTimer_.reset();
+    }
+    armSaveTimer(due);
+}
+
+void BoardStore::armSaveTimer(double dueAt)
+{
+    const double delay = std::max(0.0, dueAt - clock_->monotonicSeconds());
+    saveTimerAt_ = dueAt;
+    const quint64 generation = ++saveTimerGeneration_;
     std::weak_ptr<BoardStore> weak = weak_from_this();
-    saveTimer_ = clock_->schedule(delay, timerContext_, [weak] {
+    saveTimer_ = clock_->schedule(delay, timerContext_, [weak, generation] {
         const std::shared_ptr<BoardStore> store = weak.lock();
         if (!store)
             return;
         // The timer fires outside the actor; the save itself runs on it.
-        store->executor_.run([weak] {
+        store->executor_.run([weak, generation] {
             if (const std::shared_ptr<BoardStore> self = weak.lock())
-                self->runDueSave();
+                self->runDueSave(generation);
         });
     });
 }

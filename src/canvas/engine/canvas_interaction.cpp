@@ -27,15 +27,6 @@ constexpr double degreesToRadians = M_PI / 180.0;
 // in the box never hides a point the exact test would find.
 constexpr double rotatedBoxSlack = 0.001;
 
-QList<QUuid> idsOf(const QList<CanvasElement>& elements)
-{
-    QList<QUuid> ids;
-    ids.reserve(elements.size());
-    for (const CanvasElement& e : elements)
-        ids.push_back(e.id);
-    return ids;
-}
-
 } // namespace
 
 CanvasInteraction::CanvasInteraction(const QList<CanvasElement>& elements,
@@ -117,7 +108,7 @@ void CanvasInteraction::configure(const QList<CanvasElement>& list)
                 indexedOrder_.append(list[i].id);
         } else {
             index_ = CanvasSpatialIndex(list);
-            indexedOrder_ = idsOf(list);
+            indexedOrder_ = elementIDs(list);
         }
         for (auto it = nodes_.begin(); it != nodes_.end();) {
             const auto element = elements_.constFind(it.key());
