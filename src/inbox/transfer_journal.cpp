@@ -1,75 +1,79 @@
 #include "inbox/transfer_journal.h"
 
-#include "document/stored_element.h"
-#include "metadata/transfer_metadata.h"
 #include "platform/database.h"
-#include "platform/dates.h"
+#include "store/board_package.h"
 #include "platform/stored_json.h"
-#include "platform/uuid_text.h"
 
-#include <QJsonArray>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace quorvel {
 
 namespace {
 
-bool isTransferState(const QString& state)
+bool hasJournal(Database& db)
 {
-    static const QSet<QString> states = {QStringLiteral("prepared"), QStringLiteral("completed"), QStringLiteral("undoPrepared"),
-                                         QStringLiteral("undone"), QStringLiteral("cancelled")};
-    return states.contains(state);
+    return db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='inbox_transfers'")).isValid();
 }
 
-void requireUuidText(const QJsonObject& entry, const QString& name)
+// Every run of 64 hexadecimal digits in the bytes: a superset of the asset
+// names an unreadable entry could have listed.
+QSet<QString> assetNamesIn(const QByteArray& bytes)
 {
-    if (!parseUuid(requireString(entry, name)))
-        throw JsonDecodingError(("The member \"" + name + "\" is not a UUID.").toStdString());
+    static const QRegularExpression name(QStringLiteral("(?<![0-9a-fA-F])[0-9a-f]{64}(?![0-9a-fA-F])"));
+    QSet<QString> names;
+    auto matches = name.globalMatch(QString::fromUtf8(bytes));
+    while (matches.hasNext())
+        names.insert(matches.next().captured());
+    return names;
 }
 
-// Reads one journal entry as strictly as the transfer service does: every
-// member present with its JSON type, the element records decodable. An entry
-// the service could not read must fail the save and the validation that rely
-// on its asset list. Throws JsonDecodingError or StoredDecodingError.
-QJsonObject readEntry(const QByteArray& payload)
+struct Row {
+    QString id;
+    QByteArray payload;
+};
+
+QList<Row> rows(Database& db)
 {
-    const QJsonObject entry = decodeStoredJsonObject(payload);
-    requireUuidText(entry, QStringLiteral("id"));
-    requireUuidText(entry, QStringLiteral("destinationID"));
-    requireBool(entry, QStringLiteral("copy"));
-    if (!parseIsoDate(requireString(entry, QStringLiteral("createdAt"))))
-        throw JsonDecodingError("The member \"createdAt\" is not an ISO-8601 date.");
-    if (!isTransferState(requireString(entry, QStringLiteral("state"))))
-        throw JsonDecodingError("A transfer journal entry holds an unknown state.");
-    for (const QString& list : {QStringLiteral("originals"), QStringLiteral("inserted")}) {
-        for (const QJsonValue& element : requireArray(entry, list))
-            StoredElement::fromJson(element);
-    }
-    for (const QJsonValue& item : requireArray(entry, QStringLiteral("metadata"))) {
-        if (!item.isObject())
-            throw JsonDecodingError("A transfer journal entry carries metadata that is not an object.");
-        TransferMetadata::fromJson(item.toObject());
-    }
-    for (const QJsonValue& hash : requireArray(entry, QStringLiteral("assetHashes"))) {
-        if (!hash.isString())
-            throw JsonDecodingError("A transfer journal entry lists an asset that is not text.");
-    }
-    return entry;
+    QList<Row> result;
+    for (const SqlRow& row : db.query(QStringLiteral("SELECT id, payload FROM inbox_transfers")))
+        result.append({row.text(QStringLiteral("id")), row.blob(QStringLiteral("payload"))});
+    return result;
 }
 
 } // namespace
 
-QSet<QString> TransferJournal::retainedTransferHashes(Database& db)
+TransferJournal::Contents TransferJournal::read(Database& db)
+{
+    Contents contents;
+    if (!hasJournal(db))
+        return contents;
+    for (const Row& row : rows(db)) {
+        try {
+            contents.transfers.append(ReferenceTransfer::decode(row.payload));
+        } catch (const JsonDecodingError& error) {
+            contents.quarantined.append({row.id, QString::fromUtf8(error.what())});
+        }
+    }
+    return contents;
+}
+
+QSet<QString> TransferJournal::retainedTransferHashes(Database& db, const QString& assetDirectory)
 {
     QSet<QString> hashes;
-    if (!db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='inbox_transfers'")).isValid())
+    if (!hasJournal(db))
         return hashes;
-    const auto rows = db.query(QStringLiteral("SELECT payload FROM inbox_transfers"));
-    for (const SqlRow& row : rows) {
-        const QJsonObject entry = readEntry(row.blob(QStringLiteral("payload")));
-        if (entry.value(QStringLiteral("state")).toString() == QLatin1String("cancelled"))
-            continue;
-        for (const QJsonValue& hash : entry.value(QStringLiteral("assetHashes")).toArray())
-            hashes.insert(hash.toString());
+    for (const Row& row : rows(db)) {
+        try {
+            const ReferenceTransfer transfer = ReferenceTransfer::decode(row.payload);
+            if (transfer.state != ReferenceTransfer::State::Cancelled)
+                hashes.unite(transfer.assetHashes);
+        } catch (const JsonDecodingError&) {
+            for (const QString& name : assetNamesIn(row.payload)) {
+                if (QFileInfo(BoardPackage::assetPath(assetDirectory, name)).isFile())
+                    hashes.insert(name);
+            }
+        }
     }
     return hashes;
 }

@@ -1,24 +1,44 @@
 #include "metadata/transfer_metadata.h"
 
+#include "document/stored_decoding_error.h"
 #include "platform/dates.h"
 #include "platform/stored_json.h"
 
 namespace quorvel {
 
-TransferMetadata TransferMetadata::fromJson(const QJsonObject& object)
+namespace {
+
+const QString kExtractedAt = QStringLiteral("extractedAt");
+
+} // namespace
+
+QJsonObject TransferMetadata::toJson() const
 {
+    QJsonObject outputObject = output.toJson();
+    outputObject.insert(kExtractedAt, stored::dateValue(output.extractedAt));
+    QJsonObject object;
+    object.insert(QStringLiteral("configuration"), configuration);
+    object.insert(QStringLiteral("output"), outputObject);
+    object.insert(QStringLiteral("processor"), processor);
+    object.insert(QStringLiteral("signature"), signature);
+    object.insert(QStringLiteral("source"), source.toJson());
+    return object;
+}
+
+TransferMetadata TransferMetadata::fromJson(const QJsonValue& value)
+{
+    const QJsonObject object = stored::asObject(value, QStringLiteral("transfer metadata"));
     TransferMetadata item;
-    item.source = MetadataSource::fromJson(requireObject(object, QStringLiteral("source")));
-    item.processor = requireString(object, QStringLiteral("processor"));
-    item.signature = requireString(object, QStringLiteral("signature"));
-    item.configuration = requireString(object, QStringLiteral("configuration"));
-    QJsonObject output = requireObject(object, QStringLiteral("output"));
-    const std::optional<QDateTime> extracted = parseIsoDate(requireString(output, QStringLiteral("extractedAt")));
-    if (!extracted)
-        throw JsonDecodingError("The member \"extractedAt\" is not an ISO-8601 date.");
-    // The output record keeps its time as reference seconds everywhere else.
-    output.insert(QStringLiteral("extractedAt"), jsonNumber(referenceSeconds(*extracted)));
-    item.output = MetadataOutput::fromJson(output);
+    item.configuration = stored::string(object, QStringLiteral("configuration"));
+    item.processor = stored::string(object, QStringLiteral("processor"));
+    item.signature = stored::string(object, QStringLiteral("signature"));
+    QJsonObject outputObject = stored::object(object, QStringLiteral("output"));
+    const QDateTime extractedAt = stored::date(outputObject, kExtractedAt);
+    // The output's own reader expects the metadata tables' numeric date.
+    outputObject.insert(kExtractedAt, referenceSeconds(extractedAt));
+    item.source = MetadataSource::fromJson(stored::object(object, QStringLiteral("source")));
+    item.output = MetadataOutput::fromJson(outputObject);
+    item.output.extractedAt = extractedAt;
     return item;
 }
 

@@ -4,12 +4,13 @@
 #include "metadata/output/metadata_output.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 namespace quorvel {
 
-// One extracted metadata result carried with a reference transfer, as the
-// transfer journal stores it: the output's "extractedAt" is date text there.
+// One extracted metadata result carried with a filing, so the filed
+// elements need not be analysed again in their new board.
 struct TransferMetadata {
     MetadataSource source;
     QString processor;
@@ -17,9 +18,12 @@ struct TransferMetadata {
     QString configuration;
     MetadataOutput output;
 
-    // Throws JsonDecodingError (or a stored-record decoding error) for any
-    // member that is missing, of the wrong type or does not decode.
-    static TransferMetadata fromJson(const QJsonObject& object);
+    // Inside a journal entry the output's "extractedAt" is ISO-8601 text,
+    // not the metadata tables' numeric date.
+    QJsonObject toJson() const;                              // throws JsonEncodingError
+    static TransferMetadata fromJson(const QJsonValue& value); // throws StoredDecodingError
+
+    friend bool operator==(const TransferMetadata&, const TransferMetadata&) = default;
 };
 
 } // namespace quorvel

@@ -170,7 +170,7 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
             for (const StoredElement& record : records)
                 required.unite(record.referencedAssets());
             required.unite(MetadataRepository::artifactHashes(db));
-            required.unite(TransferJournal::retainedTransferHashes(db));
+            required.unite(TransferJournal::retainedTransferHashes(db, assets));
         });
     }
 

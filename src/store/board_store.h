@@ -10,6 +10,7 @@
 #include "store/link_preview_item.h"
 #include "document/board_collaborators.h"
 #include "metadata/metadata_item.h"
+#include "inbox/transfer_journal.h"
 #include "metadata/metadata_worker.h"
 
 #include <QByteArray>
@@ -167,6 +168,34 @@ public:
     // The board's metadata as one item per live element with jobs (one
     // read); throws when a stored element or result does not decode.
     std::vector<MetadataItem> metadataItems();
+
+    // ---- Reference transfers (board_store_transfers.cpp) ----
+
+    // The readable journal entries in the order read; rows that cannot be
+    // read are left out and listed by quarantinedTransfers().
+    QList<ReferenceTransfer> transfers();
+    QList<QuarantinedTransfer> quarantinedTransfers();
+    // Inserts or replaces the entry of the transfer's id (one write).
+    void writeTransfer(const ReferenceTransfer& transfer);
+    // Deletes the finished entries beyond the newest kKeptFinishedTransfers.
+    void pruneTransfers();
+    static constexpr int kKeptFinishedTransfers = 100;
+    bool hasTransferReceipt(const QUuid& transferID);
+    // The stored results of the elements' sources, with their jobs'
+    // configurations.
+    QList<TransferMetadata> transferMetadata(const QList<StoredElement>& elements);
+    // Stores carried results unless the board holds one at least as new.
+    void acceptTransferMetadata(const QList<TransferMetadata>& items);
+    // Copies each named asset from `sourceAssetDirectory`, verified by its
+    // SHA-256, through a temporary file, so a stop never leaves a partial
+    // file under an asset name.
+    void copyTransferAssets(const QSet<QString>& hashes, const QString& sourceAssetDirectory);
+    QSet<QString> retainedTransferHashes();
+    // The current stored elements of the ids, by zIndex (stable); throws
+    // InboxError conflict unless every id is present.
+    QList<StoredElement> storedReferences(const QList<QUuid>& ids);
+    // The file's SHA-256 as lower-case hex, read in chunks of 1 MiB.
+    static QString streamHash(const QString& path);
 
 private:
     BoardStore(Options options);

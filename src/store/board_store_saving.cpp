@@ -120,7 +120,7 @@ QSet<QString> BoardStore::requiredAssets()
     for (auto it = previous_.cbegin(); it != previous_.cend(); ++it)
         hashes.unite(it.value().referencedAssets());
     hashes.unite(database_->read([](Database& db) { return MetadataRepository::artifactHashes(db); }));
-    hashes.unite(database_->read([](Database& db) { return TransferJournal::retainedTransferHashes(db); }));
+    hashes.unite(database_->read([this](Database& db) { return TransferJournal::retainedTransferHashes(db, assetDirectory_); }));
     return hashes;
 }
 

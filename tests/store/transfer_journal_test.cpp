@@ -88,7 +88,7 @@ TEST(TransferJournalAssets, SavesKeepJournalAssetsExceptCancelledAndSharingStrip
         db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('B', ?)"), {journalEntry(QStringLiteral("cancelled"), {cancelled})});
         db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
     });
-    EXPECT_EQ(store->database()->read([](Database& db) { return TransferJournal::retainedTransferHashes(db); }), QSet<QString>{pending});
+    EXPECT_EQ(store->retainedTransferHashes(), QSet<QString>{pending});
 
     store->saveNow();
     EXPECT_EQ(BoardStore::manifest(fixture.packagePath).assetHashes, QStringList{pending});
@@ -101,18 +101,6 @@ TEST(TransferJournalAssets, SavesKeepJournalAssetsExceptCancelledAndSharingStrip
     EXPECT_NO_THROW(BoardStore::validatePackage(copy, true));
 }
 
-TEST(TransferJournalAssets, AnUnreadableEntryFailsTheSave)
-{
-    StoreFixture fixture;
-    auto store = fixture.open();
-    store->database()->write([](Database& db) {
-        db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('A', ?)"), {journalEntry(QStringLiteral("lost"), {})});
-        db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
-    });
-    EXPECT_ANY_THROW(store->saveNow());
-    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 0);
-}
-
 struct DamagedEntry {
     const char* name;
     std::function<void(QJsonObject&)> damage;
@@ -120,28 +108,36 @@ struct DamagedEntry {
 
 class TransferJournalDamagedEntry : public ::testing::TestWithParam<DamagedEntry> {};
 
-// A journal entry that the transfer service could not read must stop the
-// save and fail validation, not pass as if it released nothing.
-TEST_P(TransferJournalDamagedEntry, FailsTheSaveAndTheValidation)
+// An entry that cannot be read is quarantined: its row and every asset it
+// names stay, the rest of the journal, the save and the validation go on.
+TEST_P(TransferJournalDamagedEntry, IsQuarantinedWithItsBytesAndFiles)
 {
     StoreFixture fixture;
     auto store = fixture.open();
     store->commit({noteElement(QStringLiteral("n"))}, 1, fixture.actor);
     store->saveNow();
-    QJsonObject entry = journalObject(QStringLiteral("completed"), {});
+    const QString kept = placeAsset(*store, "original of a damaged entry");
+    QJsonObject entry = journalObject(QStringLiteral("completed"), {kept});
     GetParam().damage(entry);
     const QByteArray payload = QJsonDocument(entry).toJson(QJsonDocument::Compact);
     store->database()->write([&](Database& db) {
         db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('A', ?)"), {payload});
+        db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('B', ?)"), {journalEntry(QStringLiteral("completed"), {})});
         db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
     });
-    EXPECT_ANY_THROW(store->saveNow());
-    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 1);
+    EXPECT_EQ(store->transfers().size(), 1);
+    ASSERT_EQ(store->quarantinedTransfers().size(), 1);
+    EXPECT_EQ(store->quarantinedTransfers().first().id, QStringLiteral("A"));
+    EXPECT_FALSE(store->quarantinedTransfers().first().reason.isEmpty());
+    EXPECT_EQ(store->retainedTransferHashes(), QSet<QString>{kept});
 
-    auto package = DatabaseQueue::open(fixture.packagePath + QStringLiteral("/canvas.sqlite"), BoardDatabase::defaultOptions(false));
-    package->write([&](Database& db) { db.execute(QStringLiteral("INSERT INTO inbox_transfers VALUES ('A', ?)"), {payload}); });
-    package->close();
-    EXPECT_ANY_THROW(BoardStore::validatePackage(fixture.packagePath, false));
+    EXPECT_NO_THROW(store->saveNow());
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).assetHashes, QStringList{kept});
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+    store->pruneTransfers();
+    EXPECT_EQ(store->database()->read([](Database& db) {
+        return db.scalar(QStringLiteral("SELECT payload FROM inbox_transfers WHERE id='A'")).toByteArray();
+    }), payload);
 }
 
 TEST(TransferJournalAssets, ADecodableMetadataItemIsAccepted)
