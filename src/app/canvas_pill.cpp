@@ -1,7 +1,7 @@
 #include "app/canvas_pill.h"
 
 #include "app/interaction_trace.h"
-#include "workspace/ui/sidebar_icons.h"
+#include "app/controls/symbol_icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,11 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
-
-static void initWindowIcons()
-{
-    Q_INIT_RESOURCE(window_icons);
-}
 
 namespace quorvel {
 
@@ -28,7 +23,6 @@ const QColor kWarning(0xF0, 0x8A, 0x00);
 CanvasPill::CanvasPill(QWidget* parent)
     : QWidget(parent)
 {
-    initWindowIcons();
     setObjectName(QStringLiteral("canvas.pill"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedHeight(34);
@@ -50,7 +44,7 @@ QToolButton* CanvasPill::makeButton(const QString& symbol, const QColor& colour,
 {
     auto* button = new QToolButton(this);
     button->setObjectName(name);
-    button->setIcon(SidebarIcons::icon(symbol, colour, 16));
+    button->setIcon(SymbolIcons::icon(symbol, colour, 16));
     button->setIconSize(QSize(16, 16));
     button->setAutoRaise(true);
     button->setToolTip(help);
@@ -105,7 +99,7 @@ void CanvasPill::rebuild()
         const BoardInfo& board = *state_.board;
         layout_->addWidget(makeDivider());
         auto* icon = new QLabel(this);
-        icon->setPixmap(SidebarIcons::icon(board.isInbox ? QStringLiteral("tray") : QStringLiteral("square.stack.3d.up"), kAccent, 14)
+        icon->setPixmap(SymbolIcons::icon(board.isInbox ? QStringLiteral("tray") : QStringLiteral("square.stack.3d.up"), kAccent, 14)
                             .pixmap(14, 14));
         layout_->addWidget(icon);
         if (state_.projectName) {
@@ -116,7 +110,7 @@ void CanvasPill::rebuild()
             projectLabel_->installEventFilter(this);
             layout_->addWidget(projectLabel_);
             auto* chevron = new QLabel(this);
-            chevron->setPixmap(SidebarIcons::icon(QStringLiteral("chevron.right"), QColor(0x9a, 0x9c, 0xa2), 9).pixmap(9, 9));
+            chevron->setPixmap(SymbolIcons::icon(QStringLiteral("chevron.right"), QColor(0x9a, 0x9c, 0xa2), 9).pixmap(9, 9));
             layout_->addWidget(chevron);
         }
         titleLabel_ = new QLabel(board.title, this);

@@ -4,12 +4,14 @@
 #include "app/canvas_pill.h"
 #include "canvas/view/canvas_view.h"
 #include "app/interaction_trace.h"
+#include "app/reference_search_view.h"
 #include "app/sidebar_column.h"
 #include "app/window_rules.h"
 #include "document/canvas_document.h"
 #include "inbox/inbox_error.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
+#include "store/board_notifications.h"
 #include "store/board_session_registry.h"
 #include "workspace/ui/file_manager_reveal.h"
 #include "workspace/workspace_errors.h"
@@ -114,6 +116,11 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
     setWindowTitle(QStringLiteral("Quorvel"));
     setMinimumSize(static_cast<int>(WindowLayout::kMinimumWidth), static_cast<int>(WindowLayout::kMinimumHeight));
     resize(1200, 800);
+    referenceSearch_ = new ReferenceSearchModel({}, services_.search, this);
+    connect(referenceSearch_, &ReferenceSearchModel::visibleChanged, this, [this](bool visible) { presentSearch(visible); });
+    // Every commit and metadata change of any board may change the results.
+    connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this,
+            [this](const QUuid&) { referenceSearch_->refresh(); });
     buildLayout();
     new WindowInteractionTraceMonitor(this);
     if (shell_) {
@@ -125,6 +132,8 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
         if (store_.treeRevision() != seenTreeRevision_) {
             seenTreeRevision_ = store_.treeRevision();
             reconcileActiveBoard();
+            if (shownOnce_)
+                configureSearch();
         }
         render();
     });
@@ -202,6 +211,7 @@ void WorkspaceWindow::buildLayout()
     pill_->move(12, 12);
     connect(pill_, &CanvasPill::sidebarToggleRequested, this, [this] { setSidebarVisible(!isSidebarVisible()); });
     connect(pill_, &CanvasPill::findRequested, this, [this] { openReferenceSearch(false); });
+    connect(pill_, &CanvasPill::returnRequested, this, [this] { returnFromSearch(); });
     connect(pill_, &CanvasPill::closeRequested, this, [this] { closeActiveBoard(); });
     connect(pill_, &CanvasPill::saveFailureRequested, this, [this] {
         if (document_ && document_->saveStatus().state == BoardSaveStatus::State::Failed)
@@ -312,6 +322,7 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     QMetaObject::invokeMethod(this, [this] {
         store_.refresh();
         restoreSession();
+        configureSearch();
     }, Qt::QueuedConnection);
 }
 
@@ -360,6 +371,7 @@ void WorkspaceWindow::render()
     CanvasPillState pill;
     pill.sidebarVisible = isSidebarVisible();
     pill.showFind = !document_ || showsInbox();
+    pill.showReturn = searchCheckpoint_.has_value();
     pill.board = activeBoard_;
     if (activeBoard_ && activeBoard_->projectID) {
         for (const ProjectInfo& project : store_.projects()) {
@@ -418,7 +430,8 @@ void WorkspaceWindow::updateMainArea()
                     render();
                 });
                 connect(area->canvas(), &CanvasView::searchRequested, this, [this] { openReferenceSearch(false); });
-                connect(area->canvas(), &CanvasView::findRelatedRequested, this, [this] { openReferenceSearch(false); });
+                connect(area->canvas(), &CanvasView::findRelatedRequested, this,
+                        [this](const QUuid& id) { referenceSearch_->open(false, id); });
             }
             mainArea_->addWidget(boardArea_);
             connect(document_.get(), &CanvasDocument::saveStatusChanged, this, [this, doc = document_.get()] {
@@ -428,7 +441,12 @@ void WorkspaceWindow::updateMainArea()
             // Commands that depend on the selection follow it at once, so
             // their shortcuts are live when they apply.
             connect(document_.get(), &CanvasDocument::selectionChanged, this, [this] { if (menus_) menus_->refresh(); });
-            connect(document_.get(), &CanvasDocument::elementsChanged, this, [this] { if (menus_) menus_->refresh(); });
+            connect(document_.get(), &CanvasDocument::elementsChanged, this, [this, doc = document_.get()] {
+                if (menus_)
+                    menus_->refresh();
+                if (doc == document_.get() && referenceSearch_->visible())
+                    referenceSearch_->refresh();
+            });
         }
         mainArea_->setCurrentWidget(boardArea_);
     } else {
@@ -523,8 +541,12 @@ void WorkspaceWindow::showDocument(const BoardInfo& board, const std::shared_ptr
 
 void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document)
 {
+    const bool boardChanged = (activeBoard_ ? std::optional(activeBoard_->id) : std::nullopt)
+        != (board ? std::optional(board->id) : std::nullopt);
     activeBoard_ = board;
     document_ = document;
+    if (boardChanged && shownOnce_)
+        configureSearch();
 }
 
 void WorkspaceWindow::saveInBackground(const QUuid& boardID, const QString& failureTitle)
@@ -764,16 +786,106 @@ void WorkspaceWindow::focusSidebarSearch()
     sidebar()->setFocusSearch(true);
 }
 
-void WorkspaceWindow::openReferenceSearch(bool)
+void WorkspaceWindow::openReferenceSearch(bool projectScope)
 {
-    // The reference search panel is not part of this window yet.
+    referenceSearch_->open(projectScope, std::nullopt);
 }
 
 void WorkspaceWindow::findRelated()
 {
     if (!document_ || document_->selection().isEmpty())
         return;
-    openReferenceSearch(false);
+    referenceSearch_->open(false, *document_->selection().cbegin());
+}
+
+// MARK: search
+
+ReferenceSearchView* WorkspaceWindow::searchView() const
+{
+    return searchView_;
+}
+
+void WorkspaceWindow::configureSearch()
+{
+    referenceSearch_->configure(store_, activeBoard_);
+}
+
+void WorkspaceWindow::presentSearch(bool visible)
+{
+    if (visible) {
+        if (searchView_) {
+            searchView_->raise();
+            return;
+        }
+        auto* view = new ReferenceSearchView(*referenceSearch_, [this](const ReferenceHit& hit) { revealReference(hit); }, this);
+        searchView_ = view;
+        view->open();
+        return;
+    }
+    if (!searchView_)
+        return;
+    ReferenceSearchView* view = searchView_;
+    searchView_.clear();
+    view->hide();
+    view->deleteLater();
+    // The keyboard goes back to the board.
+    if (auto* area = qobject_cast<BoardArea*>(boardArea_.data()); area && mainArea_->currentWidget() == area)
+        area->canvas()->setFocus();
+}
+
+QFuture<void> WorkspaceWindow::revealReference(const ReferenceHit& hit)
+{
+    std::optional<BoardInfo> board;
+    for (const BoardInfo& candidate : store_.referenceContainers()) {
+        if (candidate.id == hit.record.boardID) {
+            board = candidate;
+            break;
+        }
+    }
+    if (!board) {
+        referenceSearch_->reportUnavailable();
+        return QtFuture::makeReadyFuture();
+    }
+    // The return point is where the first of a chain of reveals started.
+    if (!searchCheckpoint_ && activeBoard_ && document_)
+        searchCheckpoint_ = ReferenceNavigationCheckpoint {*activeBoard_, document_->camera(), document_->selection()};
+    return open(*board, true).then(this, [this, hit] {
+        if (document_ && ReferenceNavigator::reveal(hit, *document_)) {
+            referenceSearch_->remember();
+            referenceSearch_->setVisible(false);
+            referenceSearch_->cancelTask();
+        } else {
+            referenceSearch_->reportUnavailable();
+        }
+        render();
+    });
+}
+
+QFuture<void> WorkspaceWindow::returnFromSearch()
+{
+    if (!searchCheckpoint_)
+        return QtFuture::makeReadyFuture();
+    const ReferenceNavigationCheckpoint checkpoint = *searchCheckpoint_;
+    BoardInfo board = checkpoint.board;
+    // The board may have been renamed or moved since.
+    for (const BoardInfo& candidate : store_.referenceContainers()) {
+        if (candidate.id == board.id)
+            board = candidate;
+    }
+    return open(board, true).then(this, [this, checkpoint] {
+        if (!document_ || document_->boardID() != std::optional(checkpoint.board.id))
+            return;
+        document_->setCamera(checkpoint.camera);
+        QSet<QUuid> selection;
+        for (const CanvasElement& element : document_->elements()) {
+            if (checkpoint.selection.contains(element.id))
+                selection.insert(element.id);
+        }
+        document_->setSelection(selection);
+        document_->setMetadataHighlight(std::nullopt);
+        searchCheckpoint_.reset();
+        render();
+    });
 }
 
 // MARK: session
@@ -950,6 +1062,7 @@ WorkspaceWindowServices WorkspaceWindowServices::application()
     services.saveIfOpen = [](const QUuid& id) { return BoardSessionRegistry::shared().saveIfOpen(id); };
     services.sessions = &WorkspaceSessionStore::shared();
     services.defaults = &UserDefaults::standard();
+    services.search = ReferenceSearchServices::application();
     services.boardArea = defaultBoardAreaFactory();
     services.reveal = [](const QString& path) { FileManagerReveal::show(path); };
     services.chooseShareDestination = [](QWidget* parent, const QString& title, const QString& proposedName) -> std::optional<QString> {

@@ -5,6 +5,8 @@
 #include "app/text_entry_sheet.h"
 #include "app/undo_routing.h"
 #include "app/window_board_cache.h"
+#include "search/panel/reference_navigator.h"
+#include "search/panel/reference_search_model.h"
 #include "workspace/board_info.h"
 #include "workspace/project_info.h"
 
@@ -26,6 +28,7 @@ namespace quorvel {
 
 class CanvasPill;
 class MenuBarController;
+class ReferenceSearchView;
 class SidebarColumn;
 class UserDefaults;
 class WorkspaceSessionStore;
@@ -49,6 +52,8 @@ struct WorkspaceWindowServices {
     std::function<void(const QString& path)> reveal;
     // Reverts an AI change set on the user's behalf (the AI coordinator).
     UndoRouting::AIRevert revertAI;
+    // The search panel's index and open boards (no index when left empty).
+    ReferenceSearchServices search;
 
     // The application's own: the shared registry and session store, the
     // standard defaults, message boxes and file dialogs.
@@ -119,9 +124,19 @@ public:
     // ---- Window actions the menus reach ----
     void toggleInspector();
     void focusSidebarSearch();
-    // The search panel arrives with its own subsystem.
     void openReferenceSearch(bool projectScope);
     void findRelated();
+
+    // ---- Search ----
+    ReferenceSearchModel& referenceSearch() const { return *referenceSearch_; }
+    ReferenceSearchView* searchView() const;
+    const std::optional<ReferenceNavigationCheckpoint>& searchCheckpoint() const { return searchCheckpoint_; }
+    // Opens the hit's board, selects and frames the element and closes the
+    // panel; remembers where the window was before the first reveal. The
+    // future ends when the reveal has been tried.
+    QFuture<void> revealReference(const ReferenceHit& hit);
+    // Goes back to where the first reveal started.
+    QFuture<void> returnFromSearch();
 
     // ---- Session ----
     void restoreSession();
@@ -163,6 +178,8 @@ private:
     void presentAlert();
     void presentPrompt();
     void saveInBackground(const QUuid& boardID, const QString& failureTitle);
+    void configureSearch();
+    void presentSearch(bool visible);
 
     WorkspaceStore& store_;
     QUuid sessionID_;
@@ -199,6 +216,9 @@ private:
     QPointer<QMessageBox> alertBox_;
     QPointer<TextEntrySheet> sheet_;
     std::unique_ptr<MenuBarController> menus_;
+    ReferenceSearchModel* referenceSearch_ = nullptr;
+    QPointer<ReferenceSearchView> searchView_;
+    std::optional<ReferenceNavigationCheckpoint> searchCheckpoint_;
 };
 
 } // namespace quorvel

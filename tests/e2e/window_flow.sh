@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real executable as a person would: under a private X server, in
 # a throw-away data folder, it creates a project and a board through the
-# window, adds a note, quits with Ctrl+Q and checks the saved package.
+# window, adds a note, finds it again from another board with the search
+# panel, quits with Ctrl+Q and checks the saved package.
 #
 #   tests/e2e/window_flow.sh <quorvel executable> [screenshot folder]
 #
@@ -86,6 +87,33 @@ xdotool type --delay 30 "Hello from e2e"
 xdotool key Escape
 sleep 0.5
 shot 04-note
+
+# A second board takes the window; the note is found from there: Find in
+# Project (Ctrl+Shift+F) opens the search panel, the note's word is typed and
+# Return reveals the note on its own board.
+focus "$board_window"
+xdotool key ctrl+n
+sheet="$(await_window '^New Board$')" || fail "no New Board sheet for the second board"
+focus "$sheet"
+xdotool key ctrl+a
+xdotool type --delay 20 "Summer"
+xdotool key Return
+second="$(await_window '^Summer')" || fail "the second board did not open"
+sleep 0.5
+focus "$second"
+xdotool key ctrl+shift+f
+panel="$(await_window '^Find References$')" || fail "no search panel"
+focus "$panel"
+xdotool type --delay 30 "Hello"
+sleep 1.5
+shot 05-search
+xdotool key Return
+board_window="$(await_window '^Spring')" || fail "Return did not reveal the note on its board"
+sleep 0.5
+shot 06-revealed
+if xdotool search --onlyvisible --name '^Find References$' >/dev/null 2>&1; then
+  fail "the search panel stayed open after the reveal"
+fi
 
 # Ctrl+Q saves every board, then the application ends by itself.
 focus "$board_window"
