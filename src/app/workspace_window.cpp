@@ -9,6 +9,7 @@
 #include "app/window_rules.h"
 #include "document/canvas_document.h"
 #include "inbox/inbox_error.h"
+#include "inbox/inbox_model.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
 #include "store/board_notifications.h"
@@ -103,6 +104,28 @@ QFuture<T> failedFuture(std::exception_ptr error)
 
 // MARK: construction
 
+namespace {
+
+// Asks where the Waiting Room's exported copy goes without blocking the
+// main thread; an empty answer is a cancel.
+InboxModel::ExportLocationChooser inboxExportChooser()
+{
+    return [](const QString& proposedName, std::function<void(const QString&)> chosen) {
+        auto* dialog = new QFileDialog(QApplication::activeWindow(), QStringLiteral("Export Waiting Room Copy"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setNameFilter(QStringLiteral("Quorvel boards (*.quorvel)"));
+        dialog->setDefaultSuffix(QStringLiteral("quorvel"));
+        dialog->selectFile(proposedName);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+            chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
+        });
+        dialog->open();
+    };
+}
+
+} // namespace
+
 WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, WorkspaceWindowServices services,
                                  ApplicationShell* shell, QWidget* parent)
     : QMainWindow(parent)
@@ -122,6 +145,7 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
     connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this,
             [this](const QUuid&) { referenceSearch_->refresh(); });
     buildLayout();
+    InboxModel::of(store_).setExportLocationChooser(inboxExportChooser());
     new WindowInteractionTraceMonitor(this);
     if (shell_) {
         menus_ = std::make_unique<MenuBarController>(menuBar(), [this] { return focusedValues(); }, *shell_);
@@ -297,16 +321,18 @@ FocusedValues WorkspaceWindow::focusedValues()
     return values;
 }
 
+// The Waiting Room keeps its own history of captures, removals and
+// filings; the model decides whether anything can be undone now.
 void WorkspaceWindow::undo()
 {
-    if (showsInbox() && document_)
-        document_->undo();
+    if (showsInbox())
+        InboxModel::of(store_).undo();
 }
 
 void WorkspaceWindow::redo()
 {
-    if (showsInbox() && document_)
-        document_->redo();
+    if (showsInbox())
+        InboxModel::of(store_).redo();
 }
 
 // MARK: showing and closing
@@ -314,6 +340,9 @@ void WorkspaceWindow::redo()
 void WorkspaceWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Filings an earlier run left half done are finished whenever a window
+    // appears; the model refuses a second recovery while one runs.
+    QMetaObject::invokeMethod(this, [this] { InboxModel::of(store_).start(); }, Qt::QueuedConnection);
     if (shownOnce_)
         return;
     shownOnce_ = true;
