@@ -29,6 +29,7 @@ constexpr SymbolFile kSymbols[] = {
     { "checkmark", "checkmark.svg" },
     { "chevron.down", "chevron.down.svg" },
     { "chevron.right", "chevron.right.svg" },
+    { "doc.on.clipboard", "doc.on.clipboard.svg" },
     { "ellipsis", "ellipsis.svg" },
     { "exclamationmark.triangle", "exclamationmark.triangle.svg" },
     { "folder", "folder.svg" },
@@ -43,9 +44,13 @@ constexpr SymbolFile kSymbols[] = {
     { "plus.square.on.square", "plus.square.on.square.svg" },
     { "rectangle.on.rectangle", "rectangle.on.rectangle.svg" },
     { "square.and.arrow.up", "square.and.arrow.up.svg" },
+    { "square.and.pencil", "square.and.pencil.svg" },
     { "trash", "trash.svg" },
+    { "tray", "tray.svg" },
+    { "tray.and.arrow.down", "tray.and.arrow.down.svg" },
     { "tray.fill", "tray.fill.svg" },
     { "viewfinder", "viewfinder.svg" },
+    { "xmark", "xmark.svg" },
     { "xmark.circle.fill", "xmark.circle.fill.svg" },
 };
 
