@@ -16,6 +16,7 @@ packages=(
   libicu-dev
   libssl-dev libcurl4-openssl-dev
   xvfb xauth xdotool
+  libxcb1-dev
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
   tesseract-ocr

@@ -5,6 +5,7 @@
 #include "app/recovery_alert.h"
 #include "app/single_instance.h"
 #include "app/workspace_window.h"
+#include "inbox/ui/inbox_menu_bar_controller.h"
 #include "platform/app_paths.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
@@ -99,6 +100,7 @@ int QuorvelApplication::run(const QStringList& arguments)
     connect(quit_.get(), &QuitController::finished, this, &QuorvelApplication::quitFinished);
     updater_ = new AppUpdater(UpdateConfiguration::fromBuild(), this);
 
+    InboxMenuBarController::shared().setQuit([this] { quit(); });
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &QuorvelApplication::lastWindowClosed);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
@@ -167,8 +169,16 @@ void QuorvelApplication::handleRequest(const QStringList& arguments)
 
 void QuorvelApplication::lastWindowClosed()
 {
-    // Without a tray icon nothing of the application is left to use.
+    // The tray icon keeps the Waiting Room within reach; without one nothing
+    // of the application is left to use.
+    if (InboxMenuBarController::shared().trayIcon())
+        return;
     quit();
+}
+
+void QuorvelApplication::quickCapture()
+{
+    InboxMenuBarController::shared().showPanel();
 }
 
 void QuorvelApplication::quit()

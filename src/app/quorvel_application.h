@@ -43,6 +43,8 @@ public:
     void checkForUpdates() override;
     void showShortcuts() override;
     void quit() override;
+    bool hasQuickCapture() const override { return true; }
+    void quickCapture() override;
     std::optional<QString> chooseBoardPackage(QWidget* parent) override;
 
     WorkspaceStore* store() const { return launch_.store.get(); }

@@ -157,6 +157,9 @@ public:
 Q_SIGNALS:
     // After every successful reference commit, with the board's id.
     void inboxReferencesChanged(const QUuid& boardID);
+    // A reference-mutation lease of the board ended (a waiting writer may
+    // try again).
+    void referenceMutationEnded(const QUuid& boardID);
 
 private:
     struct Entry {

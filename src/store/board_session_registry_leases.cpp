@@ -109,6 +109,8 @@ void BoardSessionRegistry::endReferenceMutation(const QSet<QUuid>& boardIDs)
                 store->run([](BoardStore& s) { s.startMetadata(); });
         }, Qt::QueuedConnection);
     }
+    for (const QUuid& id : boardIDs)
+        Q_EMIT referenceMutationEnded(id);
 }
 
 void BoardSessionRegistry::lockDocuments(const QUuid& boardID, bool locked)
