@@ -81,7 +81,10 @@ DatabaseOptions indexOptions()
 // Every live index, so that the application object's end can close them
 // while the thread pool they run on still works.
 struct LiveIndexes {
-    std::mutex mutex;
+    // Recursive: closing an index can drop the last reference to another
+    // one (a finished run's continuation held it), whose destructor then
+    // unregisters on this same thread.
+    std::recursive_mutex mutex;
     QSet<ReferenceIndex*> indexes;
     bool routineInstalled = false;
 };
@@ -94,12 +97,17 @@ LiveIndexes& liveIndexes()
 
 void shutdownLiveIndexes()
 {
-    // Held throughout: an index being destroyed meanwhile waits here.
+    // Held throughout: an index being destroyed on another thread meanwhile
+    // waits here. One destroyed on this thread while another closes leaves
+    // the set, so each is checked before it is closed.
     LiveIndexes& live = liveIndexes();
     const std::lock_guard lock(live.mutex);
     live.routineInstalled = false;
-    for (ReferenceIndex* index : std::as_const(live.indexes))
-        index->shutdown();
+    const QSet<ReferenceIndex*> indexes = live.indexes;
+    for (ReferenceIndex* index : indexes) {
+        if (live.indexes.contains(index))
+            index->shutdown();
+    }
 }
 
 void registerLiveIndex(ReferenceIndex* index)
