@@ -3,6 +3,7 @@
 // recovers unsaved working-copy edits) and recover every pending journal
 // record.
 #include "inbox/transfer_test_fixture.h"
+#include "support/fork_server.h"
 #include "metadata/metadata_worker_budget.h"
 
 #include <QElapsedTimer>
@@ -67,19 +68,7 @@ struct FilerReport {
 // filer (or the server) ended or went quiet first.
 bool readUntil(QProcess& server, FilerReport& report, const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        while (server.canReadLine()) {
-            report.take(server.readLine().trimmed());
-            if (done())
-                return true;
-        }
-        if (report.exited || server.state() != QProcess::Running || timer.elapsed() > kReportTimeoutMs)
-            return false;
-        server.waitForReadyRead(100);
-    }
-    return true;
+    return forkserver::readUntil(server, report, done, kReportTimeoutMs);
 }
 
 QByteArray uuidArgument(const QUuid& id)

@@ -19,6 +19,7 @@
 //   "E"                   the operation ended
 //   "X <message>"         an operation failed (the filer then exits)
 #include "inbox/inbox_error.h"
+#include "support/fork_server.h"
 #include "inbox/reference_transfer_service.h"
 #include "platform/user_defaults.h"
 #include "store/board_session_registry.h"
@@ -40,12 +41,7 @@ using namespace quorvel;
 
 namespace {
 
-void report(const QByteArray& line)
-{
-    const QByteArray bytes = line + '\n';
-    if (::write(STDOUT_FILENO, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
-        ::_exit(4);
-}
+using forkserver::report;
 
 QByteArray describe(const std::exception_ptr& failure)
 {
@@ -258,23 +254,9 @@ int serve(int argc, char** argv)
 {
     // What every filer would load for itself first: the locale.
     std::setlocale(LC_ALL, "");
-    char request[8192];
-    while (std::fgets(request, sizeof request, stdin)) {
-        const std::optional<Boards> boards = Boards::parse(QByteArray(request).trimmed().split('\t'));
-        if (!boards)
-            return 2;
-        const pid_t pid = ::fork();
-        if (pid < 0)
-            return 7;
-        if (pid == 0)
-            ::_exit(runRandom(argc, argv, *boards));
-        report("PID " + QByteArray::number(pid));
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        report("EXIT");
-    }
-    return 0;
+    return forkserver::serve(
+        [](const QList<QByteArray>& fields) { return Boards::parse(fields).has_value(); },
+        [&](const QList<QByteArray>& fields) { return runRandom(argc, argv, *Boards::parse(fields)); });
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "store_test_support.h"
+#include "support/fork_server.h"
 
 #include "store/staging_folders.h"
 #include "store_child/crash_protocol.h"
@@ -90,19 +91,7 @@ struct ChildReport {
 // writer ended (or the server did) or went quiet first.
 bool readUntil(QProcess& server, ChildReport& report, const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        while (server.canReadLine()) {
-            report.take(server.readLine().trimmed());
-            if (done())
-                return true;
-        }
-        if (report.exited || server.state() != QProcess::Running || timer.elapsed() > kReportTimeoutMs)
-            return false;
-        server.waitForReadyRead(100);
-    }
-    return true;
+    return forkserver::readUntil(server, report, done, kReportTimeoutMs);
 }
 
 ElementValues storedValues(StoreFixture& fixture)

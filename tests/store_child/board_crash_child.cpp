@@ -11,6 +11,7 @@
 // The debounce runs on a clock 50 times faster than real time, so saves
 // come often enough for kills to land inside them.
 #include "store_child/crash_protocol.h"
+#include "support/fork_server.h"
 
 #include "document/canvas_document.h"
 #include "elements/note_text_layout.h"
@@ -51,12 +52,7 @@ private:
     std::shared_ptr<Clock> system_ = Clock::system();
 };
 
-void report(const QByteArray& line)
-{
-    const QByteArray bytes = line + '\n';
-    if (::write(STDOUT_FILENO, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
-        ::_exit(4);
-}
+using forkserver::report;
 
 QByteArray pngBytes(QRgb colour)
 {
@@ -204,24 +200,10 @@ int runWriter(int argc, char** argv, const QString& package, const QUuid& boardI
 // spares each writer the start of a new program.
 int serveWriters(int argc, char** argv)
 {
-    char request[8192];
-    while (std::fgets(request, sizeof request, stdin)) {
-        const QList<QByteArray> fields = QByteArray(request).trimmed().split('\t');
-        if (fields.size() != 3)
-            return 2;
-        const pid_t pid = ::fork();
-        if (pid < 0)
-            return 7;
-        if (pid == 0)
-            ::_exit(runWriter(argc, argv, QString::fromLocal8Bit(fields[0]), QUuid::fromString(QString::fromLatin1(fields[1])),
-                              QString::fromLocal8Bit(fields[2])));
-        report("PID " + QByteArray::number(pid));
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        report("EXIT");
-    }
-    return 0;
+    return forkserver::serve(
+        [](const QList<QByteArray>& fields) { return fields.size() == 3; },
+        [&](const QList<QByteArray>& fields) { return runWriter(argc, argv, QString::fromLocal8Bit(fields[0]), QUuid::fromString(QString::fromLatin1(fields[1])),
+                             QString::fromLocal8Bit(fields[2])); });
 }
 
 } // namespace
