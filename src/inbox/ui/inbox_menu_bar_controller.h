@@ -18,6 +18,7 @@ class QSystemTrayIcon;
 
 namespace quorvel {
 
+class InboxModel;
 class UserDefaults;
 
 // How the controller reaches the Waiting Room model of the workspace it
@@ -31,6 +32,9 @@ struct InboxCaptureBinding {
     std::function<bool(const QMimeData&)> captureDrop;
     std::function<void()> importFiles;
     std::function<void(const QString&)> setError;
+
+    // The binding to a workspace's Waiting Room model.
+    static InboxCaptureBinding of(InboxModel& model);
 };
 
 // The open panel of the Waiting Room's Import: images, movies and font
