@@ -9,7 +9,9 @@
 #include "app/window_rules.h"
 #include "document/canvas_document.h"
 #include "inbox/inbox_error.h"
+#include "inbox/inbox_capture_service.h"
 #include "inbox/inbox_model.h"
+#include "inbox/ui/inbox_menu_bar_controller.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
 #include "store/board_notifications.h"
@@ -24,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -206,6 +209,9 @@ void WorkspaceWindow::buildLayout()
     actions.onRenameProject = [this](const ProjectInfo& project) { promptRenameProject(project); };
     actions.onRevealProject = [this](const ProjectInfo& project) { if (services_.reveal) services_.reveal(project.url); };
     actions.onDeleteProject = [this](const ProjectInfo& project) { confirmDeleteProject(project); };
+    actions.captureIntoInbox = [this](const QMimeData& data) {
+        return InboxCaptureService::of(InboxModel::of(store_)).captureDrop(data);
+    };
 
     const VersionInfo version = AppVersion::current();
     auto* sidebar = new WorkspaceSidebar(std::move(actions), version.label(), version.buildNumber);
@@ -343,6 +349,7 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     // Filings an earlier run left half done are finished whenever a window
     // appears; the model refuses a second recovery while one runs.
     QMetaObject::invokeMethod(this, [this] { InboxModel::of(store_).start(); }, Qt::QueuedConnection);
+    bindCapture();
     if (shownOnce_)
         return;
     shownOnce_ = true;
@@ -357,8 +364,11 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
 
 bool WorkspaceWindow::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate && menus_)
-        menus_->refresh();
+    if (event->type() == QEvent::WindowActivate) {
+        if (menus_)
+            menus_->refresh();
+        bindCapture();
+    }
     return QMainWindow::event(event);
 }
 
@@ -774,6 +784,21 @@ void WorkspaceWindow::openInbox()
         return;
     }
     open(*inbox, true);
+}
+
+void WorkspaceWindow::bindCapture()
+{
+    // The popover, the tray and the capture shortcut save into the Waiting
+    // Room of the window the user looked at last.
+    QPointer<WorkspaceWindow> window(this);
+    InboxMenuBarController::shared().configure(InboxCaptureBinding::of(InboxModel::of(store_)), [window] {
+        if (!window)
+            return;
+        window->show();
+        window->raise();
+        window->activateWindow();
+        window->openInbox();
+    });
 }
 
 void WorkspaceWindow::openBoardInNewWindow(const BoardInfo& board)

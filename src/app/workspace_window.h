@@ -118,6 +118,7 @@ public:
     void resolveDuplicate();
     void closeActiveBoard();
     void openInbox();
+    void bindCapture();
     void openBoardInNewWindow(const BoardInfo& board);
     void importBoardFile(const QString& path);
 
