@@ -7,7 +7,6 @@
 #include "canvas/view/canvas_control_regions.h"
 #include "canvas/view/grid_background.h"
 
-#include <QApplication>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
@@ -190,14 +189,3 @@ void BM_Floor_LinearScan500(benchmark::State& state)
 BENCHMARK(BM_Floor_LinearScan500)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

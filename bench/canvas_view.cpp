@@ -193,13 +193,3 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CanvasFrame)->Apply(sizes);
 BENCHMARK(BM_GraphicsViewFrame)->Apply(sizes);
 BENCHMARK(BM_CanvasDragFrame)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
