@@ -15,12 +15,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -132,6 +134,16 @@ std::map<int, std::unique_ptr<Workspace>>& workspaces()
     return cache;
 }
 
+// QUORVEL_BENCH_DIR names a folder that keeps each size's boards and index
+// between runs ("<dir>/refs-<n>"): a later run opens the kept index instead of
+// generating and reconciling again, and reconciles only when the kept file
+// loads no records (a changed layout).
+QString keptFolder(int references)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_BENCH_DIR");
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/refs-%1").arg(references);
+}
+
 Workspace& workspace(int references)
 {
     auto& slot = workspaces()[references];
@@ -139,24 +151,49 @@ Workspace& workspace(int references)
         return *slot;
     slot = std::make_unique<Workspace>();
     Workspace& ws = *slot;
+    const QString kept = keptFolder(references);
+    const QString root = kept.isEmpty() ? ws.folder.path() : kept;
     if (qEnvironmentVariableIsSet("QUORVEL_BENCH_KEEP")) {
         ws.folder.setAutoRemove(false);
-        qInfo("workspace of %d references: %s", references, qPrintable(ws.folder.path()));
+        qInfo("workspace of %d references: %s", references, qPrintable(root));
     }
-    const QStringList words = vocabulary();
-    std::mt19937 random(references);
-    for (int b = 0; b * kBoardSize < references; ++b) {
-        BoardInfo info{QUuid::createUuid(), QStringLiteral("Board %1").arg(b),
-            ws.folder.filePath(QStringLiteral("Board %1.quorvel").arg(b)), std::nullopt, false};
-        writeBoard(info, std::min(kBoardSize, references - b * kBoardSize), random, words);
-        ws.listing.boards.append(info);
+    const QString listingFile = root + QStringLiteral("/boards.txt");
+    QFile listing(listingFile);
+    if (!kept.isEmpty() && listing.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : listing.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split('\t');
+            if (parts.size() == 2)
+                ws.listing.boards.append({*parseUuid(QString::fromUtf8(parts[0])), QString::fromUtf8(parts[1]),
+                    root + QLatin1Char('/') + QString::fromUtf8(parts[1]) + QStringLiteral(".quorvel"), std::nullopt, false});
+        }
+    } else {
+        QDir().mkpath(root);
+        const QStringList words = vocabulary();
+        std::mt19937 random(references);
+        QByteArray lines;
+        for (int b = 0; b * kBoardSize < references; ++b) {
+            BoardInfo info{QUuid::createUuid(), QStringLiteral("Board %1").arg(b),
+                root + QStringLiteral("/Board %1.quorvel").arg(b), std::nullopt, false};
+            writeBoard(info, std::min(kBoardSize, references - b * kBoardSize), random, words);
+            ws.listing.boards.append(info);
+            lines += uuidText(info.id).toUtf8() + '\t' + info.title.toUtf8() + '\n';
+        }
+        QFile out(listingFile);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(lines);
     }
-    ws.indexPath = ws.folder.filePath(QStringLiteral("index.sqlite"));
+    ws.indexPath = root + QStringLiteral("/index.sqlite");
     ws.index = std::make_unique<ReferenceIndex>(ws.indexPath);
-    QElapsedTimer timer;
-    timer.start();
-    ws.index->reconcile(ws.listing);
-    ws.reconcileSeconds = timer.nsecsElapsed() / 1e9;
+    if (ws.index->recordCount() == 0) {
+        QElapsedTimer timer;
+        timer.start();
+        ws.index->reconcile(ws.listing);
+        ws.reconcileSeconds = timer.nsecsElapsed() / 1e9;
+    } else {
+        // Reconciling a kept index rewrites every board anyway (fingerprints
+        // live in memory); the figure is of the first run and not repeated.
+        ws.reconcileSeconds = std::nan("");
+    }
     const auto row = ws.index->database()->read([](Database& db) {
         return db.queryOne(QStringLiteral("SELECT r.id,r.board,b.minX,b.maxX,b.minY,b.maxY FROM refs r JOIN ref_bounds b ON "
                                           "b.id=r.rowid WHERE r.kind='image' LIMIT 1 OFFSET 500"));
