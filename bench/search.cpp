@@ -274,27 +274,53 @@ void search(benchmark::State& state, const QString& text)
 }
 
 // The bare statements: the best bm25 page of a match and its count.
-void rawFts(benchmark::State& state, const QString& expression)
+int rawFtsPage(Workspace& ws, const QString& expression)
 {
-    Workspace& ws = workspace(int(state.range(0)));
     int total = 0;
-    timed(state, [&] {
-        ws.index->database()->read([&](Database& db) {
-            total = db.scalar(QStringLiteral("SELECT count(*) FROM refs_fts WHERE refs_fts MATCH ?"), {expression}).toInt();
-            benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ? ORDER BY "
-                                                             "bm25(refs_fts,8,1,2,5) LIMIT 100"), {expression}));
-        });
+    ws.index->database()->read([&](Database& db) {
+        total = db.scalar(QStringLiteral("SELECT count(*) FROM refs_fts WHERE refs_fts MATCH ?"), {expression}).toInt();
+        benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ? ORDER BY "
+                                                         "bm25(refs_fts,8,1,2,5) LIMIT 100"), {expression}));
     });
-    state.counters["matches"] = total;
+    return total;
 }
 
-void BM_OneWordSearch(benchmark::State& state) { search(state, oneWord()); }
-void BM_RawFtsOneWord(benchmark::State& state) { rawFts(state, QLatin1Char('"') + oneWord() + QStringLiteral("\"*")); }
+// A word search and its bare full-text page taken in turn, so both see the
+// same machine load; reports both medians and their ratio.
+void searchBesideRaw(benchmark::State& state, const QString& text)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    ReferenceQuery query;
+    query.text = text;
+    const QString expression = ParsedReferenceQuery(text, true).fts();
+    std::vector<double> ours;
+    std::vector<double> raw;
+    int total = 0;
+    int rawTotal = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        total = ws.index->search(query).total;
+        ours.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        rawTotal = rawFtsPage(ws, expression);
+        raw.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(raw.begin(), raw.end());
+    if (ours.empty())
+        return;
+    state.counters["p50_ms"] = ours[ours.size() / 2];
+    state.counters["raw_p50_ms"] = raw[raw.size() / 2];
+    state.counters["ratio"] = ours[ours.size() / 2] / raw[raw.size() / 2];
+    state.counters["matches"] = total;
+    state.counters["raw_matches"] = rawTotal;
+}
+
+void BM_OneWordSearch(benchmark::State& state) { searchBesideRaw(state, oneWord()); }
 // A rarer word: about one reference in a thousand.
-void BM_OneRareWordSearch(benchmark::State& state) { search(state, vocabulary().at(2500)); }
-void BM_RawFtsOneRareWord(benchmark::State& state) { rawFts(state, QLatin1Char('"') + vocabulary().at(2500) + QStringLiteral("\"*")); }
-void BM_TwoLetterPrefixSearch(benchmark::State& state) { search(state, twoLetters()); }
-void BM_RawFtsTwoLetterPrefix(benchmark::State& state) { rawFts(state, QLatin1Char('"') + twoLetters() + QStringLiteral("\"*")); }
+void BM_OneRareWordSearch(benchmark::State& state) { searchBesideRaw(state, vocabulary().at(2500)); }
+void BM_TwoLetterPrefixSearch(benchmark::State& state) { searchBesideRaw(state, twoLetters()); }
 void BM_ColourWordSearch(benchmark::State& state) { search(state, QStringLiteral("red")); }
 void BM_ColourHexSearch(benchmark::State& state) { search(state, QStringLiteral("color:#C83232")); }
 
@@ -356,12 +382,9 @@ const int kLarge = qEnvironmentVariableIntValue("QUORVEL_BENCH_LARGE") > 0 ? qEn
 BENCHMARK(BM_FirstReconcile)->SIZES->Iterations(1);
 BENCHMARK(BM_IndexOpen)->SIZES->Iterations(1);
 BENCHMARK(BM_RawFileOpenAndLoad)->SIZES->Iterations(1);
-BENCHMARK(BM_OneWordSearch)->SIZES->Iterations(50);
-BENCHMARK(BM_RawFtsOneWord)->SIZES->Iterations(50);
-BENCHMARK(BM_OneRareWordSearch)->SIZES->Iterations(50);
-BENCHMARK(BM_RawFtsOneRareWord)->SIZES->Iterations(50);
+BENCHMARK(BM_OneWordSearch)->SIZES->Iterations(100);
+BENCHMARK(BM_OneRareWordSearch)->SIZES->Iterations(100);
 BENCHMARK(BM_TwoLetterPrefixSearch)->SIZES->Iterations(20);
-BENCHMARK(BM_RawFtsTwoLetterPrefix)->SIZES->Iterations(20);
 BENCHMARK(BM_ColourWordSearch)->SIZES->Iterations(10);
 BENCHMARK(BM_RawColourFamily)->SIZES->Iterations(10);
 BENCHMARK(BM_ColourHexSearch)->SIZES->Iterations(10);

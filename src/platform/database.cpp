@@ -458,6 +458,15 @@ int Database::execute(const QString& sql, const QVariantList& arguments)
     return static_cast<int>(sqlite3_changes64(handle_));
 }
 
+void Database::forEachRow(const QString& sql, const QVariantList& arguments, const std::function<void(sqlite3_stmt*)>& onRow)
+{
+    const StatementUse use = statements_->use(handle_, sql);
+    runStatement(handle_, use.get(), arguments, [&](sqlite3_stmt* statement) {
+        onRow(statement);
+        return true;
+    });
+}
+
 void Database::executeScript(const QString& sql)
 {
     char* message = nullptr;

@@ -18,6 +18,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quorvel {
 
@@ -93,6 +94,9 @@ public:
     void executeScript(const QString& sql);
     std::vector<SqlRow> query(const QString& sql, const QVariantList& arguments = {});
     std::optional<SqlRow> queryOne(const QString& sql, const QVariantList& arguments = {});
+    // Hands every result row to `onRow` as the stepped statement itself, for
+    // reading many rows by column index without building row values.
+    void forEachRow(const QString& sql, const QVariantList& arguments, const std::function<void(sqlite3_stmt*)>& onRow);
     // The first column of the first row, or an invalid QVariant.
     QVariant scalar(const QString& sql, const QVariantList& arguments = {});
 

@@ -40,7 +40,7 @@ protected:
             note(QStringLiteral("superalphabet"), 25000, 0, 200, 40),
             note(QStringLiteral("unrelated words"), 30000, 0),
         });
-        ws->write(side, {note(QStringLiteral("alpha elsewhere"), 0, 0)});
+        ws->write(side, {note(QStringLiteral("alpha elsewhere on a side board of its own"), 0, 0)});
         index = new ReferenceIndex(ws->indexPath());
         index->reconcile(ws->listing());
     }
@@ -78,8 +78,8 @@ TEST_F(OneWordPage, HitsScoresReasonsAndTotalsAsTheUserSeesThem)
     const double labelled = std::round(edges[0].weight * 1.5 * 1e4) / 1e4;
     const QStringList text{QStringLiteral("Text match")};
     const QStringList note{QStringLiteral("Note"), QStringLiteral("Text match")};
-    // Full-text matches of equal score by bm25 (the shorter palettes first),
-    // then the newer first; the two alike palettes share score, rank and
+    // Full-text matches of equal score by bm25 (shorter texts first), then
+    // the newer first; the two alike palettes share score, rank and
     // time, so their ids decide. The guide found only by its note text has
     // no rank and follows every ranked match of its score.
     const Row palette{QStringLiteral("alpha tones"), 2, text, QString()};
@@ -87,9 +87,9 @@ TEST_F(OneWordPage, HitsScoresReasonsAndTotalsAsTheUserSeesThem)
         {QStringLiteral("ALPHA"), 10, text, QString()},
         palette,
         palette,
-        {QStringLiteral("alpha elsewhere"), 2, note, QStringLiteral("Note")},
         {QStringLiteral("alpha notes"), 2, note, QStringLiteral("Note")},
         {QStringLiteral("Alpha beta gamma delta"), 2, text, QString()},
+        {QStringLiteral("alpha elsewhere on a side board of its own"), 2, note, QStringLiteral("Note")},
         {QStringLiteral("superalphabet"), 2, note, QStringLiteral("Note")},
         {QStringLiteral("photo.png"), labelled, {QStringLiteral("Nearby label: alpha notes")}, QStringLiteral("Nearby label")},
     };
@@ -141,11 +141,11 @@ TEST_F(OneWordPage, HitsScoresReasonsAndTotalsAsTheUserSeesThem)
     query.boardIDs = QSet<QUuid>{main.id};
     const ReferencePage mainOnly = index->search(query);
     QList<Row> expected = all;
-    expected.removeAt(3);
+    expected.removeAt(5);
     EXPECT_EQ(rows(mainOnly), expected);
     EXPECT_EQ(mainOnly.total, 7);
     query.boardIDs = QSet<QUuid>{side.id};
-    EXPECT_EQ(rows(index->search(query)), (QList<Row>{all[3]}));
+    EXPECT_EQ(rows(index->search(query)), (QList<Row>{all[5]}));
 }
 
 TEST_F(OneWordPage, TimeOrdersFallBackToScoreThenId)

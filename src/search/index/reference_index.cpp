@@ -191,6 +191,7 @@ void ReferenceIndex::load()
                 index_support::ignoreFailure(QStringLiteral("A stored feature set that does not decode is computed again"), error);
             }
         }
+        readRowFacts(db, QString(), {});
         for (const SqlRow& row : db.query(QStringLiteral("SELECT edge FROM dismissed")))
             dismissed.insert(row.text(QStringLiteral("edge")));
         for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM label_edges"))) {
@@ -209,6 +210,36 @@ void ReferenceIndex::load()
         labelMembers_[edge.label].append(edge);
     }
     deriveState();
+}
+
+void ReferenceIndex::readRowFacts(Database& db, const QString& where, const QVariantList& values)
+{
+    // Kinds are a handful of texts: share one copy of each.
+    QHash<QString, QString> kinds;
+    auto text = [](sqlite3_stmt* row, int column) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(row, column)) : QString();
+    };
+    db.forEachRow(QStringLiteral("SELECT r.rowid,r.id,r.board,r.kind,r.title,r.updated,r.pending,lower(f.source) FROM refs r "
+                                 "LEFT JOIN refs_fts f ON f.rowid=r.rowid") + where, values, [&](sqlite3_stmt* row) {
+        ReferenceRowFacts facts;
+        facts.id = text(row, 1);
+        facts.board = parseUuid(text(row, 2)).value_or(QUuid());
+        const QString kind = text(row, 3);
+        facts.kind = *kinds.insert(kind, kinds.value(kind, kind));
+        facts.facet = ReferenceRowFacts::facetOf(kind);
+        facts.title = text(row, 4);
+        facts.updated = sqlite3_column_double(row, 5);
+        facts.pending = sqlite3_column_int64(row, 6);
+        facts.source = text(row, 7);
+        rowFacts_.insert(sqlite3_column_int64(row, 0), std::move(facts));
+    });
+}
+
+void ReferenceIndex::refreshRowFacts(const QUuid& boardID)
+{
+    rowFacts_.removeBoard(boardID);
+    database_->read([&](Database& db) { readRowFacts(db, QStringLiteral(" WHERE r.board=?"), {uuidText(boardID)}); });
 }
 
 void ReferenceIndex::deriveState()
@@ -278,7 +309,9 @@ ReconcileReport ReferenceIndex::refresh()
 
 ReferencePage ReferenceIndex::search(const ReferenceQuery& query)
 {
-    return onIndex([&] { return searchImpl(query); });
+    // A search makes no thread-bound objects: when the index is idle the
+    // caller runs it itself, sparing the hand-off and a copy of the page.
+    return executor_.runSyncInline([&] { return searchImpl(query); });
 }
 
 QFuture<ReferencePage> ReferenceIndex::searchAsync(ReferenceQuery query)

@@ -2,6 +2,7 @@
 
 #include "platform/database.h"
 #include "platform/serial_executor.h"
+#include "search/index/reference_row_facts.h"
 #include "search/signals/reference_clusterer.h"
 #include "search/signals/reference_features.h"
 #include "search/signals/reference_label_graph.h"
@@ -143,6 +144,8 @@ private:
 
     void load();
     void deriveState();
+    void readRowFacts(Database& db, const QString& where, const QVariantList& values);
+    void refreshRowFacts(const QUuid& boardID);
 
     // Writing (runs on the index).
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing);
@@ -201,6 +204,7 @@ private:
     std::mutex sourceMutex_;
 
     QHash<QString, ReferenceRecord> records_;
+    ReferenceRowFactsTable rowFacts_;
     QHash<QUuid, QList<ReferenceCluster>> clusterCache_;
     QHash<QString, QString> featureKeys_;
     QHash<QUuid, QString> fingerprints_;

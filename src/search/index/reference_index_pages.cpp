@@ -6,7 +6,13 @@
 #include "search/types/search_text.h"
 #include "document/canonical_text.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 
 namespace quorvel {
 
@@ -225,89 +231,169 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
     const QString fts = parsed.fts();
     const QStringList kinds = sortedKinds(query, parsed);
 
-    QString sql = QStringLiteral("WITH lexical AS MATERIALIZED (SELECT r.id,CASE WHEN r.title=? OR lower(refs_fts.source)=? "
-                                 "THEN 10.0 ELSE 2.0 END AS score,bm25(refs_fts,8,1,2,5) AS rank FROM refs_fts CROSS JOIN "
-                                 "refs r ON r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ") + t.text;
-    QVariantList values{term, term, fts};
-    values.append(t.values);
-    sql += QStringLiteral("), guides AS MATERIALIZED (SELECT r.id FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid "
-                          "WHERE refs_fts MATCH ? AND r.kind='note' AND ") + g.text;
-    values.append(fts);
-    values.append(g.values);
-    if (term.size() >= 3) {
-        sql += QStringLiteral(" UNION SELECT r.id FROM refs_note_fts CROSS JOIN refs r ON r.rowid=refs_note_fts.rowid "
-                              "WHERE refs_note_fts MATCH ? AND ") + g.text;
-        values.append(ftsQuoted(term, false));
-        values.append(g.values);
-    }
-    sql += QStringLiteral("), candidates AS (SELECT id,score,1 AS direct,rank FROM lexical UNION ALL SELECT r.id,CASE WHEN "
-                          "r.title=? THEN 10.0 ELSE 2.0 END,1,NULL FROM guides g CROSS JOIN refs r ON r.id=g.id WHERE ") + t.text;
-    values.append(term);
-    values.append(t.values);
-    if (query.includeCanvasLabels.value_or(true)) {
-        sql += QStringLiteral(" UNION ALL SELECT e.ref,e.weight*1.5,0,NULL FROM guides g CROSS JOIN label_edges e ON "
-                              "e.label=g.id CROSS JOIN refs r ON r.id=e.ref WHERE ") + t.text;
-        values.append(t.values);
-    }
-    sql += QStringLiteral("), grouped AS (SELECT id,MAX(score) AS score,MAX(direct) AS direct,MIN(rank) AS rank FROM "
-                          "candidates GROUP BY id), eligible AS MATERIALIZED (SELECT g.*,r.kind,r.updated,r.pending FROM "
-                          "grouped g CROSS JOIN refs r INDEXED BY refs_page ON r.id=g.id), filtered AS (SELECT * FROM eligible");
-    if (!kinds.isEmpty()) {
-        sql += QStringLiteral(" WHERE kind IN (") + index_support::marks(kinds.size()) + QLatin1Char(')');
-        for (const QString& kind : kinds)
-            values.append(kind);
-    }
-    QString inner, outer;
-    switch (query.sort) {
-    case ReferenceSort::Relevance:
-        inner = QStringLiteral("score DESC,COALESCE(rank,0),updated DESC,id");
-        outer = QStringLiteral("page.score DESC,COALESCE(page.rank,0),page.updated DESC,page.id");
-        break;
-    case ReferenceSort::Newest:
-        inner = QStringLiteral("updated DESC,score DESC,id");
-        outer = QStringLiteral("page.updated DESC,page.score DESC,page.id");
-        break;
-    case ReferenceSort::Oldest:
-        inner = QStringLiteral("updated ASC,score DESC,id");
-        outer = QStringLiteral("page.updated ASC,page.score DESC,page.id");
-        break;
-    }
-    sql += QStringLiteral("), page AS (SELECT * FROM filtered ORDER BY ") + inner;
-    sql += QStringLiteral(" LIMIT ? OFFSET ?), stats AS (SELECT COUNT(*) AS total,COALESCE(SUM(pending),0) AS pendingTotal FROM "
-                          "filtered), facets AS (SELECT SUM(kind='note') AS notes,SUM(kind='image') AS images,"
-                          "SUM(kind='palette') AS palettes,SUM(kind='link') AS links,SUM(kind='video') AS videos,"
-                          "SUM(kind='font') AS fonts FROM eligible) SELECT page.id,page.score,page.direct,stats.*,facets.* "
-                          "FROM stats CROSS JOIN facets LEFT JOIN page ON 1 ORDER BY ") + outer;
-    values << query.clampedLimit() << query.clampedOffset();
+    // The page's candidates, one per reference: every full-text match that
+    // passes the filters (kinds ignored) scores 10 when its folded title or
+    // lower-cased source is the word, else 2, and keeps its bm25 rank;
+    // notes that mention the word ("guides", on the caller's boards only)
+    // take part by the same title test, and the references they label by
+    // the label's weight × 1.5. Per reference the highest score, "direct"
+    // and the lowest rank win.
+    struct Candidate {
+        qint64 rowid = 0;
+        const ReferenceRowFacts* facts = nullptr;
+        double score = 0;
+        bool direct = false;
+        std::optional<double> rank;
+    };
+    std::vector<Candidate> lexical;
+    QHash<qint64, Candidate> extra;
+    auto merge = [&](qint64 rowid, double score, bool direct) {
+        const ReferenceRowFacts* facts = rowFacts_.find(rowid);
+        if (!facts)
+            return;
+        const auto found = extra.find(rowid);
+        if (found == extra.end()) {
+            extra.insert(rowid, Candidate{rowid, facts, score, direct, std::nullopt});
+            return;
+        }
+        found->score = std::max(found->score, score);
+        found->direct = found->direct || direct;
+    };
+    auto titleScore = [&](const ReferenceRowFacts& facts) { return facts.title == term ? 10.0 : 2.0; };
 
-    const std::vector<SqlRow> rows = database_->read([&](Database& db) { return db.query(sql, values); });
-    if (rows.empty())
-        return std::nullopt;
-    const SqlRow& first = rows.front();
-    const std::optional<qint64> total = first.optionalInteger(QStringLiteral("total"));
-    if (!total || *total <= 0)
-        return std::nullopt;
-    ReferencePage page;
-    page.total = static_cast<int>(*total);
-    static const QList<std::pair<QString, QString>> facetColumns = {
-        {QStringLiteral("note"), QStringLiteral("notes")}, {QStringLiteral("image"), QStringLiteral("images")},
-        {QStringLiteral("palette"), QStringLiteral("palettes")}, {QStringLiteral("link"), QStringLiteral("links")},
-        {QStringLiteral("video"), QStringLiteral("videos")}, {QStringLiteral("font"), QStringLiteral("fonts")}};
-    for (const auto& [kind, column] : facetColumns) {
-        const std::optional<qint64> n = first.optionalInteger(column);
-        if (n && *n > 0)
-            page.kindCounts.insert(kind, static_cast<int>(*n));
+    const int noteFacet = ReferenceRowFacts::facetOf(QStringLiteral("note"));
+    database_->read([&](Database& db) {
+        // Guides by row, with whether each passes the filters.
+        QHash<qint64, bool> guides;
+        // With no filter and no board set, the match alone says everything
+        // that is not already known of each row; otherwise the row of `refs`
+        // is joined to test the conditions.
+        const bool plain = t.text == QLatin1String("1") && g.text == QLatin1String("1");
+        QVariantList values;
+        QString sql;
+        if (plain) {
+            sql = QStringLiteral("SELECT rowid AS rid,bm25(refs_fts,8,1,2,5) AS rank,1 AS passes,1 AS guide FROM refs_fts "
+                                 "WHERE refs_fts MATCH ?");
+        } else {
+            sql = QStringLiteral("SELECT r.rowid AS rid,bm25(refs_fts,8,1,2,5) AS rank,CASE WHEN ") + t.text
+                + QStringLiteral(" THEN 1 ELSE 0 END AS passes,CASE WHEN ") + g.text
+                + QStringLiteral(" THEN 1 ELSE 0 END AS guide FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid "
+                                 "WHERE refs_fts MATCH ?");
+            values = t.values;
+            values.append(g.values);
+        }
+        values.append(fts);
+        db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
+            const qint64 rowid = sqlite3_column_int64(row, 0);
+            const ReferenceRowFacts* facts = rowFacts_.find(rowid);
+            if (!facts)
+                return;
+            const bool passes = sqlite3_column_int64(row, 2) != 0;
+            if (sqlite3_column_int64(row, 3) != 0 && facts->facet == noteFacet)
+                guides.insert(rowid, passes);
+            if (passes) {
+                const double score = facts->title == term || facts->source == term ? 10.0 : 2.0;
+                lexical.push_back({rowid, facts, score, true, sqlite3_column_double(row, 1)});
+            }
+        });
+        if (term.size() >= 3) {
+            QVariantList noteValues = t.values;
+            noteValues.append(ftsQuoted(term, false));
+            noteValues.append(g.values);
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,CASE WHEN ") + t.text
+                         + QStringLiteral(" THEN 1 ELSE 0 END AS passes FROM refs_note_fts CROSS JOIN refs r ON "
+                                          "r.rowid=refs_note_fts.rowid WHERE refs_note_fts MATCH ? AND ") + g.text,
+                     noteValues))
+                guides.insert(row.integer(QStringLiteral("rid")), row.integer(QStringLiteral("passes")) != 0);
+        }
+        QJsonArray guideIDs;
+        for (auto it = guides.cbegin(); it != guides.cend(); ++it) {
+            const ReferenceRowFacts* facts = rowFacts_.find(it.key());
+            if (!facts)
+                continue;
+            guideIDs.append(facts->id);
+            if (it.value())
+                merge(it.key(), titleScore(*facts), true);
+        }
+        if (query.includeCanvasLabels.value_or(true) && !guideIDs.isEmpty()) {
+            QVariantList labelValues{QString::fromUtf8(QJsonDocument(guideIDs).toJson(QJsonDocument::Compact))};
+            labelValues.append(t.values);
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,e.weight FROM label_edges e CROSS JOIN refs r "
+                                                             "ON r.id=e.ref WHERE e.label IN (SELECT value FROM json_each(?)) AND ")
+                         + t.text, labelValues))
+                merge(row.integer(QStringLiteral("rid")), row.real(QStringLiteral("weight")) * 1.5, false);
+        }
+    });
+
+    // Facets count every candidate; the total, the pending total and the
+    // page only those of the asked kinds.
+    std::vector<Candidate> candidates = std::move(lexical);
+    if (!extra.isEmpty()) {
+        for (Candidate& candidate : candidates) {
+            const auto found = extra.constFind(candidate.rowid);
+            if (found == extra.constEnd())
+                continue;
+            candidate.score = std::max(candidate.score, found->score);
+            extra.erase(found);
+        }
+        for (const Candidate& candidate : std::as_const(extra))
+            candidates.push_back(candidate);
     }
-    for (const SqlRow& row : rows) {
-        const std::optional<QString> id = row.optionalText(QStringLiteral("id"));
-        if (!id)
+    std::array<int, ReferenceRowFacts::kFacetCount> facets{};
+    std::vector<const Candidate*> filtered;
+    filtered.reserve(candidates.size());
+    qint64 pendingTotal = 0;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.facts->facet >= 0)
+            ++facets[size_t(candidate.facts->facet)];
+        if (!kinds.isEmpty() && !kinds.contains(candidate.facts->kind))
             continue;
-        const auto it = records_.constFind(*id);
+        filtered.push_back(&candidate);
+        pendingTotal += candidate.facts->pending;
+    }
+    if (filtered.empty())
+        return std::nullopt;
+
+    auto byRelevance = [](const Candidate* a, const Candidate* b) {
+        if (a->score != b->score)
+            return a->score > b->score;
+        const double ra = a->rank.value_or(0);
+        const double rb = b->rank.value_or(0);
+        if (ra != rb)
+            return ra < rb;
+        if (a->facts->updated != b->facts->updated)
+            return a->facts->updated > b->facts->updated;
+        return a->facts->id < b->facts->id;
+    };
+    auto byTime = [newest = query.sort == ReferenceSort::Newest](const Candidate* a, const Candidate* b) {
+        if (a->facts->updated != b->facts->updated)
+            return newest ? a->facts->updated > b->facts->updated : a->facts->updated < b->facts->updated;
+        if (a->score != b->score)
+            return a->score > b->score;
+        return a->facts->id < b->facts->id;
+    };
+    const qsizetype offset = std::min<qsizetype>(query.clampedOffset(), qsizetype(filtered.size()));
+    const qsizetype end = std::min<qsizetype>(offset + query.clampedLimit(), qsizetype(filtered.size()));
+    if (query.sort == ReferenceSort::Relevance)
+        std::partial_sort(filtered.begin(), filtered.begin() + end, filtered.end(), byRelevance);
+    else
+        std::partial_sort(filtered.begin(), filtered.begin() + end, filtered.end(), byTime);
+
+    ReferencePage page;
+    page.total = static_cast<int>(filtered.size());
+    for (int facet = 0; facet < ReferenceRowFacts::kFacetCount; ++facet) {
+        if (facets[size_t(facet)] > 0)
+            page.kindCounts.insert(ReferenceRowFacts::facetKind(facet), facets[size_t(facet)]);
+    }
+    for (qsizetype i = offset; i < end; ++i) {
+        const Candidate& row = *filtered[i];
+        const QString& id = row.facts->id;
+        const auto it = records_.constFind(id);
         if (it == records_.constEnd())
             continue;
-        const double score = row.real(QStringLiteral("score"));
-        if (row.integer(QStringLiteral("direct")) == 0) {
-            const auto edge = labelByReference_.constFind(*id);
+        const double score = row.score;
+        if (!row.direct) {
+            const auto edge = labelByReference_.constFind(id);
             if (edge != labelByReference_.constEnd()) {
                 const auto label = records_.constFind(edge->label);
                 if (label != records_.constEnd()) {
@@ -321,9 +407,9 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
         }
         ReferenceHit hit{*it, score, {}, firstMatch(*it, parsed)};
         hit.reasons = hit.match ? QStringList{hit.match->label, QStringLiteral("Text match")} : QStringList{QStringLiteral("Text match")};
-        page.hits.append(hit);
+        page.hits.append(std::move(hit));
     }
-    page.pending = static_cast<int>(first.optionalInteger(QStringLiteral("pendingTotal")).value_or(0));
+    page.pending = static_cast<int>(pendingTotal);
     page.semanticAvailable = hasSemanticFeatures_;
     return page;
 }

@@ -303,7 +303,7 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
             hit.reasons.prepend(hit.match->label);
         if (!colour.isEmpty())
             hit.reasons.append(query.exactColor ? QStringLiteral("Exact color") : QStringLiteral("Similar color"));
-        page.hits.append(hit);
+        page.hits.append(std::move(hit));
     }
     page.pending = pendingCount(query, parsed);
     page.correction = correction;

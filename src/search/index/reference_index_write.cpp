@@ -275,6 +275,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
     }
     if (rewrite)
         refreshLabelMaps(boardID);
+    refreshRowFacts(boardID);
 }
 
 void ReferenceIndex::refreshLabelMaps(const QUuid& boardID)
