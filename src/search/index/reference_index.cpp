@@ -9,12 +9,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QJsonDocument>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -68,6 +70,25 @@ const char* const kSchemaBatch =
     "CREATE VIRTUAL TABLE IF NOT EXISTS color_rtree USING rtree(id,minX,maxX,minY,maxY,minZ,maxZ);\n"
     "CREATE TABLE IF NOT EXISTS features(identity TEXT PRIMARY KEY,payload BLOB);\n"
     "CREATE TABLE IF NOT EXISTS dismissed(edge TEXT PRIMARY KEY);";
+
+// One stored record payload and what decoding it gave.
+struct DecodedPayload {
+    QByteArray payload;
+    std::optional<ReferenceRecord> record;
+    QString error;
+
+    void decode()
+    {
+        try {
+            record = ReferenceRecord::decode(payload);
+        } catch (const std::exception& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        payload = {};
+    }
+};
+
+constexpr size_t kDecodeBatch = 4096;
 
 DatabaseOptions indexOptions()
 {
@@ -175,14 +196,33 @@ void ReferenceIndex::load()
         if (!version.isValid() || version.toLongLong() != kSchemaVersion)
             db.executeScript(QString::fromLatin1(kResetBatch));
         db.executeScript(QString::fromLatin1(kSchemaBatch));
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs_content"))) {
-            try {
-                ReferenceRecord record = ReferenceRecord::decode(row.blob(QStringLiteral("payload")));
-                records.insert(record.id(), std::move(record));
-            } catch (const std::exception& error) {
-                index_support::ignoreFailure(QStringLiteral("An index row that does not decode stays until its board is rewritten"), error);
+        records.reserve(db.scalar(QStringLiteral("SELECT count(*) FROM refs")).toLongLong());
+        // Payloads decode in parallel batches; records are stored in file
+        // order, so a later row with the same id still wins.
+        std::vector<DecodedPayload> batch;
+        auto store = [&] {
+            {
+                const BlockingPoolWait wait;
+                QtConcurrent::blockingMap(batch, [](DecodedPayload& item) { item.decode(); });
             }
-        }
+            for (DecodedPayload& item : batch) {
+                if (item.record) {
+                    QString id = item.record->id();
+                    records.emplace(std::move(id), std::move(*item.record));
+                } else {
+                    index_support::ignoreFailure(QStringLiteral("An index row that does not decode stays until its board is rewritten"),
+                        std::runtime_error(item.error.toStdString()));
+                }
+            }
+            batch.clear();
+        };
+        db.forEachRow(QStringLiteral("SELECT payload FROM refs_content"), {}, [&](sqlite3_stmt* row) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 0));
+            batch.push_back({QByteArray(bytes, sqlite3_column_bytes(row, 0)), std::nullopt, QString()});
+            if (batch.size() == kDecodeBatch)
+                store();
+        });
+        store();
         for (const SqlRow& row : db.query(QStringLiteral("SELECT identity,payload FROM features"))) {
             try {
                 features.insert(row.text(QStringLiteral("identity")),
