@@ -135,6 +135,15 @@ TEST_F(OneWordPage, HitsScoresReasonsAndTotalsAsTheUserSeesThem)
     EXPECT_EQ(rows(unlabelled), all.mid(0, 7));
     EXPECT_EQ(unlabelled.total, 7);
 
+    // An excluded word filters every candidate, the labelled ones too.
+    query = {};
+    query.text = QStringLiteral("alpha -tones");
+    const ReferencePage excluding = index->search(query);
+    EXPECT_EQ(rows(excluding), (QList<Row>{all[0], all[3], all[4], all[5], all[6], all[7]}));
+    EXPECT_EQ(excluding.total, 6);
+    query.text = QStringLiteral("alpha -photo");
+    EXPECT_EQ(rows(index->search(query)), all.mid(0, 7));
+
     // One board: guides of other boards do not act, references there are not hits.
     query = {};
     query.text = QStringLiteral("alpha");
