@@ -20,7 +20,10 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -171,7 +174,8 @@ void BM_SaveBoardWith1000Assets(benchmark::State& state)
 {
     auto store = assetBoard();
     QList<CanvasElement> elements = store->loadElements();
-    qint64 serial = 1000;
+    // The store ignores a serial it has seen: repetitions go on counting.
+    static qint64 serial = 1000;
     for (auto _ : state) {
         state.PauseTiming();
         elements[static_cast<qsizetype>(serial % elements.size())].position += QPointF(1, 0);
@@ -183,35 +187,90 @@ void BM_SaveBoardWith1000Assets(benchmark::State& state)
 BENCHMARK(BM_SaveBoardWith1000Assets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of a save: VACUUM INTO of the working database into a fresh
-// folder, plus one hard link per asset file.
+// folder (SQLite flushes the copy, its journal and its folder), plus one hard
+// link per asset file.
+void copyWithVacuumIntoAndLinks(BoardStore& store, const std::filesystem::path& target, std::vector<std::string>* folders)
+{
+    const QByteArray database = QFile::encodeName(store.workingDirectory() + QStringLiteral("/canvas.sqlite"));
+    std::filesystem::create_directories(target / "assets");
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(database.constData(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+    const std::string vacuum = "VACUUM INTO '" + (target / "canvas.sqlite").string() + "'";
+    check(sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr), db);
+    sqlite3_close(db);
+    const std::filesystem::path assets = QFile::encodeName(store.assetDirectory()).toStdString();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(assets)) {
+        const std::filesystem::path relative = std::filesystem::relative(entry.path(), assets);
+        if (entry.is_directory()) {
+            std::filesystem::create_directory(target / "assets" / relative);
+            if (folders)
+                folders->push_back((target / "assets" / relative).string());
+        } else {
+            std::filesystem::create_hard_link(entry.path(), target / "assets" / relative);
+        }
+    }
+}
+
 void BM_FloorVacuumIntoPlusLinks(benchmark::State& state)
 {
     auto store = assetBoard();
-    const QString working = store->workingDirectory();
-    const QByteArray database = QFile::encodeName(working + QStringLiteral("/canvas.sqlite"));
     int round = 0;
     for (auto _ : state) {
         const std::filesystem::path target = QFile::encodeName(scratch().filePath(QStringLiteral("floor-%1").arg(++round))).toStdString();
-        std::filesystem::create_directories(target / "assets");
-        sqlite3* db = nullptr;
-        check(sqlite3_open_v2(database.constData(), &db, SQLITE_OPEN_READONLY, nullptr), db);
-        const std::string vacuum = "VACUUM INTO '" + (target / "canvas.sqlite").string() + "'";
-        check(sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr), db);
-        sqlite3_close(db);
-        const std::filesystem::path assets = QFile::encodeName(store->assetDirectory()).toStdString();
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(assets)) {
-            const std::filesystem::path relative = std::filesystem::relative(entry.path(), assets);
-            if (entry.is_directory())
-                std::filesystem::create_directory(target / "assets" / relative);
-            else
-                std::filesystem::create_hard_link(entry.path(), target / "assets" / relative);
-        }
+        copyWithVacuumIntoAndLinks(*store, target, nullptr);
         state.PauseTiming();
         std::filesystem::remove_all(target);
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_FloorVacuumIntoPlusLinks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool flushed(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The same copy made durable the plain way: every new folder's entries, the
+// assets folder, the copy's folder and its parent's entry for it flushed
+// after the copy, from 8 threads at once as the save does (one after
+// another would cost a disk round trip each, a slower "floor" than the save).
+void BM_FloorDurableVacuumIntoPlusLinks(benchmark::State& state)
+{
+    auto store = assetBoard();
+    int round = 0;
+    for (auto _ : state) {
+        const std::filesystem::path target = QFile::encodeName(scratch().filePath(QStringLiteral("durable-%1").arg(++round))).toStdString();
+        std::vector<std::string> folders;
+        copyWithVacuumIntoAndLinks(*store, target, &folders);
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                for (size_t index; (index = next++) < folders.size();) {
+                    if (!flushed(folders[index]))
+                        failed = true;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const std::filesystem::path& path : {target / "assets", target, target.parent_path()}) {
+            if (!flushed(path.string()))
+                failed = true;
+        }
+        if (failed)
+            state.SkipWithError("fsync failed");
+        state.PauseTiming();
+        std::filesystem::remove_all(target);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FloorDurableVacuumIntoPlusLinks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The standard tool for the links alone.
 void BM_FloorCpAlOfAssets(benchmark::State& state)

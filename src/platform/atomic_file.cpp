@@ -102,6 +102,26 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes, const Atomic
     syncPath(QFileInfo(path).absolutePath());
 }
 
+void writeNewFile(const QString& path, QByteArrayView bytes, int permissions)
+{
+    const QByteArray nativePath = native(path);
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, permissions);
+    if (fd < 0)
+        throw FileOperationError(errno, path);
+    try {
+        writeAll(fd, bytes, path);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(nativePath.constData());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(nativePath.constData());
+        throw FileOperationError(error, path);
+    }
+}
+
 void exchangePaths(const QString& first, const QString& second, ExchangeMethod method)
 {
     if (method == ExchangeMethod::Automatic) {

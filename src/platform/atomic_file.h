@@ -32,6 +32,12 @@ struct AtomicWriteOptions {
 // removed and the old file is untouched. Throws FileOperationError.
 void writeFileAtomically(const QString& path, QByteArrayView bytes, const AtomicWriteOptions& options = {});
 
+// Creates a file that must not exist yet (O_EXCL) and writes the bytes,
+// without flushing them: for the files of a staged folder that is flushed as
+// a whole (SyncBatch) before anything relies on it. On failure the partial
+// file is removed. Throws FileOperationError.
+void writeNewFile(const QString& path, QByteArrayView bytes, int permissions = 0644);
+
 enum class ExchangeMethod {
     Automatic,     // renameat2(RENAME_EXCHANGE), falling back where refused
     FallbackOnly,  // the three-rename fallback (tests)

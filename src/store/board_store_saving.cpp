@@ -9,6 +9,7 @@
 #include "metadata/metadata_repository.h"
 #include "platform/atomic_file.h"
 #include "platform/dates.h"
+#include "platform/sync_batch.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 #include "store/board_package.h"
@@ -184,6 +185,10 @@ void BoardStore::saveImpl()
         throw;
     }
     try {
+        // Every file and folder of the staged package is on disk before the
+        // swap makes it the board. The flushes run together, each started as
+        // soon as its entry is complete, behind the work that follows.
+        SyncBatch flushes;
         step(SaveStep::Staging);
         database_->write([](Database& db) {
             db.execute(QStringLiteral("DELETE FROM changes WHERE sequence < (SELECT MAX(sequence) - 1000 FROM changes)"));
@@ -204,43 +209,52 @@ void BoardStore::saveImpl()
             });
             staged->close();
         }
-        syncPath(stagedDatabase);
+        flushes.add(stagedDatabase);
 
         step(SaveStep::Link);
         const QString stagedAssets = staging + u'/' + BoardPackage::assetsName;
         PackageFiles::makeDirectory(stagedAssets);
-        const QSet<QString> hashes = requiredAssets();
-        QSet<QString> folders;
-        for (const QString& hash : hashes) {
+        const QSet<QString> required = requiredAssets();
+        QStringList hashes(required.cbegin(), required.cend());
+        std::sort(hashes.begin(), hashes.end());
+        // In sorted order each prefix folder is complete when the next one
+        // starts, so it can be flushed while the links go on.
+        QString folder;
+        for (const QString& hash : std::as_const(hashes)) {
             if (!BoardPackage::isHexHash(hash))
                 throw PersistenceError::invalidPackage(QStringLiteral("Invalid asset reference"));
-            const QString folder = hash.left(2);
-            if (!folders.contains(folder)) {
+            if (folder.isEmpty() || !hash.startsWith(folder)) {
+                if (!folder.isEmpty())
+                    flushes.add(stagedAssets + u'/' + folder);
+                folder = hash.left(2);
                 PackageFiles::makePath(stagedAssets + u'/' + folder);
-                folders.insert(folder);
             }
             PackageFiles::linkOrCopy(BoardPackage::assetPath(assetDirectory_, hash), BoardPackage::assetPath(stagedAssets, hash));
         }
-        // Every folder's new entries are on disk before the swap makes the
-        // staged package the board.
-        for (const QString& folder : folders)
-            syncPath(stagedAssets + u'/' + folder);
-        syncPath(stagedAssets);
+        if (!folder.isEmpty())
+            flushes.add(stagedAssets + u'/' + folder);
+        flushes.add(stagedAssets);
 
         step(SaveStep::Manifest);
+        // The staging folder is no one's board yet: its files are written in
+        // place and made durable with the rest of the batch.
         BoardManifest manifest = current;
         manifest.formatVersion = BoardManifest::currentFormatVersion;
         manifest.lastSavedRevision = revision;
-        manifest.assetHashes = QStringList(hashes.cbegin(), hashes.cend());
-        std::sort(manifest.assetHashes.begin(), manifest.assetHashes.end());
-        writeFileAtomically(staging + u'/' + BoardPackage::manifestName, manifest.encode());
+        manifest.assetHashes = hashes;
+        const QString stagedManifest = staging + u'/' + BoardPackage::manifestName;
+        writeNewFile(stagedManifest, manifest.encode());
+        flushes.add(stagedManifest);
 
         const std::optional<QByteArray> preview = BoardPreview::render(previous_.values(), assetDirectory_);
-        writeFileAtomically(staging + u'/' + BoardPackage::previewName, preview.value_or(BoardPackage::previewPlaceholder()));
-        syncPath(staging);
+        const QString stagedPreview = staging + u'/' + BoardPackage::previewName;
+        writeNewFile(stagedPreview, preview.value_or(BoardPackage::previewPlaceholder()));
+        flushes.add(stagedPreview);
+        flushes.add(staging);
 
         step(SaveStep::Validate);
         BoardPackage::validatePackage(staging, false);
+        flushes.finish();
 
         step(SaveStep::Swap);
         const StagingFolders::Claim asideClaim = StagingFolders::claim(exchangeAsidePath(packagePath_));

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/sha256.h"
+#include "platform/sync_batch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -185,7 +186,12 @@ void PackageFiles::removeTree(const QString& path)
     ::rmdir(native(path).constData());
 }
 
-void PackageFiles::copyFile(const QString& from, const QString& to)
+namespace {
+
+// A regular file's bytes into a new file (which must not exist); flushed
+// here when `flush`, else left for the caller's batch. A failure removes the
+// partial copy.
+void copyContents(const QString& from, const QString& to, bool flush)
 {
     FileDescriptor source(openForReading(from));
     FileDescriptor target(::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -206,7 +212,7 @@ void PackageFiles::copyFile(const QString& from, const QString& to)
                 remaining -= written;
             }
         });
-        if (::fsync(target.get()) != 0)
+        if (flush && ::fsync(target.get()) != 0)
             throw FileOperationError(errno, to);
         if (::close(target.release()) != 0)
             throw FileOperationError(errno, to);
@@ -216,21 +222,17 @@ void PackageFiles::copyFile(const QString& from, const QString& to)
     }
 }
 
-void PackageFiles::linkOrCopy(const QString& from, const QString& to)
-{
-    if (::link(native(from).constData(), native(to).constData()) == 0)
-        return;
-    copyFile(from, to);
-}
+enum class Placement { Link, Copy };
 
-namespace {
-
-// Recreates a folder tree, refusing links: each folder is made with
-// `makeFolder`, each file placed with `place`.
-void rebuildTree(const QString& fromDirectory, const QString& toDirectory, void (*makeFolder)(const QString&),
-                 void (*place)(const QString&, const QString&))
+// Recreates a folder tree, refusing links: files are hard-linked (copied
+// where linking is refused) or copied. Every copied file and every folder
+// filled is handed to `flushes` once complete.
+void rebuildTree(const QString& fromDirectory, const QString& toDirectory, Placement placement, SyncBatch& flushes)
 {
-    makeFolder(toDirectory);
+    if (placement == Placement::Link)
+        PackageFiles::makePath(toDirectory); // linking may fill a folder that already holds some files
+    else
+        PackageFiles::makeDirectory(toDirectory);
     for (const QString& name : PackageFiles::list(fromDirectory)) {
         const QString from = fromDirectory + u'/' + name;
         const QString to = toDirectory + u'/' + name;
@@ -238,28 +240,50 @@ void rebuildTree(const QString& fromDirectory, const QString& toDirectory, void 
         if (entry.isLink)
             throw FileOperationError(ELOOP, from);
         if (entry.isDirectory) {
-            rebuildTree(from, to, makeFolder, place);
+            rebuildTree(from, to, placement, flushes);
         } else if (entry.isRegular) {
-            place(from, to);
+            if (placement == Placement::Link && ::link(native(from).constData(), native(to).constData()) == 0)
+                continue;
+            copyContents(from, to, false);
+            flushes.add(to);
         } else {
             throw FileOperationError(EINVAL, from); // pipes, sockets, devices
         }
     }
-    // The folder's new entries reach the disk before anyone relies on them.
-    syncPath(toDirectory);
+    flushes.add(toDirectory);
+}
+
+// The new entries (and copied bytes) reach the disk before anyone relies on
+// them; the flushes run together rather than one disk round trip each.
+void rebuildTreeDurably(const QString& fromDirectory, const QString& toDirectory, Placement placement)
+{
+    SyncBatch flushes;
+    rebuildTree(fromDirectory, toDirectory, placement, flushes);
+    flushes.finish();
 }
 
 } // namespace
 
+void PackageFiles::copyFile(const QString& from, const QString& to)
+{
+    copyContents(from, to, true);
+}
+
+void PackageFiles::linkOrCopy(const QString& from, const QString& to)
+{
+    if (::link(native(from).constData(), native(to).constData()) == 0)
+        return;
+    copyFile(from, to);
+}
+
 void PackageFiles::linkTree(const QString& fromDirectory, const QString& toDirectory)
 {
-    // Linking may fill a folder that already holds some of the files.
-    rebuildTree(fromDirectory, toDirectory, &PackageFiles::makePath, &PackageFiles::linkOrCopy);
+    rebuildTreeDurably(fromDirectory, toDirectory, Placement::Link);
 }
 
 void PackageFiles::copyTree(const QString& fromDirectory, const QString& toDirectory)
 {
-    rebuildTree(fromDirectory, toDirectory, &PackageFiles::makeDirectory, &PackageFiles::copyFile);
+    rebuildTreeDurably(fromDirectory, toDirectory, Placement::Copy);
 }
 
 QString PackageFiles::streamHash(const QString& path)

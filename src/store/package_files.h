@@ -45,7 +45,8 @@ public:
     // Hard link, or a copy where linking is refused (another volume).
     static void linkOrCopy(const QString& from, const QString& to);
     // The tree copies take regular files and folders only (a link, pipe,
-    // socket or device fails them) and flush each folder they fill.
+    // socket or device fails them) and flush each folder they fill and each
+    // file they copy (together, see SyncBatch) before they return.
     // Asset folder "assets/xx/hash" layout copied by links (or copies).
     static void linkTree(const QString& fromDirectory, const QString& toDirectory);
     // Copies a whole folder tree.

@@ -140,8 +140,13 @@ TEST(BoardStoreCrash, KilledWritersLoseNothingCommitted)
     qint64 writingMs = 0;
 
     // One server forks the writers, sparing each the start of a program.
+    // It binds every symbol once up front, so that no writer resolves them
+    // again for itself.
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_BIND_NOW"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
     child.start(QStringLiteral(QUORVEL_BOARD_CRASH_CHILD), {QStringLiteral("--serve")});
     ASSERT_TRUE(child.waitForStarted());
     const QByteArray request = QFile::encodeName(fixture.packagePath) + '\t' + fixture.boardID.toString(QUuid::WithoutBraces).toLatin1()

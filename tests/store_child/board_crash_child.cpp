@@ -14,20 +14,27 @@
 #include "support/fork_server.h"
 
 #include "document/canvas_document.h"
+#include "document/stored_element_codec.h"
 #include "elements/note_text_layout.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
+#include "store/board_preview.h"
 #include "store/board_session_registry.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
+#include <QMimeDatabase>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,7 +179,11 @@ private:
 
 int runWriter(int argc, char** argv, const QString& package, const QUuid& boardID, const QString& settings)
 {
-    QGuiApplication app(argc, argv);
+    // A writer forked by the server finds the application made already.
+    std::optional<QGuiApplication> ownApplication;
+    if (!QCoreApplication::instance())
+        ownApplication.emplace(argc, argv);
+    QCoreApplication* app = QCoreApplication::instance();
     UserDefaults defaults(settings);
 
     const std::shared_ptr<Clock> clock = std::make_shared<FastClock>();
@@ -186,20 +197,45 @@ int runWriter(int argc, char** argv, const QString& package, const QUuid& boardI
 
     std::unique_ptr<Writer> writer;
     registry.open(BoardLocation{boardID, package, false, QStringLiteral("Board")})
-        .then(&app, [&](const BoardSessionRegistry::DocumentPtr& document) {
+        .then(app, [&](const BoardSessionRegistry::DocumentPtr& document) {
             writer = std::make_unique<Writer>(registry, document);
             writer->step();
         })
-        .onFailed(&app, [] { ::_exit(6); });
-    return app.exec();
+        .onFailed(app, [] { ::_exit(6); });
+    return QCoreApplication::exec();
+}
+
+// What every writer would otherwise do for itself on its first note, its
+// first save and its first image's metadata: load the fonts, lay out and
+// draw a note, load the image format plugins and the MIME database. None of
+// it starts a thread (the server checks before every fork).
+void prepareWriters()
+{
+    NoteStyle style;
+    style.noiseEnabled = false;
+    const QString text = QStringLiteral("note 12345");
+    CanvasElement note(QPointF(0, 0), NoteTextLayout::size(text, style), 0, CanvasElementKind::note(text));
+    note.noteStyle = style;
+    QTemporaryDir assets;
+    const StoredElementCodec::Encoded encoded = StoredElementCodec::encode(note, assets.path());
+    BoardPreview::render({encoded.element}, assets.path());
+    const QString image = assets.filePath(QStringLiteral("image"));
+    QFile file(image);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(pngBytes(qRgb(1, 2, 3)));
+    file.close();
+    QImageReader(image).read();
+    QMimeDatabase().mimeTypeForFile(image, QMimeDatabase::MatchContent);
 }
 
 // Starts one writer per request line ("package<TAB>board id<TAB>settings")
 // read from standard input, reporting "PID <pid>" and, once it ended,
-// "EXIT". Forking here, before any Qt object (and so any thread) exists,
-// spares each writer the start of a new program.
+// "EXIT". Each writer is forked from this process with the application
+// already started and its fonts loaded, sparing it the start of a program.
 int serveWriters(int argc, char** argv)
 {
+    QGuiApplication app(argc, argv);
+    prepareWriters();
     return forkserver::serve(
         [](const QList<QByteArray>& fields) { return fields.size() == 3; },
         [&](const QList<QByteArray>& fields) { return runWriter(argc, argv, QString::fromLocal8Bit(fields[0]), QUuid::fromString(QString::fromLatin1(fields[1])),

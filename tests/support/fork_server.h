@@ -5,11 +5,13 @@
 // workers write.
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QList>
 #include <QProcess>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -27,11 +29,20 @@ inline void report(const QByteArray& line)
         ::_exit(4);
 }
 
+// Threads of this process: a fork copies only the calling one, so a lock
+// another thread held would stay locked for ever in the child.
+inline int threadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 // Starts one worker per tab-separated request line read from standard input,
-// reporting "PID <pid>" and, once it ended, "EXIT". Forking here, before any
-// Qt object (and so any thread) exists, spares each worker the start of a
-// new program. `accepts` refuses a malformed request (exit code 2);
-// `work` runs in the forked child and gives its exit code.
+// reporting "PID <pid>" and, once it ended, "EXIT". Forking here spares each
+// worker the start of a new program (and whatever the caller set up before
+// serving, as long as it started no thread: a server with a second thread
+// stops with exit code 8 rather than fork). `accepts` refuses a malformed
+// request (exit code 2); `work` runs in the forked child and gives its exit
+// code.
 inline int serve(const std::function<bool(const QList<QByteArray>&)>& accepts,
                  const std::function<int(const QList<QByteArray>&)>& work)
 {
@@ -40,6 +51,10 @@ inline int serve(const std::function<bool(const QList<QByteArray>&)>& accepts,
         const QList<QByteArray> fields = QByteArray(request).trimmed().split('\t');
         if (!accepts(fields))
             return 2;
+        if (threadCount() != 1) {
+            std::fprintf(stderr, "fork server: %d threads, refusing to fork\n", threadCount());
+            return 8;
+        }
         const pid_t pid = ::fork();
         if (pid < 0)
             return 7;
@@ -49,6 +64,12 @@ inline int serve(const std::function<bool(const QList<QByteArray>&)>& accepts,
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        // How a worker ended unasked goes to standard error, which a failing
+        // test shows.
+        if (WIFEXITED(status))
+            std::fprintf(stderr, "fork server: worker %d exited with code %d\n", pid, WEXITSTATUS(status));
+        else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+            std::fprintf(stderr, "fork server: worker %d ended by signal %d\n", pid, WTERMSIG(status));
         report("EXIT");
     }
     return 0;
