@@ -6,6 +6,7 @@
 #include "document/canvas_element.h"
 #include "document/element_diff.h"
 #include "platform/sha256.h"
+#include "store/annotation_tally.h"
 #include "store/board_store.h"
 #include "store/package_files.h"
 
@@ -348,6 +349,54 @@ void BM_FloorOpenSSLCommand(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (qint64(128) << 20));
 }
 BENCHMARK(BM_FloorOpenSSLCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Annotation checks of a commit ----
+// A commit that adds one annotated element to a board whose elements all
+// carry annotations: with the running tally the store now keeps, and with
+// the check of the whole board every such commit used to run (the same
+// commit plus that check, in one loop). The floor is the bare upsert above.
+
+QList<CanvasElement> annotatedNotes(int count)
+{
+    QList<CanvasElement> elements = notes(count);
+    for (CanvasElement& element : elements) {
+        for (int i = 0; i < 2; ++i) {
+            ElementAnnotation annotation;
+            annotation.id = QUuid::createUuid();
+            annotation.body = QStringLiteral("Check the contrast of this one against the palette, version %1").arg(i);
+            annotation.createdAt = 786000000;
+            annotation.updatedAt = 786000000;
+            element.annotations.append(annotation);
+        }
+    }
+    return elements;
+}
+
+void commitAnnotatedElements(benchmark::State& state, bool wholeBoardCheck)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto store = BoardStore::open(newPackage(QStringLiteral("Annotated")));
+    QList<CanvasElement> elements = annotatedNotes(count);
+    qint64 serial = 1;
+    store->commit(elements, serial, QUuid());
+    for (auto _ : state) {
+        CanvasElement added = annotatedNotes(1).first();
+        added.zIndex = elements.size();
+        ElementDiff diff;
+        diff.added.append({elements.size(), added});
+        elements.append(added);
+        if (wholeBoardCheck)
+            benchmark::DoNotOptimize(AnnotationTally::boardValid(elements));
+        store->commit(elements, serial + 1, QUuid(), std::nullopt, BoardStore::CommitBase{serial, std::move(diff)});
+        ++serial;
+    }
+}
+
+void BM_CommitAnnotatedElement(benchmark::State& state) { commitAnnotatedElements(state, false); }
+BENCHMARK(BM_CommitAnnotatedElement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CommitAnnotatedElementCheckingWholeBoard(benchmark::State& state) { commitAnnotatedElements(state, true); }
+BENCHMARK(BM_CommitAnnotatedElementCheckingWholeBoard)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -81,24 +81,6 @@ bool bindingChanged(const StoredElement* before, const StoredElement& after)
     return !before || !(before->kind == after.kind) || before->imageCrop != after.imageCrop || before->pasteOrigin != after.pasteOrigin;
 }
 
-void checkAnnotations(const QList<CanvasElement>& elements)
-{
-    QSet<QUuid> ids;
-    QList<ElementAnnotation> all;
-    for (const CanvasElement& element : elements) {
-        if (!ElementAnnotation::valid(element.annotations))
-            throw PersistenceError::invalidElement();
-        for (const ElementAnnotation& annotation : element.annotations) {
-            if (ids.contains(annotation.id))
-                throw PersistenceError::invalidElement();
-            ids.insert(annotation.id);
-            all.append(annotation);
-        }
-    }
-    if (encodeStoredJson(ElementAnnotation::toJson(all)).size() > BoardPackage::kMaxAnnotationJsonBytes)
-        throw PersistenceError::invalidElement();
-}
-
 // True when reusing the stored form would write exactly what is stored, so
 // the commit need not copy or compare the whole record.
 bool storedFormMatches(const StoredElement& stored, const CanvasElement& element)
@@ -125,6 +107,7 @@ BoardStore::BoardStore(Options options)
     : executor_(storePool())
     , clock_(options.clock ? std::move(options.clock) : Clock::system())
     , saveStepHook_(std::move(options.saveStepHook))
+    , annotationTally_(options.annotationByteLimit.value_or(BoardPackage::kMaxAnnotationJsonBytes))
 {
     timerContext_ = new QObject;
     if (QCoreApplication::instance())
@@ -196,6 +179,7 @@ void BoardStore::openImpl(const QString& packagePath)
         if (std::optional<CanvasElement> element = record.canvasElement(locator))
             previousCanvas_.insert(*id, *element);
     }
+    annotationTally_.rebuild(previousCanvas_);
 }
 
 void BoardStore::prepareWorkingCopy()
@@ -376,6 +360,9 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     // without an element wait to be removed) every element is looked at.
     QList<const CanvasElement*> candidates;
     QList<QUuid> removed;
+    // A list naming one id twice (no caller sends one) cannot be tallied
+    // element by element: it is checked whole and the tally rebuilt.
+    bool repeatedIDs = false;
     const bool fromDiff = base && base->serial == committedSerial_ && previous_.size() == previousCanvas_.size();
     if (fromDiff) {
         candidates.reserve(base->diff.added.size() + base->diff.updated.size());
@@ -395,19 +382,29 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
             listed.insert(element.id);
             candidates.append(&element);
         }
+        repeatedIDs = listed.size() != elements.size();
         for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
             if (!listed.contains(it.key()))
                 removed.append(it.key());
         }
     }
 
-    // Elements outside the candidates equal what the last commit received.
-    const bool annotationsUnchanged = std::all_of(candidates.cbegin(), candidates.cend(), [&](const CanvasElement* element) {
+    // The board-wide annotation rules. Elements outside the candidates equal
+    // what the last commit received, so the board after this commit is the
+    // tallied one with the changed annotation lists swapped in and the
+    // removed elements taken out: only those are looked at.
+    AnnotationTally::Change annotationChange;
+    annotationChange.removed = removed;
+    for (const CanvasElement* element : std::as_const(candidates)) {
         const auto it = previousCanvas_.constFind(element->id);
-        return it != previousCanvas_.cend() && it->annotations == element->annotations;
-    });
-    if (!elements.isEmpty() && !annotationsUnchanged)
-        checkAnnotations(elements);
+        if (it == previousCanvas_.cend() || it->annotations != element->annotations)
+            annotationChange.replaced.insert(element->id, AnnotationTally::Share::of(element->annotations));
+    }
+    if (!elements.isEmpty() && !annotationChange.replaced.isEmpty()) {
+        const bool keepsRules = repeatedIDs ? AnnotationTally::boardValid(elements, annotationTally_.byteLimit()) : annotationTally_.accepts(annotationChange);
+        if (!keepsRules)
+            throw PersistenceError::invalidElement();
+    }
 
     const double now = unixSeconds(clock_->now());
 
@@ -525,6 +522,12 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
         previous_.insert(it.key(), std::move(it.value()));
     for (const CanvasElement* element : std::as_const(differing))
         previousCanvas_.insert(element->id, *element);
+    // Every element whose annotations changed is among `differing`: its
+    // stored annotations changed with them.
+    if (repeatedIDs)
+        annotationTally_.rebuild(previousCanvas_);
+    else
+        annotationTally_.apply(annotationChange);
     committedSerial_ = serial;
 
     markUnsaved();

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/serial_executor.h"
+#include "store/annotation_tally.h"
 #include "store/board_manifest.h"
 #include "store/link_preview_item.h"
 #include "document/board_collaborators.h"
@@ -51,6 +52,9 @@ public:
     struct Options {
         std::shared_ptr<Clock> clock;                 // the system clock when empty
         std::function<void(SaveStep)> saveStepHook;   // tests only
+        // Tests only: lets a small board reach the byte limit of all
+        // annotations together (the board's own limit when empty).
+        std::optional<qint64> annotationByteLimit;
     };
 
     static constexpr double kSaveDebounceSeconds = 0.75;
@@ -253,6 +257,8 @@ private:
     QMap<qint64, QSet<QUuid>> referenceChangeHistory_;
     QHash<QUuid, StoredElement> previous_;
     QHash<QUuid, CanvasElement> previousCanvas_;
+    // The annotations of `previousCanvas_` in sum, changed with it.
+    AnnotationTally annotationTally_;
     std::optional<qint64> packageModificationTime_;
     std::function<void(const BoardSaveStatus&)> statusHandler_;
     std::unique_ptr<MetadataWorker> metadata_; // made on first use, lives on the executor
