@@ -17,6 +17,9 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
@@ -372,6 +375,40 @@ TEST_F(Sidebar, MenusListTheirEntriesInOrder)
     calls.clear();
     sidebar->projectMenuEntries(studio).at(2).run();
     EXPECT_EQ(calls, QStringList{QStringLiteral("reveal Studio")});
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Sidebar, MenuSymbolsStandOutFromTheMenu)
+{
+    std::unique_ptr<QMenu> menu(sidebar->makeMenu(sidebar->boardMenuEntries(studio.boards.first()), nullptr));
+    const QColor background = menu->palette().color(QPalette::Window);
+    for (QAction* action : menu->actions()) {
+        if (action->icon().isNull())
+            continue;
+        SCOPED_TRACE(action->text().toStdString());
+        // The most opaque pixel of the symbol is its colour.
+        const QImage symbol = action->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor ink;
+        for (int y = 0; y < symbol.height(); ++y) {
+            for (int x = 0; x < symbol.width(); ++x) {
+                const QColor pixel = symbol.pixelColor(x, y);
+                if (!ink.isValid() || pixel.alpha() > ink.alpha())
+                    ink = pixel;
+            }
+        }
+        ASSERT_TRUE(ink.isValid());
+        EXPECT_GE(contrast(ink, background), 3.0) << ink.name().toStdString() << " on " << background.name().toStdString();
+    }
 }
 
 TEST_F(Sidebar, DropsMoveBoardsAndReachTheWaitingRoom)
