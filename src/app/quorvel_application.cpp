@@ -4,7 +4,6 @@
 #include "app/app_version.h"
 #include "app/recovery_alert.h"
 #include "app/single_instance.h"
-#include "app/user_trash.h"
 #include "app/workspace_window.h"
 #include "inbox/ui/inbox_menu_bar_controller.h"
 #include "platform/app_paths.h"
@@ -52,13 +51,6 @@ QString privateTemporaryFolder()
     return cache + QStringLiteral("/Quorvel/tmp");
 }
 
-WorkspaceServices workspaceServices()
-{
-    WorkspaceServices services;
-    services.moveToTrash = &UserTrash::moveToTrash;
-    return services;
-}
-
 } // namespace
 
 QuorvelApplication::QuorvelApplication(QObject* parent)
@@ -86,8 +78,8 @@ int QuorvelApplication::run(const QStringList& arguments)
     for (const QString& name : environment.keys())
         inputs.environment.insert(name, environment.value(name));
     inputs.scratchParent = privateTemporaryFolder();
-    inputs.openTestFolder = [](const QString& folder) { return WorkspaceStore::openFolder(folder, workspaceServices()); };
-    inputs.openUserWorkspace = [] { return std::make_unique<WorkspaceStore>(workspaceServices()); };
+    inputs.openTestFolder = [](const QString& folder) { return WorkspaceStore::openFolder(folder, applicationWorkspaceServices(BoardSessionRegistry::shared())); };
+    inputs.openUserWorkspace = [] { return std::make_unique<WorkspaceStore>(applicationWorkspaceServices(BoardSessionRegistry::shared())); };
     try {
         launch_ = chooseWorkspace(inputs);
     } catch (const WorkspaceChoiceError& error) {
