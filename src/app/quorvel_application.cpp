@@ -78,8 +78,8 @@ int QuorvelApplication::run(const QStringList& arguments)
     for (const QString& name : environment.keys())
         inputs.environment.insert(name, environment.value(name));
     inputs.scratchParent = privateTemporaryFolder();
-    inputs.openTestFolder = [](const QString& folder) { return WorkspaceStore::openFolder(folder); };
-    inputs.openUserWorkspace = [] { return std::make_unique<WorkspaceStore>(); };
+    inputs.openTestFolder = [](const QString& folder) { return WorkspaceStore::openFolder(folder, applicationWorkspaceServices(BoardSessionRegistry::shared())); };
+    inputs.openUserWorkspace = [] { return std::make_unique<WorkspaceStore>(applicationWorkspaceServices(BoardSessionRegistry::shared())); };
     try {
         launch_ = chooseWorkspace(inputs);
     } catch (const WorkspaceChoiceError& error) {

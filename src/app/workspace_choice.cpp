@@ -1,6 +1,8 @@
 #include "app/workspace_choice.h"
 
+#include "app/user_trash.h"
 #include "platform/uuid_text.h"
+#include "workspace/registry_board_sessions.h"
 #include "workspace/workspace_errors.h"
 #include "workspace/workspace_store.h"
 
@@ -107,6 +109,14 @@ WindowContent windowContent(const QStringList& arguments)
     if (arguments.contains(kLayoutLab))
         return WindowContent::LayoutLab;
     return WindowContent::Workspace;
+}
+
+WorkspaceServices applicationWorkspaceServices(BoardSessionRegistry& registry)
+{
+    WorkspaceServices services;
+    services.sessions = std::make_shared<RegistryBoardSessions>(registry);
+    services.moveToTrash = &UserTrash::moveToTrash;
+    return services;
 }
 
 } // namespace quorvel

@@ -11,7 +11,14 @@
 
 namespace quorvel {
 
+class BoardSessionRegistry;
 class WorkspaceStore;
+struct WorkspaceServices;
+
+// What every workspace the application opens works through: the shared
+// registry of open boards (so renaming, moving, sharing or deleting a board
+// or project reaches the open board's store) and the user's Trash.
+WorkspaceServices applicationWorkspaceServices(BoardSessionRegistry& registry);
 
 // A folder the application made for itself (the font lab's scratch
 // workspace): private to the user and removed when its owner goes.

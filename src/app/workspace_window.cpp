@@ -164,6 +164,9 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
         }
         render();
     });
+    // The Waiting Room row counts the Waiting Room's items; captures from
+    // anywhere (the popover, drops, another window) change it.
+    connect(&InboxModel::of(store_), &InboxModel::changed, this, [this] { updateSidebarInputs(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && shownOnce_)
             store_.refresh();
@@ -431,6 +434,7 @@ void WorkspaceWindow::render()
 void WorkspaceWindow::updateSidebarInputs()
 {
     WorkspaceSidebarInputs inputs;
+    inputs.inboxItemCount = int(InboxModel::of(store_).items().size());
     inputs.inboxSelected = showsInbox();
     inputs.projects = store_.projects();
     if (pendingBoardID_)
@@ -441,7 +445,7 @@ void WorkspaceWindow::updateSidebarInputs()
     inputs.errorMessage = store_.errorMessage();
     inputs.duplicateConflict = store_.duplicateConflict();
     WorkspaceSidebar* bar = sidebar();
-    if (!(bar->inputs().projects == inputs.projects && bar->inputs().selectedBoardID == inputs.selectedBoardID
+    if (!(bar->inputs().inboxItemCount == inputs.inboxItemCount && bar->inputs().projects == inputs.projects && bar->inputs().selectedBoardID == inputs.selectedBoardID
           && bar->inputs().inboxSelected == inputs.inboxSelected && bar->inputs().workspaceURL == inputs.workspaceURL
           && bar->inputs().errorMessage == inputs.errorMessage && bar->inputs().duplicateConflict == inputs.duplicateConflict))
         bar->setInputs(inputs);

@@ -8,6 +8,7 @@
 #include "workspace/workspace_session_store.h"
 #include "workspace/workspace_store.h"
 
+#include <QDir>
 #include <QPromise>
 
 #include <memory>
@@ -44,7 +45,13 @@ public:
         : defaults(dataHome.path() + QStringLiteral("/Window.conf"))
         , sessions(defaults)
     {
-        store = WorkspaceStore::openFolder(workspace.path());
+        // Deleted boards go to the fixture's own Trash folder, never the
+        // user's Trash (nor, where that cannot be made, the current folder).
+        WorkspaceServices workspaceServices;
+        workspaceServices.moveToTrash = [this](const QString& path) {
+            return QDir().rename(path, trash.file(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        };
+        store = WorkspaceStore::openFolder(workspace.path(), workspaceServices);
     }
 
     WorkspaceWindowServices services()
@@ -129,6 +136,7 @@ public:
 
     ScopedDataHome dataHome;
     TempFolder workspace;
+    TempFolder trash;
     UserDefaults defaults;
     WorkspaceSessionStore sessions;
     std::unique_ptr<WorkspaceStore> store;

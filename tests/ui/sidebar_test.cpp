@@ -13,9 +13,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +303,8 @@ TEST_F(Sidebar, NamesAreShownVerbatim)
     inputs.projects = {studio, odd};
     sidebar->setInputs(inputs);
     sidebar->setExpandedProjects({odd.id});
+    // Wide enough for the whole name: narrower, it would be shortened.
+    sidebar->resize(400, 600);
     rerender();
 
     QLabel* name = nullptr;
@@ -372,6 +378,83 @@ TEST_F(Sidebar, MenusListTheirEntriesInOrder)
     calls.clear();
     sidebar->projectMenuEntries(studio).at(2).run();
     EXPECT_EQ(calls, QStringList{QStringLiteral("reveal Studio")});
+}
+
+// Whether the widget lies wholly inside the sidebar's visible list, where
+// it can be seen.
+bool inside(const QWidget* widget, const QWidget* sidebar)
+{
+    const QScrollArea* list = sidebar->findChild<QScrollArea*>();
+    if (!list)
+        return false;
+    const QRect area(widget->mapTo(list->viewport(), QPoint(0, 0)), widget->size());
+    return list->viewport()->rect().contains(area);
+}
+
+TEST_F(Sidebar, ALongProjectNameIsShortenedAndTheRowsKeepTheirControls)
+{
+    const QString longName = QStringLiteral("Spring and Summer Campaign Mood Boards 2027 for the Riverside Studio");
+    inputs.projects = {project(longName, {QStringLiteral("Moodboard")}), archive};
+    sidebar->setInputs(inputs);
+    sidebar->resize(260, 600);
+    rerender();
+    EXPECT_EQ(sidebar->width(), 260) << "the name does not widen the sidebar";
+
+    for (const char* name : {"sidebar.inbox.count", "sidebar.project.count"}) {
+        for (QWidget* widget : sidebar->findChildren<QWidget*>(QString::fromLatin1(name))) {
+            if (widget->isVisibleTo(sidebar.get())) {
+                EXPECT_TRUE(inside(widget, sidebar.get())) << name;
+            }
+        }
+    }
+    for (QWidget* widget : sidebar->findChildren<QWidget*>()) {
+        if (widget->accessibleName() == QStringLiteral("Project Options") && widget->isVisibleTo(sidebar.get())) {
+            EXPECT_TRUE(inside(widget, sidebar.get())) << "options button";
+        }
+    }
+    QWidget* newBoard = byAccessibleName(QStringLiteral("New Board in ") + longName);
+    ASSERT_TRUE(newBoard);
+    EXPECT_TRUE(inside(newBoard, sidebar.get()));
+
+    const QStringList names = visibleTexts(QStringLiteral("sidebar.project.name"));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_TRUE(names.first().endsWith(QChar(0x2026))) << names.first().toStdString();
+    EXPECT_TRUE(longName.startsWith(names.first().chopped(1)));
+    EXPECT_EQ(names.last(), QStringLiteral("archive"));
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Sidebar, MenuSymbolsStandOutFromTheMenu)
+{
+    std::unique_ptr<QMenu> menu(sidebar->makeMenu(sidebar->boardMenuEntries(studio.boards.first()), nullptr));
+    const QColor background = menu->palette().color(QPalette::Window);
+    for (QAction* action : menu->actions()) {
+        if (action->icon().isNull())
+            continue;
+        SCOPED_TRACE(action->text().toStdString());
+        // The most opaque pixel of the symbol is its colour.
+        const QImage symbol = action->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor ink;
+        for (int y = 0; y < symbol.height(); ++y) {
+            for (int x = 0; x < symbol.width(); ++x) {
+                const QColor pixel = symbol.pixelColor(x, y);
+                if (!ink.isValid() || pixel.alpha() > ink.alpha())
+                    ink = pixel;
+            }
+        }
+        ASSERT_TRUE(ink.isValid());
+        EXPECT_GE(contrast(ink, background), 3.0) << ink.name().toStdString() << " on " << background.name().toStdString();
+    }
 }
 
 TEST_F(Sidebar, DropsMoveBoardsAndReachTheWaitingRoom)

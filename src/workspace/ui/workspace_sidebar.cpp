@@ -40,11 +40,8 @@ QColor withAlpha(QColor colour, double alpha)
     return colour;
 }
 
-QLabel* makeLabel(const QString& text, int pointSize, const QColor& colour, QFont::Weight weight = QFont::Normal)
+void styleLabel(QLabel* label, int pointSize, const QColor& colour, QFont::Weight weight = QFont::Normal)
 {
-    auto* label = new QLabel(text);
-    // Names and messages are shown as they are, never read as markup.
-    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSize(pointSize);
     font.setWeight(weight);
@@ -52,6 +49,14 @@ QLabel* makeLabel(const QString& text, int pointSize, const QColor& colour, QFon
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+}
+
+QLabel* makeLabel(const QString& text, int pointSize, const QColor& colour, QFont::Weight weight = QFont::Normal)
+{
+    auto* label = new QLabel(text);
+    // Names and messages are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    styleLabel(label, pointSize, colour, weight);
     return label;
 }
 
@@ -139,11 +144,13 @@ protected:
     }
 };
 
-// A one-line label that shortens its text in the middle to fit.
-class MiddleElidedLabel : public QLabel {
+// A one-line label that shortens its text to fit (in the middle, or at the
+// end), so a long name never pushes the row's other controls out of sight.
+class ElidedLabel : public QLabel {
 public:
-    explicit MiddleElidedLabel(const QString& text)
+    explicit ElidedLabel(const QString& text, Qt::TextElideMode mode = Qt::ElideMiddle)
         : full_(text)
+        , mode_(mode)
     {
         setTextFormat(Qt::PlainText);
         setText(text);
@@ -155,11 +162,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+        setText(fontMetrics().elidedText(full_, mode_, width()));
     }
 
 private:
     QString full_;
+    Qt::TextElideMode mode_;
 };
 
 // A tooltip takes text that looks like markup for rich text; a name given
@@ -567,7 +575,8 @@ QWidget* WorkspaceSidebar::makeProjectSection(const ProjectInfo& project)
     auto* chevron = makeSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), tertiaryText, 10);
     label->addWidget(chevron);
     label->addWidget(makeSymbol(QStringLiteral("folder.fill"), withAlpha(accent, 0.83), 12));
-    auto* name = makeLabel(project.name, 13, primaryText, QFont::DemiBold);
+    auto* name = new ElidedLabel(project.name, Qt::ElideRight);
+    styleLabel(name, 13, primaryText, QFont::DemiBold);
     name->setObjectName(QStringLiteral("sidebar.project.name"));
     name->setToolTip(verbatimToolTip(project.name));
     label->addWidget(name, 1);
@@ -621,14 +630,8 @@ QWidget* WorkspaceSidebar::makeBoardRow(const BoardInfo& board)
     layout->setContentsMargins(9 + 16, 0, 9, 0);
     layout->setSpacing(4);
     layout->addWidget(makeSymbol(QStringLiteral("rectangle.on.rectangle"), selected ? accent : withAlpha(secondaryText, 0.85), 11));
-    auto* title = new MiddleElidedLabel(board.title);
-    QFont font = title->font();
-    font.setPointSize(13);
-    font.setWeight(selected ? QFont::DemiBold : QFont::Medium);
-    title->setFont(font);
-    QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, primaryText);
-    title->setPalette(palette);
+    auto* title = new ElidedLabel(board.title);
+    styleLabel(title, 13, primaryText, selected ? QFont::DemiBold : QFont::Medium);
     title->setObjectName(QStringLiteral("sidebar.board.title"));
     title->setToolTip(verbatimToolTip(board.title));
     layout->addWidget(title, 1);

@@ -13,9 +13,13 @@ namespace quorvel {
 
 namespace {
 
-// The sidebar is dark: menu symbols are drawn light, a destructive one red.
-const QColor primaryText(0xEC, 0xEC, 0xF0);
-const QColor destructiveText(0xFF, 0x45, 0x3A);
+// The menus are drawn in the desktop's own menu colours, not the dark
+// sidebar's: symbols take the menu's text colour, a destructive one the red
+// that reads on the menu's background (the darker red on a light menu).
+QColor destructiveText(const QColor& background)
+{
+    return background.lightnessF() > 0.5 ? QColor(0xD7, 0x00, 0x15) : QColor(0xFF, 0x45, 0x3A);
+}
 
 SidebarMenuEntry entry(ActionId id, std::function<void()> run)
 {
@@ -79,6 +83,8 @@ QList<SidebarMenuEntry> WorkspaceSidebar::boardMenuEntries(const BoardInfo& boar
 QMenu* WorkspaceSidebar::makeMenu(const QList<SidebarMenuEntry>& entries, QWidget* parent) const
 {
     auto* menu = new QMenu(parent);
+    const QColor primaryText = menu->palette().color(QPalette::WindowText);
+    const QColor destructive = destructiveText(menu->palette().color(QPalette::Window));
     for (const SidebarMenuEntry& entry : entries) {
         switch (entry.kind) {
         case SidebarMenuEntry::Kind::Separator:
@@ -94,7 +100,7 @@ QMenu* WorkspaceSidebar::makeMenu(const QList<SidebarMenuEntry>& entries, QWidge
         case SidebarMenuEntry::Kind::Action: {
             QAction* action = menu->addAction(ActionTable::menuText(entry.title));
             if (!entry.symbol.isEmpty())
-                action->setIcon(SidebarIcons::icon(entry.symbol, entry.destructive ? destructiveText : primaryText));
+                action->setIcon(SidebarIcons::icon(entry.symbol, entry.destructive ? destructive : primaryText));
             const std::function<void()> run = entry.run;
             QObject::connect(action, &QAction::triggered, menu, [run] { if (run) run(); });
             break;
