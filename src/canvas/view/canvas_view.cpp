@@ -1,5 +1,7 @@
 #include "canvas/view/canvas_view.h"
 
+#include "app/controls/symbol_icons.h"
+
 #include <QColorDialog>
 
 #include "canvas/engine/canvas_interaction.h"
@@ -616,17 +618,12 @@ void CanvasView::paintSelectionDecorations(QPainter& painter, const CanvasElemen
     if (const auto button = noteBarButton(element.id)) {
         const QRectF b = button->translated(v.topLeft() - cardViewRect(element.id)->topLeft());
         bar(b);
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        glyphPen();
-        const QPointF c = b.center();
-        if (editingNoteID_ == element.id) {
-            painter.drawPolyline(QPolygonF({ c + QPointF(-5, 0), c + QPointF(-1.5, 4), c + QPointF(5, -4) }));
-        } else {
-            painter.drawLine(c + QPointF(-5, 5), c + QPointF(4, -4));
-            painter.drawLine(c + QPointF(-5, 5), c + QPointF(-5.5, 2.5));
-        }
-        painter.restore();
+        // The same pencil and checkmark symbols as everywhere else: a
+        // hand-drawn pencil read as a second checkmark.
+        const QString symbol = editingNoteID_ == element.id ? QStringLiteral("checkmark") : QStringLiteral("pencil");
+        constexpr double side = 14;
+        const QPixmap glyph = SymbolIcons::pixmap(symbol, QColor(30, 30, 34), side, painter.device()->devicePixelRatioF());
+        painter.drawPixmap(QRectF(b.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), glyph, QRectF(glyph.rect()));
     }
     if (document_->selection().size() == 1 && toolSelection_->tool() != CanvasTool::Pan) {
         if (const auto buttons = imageBarButtons(element.id)) {
