@@ -117,8 +117,11 @@ void check(int code, sqlite3* db)
 
 // The floor of a commit: one transaction upserting one changed row of a
 // table of `count` rows, in WAL mode with synchronous=FULL like the working
-// copy.
-void BM_FloorBareSQLiteUpsert(benchmark::State& state)
+// copy. With `withChangeLog` the transaction also writes the rows every
+// commit of the board owes besides the element itself — one change row
+// holding the record before and after, and the board's revision — bare,
+// without any of the store's own work.
+void BM_FloorBareSQLiteUpsert(benchmark::State& state, bool withChangeLog)
 {
     const int count = static_cast<int>(state.range(0));
     const QByteArray path = QFile::encodeName(scratch().filePath(QStringLiteral("bare-%1-%2.sqlite").arg(count).arg(QUuid::createUuid().toString(QUuid::WithoutBraces))));
@@ -127,6 +130,17 @@ void BM_FloorBareSQLiteUpsert(benchmark::State& state)
     check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
                            "CREATE TABLE elements (id TEXT PRIMARY KEY, payload BLOB NOT NULL, deleted_at REAL)",
                        nullptr, nullptr, nullptr), db);
+    check(sqlite3_exec(db, "CREATE TABLE board (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at REAL NOT NULL, updated_at REAL, revision INTEGER NOT NULL);"
+                           "INSERT INTO board VALUES ('B', 'Floor', 0, NULL, 0);"
+                           "CREATE TABLE changes (sequence INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL, board_id TEXT NOT NULL, actor_id TEXT NOT NULL,"
+                           " group_id TEXT NOT NULL, kind TEXT NOT NULL, element_id TEXT NOT NULL, payload BLOB, inverse_payload BLOB, created_at REAL NOT NULL);"
+                           "CREATE INDEX changes_board_sequence ON changes(board_id, sequence)",
+                       nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* logChange = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO changes (id, board_id, actor_id, group_id, kind, element_id, payload, inverse_payload, created_at) "
+                                 "VALUES (?, 'B', 'A', ?, 'update', ?, ?, ?, 0)", -1, &logChange, nullptr), db);
+    sqlite3_stmt* bumpRevision = nullptr;
+    check(sqlite3_prepare_v2(db, "UPDATE board SET revision=revision+1, updated_at=0 RETURNING revision", -1, &bumpRevision, nullptr), db);
     sqlite3_stmt* upsert = nullptr;
     check(sqlite3_prepare_v2(db, "INSERT INTO elements (id, payload, deleted_at) VALUES (?, ?, NULL) ON CONFLICT(id) DO UPDATE "
                                  "SET payload=excluded.payload, deleted_at=NULL", -1, &upsert, nullptr), db);
@@ -153,13 +167,31 @@ void BM_FloorBareSQLiteUpsert(benchmark::State& state)
         const QByteArray stamp = QByteArray::number(static_cast<qulonglong>(next));
         std::copy(stamp.cbegin(), stamp.cend(), payload.begin());
         check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
-        write(ids[next++ % ids.size()]);
+        const QByteArray& id = ids[next++ % ids.size()];
+        write(id);
+        if (withChangeLog) {
+            const QByteArray change = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+            const QByteArray group = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+            sqlite3_bind_text(logChange, 1, change.constData(), static_cast<int>(change.size()), SQLITE_STATIC);
+            sqlite3_bind_text(logChange, 2, group.constData(), static_cast<int>(group.size()), SQLITE_STATIC);
+            sqlite3_bind_text(logChange, 3, id.constData(), static_cast<int>(id.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(logChange, 4, payload.constData(), static_cast<int>(payload.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(logChange, 5, payload.constData(), static_cast<int>(payload.size()), SQLITE_STATIC);
+            check(sqlite3_step(logChange), db);
+            sqlite3_reset(logChange);
+            check(sqlite3_step(bumpRevision), db);
+            check(sqlite3_step(bumpRevision), db);
+            sqlite3_reset(bumpRevision);
+        }
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     }
+    sqlite3_finalize(bumpRevision);
+    sqlite3_finalize(logChange);
     sqlite3_finalize(upsert);
     sqlite3_close(db);
 }
-BENCHMARK(BM_FloorBareSQLiteUpsert)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FloorBareSQLiteUpsert, element, false)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FloorBareSQLiteUpsert, element_change_revision, true)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::shared_ptr<BoardStore>& assetBoard()
 {
