@@ -1,6 +1,6 @@
 #include "app/workspace_choice.h"
 
-#include "app/user_trash.h"
+#include "platform/user_trash.h"
 #include "platform/uuid_text.h"
 #include "workspace/registry_board_sessions.h"
 #include "workspace/workspace_errors.h"

@@ -4,6 +4,7 @@
 #include "platform/atomic_file.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
+#include "platform/user_trash.h"
 #include "platform/uuid_text.h"
 #include "workspace/board_package_access.h"
 #include "store/package_files.h"
@@ -125,7 +126,7 @@ WorkspaceStore::WorkspaceStore(Services services, bool restore, QObject* parent)
     if (!services_.defaults)
         services_.defaults = &UserDefaults::standard();
     if (!services_.moveToTrash)
-        services_.moveToTrash = [](const QString& path) { return QFile::moveToTrash(path); };
+        services_.moveToTrash = &UserTrash::moveToTrash;
     if (restore)
         restoreWorkspace();
 }

@@ -38,7 +38,7 @@ struct WorkspaceServices {
     std::shared_ptr<BoardPackageAccess> packages;
     std::shared_ptr<BoardSessions> sessions;
     UserDefaults* defaults = nullptr;
-    // Moves an item to the user's Trash; QFile::moveToTrash by default.
+    // Moves an item to the user's Trash; UserTrash::moveToTrash by default.
     std::function<bool(const QString&)> moveToTrash;
 };
 

@@ -71,6 +71,8 @@ protected:
 
         document->add(CanvasElementKind::note(QStringLiteral("Edited after the move")));
         EXPECT_NO_THROW(settled(registry->saveIfOpen(board.id)));
+        // The document hears of the finished save through its event loop.
+        processEventsUntil([&] { return document->saveStatus().state != BoardSaveStatus::State::Saving; });
         EXPECT_EQ(document->saveStatus().state, BoardSaveStatus::State::Saved) << document->saveStatus().failureMessage.toStdString();
         EXPECT_TRUE(readFileBytes(package + QStringLiteral("/canvas.sqlite")).contains("Edited after the move"));
     }

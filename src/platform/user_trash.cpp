@@ -1,4 +1,4 @@
-#include "app/user_trash.h"
+#include "platform/user_trash.h"
 
 #include "platform/logging.h"
 
