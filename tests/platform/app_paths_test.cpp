@@ -12,33 +12,6 @@
 namespace quorvel {
 namespace {
 
-// Sets or clears one environment variable for the object's lifetime.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QString* value)
-        : name_(name)
-        , hadPrevious_(qEnvironmentVariableIsSet(name))
-        , previous_(qgetenv(name))
-    {
-        if (value)
-            qputenv(name, QFile::encodeName(*value));
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (hadPrevious_)
-            qputenv(name_, previous_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool hadPrevious_;
-    QByteArray previous_;
-};
-
 int modeOf(const QString& path)
 {
     struct stat info {};
@@ -63,11 +36,11 @@ TEST(AppPathsTest, DataFolderFollowsOverrideThenXdgThenHome)
         {"XDG data home", nullptr, &xdg, QStringLiteral("/tmp/xdg-data/Quorvel")},
         {"home fallback", nullptr, nullptr, QStringLiteral("/tmp/some-home/.local/share/Quorvel")},
     };
-    const ScopedEnvironment homeEnvironment("HOME", &home);
+    const testing::ScopedEnvironment homeEnvironment("HOME", &home);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScopedEnvironment dataEnvironment("QUORVEL_DATA_HOME", c.dataHome);
-        const ScopedEnvironment xdgEnvironment("XDG_DATA_HOME", c.xdgHome);
+        const testing::ScopedEnvironment dataEnvironment("QUORVEL_DATA_HOME", c.dataHome);
+        const testing::ScopedEnvironment xdgEnvironment("XDG_DATA_HOME", c.xdgHome);
         EXPECT_EQ(applicationDataFolder(), c.expected);
         EXPECT_EQ(applicationDataPath(QStringLiteral("Working/ABC")), c.expected + QStringLiteral("/Working/ABC"));
     }

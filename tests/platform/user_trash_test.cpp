@@ -10,30 +10,6 @@
 namespace quorvel::testing {
 namespace {
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const QString& value)
-        : name_(name)
-        , previous_(qgetenv(name))
-        , had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~ScopedVariable()
-    {
-        if (had_)
-            qputenv(name_, previous_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray previous_;
-    bool had_;
-};
-
 // A home folder, a working folder and a board package, all on one volume,
 // with the process working in the working folder.
 class UserTrashTest : public ::testing::Test {
@@ -63,8 +39,8 @@ protected:
 
 TEST_F(UserTrashTest, AMissingDataFolderIsMadeAndTheItemLandsInTheHomeTrash)
 {
-    ScopedVariable home("HOME", scratch.path() + QStringLiteral("/home"));
-    ScopedVariable data("XDG_DATA_HOME", scratch.path() + QStringLiteral("/home/.local/share"));
+    ScopedEnvironment home("HOME", scratch.path() + QStringLiteral("/home"));
+    ScopedEnvironment data("XDG_DATA_HOME", scratch.path() + QStringLiteral("/home/.local/share"));
 
     ASSERT_TRUE(UserTrash::moveToTrash(package()));
 
@@ -82,8 +58,8 @@ TEST_F(UserTrashTest, ATrashThatCannotBeMadeLeavesTheItemWhereItWas)
 {
     // The data folder would have to be made inside a regular file.
     writeFileBytes(scratch.path() + QStringLiteral("/home/blocked"), "not a folder");
-    ScopedVariable home("HOME", scratch.path() + QStringLiteral("/home"));
-    ScopedVariable data("XDG_DATA_HOME", scratch.path() + QStringLiteral("/home/blocked/share"));
+    ScopedEnvironment home("HOME", scratch.path() + QStringLiteral("/home"));
+    ScopedEnvironment data("XDG_DATA_HOME", scratch.path() + QStringLiteral("/home/blocked/share"));
 
     EXPECT_FALSE(UserTrash::moveToTrash(package()));
 

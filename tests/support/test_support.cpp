@@ -30,6 +30,25 @@ ScopedDataHome::~ScopedDataHome()
         qunsetenv("QUORVEL_DATA_HOME");
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const QString* value)
+    : name_(name)
+    , hadPrevious_(qEnvironmentVariableIsSet(name))
+    , previous_(qgetenv(name))
+{
+    if (value)
+        qputenv(name, QFile::encodeName(*value));
+    else
+        qunsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (hadPrevious_)
+        qputenv(name_, previous_);
+    else
+        qunsetenv(name_);
+}
+
 QByteArray readFileBytes(const QString& path)
 {
     QFile file(path);

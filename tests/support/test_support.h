@@ -35,6 +35,25 @@ private:
     bool hadPrevious_;
 };
 
+// Sets one environment variable (or clears it, given no value) for the
+// object's lifetime, then puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QString* value);
+    ScopedEnvironment(const char* name, const QString& value)
+        : ScopedEnvironment(name, &value)
+    {
+    }
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    bool hadPrevious_;
+    QByteArray previous_;
+};
+
 QByteArray readFileBytes(const QString& path);
 void writeFileBytes(const QString& path, const QByteArray& bytes);
 
