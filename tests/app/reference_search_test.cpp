@@ -273,7 +273,10 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         // The first window of a workspace restores into the Waiting Room.
-        ASSERT_TRUE(processEventsUntil([&] { return window->sessionRestored() && window->document() && !window->isBusy(); }));
+        // A loaded machine can take a while to open the first board; the
+        // limit only guards against a hang.
+        ASSERT_TRUE(processEventsUntil([&] { return window->sessionRestored() && window->document() && !window->isBusy(); },
+                                       std::chrono::seconds(30)));
         awaitRefresh(window->referenceSearch());
     }
 
@@ -316,8 +319,13 @@ protected:
 
     QToolButton* returnButton() const
     {
-        auto* button = window->pill()->findChild<QToolButton*>(QStringLiteral("pill.return"));
-        return button && button->isVisible() ? button : nullptr;
+        // A rebuilt pill's old buttons linger hidden until their deferred
+        // deletion, so only a visible one counts.
+        for (QToolButton* button : window->pill()->findChildren<QToolButton*>(QStringLiteral("pill.return"))) {
+            if (button->isVisible())
+                return button;
+        }
+        return nullptr;
     }
 
     std::unique_ptr<WorkspaceWindow> window;
@@ -349,7 +357,8 @@ TEST_F(SearchWindow, RevealOpensTheBoardSelectsTheElementAndReturnGoesBack)
     EXPECT_EQ(model.history().value(0), QStringLiteral("zeppelin"));
     ASSERT_TRUE(window->searchCheckpoint());
     EXPECT_EQ(window->searchCheckpoint()->board.id, a.id);
-    ASSERT_TRUE(returnButton()) << "the pill offers the way back";
+    // The pill comes back with the canvas once the panel has gone.
+    ASSERT_TRUE(processEventsUntil([&] { return returnButton() != nullptr; })) << "the pill offers the way back";
     EXPECT_TRUE(window->expandedProjects().contains(project.id));
 
     // A second reveal keeps the first return point.
@@ -369,8 +378,7 @@ TEST_F(SearchWindow, RevealOpensTheBoardSelectsTheElementAndReturnGoesBack)
     EXPECT_EQ(window->document()->camera().position, camera.position);
     EXPECT_EQ(window->document()->camera().zoom, camera.zoom);
     EXPECT_FALSE(window->document()->metadataHighlight());
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(returnButton());
+    EXPECT_TRUE(processEventsUntil([&] { return returnButton() == nullptr; }));
 }
 
 TEST_F(SearchWindow, AResultOnTheBoardShownKeepsItAndSetsTheReturnPoint)

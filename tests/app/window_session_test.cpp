@@ -3,6 +3,8 @@
 
 #include <QDir>
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
@@ -140,6 +142,13 @@ TEST_F(WindowSession, ActiveBoardFollowsRenameMoveAndDelete)
     processEventsUntil([&] { return window.activeBoard() && window.activeBoard()->title == QStringLiteral("Moodier"); });
     EXPECT_EQ(window.activeBoard()->title, QStringLiteral("Moodier"));
     EXPECT_TRUE(window.activeBoard()->url.endsWith(QStringLiteral("Moodier.quorvel")));
+    // The window shows the new name as soon as the folder is renamed; the
+    // rename ends by writing the title into the board's database and
+    // manifest, and a move must not take the folder away under that write.
+    const QString renamedDatabase = window.activeBoard()->url + QStringLiteral("/canvas.sqlite");
+    ASSERT_TRUE(processEventsUntil([&] {
+        return readFileBytes(renamedDatabase).contains("Moodier") && !QFileInfo::exists(renamedDatabase + QStringLiteral("-wal"));
+    }));
 
     window.perform([&] { return fixture.store->moveBoard(board.id, b.id); });
     processEventsUntil([&] { return window.activeBoard() && window.activeBoard()->projectID == b.id; });
@@ -151,7 +160,7 @@ TEST_F(WindowSession, ActiveBoardFollowsRenameMoveAndDelete)
     processEventsUntil([&] { return !window.activeBoard(); });
     EXPECT_FALSE(window.activeBoard());
     EXPECT_FALSE(window.document());
-    EXPECT_FALSE(window.alert());
+    EXPECT_FALSE(window.alert()) << (window.alert() ? (window.alert()->title + QStringLiteral(": ") + window.alert()->message).toStdString() : std::string());
 }
 
 } // namespace
