@@ -9,10 +9,12 @@
 // copied (they move to another package): that part grows with what is filed,
 // not with the Waiting Room. Real time: the stores work on their own threads.
 #include "inbox/reference_transfer_service.h"
-#include "metadata/metadata_processors.h"
-#include "metadata/output/extraction_cancelled.h"
 #include "platform/user_defaults.h"
 #include "store/board_session_registry.h"
+// Background extraction would compete with the filing for the processor;
+// in the application the lease stops it for the filing anyway. Every
+// processor is replaced by one that holds its job until it is cancelled.
+#include "support/held_metadata.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -23,7 +25,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -42,25 +43,6 @@ QTemporaryDir& scratch()
     static QTemporaryDir dir;
     return dir;
 }
-
-// Background extraction would compete with the filing for the processor; in
-// the application the lease stops it for the filing anyway. Each processor
-// holds its job until it is cancelled, costing nothing meanwhile.
-class IdleProcessor : public MetadataProcessor {
-public:
-    explicit IdleProcessor(MetadataProcessorDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
-    MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
-    MetadataOutput extract(const MetadataInput&, const CancellationCheck& isCancelled) override
-    {
-        for (;;) {
-            throwIfCancelled(isCancelled);
-            QThread::msleep(5);
-        }
-    }
-
-private:
-    MetadataProcessorDescriptor descriptor_;
-};
 
 template <typename T>
 T await(QFuture<T> future)
@@ -258,8 +240,6 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QUORVEL_DATA_HOME", QFile::encodeName(scratch().filePath(QStringLiteral("Quorvel"))));
     QGuiApplication app(argc, argv);
-    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors())
-        MetadataProcessors::registerProcessor(std::make_shared<IdleProcessor>(descriptor));
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
