@@ -8,4 +8,5 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# The 200-kill crash runs (label "stress") are run on their own: ctest -L stress
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE stress

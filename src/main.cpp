@@ -1,7 +1,7 @@
 // The one Quorvel executable. The mode is chosen from the command line: the
 // tool modes run without a window, anything else starts the application.
-#include "app/canvas_layout_lab.h"
-#include "app/quorvel_application.h"
+#include "ui/app/canvas_layout_lab.h"
+#include "ui/app/quorvel_canvas_app.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -54,6 +54,6 @@ int main(int argc, char** argv)
         lab.show();
         return QApplication::exec();
     }
-    quorvel::QuorvelApplication application;
+    quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
 }

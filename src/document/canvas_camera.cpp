@@ -1,6 +1,7 @@
 #include "document/canvas_camera.h"
+#include "document/exact_geometry.h"
 
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 
 #include <QList>
 
@@ -20,10 +21,6 @@ double clampZoom(double zoom)
     return std::min(CanvasCamera::maximumZoom, std::max(CanvasCamera::minimumZoom, zoom));
 }
 
-bool positiveFinite(double value)
-{
-    return std::isfinite(value) && value > 0;
-}
 
 // min/max that let a NaN through, so a broken rectangle poisons the union
 // instead of silently vanishing from it.

@@ -1,6 +1,7 @@
 #include "document/canvas_document.h"
+#include "document/exact_geometry.h"
 
-#include "document/canonical_text.h"
+#include "values/canonical_text.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
 #include "platform/logging.h"
@@ -32,10 +33,6 @@ bool samePoint(const QPointF& a, const QPointF& b)
     return a.x() == b.x() && a.y() == b.y();
 }
 
-bool sameSize(const QSizeF& a, const QSizeF& b)
-{
-    return a.width() == b.width() && a.height() == b.height();
-}
 
 bool isLink(const CanvasElement& element)
 {

@@ -2,7 +2,7 @@
 
 #include "document/board_collaborators.h"
 #include "document/canvas_camera.h"
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "document/element_diff.h"
 
 #include <QHash>
@@ -13,6 +13,7 @@
 #include <QSizeF>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -130,6 +131,9 @@ public:
     // After a link card took in its fetched preview: redo brings the preview
     // back rather than the loading state.
     void refreshDerivedLinkInHistory(const QUuid& id);
+    // Applies a fetched preview's `change` to the link card `id` while it
+    // still shows `url`, outside the undo steps.
+    void replaceFetchedLinkCard(const QUuid& id, const QUrl& url, const std::function<void(LinkCardData&)>& change);
 
     // True when the change only brings fetched link-preview data: same ids in
     // the same order, differences only in link payloads.

@@ -1,4 +1,5 @@
 // The editing operations of CanvasDocument: adding, duplicating, deleting,
+#include "document/exact_geometry.h"
 // selecting, resizing, committing layouts, inserting imported content and the
 // content edits of notes, palettes, fonts, crops and link cards. Each call
 // that changes elements assigns the array once, inside the edit bracket, so
@@ -6,18 +7,18 @@
 
 #include "document/canvas_document.h"
 
-#include "canvas/engine/canvas_element_rect.h"
-#include "canvas/engine/canvas_grid.h"
-#include "canvas/engine/canvas_insertion_placement.h"
-#include "canvas/engine/canvas_layout_session.h"
+#include "canvas_engine/canvas_element_rect.h"
+#include "canvas_engine/canvas_grid.h"
+#include "canvas_engine/canvas_insertion_placement.h"
+#include "canvas_engine/canvas_layout_session.h"
 #include "document/content_edits.h"
 #include "document/coordinate_transform.h"
 #include "document/document_insertion.h"
 #include "elements/font_importer.h"
 #include "elements/note_text_layout.h"
-#include "media/canvas_imported_content.h"
-#include "media/link_preview_result.h"
-#include "media/youtube_video.h"
+#include "values/canvas_imported_content.h"
+#include "values/link_preview_result.h"
+#include "values/youtube_video.h"
 #include "platform/uuid_text.h"
 
 #include <algorithm>
@@ -44,11 +45,6 @@ qsizetype indexOf(const QList<CanvasElement>& elements, const QUuid& id)
     return -1;
 }
 
-// QSizeF's operator== is fuzzy; geometry decisions compare exactly.
-bool sameSize(QSizeF a, QSizeF b)
-{
-    return a.width() == b.width() && a.height() == b.height();
-}
 
 QPointF snappedToGrid(QPointF point)
 {
@@ -573,7 +569,8 @@ std::optional<CanvasElement> CanvasDocument::croppedElement(const CanvasElement&
 // A fetched preview is no edit of the user's: it is written without a step
 // and then into the history, so undo and redo never bring back "loading".
 
-void CanvasDocument::setLinkPreviewState(const QUuid& id, const QUrl& url, LinkPreviewState state)
+void CanvasDocument::replaceFetchedLinkCard(const QUuid& id, const QUrl& url,
+                                            const std::function<void(LinkCardData&)>& change)
 {
     const qsizetype index = indexOf(elements_, id);
     if (index < 0)
@@ -583,38 +580,34 @@ void CanvasDocument::setLinkPreviewState(const QUuid& id, const QUrl& url, LinkP
     if (!card || card->url != url)
         return;
     LinkCardData updated = *card;
-    updated.state = state;
+    change(updated);
     QList<CanvasElement> next = elements_;
     next[index].kind = CanvasElementKind::link(updated);
     assignElements(std::move(next));
     refreshDerivedLinkInHistory(id);
 }
 
+void CanvasDocument::setLinkPreviewState(const QUuid& id, const QUrl& url, LinkPreviewState state)
+{
+    replaceFetchedLinkCard(id, url, [state](LinkCardData& card) { card.state = state; });
+}
+
 void CanvasDocument::updateLink(const QUuid& id, const QUrl& url, const std::optional<LinkPreviewResult>& preview,
                                 bool failed)
 {
-    const qsizetype index = indexOf(elements_, id);
-    if (index < 0)
-        return;
-    const LinkCardData* card = elements_[index].kind.linkData();
-    if (!card || card->url != url)
-        return;
-    LinkCardData updated = *card;
-    if (preview) {
-        updated.title = preview->title;
-        updated.subtitle = preview->subtitle;
-        updated.siteName = preview->siteName;
-        updated.faviconData = preview->faviconData;
-        updated.imageData = preview->imageData;
-        updated.imageAlt = preview->imageAlt;
-        updated.state = LinkPreviewState::Ready;
-    } else {
-        updated.state = failed ? LinkPreviewState::Failed : LinkPreviewState::Ready;
-    }
-    QList<CanvasElement> next = elements_;
-    next[index].kind = CanvasElementKind::link(updated);
-    assignElements(std::move(next));
-    refreshDerivedLinkInHistory(id);
+    replaceFetchedLinkCard(id, url, [&](LinkCardData& updated) {
+        if (preview) {
+            updated.title = preview->title;
+            updated.subtitle = preview->subtitle;
+            updated.siteName = preview->siteName;
+            updated.faviconData = preview->faviconData;
+            updated.imageData = preview->imageData;
+            updated.imageAlt = preview->imageAlt;
+            updated.state = LinkPreviewState::Ready;
+        } else {
+            updated.state = failed ? LinkPreviewState::Failed : LinkPreviewState::Ready;
+        }
+    });
 }
 
 } // namespace quorvel

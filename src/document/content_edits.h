@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/canvas_element.h"
-#include "media/image_crop.h"
+#include "values/canvas_element.h"
+#include "values/image_crop.h"
 
 #include <optional>
 

@@ -1,12 +1,13 @@
 #include "document/document_insertion.h"
+#include "document/exact_geometry.h"
 
-#include "canvas/engine/canvas_grid.h"
-#include "canvas/engine/canvas_spatial_index.h"
+#include "canvas_engine/canvas_grid.h"
+#include "canvas_engine/canvas_spatial_index.h"
 #include "elements/note_text_layout.h"
-#include "media/canvas_image_importer.h"
-#include "media/canvas_imported_content.h"
-#include "media/import_limits.h"
-#include "media/youtube_video.h"
+#include "values/web_address.h"
+#include "values/canvas_imported_content.h"
+#include "values/import_limits.h"
+#include "values/youtube_video.h"
 #include "platform/uuid_text.h"
 
 #include <algorithm>
@@ -16,10 +17,6 @@ namespace quorvel {
 
 namespace {
 
-bool positiveFinite(double v)
-{
-    return std::isfinite(v) && v > 0;
-}
 
 QSizeF scaledExtent(QSizeF pixelSize, double scale)
 {
@@ -86,7 +83,7 @@ std::optional<CanvasElement> fontElement(const FontElementData& data)
 
 std::optional<CanvasElement> linkElement(const QUrl& url)
 {
-    if (!CanvasImageImporter::validWebURL(url.toString(QUrl::FullyEncoded))) {
+    if (!validWebURL(url.toString(QUrl::FullyEncoded))) {
         return std::nullopt;
     }
     LinkCardData card = LinkCardData::forURL(url);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "canvas/engine/canvas_rect.h"
-#include "document/canvas_element.h"
+#include "canvas_engine/canvas_rect.h"
+#include "values/canvas_element.h"
 
 #include <QList>
 #include <QPointF>

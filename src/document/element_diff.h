@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "document/element_labels.h"
 
-#include "document/canonical_text.h"
+#include "values/canonical_text.h"
 
 #include <QSet>
 

@@ -1,9 +1,10 @@
 #include "document/stored_element.h"
+#include "document/stored_bounds.h"
 
-#include "document/canonical_text.h"
-#include "document/canvas_element.h"
+#include "values/canonical_text.h"
+#include "values/canvas_element.h"
 #include "document/element_labels.h"
-#include "document/stored_decoding_error.h"
+#include "values/stored_decoding_error.h"
 #include "platform/stored_json.h"
 
 #include <QDir>
@@ -19,10 +20,7 @@ namespace {
 
 using Kind = StoredDecodingError::Kind;
 
-constexpr double kMaxCoordinate = 1000000000;
-constexpr double kMaxSide = 10000000;
 constexpr double kMaxImagePixelSide = 100000;
-constexpr qint64 kMaxCaptureOrdinal = 63;
 
 const QString kPosition[] = {
     QStringLiteral("_0"), QStringLiteral("_1"), QStringLiteral("_2"), QStringLiteral("_3"),
@@ -97,10 +95,7 @@ bool sameKindPayload(const FontElementData& a, const FontElementData& b)
 
 bool geometryWithinBounds(const StoredElement& record)
 {
-    auto coordinate = [](double value) { return std::isfinite(value) && std::fabs(value) <= kMaxCoordinate; };
-    auto side = [](double value) { return std::isfinite(value) && value > 0 && value <= kMaxSide; };
-    return coordinate(record.x) && coordinate(record.y) && side(record.width) && side(record.height)
-        && std::isfinite(record.rotation);
+    return StoredBounds::geometryWithin(record.x, record.y, record.width, record.height, record.rotation);
 }
 
 bool unitComponent(double value)
@@ -433,7 +428,7 @@ std::optional<CanvasElement> StoredElement::canvasElement(const AssetLocator& as
     std::optional<CanvasElementKind> restored = restoredKind(*this, assetURL);
     if (!restored)
         return std::nullopt;
-    if (capture && (!capture->capturedAt.isValid() || capture->ordinal < 0 || capture->ordinal > kMaxCaptureOrdinal))
+    if (capture && (!capture->capturedAt.isValid() || capture->ordinal < 0 || capture->ordinal > StoredBounds::kMaxCaptureOrdinal))
         return std::nullopt;
     if (noteStyle && !noteStyle->isValid())
         return std::nullopt;

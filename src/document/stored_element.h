@@ -1,12 +1,12 @@
 #pragma once
 
-#include "annotations/element_annotation.h"
-#include "document/canvas_paste_origin.h"
-#include "document/element_provenance.h"
-#include "document/note_style.h"
-#include "elements/font_element_data.h"
-#include "inbox/inbox_capture.h"
-#include "media/image_crop.h"
+#include "values/element_annotation.h"
+#include "values/canvas_paste_origin.h"
+#include "values/element_provenance.h"
+#include "values/note_style.h"
+#include "values/font_element_data.h"
+#include "values/inbox_capture.h"
+#include "values/image_crop.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,7 +1,8 @@
 #include "document/stored_element_codec.h"
+#include "document/stored_bounds.h"
 
-#include "document/canonical_text.h"
-#include "document/canvas_element.h"
+#include "values/canonical_text.h"
+#include "values/canvas_element.h"
 #include "document/persistence_error.h"
 #include "platform/atomic_file.h"
 #include "platform/sha256.h"
@@ -19,18 +20,13 @@ namespace quorvel {
 
 namespace {
 
-constexpr double kMaxCoordinate = 1000000000;
-constexpr double kMaxSide = 10000000;
-constexpr qint64 kMaxCaptureOrdinal = 63;
 const QString kImageTooLarge = QStringLiteral("Image exceeds size limit");
 const QString kVideoTooLarge = QStringLiteral("Video exceeds size limit");
 
-bool geometryWithinBounds(const CanvasElement& element)
+bool elementGeometryWithinBounds(const CanvasElement& element)
 {
-    auto coordinate = [](double value) { return std::isfinite(value) && std::fabs(value) <= kMaxCoordinate; };
-    auto side = [](double value) { return std::isfinite(value) && value > 0 && value <= kMaxSide; };
-    return coordinate(element.position.x()) && coordinate(element.position.y()) && side(element.size.width())
-        && side(element.size.height()) && std::isfinite(element.rotation);
+    return StoredBounds::geometryWithin(element.position.x(), element.position.y(), element.size.width(),
+                                        element.size.height(), element.rotation);
 }
 
 std::filesystem::path fsPath(const QString& path)
@@ -192,10 +188,10 @@ PreparedAsset StoredElementCodec::prepareVideo(const CanvasVideoAsset& video, co
 
 StoredElementCodec::Encoded StoredElementCodec::encode(const CanvasElement& element, const QString& assetDirectory)
 {
-    if (!geometryWithinBounds(element))
+    if (!elementGeometryWithinBounds(element))
         throw PersistenceError::invalidElement();
     if (element.capture
-        && (!element.capture->capturedAt.isValid() || element.capture->ordinal < 0 || element.capture->ordinal > kMaxCaptureOrdinal))
+        && (!element.capture->capturedAt.isValid() || element.capture->ordinal < 0 || element.capture->ordinal > StoredBounds::kMaxCaptureOrdinal))
         throw PersistenceError::invalidElement();
     if (!element.noteStyle.isValid() || !ElementAnnotation::valid(element.annotations))
         throw PersistenceError::invalidElement();

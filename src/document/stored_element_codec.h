@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/stored_element.h"
-#include "media/canvas_video_asset.h"
+#include "values/canvas_video_asset.h"
 
 #include <QList>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "elements/font_element_data.h"
+#include "values/font_element_data.h"
 
 #include <QString>
 

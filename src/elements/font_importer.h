@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/canvas_imported_content.h"
+#include "values/canvas_imported_content.h"
 
 #include <QList>
 #include <QString>

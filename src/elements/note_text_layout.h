@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/note_style.h"
+#include "values/note_style.h"
 
 #include <QSizeF>
 #include <QString>

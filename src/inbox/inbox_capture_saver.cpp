@@ -1,8 +1,8 @@
 #include "inbox/inbox_capture_saver.h"
 
 #include "document/canvas_document.h"
-#include "inbox/inbox_capture.h"
-#include "inbox/inbox_error.h"
+#include "values/inbox_capture.h"
+#include "store/inbox_error.h"
 #include "platform/logging.h"
 #include "store/board_store.h"
 #include "workspace/registry_board_sessions.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/canvas_element.h"
-#include "media/canvas_imported_content.h"
+#include "values/canvas_element.h"
+#include "values/canvas_imported_content.h"
 #include "platform/clock.h"
 #include "store/board_session_registry.h"
 #include "workspace/board_info.h"

@@ -1,6 +1,6 @@
 #include "inbox/inbox_capture_service.h"
 
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 #include "inbox/inbox_model.h"
 #include "media/pasteboard.h"
 #include "media/pasteboard_items.h"

@@ -1,7 +1,7 @@
 #include "inbox/inbox_model.h"
 
 #include "document/canvas_document.h"
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 #include "platform/logging.h"
 #include "workspace/registry_board_sessions.h"
 #include "workspace/workspace_errors.h"
@@ -15,10 +15,6 @@ namespace quorvel {
 
 namespace {
 
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
 
 template <typename T = void>
 QFuture<T> failed(InboxError::Case which)
@@ -65,7 +61,7 @@ InboxModel::InboxModel(WorkspaceStore& workspace, Options options, QObject* pare
     , options_(std::move(options))
     , registry_(options_.registry ? options_.registry : &BoardSessionRegistry::shared())
     , transfers_(*registry_, options_.transfers)
-    , tail_(done())
+    , tail_(QtFuture::makeReadyFuture())
 {
 }
 
@@ -261,7 +257,7 @@ void InboxModel::record(const Command& command)
 QFuture<void> InboxModel::start()
 {
     if (recovering_ || pending_ >= 1)
-        return done();
+        return QtFuture::makeReadyFuture();
     recovering_ = true;
     Q_EMIT changed();
 
@@ -270,18 +266,18 @@ QFuture<void> InboxModel::start()
             loaded.waitForFinished();
         } catch (const std::exception& failure) {
             setError(errorMessage(failure));
-            return done();
+            return QtFuture::makeReadyFuture();
         }
         const std::optional<BoardInfo> inbox = inboxBoard();
         const BoardSessionRegistry::StorePtr store = inbox ? registry_->metadataStore(inbox->id) : nullptr;
         if (!store)
-            return done();
+            return QtFuture::makeReadyFuture();
         QList<ReferenceTransfer> journal;
         try {
             journal = store->transfers();
         } catch (const std::exception& failure) {
             setError(errorMessage(failure));
-            return done();
+            return QtFuture::makeReadyFuture();
         }
         QList<ReferenceTransfer> unfinished;
         for (const ReferenceTransfer& transfer : journal) {
@@ -306,7 +302,7 @@ QFuture<void> InboxModel::start()
 QFuture<void> InboxModel::recoverNext(QList<ReferenceTransfer> remaining, BoardInfo inbox)
 {
     if (remaining.isEmpty())
-        return done();
+        return QtFuture::makeReadyFuture();
     const ReferenceTransfer transfer = remaining.takeFirst();
     const std::optional<BoardInfo> destination = container(transfer.destinationID);
     if (!destination) {
@@ -395,7 +391,7 @@ void InboxModel::remove(const QSet<QUuid>& ids)
                         collected.append(element);
                 }
                 if (collected.isEmpty())
-                    return done();
+                    return QtFuture::makeReadyFuture();
                 return mutate(ids, {}, [this, collected] {
                     record(Command::remove(collected));
                     setMessage(QStringLiteral("Removed %1 from the Waiting Room").arg(collected.size()));
@@ -460,7 +456,7 @@ QFuture<void> InboxModel::applyUndo(const Command& command)
         return transfers_.undo(command.transfer, *inbox, *destination).then(this, [undone](const ReferenceTransfer&) { undone(); });
     }
     }
-    return done();
+    return QtFuture::makeReadyFuture();
 }
 
 QFuture<void> InboxModel::applyRedo(const Command& command)
@@ -491,7 +487,7 @@ QFuture<void> InboxModel::applyRedo(const Command& command)
         });
     }
     }
-    return done();
+    return QtFuture::makeReadyFuture();
 }
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/canvas_element.h"
-#include "inbox/reference_transfer.h"
+#include "values/canvas_element.h"
+#include "store/reference_transfer.h"
 #include "inbox/reference_transfer_service.h"
 #include "store/board_session_registry.h"
 #include "workspace/board_info.h"

@@ -5,7 +5,7 @@
 
 #include "document/stored_element_codec.h"
 #include "elements/font_export_policy.h"
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 #include "platform/future_support.h"
 #include "platform/logging.h"
 #include "platform/uuid_text.h"

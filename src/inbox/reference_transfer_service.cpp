@@ -1,9 +1,9 @@
 #include "inbox/reference_transfer_service.h"
 
-#include "canvas/engine/canvas_grid.h"
-#include "canvas/engine/canvas_insertion_placement.h"
+#include "canvas_engine/canvas_grid.h"
+#include "canvas_engine/canvas_insertion_placement.h"
 #include "document/stored_element_codec.h"
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 #include "platform/dates.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
@@ -37,10 +37,6 @@ BoardLocation location(const BoardInfo& board)
     throw InboxError(InboxError::Case::Conflict);
 }
 
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
 
 QList<QUuid> idsOf(const QList<StoredElement>& elements)
 {
@@ -284,7 +280,7 @@ QFuture<void> ReferenceTransferService::finish(const OperationPtr& op)
 {
     ReferenceTransfer& record = op->record;
     if (record.state != ReferenceTransfer::State::Prepared)
-        return done();
+        return QtFuture::makeReadyFuture();
     op->target->copyTransferAssets(record.assetHashes, op->source->assetDirectory());
     wrote(QStringLiteral("assetsCopied"));
 
@@ -324,14 +320,14 @@ QFuture<void> ReferenceTransferService::finishAfterInsertion(const OperationPtr&
     };
     if (record.copy) {
         complete();
-        return done();
+        return QtFuture::makeReadyFuture();
     }
     const QList<CanvasElement> waiting = op->source->loadElements();
     const QList<QUuid> originalIds = idsOf(record.originals);
     const QSet<QUuid> present = presentIds(waiting, originalIds);
     if (present.isEmpty()) {
         complete();
-        return done();
+        return QtFuture::makeReadyFuture();
     }
     if (present.size() != originalIds.size())
         conflict();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "document/stored_element.h"
-#include "inbox/reference_transfer.h"
+#include "store/reference_transfer.h"
 #include "platform/clock.h"
 #include "store/board_session_registry.h"
 #include "workspace/board_info.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/canvas_image_asset.h"
+#include "values/canvas_image_asset.h"
 #include "media/cancel_flag.h"
 
 #include <QByteArray>

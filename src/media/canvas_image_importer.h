@@ -1,8 +1,9 @@
 #pragma once
 
-#include "annotations/element_annotation.h"
-#include "document/canvas_image_asset.h"
-#include "document/canvas_paste_origin.h"
+#include "values/element_annotation.h"
+#include "values/canvas_image_asset.h"
+#include "values/canvas_paste_origin.h"
+#include "values/web_address.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -59,19 +60,13 @@ struct PendingCopy {
 };
 
 // Validation shared by every importer (pure functions, any thread), and the
-// imports of files, drops and clipboards with the copy of images. Only the
-// web-address test lives beside the element values; everything that reads
-// or decodes outside bytes is built in the media library.
+// imports of files, drops and clipboards with the copy of images. The
+// web-address test lives with the element values (values/web_address.h).
 class CanvasImageImporter {
 public:
     // Private clipboard formats of a copied image.
     static inline const QString originalImageType = QStringLiteral("com.quorvel.image-original");
     static inline const QString annotationType = QStringLiteral("com.quorvel.image-annotations-v1");
-
-    // The one test of a web address in the system: trimmed, no line break
-    // inside, parses, scheme http or https (any case), non-empty host. The
-    // parsed address is returned unchanged.
-    static std::optional<QUrl> validWebURL(const QString& text);
 
     // The oriented pixel size read from the header alone: nothing for empty
     // or oversized bytes, a format outside the allowed ones, a missing

@@ -4,7 +4,7 @@
 #include "media/canvas_import_run.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/media_files.h"
 #include "media/pasteboard.h"
 #include "media/pasteboard_items.h"

@@ -2,10 +2,10 @@
 #include "media/canvas_image_importer.h"
 
 #include "media/canvas_import_run.h"
-#include "media/canvas_imported_content.h"
+#include "values/canvas_imported_content.h"
 #include "media/canvas_palette_importer.h"
 #include "media/image_crop_renderer.h"
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/pasteboard.h"
 #include "media/pasteboard_items.h"
 
@@ -118,7 +118,7 @@ bool hasVideoFormat(const QMimeData& item)
 ImportItemLoader textLoader(const QString& text, bool includePalettes, bool includePlainText, bool captureOrigins,
                             const CanvasImportServices& services)
 {
-    const std::optional<QUrl> web = CanvasImageImporter::validWebURL(text);
+    const std::optional<QUrl> web = validWebURL(text);
     auto withOrigin = [captureOrigins, web](ImportItemLoader loader) {
         if (!captureOrigins)
             return loader;
@@ -357,9 +357,9 @@ ImportItemLoader pasteItemLoader(const std::shared_ptr<QMimeData>& item, ImageIm
         if (const auto colors = CanvasPaletteImporter::colors(item->text()))
             return resultLoader(Content::palette(*colors), std::nullopt);
     }
-    std::optional<QUrl> link = CanvasImageImporter::validWebURL(urlTypeString(*item));
+    std::optional<QUrl> link = validWebURL(urlTypeString(*item));
     if (!link && item->hasText())
-        link = CanvasImageImporter::validWebURL(item->text());
+        link = validWebURL(item->text());
     if (link) {
         if (isFontLink(services, *link))
             return fontLoader(services, *link);

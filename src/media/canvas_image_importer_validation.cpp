@@ -2,7 +2,7 @@
 #include "media/canvas_image_importer.h"
 
 #include "media/image_source.h"
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/media_files.h"
 
 #include <QMimeDatabase>

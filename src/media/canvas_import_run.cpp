@@ -1,6 +1,6 @@
 #include "media/canvas_import_run.h"
 
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "platform/clock.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media/canvas_image_importer.h"
-#include "media/canvas_imported_content.h"
+#include "values/canvas_imported_content.h"
 
 #include <QList>
 #include <QStringList>

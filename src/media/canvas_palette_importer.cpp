@@ -1,6 +1,6 @@
 #include "media/canvas_palette_importer.h"
 
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 
 namespace quorvel {
 

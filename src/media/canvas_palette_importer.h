@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/color.h"
+#include "values/color.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media/canvas_import_run.h"
-#include "media/canvas_video_asset.h"
+#include "values/canvas_video_asset.h"
 #include "media/ordered_gate.h"
 
 #include <QMimeData>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/canvas_video_asset.h"
+#include "values/canvas_video_asset.h"
 
 #include <QEvent>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/canvas_image_asset.h"
+#include "values/canvas_image_asset.h"
 #include "document/coordinate_transform.h"
 #include "media/cancel_flag.h"
 #include "media/image_crop_geometry.h"

@@ -1,6 +1,6 @@
 #include "media/image_crop_renderer.h"
 
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/media_files.h"
 
 #include <QBuffer>

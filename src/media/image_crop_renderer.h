@@ -1,8 +1,8 @@
 #pragma once
 
-#include "annotations/element_annotation.h"
-#include "document/canvas_image_asset.h"
-#include "media/image_crop.h"
+#include "values/element_annotation.h"
+#include "values/canvas_image_asset.h"
+#include "values/image_crop.h"
 #include "media/image_source.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "media/image_crop_session.h"
 
 #include "document/canvas_document.h"
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "media/image_crop_renderer.h"
 
 #include <cmath>

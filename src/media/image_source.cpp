@@ -1,6 +1,6 @@
 #include "media/image_source.h"
 
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 
 #include <QBuffer>
 #include <QImageIOHandler>

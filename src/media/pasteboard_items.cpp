@@ -1,6 +1,6 @@
 #include "media/pasteboard_items.h"
 
-#include "document/canvas_paste_origin.h"
+#include "values/canvas_paste_origin.h"
 
 #include <QDataStream>
 #include <QIODevice>

@@ -2,7 +2,7 @@
 
 #include "metadata/metadata_processor_descriptor.h"
 #include "metadata/metadata_source.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "metadata/metadata_input.h"
 
-#include "metadata/output/metadata_error.h"
+#include "colour/output/metadata_error.h"
 #include "platform/atomic_file.h"
 #include "platform/sha256.h"
 

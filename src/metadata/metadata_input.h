@@ -1,7 +1,7 @@
 #pragma once
 
 #include "metadata/metadata_source.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 
 #include <QByteArray>
 #include <QString>

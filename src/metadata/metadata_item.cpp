@@ -1,6 +1,6 @@
 #include "metadata/metadata_item.h"
 
-#include "document/canonical_text.h"
+#include "values/canonical_text.h"
 #include "document/stored_element.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "annotations/element_annotation.h"
-#include "document/canvas_paste_origin.h"
+#include "values/element_annotation.h"
+#include "values/canvas_paste_origin.h"
 #include "metadata/metadata_job_state.h"
 #include "metadata/metadata_kind.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 
 #include <QList>
 #include <QString>

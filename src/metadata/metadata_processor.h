@@ -2,8 +2,8 @@
 
 #include "metadata/metadata_input.h"
 #include "metadata/metadata_processor_descriptor.h"
-#include "metadata/output/extraction_cancelled.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/extraction_cancelled.h"
+#include "colour/output/metadata_output.h"
 
 namespace quorvel {
 

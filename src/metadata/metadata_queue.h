@@ -36,15 +36,15 @@ public:
 
     // Requeues expired leases (failing those that used every attempt), then
     // leases the first ready job for 120 s. `now` is seconds since 1970.
-    static std::optional<MetadataClaim> claim(Database& db, double now);
+    static std::optional<MetadataClaim> claimMetadata(Database& db, double now);
 
     // Exactly this lease still holds on a live job.
-    static bool leaseMatches(const MetadataClaim& claim, Database& db, double now);
+    static bool metadataLeaseMatches(const MetadataClaim& claim, Database& db, double now);
 
     // Stores a validated output while the lease holds; false (nothing
     // written) when it no longer does. Throws MetadataError::invalidOutput()
     // when an artifact file is missing, of another size or another digest.
-    static bool publish(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
+    static bool publishMetadata(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
                         double now);
 
     // How a failed extraction leaves its job.
@@ -58,13 +58,13 @@ public:
 
     // Records the failure while the lease holds; writes nothing otherwise.
     // Returns whether a row changed.
-    static bool fail(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
+    static bool failMetadata(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
                      const std::function<double()>& jitter);
 
     // Renews the lease for 120 s from `now`; false when it no longer holds.
-    static bool renew(const MetadataClaim& claim, Database& db, double now);
+    static bool renewMetadataLease(const MetadataClaim& claim, Database& db, double now);
     // Puts a claimed job back in the queue (attempts stay raised).
-    static void release(const MetadataClaim& claim, Database& db);
+    static void releaseMetadataLease(const MetadataClaim& claim, Database& db);
 
     // A user action ("refresh", "cancel", "retry", anything else resumes) on
     // the jobs of live elements; returns the sources it found.
@@ -77,7 +77,7 @@ public:
 
     // The stored page snapshot of a source, whatever signature it was made
     // under; none without one.
-    static std::optional<MetadataOutput> previousFetch(const QString& sourceID, Database& db);
+    static std::optional<MetadataOutput> metadataPreviousFetch(const QString& sourceID, Database& db);
 };
 
 } // namespace quorvel

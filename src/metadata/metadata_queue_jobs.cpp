@@ -3,9 +3,9 @@
 
 #include "metadata/metadata_processors.h"
 #include "metadata/metadata_repository.h"
-#include "metadata/output/extraction_cancelled.h"
-#include "metadata/output/extraction_failures.h"
-#include "metadata/output/metadata_error.h"
+#include "colour/output/extraction_cancelled.h"
+#include "colour/output/extraction_failures.h"
+#include "colour/output/metadata_error.h"
 #include "platform/database.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
@@ -75,7 +75,7 @@ bool artifactFileMatches(const MetadataArtifact& artifact, const QString& assetD
 
 } // namespace
 
-std::optional<MetadataClaim> MetadataQueue::claim(Database& db, double now)
+std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double now)
 {
     db.execute(QStringLiteral("UPDATE metadata_jobs SET state='failed',error=?,lease_token=NULL,lease_until=NULL "
                               "WHERE state='running' AND lease_until < ? AND attempts >= ?"),
@@ -138,7 +138,7 @@ std::optional<MetadataClaim> MetadataQueue::claim(Database& db, double now)
     }
 }
 
-bool MetadataQueue::leaseMatches(const MetadataClaim& claim, Database& db, double now)
+bool MetadataQueue::metadataLeaseMatches(const MetadataClaim& claim, Database& db, double now)
 {
     return db.scalar(QStringLiteral("SELECT 1 FROM metadata_jobs j WHERE j.source_id=? AND j.processor=? AND j.signature=? "
                                     "AND j.lease_token=? AND j.state='running' AND j.lease_until > ? AND ")
@@ -147,10 +147,10 @@ bool MetadataQueue::leaseMatches(const MetadataClaim& claim, Database& db, doubl
         .isValid();
 }
 
-bool MetadataQueue::publish(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
+bool MetadataQueue::publishMetadata(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
                             double now)
 {
-    if (!leaseMatches(claim, db, now))
+    if (!metadataLeaseMatches(claim, db, now))
         return false;
     for (const MetadataArtifact& artifact : output.artifacts) {
         if (!artifactFileMatches(artifact, assetDirectory))
@@ -201,10 +201,10 @@ MetadataQueue::Outcome MetadataQueue::outcomeOf(const std::exception_ptr& error,
     return outcome;
 }
 
-bool MetadataQueue::fail(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
+bool MetadataQueue::failMetadata(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
                          const std::function<double()>& jitter)
 {
-    if (!leaseMatches(claim, db, now))
+    if (!metadataLeaseMatches(claim, db, now))
         return false;
     const QVariant stored = db.scalar(QStringLiteral("SELECT attempts FROM metadata_jobs WHERE source_id=? AND processor=?"),
                                       {claim.source.id, claim.descriptor.id});
@@ -217,7 +217,7 @@ bool MetadataQueue::fail(const std::exception_ptr& error, const MetadataClaim& c
     return true;
 }
 
-bool MetadataQueue::renew(const MetadataClaim& claim, Database& db, double now)
+bool MetadataQueue::renewMetadataLease(const MetadataClaim& claim, Database& db, double now)
 {
     return db.execute(QStringLiteral("UPDATE metadata_jobs SET lease_until=? WHERE source_id=? AND processor=? AND lease_token=? "
                                      "AND state='running' AND ") + QString(kLiveSource).replace(QStringLiteral("j.source_id"), QStringLiteral("metadata_jobs.source_id")),
@@ -225,7 +225,7 @@ bool MetadataQueue::renew(const MetadataClaim& claim, Database& db, double now)
         > 0;
 }
 
-void MetadataQueue::release(const MetadataClaim& claim, Database& db)
+void MetadataQueue::releaseMetadataLease(const MetadataClaim& claim, Database& db)
 {
     db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',lease_token=NULL,lease_until=NULL "
                               "WHERE source_id=? AND processor=? AND lease_token=?"),
@@ -297,7 +297,7 @@ std::optional<double> MetadataQueue::nextDue(Database& db)
     return due.toDouble();
 }
 
-std::optional<MetadataOutput> MetadataQueue::previousFetch(const QString& sourceID, Database& db)
+std::optional<MetadataOutput> MetadataQueue::metadataPreviousFetch(const QString& sourceID, Database& db)
 {
     const QVariant payload =
         db.scalar(QStringLiteral("SELECT payload FROM metadata_results WHERE source_id=? AND processor='link.fetch'"), {sourceID});

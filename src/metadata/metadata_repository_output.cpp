@@ -2,7 +2,7 @@
 // element-facing half of the repository, which reads element records.
 #include "metadata/metadata_repository.h"
 
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 #include "platform/database.h"
 #include "platform/stored_json.h"
 

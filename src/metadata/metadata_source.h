@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/image_crop.h"
+#include "values/image_crop.h"
 #include "metadata/metadata_kind.h"
 
 #include <QByteArray>

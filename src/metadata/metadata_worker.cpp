@@ -4,8 +4,8 @@
 #include "metadata/metadata_queue.h"
 #include "metadata/metadata_repository.h"
 #include "metadata/metadata_worker_budget.h"
-#include "metadata/output/extraction_cancelled.h"
-#include "metadata/output/metadata_error.h"
+#include "colour/output/extraction_cancelled.h"
+#include "colour/output/metadata_error.h"
 #include "platform/database.h"
 #include "platform/dates.h"
 #include "platform/logging.h"
@@ -119,7 +119,7 @@ void MetadataWorker::stop()
         }
         try {
             const MetadataClaim claim = *currentClaim_;
-            host_.database()->write([&](Database& db) { MetadataQueue::release(claim, db); });
+            host_.database()->write([&](Database& db) { MetadataQueue::releaseMetadataLease(claim, db); });
         } catch (const std::exception& error) {
             qCWarning(lcMetadata) << "Releasing a stopped job failed; its lease will expire:" << error.what();
         }
@@ -149,7 +149,7 @@ void MetadataWorker::step(quint64 generation)
     std::optional<double> due;
     try {
         const double t = now();
-        claim = database->write([&](Database& db) { return MetadataQueue::claim(db, t); });
+        claim = database->write([&](Database& db) { return MetadataQueue::claimMetadata(db, t); });
         // Nothing ready: the next due time is read in the same executor turn,
         // so a commit's wake-up cannot fall between an empty claim and the end.
         if (!claim)
@@ -188,7 +188,7 @@ void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
     std::optional<MetadataOutput> dependency = claim.dependency;
     if (!dependency && claim.descriptor.id == QLatin1String("link.fetch")) {
         try {
-            dependency = host_.database()->read([&](Database& db) { return MetadataQueue::previousFetch(claim.source.id, db); });
+            dependency = host_.database()->read([&](Database& db) { return MetadataQueue::metadataPreviousFetch(claim.source.id, db); });
         } catch (...) {
             endWithError(std::current_exception());
             return;
@@ -226,7 +226,7 @@ void MetadataWorker::heartbeat(quint64 generation, const std::shared_ptr<Extract
     try {
         const double t = now();
         const MetadataClaim claim = *currentClaim_;
-        renewed = host_.database()->write([&](Database& db) { return MetadataQueue::renew(claim, db, t); });
+        renewed = host_.database()->write([&](Database& db) { return MetadataQueue::renewMetadataLease(claim, db, t); });
     } catch (const std::exception& error) {
         qCWarning(lcMetadata) << "Renewing a metadata lease failed:" << error.what();
     }
@@ -254,7 +254,7 @@ void MetadataWorker::finishExtraction(quint64 generation, const QFuture<Metadata
         const MetadataOutput output = QFuture<MetadataOutput>(extraction).result().validated();
         const double t = now();
         const bool published = database->write([&](Database& db) {
-            return MetadataQueue::publish(output, claim, host_.assetDirectory, db, t);
+            return MetadataQueue::publishMetadata(output, claim, host_.assetDirectory, db, t);
         });
         if (published)
             host_.didPublish();
@@ -262,7 +262,7 @@ void MetadataWorker::finishExtraction(quint64 generation, const QFuture<Metadata
         const std::exception_ptr error = std::current_exception();
         try {
             const double t = now();
-            database->write([&](Database& db) { MetadataQueue::fail(error, claim, db, t, host_.jitter); });
+            database->write([&](Database& db) { MetadataQueue::failMetadata(error, claim, db, t, host_.jitter); });
             host_.didPublish();
         } catch (...) {
             endWithError(std::current_exception());

@@ -1,6 +1,6 @@
 #include "metadata/metadata_worker_budget.h"
 
-#include "metadata/output/extraction_failures.h"
+#include "colour/output/extraction_failures.h"
 
 #include <QPromise>
 #include <QThreadPool>

@@ -1,6 +1,6 @@
 #include "metadata/transfer_metadata.h"
 
-#include "document/stored_decoding_error.h"
+#include "values/stored_decoding_error.h"
 #include "platform/dates.h"
 #include "platform/stored_json.h"
 

@@ -1,6 +1,6 @@
 #include "store/annotation_tally.h"
 
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "platform/stored_json.h"
 
 #include <QSet>

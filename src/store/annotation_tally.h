@@ -1,6 +1,6 @@
 #pragma once
 
-#include "annotations/element_annotation.h"
+#include "values/element_annotation.h"
 #include "store/board_package.h"
 
 #include <QHash>

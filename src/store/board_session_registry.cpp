@@ -1,7 +1,7 @@
 #include "store/board_session_registry.h"
 
-#include "canvas/engine/canvas_layout.h"
-#include "canvas/engine/canvas_spatial_index.h"
+#include "canvas_engine/canvas_layout.h"
+#include "canvas_engine/canvas_spatial_index.h"
 #include "document/canvas_document.h"
 #include "document/persistence_error.h"
 #include "elements/note_text_layout.h"

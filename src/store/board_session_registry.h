@@ -1,8 +1,8 @@
 #pragma once
 
 #include "document/board_collaborators.h"
-#include "document/canvas_element.h"
-#include "media/link_preview_result.h"
+#include "values/canvas_element.h"
+#include "values/link_preview_result.h"
 #include "store/board_store.h"
 #include "store/link_preview_item.h"
 #include "store/recovery_prompt.h"

@@ -3,7 +3,7 @@
 // Future helpers shared by the registry's source files.
 
 #include "document/persistence_error.h"
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 #include "platform/future_support.h"
 
 #include <QFuture>

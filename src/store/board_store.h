@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "document/element_diff.h"
 #include "document/stored_element.h"
 #include "platform/clock.h"
@@ -11,7 +11,7 @@
 #include "store/link_preview_item.h"
 #include "document/board_collaborators.h"
 #include "metadata/metadata_item.h"
-#include "inbox/transfer_journal.h"
+#include "store/transfer_journal.h"
 #include "metadata/metadata_worker.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 
 #include "document/persistence_error.h"
 #include "metadata/metadata_source.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 #include "platform/dates.h"
 #include "platform/uuid_text.h"
 #include "store/board_package.h"

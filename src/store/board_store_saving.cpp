@@ -5,7 +5,7 @@
 
 #include "document/persistence_error.h"
 #include "elements/font_export_policy.h"
-#include "inbox/transfer_journal.h"
+#include "store/transfer_journal.h"
 #include "metadata/metadata_repository.h"
 #include "platform/atomic_file.h"
 #include "platform/dates.h"

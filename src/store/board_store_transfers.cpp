@@ -4,7 +4,7 @@
 #include "store/board_store.h"
 
 #include "document/persistence_error.h"
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 #include "metadata/metadata_repository.h"
 #include "platform/atomic_file.h"
 #include "platform/stored_json.h"

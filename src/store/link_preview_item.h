@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/link_preview_result.h"
+#include "values/link_preview_result.h"
 
 #include <QList>
 #include <QString>

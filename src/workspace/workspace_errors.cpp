@@ -1,7 +1,7 @@
 #include "workspace/workspace_errors.h"
 
 #include "document/persistence_error.h"
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 
 namespace quorvel {
 

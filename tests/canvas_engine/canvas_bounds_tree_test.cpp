@@ -1,4 +1,4 @@
-#include "canvas/engine/canvas_bounds_tree.h"
+#include "canvas_engine/canvas_bounds_tree.h"
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>

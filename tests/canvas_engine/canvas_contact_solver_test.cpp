@@ -1,4 +1,4 @@
-#include "canvas/engine/canvas_contact_solver.h"
+#include "canvas_engine/canvas_contact_solver.h"
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "canvas/engine/canvas_frame_clock.h"
+#include "canvas_engine/canvas_frame_clock.h"
 #include "engine_test_support.h"
 #include "platform/clock.h"
 

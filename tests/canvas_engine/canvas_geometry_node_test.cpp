@@ -1,6 +1,6 @@
-#include "canvas/engine/canvas_geometry_node.h"
-#include "canvas/engine/canvas_grid.h"
-#include "canvas/engine/canvas_positioned_card.h"
+#include "canvas_engine/canvas_geometry_node.h"
+#include "canvas_engine/canvas_grid.h"
+#include "canvas_engine/canvas_positioned_card.h"
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>

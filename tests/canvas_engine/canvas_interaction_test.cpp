@@ -1,6 +1,6 @@
-#include "canvas/engine/canvas_contact_solver.h"
-#include "canvas/engine/canvas_element_rect.h"
-#include "canvas/engine/canvas_interaction.h"
+#include "canvas_engine/canvas_contact_solver.h"
+#include "canvas_engine/canvas_element_rect.h"
+#include "canvas_engine/canvas_interaction.h"
 #include "engine_test_support.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "canvas/engine/canvas_contact_solver.h"
-#include "canvas/engine/canvas_element_rect.h"
-#include "canvas/engine/canvas_layout.h"
-#include "canvas/engine/canvas_layout_session.h"
+#include "canvas_engine/canvas_contact_solver.h"
+#include "canvas_engine/canvas_element_rect.h"
+#include "canvas_engine/canvas_layout.h"
+#include "canvas_engine/canvas_layout_session.h"
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>

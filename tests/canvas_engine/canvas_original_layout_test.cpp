@@ -1,4 +1,4 @@
-#include "canvas/engine/canvas_original_layout.h"
+#include "canvas_engine/canvas_original_layout.h"
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>

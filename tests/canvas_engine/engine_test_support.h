@@ -1,8 +1,8 @@
 #pragma once
 
-#include "canvas/engine/canvas_frame_tick_source.h"
-#include "canvas/engine/canvas_rect.h"
-#include "document/canvas_element.h"
+#include "canvas_engine/canvas_frame_tick_source.h"
+#include "canvas_engine/canvas_rect.h"
+#include "values/canvas_element.h"
 
 #include <QList>
 #include <QUuid>

@@ -1,6 +1,6 @@
-#include "metadata/quantize/color_utils.h"
-#include "metadata/quantize/math_utils.h"
-#include "metadata/quantize/point_provider_lab.h"
+#include "colour/quantize/color_utils.h"
+#include "colour/quantize/math_utils.h"
+#include "colour/quantize/point_provider_lab.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "metadata/output/metadata_error.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_error.h"
+#include "colour/output/metadata_output.h"
 
 #include "platform/sha256.h"
 #include "platform/stored_json.h"

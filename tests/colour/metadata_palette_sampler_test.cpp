@@ -1,8 +1,8 @@
-#include "metadata/output/metadata_error.h"
-#include "metadata/quantize/color_utils.h"
-#include "metadata/quantize/metadata_palette_sampler.h"
+#include "colour/output/metadata_error.h"
+#include "colour/quantize/color_utils.h"
+#include "colour/quantize/metadata_palette_sampler.h"
 #include "platform/sha256.h"
-#include "search/colour/reference_color_metric.h"
+#include "colour/reference_color_metric.h"
 
 #include <QColorSpace>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "metadata/quantize/point_provider_lab.h"
-#include "metadata/quantize/quantizer_celebi.h"
-#include "metadata/quantize/quantizer_wsmeans.h"
+#include "colour/quantize/point_provider_lab.h"
+#include "colour/quantize/quantizer_celebi.h"
+#include "colour/quantize/quantizer_wsmeans.h"
 
 #include <gtest/gtest.h>
 

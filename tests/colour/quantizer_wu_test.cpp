@@ -1,5 +1,5 @@
-#include "metadata/quantize/quantizer_map.h"
-#include "metadata/quantize/quantizer_wu.h"
+#include "colour/quantize/quantizer_map.h"
+#include "colour/quantize/quantizer_wu.h"
 
 #include <gtest/gtest.h>
 

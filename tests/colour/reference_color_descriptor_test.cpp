@@ -1,5 +1,5 @@
-#include "search/colour/reference_color_descriptor.h"
-#include "search/colour/reference_color_metric.h"
+#include "colour/reference_color_descriptor.h"
+#include "colour/reference_color_metric.h"
 
 #include "platform/stored_json.h"
 

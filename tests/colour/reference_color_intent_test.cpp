@@ -1,5 +1,5 @@
-#include "search/colour/reference_color_intent.h"
-#include "search/colour/reference_color_metric.h"
+#include "colour/reference_color_intent.h"
+#include "colour/reference_color_metric.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "search/colour/reference_color_metric.h"
+#include "colour/reference_color_metric.h"
 
 #include <gtest/gtest.h>
 

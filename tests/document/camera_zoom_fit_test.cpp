@@ -1,5 +1,5 @@
 #include "document/canvas_camera.h"
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "document/coordinate_transform.h"
 
 #include <gtest/gtest.h>

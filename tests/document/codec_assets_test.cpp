@@ -1,7 +1,7 @@
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "document/persistence_error.h"
 #include "document/stored_element_codec.h"
-#include "element_fixtures.h"
+#include "values/element_fixtures.h"
 #include "platform/sha256.h"
 #include "support/test_support.h"
 

@@ -2,10 +2,10 @@
 
 #include "editing_fixture.h"
 
-#include "canvas/engine/canvas_element_rect.h"
-#include "canvas/engine/canvas_spatial_index.h"
+#include "canvas_engine/canvas_element_rect.h"
+#include "canvas_engine/canvas_spatial_index.h"
 #include "elements/note_text_layout.h"
-#include "media/link_preview_result.h"
+#include "values/link_preview_result.h"
 
 namespace quorvel::testing {
 namespace {
@@ -300,7 +300,7 @@ TEST(CropTest, CropsThatChangeNothingVisibleAreRefused)
     EXPECT_FALSE(CanvasDocument::croppedElement(image, ImageCrop{0, 0, 0, 1})); // invalid
     EXPECT_EQ(CanvasDocument::croppedElement(image, std::nullopt), image);
 
-    CanvasImageAsset tiny = imageAsset({0.5, 300});
+    CanvasImageAsset tiny = sizedImageAsset({0.5, 300});
     EXPECT_FALSE(CanvasDocument::croppedElement(makeElement(CanvasElementKind::image(tiny), {0, 0}, {10, 10}),
                                                 ImageCrop{0, 0, 0.5, 1}));
     EXPECT_FALSE(CanvasDocument::croppedElement(noteAt("n", {0, 0}), ImageCrop{0, 0, 0.5, 1}));

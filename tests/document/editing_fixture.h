@@ -3,6 +3,7 @@
 // A board document attached to a board, with a registry stand-in that counts
 // commits, and builders for elements of every kind.
 
+#include "canvas_document_support.h"
 #include "document/board_collaborators.h"
 #include "document/canvas_document.h"
 #include "platform/user_defaults.h"
@@ -37,7 +38,7 @@ inline CanvasElement paletteAt(QPointF position, QSizeF size = {208, 176}, qint6
                        position, size, z);
 }
 
-inline CanvasImageAsset imageAsset(QSizeF pixelSize)
+inline CanvasImageAsset sizedImageAsset(QSizeF pixelSize)
 {
     CanvasImageAsset asset;
     asset.id = QUuid::createUuid();
@@ -48,7 +49,7 @@ inline CanvasImageAsset imageAsset(QSizeF pixelSize)
 
 inline CanvasElement imageAt(QPointF position, QSizeF size, QSizeF pixelSize, qint64 z = 1)
 {
-    return makeElement(CanvasElementKind::image(imageAsset(pixelSize)), position, size, z);
+    return makeElement(CanvasElementKind::image(sizedImageAsset(pixelSize)), position, size, z);
 }
 
 inline CanvasVideoAsset videoAsset(QSizeF pixelSize)
@@ -100,22 +101,7 @@ inline CanvasElement fontAt(QPointF position, qint64 z = 1)
     return makeElement(CanvasElementKind::font(fontData("Inter")), position, QSizeF(360, 260), z);
 }
 
-inline const CanvasElement* findElement(const CanvasDocument& document, const QUuid& id)
-{
-    for (const CanvasElement& element : document.elements()) {
-        if (element.id == id)
-            return &element;
-    }
-    return nullptr;
-}
 
-inline QList<QUuid> idsOf(const QList<CanvasElement>& elements)
-{
-    QList<QUuid> ids;
-    for (const CanvasElement& element : elements)
-        ids.append(element.id);
-    return ids;
-}
 
 class EditingFixture : public ::testing::Test {
 protected:

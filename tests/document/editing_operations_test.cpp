@@ -2,11 +2,11 @@
 
 #include "editing_fixture.h"
 
-#include "canvas/engine/canvas_element_rect.h"
-#include "canvas/engine/canvas_spatial_index.h"
+#include "canvas_engine/canvas_element_rect.h"
+#include "canvas_engine/canvas_spatial_index.h"
 #include "document/coordinate_transform.h"
 #include "elements/note_text_layout.h"
-#include "media/canvas_imported_content.h"
+#include "values/canvas_imported_content.h"
 
 namespace quorvel::testing {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(EditingFixture, AddedElementsTakeTheirKindsExtent)
         {"other link", CanvasElementKind::link(LinkCardData::forURL(QUrl("https://example.com/"))), {320, 224}},
         {"wide video", CanvasElementKind::video(videoAsset({1920, 1080})), {384, 216}},
         {"tall video", CanvasElementKind::video(videoAsset({10, 1000})), {3.84, 384}},
-        {"image", CanvasElementKind::image(imageAsset({4000, 3000})), {256, 192}},
+        {"image", CanvasElementKind::image(sizedImageAsset({4000, 3000})), {256, 192}},
         {"font", CanvasElementKind::font(fontData("Inter")), {360, 260}},
         {"palette", CanvasElementKind::palette(PaletteData::make("P", {})), {208, 176}},
         {"note", CanvasElementKind::note("Hello"), NoteTextLayout::size("Hello", NoteStyle())},

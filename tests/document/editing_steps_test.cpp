@@ -4,8 +4,8 @@
 #include "editing_fixture.h"
 
 #include "elements/note_text_layout.h"
-#include "media/canvas_imported_content.h"
-#include "media/link_preview_result.h"
+#include "values/canvas_imported_content.h"
+#include "values/link_preview_result.h"
 
 #include <functional>
 

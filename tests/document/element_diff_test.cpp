@@ -1,6 +1,6 @@
 #include "document/element_diff.h"
 
-#include "element_fixtures.h"
+#include "values/element_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include "editing_fixture.h"
 
-#include "canvas/engine/canvas_element_rect.h"
-#include "canvas/engine/canvas_spatial_index.h"
+#include "canvas_engine/canvas_element_rect.h"
+#include "canvas_engine/canvas_spatial_index.h"
 #include "elements/note_text_layout.h"
-#include "media/canvas_imported_content.h"
+#include "values/canvas_imported_content.h"
 #include "platform/uuid_text.h"
 
 namespace quorvel::testing {

@@ -1,6 +1,6 @@
 #include "document/element_labels.h"
-#include "document/element_provenance.h"
-#include "document/stored_decoding_error.h"
+#include "values/element_provenance.h"
+#include "values/stored_decoding_error.h"
 #include "platform/stored_json.h"
 
 #include <gtest/gtest.h>

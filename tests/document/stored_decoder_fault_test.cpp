@@ -1,8 +1,8 @@
 // Inputs that fuzzing of the stored-record decoders found accepted although
 // they cannot be written back as read: each must be refused (or, for an
 // address, the element must not be restored from it).
-#include "document/canvas_element.h"
-#include "document/stored_decoding_error.h"
+#include "values/canvas_element.h"
+#include "values/stored_decoding_error.h"
 #include "document/stored_element.h"
 #include "document/stored_element_codec.h"
 

@@ -1,6 +1,6 @@
-#include "document/stored_decoding_error.h"
+#include "values/stored_decoding_error.h"
 #include "document/stored_element.h"
-#include "element_fixtures.h"
+#include "values/element_fixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,5 @@
 // Saving captures into a real Waiting Room package under a real registry.
+#include "inbox_messages.h"
 #include "inbox/inbox_capture_saver.h"
 #include "inbox/transfer_test_fixture.h"
 
@@ -10,8 +11,6 @@
 namespace quorvel::testing {
 namespace {
 
-const QString kBusy = InboxError::message(InboxError::Case::Busy);
-const QString kEmpty = InboxError::message(InboxError::Case::Empty);
 
 class CaptureSaving : public RegistryFixture {
 protected:

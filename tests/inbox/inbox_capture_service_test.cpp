@@ -1,6 +1,7 @@
 // Captures through the Waiting Room model's capture operations, on a real
 // workspace with real packages: clipboards, drops and files, their batches,
 // messages, undo and redo, and a capture that meets a busy Waiting Room.
+#include "inbox_messages.h"
 #include "inbox/inbox_capture_service.h"
 #include "inbox/inbox_model_test_fixture.h"
 
@@ -13,7 +14,6 @@
 namespace quorvel::testing {
 namespace {
 
-const QString kEmpty = InboxError::message(InboxError::Case::Empty);
 const QString kNoteLimit = QStringLiteral("Notes must be at most 64 KiB of text.");
 
 class InboxCapturing : public InboxModelFixture {

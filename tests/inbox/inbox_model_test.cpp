@@ -1,3 +1,4 @@
+#include "inbox_messages.h"
 #include "inbox/inbox_model_test_fixture.h"
 
 #include "document/canvas_document.h"
@@ -6,7 +7,6 @@
 namespace quorvel::testing {
 namespace {
 
-const QString kConflict = InboxError::message(InboxError::Case::Conflict);
 const QString kMissingDestination = InboxError::message(InboxError::Case::MissingDestination);
 
 QList<QUuid> orderedIds(const QList<CanvasElement>& elements)

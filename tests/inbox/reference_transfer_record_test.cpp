@@ -1,5 +1,5 @@
-#include "inbox/inbox_error.h"
-#include "inbox/reference_transfer.h"
+#include "store/inbox_error.h"
+#include "store/reference_transfer.h"
 #include "platform/dates.h"
 #include "platform/stored_json.h"
 #include "platform/uuid_text.h"

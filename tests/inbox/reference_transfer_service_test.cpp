@@ -1,3 +1,4 @@
+#include "inbox_messages.h"
 #include "inbox/transfer_test_fixture.h"
 
 #include "document/stored_element_codec.h"
@@ -9,8 +10,6 @@
 namespace quorvel::testing {
 namespace {
 
-const QString kConflict = InboxError::message(InboxError::Case::Conflict);
-const QString kBusy = InboxError::message(InboxError::Case::Busy);
 
 // The point at which a test interrupts a filing or an undo.
 struct StopAt : std::runtime_error {

@@ -21,7 +21,7 @@
 namespace quorvel::testing {
 namespace {
 
-constexpr int kDefaultKills = 200;
+constexpr int kDefaultKills = 40; // the stress run kills 200
 constexpr int kReportTimeoutMs = 60000;
 
 int killsWanted()

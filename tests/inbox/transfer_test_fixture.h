@@ -3,7 +3,7 @@
 #include "document/stored_element_codec.h"
 #include "inbox/reference_transfer_service.h"
 #include "metadata/metadata_repository.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 #include "platform/sha256.h"
 #include "store/registry_test_fixture.h"
 

@@ -1,10 +1,13 @@
-// The libraries depend one way, from the ground up. This reads the library
-// graph the build wrote (every library, what it links, which files it holds)
-// and every #include of those files, and fails on a cycle between libraries,
-// on an include of a file that belongs to a library the includer does not
-// depend on, and on Widgets code outside the user-interface libraries.
+// The libraries depend one way, from the ground up, and a library is a folder.
+// This reads the library graph the build wrote (every library, its folder,
+// what it links, which files it holds) and every #include of those files, and
+// fails on a cycle between libraries, on an include of a file that belongs to
+// a library the includer does not depend on, on Widgets code outside the
+// user-interface libraries, on a file compiled by a library other than the one
+// whose folder holds it, and on a source file that no library compiles.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -26,6 +29,7 @@ struct LibraryGraph {
     QStringList libraries;                    // in declaration order
     QHash<QString, QStringList> links;        // library -> libraries and Qt components it links
     QHash<QString, QString> owner;            // file under src/ -> library
+    QHash<QString, QString> folder;           // library -> its folder under src/ (none for the executable)
     QString root;                             // the src/ folder
     QString widgetHeaders;                    // Qt's Widgets include folder
 };
@@ -58,7 +62,9 @@ LibraryGraph readGraph(const QString& path)
             current = value;
             graph.libraries.append(current);
             graph.links[current];
-        } else if (key == QStringLiteral("link"))
+        } else if (key == QStringLiteral("folder"))
+            graph.folder.insert(current, value);
+        else if (key == QStringLiteral("link"))
             graph.links[current].append(value);
         else if (key == QStringLiteral("source"))
             graph.owner.insert(value, current);
@@ -129,11 +135,53 @@ bool isWidgetsHeader(const LibraryGraph& graph, const QString& name)
     return !graph.widgetHeaders.isEmpty() && !name.contains(u'/') && QFileInfo::exists(graph.widgetHeaders + u'/' + name);
 }
 
+// The library whose folder holds `file`: the deepest library folder that
+// contains it, or nothing when it lies in no library's folder.
+QString folderOwner(const LibraryGraph& graph, const QString& file)
+{
+    QString best;
+    qsizetype bestLength = -1;
+    for (auto it = graph.folder.cbegin(); it != graph.folder.cend(); ++it) {
+        const QString prefix = it.value() + u'/';
+        if (file.startsWith(prefix) && prefix.size() > bestLength) {
+            best = it.key();
+            bestLength = prefix.size();
+        }
+    }
+    return best;
+}
+
+// Each file sits in the folder of the library that compiles it; files of the
+// executable sit directly in src/; every source file on disk is compiled.
+QStringList placementViolations(const LibraryGraph& graph, const QStringList& filesOnDisk)
+{
+    QStringList found;
+    for (auto it = graph.owner.cbegin(); it != graph.owner.cend(); ++it) {
+        const QString& file = it.key();
+        const QString& library = it.value();
+        const QString holder = folderOwner(graph, file);
+        if (!graph.folder.contains(library)) {
+            if (file.contains(u'/'))
+                found.append(file + QStringLiteral(" (") + library + QStringLiteral(") lies in a library folder, not directly in src/"));
+        } else if (holder.isEmpty()) {
+            found.append(file + QStringLiteral(" (") + library + QStringLiteral(") lies outside the library folder ") + graph.folder.value(library));
+        } else if (holder != library) {
+            found.append(file + QStringLiteral(" (") + library + QStringLiteral(") lies in the folder of ") + holder);
+        }
+    }
+    for (const QString& file : filesOnDisk)
+        if (!graph.owner.contains(file))
+            found.append(file + QStringLiteral(" is compiled by no library"));
+    return found;
+}
+
 // The broken rules, one line each. `readIncludes` gives the includes of a file
-// under src/.
-QStringList violations(const LibraryGraph& graph, const std::function<QList<Include>(const QString&)>& readIncludes)
+// under src/; `filesOnDisk` the source files found under src/.
+QStringList violations(const LibraryGraph& graph, const std::function<QList<Include>(const QString&)>& readIncludes,
+                       const QStringList& filesOnDisk = {})
 {
     QStringList found = cycles(graph);
+    found += placementViolations(graph, filesOnDisk);
     QHash<QString, QSet<QString>> allowed;
     for (const QString& library : graph.libraries)
         allowed.insert(library, reachable(graph, library));
@@ -150,7 +198,7 @@ QStringList violations(const LibraryGraph& graph, const std::function<QList<Incl
         const QString folder = QFileInfo(file).path();
         for (const Include& include : readIncludes(file)) {
             if (include.angled) {
-                if (isWidgetsHeader(graph, include.name) && !graph.links.value(library).contains(kWidgets))
+                if (isWidgetsHeader(graph, include.name) && !allowed.value(library).contains(kWidgets))
                     found.append(file + QStringLiteral(" (") + library + QStringLiteral(") includes the Widgets header <") + include.name + u'>');
                 continue;
             }
@@ -187,7 +235,11 @@ LibraryGraph sampleGraph()
                    {"engine/engine.h", "engine"},
                    {"engine/engine.cpp", "engine"},
                    {"document/document.h", "document"},
-                   {"view/view.cpp", "ui"}};
+                   {"view/view.cpp", "ui"},
+                   {"main.cpp", "app"}};
+    graph.folder = {{"base", "values"}, {"engine", "engine"}, {"document", "document"}, {"ui", "view"}};
+    graph.libraries.append("app");
+    graph.links["app"] = {"ui"};
     return graph;
 }
 
@@ -195,6 +247,7 @@ struct GraphCase {
     const char* name;
     std::function<void(LibraryGraph&, QHash<QString, QList<Include>>&)> change;
     QStringList expected;
+    QStringList extraFilesOnDisk = {};
 };
 
 void PrintTo(const GraphCase& graphCase, std::ostream* out)
@@ -212,10 +265,11 @@ TEST_P(LibraryGraphRules, ReportsWhatBreaksTheOneWayGraph)
         {"document/document.h", {{"engine/engine.h"}}},
         {"view/view.cpp", {{"document/document.h"}, {"QWidget", true}}},
     };
+    QStringList filesOnDisk = graph.owner.keys() + GetParam().extraFilesOnDisk;
     GetParam().change(graph, includes);
     graph.widgetHeaders = {};
     const QStringList found =
-        violations(graph, [&](const QString& file) { return includes.value(file); });
+        violations(graph, [&](const QString& file) { return includes.value(file); }, filesOnDisk);
     EXPECT_EQ(found.join(u'\n').toStdString(), GetParam().expected.join(u'\n').toStdString());
 }
 
@@ -235,7 +289,31 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto&, auto& includes) { includes["engine/engine.cpp"].append({"QtWidgets/QWidget", true}); },
                   {"engine/engine.cpp (engine) includes the Widgets header <QtWidgets/QWidget>"}},
         GraphCase{"CoreLinksWidgets", [](auto& graph, auto&) { graph.links["engine"].append("Qt6::Widgets"); },
-                  {"engine links Qt Widgets but is part of quorvel_core"}}),
+                  {"engine links Qt Widgets but is part of quorvel_core"}},
+        GraphCase{"FileInAnotherLibrarysFolder", [](auto& graph, auto&) { graph.owner["engine/stray.cpp"] = "document"; },
+                  {"engine/stray.cpp (document) lies in the folder of engine"}},
+        GraphCase{"FileOutsideEveryLibraryFolder", [](auto& graph, auto&) { graph.owner["misc/thing.cpp"] = "engine"; },
+                  {"misc/thing.cpp (engine) lies outside the library folder engine"}},
+        GraphCase{"ExecutableFileInALibraryFolder", [](auto& graph, auto&) { graph.owner["view/main_window.cpp"] = "app"; },
+                  {"view/main_window.cpp (app) lies in a library folder, not directly in src/"}},
+        GraphCase{"NestedLibraryOwnsItsFolder",
+                  [](auto& graph, auto&) {
+                      graph.libraries.append("view_parts");
+                      graph.folder["view_parts"] = "view/parts";
+                      graph.links["view_parts"] = {"document"};
+                      graph.owner["view/parts/part.cpp"] = "view_parts";
+                  },
+                  {}},
+        GraphCase{"NestedLibraryFileCompiledByTheOuterOne",
+                  [](auto& graph, auto&) {
+                      graph.libraries.append("view_parts");
+                      graph.folder["view_parts"] = "view/parts";
+                      graph.links["view_parts"] = {"document"};
+                      graph.owner["view/parts/part.cpp"] = "ui";
+                  },
+                  {"view/parts/part.cpp (ui) lies in the folder of view_parts"}},
+        GraphCase{"SourceFileInNoLibrary", [](auto&, auto&) {}, {"document/orphan.cpp is compiled by no library"},
+                  {"document/orphan.cpp"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibraryGraph, TheBuildsLibrariesDependOneWay)
@@ -245,12 +323,19 @@ TEST(LibraryGraph, TheBuildsLibrariesDependOneWay)
     ASSERT_TRUE(graph.libraries.contains(kCore));
     ASSERT_FALSE(graph.widgetHeaders.isEmpty());
     // The element values sit below the engine, the editing document above it.
-    EXPECT_EQ(graph.owner.value("document/canvas_element.h"), "quorvel_element_values");
+    EXPECT_EQ(graph.owner.value("values/canvas_element.h"), "quorvel_values");
     EXPECT_EQ(graph.owner.value("document/canvas_document.h"), "quorvel_document");
+    EXPECT_EQ(graph.folder.value("quorvel_ui"), "ui");
     EXPECT_TRUE(reachable(graph, "quorvel_document").contains("quorvel_canvas_engine"));
 
-    const QStringList found =
-        violations(graph, [&](const QString& file) { return includesOf(graph.root + u'/' + file); });
+    QStringList filesOnDisk;
+    const QDir root(graph.root);
+    for (QDirIterator it(graph.root, {"*.h", "*.cpp", "*.qrc"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        filesOnDisk.append(root.relativeFilePath(it.next()));
+    ASSERT_FALSE(filesOnDisk.isEmpty());
+
+    const QStringList found = violations(
+        graph, [&](const QString& file) { return includesOf(graph.root + u'/' + file); }, filesOnDisk);
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 

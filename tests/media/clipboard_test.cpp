@@ -1,6 +1,6 @@
 // Pasting from a clipboard and copying images to it.
 #include "media/canvas_import.h"
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/pasteboard.h"
 #include "media/pasteboard_items.h"
 #include "import_result.h"

@@ -1,6 +1,6 @@
 // Crop geometry, the crop session and the crop renderer.
 #include "document/canvas_document.h"
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "media/image_crop_geometry.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_crop_session.h"

@@ -1,6 +1,6 @@
 // Import of files and dropped items, and the run every import shares.
 #include "media/canvas_import.h"
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/pasteboard_items.h"
 #include "import_result.h"
 #include "media_fixtures.h"

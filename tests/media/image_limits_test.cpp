@@ -1,6 +1,6 @@
 // Import limits of images: bytes, pixels, orientation, file kinds, formats.
 #include "media/canvas_image_importer.h"
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "metadata/metadata_queue.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 #include "metadata_test_support.h"
 
 #include <limits>
@@ -40,7 +40,7 @@ TEST_F(MetadataItems, TitlesFollowTheElementKind)
         QString title;
     };
     const Case cases[] = {
-        {"note cut to 80 characters", noteElement(longNote), emoji + longNote.mid(emoji.size(), 79)},
+        {"note cut to 80 characters", storedNoteElement(longNote), emoji + longNote.mid(emoji.size(), 79)},
         {"image without a file name", imageElement(sha256Hex("a")), QStringLiteral("Image")},
         {"image with its file name", imageElement(sha256Hex("b"), QStringLiteral("photo.jpg")), QStringLiteral("photo.jpg")},
         {"link card title", linkElement(QStringLiteral("https://example.com/")), QStringLiteral("Page title")},
@@ -114,9 +114,9 @@ TEST_F(MetadataItems, FailedCountsOnlyFailedRecords)
 
 TEST_F(MetadataItems, ItemsAreOrderedByIdTextAndSkipDeletedElements)
 {
-    const StoredElement letter = noteElement(QStringLiteral("letter"), QUuid(QStringLiteral("{A0000000-0000-0000-0000-000000000001}")));
-    const StoredElement digit = noteElement(QStringLiteral("digit"), QUuid(QStringLiteral("{00000000-0000-0000-0000-000000000002}")));
-    const StoredElement gone = noteElement(QStringLiteral("gone"), QUuid(QStringLiteral("{10000000-0000-0000-0000-000000000003}")));
+    const StoredElement letter = storedNoteElement(QStringLiteral("letter"), QUuid(QStringLiteral("{A0000000-0000-0000-0000-000000000001}")));
+    const StoredElement digit = storedNoteElement(QStringLiteral("digit"), QUuid(QStringLiteral("{00000000-0000-0000-0000-000000000002}")));
+    const StoredElement gone = storedNoteElement(QStringLiteral("gone"), QUuid(QStringLiteral("{10000000-0000-0000-0000-000000000003}")));
     put(letter);
     put(digit);
     put(gone, true);
@@ -130,15 +130,15 @@ TEST_F(MetadataItems, ItemsAreOrderedByIdTextAndSkipDeletedElements)
 
 TEST_F(MetadataItems, AnUndecodableResultFailsTheWholeRead)
 {
-    put(noteElement(QStringLiteral("one")));
-    put(noteElement(QStringLiteral("two")));
+    put(storedNoteElement(QStringLiteral("one")));
+    put(storedNoteElement(QStringLiteral("two")));
     exec(QStringLiteral("INSERT INTO metadata_results SELECT source_id,processor,signature,'{\"fields\":[]}' FROM metadata_jobs LIMIT 1"));
     EXPECT_ANY_THROW(items());
 }
 
 TEST_F(MetadataItems, CarriesPasteOriginAndAnnotations)
 {
-    StoredElement note = noteElement(QStringLiteral("hello"));
+    StoredElement note = storedNoteElement(QStringLiteral("hello"));
     CanvasPasteOrigin origin;
     origin.title = QStringLiteral("Somewhere");
     note.pasteOrigin = origin;

@@ -1,8 +1,8 @@
 #include "metadata/metadata_processors.h"
 #include "metadata/metadata_queue.h"
-#include "metadata/output/extraction_cancelled.h"
-#include "metadata/output/extraction_failures.h"
-#include "metadata/output/metadata_error.h"
+#include "colour/output/extraction_cancelled.h"
+#include "colour/output/extraction_failures.h"
+#include "colour/output/metadata_error.h"
 #include "metadata_test_support.h"
 
 #include <QDir>
@@ -18,15 +18,15 @@ class MetadataQueueTest : public BoardDatabaseFixture {
 protected:
     std::optional<MetadataClaim> claim(double now = kNow)
     {
-        return queue->write([&](Database& db) { return MetadataQueue::claim(db, now); });
+        return queue->write([&](Database& db) { return MetadataQueue::claimMetadata(db, now); });
     }
     bool publish(const MetadataOutput& output, const MetadataClaim& c, double now = kNow)
     {
-        return queue->write([&](Database& db) { return MetadataQueue::publish(output, c, folder.path(), db, now); });
+        return queue->write([&](Database& db) { return MetadataQueue::publishMetadata(output, c, folder.path(), db, now); });
     }
     bool fail(std::exception_ptr error, const MetadataClaim& c, double now = kNow)
     {
-        return queue->write([&](Database& db) { return MetadataQueue::fail(error, c, db, now, [] { return 1.0; }); });
+        return queue->write([&](Database& db) { return MetadataQueue::failMetadata(error, c, db, now, [] { return 1.0; }); });
     }
     qint64 revision() { return scalar(QStringLiteral("SELECT revision FROM board")).toLongLong(); }
     QString imageSource() { return QStringLiteral("image:") + sha256Hex("pixels"); }
@@ -37,7 +37,7 @@ protected:
 TEST_F(MetadataQueueTest, ClaimOrderAndLeasing)
 {
     put(imageElement(sha256Hex("pixels")));
-    put(noteElement(QStringLiteral("note")));
+    put(storedNoteElement(QStringLiteral("note")));
     // The class (".properties", then the page fetch, then the rest), then the
     // processor id, then the source id; fewer attempts first of all.
     const QStringList expected = {QStringLiteral("image.properties"), QStringLiteral("image.ocr"), QStringLiteral("image.palette"),
@@ -65,11 +65,11 @@ TEST_F(MetadataQueueTest, ClaimOrderAndLeasing)
 
 TEST_F(MetadataQueueTest, UnregisteredProcessorsWaitAndDeletedElementsAreNotClaimed)
 {
-    const StoredElement note = noteElement(QStringLiteral("gone"));
+    const StoredElement note = storedNoteElement(QStringLiteral("gone"));
     put(note, true);
     exec(QStringLiteral("INSERT INTO metadata_sources VALUES('x:1','note','{\"id\":\"x:1\",\"kind\":\"note\",\"generation\":0}')"));
     EXPECT_FALSE(claim());
-    put(noteElement(QStringLiteral("live")));
+    put(storedNoteElement(QStringLiteral("live")));
     exec(QStringLiteral("INSERT INTO metadata_jobs(source_id,processor,signature,configuration,state) SELECT source_id,'aaa.unknown','s','default','queued' FROM metadata_jobs LIMIT 1"));
     const std::optional<MetadataClaim> next = claim();
     ASSERT_TRUE(next);
@@ -112,7 +112,7 @@ TEST_F(MetadataQueueTest, DependantsWaitForThePageFetch)
 
 TEST_F(MetadataQueueTest, PublishChecksLeaseAndArtifacts)
 {
-    put(noteElement(QStringLiteral("note")));
+    put(storedNoteElement(QStringLiteral("note")));
     const std::optional<MetadataClaim> c = claim();
     ASSERT_TRUE(c);
     const qint64 before = revision();
@@ -163,7 +163,7 @@ TEST_F(MetadataQueueTest, PublishChecksLeaseAndArtifacts)
 
 TEST_F(MetadataQueueTest, PublishingAfterTheElementWasDeletedStoresNothing)
 {
-    const StoredElement note = noteElement(QStringLiteral("note"));
+    const StoredElement note = storedNoteElement(QStringLiteral("note"));
     put(note);
     const std::optional<MetadataClaim> c = claim();
     put(note, true);
@@ -202,7 +202,7 @@ TEST_F(MetadataQueueTest, FailuresRetryWithBackOff)
               QStringLiteral("The server returned HTTP 404."));
     EXPECT_EQ(MetadataQueue::outcomeOf(std::make_exception_ptr(std::runtime_error(std::string(600, 'x'))), 1, {}).error.size(), 512);
 
-    put(noteElement(QStringLiteral("note")));
+    put(storedNoteElement(QStringLiteral("note")));
     const std::optional<MetadataClaim> c = claim();
     EXPECT_TRUE(fail(std::make_exception_ptr(MetadataError::http(503)), *c));
     EXPECT_EQ(jobState(c->source.id, QStringLiteral("note.text")), QStringLiteral("retryWaiting"));
@@ -213,7 +213,7 @@ TEST_F(MetadataQueueTest, FailuresRetryWithBackOff)
 
 TEST_F(MetadataQueueTest, AnExpiredLeaseOnItsFourthAttemptFails)
 {
-    put(noteElement(QStringLiteral("note")));
+    put(storedNoteElement(QStringLiteral("note")));
     // A processor that takes the whole process down never reports; its lease
     // simply expires, again and again.
     double now = kNow;

@@ -22,7 +22,7 @@ inline StoredElement imageElement(const QString& hash, std::optional<QString> fi
     return record;
 }
 
-inline StoredElement noteElement(const QString& text, QUuid id = QUuid::createUuid())
+inline StoredElement storedNoteElement(const QString& text, QUuid id = QUuid::createUuid())
 {
     StoredElement record;
     record.id = id;

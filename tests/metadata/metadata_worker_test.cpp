@@ -2,8 +2,8 @@
 #include "metadata/metadata_processors.h"
 #include "metadata/metadata_queue.h"
 #include "metadata/metadata_worker_budget.h"
-#include "metadata/output/extraction_failures.h"
-#include "metadata/output/metadata_error.h"
+#include "colour/output/extraction_failures.h"
+#include "colour/output/metadata_error.h"
 #include "platform/uuid_text.h"
 
 #include <gtest/gtest.h>

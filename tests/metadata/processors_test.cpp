@@ -1,5 +1,5 @@
 #include "metadata/metadata_processors.h"
-#include "metadata/output/metadata_error.h"
+#include "colour/output/metadata_error.h"
 #include "metadata/processors/image_text_recognition.h"
 #include "metadata/processors/metadata_font.h"
 #include "metadata/processors/stable_merge_sort.h"

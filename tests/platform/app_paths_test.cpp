@@ -12,13 +12,6 @@
 namespace quorvel {
 namespace {
 
-int modeOf(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return static_cast<int>(info.st_mode & 07777);
-}
 
 TEST(AppPathsTest, DataFolderFollowsOverrideThenXdgThenHome)
 {
@@ -58,14 +51,14 @@ TEST(AppPathsTest, PrivateFoldersAreCreatedWithMode0700)
     const testing::ScopedDataHome home;
     const QString nested = applicationDataPath(QStringLiteral("Working/Board"));
     ASSERT_TRUE(ensurePrivateFolder(nested));
-    EXPECT_EQ(modeOf(nested), 0700);
+    EXPECT_EQ(testing::fileMode(nested), 0700);
 
     // An existing folder with looser permissions is tightened.
     const QString existing = applicationDataPath(QStringLiteral("Open"));
     QDir().mkpath(existing);
     ::chmod(QFile::encodeName(existing).constData(), 0755);
     ASSERT_TRUE(ensurePrivateFolder(existing));
-    EXPECT_EQ(modeOf(existing), 0700);
+    EXPECT_EQ(testing::fileMode(existing), 0700);
     ASSERT_TRUE(ensurePrivateFolder(existing)); // idempotent
 }
 

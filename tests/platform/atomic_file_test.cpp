@@ -23,13 +23,6 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-int modeOf(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return static_cast<int>(info.st_mode & 07777);
-}
 
 // MARK: - Atomic writes
 
@@ -53,7 +46,7 @@ TEST(AtomicFileTest, WritesNewAndReplacesExistingFiles)
         EXPECT_EQ(readFileBytes(path), QByteArray("new"));
         EXPECT_EQ(entries(folder.path()), QStringList{"manifest.json"});
         if (!c.existing) { // umask may only remove bits
-            EXPECT_EQ(modeOf(path) & ~c.permissions, 0);
+            EXPECT_EQ(testing::fileMode(path) & ~c.permissions, 0);
         }
     }
 }

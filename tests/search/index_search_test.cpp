@@ -8,7 +8,7 @@ using namespace quorvel::testing;
 
 namespace {
 
-ElementAnnotation annotation(const QString& body)
+ElementAnnotation bodyAnnotation(const QString& body)
 {
     ElementAnnotation a;
     a.id = QUuid::createUuid();
@@ -36,7 +36,7 @@ protected:
         other = ws->addBoard(QStringLiteral("Other"));
         ws->projectTitles.insert(*work.projectID, QStringLiteral("Proj"));
         CanvasElement photo = image(qRgb(220, 20, 20), 0, 0, QSize(100, 100), QStringLiteral("red-photo.png"));
-        photo.annotations = {annotation(QStringLiteral("draft idea"))};
+        photo.annotations = {bodyAnnotation(QStringLiteral("draft idea"))};
         photoID = photo.id;
         ws->write(work, {photo, image(qRgb(20, 20, 220), 400, 0, QSize(200, 100), QStringLiteral("sky.png")),
                             note(QStringLiteral("color swatches and a chair"), 0, 400),

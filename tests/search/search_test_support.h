@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/canvas_element.h"
-#include "document/palette_data.h"
+#include "values/canvas_element.h"
+#include "values/palette_data.h"
 #include "platform/clock.h"
 #include "search/index/reference_index.h"
 #include "store/board_store.h"

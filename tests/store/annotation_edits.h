@@ -3,7 +3,7 @@
 // Annotated boards and random edits of them, for the tests of the commit's
 // board-wide annotation rules.
 
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "document/element_diff.h"
 #include "platform/stored_json.h"
 

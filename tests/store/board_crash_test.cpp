@@ -2,7 +2,7 @@
 #include "support/fork_server.h"
 
 #include "store/staging_folders.h"
-#include "store_child/crash_protocol.h"
+#include "store/child/crash_protocol.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,7 +21,7 @@ namespace {
 
 using ElementValues = QHash<QByteArray, QByteArray>; // id text → value text
 
-constexpr int kDefaultKills = 200;
+constexpr int kDefaultKills = 60; // the stress run kills 200
 constexpr int kSavedStep = static_cast<int>(BoardStore::SaveStep::Saved);
 constexpr int kReportTimeoutMs = 60000;
 

@@ -98,7 +98,7 @@ TEST(BoardMigrations, AnOlderPackageGainsTheClaimIndexWhenOpened)
     store->database()->write([](Database& db) {
         EXPECT_TRUE(db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name='metadata_jobs_claim'")).isValid());
         EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db), BoardDatabase::migrationIdentifiers());
-        EXPECT_TRUE(MetadataQueue::claim(db, 1e12)) << "the old queue is claimed through the new index";
+        EXPECT_TRUE(MetadataQueue::claimMetadata(db, 1e12)) << "the old queue is claimed through the new index";
     });
 }
 

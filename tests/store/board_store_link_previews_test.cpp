@@ -1,8 +1,8 @@
 #include "store_test_support.h"
 
-#include "document/link_card_data.h"
+#include "values/link_card_data.h"
 #include "metadata/metadata_repository.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 #include "platform/database.h"
 #include "platform/sha256.h"
 #include "store/board_package.h"

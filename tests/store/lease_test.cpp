@@ -1,6 +1,6 @@
 #include "store/registry_test_fixture.h"
 
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 
 
 namespace quorvel::testing {

@@ -3,7 +3,7 @@
 // usable, and one that is not must be refused with its fixed reason.
 #include "store_test_support.h"
 
-#include "annotations/element_annotation.h"
+#include "values/element_annotation.h"
 #include "document/persistence_error.h"
 #include "platform/database.h"
 #include "platform/uuid_text.h"

@@ -1,6 +1,6 @@
 #include "store/registry_test_fixture.h"
 
-#include "canvas/engine/canvas_spatial_index.h"
+#include "canvas_engine/canvas_spatial_index.h"
 #include "elements/note_text_layout.h"
 #include "store/board_manifest.h"
 

@@ -1,9 +1,9 @@
 #include "store/registry_test_fixture.h"
 
-#include "document/link_card_data.h"
+#include "values/link_card_data.h"
 #include "store/board_notifications.h"
 #include "metadata/metadata_repository.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 #include "platform/database.h"
 
 #include <QMutex>

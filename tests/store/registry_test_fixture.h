@@ -3,7 +3,7 @@
 #include "document/canvas_document.h"
 #include "document/persistence_error.h"
 #include "support/held_metadata.h"
-#include "inbox/inbox_error.h"
+#include "store/inbox_error.h"
 #include "platform/uuid_text.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"

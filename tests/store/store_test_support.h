@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/canvas_element.h"
+#include "values/canvas_element.h"
 #include "document/persistence_error.h"
 #include "platform/clock.h"
 #include "store/board_store.h"

@@ -1,6 +1,6 @@
 #include "store_test_support.h"
 
-#include "inbox/transfer_journal.h"
+#include "store/transfer_journal.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"

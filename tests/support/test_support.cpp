@@ -5,9 +5,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
+
+int fileMode(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
 
 TempFolder::TempFolder()
 {

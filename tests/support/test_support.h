@@ -61,4 +61,8 @@ void writeFileBytes(const QString& path, const QByteArray& bytes);
 // net against hangs, not a timing assertion). Returns `done()`.
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The permission bits of `path` itself (not what a link points to); -1 when
+// it cannot be read.
+int fileMode(const QString& path);
+
 } // namespace quorvel::testing

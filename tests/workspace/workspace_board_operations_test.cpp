@@ -20,10 +20,6 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QUuid manifestID(const QString& package)
-{
-    return BoardPackageAccess::standard()->manifestBoardID(package);
-}
 
 class BoardOperations : public ::testing::Test {
 protected:

@@ -28,10 +28,6 @@ QStringList titles(const QList<BoardInfo>& boards)
     return result;
 }
 
-QUuid manifestID(const QString& package)
-{
-    return BoardPackageAccess::standard()->manifestBoardID(package);
-}
 
 TEST(WorkspaceScan, ListsProjectsAndBoardsInFileBrowserOrder)
 {

@@ -1,6 +1,7 @@
 #include "workspace_test_support.h"
 
 #include "platform/database.h"
+#include "workspace/board_package_access.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 #include "workspace/project_metadata.h"
@@ -12,6 +13,12 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
+
+QUuid manifestID(const QString& package)
+{
+    return BoardPackageAccess::standard()->manifestBoardID(package);
+}
+
 
 QString errorMessageOf(const std::exception& failure)
 {

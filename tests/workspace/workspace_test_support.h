@@ -125,4 +125,7 @@ QString boardTitleInDatabase(const QString& packagePath);
 QString boardIdInDatabase(const QString& packagePath);
 QStringList changeBoardIds(const QString& packagePath);
 
+// The board ID a package's manifest names.
+QUuid manifestID(const QString& package);
+
 } // namespace quorvel::testing

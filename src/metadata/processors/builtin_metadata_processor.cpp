@@ -1,14 +1,14 @@
 #include "metadata/processors/builtin_metadata_processor.h"
 
-#include "elements/font_element_data.h"
-#include "metadata/output/metadata_error.h"
+#include "values/font_element_data.h"
+#include "colour/output/metadata_error.h"
 #include "metadata/processors/image_properties.h"
 #include "metadata/processors/image_text_recognition.h"
 #include "metadata/processors/metadata_font.h"
 #include "metadata/processors/metadata_image.h"
 #include "metadata/processors/metadata_segmenter.h"
 #include "metadata/processors/video_properties.h"
-#include "metadata/quantize/metadata_palette_sampler.h"
+#include "colour/quantize/metadata_palette_sampler.h"
 #include "platform/sha256.h"
 
 #include <QJsonDocument>

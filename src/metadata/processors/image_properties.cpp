@@ -1,6 +1,6 @@
 #include "metadata/processors/image_properties.h"
 
-#include "metadata/output/metadata_error.h"
+#include "colour/output/metadata_error.h"
 #include "metadata/processors/builtin_metadata_processor.h"
 #include "metadata/processors/metadata_image.h"
 #include "metadata/processors/metadata_numbers.h"

@@ -1,7 +1,7 @@
 #include "metadata/processors/image_text_recognition.h"
 
-#include "document/canonical_text.h"
-#include "metadata/output/metadata_error.h"
+#include "values/canonical_text.h"
+#include "colour/output/metadata_error.h"
 #include "metadata/processors/builtin_metadata_processor.h"
 #include "metadata/processors/metadata_image.h"
 #include "metadata/processors/stable_merge_sort.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "metadata/metadata_input.h"
-#include "metadata/output/extraction_cancelled.h"
+#include "colour/output/extraction_cancelled.h"
 
 #include <QStringList>
 

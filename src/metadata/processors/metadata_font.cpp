@@ -1,8 +1,8 @@
 #include "metadata/processors/metadata_font.h"
 
 #include "metadata/processors/metadata_numbers.h"
-#include "metadata/quantize/color_utils.h"
-#include "search/colour/reference_color_descriptor.h"
+#include "colour/quantize/color_utils.h"
+#include "colour/reference_color_descriptor.h"
 
 #include <QSet>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "document/note_style.h"
-#include "elements/font_element_data.h"
-#include "metadata/output/metadata_output.h"
+#include "values/note_style.h"
+#include "values/font_element_data.h"
+#include "colour/output/metadata_output.h"
 
 namespace quorvel {
 

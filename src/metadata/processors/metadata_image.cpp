@@ -1,6 +1,6 @@
 #include "metadata/processors/metadata_image.h"
 
-#include "metadata/output/metadata_error.h"
+#include "colour/output/metadata_error.h"
 
 #include <QImageReader>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "metadata/output/metadata_text.h"
+#include "colour/output/metadata_text.h"
 
 #include <QString>
 #include <vector>

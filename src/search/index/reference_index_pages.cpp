@@ -1,10 +1,10 @@
 #include "search/index/reference_index.h"
 
 #include "platform/uuid_text.h"
-#include "search/colour/reference_color_metric.h"
+#include "colour/reference_color_metric.h"
 #include "search/index/index_support.h"
 #include "search/types/search_text.h"
-#include "document/canonical_text.h"
+#include "values/canonical_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -95,11 +95,11 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
         std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> delta;
         if (*plan) {
             const qint64 previous = **plan;
-            delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::delta(s, previous, board, projectTitle); });
+            delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::referenceDelta(s, previous, board, projectTitle); });
         }
         QList<ReferenceRecord> snapshot;
         if (!delta)
-            snapshot = onStore(store, [&](BoardStore& s) { return ReferenceProjection::snapshot(s, board, projectTitle); });
+            snapshot = onStore(store, [&](BoardStore& s) { return ReferenceProjection::referenceSnapshot(s, board, projectTitle); });
         onIndex([&] {
             if (delta)
                 replaceImpl(board.id, std::move(delta->second), delta->first);

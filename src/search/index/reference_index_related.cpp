@@ -1,6 +1,6 @@
 #include "search/index/reference_index.h"
 
-#include "document/canonical_text.h"
+#include "values/canonical_text.h"
 #include "platform/uuid_text.h"
 #include "search/index/index_support.h"
 #include "search/types/search_text.h"

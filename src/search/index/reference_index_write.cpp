@@ -1,7 +1,7 @@
 #include "search/index/reference_index.h"
 
 #include "platform/uuid_text.h"
-#include "search/colour/reference_color_metric.h"
+#include "colour/reference_color_metric.h"
 #include "search/types/search_text.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include "search/index/reference_projection.h"
 
-#include "document/canonical_text.h"
+#include "values/canonical_text.h"
 #include "metadata/metadata_repository.h"
 #include "metadata/processors/metadata_font.h"
 #include "platform/database.h"
@@ -299,13 +299,13 @@ QList<ReferenceRecord> ReferenceProjection::read(Database& db, const BoardInfo& 
     return records;
 }
 
-QList<ReferenceRecord> ReferenceProjection::snapshot(BoardStore& store, const BoardInfo& info, const QString& projectTitle)
+QList<ReferenceRecord> ReferenceProjection::referenceSnapshot(BoardStore& store, const BoardInfo& info, const QString& projectTitle)
 {
     const QString assets = store.assetDirectory();
     return store.database()->read([&](Database& db) { return read(db, info, projectTitle, assets, std::nullopt); });
 }
 
-std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> ReferenceProjection::delta(BoardStore& store, qint64 since,
+std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> ReferenceProjection::referenceDelta(BoardStore& store, qint64 since,
                                                                                         const BoardInfo& info,
                                                                                         const QString& projectTitle)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/stored_element.h"
-#include "metadata/output/metadata_output.h"
+#include "colour/output/metadata_output.h"
 #include "search/types/reference_record.h"
 #include "workspace/board_info.h"
 
@@ -48,10 +48,10 @@ public:
     static std::optional<QString> assetPath(const QString& assets, const QString& hash);
 
     // An open board, read on its store's executor.
-    static QList<ReferenceRecord> snapshot(BoardStore& store, const BoardInfo& info, const QString& projectTitle);
+    static QList<ReferenceRecord> referenceSnapshot(BoardStore& store, const BoardInfo& info, const QString& projectTitle);
     // The records of the elements changed after `since`, with their ids;
     // none when the store's change history does not cover the span.
-    static std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> delta(BoardStore& store, qint64 since,
+    static std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> referenceDelta(BoardStore& store, qint64 since,
                                                                               const BoardInfo& info,
                                                                               const QString& projectTitle);
 };

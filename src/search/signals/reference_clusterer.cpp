@@ -1,6 +1,6 @@
 #include "search/signals/reference_clusterer.h"
 
-#include "canvas/engine/canvas_spatial_index.h"
+#include "canvas_engine/canvas_spatial_index.h"
 #include "platform/uuid_text.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "search/signals/reference_label_graph.h"
 
-#include "canvas/engine/canvas_spatial_index.h"
-#include "document/canonical_text.h"
+#include "canvas_engine/canvas_spatial_index.h"
+#include "values/canonical_text.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "metadata/output/metadata_color.h"
-#include "search/colour/reference_color_intent.h"
+#include "colour/output/metadata_color.h"
+#include "colour/reference_color_intent.h"
 
 #include <QSet>
 #include <QString>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "annotations/element_annotation.h"
-#include "elements/font_element_data.h"
-#include "media/image_crop.h"
-#include "metadata/output/metadata_color.h"
-#include "metadata/output/typography_observation.h"
-#include "search/colour/reference_color_descriptor.h"
+#include "values/element_annotation.h"
+#include "values/font_element_data.h"
+#include "values/image_crop.h"
+#include "colour/output/metadata_color.h"
+#include "colour/output/typography_observation.h"
+#include "colour/reference_color_descriptor.h"
 
 #include <QByteArray>
 #include <QJsonObject>

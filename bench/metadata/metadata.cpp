@@ -1,0 +1,293 @@
+// Metadata engine speed, each beside its floor in the same run:
+// - claiming the next job at 100, 1,000 and 10,000 queued jobs through the
+//   claim index, against the same ordered first page sorted off the
+//   (state, due_at) index (how the claim ran before the claim index) and
+//   against one ordered LIMIT 1 probe on the (state, due_at) index;
+// - recognising the text of 100 images with our recogniser, against the
+//   `tesseract` command on the same files (both on one thread, wall time);
+// - the processor time and context switches of an idle workspace of 20 open
+//   boards whose workers have drained, against a bare event loop and a
+//   sleeping thread over the same two seconds.
+#include "values/canvas_element.h"
+#include "document/stored_element.h"
+#include "metadata/metadata_input.h"
+#include "metadata/metadata_queue.h"
+#include "metadata/metadata_repository.h"
+#include "metadata/processors/image_text_recognition.h"
+#include "platform/database.h"
+#include "platform/sha256.h"
+#include "platform/uuid_text.h"
+#include "store/board_database.h"
+#include "store/board_store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include <sys/resource.h>
+
+using namespace quorvel;
+
+namespace {
+
+constexpr double kNow = 1'700'000'000;
+
+struct QueuedBoard {
+    QTemporaryDir folder;
+    std::shared_ptr<DatabaseQueue> queue;
+
+    explicit QueuedBoard(int jobs)
+    {
+        // A working copy's connection: write-ahead log, as an open board claims.
+        queue = DatabaseQueue::open(folder.filePath(QStringLiteral("canvas.sqlite")), BoardDatabase::workingOptions());
+        BoardDatabase::migrate(*queue);
+        queue->write([&](Database& db) {
+            db.execute(QStringLiteral("INSERT INTO board(id,title,created_at,revision) VALUES('B','Board',0,0)"));
+            for (int index = 0; index < jobs; ++index) {
+                StoredElement record;
+                record.id = makeUuid();
+                record.width = record.height = 100;
+                record.kind.payload = StoredElement::StoredKind::Note{QStringLiteral("note %1").arg(index)};
+                db.execute(QStringLiteral("INSERT INTO elements VALUES (?, ?, NULL)"), {uuidText(record.id), record.encoded()});
+                MetadataRepository::bind(record, db);
+            }
+        });
+    }
+};
+
+// Times only the work inside the database closure: handing the closure to
+// the queue's thread would otherwise dominate on a busy machine.
+template <typename Work>
+void timeInside(benchmark::State& state, QueuedBoard& board, Work work)
+{
+    for (auto _ : state) {
+        double seconds = 0;
+        board.queue->read([&](Database& db) {
+            const auto start = std::chrono::steady_clock::now();
+            work(db);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        state.SetIterationTime(seconds);
+    }
+}
+
+void BM_Claim(benchmark::State& state)
+{
+    QueuedBoard board(static_cast<int>(state.range(0)));
+    timeInside(state, board, [](Database& db) {
+        // The lease is rolled back, never committed, so every claim finds the
+        // same queue (and no commit waits for the disk).
+        db.execute(QStringLiteral("BEGIN"));
+        benchmark::DoNotOptimize(MetadataQueue::claimMetadata(db, kNow));
+        db.execute(QStringLiteral("ROLLBACK"));
+    });
+}
+BENCHMARK(BM_Claim)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The claim's first page as it was read before the claim index existed: the
+// planner takes the (state, due_at) index and sorts every ready job.
+void BM_ClaimPageSortingReadyJobs(benchmark::State& state)
+{
+    QueuedBoard board(static_cast<int>(state.range(0)));
+    const QString page = QStringLiteral(
+        "SELECT j.source_id AS source_id,j.processor AS processor,j.signature AS signature,j.configuration AS configuration,"
+        "s.payload AS payload FROM metadata_jobs j INDEXED BY metadata_jobs_ready JOIN metadata_sources s ON s.id=j.source_id "
+        "WHERE j.state IN ('queued','retryWaiting') AND j.due_at <= ? AND EXISTS(SELECT 1 FROM element_metadata_sources b "
+        "JOIN elements e ON e.id=b.element_id WHERE b.source_id=j.source_id AND e.deleted_at IS NULL) "
+        "ORDER BY j.attempts, CASE WHEN j.processor LIKE '%.properties' THEN 0 WHEN j.processor='link.fetch' THEN 1 ELSE 2 END,"
+        "j.processor,j.source_id LIMIT 8 OFFSET 0");
+    timeInside(state, board, [&](Database& db) { benchmark::DoNotOptimize(db.query(page, {kNow})); });
+}
+BENCHMARK(BM_ClaimPageSortingReadyJobs)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_IndexProbe(benchmark::State& state)
+{
+    QueuedBoard board(static_cast<int>(state.range(0)));
+    timeInside(state, board, [](Database& db) {
+        benchmark::DoNotOptimize(db.scalar(QStringLiteral("SELECT source_id FROM metadata_jobs WHERE state='queued' AND due_at<=? "
+                                                          "ORDER BY state,due_at LIMIT 1"),
+                                           {kNow}));
+    });
+}
+BENCHMARK(BM_IndexProbe)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// Images of printed lines, stored under their hash like board assets.
+struct TextImages {
+    QTemporaryDir folder;
+    std::vector<QString> hashes;
+    std::vector<QString> files;
+
+    explicit TextImages(int count)
+    {
+        for (int index = 0; index < count; ++index) {
+            QImage image(1000, 300, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(48);
+            painter.setFont(font);
+            painter.drawText(QPoint(40, 110), QStringLiteral("Reference number %1").arg(index));
+            painter.drawText(QPoint(40, 220), QStringLiteral("Quiet morning light"));
+            painter.end();
+            const QString file = folder.filePath(QStringLiteral("image%1.png").arg(index));
+            image.save(file);
+            QFile in(file);
+            in.open(QIODevice::ReadOnly);
+            const QByteArray bytes = in.readAll();
+            const QString hash = sha256Hex(bytes);
+            QDir().mkpath(folder.filePath(hash.left(2)));
+            QFile::copy(file, folder.filePath(hash.left(2) + u'/' + hash));
+            hashes.push_back(hash);
+            files.push_back(file);
+        }
+    }
+};
+
+constexpr int kOcrImages = 100;
+
+TextImages& textImages()
+{
+    static TextImages images(kOcrImages);
+    return images;
+}
+
+void BM_RecognizeImages(benchmark::State& state)
+{
+    TextImages& images = textImages();
+    for (auto _ : state) {
+        for (const QString& hash : images.hashes) {
+            MetadataInput input;
+            input.source.kind = MetadataKind::Image;
+            input.source.assetHash = hash;
+            input.assetDirectory = images.folder.path();
+            benchmark::DoNotOptimize(ImageTextRecognition::extract(input, QStringLiteral("default"), {}));
+        }
+    }
+    state.counters["images"] = kOcrImages;
+}
+BENCHMARK(BM_RecognizeImages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_TesseractCommand(benchmark::State& state)
+{
+    TextImages& images = textImages();
+    // One thread, as our recogniser runs behind its gate.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    for (auto _ : state) {
+        for (const QString& file : images.files) {
+            QProcess tesseract;
+            tesseract.setProcessEnvironment(environment);
+            tesseract.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng")});
+            tesseract.waitForFinished(60000);
+            if (tesseract.exitStatus() != QProcess::NormalExit || tesseract.exitCode() != 0) {
+                state.SkipWithError("the tesseract command is not available");
+                return;
+            }
+            benchmark::DoNotOptimize(tesseract.readAllStandardOutput());
+        }
+    }
+    state.counters["images"] = kOcrImages;
+}
+BENCHMARK(BM_TesseractCommand)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+struct Usage {
+    double cpuSeconds = 0;
+    long switches = 0;
+};
+
+Usage processUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+            usage.ru_nvcsw + usage.ru_nivcsw};
+}
+
+constexpr int kIdleMilliseconds = 2000;
+
+// Runs `idle` for the idle span and reports the process's processor time and
+// context switches (every thread's) meanwhile.
+void measureIdle(benchmark::State& state, const std::function<void()>& idle)
+{
+    Usage used;
+    for (auto _ : state) {
+        const Usage before = processUsage();
+        idle();
+        const Usage after = processUsage();
+        used = {after.cpuSeconds - before.cpuSeconds, after.switches - before.switches};
+    }
+    state.counters["cpu_ms"] = used.cpuSeconds * 1000;
+    state.counters["switches"] = static_cast<double>(used.switches);
+}
+
+void runEventLoop()
+{
+    QEventLoop loop;
+    QTimer::singleShot(kIdleMilliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void BM_SleepingThread(benchmark::State& state)
+{
+    measureIdle(state, [] { QThread::msleep(kIdleMilliseconds); });
+}
+BENCHMARK(BM_SleepingThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_BareEventLoop(benchmark::State& state)
+{
+    measureIdle(state, runEventLoop);
+}
+BENCHMARK(BM_BareEventLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Twenty open boards with metadata enabled, each with notes whose jobs have
+// all run: the workers have ended and the main thread runs its event loop.
+void BM_IdleWorkspaceOfTwentyBoards(benchmark::State& state)
+{
+    QTemporaryDir data;
+    qputenv("QUORVEL_DATA_HOME", QFile::encodeName(data.filePath(QStringLiteral("Quorvel"))));
+    QTemporaryDir workspace;
+    std::vector<std::shared_ptr<BoardStore>> stores;
+    for (int index = 0; index < 20; ++index) {
+        const QString path = workspace.filePath(QStringLiteral("Board%1.quorvel").arg(index));
+        BoardStore::createEmpty(path, makeUuid(), QStringLiteral("Board %1").arg(index));
+        stores.push_back(BoardStore::open(path));
+        stores.back()->startMetadata();
+        QList<CanvasElement> notes;
+        for (int note = 0; note < 5; ++note)
+            notes.append(CanvasElement(QPointF(note * 300.0, 0), QSizeF(200, 120), 0, CanvasElementKind::note(QStringLiteral("Note %1").arg(note))));
+        stores.back()->commit(notes, 1, makeUuid());
+    }
+    // The workers drain their notes and end; the debounced saves run.
+    QDeadlineTimer settle(std::chrono::seconds(30));
+    const auto busy = [&] {
+        return std::any_of(stores.begin(), stores.end(), [](const auto& store) { return store->metadataWorkerRunning() || store->hasUnsavedChanges(); });
+    };
+    while (busy() && !settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (busy()) {
+        state.SkipWithError("the boards did not settle");
+        return;
+    }
+    measureIdle(state, runEventLoop);
+    for (const auto& store : stores)
+        store->stopMetadata();
+}
+BENCHMARK(BM_IdleWorkspaceOfTwentyBoards)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,406 @@
+// The search index on generated workspaces of 10,000 and 100,000 references
+// (images with recognised-text-sized evidence and a palette, one in ten a
+// note), each query next to the bare FTS5 or R*Tree statement it rests on.
+#include "document/stored_element.h"
+#include "metadata/metadata_repository.h"
+#include "colour/output/metadata_output.h"
+#include "platform/database.h"
+#include "platform/sha256.h"
+#include "platform/uuid_text.h"
+#include "search/index/reference_index.h"
+#include "colour/reference_color_metric.h"
+#include "search/types/parsed_reference_query.h"
+#include "store/board_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace quorvel;
+
+constexpr int kBoardSize = 1000;
+
+QStringList vocabulary()
+{
+    static const QStringList syllables = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "do", "fa", "gu",
+        "ho", "ji", "pe", "qua", "ri", "so", "tu", "wa", "xe", "yo", "ze", "ar", "el", "in", "on", "us"};
+    QStringList words;
+    std::mt19937 random(7);
+    while (words.size() < 3000) {
+        QString word;
+        const int parts = 2 + int(random() % 3);
+        for (int i = 0; i < parts; ++i)
+            word += syllables.at(int(random() % syllables.size()));
+        words.append(word);
+    }
+    words.removeDuplicates();
+    return words;
+}
+
+// Zipf-like choice: common words appear often, rare ones seldom.
+QString sentence(std::mt19937& random, const QStringList& words, int count)
+{
+    QStringList picked;
+    for (int i = 0; i < count; ++i) {
+        const double u = std::uniform_real_distribution<double>(0, 1)(random);
+        const int index = std::min(int(words.size()) - 1, int(std::pow(u, 3.0) * words.size()));
+        picked.append(words.at(index));
+    }
+    return picked.join(QLatin1Char(' '));
+}
+
+QString temporaryTemplate()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quorvel/tmp");
+    QDir().mkpath(base);
+    return base + QStringLiteral("/bench-search-XXXXXX");
+}
+
+struct Workspace {
+    QTemporaryDir folder{temporaryTemplate()};
+    ReferenceWorkspace listing;
+    QString indexPath;
+    std::unique_ptr<ReferenceIndex> index;
+    double reconcileSeconds = 0;
+    QString seed;
+    QRectF seedBounds;
+    QUuid seedBoard;
+};
+
+void writeBoard(const BoardInfo& info, int count, std::mt19937& random, const QStringList& words)
+{
+    BoardStore::createEmpty(info.url, info.id, info.title);
+    DatabaseOptions options;
+    options.prepareStatements = {};
+    auto queue = DatabaseQueue::open(info.url + QStringLiteral("/canvas.sqlite"), options);
+    static const QList<QString> hexes = {"#C83232", "#3250C8", "#32A050", "#E6C832", "#1E1E1E", "#F0F0F0", "#A05AC8", "#F08C28"};
+    queue->write([&](Database& db) {
+        for (int i = 0; i < count; ++i) {
+            StoredElement element;
+            element.id = QUuid::createUuid();
+            element.x = (i % 40) * 260.0;
+            element.y = (i / 40) * 220.0;
+            element.width = 240;
+            element.height = 180;
+            if (i % 10 == 0) {
+                element.kind.payload = StoredElement::StoredKind::Note{sentence(random, words, 6)};
+            } else {
+                StoredElement::StoredKind::Image image;
+                image.assetID = QUuid::createUuid();
+                image.hash = sha256Hex(element.id.toByteArray());
+                image.pixelWidth = 1200;
+                image.pixelHeight = 900;
+                element.kind.payload = image;
+                element.originalFilename = sentence(random, words, 2) + QStringLiteral(".jpg");
+                MetadataOutput output;
+                for (int s = 0; s < 4; ++s)
+                    output.text.push_back({s, sentence(random, words, 16), std::nullopt, 0.9, std::nullopt});
+                std::vector<MetadataColor> colours;
+                for (int c = 0; c < 3; ++c) {
+                    const QString hex = hexes.at(int(random() % hexes.size()));
+                    const auto lab = ReferenceColor::lab(hex);
+                    colours.push_back({hex, c == 0 ? 0.6 : 0.2, {(*lab)[0], (*lab)[1], (*lab)[2]}});
+                }
+                output.colors = colours;
+                output.colorDescriptor = ReferenceColorDescriptor::palette(colours, QStringLiteral("Sampled"));
+                db.execute(QStringLiteral("INSERT INTO metadata_results VALUES(?,?,?,?)"),
+                    {MetadataRepository::source(element).id, QStringLiteral("image.palette"), QStringLiteral("s"), output.encoded()});
+            }
+            db.execute(QStringLiteral("INSERT INTO elements(id,payload) VALUES(?,?)"), {uuidText(element.id), element.encoded()});
+        }
+    });
+    queue->close();
+}
+
+// Generated workspaces, kept for the whole run and released before the
+// application object (the index's executor runs on its thread pool).
+std::map<int, std::unique_ptr<Workspace>>& workspaces()
+{
+    static std::map<int, std::unique_ptr<Workspace>> cache;
+    return cache;
+}
+
+// QUORVEL_BENCH_DIR names a folder that keeps each size's boards and index
+// between runs ("<dir>/refs-<n>"): a later run opens the kept index instead of
+// generating and reconciling again, and reconciles only when the kept file
+// loads no records (a changed layout).
+QString keptFolder(int references)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_BENCH_DIR");
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/refs-%1").arg(references);
+}
+
+Workspace& workspace(int references)
+{
+    auto& slot = workspaces()[references];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Workspace>();
+    Workspace& ws = *slot;
+    const QString kept = keptFolder(references);
+    const QString root = kept.isEmpty() ? ws.folder.path() : kept;
+    if (qEnvironmentVariableIsSet("QUORVEL_BENCH_KEEP")) {
+        ws.folder.setAutoRemove(false);
+        qInfo("workspace of %d references: %s", references, qPrintable(root));
+    }
+    const QString listingFile = root + QStringLiteral("/boards.txt");
+    QFile listing(listingFile);
+    if (!kept.isEmpty() && listing.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : listing.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split('\t');
+            if (parts.size() == 2)
+                ws.listing.boards.append({*parseUuid(QString::fromUtf8(parts[0])), QString::fromUtf8(parts[1]),
+                    root + QLatin1Char('/') + QString::fromUtf8(parts[1]) + QStringLiteral(".quorvel"), std::nullopt, false});
+        }
+    } else {
+        QDir().mkpath(root);
+        const QStringList words = vocabulary();
+        std::mt19937 random(references);
+        QByteArray lines;
+        for (int b = 0; b * kBoardSize < references; ++b) {
+            BoardInfo info{QUuid::createUuid(), QStringLiteral("Board %1").arg(b),
+                root + QStringLiteral("/Board %1.quorvel").arg(b), std::nullopt, false};
+            writeBoard(info, std::min(kBoardSize, references - b * kBoardSize), random, words);
+            ws.listing.boards.append(info);
+            lines += uuidText(info.id).toUtf8() + '\t' + info.title.toUtf8() + '\n';
+        }
+        QFile out(listingFile);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(lines);
+    }
+    ws.indexPath = root + QStringLiteral("/index.sqlite");
+    ws.index = std::make_unique<ReferenceIndex>(ws.indexPath);
+    if (ws.index->recordCount() == 0) {
+        QElapsedTimer timer;
+        timer.start();
+        ws.index->reconcile(ws.listing);
+        ws.reconcileSeconds = timer.nsecsElapsed() / 1e9;
+    } else {
+        // Reconciling a kept index rewrites every board anyway (fingerprints
+        // live in memory); the figure is of the first run and not repeated.
+        ws.reconcileSeconds = std::nan("");
+    }
+    const auto row = ws.index->database()->read([](Database& db) {
+        return db.queryOne(QStringLiteral("SELECT r.id,r.board,b.minX,b.maxX,b.minY,b.maxY FROM refs r JOIN ref_bounds b ON "
+                                          "b.id=r.rowid WHERE r.kind='image' LIMIT 1 OFFSET 500"));
+    });
+    ws.seed = row->text(QStringLiteral("id"));
+    ws.seedBoard = *parseUuid(row->text(QStringLiteral("board")));
+    ws.seedBounds = QRectF(QPointF(row->real(QStringLiteral("minX")), row->real(QStringLiteral("minY"))),
+        QPointF(row->real(QStringLiteral("maxX")), row->real(QStringLiteral("maxY"))));
+    return ws;
+}
+
+// Runs `work` once per iteration and reports the median as "p50_ms".
+template <typename F>
+void timed(benchmark::State& state, F&& work)
+{
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        samples.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty())
+        state.counters["p50_ms"] = samples[samples.size() / 2];
+}
+
+// A word of middle frequency, present in a few hundred references.
+QString oneWord()
+{
+    return vocabulary().at(150);
+}
+
+QString twoLetters()
+{
+    return vocabulary().at(40).left(2);
+}
+
+void BM_FirstReconcile(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ws.reconcileSeconds);
+    state.counters["seconds"] = ws.reconcileSeconds;
+    state.counters["references_per_second"] = state.range(0) / ws.reconcileSeconds;
+}
+
+void BM_IndexOpen(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    timed(state, [&] { ReferenceIndex opened(ws.indexPath); benchmark::DoNotOptimize(opened.recordCount()); });
+}
+
+void BM_RawFileOpenAndLoad(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    timed(state, [&] {
+        DatabaseOptions options;
+        options.prepareStatements = {};
+        auto queue = DatabaseQueue::open(ws.indexPath, options);
+        qint64 bytes = 0;
+        queue->read([&](Database& db) {
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs_content")))
+                bytes += row.blob(QStringLiteral("payload")).size();
+        });
+        benchmark::DoNotOptimize(bytes);
+    });
+}
+
+void search(benchmark::State& state, const QString& text)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    ReferenceQuery query;
+    query.text = text;
+    int total = 0;
+    timed(state, [&] { total = ws.index->search(query).total; });
+    state.counters["matches"] = total;
+}
+
+// The bare statements: the best bm25 page of a match and its count.
+int rawFtsPage(Workspace& ws, const QString& expression)
+{
+    int total = 0;
+    ws.index->database()->read([&](Database& db) {
+        total = db.scalar(QStringLiteral("SELECT count(*) FROM refs_fts WHERE refs_fts MATCH ?"), {expression}).toInt();
+        benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ? ORDER BY "
+                                                         "bm25(refs_fts,8,1,2,5) LIMIT 100"), {expression}));
+    });
+    return total;
+}
+
+// A word search and its bare full-text page taken in turn, so both see the
+// same machine load; reports both medians and their ratio.
+void searchBesideRaw(benchmark::State& state, const QString& text)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    ReferenceQuery query;
+    query.text = text;
+    const QString expression = ParsedReferenceQuery(text, true).fts();
+    std::vector<double> ours;
+    std::vector<double> raw;
+    int total = 0;
+    int rawTotal = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        total = ws.index->search(query).total;
+        ours.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        rawTotal = rawFtsPage(ws, expression);
+        raw.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(raw.begin(), raw.end());
+    if (ours.empty())
+        return;
+    state.counters["p50_ms"] = ours[ours.size() / 2];
+    state.counters["raw_p50_ms"] = raw[raw.size() / 2];
+    state.counters["ratio"] = ours[ours.size() / 2] / raw[raw.size() / 2];
+    state.counters["matches"] = total;
+    state.counters["raw_matches"] = rawTotal;
+}
+
+void BM_OneWordSearch(benchmark::State& state) { searchBesideRaw(state, oneWord()); }
+// A rarer word: about one reference in a thousand.
+void BM_OneRareWordSearch(benchmark::State& state) { searchBesideRaw(state, vocabulary().at(2500)); }
+void BM_TwoLetterPrefixSearch(benchmark::State& state) { searchBesideRaw(state, twoLetters()); }
+void BM_ColourWordSearch(benchmark::State& state) { search(state, QStringLiteral("red")); }
+void BM_ColourHexSearch(benchmark::State& state) { search(state, QStringLiteral("color:#C83232")); }
+
+void BM_RawColourFamily(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    timed(state, [&] {
+        ws.index->database()->read([&](Database& db) {
+            benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT ref FROM color_families WHERE family=8 AND mass>=0.005")));
+        });
+    });
+}
+
+void BM_RawColourRtree(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    const auto p = ReferenceColorMetric::transform(*ReferenceColorMetric::oklab(QStringLiteral("#C83232")));
+    const double r = 0.18;
+    timed(state, [&] {
+        ws.index->database()->read([&](Database& db) {
+            benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT DISTINCT cp.ref FROM color_rtree rt JOIN color_points cp ON "
+                                                             "cp.id=rt.id WHERE rt.minX<=? AND rt.maxX>=? AND rt.minY<=? AND "
+                                                             "rt.maxY>=? AND rt.minZ<=? AND rt.maxZ>=?"),
+                {p[0] + r, p[0] - r, p[1] + r, p[1] - r, p[2] + r, p[2] - r}));
+        });
+    });
+}
+
+void BM_RelatedNearby(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    timed(state, [&] { benchmark::DoNotOptimize(ws.index->related(ws.seed, RelationshipMode::Nearby, std::nullopt, 24)); });
+}
+
+void BM_RelatedAll(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    timed(state, [&] { benchmark::DoNotOptimize(ws.index->related(ws.seed, RelationshipMode::All, std::nullopt, 24)); });
+}
+
+void BM_RawRtreeNeighbours(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    const QRectF box = ws.seedBounds.adjusted(-720, -720, 720, 720);
+    timed(state, [&] {
+        ws.index->database()->read([&](Database& db) {
+            benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT r.id FROM ref_bounds b JOIN refs r ON r.rowid=b.id WHERE "
+                                                             "b.minX<=? AND b.maxX>=? AND b.minY<=? AND b.maxY>=? AND r.board=?"),
+                {box.right(), box.left(), box.bottom(), box.top(), uuidText(ws.seedBoard)}));
+        });
+    });
+}
+
+constexpr int kSmall = 10000;
+const int kLarge = qEnvironmentVariableIntValue("QUORVEL_BENCH_LARGE") > 0 ? qEnvironmentVariableIntValue("QUORVEL_BENCH_LARGE") : 100000;
+
+#define SIZES Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)
+
+BENCHMARK(BM_FirstReconcile)->SIZES->Iterations(1);
+BENCHMARK(BM_IndexOpen)->SIZES->Iterations(1);
+BENCHMARK(BM_RawFileOpenAndLoad)->SIZES->Iterations(1);
+BENCHMARK(BM_OneWordSearch)->SIZES->Iterations(100);
+BENCHMARK(BM_OneRareWordSearch)->SIZES->Iterations(100);
+BENCHMARK(BM_TwoLetterPrefixSearch)->SIZES->Iterations(20);
+BENCHMARK(BM_ColourWordSearch)->SIZES->Iterations(10);
+BENCHMARK(BM_RawColourFamily)->SIZES->Iterations(10);
+BENCHMARK(BM_ColourHexSearch)->SIZES->Iterations(10);
+BENCHMARK(BM_RawColourRtree)->SIZES->Iterations(10);
+BENCHMARK(BM_RelatedNearby)->SIZES->Iterations(20);
+BENCHMARK(BM_RawRtreeNeighbours)->SIZES->Iterations(20);
+BENCHMARK(BM_RelatedAll)->SIZES->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    workspaces().clear();
+    return 0;
+}

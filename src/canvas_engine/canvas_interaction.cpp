@@ -1,0 +1,434 @@
+#include "canvas_engine/canvas_interaction.h"
+
+#include "canvas_engine/canvas_element_rect.h"
+#include "canvas_engine/canvas_id_order.h"
+#include "platform/clock.h"
+#include "platform/logging.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+// Rotations smaller than this (degrees) count as none.
+constexpr double rotationThreshold = 0.0001;
+// A drag whose plan touches at most this many rectangles gets its first
+// frame inside the pointer event, so the cards follow the pointer at once.
+constexpr std::size_t immediateFrameLimit = 64;
+
+constexpr double degreesToRadians = M_PI / 180.0;
+
+// Margin around a turned box in the rotated-element tree, so that rounding
+// in the box never hides a point the exact test would find.
+constexpr double rotatedBoxSlack = 0.001;
+
+} // namespace
+
+CanvasInteraction::CanvasInteraction(const QList<CanvasElement>& elements,
+                                     std::unique_ptr<CanvasFrameTickSource> ticks, QObject* parent)
+    : QObject(parent)
+    , clock_(ticks ? std::move(ticks)
+                   : std::make_unique<ClockFrameTickSource>(Clock::system(), ClockFrameTickSource::screenRefreshRate()))
+    , metricsEnabled_(qEnvironmentVariableIsSet("QUORVEL_LAB_OUTPUT"))
+{
+    configure(elements);
+}
+
+CanvasInteraction::~CanvasInteraction() = default;
+
+void CanvasInteraction::configure(const QList<CanvasElement>& list)
+{
+    const bool sameOrder = list.size() == indexedOrder_.size()
+                           && std::equal(list.begin(), list.end(), indexedOrder_.begin(),
+                                         [](const CanvasElement& e, const QUuid& id) { return e.id == id; });
+
+    // The drag's own commit coming back: positions and sizes exactly as
+    // committed (or, for the rest, as they were).
+    bool echo = false;
+    if (expectedCommit_ && sameOrder) {
+        echo = std::all_of(list.begin(), list.end(), [&](const CanvasElement& e) {
+            const auto committed = expectedCommit_->constFind(e.id);
+            if (committed != expectedCommit_->constEnd())
+                return sameGeometry(e, *committed);
+            const auto previous = elements_.constFind(e.id);
+            return previous != elements_.constEnd() && sameGeometry(e, *previous);
+        });
+    }
+    const bool unchanged = sameOrder && std::all_of(list.begin(), list.end(), [&](const CanvasElement& e) {
+        const auto previous = elements_.constFind(e.id);
+        return previous != elements_.constEnd() && sameGeometry(e, *previous);
+    });
+
+    QHash<QUuid, CanvasElement> byId;
+    byId.reserve(list.size());
+    rotatedIDs_.clear();
+    for (const CanvasElement& e : list) {
+        byId.insert(e.id, e);
+        if (std::abs(e.rotation) > rotationThreshold)
+            rotatedIDs_.insert(e.id);
+    }
+    elements_ = std::move(byId);
+    Q_EMIT elementsChanged();
+
+    std::vector<const CanvasElement*> stacked;
+    stacked.reserve(static_cast<std::size_t>(list.size()));
+    for (const CanvasElement& e : list)
+        stacked.push_back(&e);
+    std::sort(stacked.begin(), stacked.end(), [](const CanvasElement* a, const CanvasElement* b) {
+        if (a->zIndex != b->zIndex)
+            return a->zIndex < b->zIndex;
+        return uuidTextLess(a->id, b->id);
+    });
+    order_.clear();
+    order_.reserve(list.size());
+    for (std::size_t i = 0; i < stacked.size(); ++i)
+        order_.insert(stacked[i]->id, static_cast<int>(i));
+
+    if (!echo && !unchanged) {
+        cancel();
+        // The index's handles are the list positions: a list that keeps the
+        // indexed ids in place (moving some, appending others) is updated
+        // element by element; one that drops or reorders ids is indexed anew.
+        const bool extendsIndexed = list.size() >= indexedOrder_.size()
+            && std::equal(indexedOrder_.begin(), indexedOrder_.end(), list.begin(),
+                          [](const QUuid& id, const CanvasElement& e) { return e.id == id; });
+        if (extendsIndexed) {
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                const CanvasRect rect = canvasRectOf(list[i]);
+                if (i >= indexedOrder_.size() || !(index_.rectOfHandle(static_cast<int>(i)) == rect))
+                    index_.insert(list[i].id, rect);
+            }
+            indexedOrder_.reserve(list.size());
+            for (qsizetype i = indexedOrder_.size(); i < list.size(); ++i)
+                indexedOrder_.append(list[i].id);
+        } else {
+            index_ = CanvasSpatialIndex(list);
+            indexedOrder_ = elementIDs(list);
+        }
+        for (auto it = nodes_.begin(); it != nodes_.end();) {
+            const auto element = elements_.constFind(it.key());
+            if (element == elements_.constEnd()) {
+                it = nodes_.erase(it);
+            } else {
+                it.value()->setRect(canvasRectOf(*element));
+                ++it;
+            }
+        }
+    }
+    // Rotations may change without a rebuild, so the turned boxes are
+    // always recomputed.
+    rotatedTree_ = CanvasBoundsTree();
+    for (const QUuid& id : std::as_const(rotatedIDs_))
+        indexRotated(id);
+    refreshVisibility();
+}
+
+void CanvasInteraction::updateViewport(const CanvasRect& bounds, const QSet<QUuid>& selection,
+                                       const std::optional<CanvasRect>& actualBounds)
+{
+    const CanvasRect onScreen = actualBounds.value_or(bounds);
+    if (bounds_ && *bounds_ == bounds && selection == selection_ && actualBounds_ && *actualBounds_ == onScreen)
+        return;
+    bounds_ = bounds;
+    selection_ = selection;
+    actualBounds_ = onScreen;
+    refreshVisibility();
+}
+
+void CanvasInteraction::setOverviewEnabled(bool enabled)
+{
+    if (enabled == overviewEnabled_)
+        return;
+    overviewEnabled_ = enabled;
+    if (!enabled) {
+        clearOverview();
+        return;
+    }
+    if (!motion_)
+        return;
+    const Layout current = motion_->layout();
+    overview_.rectangles.clear();
+    QSet<QUuid> ids;
+    for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
+        overview_.rectangles.insert(it.key(), canvasRectOf(*it));
+        ids.insert(it.key());
+    }
+    overview_.notifyChanged();
+    activeOverviewIDs_ = std::move(ids);
+    Q_EMIT activeOverviewIDsChanged();
+}
+
+void CanvasInteraction::clearOverview()
+{
+    if (!activeOverviewIDs_.isEmpty()) {
+        activeOverviewIDs_.clear();
+        Q_EMIT activeOverviewIDsChanged();
+    }
+    if (!overview_.rectangles.isEmpty()) {
+        overview_.rectangles.clear();
+        overview_.notifyChanged();
+    }
+}
+
+std::pair<bool, int> CanvasInteraction::stackingKey(const QUuid& id) const
+{
+    return {selection_.contains(id), order_.value(id, 0)};
+}
+
+std::optional<CanvasRect> CanvasInteraction::visualBounds(const QUuid& id) const
+{
+    const std::optional<CanvasRect> rect = index_.rect(id);
+    const auto element = elements_.constFind(id);
+    if (!rect || element == elements_.constEnd())
+        return std::nullopt;
+    if (!rotatedIDs_.contains(id))
+        return rect;
+    const double theta = element->rotation * degreesToRadians;
+    const double w = rect->maxX() - rect->minX();
+    const double h = rect->maxY() - rect->minY();
+    const double bw = std::abs(w * std::cos(theta)) + std::abs(h * std::sin(theta));
+    const double bh = std::abs(w * std::sin(theta)) + std::abs(h * std::cos(theta));
+    return CanvasRect(rect->midX() - bw / 2, rect->midY() - bh / 2, bw, bh);
+}
+
+void CanvasInteraction::indexRotated(const QUuid& id)
+{
+    const std::optional<int> handle = index_.handle(id);
+    const std::optional<CanvasRect> box = visualBounds(id);
+    if (handle && box)
+        rotatedTree_.insert(*handle, box->grownBy(rotatedBoxSlack));
+}
+
+void CanvasInteraction::refreshVisibility()
+{
+    if (!bounds_)
+        return;
+    const CanvasRect& bounds = *bounds_;
+
+    QSet<QUuid> candidates;
+    std::vector<int> handles;
+    index_.queryHandles(bounds, handles);
+    candidates.reserve(static_cast<qsizetype>(handles.size()) + selection_.size() + moving_.size());
+    rotatedTree_.query(bounds, handles);
+    for (int h : handles)
+        candidates.insert(index_.id(h));
+    candidates.unite(selection_);
+    candidates.unite(moving_);
+
+    QList<QUuid> visible;
+    visible.reserve(candidates.size());
+    for (const QUuid& id : std::as_const(candidates)) {
+        if (!elements_.contains(id))
+            continue;
+        if (selection_.contains(id) || moving_.contains(id)) {
+            visible.push_back(id);
+            continue;
+        }
+        const auto box = visualBounds(id);
+        if (box && box->intersects(bounds))
+            visible.push_back(id);
+    }
+    // Keys are unique per id, so the sort is deterministic.
+    std::sort(visible.begin(), visible.end(),
+              [this](const QUuid& a, const QUuid& b) { return stackingKey(a) < stackingKey(b); });
+
+    handles.clear();
+    index_.queryHandles(*actualBounds_, handles);
+    const int onScreen = static_cast<int>(std::count_if(handles.begin(), handles.end(), [&](int h) {
+        return index_.rectOfHandle(h).intersects(*actualBounds_);
+    }));
+    maxVisibleCount_ = std::max(maxVisibleCount_, onScreen);
+
+    if (visible != visibleIDs_) {
+        visibleIDs_ = std::move(visible);
+        Q_EMIT visibleIDsChanged();
+    }
+}
+
+std::optional<CanvasElement> CanvasInteraction::hit(CanvasPoint point) const
+{
+    std::vector<int> handles;
+    const CanvasRect at(point.x, point.y, 0, 0);
+    index_.queryHandles(at, handles);
+    rotatedTree_.query(at, handles);
+    QSet<QUuid> candidates;
+    for (int h : handles)
+        candidates.insert(index_.id(h));
+
+    const CanvasElement* best = nullptr;
+    std::pair<bool, int> bestKey;
+    for (const QUuid& id : std::as_const(candidates)) {
+        const auto element = elements_.constFind(id);
+        const std::optional<CanvasRect> rect = index_.rect(id);
+        if (element == elements_.constEnd() || !rect)
+            continue;
+        const double w = rect->maxX() - rect->minX();
+        const double h = rect->maxY() - rect->minY();
+        const double dx = point.x - rect->midX();
+        const double dy = point.y - rect->midY();
+        const double theta = -element->rotation * degreesToRadians;
+        const double lx = dx * std::cos(theta) - dy * std::sin(theta) + w / 2;
+        const double ly = dx * std::sin(theta) + dy * std::cos(theta) + h / 2;
+        if (!(lx >= 0 && lx < w && ly >= 0 && ly < h))
+            continue;
+        const auto key = stackingKey(id);
+        if (!best || bestKey < key) {
+            best = &*element;
+            bestKey = key;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return *best;
+}
+
+std::shared_ptr<CanvasGeometryNode> CanvasInteraction::geometry(const CanvasElement& element)
+{
+    const auto it = nodes_.constFind(element.id);
+    if (it != nodes_.constEnd())
+        return it.value();
+    const CanvasRect rect = index_.rect(element.id).value_or(canvasRectOf(element));
+    auto node = std::make_shared<CanvasGeometryNode>(rect);
+    nodes_.insert(element.id, node);
+    return node;
+}
+
+void CanvasInteraction::begin(const QList<CanvasElement>& elements, const QSet<QUuid>& moving)
+{
+    const QHash<QUuid, CanvasMotionSession::Presented> presented =
+        motion_ ? motion_->presentedState() : QHash<QUuid, CanvasMotionSession::Presented>();
+    clock_.stop();
+    expectedCommit_.reset();
+
+    originals_.clear();
+    for (const CanvasElement& e : elements) {
+        if (!moving.contains(e.id))
+            continue;
+        CanvasElement original = e;
+        const auto shown = presented.constFind(e.id);
+        if (shown != presented.constEnd())
+            original.position = QPointF(shown->rect.x, shown->rect.y);
+        originals_.insert(e.id, original);
+    }
+    moving_ = moving;
+
+    const bool indexed = elements.size() == indexedOrder_.size()
+                         && std::equal(elements.begin(), elements.end(), indexedOrder_.begin(),
+                                       [](const CanvasElement& e, const QUuid& id) { return e.id == id; });
+    motion_ = std::make_shared<CanvasMotionSession>(elements, indexed ? &index_.tree() : nullptr, presented);
+    refreshVisibility();
+}
+
+void CanvasInteraction::startClock()
+{
+    QPointer<CanvasInteraction> self(this);
+    clock_.start([self](double dt) {
+        if (self)
+            self->frame(dt);
+    });
+}
+
+void CanvasInteraction::update(const Layout& targets, bool ended, const CommitCallback& commit, bool driveClock)
+{
+    if (!motion_)
+        return;
+    motion_->update(targets, ended);
+    if (!ended) {
+        if (!driveClock)
+            return;
+        if (motion_->planner().affected().size() <= immediateFrameLimit)
+            frame(0);
+        startClock();
+        return;
+    }
+    expectedCommit_ = motion_->finalLayout();
+    const Layout committed = *expectedCommit_;
+    if (commit)
+        commit(committed);
+    if (driveClock)
+        startClock();
+}
+
+void CanvasInteraction::cancel()
+{
+    endMotion();
+}
+
+void CanvasInteraction::endMotion()
+{
+    clock_.stop();
+    motion_.reset();
+    expectedCommit_.reset();
+    originals_.clear();
+    moving_.clear();
+    clearOverview();
+}
+
+void CanvasInteraction::frame(double dt)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    const std::shared_ptr<CanvasMotionSession> motion = motion_;
+    if (!motion) {
+        clock_.stop();
+    } else if (!motion->isResting()) {
+        const std::vector<int> changed = motion->step(dt);
+
+        if (overviewEnabled_) {
+            QSet<QUuid> added;
+            for (int i : changed) {
+                const QUuid& id = motion->elements()[i].id;
+                if (!activeOverviewIDs_.contains(id))
+                    added.insert(id);
+            }
+            if (!added.isEmpty()) {
+                activeOverviewIDs_.unite(added);
+                Q_EMIT activeOverviewIDsChanged();
+            }
+        }
+
+        bool visibilityDirty = false;
+        const auto& shown = motion->presentation().rectangles();
+        for (int i : changed) {
+            const QUuid& id = motion->elements()[i].id;
+            const CanvasRect& rect = shown[static_cast<std::size_t>(i)];
+            if (bounds_) {
+                const std::optional<CanvasRect> before = index_.rect(id);
+                if (rect.intersects(*bounds_) != (before && before->intersects(*bounds_)))
+                    visibilityDirty = true;
+            }
+            if (overviewEnabled_)
+                overview_.rectangles.insert(id, rect);
+            index_.insert(id, rect);
+            if (rotatedIDs_.contains(id))
+                indexRotated(id);
+            const auto node = nodes_.constFind(id);
+            if (node != nodes_.constEnd() && !(node.value()->rect() == rect))
+                node.value()->setRect(rect);
+        }
+        if (overviewEnabled_ && !changed.empty())
+            overview_.notifyChanged();
+        if (visibilityDirty)
+            refreshVisibility();
+
+        if (motion->settled() && motion_ == motion) {
+            endMotion();
+            refreshVisibility();
+        }
+    }
+
+    const double cost = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (metricsEnabled_)
+        frameCosts_.push_back(cost);
+    // The frame interval for tracing; the category's debug output is off
+    // unless enabled through QT_LOGGING_RULES.
+    qCDebug(lcCanvasMotion, "CanvasFrame dt=%.4f cost=%.3fms", dt, cost);
+}
+
+} // namespace quorvel

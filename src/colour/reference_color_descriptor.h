@@ -1,0 +1,65 @@
+#pragma once
+
+#include "colour/output/metadata_color.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+// The colour summary of an image or a set of colours: family masses
+// (overall and per 3 x 3 region), a soft 4 x 4 x 4 Oklab histogram and up to
+// 32 weighted signature colours. Its JSON form is stored inside metadata
+// outputs and search records.
+struct ReferenceColorDescriptor {
+    struct Point {
+        QString hex;
+        std::vector<double> z; // perceptual coordinates
+        double weight = 0.0;
+
+        friend bool operator==(const Point&, const Point&) = default;
+        QJsonObject toJson() const;
+        static Point fromJson(const QJsonObject& object);
+    };
+
+    // One weighted colour of an image; region is the caller's 3 x 3 cell.
+    struct Sample {
+        QString hex;
+        double weight = 0.0;
+        int region = 0;
+    };
+
+    static constexpr int kSignatureLimit = 32;
+    static constexpr int kRegionCount = 9;
+    static constexpr int kHistogramSize = 64;
+    static constexpr int kExactColorLimit = 16;
+
+    int version = 1;
+    std::vector<double> families;
+    std::vector<std::vector<double>> regions;
+    std::vector<double> histogram;
+    std::vector<Point> signature;
+    QString provenance;
+    std::optional<std::vector<MetadataColor>> exactColors;
+
+    friend bool operator==(const ReferenceColorDescriptor&, const ReferenceColorDescriptor&) = default;
+
+    bool valid() const;
+
+    static std::optional<ReferenceColorDescriptor> build(const std::vector<Sample>& samples, const QString& provenance);
+    static std::optional<ReferenceColorDescriptor> palette(const std::vector<MetadataColor>& colors,
+        const QString& provenance);
+    // exp(-EMD / 0.18) between the two signatures; 1 for identical ones.
+    static double similarity(const ReferenceColorDescriptor& first, const ReferenceColorDescriptor& second);
+    // Product of the Bhattacharyya coefficients of histograms and families.
+    static double coarse(const ReferenceColorDescriptor& first, const ReferenceColorDescriptor& second);
+
+    QJsonObject toJson() const;
+    // Throws JsonDecodingError on a missing required key or a wrong type.
+    static ReferenceColorDescriptor fromJson(const QJsonObject& object);
+};
+
+} // namespace quorvel

@@ -1,0 +1,405 @@
+#include "search_panel/reference_search_model.h"
+
+#include "platform/logging.h"
+#include "platform/sha256.h"
+#include "platform/user_defaults.h"
+#include "store/board_session_registry.h"
+#include "workspace/workspace_errors.h"
+#include "workspace/workspace_store.h"
+
+#include <QJsonArray>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace quorvel {
+
+namespace {
+
+using StoreMap = QHash<QUuid, std::shared_ptr<BoardStore>>;
+
+QString currentErrorMessage()
+{
+    return errorMessage(std::current_exception());
+}
+
+} // namespace
+
+ReferenceSearchServices ReferenceSearchServices::application()
+{
+    ReferenceSearchServices services;
+    services.openStores = [] { return BoardSessionRegistry::shared().referenceStores(); };
+    services.workspaceIndex = [](const QString& path) { return ReferenceIndexPool::workspaceIndex(path); };
+    services.defaults = &UserDefaults::standard();
+    return services;
+}
+
+ReferenceSearchModel::ReferenceSearchModel(std::shared_ptr<ReferenceIndex> index, ReferenceSearchServices services,
+                                           QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , index_(std::move(index))
+{
+    debounce_.setSingleShot(true);
+    connect(&debounce_, &QTimer::timeout, this, [this] {
+        if (!pendingSearch_)
+            return;
+        auto search = std::move(pendingSearch_);
+        pendingSearch_ = {};
+        search();
+    });
+}
+
+ReferenceSearchModel::~ReferenceSearchModel() = default;
+
+QString ReferenceSearchModel::historyKey(const QString& workspacePath)
+{
+    return QStringLiteral("quorvel.search.history.") + sha256Hex(workspacePath.toUtf8());
+}
+
+// MARK: published state
+
+void ReferenceSearchModel::setVisible(bool visible)
+{
+    if (visible == visible_)
+        return;
+    visible_ = visible;
+    Q_EMIT visibleChanged(visible_);
+    Q_EMIT changed();
+}
+
+void ReferenceSearchModel::setQueryText(const QString& text)
+{
+    if (text == query_.text)
+        return;
+    query_.text = text;
+    searchChanged();
+    Q_EMIT changed();
+    run();
+}
+
+void ReferenceSearchModel::setScope(ReferenceScope scope)
+{
+    if (scope == scope_)
+        return;
+    scope_ = scope;
+    searchChanged();
+    Q_EMIT changed();
+    run();
+}
+
+void ReferenceSearchModel::clearSeed()
+{
+    seed_.reset();
+    searchChanged();
+    Q_EMIT changed();
+    run();
+}
+
+void ReferenceSearchModel::setError(const std::optional<QString>& error)
+{
+    error_ = error;
+    reportShown_ = false;
+    Q_EMIT changed();
+}
+
+void ReferenceSearchModel::reportUnavailable()
+{
+    error_ = kItemUnavailable;
+    reportShown_ = true;
+    Q_EMIT changed();
+    refresh();
+}
+
+void ReferenceSearchModel::searchChanged()
+{
+    if (!reportShown_)
+        return;
+    reportShown_ = false;
+    error_.reset();
+}
+
+void ReferenceSearchModel::cancelTask()
+{
+    // A newer run number makes whatever is in flight stale.
+    ++generation_;
+    debounce_.stop();
+    pendingSearch_ = {};
+    taskRunning_ = false;
+    searching_ = false;
+    Q_EMIT changed();
+}
+
+std::optional<ReferenceHit> ReferenceSearchModel::selected() const
+{
+    if (hits_.isEmpty())
+        return std::nullopt;
+    if (focusedID_) {
+        for (const ReferenceHit& hit : hits_) {
+            if (hit.id() == *focusedID_)
+                return hit;
+        }
+    }
+    return hits_.first();
+}
+
+std::optional<QSet<QUuid>> ReferenceSearchModel::boardIDs(ReferenceScope scope) const
+{
+    return boardIDsForScope(scope, boards_, active_);
+}
+
+// MARK: configuring and opening
+
+void ReferenceSearchModel::configure(const WorkspaceStore& store, const std::optional<BoardInfo>& active)
+{
+    active_ = active;
+    boards_ = store.referenceContainers();
+    projects_.clear();
+    for (const ProjectInfo& project : store.projects())
+        projects_.insert(project.id, project.name);
+    const QString path = store.workspaceURL();
+    if (!services_.workspaceIndex && !index_)
+        return;
+    if (services_.workspaceIndex && (path != workspacePath_ || !index_ || !configured_)) {
+        cancelTask();
+        workspacePath_ = path;
+        configured_ = true;
+        try {
+            index_ = services_.workspaceIndex(path);
+            history_.clear();
+            if (services_.defaults) {
+                if (const std::optional<QJsonArray> stored = services_.defaults->array(historyKey())) {
+                    for (const QJsonValue& entry : *stored) {
+                        if (entry.isString())
+                            history_.append(entry.toString());
+                    }
+                }
+            }
+        } catch (...) {
+            // The index held before, if any, stays in use.
+            error_ = currentErrorMessage();
+        }
+    }
+    if (!active_)
+        scope_ = ReferenceScope::Workspace;
+    Q_EMIT changed();
+    refresh();
+}
+
+void ReferenceSearchModel::open(bool project, const std::optional<QUuid>& related)
+{
+    if (related && active_) {
+        seed_ = ReferenceRecord::composeID(active_->id, *related);
+        query_.text.clear();
+        mode_ = RelationshipMode::All;
+        seedTitle_ = QStringLiteral("Selected element");
+    } else {
+        seed_.reset();
+    }
+    searchChanged();
+    const auto projectOrWorkspace = [this] {
+        return active_->projectID ? ReferenceScope::Project : ReferenceScope::Workspace;
+    };
+    if (!active_)
+        scope_ = ReferenceScope::Workspace;
+    else if (project)
+        scope_ = projectOrWorkspace();
+    else
+        scope_ = active_->isInbox ? ReferenceScope::Inbox : ReferenceScope::Board;
+    Q_EMIT changed();
+    setVisible(true);
+    refresh();
+}
+
+// MARK: refreshing and running
+
+void ReferenceSearchModel::refresh()
+{
+    if (!index_)
+        return;
+    if (refreshRunning_) {
+        refreshAgain_ = true;
+        return;
+    }
+    refreshRunning_ = true;
+    indexing_ = true;
+    Q_EMIT changed();
+
+    ReferenceWorkspace workspace;
+    workspace.boards = boards_;
+    workspace.projectTitles = projects_;
+    const std::shared_ptr<ReferenceIndex> index = index_;
+
+    const auto finish = [this](bool succeeded, const std::optional<QString>& failure) {
+        if (succeeded) {
+            if (!reportShown_)
+                error_.reset();
+            if (visible_)
+                run();
+        } else if (failure) {
+            error_ = failure;
+        }
+        indexing_ = false;
+        refreshRunning_ = false;
+        Q_EMIT changed();
+        Q_EMIT refreshed();
+        if (refreshAgain_) {
+            refreshAgain_ = false;
+            refresh();
+        }
+    };
+
+    QFuture<StoreMap> stores;
+    try {
+        stores = services_.openStores ? services_.openStores() : QtFuture::makeReadyFuture(StoreMap {});
+    } catch (...) {
+        stores = QtFuture::makeExceptionalFuture<StoreMap>(std::current_exception());
+    }
+    stores.then(this, [this, index, workspace, finish](QFuture<StoreMap> opened) mutable {
+        try {
+            workspace.openStores = opened.result();
+        } catch (...) {
+            finish(false, currentErrorMessage());
+            return;
+        }
+        index->reconcileAsync(std::move(workspace)).then(this, [index, finish](QFuture<ReconcileReport> done) {
+            try {
+                const ReconcileReport report = done.result();
+                for (auto failure = report.failures.cbegin(); failure != report.failures.cend(); ++failure)
+                    qCWarning(lcWorkspace) << "The search index could not read board" << failure.key() << ":" << failure.value();
+                finish(true, std::nullopt);
+            } catch (const ReconcileCancelled&) {
+                finish(false, std::nullopt);
+            } catch (...) {
+                finish(false, currentErrorMessage());
+            }
+        });
+    });
+}
+
+void ReferenceSearchModel::run()
+{
+    if (!visible_ || !index_)
+        return;
+    const int generation = ++generation_;
+    ReferenceQuery query = query_;
+    query.boardIDs = boardIDs(scope_);
+    searching_ = true;
+    taskRunning_ = true;
+    Q_EMIT changed();
+    pendingSearch_ = [this, generation, query, seed = seed_, mode = mode_] { startSearch(generation, query, seed, mode); };
+    debounce_.start(services_.debounceMilliseconds);
+}
+
+void ReferenceSearchModel::startSearch(int generation, ReferenceQuery query, std::optional<QString> seed,
+                                       RelationshipMode mode)
+{
+    if (generation != generation_)
+        return;
+    const std::shared_ptr<ReferenceIndex> index = index_;
+    QFuture<ReferencePage> page;
+    if (seed) {
+        page = QtConcurrent::run([index, query, seed, mode] {
+            ReferencePage related;
+            related.hits = index->related(*seed, mode, query.boardIDs, query.clampedLimit(), query);
+            related.total = static_cast<int>(related.hits.size());
+            related.semanticAvailable = true;
+            return related;
+        });
+    } else {
+        // The first answer is lexical, so results come quickly.
+        ReferenceQuery lexical = query;
+        lexical.semantic = false;
+        page = index->searchAsync(lexical);
+    }
+    page.then(this, [this, index, generation, query, seed, mode](QFuture<ReferencePage> done) {
+        try {
+            publish(generation, query, seed, mode, done.result());
+        } catch (...) {
+            fail(generation, currentErrorMessage());
+        }
+    });
+}
+
+void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, const std::optional<QString>& seed,
+                                   RelationshipMode mode, const ReferencePage& page)
+{
+    if (generation != generation_)
+        return;
+    // The same search again keeps the focused result; any other moves the
+    // focus to the first.
+    std::optional<QString> restore;
+    if (displayedQuery_ == query && displayedSeed_ == seed && displayedMode_ == mode)
+        restore = focusedID_;
+    displayedQuery_ = query;
+    displayedSeed_ = seed;
+    displayedMode_ = mode;
+
+    hits_ = page.hits;
+    total_ = page.total;
+    pending_ = page.pending;
+    kindCounts_ = page.kindCounts;
+    correction_ = page.correction;
+    searching_ = false;
+    if (!reportShown_)
+        error_.reset();
+    taskRunning_ = false;
+
+    focusedID_.reset();
+    if (restore) {
+        for (const ReferenceHit& hit : hits_) {
+            if (hit.id() == *restore)
+                focusedID_ = restore;
+        }
+    }
+    if (!focusedID_ && !hits_.isEmpty())
+        focusedID_ = hits_.first().id();
+    Q_EMIT changed();
+    Q_EMIT searched();
+}
+
+void ReferenceSearchModel::fail(int generation, const QString& message)
+{
+    if (generation != generation_)
+        return;
+    searching_ = false;
+    taskRunning_ = false;
+    error_ = message;
+    Q_EMIT changed();
+    Q_EMIT searched();
+}
+
+// MARK: history, focus and closing
+
+void ReferenceSearchModel::remember()
+{
+    if (query_.text.trimmed().isEmpty())
+        return;
+    history_ = rememberedSearches(history_, query_.text);
+    if (services_.defaults)
+        services_.defaults->setValue(historyKey(), QJsonArray::fromStringList(history_));
+    Q_EMIT changed();
+}
+
+void ReferenceSearchModel::move(int delta)
+{
+    if (hits_.isEmpty())
+        return;
+    qsizetype position = 0;
+    if (focusedID_) {
+        for (qsizetype i = 0; i < hits_.size(); ++i) {
+            if (hits_[i].id() == *focusedID_)
+                position = i;
+        }
+    }
+    const qsizetype target = std::clamp<qsizetype>(position + delta, 0, hits_.size() - 1);
+    focusedID_ = hits_[target].id();
+    Q_EMIT changed();
+}
+
+void ReferenceSearchModel::close()
+{
+    remember();
+    setVisible(false);
+    cancelTask();
+}
+
+} // namespace quorvel

@@ -1,0 +1,215 @@
+#include "ui/app/app_updater.h"
+
+#include "ui/app/app_version.h"
+#include "ui/app/app_version_constants.h"
+#include "platform/future_support.h"
+#include "platform/logging.h"
+
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel {
+
+namespace {
+
+constexpr qint64 kFeedLimit = 64 * 1024;
+constexpr qint64 kSignatureLimit = 1024;
+constexpr int kEd25519KeyBytes = 32;
+constexpr int kEd25519SignatureBytes = 64;
+
+bool isWebAddress(const QUrl& url)
+{
+    return url.isValid() && url.scheme() == QStringLiteral("https") && !url.host().isEmpty();
+}
+
+struct CurlBody {
+    QByteArray bytes;
+    qint64 limit = 0;
+    bool overflow = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* context)
+{
+    auto* body = static_cast<CurlBody*>(context);
+    const size_t length = size * count;
+    if (body->bytes.size() + qint64(length) > body->limit) {
+        body->overflow = true;
+        return 0;
+    }
+    body->bytes.append(data, qsizetype(length));
+    return length;
+}
+
+QByteArray curlFetch(const QUrl& url, qint64 limit)
+{
+    if (!isWebAddress(url))
+        throw std::runtime_error("The update feed must be an https address.");
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        throw std::runtime_error("Cannot start a download.");
+    CurlBody body;
+    body.limit = limit;
+    const QByteArray address = url.toEncoded();
+    curl_easy_setopt(curl.get(), CURLOPT_URL, address.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (body.overflow)
+        throw std::runtime_error("The update feed is larger than expected.");
+    if (result != CURLE_OK)
+        throw std::runtime_error(curl_easy_strerror(result));
+    return body.bytes;
+}
+
+} // namespace
+
+UpdateConfiguration UpdateConfiguration::fromBuild()
+{
+    return {QStringLiteral(QUORVEL_UPDATE_FEED), QStringLiteral(QUORVEL_UPDATE_PUBLIC_KEY)};
+}
+
+bool UpdateFeed::verify(const QByteArray& payload, const QByteArray& signatureBase64, const QString& publicKeyBase64)
+{
+    const auto key = QByteArray::fromBase64Encoding(publicKeyBase64.toLatin1().trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto signature = QByteArray::fromBase64Encoding(signatureBase64.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!key || !signature || key.decoded.size() != kEd25519KeyBytes || signature.decoded.size() != kEd25519SignatureBytes)
+        return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> publicKey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.decoded.constData()), key.decoded.size()),
+        EVP_PKEY_free);
+    if (!publicKey)
+        return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.decoded.constData()), signature.decoded.size(),
+                            reinterpret_cast<const unsigned char*>(payload.constData()), payload.size())
+        == 1;
+}
+
+std::optional<UpdateOffer> UpdateFeed::parse(const QByteArray& payload)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QString version = object.value(QStringLiteral("version")).toString();
+    const QUrl page(object.value(QStringLiteral("page")).toString(), QUrl::StrictMode);
+    static const QRegularExpression versionPattern(QStringLiteral("^\\d+(\\.\\d+){0,3}$"));
+    if (!versionPattern.match(version).hasMatch() || !isWebAddress(page))
+        return std::nullopt;
+    return UpdateOffer {version, page};
+}
+
+int UpdateFeed::compareVersions(const QString& a, const QString& b)
+{
+    static const QRegularExpression versionPattern(QStringLiteral("^\\d+(\\.\\d+)*$"));
+    const bool aValid = versionPattern.match(a).hasMatch();
+    const bool bValid = versionPattern.match(b).hasMatch();
+    if (!aValid || !bValid)
+        return int(aValid) - int(bValid);
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const qulonglong l = i < left.size() ? left[i].toULongLong() : 0;
+        const qulonglong r = i < right.size() ? right[i].toULongLong() : 0;
+        if (l != r)
+            return l < r ? -1 : 1;
+    }
+    return 0;
+}
+
+std::optional<UpdateOffer> UpdateFeed::evaluate(const QByteArray& payload, const QByteArray& signatureBase64,
+                                                const QString& publicKeyBase64, const QString& current)
+{
+    if (!verify(payload, signatureBase64, publicKeyBase64))
+        return std::nullopt;
+    std::optional<UpdateOffer> offer = parse(payload);
+    // Never offer the running version or an older one.
+    if (!offer || compareVersions(offer->version, current) <= 0)
+        return std::nullopt;
+    return offer;
+}
+
+AppUpdater::AppUpdater(UpdateConfiguration configuration, QObject* parent, Fetch fetch)
+    : QObject(parent)
+    , configuration_(std::move(configuration))
+    , fetch_(fetch ? std::move(fetch) : Fetch(curlFetch))
+{
+}
+
+void AppUpdater::checkForUpdates(QWidget* parent)
+{
+    if (!canCheckForUpdates())
+        return;
+    checking_ = true;
+    Q_EMIT canCheckForUpdatesChanged(false);
+    const UpdateConfiguration configuration = configuration_;
+    const Fetch fetch = fetch_;
+    const QString current = AppVersion::label();
+    QPointer<QWidget> owner(parent);
+    struct Result {
+        std::optional<UpdateOffer> offer;
+        QString problem;
+    };
+    runInBackground([configuration, fetch, current]() -> Result {
+        const QUrl feed(configuration.feedURL);
+        const QByteArray payload = fetch(feed, kFeedLimit);
+        const QByteArray signature = fetch(QUrl(configuration.feedURL + QStringLiteral(".sig")), kSignatureLimit);
+        if (!UpdateFeed::verify(payload, signature, configuration.publicKeyBase64))
+            return {std::nullopt, QStringLiteral("The update announcement is not signed by Quorvel's key.")};
+        return {UpdateFeed::evaluate(payload, signature, configuration.publicKeyBase64, current), {}};
+    }).then(this, [this, owner](QFuture<Result> done) {
+        try {
+            const Result result = done.result();
+            finishCheck(owner, result.offer, result.problem);
+        } catch (const std::exception& error) {
+            finishCheck(owner, std::nullopt, QString::fromUtf8(error.what()));
+        }
+    });
+}
+
+void AppUpdater::finishCheck(QWidget* parent, std::optional<UpdateOffer> offer, const QString& problem)
+{
+    checking_ = false;
+    Q_EMIT canCheckForUpdatesChanged(true);
+    Q_EMIT checked(offer, problem);
+    if (!problem.isEmpty()) {
+        qCWarning(lcWorkspace) << "Update check failed:" << problem;
+        QMessageBox::warning(parent, QStringLiteral("Check for Updates"), QStringLiteral("Couldn’t check for updates."), QMessageBox::Ok);
+        return;
+    }
+    if (!offer) {
+        QMessageBox::information(parent, QStringLiteral("Check for Updates"), QStringLiteral("Quorvel is up to date."));
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Check for Updates"),
+                    QStringLiteral("Quorvel %1 is available.").arg(offer->version), QMessageBox::NoButton, parent);
+    box.setInformativeText(QStringLiteral("You are using version %1.").arg(AppVersion::label()));
+    QPushButton* download = box.addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    box.exec();
+    // Checked again right before it leaves the application.
+    if (box.clickedButton() == download && isWebAddress(offer->downloadPage))
+        QDesktopServices::openUrl(offer->downloadPage);
+}
+
+} // namespace quorvel

@@ -1,0 +1,298 @@
+#include "ui/app/quorvel_canvas_app.h"
+
+#include "ui/app/app_updater.h"
+#include "ui/app/app_version.h"
+#include "ui/app/recovery_alert.h"
+#include "ui/app/single_instance.h"
+#include "ui/app/workspace_window.h"
+#include "ui/inbox/inbox_menu_bar_controller.h"
+#include "platform/app_paths.h"
+#include "platform/logging.h"
+#include "platform/user_defaults.h"
+#include "store/board_session_registry.h"
+#include "workspace/workspace_session_store.h"
+#include "workspace/workspace_store.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void forwardSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Temporary folders live in the user's private cache, never the shared /tmp.
+QString privateTemporaryFolder()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/Quorvel/tmp");
+}
+
+} // namespace
+
+QuorvelCanvasApp::QuorvelCanvasApp(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QuorvelCanvasApp::~QuorvelCanvasApp()
+{
+    for (const QPointer<WorkspaceWindow>& window : std::as_const(windows_))
+        delete window.data();
+}
+
+int QuorvelCanvasApp::run(const QStringList& arguments)
+{
+    instance_ = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
+    if (instance_->handOff(arguments)) {
+        qCInfo(lcWorkspace) << "Handed the request to the running Quorvel";
+        return kExitOK;
+    }
+
+    WorkspaceChoiceInputs inputs;
+    inputs.arguments = arguments;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys())
+        inputs.environment.insert(name, environment.value(name));
+    inputs.scratchParent = privateTemporaryFolder();
+    inputs.openTestFolder = [](const QString& folder) { return WorkspaceStore::openFolder(folder, applicationWorkspaceServices(BoardSessionRegistry::shared())); };
+    inputs.openUserWorkspace = [] { return std::make_unique<WorkspaceStore>(applicationWorkspaceServices(BoardSessionRegistry::shared())); };
+    try {
+        launch_ = chooseWorkspace(inputs);
+    } catch (const WorkspaceChoiceError& error) {
+        std::fprintf(stderr, "Quorvel: %s\n", qPrintable(error.message()));
+        return kExitWorkspaceUnavailable;
+    }
+    qCInfo(lcWorkspace).noquote() << "Workspace" << launch_.store->workspaceURL() << "chosen from the"
+                                  << WorkspaceLaunch::sourceName(launch_.source);
+
+    if (!instance_->listen())
+        qCWarning(lcWorkspace) << "Later starts cannot hand over to this one";
+    connect(instance_.get(), &SingleInstance::requestReceived, this, &QuorvelCanvasApp::handleRequest);
+
+    recovery_ = std::make_unique<RecoveryAlert>();
+    BoardSessionRegistry::shared().setRecoveryPrompt(recovery_.get());
+
+    quit_ = std::make_unique<QuitController>(QuitController::applicationServices());
+    connect(quit_.get(), &QuitController::finished, this, &QuorvelCanvasApp::quitFinished);
+    updater_ = new AppUpdater(UpdateConfiguration::fromBuild(), this);
+
+    InboxMenuBarController::shared().setQuit([this] { quit(); });
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &QuorvelCanvasApp::lastWindowClosed);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
+    installSignalHandlers();
+
+    const QUuid first = WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL());
+    openWindow(first);
+    handleRequest(arguments);
+    return QApplication::exec();
+}
+
+void QuorvelCanvasApp::openWindow(const QUuid& sessionID)
+{
+    if (const QPointer<WorkspaceWindow> existing = windows_.value(sessionID)) {
+        existing->show();
+        existing->raise();
+        existing->activateWindow();
+        return;
+    }
+    WorkspaceWindowServices services = WorkspaceWindowServices::application();
+    services.openWindow = [this](const QUuid& id) { openWindow(id); };
+    auto* window = new WorkspaceWindow(*launch_.store, sessionID, std::move(services), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    windows_.insert(sessionID, window);
+    connect(window, &QObject::destroyed, this, [this, sessionID] { windows_.remove(sessionID); });
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QList<WorkspaceWindow*> QuorvelCanvasApp::windows() const
+{
+    QList<WorkspaceWindow*> open;
+    for (const QPointer<WorkspaceWindow>& window : windows_) {
+        if (window)
+            open.append(window);
+    }
+    return open;
+}
+
+void QuorvelCanvasApp::handleRequest(const QStringList& arguments)
+{
+    QList<WorkspaceWindow*> open = windows();
+    WorkspaceWindow* target = nullptr;
+    for (WorkspaceWindow* window : open) {
+        if (window->isActiveWindow())
+            target = window;
+    }
+    if (!target && !open.isEmpty())
+        target = open.last();
+    if (!target) {
+        openWindow(WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL()));
+        open = windows();
+        if (open.isEmpty())
+            return;
+        target = open.last();
+    }
+    target->show();
+    target->raise();
+    target->activateWindow();
+    for (const QString& argument : arguments) {
+        if (argument.endsWith(QStringLiteral(".quorvel"), Qt::CaseInsensitive) || argument.endsWith(QStringLiteral(".quorvel/"), Qt::CaseInsensitive))
+            target->importBoardFile(QDir::cleanPath(QDir::current().absoluteFilePath(argument)));
+    }
+}
+
+void QuorvelCanvasApp::lastWindowClosed()
+{
+    // The tray icon keeps the Waiting Room within reach; without one nothing
+    // of the application is left to use.
+    if (InboxMenuBarController::shared().trayIcon())
+        return;
+    quit();
+}
+
+void QuorvelCanvasApp::quickCapture()
+{
+    InboxMenuBarController::shared().showPanel();
+}
+
+void QuorvelCanvasApp::quit()
+{
+    quit_->requestQuit();
+}
+
+void QuorvelCanvasApp::quitFinished(QuitController::Outcome outcome)
+{
+    switch (outcome) {
+    case QuitController::Outcome::Cancelled:
+        if (windows().isEmpty())
+            openWindow(WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL()));
+        return;
+    case QuitController::Outcome::TerminateAbandoning:
+        // A store still hangs on its save: waiting for it to wind down would
+        // hang the quit again. The working copies stay for recovery.
+        UserDefaults::standard().sync();
+        std::fflush(nullptr);
+        ::_exit(0);
+    case QuitController::Outcome::Terminate:
+    case QuitController::Outcome::TerminateUnsaved:
+        UserDefaults::standard().sync();
+        for (WorkspaceWindow* window : windows())
+            window->close();
+        QApplication::exit(0);
+        return;
+    }
+}
+
+void QuorvelCanvasApp::installSignalHandlers()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void QuorvelCanvasApp::showAbout()
+{
+    const VersionInfo version = AppVersion::current();
+    QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About quorvel"),
+                       QStringLiteral("<b>quorvel</b><br>Version %1 (%2)").arg(version.label().toHtmlEscaped(), version.buildText().toHtmlEscaped()));
+}
+
+bool QuorvelCanvasApp::updaterConfigured() const
+{
+    return updater_ && updater_->isConfigured();
+}
+
+bool QuorvelCanvasApp::canCheckForUpdates() const
+{
+    return updater_ && updater_->canCheckForUpdates();
+}
+
+void QuorvelCanvasApp::checkForUpdates()
+{
+    if (updater_)
+        updater_->checkForUpdates(QApplication::activeWindow());
+}
+
+void QuorvelCanvasApp::showShortcuts()
+{
+    if (shortcutsWindow_) {
+        shortcutsWindow_->show();
+        shortcutsWindow_->raise();
+        shortcutsWindow_->activateWindow();
+        return;
+    }
+    auto* window = new QDialog(nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("shortcuts"));
+    window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
+    window->setFixedSize(420, 520);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new QTreeWidget(window);
+    list->setHeaderLabels({QStringLiteral("Command"), QStringLiteral("Shortcut")});
+    list->setRootIsDecorated(false);
+    for (const QuorvelCommands::MenuLayout& menu : QuorvelCommands::menuBar()) {
+        for (const std::optional<ActionId>& id : menu.items) {
+            if (!id)
+                continue;
+            const ActionSpec& spec = QuorvelCommands::instance().spec(*id);
+            if (spec.shortcuts.isEmpty())
+                continue;
+            list->addTopLevelItem(new QTreeWidgetItem({spec.title, spec.shortcuts.first().toString(QKeySequence::NativeText)}));
+        }
+    }
+    list->resizeColumnToContents(0);
+    layout->addWidget(list);
+    shortcutsWindow_ = window;
+    window->show();
+}
+
+std::optional<QString> QuorvelCanvasApp::chooseBoardPackage(QWidget* parent)
+{
+    QFileDialog dialog(parent, QStringLiteral("Open Board"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Import Board"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+} // namespace quorvel

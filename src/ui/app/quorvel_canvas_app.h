@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ui/app/quorvel_commands.h"
+#include "ui/app/quit_controller.h"
+#include "ui/app/workspace_choice.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <memory>
+
+namespace quorvel {
+
+class AppUpdater;
+class RecoveryAlert;
+class SingleInstance;
+class WorkspaceWindow;
+
+// The graphical application: the one workspace store, the windows keyed by
+// their saved session, the menus' services and the quit path.
+class QuorvelCanvasApp : public QObject, public ApplicationShell {
+    Q_OBJECT
+
+public:
+    // Exit statuses of run().
+    static constexpr int kExitOK = 0;
+    static constexpr int kExitWorkspaceUnavailable = 2;
+
+    explicit QuorvelCanvasApp(QObject* parent = nullptr);
+    ~QuorvelCanvasApp() override;
+
+    // Hands off to a running instance, or chooses the workspace, opens the
+    // first window and runs the event loop.
+    int run(const QStringList& arguments);
+
+    // ApplicationShell
+    void openWindow(const QUuid& sessionID) override;
+    void showAbout() override;
+    bool updaterConfigured() const override;
+    bool canCheckForUpdates() const override;
+    void checkForUpdates() override;
+    void showShortcuts() override;
+    void quit() override;
+    bool hasQuickCapture() const override { return true; }
+    void quickCapture() override;
+    std::optional<QString> chooseBoardPackage(QWidget* parent) override;
+
+    WorkspaceStore* store() const { return launch_.store.get(); }
+    QList<WorkspaceWindow*> windows() const;
+
+private:
+    void handleRequest(const QStringList& arguments);
+    void lastWindowClosed();
+    void quitFinished(QuitController::Outcome outcome);
+    void installSignalHandlers();
+
+    WorkspaceLaunch launch_;
+    QHash<QUuid, QPointer<WorkspaceWindow>> windows_;
+    std::unique_ptr<QuitController> quit_;
+    std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<RecoveryAlert> recovery_;
+    AppUpdater* updater_ = nullptr;
+    QPointer<QWidget> shortcutsWindow_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,1145 @@
+#include "ui/app/workspace_window.h"
+
+#include "ui/app/app_version.h"
+#include "ui/app/canvas_pill.h"
+#include "ui/canvas/infinite_canvas_view.h"
+#include "ui/app/interaction_trace.h"
+#include "ui/app/reference_search_view.h"
+#include "ui/app/sidebar_column.h"
+#include "ui/app/window_rules.h"
+#include "document/canvas_document.h"
+#include "store/inbox_error.h"
+#include "inbox/inbox_capture_service.h"
+#include "inbox/inbox_model.h"
+#include "ui/inbox/inbox_menu_bar_controller.h"
+#include "platform/logging.h"
+#include "platform/user_defaults.h"
+#include "store/board_notifications.h"
+#include "store/board_session_registry.h"
+#include "ui/workspace/file_manager_reveal.h"
+#include "workspace/workspace_errors.h"
+#include "workspace/workspace_session_store.h"
+#include "workspace/workspace_store.h"
+#include "ui/workspace/workspace_sidebar.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const QString kProjectActionFailed = QStringLiteral("Project Action Failed");
+const QString kSidebarVisibleKey = QStringLiteral("quorvel.sidebarVisible");
+
+// The dark chrome behind both columns.
+class WindowChrome : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, QColor::fromRgbF(0.15, 0.17, 0.20));
+        gradient.setColorAt(0.5, QColor::fromRgbF(0.12, 0.13, 0.16));
+        gradient.setColorAt(1, QColor::fromRgbF(0.095, 0.105, 0.13));
+        painter.fillRect(rect(), gradient);
+        QRadialGradient glow(QPointF(0, 0), 850);
+        glow.setColorAt(20.0 / 850.0, QColor::fromRgbF(0.62, 0.64, 0.68, 0.1));
+        glow.setColorAt(1, QColor::fromRgbF(0.62, 0.64, 0.68, 0));
+        painter.fillRect(rect(), glow);
+    }
+};
+
+// The light rounded panel that holds the board.
+class DetailPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF panel = QRectF(rect()).adjusted(0, 0, -6, -6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 31));
+        painter.drawRoundedRect(panel.translated(0, 2), 10, 10);
+        QPainterPath shape;
+        shape.addRoundedRect(panel, 10, 10);
+        painter.fillPath(shape, QColor::fromRgbF(0.98, 0.976, 0.965));
+        painter.setPen(QPen(QColor(255, 255, 255, 56), 0.5));
+        painter.drawPath(shape);
+    }
+};
+
+QLabel* centredLabel(const QString& text, QWidget* parent, const QString& name)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: #6b6e75; font-size: 13px;"));
+    return label;
+}
+
+template <typename T>
+QFuture<T> failedFuture(std::exception_ptr error)
+{
+    return QtFuture::makeExceptionalFuture<T>(error);
+}
+
+} // namespace
+
+// MARK: construction
+
+namespace {
+
+// Asks where the Waiting Room's exported copy goes without blocking the
+// main thread; an empty answer is a cancel.
+InboxModel::ExportLocationChooser inboxExportChooser()
+{
+    return [](const QString& proposedName, std::function<void(const QString&)> chosen) {
+        auto* dialog = new QFileDialog(QApplication::activeWindow(), QStringLiteral("Export Waiting Room Copy"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setNameFilter(QStringLiteral("Quorvel boards (*.quorvel)"));
+        dialog->setDefaultSuffix(QStringLiteral("quorvel"));
+        dialog->selectFile(proposedName);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+            chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
+        });
+        dialog->open();
+    };
+}
+
+} // namespace
+
+WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, WorkspaceWindowServices services,
+                                 ApplicationShell* shell, QWidget* parent)
+    : QMainWindow(parent)
+    , store_(store)
+    , sessionID_(sessionID)
+    , services_(std::move(services))
+    , shell_(shell)
+{
+    setObjectName(QStringLiteral("workspace.window"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setMinimumSize(static_cast<int>(WindowLayout::kMinimumWidth), static_cast<int>(WindowLayout::kMinimumHeight));
+    resize(1200, 800);
+    referenceSearch_ = new ReferenceSearchModel({}, services_.search, this);
+    connect(referenceSearch_, &ReferenceSearchModel::visibleChanged, this, [this](bool visible) { presentSearch(visible); });
+    // Every commit and metadata change of any board may change the results.
+    connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this,
+            [this](const QUuid&) { referenceSearch_->refresh(); });
+    buildLayout();
+    InboxModel::of(store_).setExportLocationChooser(inboxExportChooser());
+    new WindowInteractionTraceMonitor(this);
+    if (shell_) {
+        menus_ = std::make_unique<MenuBarController>(menuBar(), [this] { return focusedValues(); }, *shell_);
+        connect(this, &WorkspaceWindow::stateChanged, this, [this] { menus_->refresh(); });
+        connect(qApp, &QApplication::focusChanged, this, [this] { if (menus_) menus_->refresh(); });
+    }
+    connect(&store_, &WorkspaceStore::changed, this, [this] {
+        if (store_.treeRevision() != seenTreeRevision_) {
+            seenTreeRevision_ = store_.treeRevision();
+            reconcileActiveBoard();
+            if (shownOnce_)
+                configureSearch();
+        }
+        render();
+    });
+    // The Waiting Room row counts the Waiting Room's items; captures from
+    // anywhere (the popover, drops, another window) change it.
+    connect(&InboxModel::of(store_), &InboxModel::changed, this, [this] { updateSidebarInputs(); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && shownOnce_)
+            store_.refresh();
+    });
+    seenTreeRevision_ = store_.treeRevision();
+    render();
+}
+
+WorkspaceWindow::~WorkspaceWindow()
+{
+    // Children go after this body; focus moves and store changes on the way
+    // must not reach a half-destroyed window.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(&store_, nullptr, this, nullptr);
+    menus_.reset();
+}
+
+void WorkspaceWindow::buildLayout()
+{
+    auto* chrome = new WindowChrome(this);
+    chrome->setObjectName(QStringLiteral("window.chrome"));
+    auto* row = new QHBoxLayout(chrome);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    WorkspaceSidebarActions actions;
+    actions.onOpenInbox = [this] { openInbox(); };
+    actions.onResolveDuplicate = [this] { resolveDuplicate(); };
+    actions.onOpenBoard = [this](const BoardInfo& board) { open(board, true); };
+    actions.onOpenBoardInNewWindow = [this](const BoardInfo& board) { openBoardInNewWindow(board); };
+    actions.onCreateBoard = [this](const QUuid& project) { createBoard(project.isNull() ? std::nullopt : std::optional(project)); };
+    actions.onCreateProject = [this] { createProject(); };
+    actions.onRenameBoard = [this](const BoardInfo& board) { promptRenameBoard(board); };
+    actions.onDuplicateBoard = [this](const BoardInfo& board) {
+        perform([this, id = board.id] { return store_.duplicateBoard(id).then(this, [](const BoardInfo&) {}); });
+    };
+    actions.onMoveBoard = [this](const BoardInfo& board, const QUuid& project) {
+        perform([this, id = board.id, project] { return store_.moveBoard(id, project); });
+    };
+    actions.onShareBoard = [this](const BoardInfo& board) { shareBoard(board); };
+    actions.onRevealBoard = [this](const BoardInfo& board) { if (services_.reveal) services_.reveal(board.url); };
+    actions.onDeleteBoard = [this](const BoardInfo& board) { confirmDeleteBoard(board); };
+    actions.onRenameProject = [this](const ProjectInfo& project) { promptRenameProject(project); };
+    actions.onRevealProject = [this](const ProjectInfo& project) { if (services_.reveal) services_.reveal(project.url); };
+    actions.onDeleteProject = [this](const ProjectInfo& project) { confirmDeleteProject(project); };
+    actions.captureIntoInbox = [this](const QMimeData& data) {
+        return InboxCaptureService::of(InboxModel::of(store_)).captureDrop(data);
+    };
+
+    const VersionInfo version = AppVersion::current();
+    auto* sidebar = new WorkspaceSidebar(std::move(actions), version.label(), version.buildNumber);
+    connect(sidebar, &WorkspaceSidebar::focusedProjectIDChanged, this, [this](const QUuid& id) {
+        setFocusedProjectID(id.isNull() ? std::nullopt : std::optional(id));
+    });
+    connect(sidebar, &WorkspaceSidebar::expandedProjectsChanged, this, [this](const QSet<QUuid>& ids) { setExpandedProjects(ids); });
+    sidebarColumn_ = new SidebarColumn(sidebar, *services_.defaults, chrome);
+    row->addWidget(sidebarColumn_);
+
+    detail_ = new DetailPanel(chrome);
+    detail_->setObjectName(QStringLiteral("detail.panel"));
+    auto* detailRow = new QHBoxLayout(detail_);
+    detailRow->setContentsMargins(0, 0, 6, 6);
+    detailRow->setSpacing(0);
+    mainArea_ = new QStackedWidget(detail_);
+    mainArea_->setObjectName(QStringLiteral("main.area"));
+    emptyCanvas_ = centredLabel(QStringLiteral("Choose a board in the sidebar, or create one with Ctrl+N."), mainArea_,
+                                QStringLiteral("main.empty"));
+    inboxScreen_ = centredLabel(QStringLiteral("Waiting Room"), mainArea_, QStringLiteral("main.inbox"));
+    mainArea_->addWidget(emptyCanvas_);
+    mainArea_->addWidget(inboxScreen_);
+    detailRow->addWidget(mainArea_, 1);
+    row->addWidget(detail_, 1);
+
+    pill_ = new CanvasPill(detail_);
+    pill_->move(12, 12);
+    connect(pill_, &CanvasPill::sidebarToggleRequested, this, [this] { setSidebarVisible(!isSidebarVisible()); });
+    connect(pill_, &CanvasPill::findRequested, this, [this] { openReferenceSearch(false); });
+    connect(pill_, &CanvasPill::returnRequested, this, [this] { returnFromSearch(); });
+    connect(pill_, &CanvasPill::closeRequested, this, [this] { closeActiveBoard(); });
+    connect(pill_, &CanvasPill::saveFailureRequested, this, [this] {
+        if (document_ && document_->saveStatus().state == BoardSaveStatus::State::Failed)
+            setAlert(QStringLiteral("Couldn’t Save Board"), document_->saveStatus().failureMessage);
+    });
+    connect(pill_, &CanvasPill::renameBoardRequested, this, [this] { if (activeBoard_) promptRenameBoard(*activeBoard_); });
+    connect(pill_, &CanvasPill::renameProjectRequested, this, [this] {
+        if (!activeBoard_ || !activeBoard_->projectID)
+            return;
+        for (const ProjectInfo& project : store_.projects()) {
+            if (project.id == *activeBoard_->projectID)
+                promptRenameProject(project);
+        }
+    });
+
+    busy_ = new QLabel(QStringLiteral("Opening…"), detail_);
+    busy_->setObjectName(QStringLiteral("busy.capsule"));
+    busy_->setStyleSheet(QStringLiteral("background: rgba(255,255,255,220); border-radius: 11px; padding: 3px 10px; color: #55585f;"));
+    busy_->hide();
+
+    setCentralWidget(chrome);
+}
+
+WorkspaceSidebar* WorkspaceWindow::sidebar() const
+{
+    return sidebarColumn_->sidebar();
+}
+
+// MARK: state
+
+void WorkspaceWindow::setFocusedProjectID(const std::optional<QUuid>& id)
+{
+    if (id == focusedProjectID_)
+        return;
+    focusedProjectID_ = id;
+    persistSession();
+    render();
+}
+
+void WorkspaceWindow::setExpandedProjects(const QSet<QUuid>& ids)
+{
+    if (ids == expandedProjects_)
+        return;
+    expandedProjects_ = ids;
+    persistSession();
+    render();
+}
+
+bool WorkspaceWindow::isSidebarVisible() const
+{
+    return services_.defaults->boolean(kSidebarVisibleKey).value_or(true);
+}
+
+void WorkspaceWindow::setSidebarVisible(bool visible)
+{
+    services_.defaults->setValue(kSidebarVisibleKey, visible);
+    render();
+}
+
+bool WorkspaceWindow::sidebarColumnShown() const
+{
+    return WindowLayout::sidebarColumnPresent(isSidebarVisible(), inspectorVisible_, centralWidget()->width(), inspectorWidth_);
+}
+
+void WorkspaceWindow::setInspectorWidth(double width)
+{
+    inspectorWidth_ = width;
+    render();
+}
+
+FocusedValues WorkspaceWindow::focusedValues()
+{
+    FocusedValues values;
+    values.window = this;
+    values.store = &store_;
+    if (showsInbox())
+        values.inbox = document_ ? static_cast<InboxUndo*>(this) : nullptr;
+    else
+        values.document = document_.get();
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->window() == this)
+        values.focusWidget = focus;
+    return values;
+}
+
+// The Waiting Room keeps its own history of captures, removals and
+// filings; the model decides whether anything can be undone now.
+void WorkspaceWindow::undo()
+{
+    if (showsInbox())
+        InboxModel::of(store_).undo();
+}
+
+void WorkspaceWindow::redo()
+{
+    if (showsInbox())
+        InboxModel::of(store_).redo();
+}
+
+// MARK: showing and closing
+
+void WorkspaceWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Filings an earlier run left half done are finished whenever a window
+    // appears; the model refuses a second recovery while one runs.
+    QMetaObject::invokeMethod(this, [this] { InboxModel::of(store_).start(); }, Qt::QueuedConnection);
+    bindCapture();
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    // Right after the first paint: the window appears at once, and the
+    // rescan and the restore (which write the session records) follow.
+    QMetaObject::invokeMethod(this, [this] {
+        store_.refresh();
+        restoreSession();
+        configureSearch();
+    }, Qt::QueuedConnection);
+}
+
+bool WorkspaceWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        if (menus_)
+            menus_->refresh();
+        bindCapture();
+    }
+    return QMainWindow::event(event);
+}
+
+void WorkspaceWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    render();
+}
+
+void WorkspaceWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    // Closing a window forgets its session, except while the application
+    // quits (the session store ignores the request then).
+    services_.sessions->close(sessionID_, store_.workspaceURL());
+    if (!activeBoard_)
+        return;
+    const QUuid boardID = activeBoard_->id;
+    const QString title = activeBoard_->title;
+    // The document may go with the window: the registry keeps the board
+    // open and reports a failed save to every window still showing it.
+    services_.saveIfOpen(boardID).then(qApp, [boardID, title](QFuture<void> saved) {
+        try {
+            saved.waitForFinished();
+        } catch (const std::exception& error) {
+            qCWarning(lcWorkspace) << "Saving board" << title << boardID << "when its window closed failed:" << errorMessage(error);
+        }
+    });
+}
+
+// MARK: rendering
+
+void WorkspaceWindow::render()
+{
+    updateSidebarInputs();
+    updateMainArea();
+    updateLayout();
+
+    CanvasPillState pill;
+    pill.sidebarVisible = isSidebarVisible();
+    pill.showFind = !document_ || showsInbox();
+    pill.showReturn = searchCheckpoint_.has_value();
+    pill.board = activeBoard_;
+    if (activeBoard_ && activeBoard_->projectID) {
+        for (const ProjectInfo& project : store_.projects()) {
+            if (project.id == *activeBoard_->projectID)
+                pill.projectName = project.name;
+        }
+    }
+    pill.busy = isBusy_;
+    if (document_ && document_->saveStatus().state == BoardSaveStatus::State::Failed)
+        pill.saveFailure = document_->saveStatus().failureMessage;
+    pill_->setState(pill);
+    pill_->raise();
+
+    setWindowTitle(activeBoard_ ? activeBoard_->title + QStringLiteral(" — Quorvel") : QStringLiteral("Quorvel"));
+    Q_EMIT stateChanged();
+}
+
+void WorkspaceWindow::updateSidebarInputs()
+{
+    WorkspaceSidebarInputs inputs;
+    inputs.inboxItemCount = int(InboxModel::of(store_).items().size());
+    inputs.inboxSelected = showsInbox();
+    inputs.projects = store_.projects();
+    if (pendingBoardID_)
+        inputs.selectedBoardID = pendingBoardID_;
+    else if (activeBoard_)
+        inputs.selectedBoardID = activeBoard_->id;
+    inputs.workspaceURL = store_.workspaceURL();
+    inputs.errorMessage = store_.errorMessage();
+    inputs.duplicateConflict = store_.duplicateConflict();
+    WorkspaceSidebar* bar = sidebar();
+    if (!(bar->inputs().inboxItemCount == inputs.inboxItemCount && bar->inputs().projects == inputs.projects && bar->inputs().selectedBoardID == inputs.selectedBoardID
+          && bar->inputs().inboxSelected == inputs.inboxSelected && bar->inputs().workspaceURL == inputs.workspaceURL
+          && bar->inputs().errorMessage == inputs.errorMessage && bar->inputs().duplicateConflict == inputs.duplicateConflict))
+        bar->setInputs(inputs);
+    if (bar->focusedProjectID() != focusedProjectID_)
+        bar->setFocusedProjectID(focusedProjectID_);
+    if (bar->expandedProjects() != expandedProjects_)
+        bar->setExpandedProjects(expandedProjects_);
+}
+
+void WorkspaceWindow::updateMainArea()
+{
+    if (showsInbox()) {
+        mainArea_->setCurrentWidget(inboxScreen_);
+    } else if (document_) {
+        if (!boardArea_ || boardAreaDocument_ != document_.get()) {
+            if (boardArea_) {
+                mainArea_->removeWidget(boardArea_);
+                boardArea_->deleteLater();
+            }
+            boardArea_ = services_.boardArea(document_, mainArea_);
+            boardAreaDocument_ = document_.get();
+            if (auto* area = qobject_cast<BoardArea*>(boardArea_.data())) {
+                connect(area->canvas(), &InfiniteCanvasView::showInfoRequested, this, [this] {
+                    inspectorVisible_ = true;
+                    render();
+                });
+                connect(area->canvas(), &InfiniteCanvasView::searchRequested, this, [this] { openReferenceSearch(false); });
+                connect(area->canvas(), &InfiniteCanvasView::findRelatedRequested, this,
+                        [this](const QUuid& id) { referenceSearch_->open(false, id); });
+            }
+            mainArea_->addWidget(boardArea_);
+            connect(document_.get(), &CanvasDocument::saveStatusChanged, this, [this, doc = document_.get()] {
+                if (doc == document_.get())
+                    render();
+            });
+            // Commands that depend on the selection follow it at once, so
+            // their shortcuts are live when they apply.
+            connect(document_.get(), &CanvasDocument::selectionChanged, this, [this] { if (menus_) menus_->refresh(); });
+            connect(document_.get(), &CanvasDocument::elementsChanged, this, [this, doc = document_.get()] {
+                if (menus_)
+                    menus_->refresh();
+                if (doc == document_.get() && referenceSearch_->visible())
+                    referenceSearch_->refresh();
+            });
+        }
+        mainArea_->setCurrentWidget(boardArea_);
+    } else {
+        mainArea_->setCurrentWidget(emptyCanvas_);
+        // No board is shown: let its canvas (and the document it holds) go.
+        if (boardArea_) {
+            mainArea_->removeWidget(boardArea_);
+            boardArea_->deleteLater();
+            boardArea_.clear();
+            boardAreaDocument_ = nullptr;
+        }
+    }
+    // The busy capsule shows only over a canvas.
+    busy_->setVisible(isBusy_ && document_ && !showsInbox());
+    if (busy_->isVisible()) {
+        busy_->adjustSize();
+        busy_->move((detail_->width() - 6 - busy_->width()) / 2, 12 + 40);
+        busy_->raise();
+    }
+}
+
+void WorkspaceWindow::updateLayout()
+{
+    sidebarColumn_->setVisible(sidebarColumnShown());
+}
+
+// MARK: opening
+
+QFuture<void> WorkspaceWindow::open(const BoardInfo& board, bool revealProject)
+{
+    if (activeBoard_ && activeBoard_->id == board.id && document_) {
+        if (pendingBoardID_) {
+            ++openGeneration_;
+            isBusy_ = false;
+            pendingBoardID_.reset();
+            render();
+        }
+        return QtFuture::makeReadyFuture();
+    }
+    const int generation = ++openGeneration_;
+    if (activeBoard_ && activeBoard_->id != board.id)
+        saveInBackground(activeBoard_->id, QStringLiteral("Couldn’t Save Board"));
+
+    if (const std::shared_ptr<CanvasDocument> cached = boardCache_.document(board.id)) {
+        isBusy_ = false;
+        pendingBoardID_.reset();
+        showDocument(board, cached, revealProject);
+        return QtFuture::makeReadyFuture();
+    }
+
+    isBusy_ = true;
+    pendingBoardID_ = board.id;
+    render();
+    QFuture<std::shared_ptr<CanvasDocument>> loading;
+    try {
+        loading = services_.openDocument(board);
+    } catch (...) {
+        loading = failedFuture<std::shared_ptr<CanvasDocument>>(std::current_exception());
+    }
+    return loading.then(this, [this, generation, board, revealProject](QFuture<std::shared_ptr<CanvasDocument>> loaded) {
+        try {
+            const std::shared_ptr<CanvasDocument> document = loaded.result();
+            // A later request replaced this one: its document is not shown.
+            if (generation != openGeneration_)
+                return;
+            showDocument(board, document, revealProject);
+            if (generation == openGeneration_) {
+                isBusy_ = false;
+                pendingBoardID_.reset();
+            }
+        } catch (...) {
+            if (generation != openGeneration_)
+                return;
+            setAlert(QStringLiteral("Couldn’t Open Board"), errorMessage(std::current_exception()));
+            isBusy_ = false;
+            pendingBoardID_.reset();
+        }
+        render();
+    });
+}
+
+void WorkspaceWindow::showDocument(const BoardInfo& board, const std::shared_ptr<CanvasDocument>& document, bool revealProject)
+{
+    boardCache_.remember(document, board.id);
+    setActive(board, document);
+    focusedProjectID_ = board.projectID;
+    if (revealProject && board.projectID)
+        expandedProjects_.insert(*board.projectID);
+    persistSession();
+    render();
+}
+
+void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document)
+{
+    const bool boardChanged = (activeBoard_ ? std::optional(activeBoard_->id) : std::nullopt)
+        != (board ? std::optional(board->id) : std::nullopt);
+    activeBoard_ = board;
+    document_ = document;
+    if (boardChanged && shownOnce_)
+        configureSearch();
+}
+
+void WorkspaceWindow::saveInBackground(const QUuid& boardID, const QString& failureTitle)
+{
+    services_.saveIfOpen(boardID).then(this, [this, failureTitle](QFuture<void> saved) {
+        try {
+            saved.waitForFinished();
+        } catch (...) {
+            setAlert(failureTitle, errorMessage(std::current_exception()));
+        }
+    });
+}
+
+void WorkspaceWindow::perform(std::function<QFuture<void>()> operation)
+{
+    QFuture<void> running;
+    try {
+        running = operation();
+    } catch (...) {
+        setAlert(kProjectActionFailed, errorMessage(std::current_exception()));
+        return;
+    }
+    running.then(this, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            setAlert(kProjectActionFailed, errorMessage(std::current_exception()));
+        }
+    });
+}
+
+// MARK: board and project actions
+
+void WorkspaceWindow::createBoard(const std::optional<QUuid>& projectID)
+{
+    TextPrompt prompt;
+    prompt.title = QStringLiteral("New Board");
+    prompt.value = QStringLiteral("Untitled Board");
+    prompt.submit = [this, projectID](const QString& name) {
+        perform([this, name, projectID] {
+            return store_.createBoard(name, projectID).then(this, [this](const BoardInfo& board) {
+                store_.refresh();
+                open(board, true);
+            });
+        });
+    };
+    setTextPrompt(std::move(prompt));
+}
+
+void WorkspaceWindow::createProject()
+{
+    TextPrompt prompt;
+    prompt.title = QStringLiteral("New Project");
+    prompt.value = QStringLiteral("Untitled Project");
+    prompt.submit = [this](const QString& name) {
+        perform([this, name] {
+            return store_.createProject(name).then(this, [this](const ProjectInfo& project) {
+                focusedProjectID_ = project.id;
+                expandedProjects_.insert(project.id);
+                persistSession();
+                render();
+            });
+        });
+    };
+    setTextPrompt(std::move(prompt));
+}
+
+void WorkspaceWindow::promptRenameBoard(const BoardInfo& board)
+{
+    if (board.isInbox)
+        return;
+    TextPrompt prompt;
+    prompt.title = QStringLiteral("Rename Board");
+    prompt.value = board.title;
+    prompt.submit = [this, board](const QString& name) { renameBoard(board, name); };
+    setTextPrompt(std::move(prompt));
+}
+
+void WorkspaceWindow::promptRenameProject(const ProjectInfo& project)
+{
+    TextPrompt prompt;
+    prompt.title = QStringLiteral("Rename Project");
+    prompt.value = project.name;
+    prompt.submit = [this, project](const QString& name) { renameProject(project, name); };
+    setTextPrompt(std::move(prompt));
+}
+
+void WorkspaceWindow::renameBoard(const BoardInfo& board, const QString& name)
+{
+    perform([this, id = board.id, name] { return store_.renameBoard(id, name).then(this, [this] { store_.refresh(); }); });
+}
+
+void WorkspaceWindow::renameProject(const ProjectInfo& project, const QString& name)
+{
+    perform([this, id = project.id, name] { return store_.renameProject(id, name).then(this, [this] { store_.refresh(); }); });
+}
+
+void WorkspaceWindow::shareBoard(const BoardInfo& board)
+{
+    if (!services_.chooseShareDestination)
+        return;
+    std::optional<QString> destination = services_.chooseShareDestination(
+        this, QStringLiteral("Share a Copy of ") + board.title, board.title + QStringLiteral(".quorvel"));
+    if (!destination || destination->isEmpty())
+        return;
+    if (!destination->endsWith(QStringLiteral(".quorvel"), Qt::CaseInsensitive))
+        destination = *destination + QStringLiteral(".quorvel");
+    perform([this, id = board.id, path = *destination] { return store_.shareBoard(id, path); });
+}
+
+void WorkspaceWindow::confirmDeleteBoard(const BoardInfo& board)
+{
+    const QString message = QStringLiteral("Move “") + board.title + QStringLiteral("” to the Trash?");
+    if (!services_.confirm(message, QStringLiteral("You can restore it from the Trash."), QStringLiteral("Move to Trash")))
+        return;
+    perform([this, id = board.id] {
+        return store_.deleteBoard(id).then(this, [this, id] {
+            store_.refresh();
+            boardCache_.remove(id);
+            if (activeBoard_ && activeBoard_->id == id) {
+                setActive(std::nullopt, nullptr);
+                persistSession();
+            }
+            render();
+        });
+    });
+}
+
+void WorkspaceWindow::confirmDeleteProject(const ProjectInfo& project)
+{
+    const QString message = QStringLiteral("Move “") + project.name + QStringLiteral("” to the Trash?");
+    const QString informative = project.boards.isEmpty()
+        ? QStringLiteral("This project folder will be moved to the Trash.")
+        : QStringLiteral("This also moves its %1 board(s) to the Trash.").arg(project.boards.size());
+    if (!services_.confirm(message, informative, QStringLiteral("Move to Trash")))
+        return;
+    perform([this, project] {
+        return store_.deleteProject(project.id).then(this, [this, project] {
+            store_.refresh();
+            for (const BoardInfo& board : project.boards)
+                boardCache_.remove(board.id);
+            if (activeBoard_ && activeBoard_->projectID == project.id) {
+                setActive(std::nullopt, nullptr);
+                persistSession();
+            }
+            render();
+        });
+    });
+}
+
+void WorkspaceWindow::resolveDuplicate()
+{
+    const std::optional<DuplicateConflict> conflict = store_.duplicateConflict();
+    if (!conflict)
+        return;
+    const QString message = QStringLiteral("Import copied ")
+        + (conflict->kind == DuplicateConflict::Kind::Project ? QStringLiteral("project") : QStringLiteral("board")) + QStringLiteral("?");
+    const QString informative = QStringLiteral("Keep ") + conflict->originalURL
+        + QStringLiteral(" with its current identity. Assign a new identity to ") + conflict->copyURL
+        + QStringLiteral(" so both can appear in Quorvel.");
+    if (!services_.confirm(message, informative, QStringLiteral("Import Copy")))
+        return;
+    perform([this] { return store_.resolveDuplicateAsCopy(); });
+}
+
+void WorkspaceWindow::closeActiveBoard()
+{
+    if (!activeBoard_)
+        return;
+    ++openGeneration_;
+    pendingBoardID_.reset();
+    isBusy_ = true;
+    render();
+    const QUuid closing = activeBoard_->id;
+    services_.saveIfOpen(closing).then(this, [this, closing](QFuture<void> saved) {
+        try {
+            saved.waitForFinished();
+            if (activeBoard_ && activeBoard_->id == closing) {
+                setActive(std::nullopt, nullptr);
+                persistSession();
+            }
+        } catch (...) {
+            setAlert(QStringLiteral("Couldn’t Close Board"), errorMessage(std::current_exception()));
+        }
+        isBusy_ = false;
+        render();
+    });
+}
+
+void WorkspaceWindow::openInbox()
+{
+    const std::optional<BoardInfo> inbox = store_.inbox();
+    if (!inbox) {
+        setAlert(QStringLiteral("Waiting Room Unavailable"),
+                 store_.inboxError().value_or(InboxError::message(InboxError::Case::Unavailable)));
+        return;
+    }
+    open(*inbox, true);
+}
+
+void WorkspaceWindow::bindCapture()
+{
+    // The popover, the tray and the capture shortcut save into the Waiting
+    // Room of the window the user looked at last.
+    QPointer<WorkspaceWindow> window(this);
+    InboxMenuBarController::shared().configure(InboxCaptureBinding::of(InboxModel::of(store_)), [window] {
+        if (!window)
+            return;
+        window->show();
+        window->raise();
+        window->activateWindow();
+        window->openInbox();
+    });
+}
+
+void WorkspaceWindow::openBoardInNewWindow(const BoardInfo& board)
+{
+    const WorkspaceWindowSession record = services_.sessions->createWindow(store_.workspaceURL(), board.id, QUuid::createUuid());
+    if (services_.openWindow)
+        services_.openWindow(record.id);
+}
+
+void WorkspaceWindow::importBoardFile(const QString& path)
+{
+    if (QFileInfo(path).suffix().toLower() != QStringLiteral("quorvel"))
+        return;
+    store_.refresh();
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    for (const BoardInfo& board : store_.referenceContainers()) {
+        if (!wanted.isEmpty() && QFileInfo(board.url).canonicalFilePath() == wanted) {
+            open(board, true);
+            return;
+        }
+    }
+    perform([this, path] {
+        return store_.importBoard(path, focusedProjectID_).then(this, [this](const BoardInfo& board) { open(board, true); });
+    });
+}
+
+// MARK: window actions
+
+void WorkspaceWindow::toggleInspector()
+{
+    inspectorVisible_ = !inspectorVisible_;
+    render();
+}
+
+void WorkspaceWindow::focusSidebarSearch()
+{
+    if (!isSidebarVisible())
+        setSidebarVisible(true);
+    sidebar()->setFocusSearch(true);
+}
+
+void WorkspaceWindow::openReferenceSearch(bool projectScope)
+{
+    referenceSearch_->open(projectScope, std::nullopt);
+}
+
+void WorkspaceWindow::findRelated()
+{
+    if (!document_ || document_->selection().isEmpty())
+        return;
+    referenceSearch_->open(false, *document_->selection().cbegin());
+}
+
+// MARK: search
+
+ReferenceSearchView* WorkspaceWindow::searchView() const
+{
+    return searchView_;
+}
+
+void WorkspaceWindow::configureSearch()
+{
+    referenceSearch_->configure(store_, activeBoard_);
+}
+
+void WorkspaceWindow::presentSearch(bool visible)
+{
+    if (visible) {
+        if (searchView_) {
+            searchView_->raise();
+            return;
+        }
+        auto* view = new ReferenceSearchView(*referenceSearch_, [this](const ReferenceHit& hit) { revealReference(hit); }, this);
+        searchView_ = view;
+        view->open();
+        return;
+    }
+    if (!searchView_)
+        return;
+    ReferenceSearchView* view = searchView_;
+    searchView_.clear();
+    view->hide();
+    view->deleteLater();
+    // The keyboard goes back to the board.
+    if (auto* area = qobject_cast<BoardArea*>(boardArea_.data()); area && mainArea_->currentWidget() == area)
+        area->canvas()->setFocus();
+}
+
+QFuture<void> WorkspaceWindow::revealReference(const ReferenceHit& hit)
+{
+    std::optional<BoardInfo> board;
+    for (const BoardInfo& candidate : store_.referenceContainers()) {
+        if (candidate.id == hit.record.boardID) {
+            board = candidate;
+            break;
+        }
+    }
+    if (!board) {
+        referenceSearch_->reportUnavailable();
+        return QtFuture::makeReadyFuture();
+    }
+    // The return point is where the first of a chain of reveals started.
+    if (!searchCheckpoint_ && activeBoard_ && document_)
+        searchCheckpoint_ = ReferenceNavigationCheckpoint {*activeBoard_, document_->camera(), document_->selection()};
+    return open(*board, true).then(this, [this, hit] {
+        if (document_ && ReferenceNavigator::reveal(hit, *document_)) {
+            referenceSearch_->remember();
+            referenceSearch_->setVisible(false);
+            referenceSearch_->cancelTask();
+        } else {
+            referenceSearch_->reportUnavailable();
+        }
+        render();
+    });
+}
+
+QFuture<void> WorkspaceWindow::returnFromSearch()
+{
+    if (!searchCheckpoint_)
+        return QtFuture::makeReadyFuture();
+    const ReferenceNavigationCheckpoint checkpoint = *searchCheckpoint_;
+    BoardInfo board = checkpoint.board;
+    // The board may have been renamed or moved since.
+    for (const BoardInfo& candidate : store_.referenceContainers()) {
+        if (candidate.id == board.id)
+            board = candidate;
+    }
+    return open(board, true).then(this, [this, checkpoint] {
+        if (!document_ || document_->boardID() != std::optional(checkpoint.board.id))
+            return;
+        document_->setCamera(checkpoint.camera);
+        QSet<QUuid> selection;
+        for (const CanvasElement& element : document_->elements()) {
+            if (checkpoint.selection.contains(element.id))
+                selection.insert(element.id);
+        }
+        document_->setSelection(selection);
+        document_->setMetadataHighlight(std::nullopt);
+        searchCheckpoint_.reset();
+        render();
+    });
+}
+
+// MARK: session
+
+void WorkspaceWindow::restoreSession()
+{
+    if (sessionRestored_)
+        return;
+    const QString workspace = store_.workspaceURL();
+    const WorkspaceWindowSession record = services_.sessions->createWindow(workspace, std::nullopt, sessionID_);
+    expandedProjects_ = record.expandedProjectIDs;
+    focusedProjectID_ = WindowSessionRules::repairedFocus(record.focusedProjectID, store_.projects());
+    sessionRestored_ = true;
+
+    for (const QUuid& other : services_.sessions->additionalWindowIDs(workspace, sessionID_)) {
+        if (services_.openWindow)
+            services_.openWindow(other);
+    }
+
+    if (record.boardID) {
+        const QList<BoardInfo> boards = store_.referenceContainers();
+        const auto saved = std::find_if(boards.cbegin(), boards.cend(), [&](const BoardInfo& b) { return b.id == *record.boardID; });
+        if (saved != boards.cend()) {
+            isRestoringSession_ = true;
+            const QUuid savedID = saved->id;
+            const std::optional<QUuid> savedFocus = record.focusedProjectID;
+            open(*saved, false).then(this, [this, savedID, savedFocus](QFuture<void>) {
+                isRestoringSession_ = false;
+                if (activeBoard_ && activeBoard_->id == savedID && savedFocus) {
+                    for (const ProjectInfo& project : store_.projects()) {
+                        if (project.id == *savedFocus)
+                            focusedProjectID_ = savedFocus;
+                    }
+                }
+                persistSession();
+                render();
+            });
+            render();
+            return;
+        }
+    }
+    if (record.showInbox.value_or(false) && store_.inbox()) {
+        inboxOpenedByRestore_ = true;
+        open(*store_.inbox(), true);
+        render();
+        return;
+    }
+    persistSession();
+    render();
+}
+
+void WorkspaceWindow::persistSession()
+{
+    if (!sessionRestored_ || isRestoringSession_)
+        return;
+    WorkspaceWindowSession record;
+    record.id = sessionID_;
+    if (activeBoard_)
+        record.boardID = activeBoard_->id;
+    record.focusedProjectID = focusedProjectID_;
+    record.expandedProjectIDs = expandedProjects_;
+    record.showInbox = showsInbox();
+    services_.sessions->update(record, store_.workspaceURL());
+}
+
+void WorkspaceWindow::reconcileActiveBoard()
+{
+    const WindowSessionRules::Reconciled result = WindowSessionRules::reconcile(
+        activeBoard_, focusedProjectID_, store_.referenceContainers(), store_.projects());
+    focusedProjectID_ = result.focusedProjectID;
+    if (result.boardGone)
+        setActive(std::nullopt, nullptr);
+    else if (result.activeBoard)
+        activeBoard_ = result.activeBoard;
+    persistSession();
+}
+
+// MARK: prompts and alerts
+
+void WorkspaceWindow::setAlert(const QString& title, const QString& message)
+{
+    alert_ = WorkspaceAlert {QUuid::createUuid(), title, message};
+    presentAlert();
+}
+
+void WorkspaceWindow::dismissAlert()
+{
+    alert_.reset();
+    if (alertBox_)
+        alertBox_->deleteLater();
+    alertBox_.clear();
+}
+
+void WorkspaceWindow::presentAlert()
+{
+    if (alertBox_) {
+        alertBox_->disconnect(this);
+        alertBox_->close();
+        alertBox_->deleteLater();
+    }
+    if (!alert_)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, alert_->title, alert_->title, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("window.alert"));
+    box->setInformativeText(alert_->message);
+    box->setWindowModality(Qt::WindowModal);
+    const QUuid id = alert_->id;
+    connect(box, &QMessageBox::finished, this, [this, id] {
+        if (alert_ && alert_->id == id)
+            dismissAlert();
+    });
+    alertBox_ = box;
+    box->open();
+}
+
+void WorkspaceWindow::setTextPrompt(TextPrompt prompt)
+{
+    textPrompt_ = std::move(prompt);
+    presentPrompt();
+}
+
+void WorkspaceWindow::presentPrompt()
+{
+    if (sheet_) {
+        sheet_->disconnect(this);
+        sheet_->close();
+        sheet_->deleteLater();
+    }
+    if (!textPrompt_)
+        return;
+    auto* sheet = new TextEntrySheet(textPrompt_->title, textPrompt_->value, this);
+    const QUuid id = textPrompt_->id;
+    connect(sheet, &TextEntrySheet::submitted, this, [this, id](const QString& name) {
+        if (textPrompt_ && textPrompt_->id == id)
+            submitTextPrompt(name);
+    });
+    connect(sheet, &TextEntrySheet::cancelled, this, [this, id] {
+        if (textPrompt_ && textPrompt_->id == id)
+            cancelTextPrompt();
+    });
+    sheet_ = sheet;
+    sheet->open();
+}
+
+void WorkspaceWindow::cancelTextPrompt()
+{
+    textPrompt_.reset();
+    if (sheet_) {
+        sheet_->disconnect(this);
+        sheet_->deleteLater();
+    }
+    sheet_.clear();
+}
+
+void WorkspaceWindow::submitTextPrompt(const QString& name)
+{
+    const QString trimmed = TextEntrySheet::trimmedName(name);
+    if (trimmed.isEmpty() || !textPrompt_)
+        return;
+    const TextPrompt prompt = *textPrompt_;
+    cancelTextPrompt();
+    if (prompt.submit)
+        prompt.submit(trimmed);
+}
+
+// MARK: application services
+
+WorkspaceWindowServices WorkspaceWindowServices::application()
+{
+    WorkspaceWindowServices services;
+    services.openDocument = [](const BoardInfo& board) {
+        return BoardSessionRegistry::shared().open(BoardLocation {board.id, board.url, board.isInbox, board.title});
+    };
+    services.saveIfOpen = [](const QUuid& id) { return BoardSessionRegistry::shared().saveIfOpen(id); };
+    services.sessions = &WorkspaceSessionStore::shared();
+    services.defaults = &UserDefaults::standard();
+    services.search = ReferenceSearchServices::application();
+    services.boardArea = defaultBoardAreaFactory();
+    services.reveal = [](const QString& path) { FileManagerReveal::show(path); };
+    services.chooseShareDestination = [](QWidget* parent, const QString& title, const QString& proposedName) -> std::optional<QString> {
+        const QString chosen = QFileDialog::getSaveFileName(parent, title, proposedName, QStringLiteral("Quorvel boards (*.quorvel)"));
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return chosen;
+    };
+    services.confirm = [](const QString& message, const QString& informative, const QString& acceptTitle) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvel"), message, QMessageBox::NoButton, QApplication::activeWindow());
+        box.setInformativeText(informative);
+        QPushButton* accept = box.addButton(acceptTitle, QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box.setDefaultButton(accept);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        return box.clickedButton() == accept;
+    };
+    return services;
+}
+
+} // namespace quorvel

@@ -1,0 +1,183 @@
+#include "ui/canvas/canvas_accessibility.h"
+
+#include "ui/canvas/infinite_canvas_view.h"
+#include "values/canvas_element.h"
+
+#include <QAccessible>
+#include <QPointer>
+#include <QWindow>
+
+namespace quorvel {
+
+namespace {
+
+using Case = CanvasElementKind::Case;
+
+// One card on screen. It holds the card's id only: what it reads comes from
+// the canvas each time, and it turns invalid when the card leaves.
+class CardAccessible final : public QAccessibleInterface {
+public:
+    CardAccessible(InfiniteCanvasView* view, const QUuid& id)
+        : view_(view)
+        , id_(id)
+    {
+    }
+
+    bool isValid() const override { return view_ && view_->cardIDs().contains(id_); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !view_)
+            return {};
+        return view_->cardAccessibilityLabel(id_);
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override
+    {
+        if (!view_)
+            return {};
+        const std::optional<QRectF> r = view_->cardViewRect(id_);
+        return r ? QRect(view_->mapToGlobal(r->topLeft().toPoint()), r->size().toSize()) : QRect();
+    }
+
+    QAccessible::Role role() const override { return QAccessible::Graphic; }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.selectable = true;
+        s.selected = view_ && view_->document()->selection().contains(id_);
+        s.invalid = !isValid();
+        return s;
+    }
+
+private:
+    QPointer<InfiniteCanvasView> view_;
+    QUuid id_;
+};
+
+QAccessibleInterface* canvasFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("quorvel::InfiniteCanvasView") && object && object->isWidgetType())
+        return new CanvasAccessible(static_cast<InfiniteCanvasView*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+QString canvasCardAccessibilityLabel(const CanvasElement& element, const QString& imageLabel)
+{
+    const CanvasElementKind& kind = element.kind;
+    switch (kind.kindCase()) {
+    case Case::Note: {
+        const QString* text = kind.noteText();
+        return text && !text->isEmpty() ? *text : QStringLiteral("Empty note. Double-click to edit.");
+    }
+    case Case::Link: {
+        const LinkCardData* link = kind.linkData();
+        return QStringLiteral("Link preview: ") + link->title + QStringLiteral(", ") + link->siteName
+            + QStringLiteral(". ") + link->url.toString();
+    }
+    case Case::Image: return imageLabel.isEmpty() ? QStringLiteral("Image") : imageLabel;
+    case Case::Palette: {
+        const QString name = kind.paletteData()->name;
+        return name.isEmpty() ? QStringLiteral("Color palette") : QStringLiteral("Color palette ") + name;
+    }
+    case Case::Font: return QStringLiteral("Font ") + kind.fontData()->family;
+    case Case::Video: return QStringLiteral("Video ") + kind.videoAsset()->filename;
+    }
+    return {};
+}
+
+CanvasAccessible::CanvasAccessible(InfiniteCanvasView* view)
+    : QAccessibleWidget(view, QAccessible::Canvas, QStringLiteral("Canvas"))
+{
+}
+
+CanvasAccessible::~CanvasAccessible()
+{
+    for (const QAccessible::Id id : std::as_const(cards_))
+        QAccessible::deleteAccessibleInterface(id);
+}
+
+void CanvasAccessible::install()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(canvasFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+InfiniteCanvasView* CanvasAccessible::view() const
+{
+    return static_cast<InfiniteCanvasView*>(widget());
+}
+
+// Cards that left the screen give their interfaces back.
+void CanvasAccessible::prune() const
+{
+    const QList<QUuid>& onScreen = view()->cardIDs();
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (onScreen.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        QAccessible::deleteAccessibleInterface(it.value());
+        it = cards_.erase(it);
+    }
+}
+
+QAccessibleInterface* CanvasAccessible::card(const QUuid& id) const
+{
+    if (const auto known = cards_.constFind(id); known != cards_.constEnd())
+        return QAccessible::accessibleInterface(*known);
+    auto* made = new CardAccessible(view(), id);
+    cards_.insert(id, QAccessible::registerAccessibleInterface(made));
+    return made;
+}
+
+int CanvasAccessible::childCount() const
+{
+    prune();
+    return QAccessibleWidget::childCount() + int(view()->cardIDs().size());
+}
+
+QAccessibleInterface* CanvasAccessible::child(int index) const
+{
+    const int panels = QAccessibleWidget::childCount();
+    if (index < panels)
+        return QAccessibleWidget::child(index);
+    const QList<QUuid>& onScreen = view()->cardIDs();
+    const int at = index - panels;
+    if (at < 0 || at >= onScreen.size())
+        return nullptr;
+    return card(onScreen[at]);
+}
+
+int CanvasAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    const int panels = QAccessibleWidget::childCount();
+    for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) {
+        if (QAccessible::accessibleInterface(it.value()) == child) {
+            const int at = int(view()->cardIDs().indexOf(it.key()));
+            return at < 0 ? -1 : panels + at;
+        }
+    }
+    return QAccessibleWidget::indexOfChild(child);
+}
+
+} // namespace quorvel

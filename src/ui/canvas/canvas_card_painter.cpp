@@ -1,0 +1,367 @@
+#include "ui/canvas/canvas_card_painter.h"
+
+#include "ui/canvas/card_picture_source.h"
+#include "ui/canvas/link_card_painter.h"
+#include "elements/note_font.h"
+#include "elements/note_text_layout.h"
+#include "values/youtube_video.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+using Case = CanvasElementKind::Case;
+
+constexpr double kReferenceFontSize = 24;
+
+QColor noteColour(const NoteColor& c, double alpha = 1)
+{
+    return QColor::fromRgbF(static_cast<float>(std::clamp(c.red, 0.0, 1.0)),
+        static_cast<float>(std::clamp(c.green, 0.0, 1.0)), static_cast<float>(std::clamp(c.blue, 0.0, 1.0)),
+        static_cast<float>(alpha));
+}
+
+// A fine grain over note backgrounds: one tile made once, repeated.
+const QImage& grainTile()
+{
+    static const QImage tile = [] {
+        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+        quint32 state = 0x9E3779B9u;
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int v = static_cast<int>(state & 0xFF);
+                const int a = 10;
+                line[x] = qPremultiply(qRgba(v, v, v, a));
+            }
+        }
+        return image;
+    }();
+    return tile;
+}
+
+// Decoded size to ask for: the card's pixel size rounded up to a power of two.
+int pictureBudget(const QSizeF& viewSize)
+{
+    const double longer = std::max(viewSize.width(), viewSize.height()) * 2;
+    int budget = 64;
+    while (budget < longer && budget < 4096)
+        budget *= 2;
+    return budget;
+}
+
+void drawFilled(QPainter& painter, const QRectF& rect, const QImage& image, const QRectF& source)
+{
+    const QSizeF filled = source.size().scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(rect.center() - QPointF(filled.width() / 2, filled.height() / 2), filled);
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image, source);
+    painter.restore();
+}
+
+void drawPlayGlyph(QPainter& painter, const QPointF& centre, double radius, const QColor& disc, const QColor& mark)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(disc);
+    painter.drawEllipse(centre, radius, radius);
+    QPainterPath triangle;
+    const double r = radius * 0.45;
+    triangle.moveTo(centre + QPointF(-r * 0.6, -r));
+    triangle.lineTo(centre + QPointF(r * 1.0, 0));
+    triangle.lineTo(centre + QPointF(-r * 0.6, r));
+    triangle.closeSubpath();
+    painter.setBrush(mark);
+    painter.drawPath(triangle);
+}
+
+// ---- One paint routine per kind ----
+
+void paintNote(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource&)
+{
+    const NoteStyle& style = in.element.noteStyle;
+    if (!style.transparentBackground) {
+        painter.fillRect(rect, noteColour(style.background));
+        if (style.noiseEnabled) {
+            painter.save();
+            painter.setOpacity(0.85);
+            painter.drawTiledPixmap(rect, QPixmap::fromImage(grainTile()));
+            painter.restore();
+        }
+    }
+    // While editing, the text editor lies over the card and shows the text.
+    if (in.noteEditing)
+        return;
+    const QString* text = in.element.kind.noteText();
+    CanvasCardPainter::paintNoteText(painter, rect.topLeft(), text ? *text : QString(), style,
+        in.element.size.width(), in.zoom);
+}
+
+void paintPalette(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource&)
+{
+    const PaletteData* palette = in.element.kind.paletteData();
+    const double z = in.zoom;
+    painter.fillRect(rect, Qt::white);
+    const double labelHeight = std::min(rect.height() * 0.3, 30 * z);
+    const QRectF swatchArea(rect.x(), rect.y(), rect.width(), rect.height() - labelHeight);
+    const int count = palette ? static_cast<int>(palette->swatches.size()) : 0;
+    for (int i = 0; i < count; ++i) {
+        const double x0 = swatchArea.x() + swatchArea.width() * i / count;
+        const double x1 = swatchArea.x() + swatchArea.width() * (i + 1) / count;
+        painter.fillRect(QRectF(x0, swatchArea.y(), x1 - x0 + (i + 1 < count ? 0.5 : 0), swatchArea.height()),
+            palette->swatches[i].color.toQColor());
+    }
+    if (labelHeight >= 4) {
+        painter.setPen(QColor(0, 0, 0, 200));
+        painter.setFont(cardFont(std::min(12 * z, labelHeight * 0.6), QFont::DemiBold));
+        const QRectF label(rect.x() + 10 * z, swatchArea.bottom(), rect.width() - 20 * z, labelHeight);
+        const QString name = palette && !palette->name.isEmpty() ? palette->name : QStringLiteral("Untitled palette");
+        painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetricsF(painter.font()).elidedText(name, Qt::ElideRight, label.width()));
+    }
+}
+
+void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource&)
+{
+    const FontElementData* font = in.element.kind.fontData();
+    const double z = in.zoom;
+    painter.fillRect(rect, QColor(250, 249, 246));
+    const QString family = font ? font->family : QString();
+    painter.setPen(QColor(20, 20, 24));
+    painter.setFont(cardFont(std::min(rect.height() * 0.36, 64 * z)));
+    painter.drawText(rect.adjusted(0, 0, 0, -rect.height() * 0.25), Qt::AlignCenter, QStringLiteral("Aa"));
+    painter.setFont(cardFont(std::min(rect.height() * 0.12, 16 * z), QFont::DemiBold));
+    painter.setPen(QColor(0, 0, 0, 170));
+    const QRectF label(rect.x() + 12 * z, rect.bottom() - rect.height() * 0.3, rect.width() - 24 * z,
+        rect.height() * 0.22);
+    painter.drawText(label, Qt::AlignCenter,
+        QFontMetricsF(painter.font()).elidedText(family, Qt::ElideRight, label.width()));
+}
+
+// Image cards are drawn by the view through their image tiles (posters
+// decoded off the main thread); this is only the empty card.
+void paintImage(QPainter& painter, const QRectF& rect, const CardPaintInput&, CardPictureSource&)
+{
+    painter.fillRect(rect, QColor(226, 228, 230));
+}
+
+void paintVideo(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
+{
+    const CanvasVideoAsset* asset = in.element.kind.videoAsset();
+    const double z = in.zoom;
+    painter.fillRect(rect, QColor(24, 25, 28));
+    if (!asset)
+        return;
+    if (asset->posterData || asset->posterFileURL) {
+        const std::optional<QImage> poster = pictures.picture(
+            CardPictureSource::contentKey(QStringLiteral("video-poster-"), asset->posterData, asset->posterFileURL),
+            asset->posterData, asset->posterFileURL, pictureBudget(rect.size()));
+        if (poster)
+            drawFilled(painter, rect, *poster, QRectF(QPointF(0, 0), QSizeF(poster->size())));
+    }
+    const double radius = std::min({ 22 * z, rect.width() / 4, rect.height() / 4 });
+    drawPlayGlyph(painter, rect.center(), radius, QColor(0, 0, 0, 120), QColor(255, 255, 255, 230));
+    const QString label = asset->durationLabel();
+    painter.setFont(cardFont(11 * z, QFont::DemiBold));
+    const QFontMetricsF metrics(painter.font());
+    const QRectF tag(rect.x() + 10 * z, rect.bottom() - 10 * z - 18 * z, metrics.horizontalAdvance(label) + 12 * z,
+        18 * z);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.drawRoundedRect(tag, 9 * z, 9 * z);
+    painter.setPen(Qt::white);
+    painter.drawText(tag, Qt::AlignCenter, label);
+}
+
+void paintVideoSiteLink(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
+{
+    const LinkCardData* link = in.element.kind.linkData();
+    const double z = in.zoom;
+    painter.fillRect(rect, QColor(15, 15, 15));
+    if (link && (link->imageData || link->imageFileURL)) {
+        const std::optional<QImage> poster = pictures.picture(LinkCardPainter::pictureKey(*link), link->imageData,
+            link->imageFileURL, LinkCardPainter::pictureMaximumPixels);
+        if (poster)
+            drawFilled(painter, rect, *poster, QRectF(QPointF(0, 0), QSizeF(poster->size())));
+    }
+    const QSizeF button(std::min(68 * z, rect.width() / 3), std::min(48 * z, rect.height() / 3));
+    const QRectF b(rect.center() - QPointF(button.width() / 2, button.height() / 2), button);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(230, 33, 23));
+    painter.drawRoundedRect(b, b.height() * 0.28, b.height() * 0.28);
+    drawPlayGlyph(painter, b.center(), b.height() * 0.45, Qt::transparent, Qt::white);
+    if (link) {
+        painter.setFont(cardFont(13 * z, QFont::DemiBold));
+        painter.setPen(Qt::white);
+        const QRectF title(rect.x() + 12 * z, rect.y() + 10 * z, rect.width() - 24 * z, 20 * z);
+        painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetricsF(painter.font()).elidedText(link->title, Qt::ElideRight, title.width()));
+    }
+}
+
+void paintLink(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
+{
+    const LinkCardData* link = in.element.kind.linkData();
+    if (!link)
+        return;
+    if (YouTubeVideo::fromURL(link->url)) {
+        paintVideoSiteLink(painter, rect, in, pictures);
+        return;
+    }
+    LinkCardPainter::paint(painter, rect, *link, in.zoom, pictures);
+}
+
+using ContentPainter = void (*)(QPainter&, const QRectF&, const CardPaintInput&, CardPictureSource&);
+
+// Indexed by CanvasElementKind::Case.
+constexpr std::array<ContentPainter, 6> kContentPainters { paintNote, paintPalette, paintFont, paintImage, paintVideo,
+    paintLink };
+
+QPainterPath roundedPath(const QRectF& rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QColor accentColour() { return QColor(10, 132, 255); }
+
+} // namespace
+
+bool operator==(const CardPaintInput& a, const CardPaintInput& b)
+{
+    if (a.selected != b.selected || a.zoom != b.zoom || a.noteEditing != b.noteEditing
+        || a.mediaVisible != b.mediaVisible || a.contentOnly != b.contentOnly
+        || a.showsImageActions != b.showsImageActions)
+        return false;
+    CanvasElement left = a.element;
+    left.position = QPointF(0, 0);
+    CanvasElement right = b.element;
+    right.position = QPointF(0, 0);
+    return left == right;
+}
+
+bool CanvasCardPainter::hasChrome(const CanvasElement& element)
+{
+    return !(element.kind.is(Case::Note) && element.noteStyle.transparentBackground);
+}
+
+void CanvasCardPainter::paintCard(QPainter& painter, const QRectF& rect, const CardPaintInput& input,
+    CardPictureSource& pictures)
+{
+    const double radius = cornerRadius * input.zoom;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(roundedPath(rect, radius), Qt::IntersectClip);
+    kContentPainters[static_cast<std::size_t>(input.element.kind.kindCase())](painter, rect, input, pictures);
+    painter.restore();
+    if (hasChrome(input.element)) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.06f), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(roundedPath(rect, radius));
+        painter.restore();
+    }
+}
+
+double CanvasCardPainter::shadowMargin(double zoom)
+{
+    return std::ceil(2.5 * zoom * 2 + 2 * zoom + 2);
+}
+
+void CanvasCardPainter::paintShadow(QPainter& painter, const QRectF& rect, double zoom, bool emphasized, bool enabled)
+{
+    if (!enabled)
+        return;
+    // Two soft layers, each spread over a few rings in place of a blur.
+    struct Layer { double opacity, blur, offset; };
+    const Layer layers[2] = { { emphasized ? 0.24 : 0.18, 0.8 * zoom, 1 * zoom },
+        { emphasized ? 0.16 : 0.12, 2.5 * zoom, 2 * zoom } };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double radius = cornerRadius * zoom;
+    for (const Layer& layer : layers) {
+        constexpr int rings = 3;
+        for (int i = rings; i >= 1; --i) {
+            const double grow = layer.blur * i / rings;
+            painter.setBrush(QColor::fromRgbF(0, 0, 0, static_cast<float>(layer.opacity / rings)));
+            const QRectF r = rect.translated(0, layer.offset).adjusted(-grow, -grow, grow, grow);
+            painter.drawRoundedRect(r, radius + grow, radius + grow);
+        }
+    }
+    painter.restore();
+}
+
+QRectF CanvasCardPainter::handleRect(const QRectF& rect, CanvasDocument::ResizeCorner corner)
+{
+    QPointF at;
+    switch (corner) {
+    case CanvasDocument::ResizeCorner::TopLeft: at = rect.topLeft(); break;
+    case CanvasDocument::ResizeCorner::TopRight: at = rect.topRight(); break;
+    case CanvasDocument::ResizeCorner::BottomLeft: at = rect.bottomLeft(); break;
+    case CanvasDocument::ResizeCorner::BottomRight: at = rect.bottomRight(); break;
+    }
+    return { at.x() - handleGrab / 2, at.y() - handleGrab / 2, handleGrab, handleGrab };
+}
+
+void CanvasCardPainter::paintSelection(QPainter& painter, const QRectF& rect, double zoom)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(accentColour(), outlineWidth));
+    painter.drawPath(roundedPath(rect, cornerRadius * zoom));
+    for (const auto corner : corners) {
+        const QPointF c = handleRect(rect, corner).center();
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(c, handleDot / 2, handleDot / 2);
+    }
+    painter.restore();
+}
+
+void CanvasCardPainter::paintNoteText(QPainter& painter, const QPointF& origin, const QString& text,
+    const NoteStyle& style, double widthCanvas, double zoom)
+{
+    const double s = style.fontSize / kReferenceFontSize;
+    const QRawFont font = NoteFont::rawFont(style.fontSize);
+    const bool empty = text.isEmpty();
+    QTextLayout layout(NoteFont::layoutText(empty ? NoteTextLayout::placeholder() : text));
+    layout.setRawFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const double container = std::max(widthCanvas - 2 * NoteTextLayout::horizontalInset * s - 4 * s, 1.0);
+    const double lineHeight = NoteTextLayout::lineHeight(style.fontSize);
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(container);
+        line.setPosition(QPointF(0, y));
+        y += lineHeight + NoteTextLayout::lineSpacing * s;
+    }
+    layout.endLayout();
+
+    painter.save();
+    painter.translate(origin);
+    painter.scale(zoom, zoom);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(noteColour(style.foreground, empty ? 0.42 : 1.0));
+    layout.draw(&painter, QPointF(NoteTextLayout::horizontalInset * s, NoteTextLayout::verticalInset * s));
+    painter.restore();
+}
+
+} // namespace quorvel

@@ -1,0 +1,228 @@
+#include "ui/canvas/canvas_overview_assets.h"
+
+#include "media/canvas_image_decode_gate.h"
+#include "media/image_crop_renderer.h"
+#include "media/image_source.h"
+#include "values/import_limits.h"
+#include "media/media_files.h"
+#include "platform/main_thread.h"
+
+#include <QCryptographicHash>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace quorvel {
+
+namespace {
+
+qint64 costOf(const QImage& image) { return static_cast<qint64>(image.bytesPerLine()) * image.height(); }
+
+std::optional<QByteArray> itemBytes(const CanvasOverviewAssets::LoadItem& item)
+{
+    if (item.bytes)
+        return item.bytes;
+    if (item.fileURL && item.fileURL->isLocalFile())
+        return MediaFiles::readRegularFile(item.fileURL->toLocalFile(), ImportLimits::kMaxImageBytes);
+    return std::nullopt;
+}
+
+} // namespace
+
+struct CanvasOverviewAssets::Run {
+    QList<LoadItem> pending;
+    qsizetype next = 0;
+    std::shared_ptr<CancelFlag> cancel;
+    QPromise<void> promise;
+
+    bool cancelled() const { return isCancelled(cancel); }
+};
+
+CanvasOverviewAssets::CanvasOverviewAssets(QObject* parent) : QObject(parent) {}
+
+CanvasOverviewAssets::~CanvasOverviewAssets() { lifetime_->cancel(); }
+
+std::optional<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::loadItem(const CanvasElement& element)
+{
+    LoadItem item;
+    item.id = element.id;
+    const CanvasElementKind& kind = element.kind;
+    if (const CanvasImageAsset* image = kind.imageAsset()) {
+        if (!image->data && !image->fileURL)
+            return std::nullopt;
+        item.bytes = image->data;
+        item.fileURL = image->fileURL;
+        const QString assetText = image->id.toString(QUuid::WithoutBraces).toUpper();
+        if (image->crop && image->crop->isEffective())
+            item.source = Source{Source::Kind::CroppedImage, assetText, image->crop};
+        else
+            item.source = Source{Source::Kind::Asset, assetText, std::nullopt};
+        return item;
+    }
+    if (const CanvasVideoAsset* video = kind.videoAsset()) {
+        if (!video->posterData && !video->posterFileURL)
+            return std::nullopt;
+        item.bytes = video->posterData;
+        item.fileURL = video->posterFileURL;
+        item.source = Source{Source::Kind::Asset, video->id.toString(QUuid::WithoutBraces).toUpper(), std::nullopt};
+        return item;
+    }
+    if (const LinkCardData* link = kind.linkData()) {
+        if (!link->imageData && !link->imageFileURL)
+            return std::nullopt;
+        item.bytes = link->imageData;
+        item.fileURL = link->imageFileURL;
+        const QString text = link->imageFileURL
+            ? link->imageFileURL->toString(QUrl::FullyEncoded)
+            : QStringLiteral("link-")
+                + QString::fromLatin1(QCryptographicHash::hash(*link->imageData, QCryptographicHash::Sha256).toHex());
+        item.source = Source{Source::Kind::Asset, text, std::nullopt};
+        return item;
+    }
+    // Fonts have no specimen renderer in this build: they keep the placeholder.
+    return std::nullopt;
+}
+
+QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const QList<CanvasElement>& elements) const
+{
+    QList<const CanvasElement*> candidates;
+    for (const CanvasElement& element : elements) {
+        const auto k = element.kind.kindCase();
+        if (k == CanvasElementKind::Case::Font || k == CanvasElementKind::Case::Image
+            || (k == CanvasElementKind::Case::Video
+                && (element.kind.videoAsset()->posterData || element.kind.videoAsset()->posterFileURL))
+            || (k == CanvasElementKind::Case::Link
+                && (element.kind.linkData()->imageData || element.kind.linkData()->imageFileURL)))
+            candidates.push_back(&element);
+    }
+    if (candidates.size() > entryLimit)
+        candidates = candidates.mid(candidates.size() - entryLimit);
+    QList<LoadItem> pending;
+    for (const CanvasElement* element : std::as_const(candidates)) {
+        std::optional<LoadItem> item = loadItem(*element);
+        if (!item)
+            continue;
+        const auto stored = sources_.constFind(item->id);
+        if (images_.contains(item->id) && stored != sources_.constEnd() && *stored == item->source)
+            continue;
+        pending.push_back(std::move(*item));
+    }
+    return pending;
+}
+
+CanvasOverviewAssets::Pass CanvasOverviewAssets::load(const QList<CanvasElement>& elements,
+    const std::shared_ptr<CancelFlag>& cancel)
+{
+    auto run = std::make_shared<Run>();
+    run->cancel = cancel ? cancel : CancelFlag::make();
+    run->pending = pendingItems(elements);
+    Pass pass{static_cast<int>(run->pending.size()), run->promise.future()};
+    run->promise.start();
+    if (run->pending.isEmpty() || run->cancelled()) {
+        run->promise.finish();
+        return pass;
+    }
+    runNext(run);
+    return pass;
+}
+
+void CanvasOverviewAssets::runNext(const std::shared_ptr<Run>& run)
+{
+    if (run->cancelled() || run->next >= run->pending.size()) {
+        run->promise.finish();
+        return;
+    }
+    const QList<LoadItem> batch = run->pending.mid(run->next, batchSize);
+    run->next += batch.size();
+    // The batch watches both the pass and the store's lifetime.
+    auto batchCancel = CancelFlag::make();
+    const auto passHandler = run->cancel->onCancel([batchCancel] { batchCancel->cancel(); });
+    const auto lifeHandler = lifetime_->onCancel([batchCancel] { batchCancel->cancel(); });
+    continueOnMainThread(QtConcurrent::run([batch, batchCancel] { return runBatch(batch, batchCancel); }), this,
+        [this, run, passHandler, lifeHandler](const QList<Result>& results) {
+            run->cancel->removeHandler(passHandler);
+            lifetime_->removeHandler(lifeHandler);
+            if (run->cancelled()) {
+                run->promise.finish();
+                return;
+            }
+            apply(results);
+            runNext(run);
+        });
+}
+
+QList<CanvasOverviewAssets::Result> CanvasOverviewAssets::runBatch(const QList<LoadItem>& items,
+    const std::shared_ptr<CancelFlag>& cancel)
+{
+    OrderedGate& gate = CanvasImageDecodeGate::shared();
+    if (!gate.acquireBlocking(cancel))
+        return {};
+    QList<Result> results;
+    for (const LoadItem& item : items) {
+        if (isCancelled(cancel))
+            break;
+        const std::optional<QByteArray> bytes = itemBytes(item);
+        if (!bytes || isCancelled(cancel))
+            continue;
+        const std::optional<ImageSource> source = ImageSource::open(*bytes);
+        if (!source)
+            continue;
+        const std::optional<ImageCrop> crop
+            = item.source.kind == Source::Kind::CroppedImage ? item.source.crop : std::nullopt;
+        const QImage picture = ImageCropRenderer::image(*source, crop, maxPixel, edgeCap);
+        if (picture.isNull() || isCancelled(cancel))
+            continue;
+        results.push_back(Result{item.id, picture, item.source});
+    }
+    gate.release();
+    return results;
+}
+
+void CanvasOverviewAssets::apply(const QList<Result>& results)
+{
+    for (const Result& result : results) {
+        const qint64 cost = costOf(result.image);
+        remove(result.id);
+        if (cost > byteLimit)
+            continue;
+        while ((residentBytes_ + cost > byteLimit || images_.size() >= entryLimit) && !order_.isEmpty())
+            remove(order_.front());
+        images_.insert(result.id, result.image);
+        sources_.insert(result.id, result.source);
+        order_.push_back(result.id);
+        residentBytes_ += cost;
+    }
+    if (!results.isEmpty())
+        bumpRevision();
+}
+
+void CanvasOverviewAssets::prune(const std::function<bool(const QUuid&)>& isPresent)
+{
+    QList<QUuid> gone;
+    for (const QUuid& id : std::as_const(order_)) {
+        if (!isPresent(id))
+            gone.push_back(id);
+    }
+    for (const QUuid& id : std::as_const(gone))
+        remove(id);
+    if (!gone.isEmpty())
+        bumpRevision();
+}
+
+void CanvasOverviewAssets::remove(const QUuid& id)
+{
+    const auto image = images_.constFind(id);
+    if (image != images_.constEnd()) {
+        residentBytes_ -= costOf(*image);
+        images_.erase(image);
+    }
+    sources_.remove(id);
+    order_.removeAll(id);
+}
+
+void CanvasOverviewAssets::bumpRevision()
+{
+    ++revision_;
+    Q_EMIT revisionChanged();
+}
+
+} // namespace quorvel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ui/canvas/canvas_overview_assets.h"
+#include "document/coordinate_transform.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+class QPainter;
+
+namespace quorvel {
+
+// The canvas's two overview layers: resting elements at their own
+// rectangles, which drive thumbnail loading, and below-the-pointer moving
+// elements at the engine's live rectangles on top.
+class CanvasOverviewLayers final : public QObject {
+    Q_OBJECT
+public:
+    explicit CanvasOverviewLayers(QObject* parent = nullptr);
+    ~CanvasOverviewLayers() override;
+
+    // The resting layer's elements; a changed list cancels the running pass
+    // and starts a new one. Thumbnails of ids missing from `present` leave
+    // the store.
+    void setStaticElements(const QList<CanvasElement>& elements, const QHash<QUuid, CanvasElement>& present);
+    // The overview is off: its loading stops; thumbnails stay.
+    void stop();
+
+    // The resting elements at their own rectangles, then the moving ones
+    // at their live rectangles.
+    void paint(QPainter& painter, const QList<const CanvasElement*>& restingElements,
+        const QList<const CanvasElement*>& activeElements, const QHash<QUuid, QRectF>& activeRectangles,
+        const CoordinateTransform& transform, const QSet<QUuid>& selection) const;
+
+    CanvasOverviewAssets& assets() { return assets_; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    CanvasOverviewAssets assets_;
+    QList<CanvasElement> staticElements_;
+    std::shared_ptr<CancelFlag> pass_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,79 @@
+#include "ui/canvas/card_picture_source.h"
+
+#include "values/canvas_image_asset.h"
+#include "media/canvas_image_decoder.h"
+#include "platform/main_thread.h"
+#include "platform/sha256.h"
+
+namespace quorvel {
+
+namespace {
+
+// Small pictures (site icons) keep their own size; larger ones share the
+// decoder's tiers, so a zoom change does not decode the poster again.
+int pixelTier(int maximumPixelSize)
+{
+    return maximumPixelSize <= 256 ? std::max(1, maximumPixelSize)
+                                   : CanvasImageDecodeKey::initialPixelLimit(maximumPixelSize);
+}
+
+} // namespace
+
+CardPictureSource::CardPictureSource(CanvasImageDecoder& decoder, QObject* parent)
+    : QObject(parent)
+    , decoder_(decoder)
+{
+}
+
+QString CardPictureSource::contentKey(const QString& prefix, const std::optional<QByteArray>& data,
+    const std::optional<QUrl>& fileURL)
+{
+    if (data)
+        return prefix + sha256Hex(*data);
+    if (fileURL)
+        return prefix + QStringLiteral("file-") + fileURL->fileName();
+    return prefix + QStringLiteral("none");
+}
+
+CardPictureSource& CardPictureSource::shared()
+{
+    static CardPictureSource* source = new CardPictureSource(CanvasImageDecoder::shared());
+    return *source;
+}
+
+std::optional<QImage> CardPictureSource::picture(const QString& key, const std::optional<QByteArray>& data,
+    const std::optional<QUrl>& fileURL, int maximumPixelSize)
+{
+    const CanvasImageDecodeKey decodeKey(key, pixelTier(maximumPixelSize));
+    const QString entry = key + QLatin1Char('@') + QString::number(decodeKey.maximumPixelSize);
+    if (failed_.contains(entry))
+        return std::nullopt;
+    if (pending_.contains(entry)) {
+        ++misses_;
+        return std::nullopt;
+    }
+    CanvasImageAsset asset;
+    asset.data = data;
+    asset.fileURL = fileURL;
+    QFuture<std::optional<CanvasImagePoster>> poster = decoder_.load(asset, decodeKey);
+    if (poster.isFinished()) {
+        const std::optional<CanvasImagePoster> hit = poster.result();
+        if (!hit) {
+            failed_.insert(entry);
+            return std::nullopt;
+        }
+        return hit->image;
+    }
+    ++misses_;
+    pending_.insert(entry);
+    continueOnMainThread(poster, this, [this, entry](std::optional<CanvasImagePoster> decoded) {
+        pending_.remove(entry);
+        // Failures are remembered so a broken picture is not decoded on every paint.
+        if (!decoded)
+            failed_.insert(entry);
+        Q_EMIT pictureArrived();
+    });
+    return std::nullopt;
+}
+
+} // namespace quorvel

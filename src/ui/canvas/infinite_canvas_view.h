@@ -1,0 +1,303 @@
+#pragma once
+
+#include "ui/canvas/canvas_card_painter.h"
+#include "ui/canvas/canvas_control_regions.h"
+#include "ui/canvas/canvas_key_table.h"
+#include "ui/canvas/canvas_tool_selection.h"
+#include "ui/canvas/canvas_toolbar.h"
+#include "ui/canvas/infinite_canvas_view_geometry.h"
+#include "document/canvas_document.h"
+#include "values/canvas_imported_content.h"
+
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <QColorDialog>
+class QMenu;
+
+namespace quorvel {
+
+class CanvasInteraction;
+class CanvasGeometryNode;
+class CanvasMediaImport;
+class CanvasOverviewLayers;
+class CardPictureSource;
+class CanvasImageTile;
+class CanvasZoomControls;
+class ImageCropOverlay;
+class ImageCropSession;
+class LinkEntryPopover;
+class NoteTextEditor;
+
+// The on-screen surface of one open board: one widget that paints the grid,
+// the cards (from cached images, in the engine's stacking order), the
+// overview blocks, the selection, the tool bar and the zoom controls, and
+// turns pointer, wheel and key input into document edits. A note's text
+// editor is the only child widget, laid over the note while it is edited.
+//
+// The document is never written while a pan or a drag is under way: a pan
+// shifts the picture until it ends and is then folded into the camera once;
+// moved cards are animated by the engine and committed as one undo step.
+class InfiniteCanvasView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Without an engine the view makes its own over the document.
+        CanvasInteraction* interaction = nullptr;
+        bool allowsOverview = true;
+        CanvasMediaImport* mediaImport = nullptr;
+        CardPictureSource* pictures = nullptr;
+        std::shared_ptr<Clock> clock;
+    };
+
+    explicit InfiniteCanvasView(CanvasDocument* document, QWidget* parent = nullptr);
+    InfiniteCanvasView(CanvasDocument* document, Options options, QWidget* parent = nullptr);
+    ~InfiniteCanvasView() override;
+
+    CanvasDocument* document() const { return document_; }
+    CanvasInteraction& interaction() { return *interaction_; }
+    CanvasToolSelection& toolSelection() { return *toolSelection_; }
+
+    // Undo routing: the note editor's own history first, then the board's.
+    // Answers whether anything was undone or redone.
+    bool undo();
+    bool redo();
+
+    // Camera moves of the zoom controls and menus.
+    void zoomStep(double direction);
+    void actualSize();
+    void fit(bool selectionOnly);
+
+    // Clipboard, as Ctrl+C and Ctrl+V on the canvas do: false when nothing
+    // was taken, so the key goes on.
+    bool copySelection();
+    bool paste();
+    void importFiles(const QList<QUrl>& files, QPointF at);
+    void commitImport(const QList<CanvasImportedContent>& contents, const QStringList& errors, QPointF at);
+    // Adds a link card at the camera centre, or imports a font address.
+    void addLink(const QUrl& url);
+
+    // A card's resize report: only a resize this canvas began may end.
+    void reportResize(const QUuid& id, CanvasDocument::ResizeCorner corner, QSizeF translation, bool began,
+        bool ended)
+    {
+        resizeElement(id, corner, translation, began, ended);
+    }
+
+    void beginNoteEditing(const QUuid& id);
+    void finishNoteEditing();
+    std::optional<QUuid> editingNoteID() const { return editingNoteID_; }
+    NoteTextEditor* noteEditor() const { return noteEditor_; }
+
+    // State for the host and for tests.
+    CanvasViewFrame frame() const;
+    bool overviewMode() const { return overviewMode_; }
+    const QList<QUuid>& cardIDs() const { return cardIDs_; }
+    const QList<QUuid>& compactIDs() const { return compactIDs_; }
+    QSizeF panPreview() const { return panPreview_; }
+    bool isPanning() const { return isPanning_; }
+    bool spaceDown() const { return spaceDown_; }
+    int focusGeneration() const { return focusGeneration_; }
+    const std::optional<QString>& importError() const { return importError_; }
+    void clearImportError();
+    int pendingImports() const { return pendingImports_; }
+    int pendingCopies() const { return pendingCopies_; }
+    int cardRenderCount() const { return cardRenders_; }
+    CanvasToolbarLayout toolbarLayout() const;
+    CanvasToolbar* toolbar() const { return toolbar_; }
+    // Where a card is on screen (the live rectangle, pan included).
+    std::optional<QRectF> cardViewRect(const QUuid& id) const;
+    // The tile that draws an image card, once the card has been painted.
+    CanvasImageTile* imageTileFor(const QUuid& id) const;
+    // What a screen reader hears for the card of `id` (empty when it is not on screen).
+    QString cardAccessibilityLabel(const QUuid& id) const;
+    // The titles of an element's context menu, in order.
+    static QStringList contextMenuTitles(const CanvasElement& element);
+    QColorDialog* colorPicker() const { return colorPicker_; }
+    LinkEntryPopover* linkEntry() const { return linkEntry_; }
+    CanvasZoomControls* zoomControls() const { return zoomControls_; }
+    // Crop mode of one image card, drawn over the canvas.
+    bool beginCrop(const QUuid& id);
+    ImageCropOverlay* cropOverlay() const { return cropOverlay_; }
+    ImageCropSession* cropSession() const { return cropSession_; }
+    const CanvasControlRegions& controlRegions() const { return controlRegions_; }
+
+    // Draws the canvas into an image of its size (screenshots, benchmarks).
+    QImage render(qreal devicePixelRatio = 1.0);
+    using QWidget::render;
+
+    static constexpr double topBandHeight = 64;
+    static constexpr double cardDragThreshold = 2;
+    static constexpr double handleDragThreshold = 1;
+    static constexpr double backgroundDragThreshold = 3;
+
+Q_SIGNALS:
+    void showInfoRequested();
+    void findRelatedRequested(const QUuid& id);
+    void searchRequested();
+    // For the crop overlay and the annotation layer that the host adds.
+    void cropRequested(const QUuid& id);
+    void annotationRequested(const std::optional<QUuid>& id);
+    void videoCommand(const QUuid& id, const quorvel::CanvasVideoCommand& command);
+    void importErrorChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct CardDrag { QUuid id; };
+    struct HandleDrag { QUuid id; CanvasDocument::ResizeCorner corner; };
+    struct BackgroundDrag {};
+    using PendingDrag = std::variant<CardDrag, HandleDrag, BackgroundDrag>;
+    enum class DragAction { Move, Pan, Select };
+    enum class CardReport { Move, Pan, Resize, None };
+
+    struct CachedCard {
+        CardPaintInput input;
+        QImage image;
+        double margin = 0;
+        bool waitsForPicture = false; // drawn while a poster or link picture was still decoding
+    };
+
+    void wireDocument();
+    void elementsDidChange();
+    void pictureArrived();
+    void hoverCrop(QPointF p);
+    void selectionDidChange();
+    void viewDidChange();
+    void refreshPartition();
+    void placeControls();
+    void requestFocus();
+    void updateCursor();
+
+    // Painting.
+    void paintCanvas(QPainter& painter, const QRect& clip);
+    void paintCard(QPainter& painter, const CanvasElement& element, const QRectF& viewRect, bool selected,
+        const CanvasViewFrame& frame);
+    void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);
+    void paintProgressCapsule(QPainter& painter);
+    CardPaintInput cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
+        const CanvasViewFrame& frame) const;
+    std::optional<QRectF> liveCanvasRect(const QUuid& id) const;
+    CanvasImageTile& imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom, bool mediaVisible);
+    CanvasElement liveElement(const CanvasElement& element) const;
+    void positionNoteEditor();
+    std::optional<QRectF> noteBarButton(const QUuid& id) const;
+    std::optional<std::pair<QRectF, QRectF>> imageBarButtons(const QUuid& id) const;
+
+    // Pointer gestures and camera (canvas_view_pointer.cpp).
+    void pointerDown(QPointF p, bool command);
+    bool pressOnControls(QPointF p);
+    void startDrag(QPointF p);
+    void continueDrag(QPointF p, bool ended);
+    void moveElements(QSizeF translation, const QUuid& id, bool began, bool ended);
+    void resizeElement(const QUuid& id, CanvasDocument::ResizeCorner corner, QSizeF translation, bool began,
+        bool ended);
+    void updatePan(QSizeF translation, bool began, bool ended);
+    void commitPan();
+    void cancelPan();
+    void doubleClick(QPointF p);
+    void setCamera(const CanvasCamera& camera);
+    void toolbarPress(ToolbarButton button);
+    void toolbarRelease(ToolbarButton button);
+    void performCommand(CanvasToolbarCommand command);
+    void addColorPalette();
+    void showLinkEntry();
+
+    // Keys, context menu, imports (canvas_view_commands.cpp).
+    bool handleKey(const CanvasKeyInput& input);
+    CanvasKeyContext keyContext() const;
+    void chooseFiles(const QString& title, const QString& filter);
+    void beginImport(QPointF at, const std::function<void(std::function<void(QList<CanvasImportedContent>,
+        QStringList)>)>& start);
+    void startLinkPreviews(const QList<QUuid>& ids);
+
+    QPointer<CanvasDocument> document_;
+    std::unique_ptr<CanvasInteraction> ownedInteraction_;
+    CanvasInteraction* interaction_ = nullptr;
+    std::unique_ptr<CanvasMediaImport> ownedImport_;
+    CanvasMediaImport* mediaImport_ = nullptr;
+    CardPictureSource* pictures_ = nullptr;
+    bool allowsOverview_ = true;
+    CanvasToolSelection* toolSelection_ = nullptr;
+
+    std::optional<QUuid> editingNoteID_;
+    NoteTextEditor* noteEditor_ = nullptr;
+    std::optional<QUuid> noteEditorSessionID_;
+    bool spaceDown_ = false;
+    bool isPanning_ = false;
+    QSizeF panPreview_ { 0, 0 };
+    std::optional<QPointF> dragOrigin_;
+    std::optional<DragAction> dragAction_;
+    std::optional<QUuid> dragMoveID_;
+    int focusGeneration_ = 0;
+    std::optional<QString> importError_;
+    int pendingImports_ = 0;
+    int pendingCopies_ = 0;
+
+    // The press that may become a drag, and what it became.
+    std::optional<PendingDrag> pendingDrag_;
+    QPointF pressPoint_;
+    bool dragStarted_ = false;
+    CardReport cardReport_ = CardReport::None;
+    // The element whose resize this canvas began; ends for any other
+    // element are ignored.
+    std::optional<QUuid> resizingID_;
+    bool middlePanning_ = false;
+    QPointF middleOrigin_;
+
+    bool overviewMode_ = false;
+    QList<QUuid> cardIDs_;
+    QList<QUuid> compactIDs_;
+    CanvasOverviewLayers* overviewLayers_ = nullptr;
+    QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
+    QHash<QUuid, CachedCard> cardCache_;
+    struct ImageTileEntry {
+        CanvasImageTile* tile = nullptr;
+        CanvasImageAsset asset;
+    };
+    // Image cards are drawn live from their tiles: posters arrive after
+    // the first paint and GIFs animate, so a cached card would go stale.
+    QHash<QUuid, ImageTileEntry> imageTiles_;
+    int cardRenders_ = 0;
+
+    QPointer<QColorDialog> colorPicker_;
+    std::optional<QUuid> colorPaletteID_;
+    QUuid colorSwatchID_;
+    QColor nextColor_ = QColor::fromRgbF(0.35f, 0.48f, 0.88f);
+    LinkEntryPopover* linkEntry_ = nullptr;
+    CanvasZoomControls* zoomControls_ = nullptr;
+    CanvasToolbar* toolbar_ = nullptr;
+    bool cropPointerDown_ = false; // a left press the crop overlay took, until its release
+    CanvasControlRegions controlRegions_;
+    ImageCropSession* cropSession_ = nullptr;
+    ImageCropOverlay* cropOverlay_ = nullptr;
+};
+
+} // namespace quorvel

@@ -1,0 +1,430 @@
+#include "ui/canvas/infinite_canvas_view.h"
+
+#include "media/image_crop_overlay.h"
+
+#include "canvas_engine/canvas_interaction.h"
+#include "ui/canvas/canvas_media_import.h"
+#include "values/link_preview_result.h"
+#include "ui/canvas/link_entry_popover.h"
+#include "ui/canvas/note_text_editor.h"
+#include "media/canvas_image_importer.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+using Case = CanvasElementKind::Case;
+
+bool isFontAddress(const QUrl& url)
+{
+    static const QStringList extensions { QStringLiteral("ttf"), QStringLiteral("otf"), QStringLiteral("woff"),
+        QStringLiteral("woff2") };
+    const QString path = url.path();
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && extensions.contains(path.mid(dot + 1).toLower());
+}
+
+} // namespace
+
+// ---- Keyboard ----
+
+CanvasKeyContext InfiniteCanvasView::keyContext() const
+{
+    CanvasKeyContext c;
+    c.noteEditing = editingNoteID_.has_value();
+    c.tool = toolSelection_->tool();
+    c.selectionCount = static_cast<int>(document_->selection().size());
+    if (c.selectionCount == 1) {
+        const QUuid id = *document_->selection().cbegin();
+        const auto element = interaction_->elements().constFind(id);
+        if (element != interaction_->elements().constEnd()) {
+            c.singleImageSelected = element->kind.is(Case::Image);
+            c.singleVideoSelected = element->kind.is(Case::Video);
+            c.singleVideoVisible = c.singleVideoSelected && element->rect().intersects(frame().visibleRect());
+        }
+    }
+    return c;
+}
+
+bool InfiniteCanvasView::handleKey(const CanvasKeyInput& input)
+{
+    const CanvasKeyDecision d = CanvasKeyTable::decide(keyContext(), input);
+    if (d.endsNoteEditing)
+        finishNoteEditing();
+    const std::optional<QUuid> single = document_->selection().size() == 1
+        ? std::optional(*document_->selection().cbegin())
+        : std::nullopt;
+    switch (d.effect) {
+    case CanvasKeyEffect::None: break;
+    case CanvasKeyEffect::BeginCrop:
+        if (single) {
+            finishNoteEditing();
+            toolSelection_->activate(CanvasTool::Select);
+            Q_EMIT cropRequested(*single);
+        }
+        break;
+    case CanvasKeyEffect::BeginAnnotation: Q_EMIT annotationRequested(std::nullopt); break;
+    case CanvasKeyEffect::ActivateSelect: toolSelection_->activate(CanvasTool::Select); break;
+    case CanvasKeyEffect::ActivatePan: toolSelection_->activate(CanvasTool::Pan); break;
+    case CanvasKeyEffect::Command: toolSelection_->setCommand(d.command); break;
+    case CanvasKeyEffect::Video:
+        if (single) {
+            if (input.key == Qt::Key_Space)
+                spaceDown_ = false;
+            Q_EMIT videoCommand(*single, *d.video);
+        }
+        break;
+    case CanvasKeyEffect::DeleteSelection: document_->deleteSelection(); break;
+    case CanvasKeyEffect::ExitCommand:
+        if (editingNoteID_)
+            finishNoteEditing();
+        else
+            document_->clearSelection();
+        break;
+    // The crop overlay and the annotation layer own these modes; they are
+    // never active without them.
+    case CanvasKeyEffect::CropCommit:
+    case CanvasKeyEffect::CropEnd:
+    case CanvasKeyEffect::CropNudge:
+    case CanvasKeyEffect::MovePlacingPoint:
+    case CanvasKeyEffect::PlaceAnnotation:
+    case CanvasKeyEffect::RemoveDraftAnnotation:
+    case CanvasKeyEffect::CloseAnnotation: break;
+    }
+    return d.consumed;
+}
+
+void InfiniteCanvasView::keyPressEvent(QKeyEvent* event)
+{
+    if (cropOverlay_->active() && cropOverlay_->keyPress(event->key(), event->modifiers()))
+        return event->accept();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::ControlModifier) {
+        switch (event->key()) {
+        case Qt::Key_C:
+            if (copySelection())
+                return event->accept();
+            break;
+        case Qt::Key_V:
+            if (paste())
+                return event->accept();
+            break;
+        case Qt::Key_Z:
+            undo();
+            return event->accept();
+        case Qt::Key_Equal:
+        case Qt::Key_Plus:
+            zoomStep(1);
+            return event->accept();
+        case Qt::Key_Minus:
+            zoomStep(-1);
+            return event->accept();
+        case Qt::Key_0:
+            actualSize();
+            return event->accept();
+        default: break;
+        }
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_Z) {
+        redo();
+        return event->accept();
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_Plus) {
+        zoomStep(1);
+        return event->accept();
+    }
+    const CanvasKeyInput input { true, event->key(), event->modifiers(), event->isAutoRepeat(), event->text() };
+    if (handleKey(input))
+        return event->accept();
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && !(mods & ~Qt::ShiftModifier)) {
+        spaceDown_ = true;
+        updateCursor();
+        return event->accept();
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void InfiniteCanvasView::keyReleaseEvent(QKeyEvent* event)
+{
+    const CanvasKeyInput input { false, event->key(), event->modifiers(), event->isAutoRepeat(), event->text() };
+    if (handleKey(input))
+        return event->accept();
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        spaceDown_ = false;
+        updateCursor();
+        return event->accept();
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+bool InfiniteCanvasView::focusNextPrevChild(bool)
+{
+    // Tab belongs to the canvas (and to the note editor while it is open).
+    return false;
+}
+
+// ---- Context menu ----
+
+QStringList InfiniteCanvasView::contextMenuTitles(const CanvasElement& element)
+{
+    QStringList titles;
+    if (const CanvasImageAsset* asset = element.kind.imageAsset()) {
+        titles << QStringLiteral("Crop Image\u2026");
+        if (asset->crop && asset->crop->isEffective())
+            titles << QStringLiteral("Reset Crop");
+        titles << QString();
+    }
+    titles << QStringLiteral("Add Annotation\u2026") << QStringLiteral("Show Metadata") << QStringLiteral("Find Related");
+    return titles;
+}
+
+void InfiniteCanvasView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const auto hit = interaction_->hit(CanvasPoint::from(frame().transform().canvasPoint(event->pos())));
+    if (!hit)
+        return;
+    const QUuid id = hit->id;
+    QMenu menu(this);
+    for (const QString& title : contextMenuTitles(*hit)) {
+        if (title.isEmpty()) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(title);
+        connect(action, &QAction::triggered, this, [this, id, title] {
+            if (title == QStringLiteral("Crop Image\u2026")) {
+                finishNoteEditing();
+                toolSelection_->activate(CanvasTool::Select);
+                document_->setSelection({ id });
+                Q_EMIT cropRequested(id);
+            } else if (title == QStringLiteral("Reset Crop")) {
+                document_->setImageCrop(id, std::nullopt);
+            } else if (title == QStringLiteral("Add Annotation\u2026")) {
+                finishNoteEditing();
+                Q_EMIT annotationRequested(id);
+            } else if (title == QStringLiteral("Show Metadata")) {
+                document_->setSelection({ id });
+                Q_EMIT showInfoRequested();
+            } else if (title == QStringLiteral("Find Related")) {
+                document_->setSelection({ id });
+                Q_EMIT findRelatedRequested(id);
+            }
+        });
+    }
+    menu.exec(event->globalPos());
+}
+
+// ---- Imports ----
+
+void InfiniteCanvasView::chooseFiles(const QString& title, const QString& filter)
+{
+    const QList<QUrl> files = QFileDialog::getOpenFileUrls(this, title.isEmpty() ? QStringLiteral("Add Images") : title,
+        QUrl(), filter);
+    if (files.isEmpty())
+        return;
+    importFiles(files, document_->camera().position);
+}
+
+void InfiniteCanvasView::beginImport(QPointF at,
+    const std::function<void(std::function<void(QList<CanvasImportedContent>, QStringList)>)>& start)
+{
+    ++pendingImports_;
+    update();
+    QPointer<InfiniteCanvasView> self(this);
+    start([self, at](QList<CanvasImportedContent> contents, QStringList errors) {
+        if (!self)
+            return;
+        --self->pendingImports_;
+        self->commitImport(contents, errors, at);
+    });
+}
+
+void InfiniteCanvasView::importFiles(const QList<QUrl>& files, QPointF at)
+{
+    beginImport(at, [this, files](auto completion) { mediaImport_->importFiles(files, std::move(completion)); });
+}
+
+void InfiniteCanvasView::commitImport(const QList<CanvasImportedContent>& contents, const QStringList& errors, QPointF at)
+{
+    finishNoteEditing();
+    const QList<QUuid> ids = contents.isEmpty() ? QList<QUuid>() : document_->insertImported(contents, at);
+    startLinkPreviews(ids);
+    if (!errors.isEmpty()) {
+        QStringList distinct = errors;
+        distinct.removeDuplicates();
+        std::sort(distinct.begin(), distinct.end());
+        importError_ = distinct.join(QLatin1Char('\n'));
+        Q_EMIT importErrorChanged();
+    }
+    update();
+}
+
+void InfiniteCanvasView::startLinkPreviews(const QList<QUuid>& ids)
+{
+    // A board's link previews come from its metadata; a document without a
+    // board would fetch them itself, and no fetcher is installed here yet, so
+    // such a card shows the failed state with its Retry button.
+    if (document_->boardID())
+        return;
+    for (const QUuid& id : ids) {
+        const auto& elements = document_->elements();
+        const auto it = std::find_if(elements.begin(), elements.end(), [&](const CanvasElement& e) { return e.id == id; });
+        if (it == elements.end() || !it->kind.linkData())
+            continue;
+        const QUrl url = it->kind.linkData()->url;
+        document_->setLinkPreviewState(id, url, LinkPreviewState::Loading);
+        document_->updateLink(id, url, std::nullopt, true);
+    }
+}
+
+void InfiniteCanvasView::addLink(const QUrl& url)
+{
+    if (isFontAddress(url)) {
+        // Font addresses become font elements once web fonts can be loaded;
+        // until then the address is refused rather than added as a link.
+        commitImport({}, { QStringLiteral("Fonts from web addresses cannot be added yet. Add the font file instead.") },
+            document_->camera().position);
+        return;
+    }
+    const QUuid id = document_->addLink(url, document_->camera().position);
+    startLinkPreviews({ id });
+}
+
+bool InfiniteCanvasView::paste()
+{
+    const QPointF at = document_->camera().position;
+    ++pendingImports_;
+    QPointer<InfiniteCanvasView> self(this);
+    const bool taken = mediaImport_->paste([self, at](QList<CanvasImportedContent> contents, QStringList errors) {
+        if (!self)
+            return;
+        --self->pendingImports_;
+        self->commitImport(contents, errors, at);
+    });
+    if (!taken)
+        --pendingImports_;
+    update();
+    return taken;
+}
+
+bool InfiniteCanvasView::copySelection()
+{
+    QList<CanvasMediaImport::CopiedImage> images;
+    QList<std::shared_ptr<QMimeData>> extras;
+    for (const CanvasElement& e : document_->elements()) {
+        if (!document_->selection().contains(e.id))
+            continue;
+        switch (e.kind.kindCase()) {
+        case Case::Image: {
+            CanvasPasteOrigin origin;
+            origin.application = QStringLiteral("Quorvel");
+            origin.boardID = document_->boardID();
+            origin.elementID = e.id;
+            images.push_back({ *e.kind.imageAsset(), origin });
+            break;
+        }
+        case Case::Note:
+            if (!e.kind.noteText()->isEmpty()) {
+                auto item = std::make_shared<QMimeData>();
+                item->setText(*e.kind.noteText());
+                extras.push_back(item);
+            }
+            break;
+        case Case::Palette: {
+            QStringList hexes;
+            for (const PaletteSwatch& swatch : e.kind.paletteData()->swatches)
+                hexes << swatch.color.hexRGB();
+            auto item = std::make_shared<QMimeData>();
+            item->setText(hexes.join(QStringLiteral(", ")));
+            extras.push_back(item);
+            break;
+        }
+        case Case::Font: {
+            auto item = std::make_shared<QMimeData>();
+            item->setText(e.kind.fontData()->family);
+            extras.push_back(item);
+            break;
+        }
+        case Case::Video: {
+            auto item = std::make_shared<QMimeData>();
+            item->setUrls({ e.kind.videoAsset()->fileURL });
+            extras.push_back(item);
+            break;
+        }
+        case Case::Link: {
+            auto item = std::make_shared<QMimeData>();
+            item->setUrls({ e.kind.linkData()->url });
+            item->setText(e.kind.linkData()->url.toString(QUrl::FullyEncoded));
+            extras.push_back(item);
+            break;
+        }
+        }
+    }
+    if (images.isEmpty() && extras.isEmpty())
+        return false;
+    ++pendingCopies_;
+    QPointer<InfiniteCanvasView> self(this);
+    const bool taken = mediaImport_->copy(images, extras,
+        [self](const QString& error) {
+            if (!self)
+                return;
+            self->importError_ = error;
+            Q_EMIT self->importErrorChanged();
+        },
+        [self] {
+            if (!self)
+                return;
+            --self->pendingCopies_;
+            self->update();
+        });
+    if (!taken)
+        --pendingCopies_;
+    update();
+    return taken;
+}
+
+// ---- Drop ----
+
+void InfiniteCanvasView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (data->hasUrls() || data->hasImage() || data->hasText())
+        event->acceptProposedAction();
+}
+
+void InfiniteCanvasView::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void InfiniteCanvasView::dropEvent(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (!(data->hasUrls() || data->hasImage() || data->hasText()))
+        return;
+    const QPointF at = frame().transform().canvasPoint(event->position());
+    // The drop's data lives only as long as the event.
+    auto copy = std::make_shared<QMimeData>();
+    for (const QString& format : data->formats())
+        copy->setData(format, data->data(format));
+    if (data->hasUrls())
+        copy->setUrls(data->urls());
+    if (data->hasImage())
+        copy->setImageData(data->imageData());
+    beginImport(at, [this, copy](auto completion) { mediaImport_->importDrop(*copy, false, std::move(completion)); });
+    event->acceptProposedAction();
+}
+
+} // namespace quorvel

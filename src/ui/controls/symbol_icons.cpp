@@ -1,0 +1,120 @@
+#include "ui/controls/symbol_icons.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+static void initialiseSymbolIcons()
+{
+    Q_INIT_RESOURCE(symbol_icons);
+}
+
+namespace quorvel {
+
+namespace {
+
+struct SymbolFile {
+    const char* symbol;
+    const char* file;
+};
+
+// Symbol names of the interface → icon files in resources/icons (each a
+// symbolic Adwaita icon; resources/icons/README.txt names its source).
+constexpr SymbolFile kSymbols[] = {
+    { "arrow.up.right.square", "arrow.up.right.square.svg" },
+    { "arrow.uturn.backward", "arrow.uturn.backward.svg" },
+    { "checkmark", "checkmark.svg" },
+    { "chevron.down", "chevron.down.svg" },
+    { "chevron.right", "chevron.right.svg" },
+    { "doc.on.clipboard", "doc.on.clipboard.svg" },
+    { "ellipsis", "ellipsis.svg" },
+    { "exclamationmark.circle.fill", "exclamationmark.circle.fill.svg" },
+    { "exclamationmark.triangle", "exclamationmark.triangle.svg" },
+    { "folder", "folder.svg" },
+    { "folder.fill", "folder.fill.svg" },
+    { "line.3.horizontal.decrease", "line.3.horizontal.decrease.svg" },
+    { "link", "link.svg" },
+    { "macwindow.on.rectangle", "macwindow.on.rectangle.svg" },
+    { "magnifyingglass", "magnifyingglass.svg" },
+    { "minus.magnifyingglass", "minus.magnifyingglass.svg" },
+    { "pencil", "pencil.svg" },
+    { "plus", "plus.svg" },
+    { "plus.magnifyingglass", "plus.magnifyingglass.svg" },
+    { "plus.square.on.square", "plus.square.on.square.svg" },
+    { "rectangle.on.rectangle", "rectangle.on.rectangle.svg" },
+    { "sidebar.left", "sidebar.left.svg" },
+    { "square.and.arrow.up", "square.and.arrow.up.svg" },
+    { "square.and.pencil", "square.and.pencil.svg" },
+    { "square.stack.3d.up", "square.stack.3d.up.svg" },
+    { "trash", "trash.svg" },
+    { "tray", "tray.svg" },
+    { "tray.and.arrow.down", "tray.and.arrow.down.svg" },
+    { "tray.fill", "tray.fill.svg" },
+    { "viewfinder", "viewfinder.svg" },
+    { "xmark", "xmark.svg" },
+    { "xmark.circle.fill", "xmark.circle.fill.svg" },
+};
+
+const QHash<QString, QString>& table()
+{
+    static const QHash<QString, QString> map = [] {
+        initialiseSymbolIcons();
+        QHash<QString, QString> m;
+        for (const SymbolFile& entry : kSymbols)
+            m.insert(QString::fromLatin1(entry.symbol), QStringLiteral(":/symbols/") + QString::fromLatin1(entry.file));
+        return m;
+    }();
+    return map;
+}
+
+} // namespace
+
+QString SymbolIcons::resourceFor(const QString& symbol)
+{
+    return table().value(symbol);
+}
+
+bool SymbolIcons::exists(const QString& symbol)
+{
+    const QString path = resourceFor(symbol);
+    return !path.isEmpty() && QFile::exists(path);
+}
+
+QPixmap SymbolIcons::pixmap(const QString& symbol, const QColor& colour, double side, double devicePixelRatio)
+{
+    const QString path = resourceFor(symbol);
+    if (path.isEmpty())
+        return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return {};
+    const int pixels = std::max(1, int(std::ceil(side * devicePixelRatio)));
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    // The symbols are single-colour shapes: keep their coverage, take the
+    // requested colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon SymbolIcons::icon(const QString& symbol, const QColor& colour, int side)
+{
+    QIcon icon;
+    for (const int scale : { 1, 2 }) {
+        const QPixmap p = pixmap(symbol, colour, side, scale);
+        if (p.isNull())
+            return {};
+        icon.addPixmap(p);
+    }
+    return icon;
+}
+
+} // namespace quorvel

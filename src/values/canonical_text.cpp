@@ -1,0 +1,99 @@
+#include "values/canonical_text.h"
+
+#include <QTextBoundaryFinder>
+
+namespace quorvel {
+
+QString nfcText(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+std::optional<QString> nfcText(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    return nfcText(*text);
+}
+
+QStringList nfcTexts(const QStringList& texts)
+{
+    QStringList result;
+    result.reserve(texts.size());
+    for (const QString& text : texts)
+        result.append(nfcText(text));
+    return result;
+}
+
+bool sameText(const QString& a, const QString& b)
+{
+    // Copies of one text share their storage; otherwise the plain comparison
+    // decides almost always, and only differing texts pay for normalisation.
+    if ((a.constData() == b.constData() && a.size() == b.size()) || a == b)
+        return true;
+    return nfcText(a) == nfcText(b);
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || sameText(*a, *b);
+}
+
+bool sameTexts(const QStringList& a, const QStringList& b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!sameText(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
+qsizetype utf8Length(const QString& text)
+{
+    bool ascii = true;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return text.size();
+    return text.toUtf8().size();
+}
+
+qsizetype graphemeCount(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString graphemePrefix(const QString& text, qsizetype count)
+{
+    if (count <= 0 || text.isEmpty())
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype taken = 0;
+    qsizetype end = 0;
+    while (taken < count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            break;
+        end = next;
+        ++taken;
+    }
+    return text.left(end);
+}
+
+} // namespace quorvel

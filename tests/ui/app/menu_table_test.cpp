@@ -1,0 +1,169 @@
+#include "app_test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::testing {
+namespace {
+
+using A = ActionId;
+
+struct Situation {
+    const char* name;
+    enum Kind { NoWindow, NoWorkspace, WaitingRoom, Board } kind;
+    int selected = 0;
+};
+
+// The commands whose enablement changes with the situation; everything
+// else on the menu bar is enabled whenever it is present.
+struct Expectation {
+    A id;
+    QKeySequence shortcut;
+    bool noWindow, waitingRoom, board0, board1, board2;
+};
+
+TEST(MenuTable, ShortcutsAndEnablementFollowTheKeyWindow)
+{
+    WindowFixture fixture;
+    const ProjectInfo project = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo board = fixture.createBoard(QStringLiteral("Mood"), project.id);
+    RecordingShell shell;
+    WorkspaceWindow& window = fixture.makeWindow(QUuid::createUuid(), &shell);
+    fixture.store->refresh();
+
+    const Expectation table[] = {
+        {A::NewBoard, QKeySequence(QStringLiteral("Ctrl+N")), false, true, true, true, true},
+        {A::NewProject, QKeySequence(QStringLiteral("Ctrl+Shift+N")), false, true, true, true, true},
+        {A::OpenBoard, QKeySequence(QStringLiteral("Ctrl+O")), false, true, true, true, true},
+        {A::OpenWaitingRoom, QKeySequence(QStringLiteral("Ctrl+Shift+I")), true, true, true, true, true},
+        {A::Quit, QKeySequence(QStringLiteral("Ctrl+Q")), true, true, true, true, true},
+        {A::Undo, QKeySequence(QStringLiteral("Ctrl+Z")), false, true, true, true, true},
+        {A::Redo, QKeySequence(QStringLiteral("Ctrl+Shift+Z")), false, true, true, true, true},
+        {A::SelectAll, QKeySequence(QStringLiteral("Ctrl+A")), false, false, true, true, true},
+        {A::Duplicate, QKeySequence(QStringLiteral("Ctrl+D")), false, false, true, true, true},
+        {A::FindReferences, QKeySequence(QStringLiteral("Ctrl+F")), true, true, true, true, true},
+        {A::FindInProject, QKeySequence(QStringLiteral("Ctrl+Shift+F")), true, true, true, true, true},
+        {A::FindRelated, QKeySequence(QStringLiteral("Ctrl+Shift+R")), false, false, false, true, false},
+        {A::FindBoard, QKeySequence(QStringLiteral("Ctrl+Alt+F")), true, true, true, true, true},
+        {A::ToggleMetadata, QKeySequence(QStringLiteral("Ctrl+I")), false, false, true, true, true},
+        {A::ZoomIn, QKeySequence(QStringLiteral("Ctrl++")), false, false, true, true, true},
+        {A::ZoomOut, QKeySequence(QStringLiteral("Ctrl+-")), false, false, true, true, true},
+        {A::ActualSize, QKeySequence(QStringLiteral("Ctrl+0")), false, false, true, true, true},
+        {A::FitAllContent, QKeySequence(QStringLiteral("Ctrl+Shift+1")), false, false, true, true, true},
+        {A::FitSelection, QKeySequence(QStringLiteral("Ctrl+Shift+2")), false, false, false, true, true},
+        {A::KeyboardShortcuts, QKeySequence(), true, true, true, true, true},
+        {A::About, QKeySequence(), true, true, true, true, true},
+    };
+
+    const QuorvelCommands& actions = QuorvelCommands::instance();
+    const auto check = [&](const char* situation, const FocusedValues& values, bool Expectation::*column) {
+        SCOPED_TRACE(situation);
+        for (const Expectation& row : table) {
+            SCOPED_TRACE(actions.spec(row.id).title.toStdString());
+            const QList<QKeySequence> shortcuts = actions.spec(row.id).shortcuts;
+            EXPECT_EQ(shortcuts.isEmpty() ? QKeySequence() : shortcuts.first(), row.shortcut);
+            EXPECT_EQ(actions.isEnabled(row.id, values, shell), row.*column);
+        }
+        // The items of subsystems not built yet are not offered at all.
+        for (A absent : {A::ShowWelcome, A::GettingStarted, A::AddSampleBoard, A::ResetTips, A::AddAnnotation,
+                         A::QuickCapture, A::CheckForUpdates})
+            EXPECT_FALSE(actions.isPresent(absent, values, shell));
+    };
+
+    check("no window", FocusedValues {}, &Expectation::noWindow);
+
+    window.openInbox();
+    processEventsUntil([&] { return window.showsInbox(); });
+    check("waiting room shown", window.focusedValues(), &Expectation::waitingRoom);
+
+    window.open(board, true);
+    processEventsUntil([&] { return window.document() && !window.showsInbox(); });
+    check("board, nothing selected", window.focusedValues(), &Expectation::board0);
+
+    CanvasDocument& document = *window.document();
+    const QUuid first = document.add(CanvasElementKind::note(QStringLiteral("one")));
+    document.setSelection({first});
+    check("board, one selected", window.focusedValues(), &Expectation::board1);
+    const QUuid second = document.add(CanvasElementKind::note(QStringLiteral("two")));
+    document.setSelection({first, second});
+    check("board, two selected", window.focusedValues(), &Expectation::board2);
+
+    // The window's menu bar carries the same shortcuts and enablement.
+    QAction* fitSelection = window.menus()->action(A::FitSelection);
+    ASSERT_TRUE(fitSelection);
+    EXPECT_TRUE(fitSelection->isEnabled());
+    document.setSelection({});
+    EXPECT_FALSE(fitSelection->isEnabled()) << "follows the selection without opening the menu";
+
+    shell.configured = true;
+    EXPECT_TRUE(actions.isPresent(A::CheckForUpdates, window.focusedValues(), shell));
+    EXPECT_FALSE(actions.isEnabled(A::CheckForUpdates, window.focusedValues(), shell));
+    shell.canCheck = true;
+    EXPECT_TRUE(actions.isEnabled(A::CheckForUpdates, window.focusedValues(), shell));
+}
+
+TEST(MenuTable, OpenWaitingRoomWithoutAStoreDoesNothing)
+{
+    RecordingShell shell;
+    FocusedValues values;
+    EXPECT_TRUE(QuorvelCommands::instance().isEnabled(A::OpenWaitingRoom, values, shell));
+    EXPECT_TRUE(QuorvelCommands::instance().run(A::OpenWaitingRoom, values, shell));
+    EXPECT_TRUE(shell.opened.isEmpty()) << "does nothing without a store";
+}
+
+TEST(MenuTable, MenuCommandsActOnTheWindow)
+{
+    WindowFixture fixture;
+    const BoardInfo board = fixture.createBoard(QStringLiteral("Zoom"), std::nullopt);
+    RecordingShell shell;
+    WorkspaceWindow& window = fixture.makeWindow(QUuid::createUuid(), &shell);
+    fixture.store->refresh();
+    window.open(board, true);
+    processEventsUntil([&] { return window.document() != nullptr; });
+    CanvasDocument& document = *window.document();
+    document.setViewportSize(QSizeF(800, 600));
+    const QuorvelCommands& actions = QuorvelCommands::instance();
+
+    actions.run(A::ZoomIn, window.focusedValues(), shell);
+    EXPECT_GT(document.camera().zoom, 1.0);
+    actions.run(A::ActualSize, window.focusedValues(), shell);
+    EXPECT_DOUBLE_EQ(document.camera().zoom, 1.0);
+
+    document.add(CanvasElementKind::note(QStringLiteral("a")));
+    document.add(CanvasElementKind::note(QStringLiteral("b")));
+    document.setSelection({});
+    actions.run(A::SelectAll, window.focusedValues(), shell);
+    EXPECT_EQ(document.selection().size(), 2);
+
+    // Select All with a text field focused selects its text instead.
+    QLineEdit field(&window);
+    field.setText(QStringLiteral("words"));
+    FocusedValues values = window.focusedValues();
+    values.focusWidget = &field;
+    document.setSelection({});
+    actions.run(A::SelectAll, values, shell);
+    EXPECT_EQ(field.selectedText(), QStringLiteral("words"));
+    EXPECT_TRUE(document.selection().isEmpty());
+
+    // Toggle Metadata does nothing while an editable text field has focus.
+    actions.run(A::ToggleMetadata, values, shell);
+    EXPECT_FALSE(window.inspectorVisible());
+    actions.run(A::ToggleMetadata, window.focusedValues(), shell);
+    EXPECT_TRUE(window.inspectorVisible());
+
+    // New Board in a window asks for the name in that window.
+    actions.run(A::NewBoard, window.focusedValues(), shell);
+    ASSERT_TRUE(window.textPrompt());
+    EXPECT_EQ(window.textPrompt()->title, QStringLiteral("New Board"));
+    EXPECT_EQ(window.textPrompt()->value, QStringLiteral("Untitled Board"));
+    EXPECT_TRUE(shell.opened.isEmpty());
+
+    actions.run(A::Quit, window.focusedValues(), shell);
+    EXPECT_EQ(shell.quits, 1);
+}
+
+} // namespace
+} // namespace quorvel::testing

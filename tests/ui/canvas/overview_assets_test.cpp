@@ -1,0 +1,227 @@
+#include "ui/canvas/canvas_overview_assets.h"
+#include "media/canvas_image_decode_gate.h"
+#include "support/test_support.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using Source = CanvasOverviewAssets::Source;
+
+QByteArray pngBytes(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+CanvasElement imageElement(const QByteArray& bytes, std::optional<ImageCrop> crop = std::nullopt)
+{
+    CanvasImageAsset asset;
+    asset.id = QUuid::createUuid();
+    asset.data = bytes;
+    asset.crop = crop;
+    asset.pixelSize = QSizeF(64, 48);
+    return CanvasElement(QPointF(0, 0), QSizeF(64, 48), 0, CanvasElementKind::image(asset));
+}
+
+CanvasElement noteElement() { return CanvasElement(QPointF(0, 0), QSizeF(10, 10), 0, CanvasElementKind::note("n")); }
+
+bool finish(const CanvasOverviewAssets::Pass& pass)
+{
+    return testing::processEventsUntil([&] { return pass.done.isFinished(); });
+}
+
+void expectConsistent(const CanvasOverviewAssets& assets)
+{
+    EXPECT_EQ(assets.images().size(), assets.order().size());
+    EXPECT_EQ(assets.sources().size(), assets.order().size());
+    qint64 bytes = 0;
+    for (const QUuid& id : assets.order()) {
+        ASSERT_TRUE(assets.images().contains(id));
+        EXPECT_TRUE(assets.sources().contains(id));
+        bytes += assets.images()[id].bytesPerLine() * assets.images()[id].height();
+    }
+    EXPECT_EQ(bytes, assets.residentBytes());
+}
+
+CanvasOverviewAssets::Result resultOf(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    return {QUuid::createUuid(), image, Source{Source::Kind::Asset, QStringLiteral("x"), std::nullopt}};
+}
+
+TEST(OverviewAssetsCandidates, NotesPalettesAndMediaWithoutPicturesQueueNothing)
+{
+    CanvasOverviewAssets assets;
+    CanvasVideoAsset video;
+    video.id = QUuid::createUuid();
+    LinkCardData link = LinkCardData::forURL(QUrl("https://example.com"));
+    const QList<CanvasElement> elements{noteElement(),
+        CanvasElement(QPointF(), QSizeF(10, 10), 1, CanvasElementKind::palette(PaletteData::make("p", {}))),
+        CanvasElement(QPointF(), QSizeF(10, 10), 2, CanvasElementKind::video(video)),
+        CanvasElement(QPointF(), QSizeF(10, 10), 3, CanvasElementKind::link(link))};
+    const auto pass = assets.load(elements);
+    EXPECT_EQ(pass.queued, 0);
+    ASSERT_TRUE(finish(pass));
+    EXPECT_EQ(assets.revision(), 0);
+}
+
+TEST(OverviewAssetsCandidates, OnlyTheLast2048CandidatesLoad)
+{
+    CanvasOverviewAssets assets;
+    QList<CanvasElement> elements;
+    const QByteArray bytes = pngBytes(QSize(4, 4), Qt::blue);
+    for (int i = 0; i < 3000; ++i)
+        elements.push_back(imageElement(bytes));
+    const auto items = assets.pendingItems(elements);
+    ASSERT_EQ(items.size(), 2048);
+    EXPECT_EQ(items.front().id, elements[3000 - 2048].id);
+    EXPECT_EQ(items.back().id, elements.back().id);
+}
+
+TEST(OverviewAssetsCandidates, CropChangesChangeTheSource)
+{
+    const QByteArray bytes = pngBytes(QSize(64, 48), Qt::green);
+    const CanvasElement plain = imageElement(bytes);
+    const auto sourceOf = [](const CanvasElement& e) { return CanvasOverviewAssets::loadItem(e)->source; };
+    CanvasElement cropped = plain;
+    cropped.kind = CanvasElementKind::image(plain.kind.imageAsset()->cropped(ImageCrop{0.25, 0, 0.5, 1}));
+    CanvasElement otherCrop = plain;
+    otherCrop.kind = CanvasElementKind::image(plain.kind.imageAsset()->cropped(ImageCrop{0, 0, 0.5, 0.5}));
+    CanvasElement whole = plain;
+    CanvasImageAsset wholeAsset = *plain.kind.imageAsset();
+    wholeAsset.crop = ImageCrop{0, 0, 1, 1};
+    whole.kind = CanvasElementKind::image(wholeAsset);
+
+    EXPECT_EQ(sourceOf(cropped).kind, Source::Kind::CroppedImage);
+    EXPECT_NE(sourceOf(cropped), sourceOf(otherCrop));
+    EXPECT_EQ(sourceOf(whole), sourceOf(plain));
+    EXPECT_EQ(sourceOf(plain).kind, Source::Kind::Asset);
+
+    CanvasOverviewAssets assets;
+    ASSERT_TRUE(finish(assets.load({cropped})));
+    ASSERT_EQ(assets.images().size(), 1);
+    EXPECT_TRUE(assets.pendingItems({cropped}).isEmpty());
+    EXPECT_EQ(assets.pendingItems({otherCrop}).size(), 1);
+    EXPECT_EQ(assets.pendingItems({whole}).size(), 1);
+}
+
+TEST(OverviewAssetsLoading, DecodesOnceAtMost32PixelsAndBumpsRevisionPerBatch)
+{
+    CanvasOverviewAssets assets;
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 70; ++i)
+        elements.push_back(imageElement(pngBytes(QSize(300, 120), QColor(i, 0, 0))));
+    elements.push_back(noteElement());
+    const auto first = assets.load(elements);
+    EXPECT_EQ(first.queued, 70);
+    ASSERT_TRUE(finish(first));
+    EXPECT_EQ(assets.images().size(), 70);
+    EXPECT_EQ(assets.revision(), 2); // batches of 64 and 6
+    const QImage& picture = assets.images()[elements[0].id];
+    EXPECT_EQ(picture.width(), 32);
+    EXPECT_LE(picture.height(), 32);
+    expectConsistent(assets);
+
+    const auto second = assets.load(elements);
+    EXPECT_EQ(second.queued, 0);
+    ASSERT_TRUE(finish(second));
+    EXPECT_EQ(assets.revision(), 2);
+}
+
+TEST(OverviewAssetsLoading, FailedPicturesLeaveRevisionAndAreQueuedAgain)
+{
+    CanvasOverviewAssets assets;
+    const QList<CanvasElement> elements{imageElement(QByteArray("not a picture")), imageElement(QByteArray())};
+    ASSERT_TRUE(finish(assets.load(elements)));
+    EXPECT_EQ(assets.revision(), 0);
+    EXPECT_TRUE(assets.images().isEmpty());
+    EXPECT_EQ(assets.pendingItems(elements).size(), 2);
+}
+
+TEST(OverviewAssetsLoading, CancellingWhileABatchWaitsStoresNothing)
+{
+    OrderedGate& gate = CanvasImageDecodeGate::shared();
+    ASSERT_TRUE(gate.acquireBlocking());
+    ASSERT_TRUE(gate.acquireBlocking());
+    CanvasOverviewAssets assets;
+    auto cancel = CancelFlag::make();
+    const auto pass = assets.load({imageElement(pngBytes(QSize(8, 8), Qt::red))}, cancel);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return gate.waiting() == 1; }));
+    cancel->cancel();
+    gate.release();
+    gate.release();
+    ASSERT_TRUE(finish(pass));
+    EXPECT_TRUE(assets.images().isEmpty());
+    EXPECT_EQ(assets.revision(), 0);
+    EXPECT_EQ(gate.active(), 0);
+}
+
+TEST(OverviewAssetsBudget, The2049thPictureEvictsTheOldest)
+{
+    CanvasOverviewAssets assets;
+    QList<CanvasOverviewAssets::Result> results;
+    for (int i = 0; i < 2049; ++i)
+        results.push_back(resultOf(QSize(2, 2)));
+    assets.apply(results.mid(0, 2048));
+    EXPECT_EQ(assets.images().size(), 2048);
+    assets.apply(results.mid(2048));
+    EXPECT_EQ(assets.images().size(), 2048);
+    EXPECT_FALSE(assets.images().contains(results[0].id));
+    EXPECT_EQ(assets.order().front(), results[1].id);
+    EXPECT_EQ(assets.order().back(), results[2048].id);
+    EXPECT_EQ(assets.revision(), 2);
+    expectConsistent(assets);
+}
+
+TEST(OverviewAssetsBudget, BytesEvictOldestAndOversizedPicturesAreNeverStored)
+{
+    CanvasOverviewAssets assets;
+    // 1024 × 1024 × 4 bytes: two fit the 8 MiB budget exactly, a third evicts.
+    const auto a = resultOf(QSize(1024, 1024));
+    const auto b = resultOf(QSize(1024, 1024));
+    const auto c = resultOf(QSize(1024, 1024));
+    assets.apply({a, b});
+    EXPECT_EQ(assets.residentBytes(), CanvasOverviewAssets::byteLimit);
+    assets.apply({c});
+    EXPECT_EQ(assets.order(), (QList<QUuid>{b.id, c.id}));
+
+    // A replaced picture moves to the end of the order.
+    auto again = b;
+    assets.apply({again});
+    EXPECT_EQ(assets.order(), (QList<QUuid>{c.id, b.id}));
+
+    const auto huge = resultOf(QSize(2048, 1025));
+    assets.apply({huge});
+    EXPECT_FALSE(assets.images().contains(huge.id));
+    expectConsistent(assets);
+}
+
+TEST(OverviewAssetsBudget, PruneDropsGoneElementsWithOneRevision)
+{
+    CanvasOverviewAssets assets;
+    const auto a = resultOf(QSize(2, 2));
+    const auto b = resultOf(QSize(2, 2));
+    const auto c = resultOf(QSize(2, 2));
+    assets.apply({a, b, c});
+    const int before = assets.revision();
+    assets.prune([&](const QUuid& id) { return id == b.id; });
+    EXPECT_EQ(assets.order(), QList<QUuid>{b.id});
+    EXPECT_EQ(assets.revision(), before + 1);
+    assets.prune([](const QUuid&) { return true; });
+    EXPECT_EQ(assets.revision(), before + 1);
+    expectConsistent(assets);
+}
+
+} // namespace
+} // namespace quorvel
