@@ -16,17 +16,46 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace quorvel {
 
+class CancelFlag;
 class CanvasImportedContent;
 class Clock;
 class Pasteboard;
 
 // One item's outcome: a content, an error text, or (rarely) neither.
-// May be called from any thread; only the first call counts.
-using ImportItemDone = std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)>;
+// May be called from any thread; only the first call counts. It carries the
+// item's cancellation, set when the item's time runs out, so that the work
+// the item started can stop instead of running on unseen.
+class ImportItemDone {
+public:
+    using Report = std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)>;
+
+    ImportItemDone() = default;
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ImportItemDone>>>
+    ImportItemDone(F&& report, std::shared_ptr<CancelFlag> cancel = nullptr)
+        : report_(std::forward<F>(report))
+        , cancel_(std::move(cancel))
+    {
+    }
+
+    template <typename Content, typename Error>
+    void operator()(Content&& content, Error&& error) const
+    {
+        if (report_)
+            report_(std::forward<Content>(content), std::forward<Error>(error));
+    }
+    explicit operator bool() const { return bool(report_); }
+    // Null when the caller set no time limit.
+    const std::shared_ptr<CancelFlag>& cancel() const { return cancel_; }
+
+private:
+    Report report_;
+    std::shared_ptr<CancelFlag> cancel_;
+};
 // Starts the work for one item and reports through the callback it is given.
 using ImportItemLoader = std::function<void(ImportItemDone)>;
 // Called once, on the main thread: contents in input order and error texts.

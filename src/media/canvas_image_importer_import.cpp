@@ -74,11 +74,14 @@ CanvasPasteOrigin originWith(std::optional<QString> sourceURL, std::optional<QSt
 ImportItemLoader wrapped(ImportItemLoader inner, std::function<Content(Content)> wrap)
 {
     return [inner = std::move(inner), wrap = std::move(wrap)](ImportItemDone done) {
-        inner([done, wrap](std::optional<Content> content, std::optional<QString> error) {
-            if (content)
-                content = wrap(std::move(*content));
-            done(std::move(content), std::move(error));
-        });
+        const std::shared_ptr<CancelFlag> cancel = done.cancel();
+        inner(ImportItemDone(
+            [done, wrap](std::optional<Content> content, std::optional<QString> error) {
+                if (content)
+                    content = wrap(std::move(*content));
+                done(std::move(content), std::move(error));
+            },
+            cancel));
     };
 }
 

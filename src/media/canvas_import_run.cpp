@@ -1,5 +1,6 @@
 #include "media/canvas_import_run.h"
 
+#include "media/cancel_flag.h"
 #include "values/import_limits.h"
 #include "platform/clock.h"
 
@@ -21,6 +22,7 @@ public:
         : contents_(count)
         , errors_(count)
         , timers_(count, 0)
+        , cancels_(count)
         , initialErrors_(std::move(initialErrors))
         , completion_(std::move(completion))
         , clock_(std::move(clock))
@@ -33,11 +35,18 @@ public:
         // The timer's handler holds the batch: it lives while any item is
         // pending and goes with the last cancelled timer.
         std::shared_ptr<ImportBatch> self = shared_from_this();
+        cancels_[index] = CancelFlag::make();
         timers_[index] = clock_->schedule(seconds, QCoreApplication::instance(), [self, index] {
             self->timers_[index] = 0;
+            const std::shared_ptr<CancelFlag> cancel = self->cancels_[index];
             self->finish(index, std::nullopt, ImportLimits::itemTimedOutMessage());
+            // The user has been told the item failed: its work stops too.
+            cancel->cancel();
         });
     }
+
+    // Set when the item's time runs out.
+    std::shared_ptr<CancelFlag> cancelFlag(qsizetype index) const { return cancels_[index]; }
 
     void finish(qsizetype index, std::optional<CanvasImportedContent> content, std::optional<QString> error)
     {
@@ -101,6 +110,7 @@ private:
     ImageImportByteBudget imageBudget_;
     ImageImportByteBudget fontBudget_;
     QList<Clock::TimerId> timers_;
+    QList<std::shared_ptr<CancelFlag>> cancels_;
     QStringList initialErrors_;
     ImportCompletion completion_;
     std::shared_ptr<Clock> clock_;
@@ -128,21 +138,26 @@ void CanvasImportRun::run(QList<ImportItemLoader> loaders, QStringList initialEr
     for (qsizetype index = 0; index < loaders.size(); ++index)
         batch->startTimer(index, timeout);
     std::weak_ptr<ImportBatch> weak = batch;
+    QList<std::shared_ptr<CancelFlag>> cancels;
+    for (qsizetype index = 0; index < loaders.size(); ++index)
+        cancels.append(batch->cancelFlag(index));
     // The batch lives on through its timers only.
     batch.reset();
     for (qsizetype index = 0; index < loaders.size(); ++index) {
         auto reported = std::make_shared<std::atomic<bool>>(false);
-        loaders[index]([weak, index, reported](std::optional<CanvasImportedContent> content, std::optional<QString> error) {
-            if (reported->exchange(true))
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak, index, content = std::move(content), error = std::move(error)]() mutable {
-                    if (auto live = weak.lock())
-                        live->finish(index, std::move(content), std::move(error));
-                },
-                Qt::QueuedConnection);
-        });
+        loaders[index](ImportItemDone(
+            [weak, index, reported](std::optional<CanvasImportedContent> content, std::optional<QString> error) {
+                if (reported->exchange(true))
+                    return;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [weak, index, content = std::move(content), error = std::move(error)]() mutable {
+                        if (auto live = weak.lock())
+                            live->finish(index, std::move(content), std::move(error));
+                    },
+                    Qt::QueuedConnection);
+            },
+            cancels[index]));
     }
 }
 

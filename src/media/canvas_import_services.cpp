@@ -13,13 +13,13 @@ CanvasImportServices& CanvasImportServices::defaults()
             ImportItemDone shared = std::move(done);
             CanvasVideoImporter::load(
                 url, [shared](CanvasVideoAsset asset) { shared(CanvasImportedContent::video(asset), std::nullopt); },
-                [shared](QString message) { shared(std::nullopt, message); });
+                [shared](QString message) { shared(std::nullopt, message); }, shared.cancel());
         };
         made.loadVideoItem = [](std::shared_ptr<const QMimeData> item, ImportItemDone done) {
             ImportItemDone shared = std::move(done);
             CanvasVideoImporter::load(
                 std::move(item), [shared](CanvasVideoAsset asset) { shared(CanvasImportedContent::video(asset), std::nullopt); },
-                [shared](QString message) { shared(std::nullopt, message); });
+                [shared](QString message) { shared(std::nullopt, message); }, shared.cancel());
         };
         return made;
     }();

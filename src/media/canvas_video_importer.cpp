@@ -1,6 +1,7 @@
 #include "media/canvas_video_importer.h"
 
 #include "media/media_files.h"
+#include "media/video_input.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -29,15 +30,6 @@ namespace quorvel {
 
 namespace {
 
-struct FormatContext {
-    AVFormatContext* context = nullptr;
-    ~FormatContext()
-    {
-        if (context)
-            avformat_close_input(&context);
-    }
-};
-
 struct CodecContext {
     AVCodecContext* context = nullptr;
     ~CodecContext() { avcodec_free_context(&context); }
@@ -53,23 +45,44 @@ struct Packet {
     ~Packet() { av_packet_free(&packet); }
 };
 
-// The first real video stream (cover art is not a video), or -1.
-int videoStream(AVFormatContext* context)
+struct Scaler {
+    SwsContext* context = nullptr;
+    ~Scaler() { sws_freeContext(context); }
+};
+
+// An accepted container whose frames are all within the image pixel limit.
+std::unique_ptr<VideoInput> openBounded(const QString& path, const std::shared_ptr<CancelFlag>& cancel)
 {
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return -1;
-    if (context->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)
-        return -1;
-    return index;
+    std::unique_ptr<VideoInput> input = VideoInput::open(path, cancel);
+    if (!input || !input->framesWithinPixelLimit())
+        return nullptr;
+    return input;
 }
 
-bool openFile(FormatContext& format, const QString& path)
+// The decoder's scale (1/2^lowres) that still gives at least `maxEdge`
+// pixels on the longest side, so a poster never decodes the whole frame
+// when a fraction of it serves.
+int posterLowres(const AVCodecParameters* parameters, int maxEdge)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (avformat_open_input(&format.context, native.constData(), nullptr, nullptr) < 0)
-        return false;
-    return avformat_find_stream_info(format.context, nullptr) >= 0;
+    const int longest = std::max(parameters->width, parameters->height);
+    int lowres = 0;
+    while (maxEdge > 0 && lowres < 3 && (longest >> (lowres + 1)) >= maxEdge)
+        ++lowres;
+    return lowres;
+}
+
+// The size a decoded frame of `width` x `height` is scaled to: its display
+// width (sample aspect applied), fitted within `maxEdge`.
+QSize posterSize(int width, int height, AVRational aspect, int maxEdge)
+{
+    double displayWidth = width;
+    if (aspect.num > 0 && aspect.den > 0)
+        displayWidth = double(width) * aspect.num / aspect.den;
+    double scale = 1;
+    const double longest = std::max(displayWidth, double(height));
+    if (maxEdge > 0 && longest > maxEdge)
+        scale = maxEdge / longest;
+    return QSize(std::max(1, int(std::lround(displayWidth * scale))), std::max(1, int(std::lround(height * scale))));
 }
 
 double streamRotation(const AVStream* stream)
@@ -119,21 +132,29 @@ void deliver(std::optional<CanvasVideoAsset> asset, std::function<void(CanvasVid
         Qt::QueuedConnection);
 }
 
-// Runs `work` holding a slot of the import gate, off the main thread.
+// Runs `work` holding a slot of the import gate, off the main thread. A
+// cancelled import leaves the queue, or stops its work, and fails.
 void withImportSlot(std::function<std::optional<CanvasVideoAsset>()> work, std::function<void(CanvasVideoAsset)> completion,
-                    std::function<void(QString)> onError)
+                    std::function<void(QString)> onError, std::shared_ptr<CancelFlag> cancel)
 {
-    CanvasVideoImporter::gate().acquire([work = std::move(work), completion = std::move(completion), onError = std::move(onError)](bool) {
-        QThreadPool::globalInstance()->start([work, completion, onError] {
-            std::optional<CanvasVideoAsset> asset = work();
-            CanvasVideoImporter::gate().release();
-            deliver(std::move(asset), completion, onError);
-        });
-    });
+    CanvasVideoImporter::gate().acquire(
+        [work = std::move(work), completion = std::move(completion), onError = std::move(onError)](bool granted) {
+            if (!granted) {
+                deliver(std::nullopt, completion, onError);
+                return;
+            }
+            QThreadPool::globalInstance()->start([work, completion, onError] {
+                std::optional<CanvasVideoAsset> asset = work();
+                CanvasVideoImporter::gate().release();
+                deliver(std::move(asset), completion, onError);
+            });
+        },
+        cancel);
 }
 
-// Copies a regular file, refusing one that passes the cap while it is copied.
-bool boundedCopy(const QString& from, const QString& to, qint64 maxBytes)
+// Copies a regular file, refusing one that passes the cap while it is
+// copied; a cancelled copy stops at the next chunk.
+bool boundedCopy(const QString& from, const QString& to, qint64 maxBytes, const std::shared_ptr<CancelFlag>& cancel)
 {
     QFile source(from);
     QFile target(to);
@@ -142,6 +163,8 @@ bool boundedCopy(const QString& from, const QString& to, qint64 maxBytes)
     qint64 copied = 0;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     while (true) {
+        if (isCancelled(cancel))
+            return false;
         const qint64 got = source.read(chunk.data(), chunk.size());
         if (got < 0)
             return false;
@@ -152,6 +175,21 @@ bool boundedCopy(const QString& from, const QString& to, qint64 maxBytes)
             return false;
     }
     return target.flush();
+}
+
+// The local file a dragged item names, if any.
+std::optional<QUrl> namedLocalFile(const QMimeData& item)
+{
+    if (item.hasFormat(CanvasPasteOrigin::fileURLType)) {
+        const QUrl url = QUrl::fromEncoded(item.data(CanvasPasteOrigin::fileURLType).trimmed());
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url;
+    }
+    for (const QUrl& url : item.urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url;
+    }
+    return std::nullopt;
 }
 
 QString movieExtension(const QString& mimeType)
@@ -216,13 +254,14 @@ QString CanvasVideoImporter::safeFileName(const QString& suggested, const QStrin
     return suggested;
 }
 
-void CanvasVideoImporter::load(const QUrl& url, std::function<void(CanvasVideoAsset)> completion, std::function<void(QString)> onError)
+void CanvasVideoImporter::load(const QUrl& url, std::function<void(CanvasVideoAsset)> completion, std::function<void(QString)> onError,
+                               std::shared_ptr<CancelFlag> cancel)
 {
-    withImportSlot([url] { return copyAndInspect(url); }, std::move(completion), std::move(onError));
+    withImportSlot([url, cancel] { return copyAndInspect(url, cancel); }, std::move(completion), std::move(onError), cancel);
 }
 
 void CanvasVideoImporter::load(std::shared_ptr<const QMimeData> item, std::function<void(CanvasVideoAsset)> completion,
-                               std::function<void(QString)> onError)
+                               std::function<void(QString)> onError, std::shared_ptr<CancelFlag> cancel)
 {
     QString type;
     for (const QString& format : item->formats()) {
@@ -233,14 +272,25 @@ void CanvasVideoImporter::load(std::shared_ptr<const QMimeData> item, std::funct
     }
     if (type.isEmpty())
         return;
+    // A dragged file is imported from the file: its size is read before
+    // anything is copied, and the copy is streamed, never held in memory.
+    if (const std::optional<QUrl> file = namedLocalFile(*item)) {
+        load(*file, std::move(completion), std::move(onError), std::move(cancel));
+        return;
+    }
     QString suggested;
     if (!item->urls().isEmpty())
         suggested = item->urls().first().fileName();
     const QByteArray bytes = item->data(type);
+    // Refused at once, before the import queue, a folder or a copy.
+    if (bytes.isEmpty() || bytes.size() > kMaxVideoBytes) {
+        deliver(std::nullopt, std::move(completion), std::move(onError));
+        return;
+    }
     const QString name = safeFileName(suggested, movieExtension(type));
     withImportSlot(
-        [bytes, name]() -> std::optional<CanvasVideoAsset> {
-            if (bytes.isEmpty() || bytes.size() > kMaxVideoBytes)
+        [bytes, name, cancel]() -> std::optional<CanvasVideoAsset> {
+            if (isCancelled(cancel))
                 return std::nullopt;
             const std::optional<QString> folder = MediaFiles::makePrivateTemporaryFolder(QStringLiteral("quorvel-video-provider-"));
             if (!folder)
@@ -250,14 +300,14 @@ void CanvasVideoImporter::load(std::shared_ptr<const QMimeData> item, std::funct
             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
                 return std::nullopt;
             file.close();
-            return inspectOwned(file.fileName(), name, lease);
+            return inspectOwned(file.fileName(), name, lease, cancel);
         },
-        std::move(completion), std::move(onError));
+        std::move(completion), std::move(onError), cancel);
 }
 
-std::optional<CanvasVideoAsset> CanvasVideoImporter::copyAndInspect(const QUrl& url)
+std::optional<CanvasVideoAsset> CanvasVideoImporter::copyAndInspect(const QUrl& url, const std::shared_ptr<CancelFlag>& cancel)
 {
-    if (!url.isLocalFile())
+    if (!url.isLocalFile() || isCancelled(cancel))
         return std::nullopt;
     const QString source = url.toLocalFile();
     if (!validFile(source))
@@ -268,64 +318,74 @@ std::optional<CanvasVideoAsset> CanvasVideoImporter::copyAndInspect(const QUrl& 
     auto lease = std::make_shared<CanvasVideoFileLease>(*folder);
     const QString suffix = QFileInfo(source).suffix();
     const QString copy = QDir(*folder).filePath(QStringLiteral("media.") + (suffix.isEmpty() ? QStringLiteral("mov") : suffix));
-    if (!boundedCopy(source, copy, kMaxVideoBytes))
+    if (!boundedCopy(source, copy, kMaxVideoBytes, cancel))
         return std::nullopt;
-    return inspectOwned(copy, QFileInfo(source).fileName(), lease);
+    return inspectOwned(copy, QFileInfo(source).fileName(), lease, cancel);
 }
 
-std::optional<VideoFileFacts> CanvasVideoImporter::probe(const QString& path)
+std::optional<VideoFileFacts> CanvasVideoImporter::probe(const QString& path, const std::shared_ptr<CancelFlag>& cancel)
 {
-    FormatContext format;
-    if (!openFile(format, path))
+    std::unique_ptr<VideoInput> input = openBounded(path, cancel);
+    if (!input)
         return std::nullopt;
-    const int index = videoStream(format.context);
-    if (index < 0)
+    AVFormatContext* context = input->context();
+    auto facts = [&]() -> std::optional<VideoFileFacts> {
+        const int index = input->videoStream();
+        if (index < 0)
+            return std::nullopt;
+        const AVStream* stream = context->streams[index];
+        if (!avcodec_find_decoder(stream->codecpar->codec_id))
+            return std::nullopt;
+        double width = stream->codecpar->width;
+        const double height = stream->codecpar->height;
+        const AVRational aspect = stream->codecpar->sample_aspect_ratio;
+        if (aspect.num > 0 && aspect.den > 0)
+            width = width * aspect.num / aspect.den;
+        VideoFileFacts found;
+        found.rotation = streamRotation(stream);
+        found.pixelSize = isQuarterTurn(found.rotation) ? QSizeF(height, width) : QSizeF(width, height);
+        if (context->duration > 0)
+            found.duration = double(context->duration) / AV_TIME_BASE;
+        else if (stream->duration > 0)
+            found.duration = double(stream->duration) * av_q2d(stream->time_base);
+        return found;
+    };
+    // The movie header names size, rotation and length; only a file that
+    // leaves one of them open is read further (which may decode a frame).
+    std::optional<VideoFileFacts> found = facts();
+    if (found && found->duration > 0 && !found->pixelSize.isEmpty())
+        return found;
+    if (input->isCancelled() || !input->readStreamInfo() || !input->framesWithinPixelLimit())
         return std::nullopt;
-    const AVStream* stream = format.context->streams[index];
-    if (!avcodec_find_decoder(stream->codecpar->codec_id))
-        return std::nullopt;
-    double width = stream->codecpar->width;
-    const double height = stream->codecpar->height;
-    const AVRational aspect = stream->codecpar->sample_aspect_ratio;
-    if (aspect.num > 0 && aspect.den > 0)
-        width = width * aspect.num / aspect.den;
-    VideoFileFacts facts;
-    facts.rotation = streamRotation(stream);
-    facts.pixelSize = isQuarterTurn(facts.rotation) ? QSizeF(height, width) : QSizeF(width, height);
-    if (format.context->duration > 0)
-        facts.duration = double(format.context->duration) / AV_TIME_BASE;
-    else if (stream->duration > 0)
-        facts.duration = double(stream->duration) * av_q2d(stream->time_base);
-    return facts;
+    return facts();
 }
 
-QImage CanvasVideoImporter::firstFrame(const QString& path, int maxEdge)
+QImage CanvasVideoImporter::firstFrame(const QString& path, int maxEdge, const std::shared_ptr<CancelFlag>& cancel)
 {
-    FormatContext format;
-    if (!openFile(format, path))
+    std::unique_ptr<VideoInput> input = openBounded(path, cancel);
+    if (!input)
         return {};
-    const int index = videoStream(format.context);
+    AVFormatContext* format = input->context();
+    const int index = input->videoStream();
     if (index < 0)
         return {};
-    AVStream* stream = format.context->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        return {};
+    AVStream* stream = format->streams[index];
     CodecContext decoder;
-    decoder.context = avcodec_alloc_context3(codec);
-    if (!decoder.context || avcodec_parameters_to_context(decoder.context, stream->codecpar) < 0
-        || avcodec_open2(decoder.context, codec, nullptr) < 0)
+    decoder.context = VideoInput::openDecoder(stream, posterLowres(stream->codecpar, maxEdge));
+    if (!decoder.context)
         return {};
     Packet packet;
     Frame frame;
     bool draining = false;
     while (true) {
+        if (input->isCancelled())
+            return {};
         const int received = avcodec_receive_frame(decoder.context, frame.frame);
         if (received == 0)
             break;
         if (received != AVERROR(EAGAIN) || draining)
             return {};
-        if (av_read_frame(format.context, packet.packet) < 0) {
+        if (av_read_frame(format, packet.packet) < 0) {
             draining = true;
             avcodec_send_packet(decoder.context, nullptr);
             continue;
@@ -338,18 +398,20 @@ QImage CanvasVideoImporter::firstFrame(const QString& path, int maxEdge)
     const int height = frame.frame->height;
     if (width <= 0 || height <= 0)
         return {};
-    SwsContext* scaler = sws_getContext(width, height, AVPixelFormat(frame.frame->format), width, height, AV_PIX_FMT_RGBA,
-                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler)
+    // Scaled straight to the poster's size: the frame is never converted at
+    // full size.
+    const QSize target = posterSize(width, height, stream->codecpar->sample_aspect_ratio, maxEdge);
+    Scaler scaler;
+    scaler.context = sws_getContext(width, height, AVPixelFormat(frame.frame->format), target.width(), target.height(), AV_PIX_FMT_RGBA,
+                                    SWS_AREA, nullptr, nullptr, nullptr);
+    if (!scaler.context)
         return {};
-    QImage image(width, height, QImage::Format_RGBA8888);
+    QImage image(target, QImage::Format_RGBA8888);
+    if (image.isNull())
+        return {};
     uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
     int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler, frame.frame->data, frame.frame->linesize, 0, height, planes, strides);
-    sws_freeContext(scaler);
-    const AVRational aspect = stream->codecpar->sample_aspect_ratio;
-    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den)
-        image = image.scaled(std::max(1, int(std::lround(double(width) * aspect.num / aspect.den))), height);
+    sws_scale(scaler.context, frame.frame->data, frame.frame->linesize, 0, height, planes, strides);
     const double rotation = streamRotation(stream);
     if (std::lround(rotation) % 360 != 0)
         image = image.transformed(QTransform().rotate(rotation));
@@ -359,9 +421,12 @@ QImage CanvasVideoImporter::firstFrame(const QString& path, int maxEdge)
 }
 
 std::optional<CanvasVideoAsset> CanvasVideoImporter::inspectOwned(const QString& path, const QString& filename,
-                                                                  std::shared_ptr<CanvasVideoFileLease> lease)
+                                                                  std::shared_ptr<CanvasVideoFileLease> lease,
+                                                                  const std::shared_ptr<CancelFlag>& cancel)
 {
-    const std::optional<VideoFileFacts> facts = probe(path);
+    if (isCancelled(cancel))
+        return std::nullopt;
+    const std::optional<VideoFileFacts> facts = probe(path, cancel);
     if (!facts)
         return std::nullopt;
     CanvasVideoAsset asset;
@@ -371,14 +436,16 @@ std::optional<CanvasVideoAsset> CanvasVideoImporter::inspectOwned(const QString&
     asset.duration = facts->duration;
     asset.filename = filename;
     asset.temporaryLease = std::move(lease);
-    if (!asset.isValid())
+    if (!asset.isValid() || isCancelled(cancel))
         return std::nullopt;
-    const QImage poster = firstFrame(path, kPosterEdge);
+    const QImage poster = firstFrame(path, kPosterEdge, cancel);
     if (!poster.isNull()) {
         const QByteArray jpeg = encodeJPEG(poster.convertToFormat(QImage::Format_RGB32));
         if (!jpeg.isEmpty())
             asset.posterData = jpeg;
     }
+    if (isCancelled(cancel))
+        return std::nullopt;
     return asset;
 }
 

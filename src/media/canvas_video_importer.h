@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/canvas_import_run.h"
+#include "media/cancel_flag.h"
 #include "values/canvas_video_asset.h"
 #include "media/ordered_gate.h"
 
@@ -43,20 +44,27 @@ public:
 
     // Starts the import and returns at once; `completion` or `onError` runs
     // once, on the main thread.
+    // A set `cancel` (the item's time limit) stops the import wherever it
+    // is: waiting for the gate, copying, reading or decoding; it then fails.
     static void load(const QUrl& url, std::function<void(CanvasVideoAsset)> completion,
-                     std::function<void(QString)> onError = nullptr);
+                     std::function<void(QString)> onError = nullptr, std::shared_ptr<CancelFlag> cancel = nullptr);
     // The same for a dragged or pasted item holding a movie under a "video/"
-    // format; nothing happens when it holds none.
+    // format; nothing happens when it holds none. When the item names the
+    // movie's local file, the file is imported instead of the item's bytes.
     static void load(std::shared_ptr<const QMimeData> item, std::function<void(CanvasVideoAsset)> completion,
-                     std::function<void(QString)> onError = nullptr);
+                     std::function<void(QString)> onError = nullptr, std::shared_ptr<CancelFlag> cancel = nullptr);
 
-    // Blocking parts, exposed for tests and the metadata processors.
-    static std::optional<CanvasVideoAsset> copyAndInspect(const QUrl& url);
+    // Blocking parts, exposed for tests and the metadata processors. Only
+    // MP4 and QuickTime containers are read (by content), and a video whose
+    // frames have more pixels than an image may have is refused unread.
+    static std::optional<CanvasVideoAsset> copyAndInspect(const QUrl& url, const std::shared_ptr<CancelFlag>& cancel = nullptr);
     static std::optional<CanvasVideoAsset> inspectOwned(const QString& path, const QString& filename,
-                                                        std::shared_ptr<CanvasVideoFileLease> lease);
-    static std::optional<VideoFileFacts> probe(const QString& path);
-    // The first frame, upright, longest side at most `maxEdge`.
-    static QImage firstFrame(const QString& path, int maxEdge);
+                                                        std::shared_ptr<CanvasVideoFileLease> lease,
+                                                        const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    static std::optional<VideoFileFacts> probe(const QString& path, const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    // The first frame, upright, longest side at most `maxEdge`, decoded at
+    // the smallest scale the codec offers that still covers `maxEdge`.
+    static QImage firstFrame(const QString& path, int maxEdge, const std::shared_ptr<CancelFlag>& cancel = nullptr);
     static bool validFile(const QString& path);
 
     // A name a provider suggested, reduced to a safe base name: empty, ".",

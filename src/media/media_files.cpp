@@ -61,6 +61,40 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
     return bytes;
 }
 
+std::optional<QByteArray> readRegularFileHead(const QString& path, qint64 maxBytes)
+{
+    if (maxBytes < 0)
+        return std::nullopt;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes(static_cast<qsizetype>(std::min<qint64>(maxBytes, info.st_size)), Qt::Uninitialized);
+    qint64 filled = 0;
+    bool failed = false;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    ::close(fd);
+    if (failed)
+        return std::nullopt;
+    bytes.truncate(static_cast<qsizetype>(filled));
+    return bytes;
+}
+
 std::optional<qint64> regularFileSize(const QString& path)
 {
     struct stat info {};

@@ -17,6 +17,10 @@ namespace MediaFiles {
 // kills the process.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
 
+// At most the first `maxBytes` bytes of a regular file (fewer when the file
+// is shorter); refuses what readRegularFile refuses, whatever its size.
+std::optional<QByteArray> readRegularFileHead(const QString& path, qint64 maxBytes);
+
 // The size of a regular file (symbolic links followed), or nothing for
 // anything else.
 std::optional<qint64> regularFileSize(const QString& path);

@@ -1,4 +1,5 @@
 // Import of files and dropped items, and the run every import shares.
+#include "media/cancel_flag.h"
 #include "media/canvas_import.h"
 #include "values/import_limits.h"
 #include "media/pasteboard_items.h"
@@ -64,10 +65,13 @@ TEST(ImportRun, AnItemThatNeverCompletesTimesOutAndTheRestImport)
     processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
     clock->advance(29.9);
     EXPECT_FALSE(result.done);
+    ASSERT_TRUE(late.cancel());
+    EXPECT_FALSE(late.cancel()->isCancelled());
     clock->advance(0.2);
     ASSERT_TRUE(processEventsUntil([&] { return result.done; }));
     EXPECT_EQ(result.contents.size(), 1);
     EXPECT_EQ(result.errors, QStringList{ImportLimits::itemTimedOutMessage()});
+    EXPECT_TRUE(late.cancel()->isCancelled()) << "the item's work is told to stop";
     // A late result is discarded without effect.
     late(CanvasImportedContent::note(QStringLiteral("late")), std::nullopt);
     processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
