@@ -5,6 +5,9 @@
 #include <QDataStream>
 #include <QIODevice>
 
+#include <algorithm>
+#include <functional>
+
 namespace quorvel {
 
 namespace PasteboardItems {
@@ -67,7 +70,32 @@ void copyFormats(const QMimeData& from, QMimeData& to, const std::function<bool(
     }
 }
 
+bool namesLocalFile(const QMimeData& data)
+{
+    const QList<QUrl> urls = data.urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+// Every format, but movie bytes only when no local file stands for them.
+std::function<bool(const QString&)> keptFormats(const QMimeData& data)
+{
+    if (!namesLocalFile(data))
+        return [](const QString&) { return true; };
+    return [](const QString& format) { return !format.startsWith(QStringLiteral("video/")); };
+}
+
 } // namespace
+
+std::shared_ptr<QMimeData> copyOf(const QMimeData& data)
+{
+    auto copy = std::make_shared<QMimeData>();
+    copyFormats(data, *copy, keptFormats(data));
+    if (data.hasUrls())
+        copy->setUrls(data.urls());
+    if (data.hasImage())
+        copy->setImageData(data.imageData());
+    return copy;
+}
 
 std::unique_ptr<QMimeData> combine(const QList<const QMimeData*>& items)
 {
@@ -112,7 +140,7 @@ QList<std::shared_ptr<QMimeData>> split(const QMimeData& data)
     QList<std::shared_ptr<QMimeData>> items;
     if (hasImage) {
         auto item = std::make_shared<QMimeData>();
-        copyFormats(data, *item, [](const QString&) { return true; });
+        copyFormats(data, *item, keptFormats(data));
         items.append(item);
         return items;
     }
@@ -136,7 +164,7 @@ QList<std::shared_ptr<QMimeData>> split(const QMimeData& data)
     }
     if (data.hasText() || !formats.isEmpty()) {
         auto item = std::make_shared<QMimeData>();
-        copyFormats(data, *item, [](const QString&) { return true; });
+        copyFormats(data, *item, keptFormats(data));
         items.append(item);
     }
     return items;

@@ -44,8 +44,16 @@ std::unique_ptr<QMimeData> combine(const QList<const QMimeData*>& items);
 // The items of a clipboard: those of the private list when present and
 // sound; otherwise items made from the standard formats: one item holding
 // the images (with every other format) when there are images, else one item
-// per address of the URI list, else one text item.
+// per address of the URI list, else one text item. Movie bytes are left out
+// as by copyOf().
 QList<std::shared_ptr<QMimeData>> split(const QMimeData& data);
+
+// A copy of dropped or pasted data that outlives its event: every format,
+// its addresses and its image, except that movie bytes ("video/...") are
+// left out when the data names a local file. The file is imported instead,
+// measured before it is read and copied in chunks, while the bytes would
+// bring the whole movie into memory before any size test.
+std::shared_ptr<QMimeData> copyOf(const QMimeData& data);
 
 // A clipboard item for a file that other programs may copy but never move.
 std::unique_ptr<QMimeData> fileReference(const QString& path);

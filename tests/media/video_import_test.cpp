@@ -2,6 +2,7 @@
 #include "media/canvas_import.h"
 #include "media/canvas_video_importer.h"
 #include "media/media_files.h"
+#include "media/pasteboard_items.h"
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <sys/stat.h>
 
 using namespace quorvel;
@@ -168,4 +171,81 @@ TEST(VideoImport, DroppedMovieDataAndProvidedNames)
         EXPECT_EQ(CanvasVideoImporter::safeFileName(QString::fromUtf8(n.suggested), QStringLiteral("mp4")), QString::fromUtf8(n.safe));
     EXPECT_EQ(CanvasVideoImporter::safeFileName(QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("mov")),
               QStringLiteral("media.mov"));
+}
+
+namespace {
+
+// Dropped data as another program offers it: each format is fetched when
+// asked for, and the test sees which were.
+class OfferedDrop : public QMimeData {
+public:
+    void offer(const QString& format, const QByteArray& bytes)
+    {
+        offered_.append(format);
+        bytes_.insert(format, bytes);
+    }
+    QStringList formats() const override { return offered_; }
+    bool hasFormat(const QString& format) const override { return offered_.contains(format); }
+    bool fetched(const QString& format) const { return fetched_.contains(format); }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType) const override
+    {
+        fetched_.insert(format);
+        return bytes_.value(format);
+    }
+
+private:
+    QStringList offered_;
+    QHash<QString, QByteArray> bytes_;
+    mutable QSet<QString> fetched_;
+};
+
+} // namespace
+
+TEST(VideoImport, ADroppedMovieThatNamesItsFileIsReadFromTheFile)
+{
+    ScopedCacheHome cache;
+    TempFolder folder;
+    const QString clip = makeClip(folder.path(), QStringLiteral("holiday.mp4"), QStringLiteral("64x48"));
+    const QString big = makeClip(folder.path(), QStringLiteral("big.mp4"), QStringLiteral("64x48"));
+    QFile grown(big);
+    ASSERT_TRUE(grown.resize(CanvasVideoImporter::kMaxVideoBytes + 1)); // sparse: nothing is written
+    const QString movie = QStringLiteral("video/mp4");
+    const struct {
+        QString file;
+        bool imported;
+    } cases[] = {{clip, true}, {big, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        OfferedDrop drop;
+        drop.offer(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(c.file).toEncoded() + "\r\n");
+        drop.offer(movie, QByteArray("bytes the drop would have to fetch whole"));
+        drop.offer(QStringLiteral("image/png"), pngImage(4, 4));
+        // The canvas's copy of the drop and the split into items both leave
+        // the movie's bytes where they are.
+        const std::shared_ptr<QMimeData> copy = PasteboardItems::copyOf(drop);
+        EXPECT_FALSE(copy->hasFormat(movie));
+        EXPECT_EQ(copy->urls(), QList<QUrl>{QUrl::fromLocalFile(c.file)});
+        PasteboardItems::split(drop);
+        EXPECT_FALSE(drop.fetched(movie));
+
+        // The importer, handed an item with both, takes the file: its size
+        // is read first and the copy streamed.
+        auto item = std::make_shared<QMimeData>();
+        item->setData(movie, QByteArray("bytes that must not be used"));
+        item->setUrls({QUrl::fromLocalFile(c.file)});
+        std::optional<CanvasVideoAsset> imported;
+        std::optional<QString> failure;
+        CanvasVideoImporter::load(
+            std::shared_ptr<const QMimeData>(item), [&](CanvasVideoAsset asset) { imported = asset; },
+            [&](QString message) { failure = message; });
+        ASSERT_TRUE(processEventsUntil([&] { return imported || failure; }, std::chrono::seconds(60)));
+        EXPECT_EQ(imported.has_value(), c.imported);
+        if (imported)
+            EXPECT_EQ(imported->filename, QFileInfo(c.file).fileName());
+        else
+            EXPECT_EQ(failure, CanvasVideoImporter::failureMessage());
+    }
+    EXPECT_TRUE(foldersUnder(MediaFiles::privateTemporaryRoot()).isEmpty());
 }

@@ -8,6 +8,7 @@
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
 #include "media/canvas_image_importer.h"
+#include "media/pasteboard_items.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -416,13 +417,7 @@ void InfiniteCanvasView::dropEvent(QDropEvent* event)
         return;
     const QPointF at = frame().transform().canvasPoint(event->position());
     // The drop's data lives only as long as the event.
-    auto copy = std::make_shared<QMimeData>();
-    for (const QString& format : data->formats())
-        copy->setData(format, data->data(format));
-    if (data->hasUrls())
-        copy->setUrls(data->urls());
-    if (data->hasImage())
-        copy->setImageData(data->imageData());
+    std::shared_ptr<QMimeData> copy = PasteboardItems::copyOf(*data);
     beginImport(at, [this, copy](auto completion) { mediaImport_->importDrop(*copy, false, std::move(completion)); });
     event->acceptProposedAction();
 }
