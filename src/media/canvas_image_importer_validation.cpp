@@ -1,6 +1,7 @@
 // Validation of image bytes and files: header first, then a small decode.
 #include "media/canvas_image_importer.h"
 
+#include "media/image_completeness.h"
 #include "media/image_source.h"
 #include "values/import_limits.h"
 #include "media/media_files.h"
@@ -31,7 +32,11 @@ std::optional<std::pair<QByteArray, QSizeF>> CanvasImageImporter::validatedImage
     if (!size)
         return std::nullopt;
     const std::optional<ImageSource> source = ImageSource::open(data);
-    if (!source || source->decodeOriented(32).isNull())
+    if (!source)
+        return std::nullopt;
+    // A file cut short is damaged even where its decoder paints the missing
+    // part rather than fail: it is refused like any image that does not read.
+    if (!encodedImageIsComplete(data, source->header().mimeType) || source->decodeOriented(32).isNull())
         return std::nullopt;
     return std::make_pair(data, *size);
 }

@@ -1,11 +1,13 @@
 // Import limits of images: bytes, pixels, orientation, file kinds, formats.
 #include "media/canvas_image_importer.h"
+#include "media/image_completeness.h"
 #include "values/import_limits.h"
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace quorvel;
@@ -49,14 +51,67 @@ TEST(ImageHeader, RefusesFormatsOutsideTheAllowList)
 
 TEST(ValidatedImage, TruncatedPixelsFailWhileTheHeaderReads)
 {
-    const QByteArray whole = encodedImage(300, 200, "png");
-    const QByteArray truncated = whole.left(whole.size() / 3);
-    EXPECT_TRUE(CanvasImageImporter::imageHeader(truncated));
-    EXPECT_FALSE(CanvasImageImporter::validatedImage(truncated));
-    const auto valid = CanvasImageImporter::validatedImage(whole);
-    ASSERT_TRUE(valid);
-    EXPECT_EQ(valid->first, whole);
-    EXPECT_EQ(valid->second, QSizeF(300, 200));
+    // Detail in every row, so that the pixel data is spread over the file
+    // and a cut loses rows (a decoder may otherwise fill them with grey).
+    QImage picture(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * y) % 256, (x ^ y) % 256));
+    QList<std::pair<const char*, QByteArray>> files;
+    for (const char* format : {"png", "jpeg", "bmp", "webp", "tiff"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(QImageWriter(&buffer, format).write(picture)) << format;
+        files.append({format, bytes});
+    }
+    files.append({"gif", animatedGIF(300, 200, 1)});
+    for (const auto& [format, whole] : files) {
+        SCOPED_TRACE(format);
+        const auto valid = CanvasImageImporter::validatedImage(whole);
+        ASSERT_TRUE(valid);
+        EXPECT_EQ(valid->first, whole);
+        EXPECT_EQ(valid->second, QSizeF(300, 200));
+        for (const double kept : {0.33, 0.9}) {
+            const QByteArray truncated = whole.left(qsizetype(whole.size() * kept));
+            // Qt writes a TIFF's directory after its pixels: a cut TIFF
+            // has no header either.
+            if (std::strcmp(format, "tiff") != 0) {
+                EXPECT_TRUE(CanvasImageImporter::imageHeader(truncated)) << kept;
+            }
+            EXPECT_FALSE(CanvasImageImporter::validatedImage(truncated)) << kept;
+        }
+    }
+}
+
+TEST(ValidatedImage, JpegMustReachItsEndMarker)
+{
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(QColor(30, 140, 90));
+    QByteArray progressive;
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(picture));
+    const QByteArray baseline = encodedImage(120, 80, "jpeg", Qt::red, QImageIOHandler::TransformationRotate90);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool complete;
+    } cases[] = {
+        {"baseline with an orientation segment", baseline, true},
+        {"bytes after the end marker", baseline + QByteArray(100, 'x'), true},
+        {"progressive, several scans", progressive, true},
+        {"progressive, last scan cut", progressive.left(progressive.size() - 40), false},
+        {"only the end marker missing", baseline.left(baseline.size() - 2), false},
+        {"cut inside a segment header", baseline.left(30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encodedImageIsComplete(c.bytes, QStringLiteral("image/jpeg")), c.complete);
+        EXPECT_EQ(CanvasImageImporter::validatedImage(c.bytes).has_value(), c.complete);
+    }
 }
 
 TEST(ImageFile, RefusesDevicesAndFifosWithoutReading)
