@@ -15,19 +15,55 @@ namespace {
 
 constexpr int kMarkerBytes = 48;
 
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+
 // A value as data: continuation lines are indented and a "[" that would open
-// one is escaped, so no extracted line can pass for a line of the builder.
+// one is escaped, so no outside line can pass for a line of the builder.
+// Every line break a reader may honour counts (a carriage return, a form
+// feed, the Unicode line and paragraph separators), and each becomes one
+// line feed.
 QString dataValue(const QString& value)
 {
-    if (!value.contains(u'\n'))
+    if (std::none_of(value.begin(), value.end(), isLineBreak))
         return value;
-    QStringList lines = value.split(u'\n');
-    for (qsizetype index = 1; index < lines.size(); ++index) {
-        QString& line = lines[index];
-        if (line.startsWith(u'['))
-            line.prepend(u'\\');
-        line.prepend(QStringLiteral("  "));
+    QStringList lines;
+    QString line;
+    for (qsizetype index = 0; index < value.size(); ++index) {
+        const QChar c = value[index];
+        if (!isLineBreak(c)) {
+            line.append(c);
+            continue;
+        }
+        if (c == u'\r' && index + 1 < value.size() && value[index + 1] == u'\n')
+            ++index;
+        lines.append(line);
+        line.clear();
     }
+    lines.append(line);
+    for (qsizetype index = 1; index < lines.size(); ++index) {
+        QString& continuation = lines[index];
+        if (continuation.startsWith(u'['))
+            continuation.prepend(u'\\');
+        continuation.prepend(QStringLiteral("  "));
+    }
+    return lines.join(u'\n');
+}
+
+// The origin's facts, one line each, with every value written as data: a
+// title or address from the clipboard is as much outside text as anything
+// extracted.
+QString originLines(const CanvasPasteOrigin& origin)
+{
+    const QList<MetadataField> facts = origin.fields();
+    if (facts.isEmpty())
+        return origin.context();
+    QStringList lines;
+    for (const MetadataField& fact : facts)
+        lines.append(fact.label + QStringLiteral(": ") + dataValue(fact.value));
     return lines.join(u'\n');
 }
 
@@ -72,7 +108,7 @@ QString sectionOf(const MetadataItem& item, bool includeText, bool includeFields
     section += QStringLiteral("\nType: ") + toString(item.kind);
     section += QStringLiteral("\nTitle: ") + dataValue(item.title);
     if (item.pasteOrigin)
-        section += QStringLiteral("\nPasted from (clipboard-supplied, unverified):\n") + item.pasteOrigin->context();
+        section += QStringLiteral("\nPasted from (clipboard-supplied, unverified):\n") + originLines(*item.pasteOrigin);
     if (includeText) {
         for (const ElementAnnotation& annotation : item.annotations) {
             section += QStringLiteral("\n[User annotation ") + uuidText(annotation.id) + QStringLiteral("; ") + annotation.anchor.label()
