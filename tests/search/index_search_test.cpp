@@ -229,3 +229,38 @@ TEST(ColourPage, KindCountsAgreeAcrossPages)
     EXPECT_EQ(second.hits.last().reasons, QStringList{QStringLiteral("Color word in text")});
     EXPECT_DOUBLE_EQ(second.hits.last().score, 0.01);
 }
+
+// Addresses from outside (a board from elsewhere, an old clipboard record)
+// may carry a user and password in a form the strict parser refuses; the
+// index must not keep them.
+TEST(SearchCredentials, AddressesTheStrictParserRefusesLoseTheirCredentials)
+{
+    const QStringList addresses = {QStringLiteral("https://user:secret@exa mple.com/"),
+                                   QStringLiteral("https://user:secret@example.com/a|b"),
+                                   QStringLiteral("https://user:secret@example.com/%zz"),
+                                   QStringLiteral("https://user:secret@example.com/{x}")};
+    SearchWorkspace ws;
+    const BoardInfo board = ws.addBoard(QStringLiteral("Pasted"));
+    QList<CanvasElement> elements;
+    for (const QString& address : addresses) {
+        CanvasElement pasted = note(QStringLiteral("pasted reference ") + QString::number(elements.size()), 0, 200.0 * elements.size());
+        CanvasPasteOrigin origin;
+        origin.sourceURL = address;
+        pasted.pasteOrigin = origin;
+        elements.append(pasted);
+    }
+    ws.write(board, elements);
+    ReferenceIndex index(ws.indexPath());
+    index.reconcile(ws.listing());
+    ReferenceQuery everything;
+    everything.text = QStringLiteral("pasted");
+    const ReferencePage page = index.search(everything);
+    ASSERT_EQ(page.total, addresses.size());
+    for (const ReferenceHit& hit : page.hits) {
+        EXPECT_FALSE(hit.record.source.contains(QStringLiteral("secret"))) << hit.record.source.toStdString();
+        EXPECT_FALSE(hit.record.source.contains(QStringLiteral("user"))) << hit.record.source.toStdString();
+    }
+    ReferenceQuery secret;
+    secret.text = QStringLiteral("secret");
+    EXPECT_EQ(index.search(secret).total, 0);
+}

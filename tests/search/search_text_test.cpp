@@ -74,6 +74,24 @@ TEST(ReferenceAddresses, CanonicalAndPublicForms)
     }
 }
 
+TEST(ReferenceAddresses, CredentialsGoEvenWhenTheStrictParseFails)
+{
+    const struct {
+        QString input;
+        QString canonical;
+    } cases[] = {
+        {QStringLiteral("https://user:secret@exa mple.com/"), QStringLiteral("https://exa mple.com/")},
+        {QStringLiteral("https://user:secret@example.com/a|b"), QStringLiteral("https://example.com/a|b")},
+        {QStringLiteral("https://user:secret@example.com/%zz"), QStringLiteral("https://example.com/%zz")},
+        {QStringLiteral("https://user:secret@example.com/{x}"), QStringLiteral("https://example.com/{x}")},
+        {QStringLiteral("HTTPS://u:p@a@exa mple.com?q#f"), QStringLiteral("HTTPS://exa mple.com?q#f")},
+        {QStringLiteral("https://exa mple.com/@someone"), QStringLiteral("https://exa mple.com/@someone")},
+        {QStringLiteral("not an address, user:secret@host"), QStringLiteral("not an address, user:secret@host")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(canonicalReferenceURL(c.input), c.canonical) << c.input.toStdString();
+}
+
 TEST(ReferenceAddresses, ScrubsCredentialsInsideFreeText)
 {
     EXPECT_EQ(scrubbedAddresses(QStringLiteral("Source: https://me:pw@site.example/a?token=1 and ftp://u:p@f.example/x")),

@@ -61,6 +61,25 @@ QString withWrittenHost(const QString& assembled, const QString& original)
     return assembled.left(start + 3) + host + assembled.mid(start + 3 + host.size());
 }
 
+// The text with the user information of its authority cut out ("user:pw@"
+// in "https://user:pw@host/"), for text the strict parser refuses: the
+// credentials must go whether or not the rest can be understood. The
+// authority ends at the first "/", "?" or "#"; its user information ends at
+// its last "@".
+QString withoutUserInfo(const QString& text)
+{
+    static const QRegularExpression authority(QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9+.\\-]*://([^/?#]*)"));
+    const QRegularExpressionMatch match = authority.match(text);
+    if (!match.hasMatch())
+        return text;
+    const qsizetype at = match.captured(1).lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return text;
+    QString stripped = text;
+    stripped.remove(match.capturedStart(1), at + 1);
+    return stripped;
+}
+
 bool isTrackingName(const QString& encodedName)
 {
     const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8()).toLower();
@@ -92,7 +111,7 @@ QString canonicalReferenceURL(const QString& text)
 {
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || !hasAuthority(text))
-        return text;
+        return withoutUserInfo(text);
     url.setHost(url.host().toLower());
     url.setUserInfo(QString());
     if (url.hasQuery()) {
@@ -111,7 +130,7 @@ QString canonicalReferenceURL(const QString& text)
             url.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
     }
     if (!url.isValid())
-        return text;
+        return withoutUserInfo(text);
     return withOriginalScheme(url.toString(QUrl::FullyEncoded), text);
 }
 
