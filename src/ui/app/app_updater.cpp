@@ -113,24 +113,31 @@ std::optional<UpdateOffer> UpdateFeed::parse(const QByteArray& payload)
     const QJsonObject object = document.object();
     const QString version = object.value(QStringLiteral("version")).toString();
     const QUrl page(object.value(QStringLiteral("page")).toString(), QUrl::StrictMode);
-    static const QRegularExpression versionPattern(QStringLiteral("^\\d+(\\.\\d+){0,3}$"));
-    if (!versionPattern.match(version).hasMatch() || !isWebAddress(page))
+    if (!parseVersion(version) || !isWebAddress(page))
         return std::nullopt;
     return UpdateOffer {version, page};
 }
 
-int UpdateFeed::compareVersions(const QString& a, const QString& b)
+std::optional<QList<quint32>> UpdateFeed::parseVersion(const QString& label)
 {
-    static const QRegularExpression versionPattern(QStringLiteral("^\\d+(\\.\\d+)*$"));
-    const bool aValid = versionPattern.match(a).hasMatch();
-    const bool bValid = versionPattern.match(b).hasMatch();
-    if (!aValid || !bValid)
-        return int(aValid) - int(bValid);
-    const QStringList left = a.split(QLatin1Char('.'));
-    const QStringList right = b.split(QLatin1Char('.'));
-    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
-        const qulonglong l = i < left.size() ? left[i].toULongLong() : 0;
-        const qulonglong r = i < right.size() ? right[i].toULongLong() : 0;
+    static const QRegularExpression versionPattern(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
+    if (!versionPattern.match(label).hasMatch())
+        return std::nullopt;
+    QList<quint32> parts;
+    for (const QString& part : label.split(QLatin1Char('.')))
+        parts.append(part.toUInt());
+    return parts;
+}
+
+std::optional<int> UpdateFeed::compareVersions(const QString& a, const QString& b)
+{
+    const std::optional<QList<quint32>> left = parseVersion(a);
+    const std::optional<QList<quint32>> right = parseVersion(b);
+    if (!left || !right)
+        return std::nullopt;
+    for (qsizetype i = 0; i < std::max(left->size(), right->size()); ++i) {
+        const quint32 l = i < left->size() ? left->at(i) : 0;
+        const quint32 r = i < right->size() ? right->at(i) : 0;
         if (l != r)
             return l < r ? -1 : 1;
     }
@@ -143,8 +150,12 @@ std::optional<UpdateOffer> UpdateFeed::evaluate(const QByteArray& payload, const
     if (!verify(payload, signatureBase64, publicKeyBase64))
         return std::nullopt;
     std::optional<UpdateOffer> offer = parse(payload);
-    // Never offer the running version or an older one.
-    if (!offer || compareVersions(offer->version, current) <= 0)
+    if (!offer)
+        return std::nullopt;
+    // Never offer the running version or an older one; a label that is not
+    // a version cannot show that the offer is newer, so nothing is offered.
+    const std::optional<int> order = compareVersions(offer->version, current);
+    if (!order || *order <= 0)
         return std::nullopt;
     return offer;
 }
@@ -176,6 +187,8 @@ void AppUpdater::checkForUpdates(QWidget* parent)
         const QByteArray signature = fetch(QUrl(configuration.feedURL + QStringLiteral(".sig")), kSignatureLimit);
         if (!UpdateFeed::verify(payload, signature, configuration.publicKeyBase64))
             return {std::nullopt, QStringLiteral("The update announcement is not signed by Quorvel's key.")};
+        if (!UpdateFeed::parseVersion(current))
+            return {std::nullopt, QStringLiteral("This build's version label is not a version number.")};
         return {UpdateFeed::evaluate(payload, signature, configuration.publicKeyBase64, current), {}};
     }).then(this, [this, owner](QFuture<Result> done) {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -39,11 +40,17 @@ public:
     static bool verify(const QByteArray& payload, const QByteArray& signatureBase64, const QString& publicKeyBase64);
     // The offer of a well-formed feed with an https download page.
     static std::optional<UpdateOffer> parse(const QByteArray& payload);
-    // Dotted numeric versions, missing parts read as 0; negative, 0 or
-    // positive like a comparison. Text that is not a version sorts lowest.
-    static int compareVersions(const QString& a, const QString& b);
+    // The parts of a version label: one to four dot-separated numbers of
+    // ASCII digits, each at most nine digits ("1.10.2"). Nothing for any
+    // other text ("development", "2.0-beta", "", "1..2", non-ASCII digits).
+    static std::optional<QList<quint32>> parseVersion(const QString& label);
+    // Negative, 0 or positive like a comparison, part by part as numbers,
+    // missing parts read as 0. Nothing when either label is not a version:
+    // a label is never compared as text.
+    static std::optional<int> compareVersions(const QString& a, const QString& b);
     // The offer when the signed feed announces a version newer than
-    // `current`; nothing for an unsigned, wrongly signed or older feed.
+    // `current`; nothing for an unsigned, wrongly signed or older feed, and
+    // nothing when either label is not a version.
     static std::optional<UpdateOffer> evaluate(const QByteArray& payload, const QByteArray& signatureBase64,
                                                const QString& publicKeyBase64, const QString& current);
 };

@@ -71,11 +71,59 @@ TEST(AppUpdater, OffersOnlyANewerReleaseFromACorrectlySignedFeed)
         << "the running version is not offered";
 }
 
-TEST(AppUpdater, VersionsCompareByNumber)
+TEST(AppUpdater, VersionsCompareByNumberAndOtherLabelsNotAtAll)
 {
-    EXPECT_LT(UpdateFeed::compareVersions(QStringLiteral("1.9"), QStringLiteral("1.10")), 0);
-    EXPECT_EQ(UpdateFeed::compareVersions(QStringLiteral("1.2"), QStringLiteral("1.2.0")), 0);
-    EXPECT_GT(UpdateFeed::compareVersions(QStringLiteral("2"), QStringLiteral("development")), 0);
+    const struct {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    } cases[] = {
+        {"1.9", "1.10", -1},
+        {"1.2", "1.2.0", 0},
+        {"10.0", "9.99.99", 1},
+        {"999999999", "1", 1},
+        // Labels that are not versions: as text "2" > "10" and
+        // "development" > "2.0"; neither comparison may be made.
+        {"2", "development", std::nullopt},
+        {"2.0", "2.0-beta", std::nullopt},
+        {"1.0", "", std::nullopt},
+        {"1..2", "1.0", std::nullopt},
+        {"1.0.0.0.1", "1.0", std::nullopt},
+        {"1.0", "1.0 (45)", std::nullopt},
+        {"1234567890", "1", std::nullopt}, // more digits than a part may have
+        {"\u0661.0", "1.0", std::nullopt}, // Arabic-Indic digit one
+    };
+    for (const auto& c : cases) {
+        const QString a = QString::fromUtf8(c.a);
+        SCOPED_TRACE(a.toStdString() + " vs " + c.b);
+        EXPECT_EQ(UpdateFeed::compareVersions(a, QString::fromUtf8(c.b)), c.order);
+    }
+}
+
+TEST(AppUpdater, ALabelThatIsNotAVersionIsNeverOffered)
+{
+    const KeyPair quorvel;
+    const QByteArray older = R"({"version":"0.9","page":"https://quorvel.example/download"})";
+    const QByteArray wordy = R"({"version":"latest","page":"https://quorvel.example/download"})";
+    const QByteArray newer = R"({"version":"3.0","page":"https://quorvel.example/download"})";
+    const struct {
+        const char* name;
+        QByteArray payload;
+        const char* current;
+        bool offered;
+    } cases[] = {
+        {"an older signed release against a pre-release label", older, "1.0-beta", false},
+        {"an older signed release against a development build", older, "development", false},
+        {"an older signed release against an empty label", older, "", false},
+        {"a signed feed whose label is a word", wordy, "1.0", false},
+        {"a newer release against a pre-release label", newer, "1.0-beta", false},
+        {"a newer release against a version", newer, "1.0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto offer = UpdateFeed::evaluate(c.payload, quorvel.sign(c.payload), quorvel.publicKeyBase64(), QString::fromUtf8(c.current));
+        EXPECT_EQ(offer.has_value(), c.offered);
+    }
 }
 
 TEST(AppUpdater, IsOffUnlessFeedAndKeyAreBothSet)
