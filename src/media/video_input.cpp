@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quorvel {
 
@@ -66,13 +67,20 @@ bool VideoInput::isAcceptedContainer(const QByteArray& head)
 
 std::unique_ptr<VideoInput> VideoInput::open(const QString& path, std::shared_ptr<CancelFlag> cancel)
 {
-    if (quorvel::isCancelled(cancel))
+    if (!cancel)
+        return open(path, std::function<bool()>());
+    return open(path, [cancel = std::move(cancel)] { return cancel->isCancelled(); });
+}
+
+std::unique_ptr<VideoInput> VideoInput::open(const QString& path, std::function<bool()> isCancelled)
+{
+    if (isCancelled && isCancelled())
         return nullptr;
     const std::optional<QByteArray> head = MediaFiles::readRegularFileHead(path, kProbeBytes);
     if (!head || !isAcceptedContainer(*head))
         return nullptr;
     std::unique_ptr<VideoInput> input(new VideoInput);
-    input->cancel_ = std::move(cancel);
+    input->isCancelled_ = std::move(isCancelled);
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
         return nullptr;

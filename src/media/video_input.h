@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 struct AVCodecContext;
@@ -28,12 +29,15 @@ public:
     // Nothing when the file cannot be read, its bytes are not an accepted
     // container, its header does not read, or `cancel` is set.
     static std::unique_ptr<VideoInput> open(const QString& path, std::shared_ptr<CancelFlag> cancel = {});
+    // The same with a test of cancellation of the caller's own (asked from
+    // the reading thread, between reads).
+    static std::unique_ptr<VideoInput> open(const QString& path, std::function<bool()> isCancelled);
 
     // True when the first bytes of a file are an accepted container.
     static bool isAcceptedContainer(const QByteArray& head);
 
     AVFormatContext* context() const { return context_; }
-    bool isCancelled() const { return quorvel::isCancelled(cancel_); }
+    bool isCancelled() const { return isCancelled_ && isCancelled_(); }
 
     // The first real video stream (cover art is not one), or -1.
     int videoStream() const;
@@ -56,7 +60,7 @@ private:
     VideoInput() = default;
 
     AVFormatContext* context_ = nullptr;
-    std::shared_ptr<CancelFlag> cancel_;
+    std::function<bool()> isCancelled_;
 };
 
 } // namespace quorvel

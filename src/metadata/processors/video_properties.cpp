@@ -4,6 +4,7 @@
 #include "metadata/processors/builtin_metadata_processor.h"
 #include "metadata/processors/image_properties.h"
 #include "metadata/processors/metadata_numbers.h"
+#include "media/video_input.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -92,16 +93,6 @@ double rotationOf(const AVStream* stream)
     return std::isfinite(degrees) && degrees != 0.0 ? degrees : 0.0;
 }
 
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
-int interrupted(void* state)
-{
-    const auto* isCancelled = static_cast<const CancellationCheck*>(state);
-    return *isCancelled && (*isCancelled)() ? 1 : 0;
-}
-
 void append(std::vector<MetadataField>& fields, const QString& key, const QString& label, const QString& value, std::optional<double> number = {},
             bool sensitive = false)
 {
@@ -126,19 +117,21 @@ MetadataOutput VideoProperties::extract(const MetadataInput& input, const Cancel
     const QString mime = containerType(file.read(64));
     file.close();
 
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw)
-        throw std::bad_alloc();
-    raw->interrupt_callback.callback = interrupted;
-    raw->interrupt_callback.opaque = const_cast<CancellationCheck*>(&isCancelled);
-    // The content file has no extension: FFmpeg recognises the container by its bytes.
-    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+    // The content file has no extension: the container is recognised by its
+    // bytes, and only MP4 and QuickTime are read (a board from elsewhere may
+    // hold anything under a video's name, a playlist naming other files too).
+    const std::unique_ptr<VideoInput> video = VideoInput::open(path, [&isCancelled] { return isCancelled && isCancelled(); });
+    if (!video) {
         throwIfCancelled(isCancelled);
         throw MetadataError::unsupported();
     }
-    const std::unique_ptr<AVFormatContext, InputCloser> context(raw);
+    // Reading the stream facts may decode a frame: never one larger than an
+    // image may be.
+    if (!video->framesWithinPixelLimit())
+        throw MetadataError::unsupported();
+    AVFormatContext* const context = video->context();
     // Picture sizes of some codecs are known only once their headers are read.
-    avformat_find_stream_info(context.get(), nullptr);
+    video->readStreamInfo();
     throwIfCancelled(isCancelled);
     const double duration = context->duration > 0 ? static_cast<double>(context->duration) / AV_TIME_BASE : NAN;
     if (!std::isfinite(duration) || duration <= 0)
