@@ -1,6 +1,6 @@
 #include "media/video_input.h"
 
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/media_files.h"
 
 #include <QFile>

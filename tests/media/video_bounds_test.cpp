@@ -6,7 +6,7 @@
 #include "media/cancel_flag.h"
 #include "media/canvas_import.h"
 #include "media/canvas_video_importer.h"
-#include "media/import_limits.h"
+#include "values/import_limits.h"
 #include "media/media_files.h"
 #include "media/video_input.h"
 #include "media_fixtures.h"
@@ -22,28 +22,28 @@ using namespace quorvel::testing;
 
 namespace {
 
-class ScopedCacheHome {
+class HostileCacheHome {
 public:
-    ScopedCacheHome() { qputenv("QUORVEL_CACHE_HOME", folder.path().toLocal8Bit()); }
-    ~ScopedCacheHome() { qunsetenv("QUORVEL_CACHE_HOME"); }
+    HostileCacheHome() { qputenv("QUORVEL_CACHE_HOME", folder.path().toLocal8Bit()); }
+    ~HostileCacheHome() { qunsetenv("QUORVEL_CACHE_HOME"); }
     TempFolder folder;
 };
 
-bool ffmpeg(QStringList arguments)
+bool runFFmpeg(QStringList arguments)
 {
     return runTool(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
 }
 
 // Half a second of test picture, in the container `format` chooses.
-QString makeClip(const QString& path, const QString& format)
+QString makeHalfSecondClip(const QString& path, const QString& format)
 {
-    EXPECT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=4"),
+    EXPECT_TRUE(runFFmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=4"),
                         QStringLiteral("-t"), QStringLiteral("0.5"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                         QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-f"), format, path}));
     return path;
 }
 
-bool leftFolders()
+bool privateFoldersLeft()
 {
     return QDirIterator(MediaFiles::privateTemporaryRoot(), QDir::Dirs | QDir::NoDotAndDotDot).hasNext();
 }
@@ -52,7 +52,7 @@ bool leftFolders()
 
 TEST(VideoFrameBound, FramesAboveTheImagePixelLimitAreRefusedBeforeDecoding)
 {
-    ScopedCacheHome cache;
+    HostileCacheHome cache;
     TempFolder folder;
     const struct {
         int width;
@@ -80,14 +80,14 @@ TEST(VideoFrameBound, FramesAboveTheImagePixelLimitAreRefusedBeforeDecoding)
         EXPECT_EQ(poster.size(), QSize(640, 640));
         EXPECT_NEAR(qGray(poster.pixel(320, 320)), 128, 3);
     }
-    EXPECT_FALSE(leftFolders());
+    EXPECT_FALSE(privateFoldersLeft());
 }
 
 TEST(VideoContainer, OnlyMP4AndQuickTimeContentIsOpenedWhateverTheName)
 {
-    ScopedCacheHome cache;
+    HostileCacheHome cache;
     TempFolder folder;
-    const QString local = makeClip(folder.file(QStringLiteral("private.mp4")), QStringLiteral("mp4"));
+    const QString local = makeHalfSecondClip(folder.file(QStringLiteral("private.mp4")), QStringLiteral("mp4"));
     const QString playlist = folder.file(QStringLiteral("clip.mp4"));
     writeFileBytes(playlist, ("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + QFile::encodeName(local) + "\n#EXT-X-ENDLIST\n"));
     const QString concat = folder.file(QStringLiteral("list.mov"));
@@ -101,10 +101,10 @@ TEST(VideoContainer, OnlyMP4AndQuickTimeContentIsOpenedWhateverTheName)
         {playlist, false},
         {concat, false},
         {text, false},
-        {makeClip(folder.file(QStringLiteral("matroska.mp4")), QStringLiteral("matroska")), false},
-        {makeClip(folder.file(QStringLiteral("stream.mov")), QStringLiteral("mpegts")), false},
-        {makeClip(folder.file(QStringLiteral("quicktime.mp4")), QStringLiteral("mov")), true},
-        {makeClip(folder.file(QStringLiteral("mp4-named.mov")), QStringLiteral("mp4")), true},
+        {makeHalfSecondClip(folder.file(QStringLiteral("matroska.mp4")), QStringLiteral("matroska")), false},
+        {makeHalfSecondClip(folder.file(QStringLiteral("stream.mov")), QStringLiteral("mpegts")), false},
+        {makeHalfSecondClip(folder.file(QStringLiteral("quicktime.mp4")), QStringLiteral("mov")), true},
+        {makeHalfSecondClip(folder.file(QStringLiteral("mp4-named.mov")), QStringLiteral("mp4")), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -119,14 +119,14 @@ TEST(VideoContainer, OnlyMP4AndQuickTimeContentIsOpenedWhateverTheName)
     ASSERT_TRUE(processEventsUntil([&] { return result.done; }, std::chrono::seconds(30)));
     EXPECT_TRUE(result.contents.isEmpty());
     EXPECT_EQ(result.errors, QStringList{CanvasVideoImporter::failureMessage()});
-    EXPECT_FALSE(leftFolders());
+    EXPECT_FALSE(privateFoldersLeft());
 }
 
 TEST(VideoCancellation, ACancelledImportStopsWhereverItIs)
 {
-    ScopedCacheHome cache;
+    HostileCacheHome cache;
     TempFolder folder;
-    const QString clip = makeClip(folder.file(QStringLiteral("clip.mp4")), QStringLiteral("mp4"));
+    const QString clip = makeHalfSecondClip(folder.file(QStringLiteral("clip.mp4")), QStringLiteral("mp4"));
     auto cancelled = CancelFlag::make();
     cancelled->cancel();
     EXPECT_FALSE(CanvasVideoImporter::copyAndInspect(QUrl::fromLocalFile(clip), cancelled));
@@ -136,14 +136,14 @@ TEST(VideoCancellation, ACancelledImportStopsWhereverItIs)
     // The same calls without a cancellation succeed.
     EXPECT_TRUE(CanvasVideoImporter::probe(clip));
     EXPECT_FALSE(CanvasVideoImporter::firstFrame(clip, 640).isNull());
-    EXPECT_FALSE(leftFolders());
+    EXPECT_FALSE(privateFoldersLeft());
 }
 
 TEST(VideoCancellation, AnItemsTimeLimitTakesItsImportOutOfTheQueue)
 {
-    ScopedCacheHome cache;
+    HostileCacheHome cache;
     TempFolder folder;
-    const QString clip = makeClip(folder.file(QStringLiteral("clip.mp4")), QStringLiteral("mp4"));
+    const QString clip = makeHalfSecondClip(folder.file(QStringLiteral("clip.mp4")), QStringLiteral("mp4"));
     // Both import slots are busy, so the item waits for the gate.
     VideoImportGate& gate = CanvasVideoImporter::gate();
     int held = 0;
@@ -164,5 +164,5 @@ TEST(VideoCancellation, AnItemsTimeLimitTakesItsImportOutOfTheQueue)
     gate.release();
     EXPECT_EQ(gate.active(), 0);
     processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_FALSE(leftFolders()) << "it copied nothing";
+    EXPECT_FALSE(privateFoldersLeft()) << "it copied nothing";
 }

@@ -1,7 +1,7 @@
 // The video facts of a board's stored video, when the stored file is hostile:
 // a board from elsewhere can hold any bytes under a video's name.
 #include "media/crafted_video.h"
-#include "metadata/output/metadata_error.h"
+#include "colour/output/metadata_error.h"
 #include "metadata/processors/video_properties.h"
 #include "platform/sha256.h"
 #include "support/test_support.h"
@@ -18,7 +18,7 @@ namespace {
 
 // Stores `bytes` as a content file named by its hash and returns the input
 // that names it.
-MetadataInput storedVideo(const TempFolder& assets, const QByteArray& bytes)
+MetadataInput storedVideoInput(const TempFolder& assets, const QByteArray& bytes)
 {
     const QString hash = sha256Hex(bytes);
     QDir().mkpath(assets.path() + u'/' + hash.left(2));
@@ -31,7 +31,7 @@ MetadataInput storedVideo(const TempFolder& assets, const QByteArray& bytes)
     return input;
 }
 
-const MetadataField* field(const MetadataOutput& output, const QString& key)
+const MetadataField* factField(const MetadataOutput& output, const QString& key)
 {
     for (const MetadataField& f : output.fields) {
         if (f.key == key)
@@ -60,12 +60,12 @@ TEST(VideoPropertiesBounds, OnlyBoundedMP4AndQuickTimeContentIsRead)
     ASSERT_TRUE(writeMJPEGMovie(largest, 10000, 10000));
 
     // A playlist naming another local file is not read, nor is the file.
-    EXPECT_THROW(VideoProperties::extract(storedVideo(assets, playlist), {}), MetadataError);
+    EXPECT_THROW(VideoProperties::extract(storedVideoInput(assets, playlist), {}), MetadataError);
     // A frame larger than an image may be is never decoded to learn its format.
-    EXPECT_THROW(VideoProperties::extract(storedVideo(assets, readFileBytes(huge)), {}), MetadataError);
-    const MetadataOutput largestFacts = VideoProperties::extract(storedVideo(assets, readFileBytes(largest)), {});
-    ASSERT_TRUE(field(largestFacts, QStringLiteral("track.0.width")));
-    EXPECT_EQ(field(largestFacts, QStringLiteral("track.0.width"))->value, QStringLiteral("10000"));
-    const MetadataOutput clip = VideoProperties::extract(storedVideo(assets, readFileBytes(local)), {});
-    EXPECT_EQ(field(clip, QStringLiteral("track.0.width"))->value, QStringLiteral("64"));
+    EXPECT_THROW(VideoProperties::extract(storedVideoInput(assets, readFileBytes(huge)), {}), MetadataError);
+    const MetadataOutput largestFacts = VideoProperties::extract(storedVideoInput(assets, readFileBytes(largest)), {});
+    ASSERT_TRUE(factField(largestFacts, QStringLiteral("track.0.width")));
+    EXPECT_EQ(factField(largestFacts, QStringLiteral("track.0.width"))->value, QStringLiteral("10000"));
+    const MetadataOutput clip = VideoProperties::extract(storedVideoInput(assets, readFileBytes(local)), {});
+    EXPECT_EQ(factField(clip, QStringLiteral("track.0.width"))->value, QStringLiteral("64"));
 }
