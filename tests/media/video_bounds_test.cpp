@@ -149,7 +149,7 @@ TEST(VideoCancellation, AnItemsTimeLimitTakesItsImportOutOfTheQueue)
     int held = 0;
     gate.acquire([&held](bool granted) { held += granted ? 1 : 0; });
     gate.acquire([&held](bool granted) { held += granted ? 1 : 0; });
-    ASSERT_EQ(held, 2);
+    ASSERT_TRUE(processEventsUntil([&] { return held == 2; }));
     auto clock = std::make_shared<ManualClock>();
     CanvasImportServices services = CanvasImportServices::defaults();
     services.clock = clock;
