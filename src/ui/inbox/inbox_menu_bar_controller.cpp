@@ -101,9 +101,15 @@ UserDefaults& InboxMenuBarController::defaults() const
 void InboxMenuBarController::configure(InboxCaptureBinding binding, std::function<void()> openInbox)
 {
     QObject::disconnect(modelConnection_);
+    // Windows configure the controller whenever they come forward; a panel
+    // for the same Waiting Room stays, with the note the user is writing.
+    const bool sameModel = panel_ && binding.model && binding.model == binding_.model;
     binding_ = std::move(binding);
     openInbox_ = std::move(openInbox);
-    rebuildPanel();
+    if (sameModel)
+        refreshPanel();
+    else
+        rebuildPanel();
     if (binding_.model && binding_.subscribe)
         modelConnection_ = binding_.subscribe(this, [this] { refreshPanel(); });
     if (configured_)

@@ -282,6 +282,30 @@ TEST_F(ControllerTest, WithoutATrayThePopoverOpensAndClosesOnRequest)
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(ControllerTest, AHalfWrittenNoteSurvivesAnotherWindowOfTheSameWaitingRoomButNotAnotherWorkspace)
+{
+    InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
+    controller.configure(binding(), [] {});
+    controller.showPanel();
+    InboxCapturePanel* panel = controller.panel();
+    ASSERT_TRUE(panel);
+    QTest::mouseClick(panel->composeButton(), Qt::LeftButton);
+    ASSERT_TRUE(panel->isComposing());
+    QTest::keyClicks(panel->editor(), QStringLiteral("Half a thought"));
+
+    controller.configure(binding(), [] {}); // a window of the same workspace comes forward
+    EXPECT_EQ(controller.panel(), panel);
+    EXPECT_TRUE(controller.panel()->isComposing());
+    EXPECT_EQ(controller.panel()->noteText(), QStringLiteral("Half a thought"));
+
+    QObject otherModel;
+    InboxCaptureBinding other = binding();
+    other.model = &otherModel;
+    controller.configure(other, [] {}); // another workspace's window
+    ASSERT_TRUE(controller.panel());
+    EXPECT_TRUE(controller.panel()->noteText().isEmpty()) << "a note never reaches another Waiting Room";
+}
+
 TEST_F(ControllerTest, ASessionWithoutShortcutsSaysSoAndLeavesItOff)
 {
     InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
