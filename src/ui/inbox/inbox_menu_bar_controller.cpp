@@ -257,7 +257,7 @@ void InboxMenuBarController::setShortcut(bool on)
                     Qt::QueuedConnection);
             connect(shortcut_.get(), &GlobalShortcut::revoked, this, [this](GlobalShortcut::Outcome why) {
                 if (binding_.model && binding_.setError)
-                    binding_.setError(GlobalShortcut::message(why));
+                    binding_.setError(GlobalShortcut::message(why, tray_ != nullptr));
                 defaults().setValue(QString::fromLatin1(shortcutKey), false);
                 shortcutAction_->setChecked(false);
                 Q_EMIT shortcutChanged(false);
@@ -265,7 +265,7 @@ void InboxMenuBarController::setShortcut(bool on)
         }
         const GlobalShortcut::Outcome outcome = shortcut_->grab();
         if (outcome != GlobalShortcut::Outcome::Registered && binding_.model && binding_.setError)
-            binding_.setError(GlobalShortcut::message(outcome));
+            binding_.setError(GlobalShortcut::message(outcome, tray_ != nullptr));
     }
     const bool registered = isShortcutOn();
     defaults().setValue(QString::fromLatin1(shortcutKey), registered);

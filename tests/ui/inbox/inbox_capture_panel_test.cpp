@@ -313,7 +313,9 @@ TEST_F(ControllerTest, ASessionWithoutShortcutsSaysSoAndLeavesItOff)
     controller.shortcutAction()->trigger();
     EXPECT_FALSE(controller.isShortcutOn());
     EXPECT_FALSE(controller.shortcutAction()->isChecked());
-    EXPECT_EQ(state.error, GlobalShortcut::message(GlobalShortcut::Outcome::Unsupported));
+    EXPECT_EQ(state.error, GlobalShortcut::message(GlobalShortcut::Outcome::Unsupported, false));
+    EXPECT_FALSE(state.error.value_or(QString()).contains(QStringLiteral("icon"))) << "there is no tray icon to point to";
+    EXPECT_TRUE(state.error.value_or(QString()).contains(QStringLiteral("Quick Capture in the File menu")));
     EXPECT_EQ(defaults.boolean(QString::fromLatin1(InboxMenuBarController::shortcutKey)), false);
 }
 
@@ -332,8 +334,9 @@ TEST_F(ControllerTest, AShortcutHeldByAnotherClientIsAlreadyInUse)
     controller.configure(binding(), [] {});
     controller.toggleShortcut();
     EXPECT_FALSE(controller.isShortcutOn());
-    EXPECT_EQ(state.error, QStringLiteral("The capture shortcut is already in use. You can still click or drop onto "
-                                          "the Waiting Room menu bar icon."));
+    // No tray here, so no icon to point to.
+    EXPECT_EQ(state.error, QStringLiteral("The capture shortcut is already in use. You can still open the capture panel "
+                                          "with Quick Capture in the File menu (Ctrl+Alt+I)."));
     EXPECT_EQ(defaults.boolean(QString::fromLatin1(InboxMenuBarController::shortcutKey)), false);
 
     // Once free it turns on, is remembered, and twice toggled is off again.
