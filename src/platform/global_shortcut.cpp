@@ -178,19 +178,21 @@ std::unique_ptr<GlobalShortcut> GlobalShortcut::unsupported(QObject* parent)
     return std::make_unique<NoGlobalShortcut>(parent);
 }
 
-QString GlobalShortcut::message(Outcome outcome)
+QString GlobalShortcut::message(Outcome outcome, bool trayIcon)
 {
+    const QString fromTheMenu = QStringLiteral("You can still open the capture panel with Quick Capture in the File menu (Ctrl+Alt+I).");
     switch (outcome) {
     case Outcome::Registered:
         return {};
     case Outcome::InUse:
-        return QStringLiteral("The capture shortcut is already in use. You can still click or drop onto the "
-                              "Waiting Room menu bar icon.");
+        return QStringLiteral("The capture shortcut is already in use. ")
+            + (trayIcon ? QStringLiteral("You can still click or drop onto the Waiting Room menu bar icon.") : fromTheMenu);
     case Outcome::Unsupported:
         break;
     }
-    return QStringLiteral("This desktop session offers no global shortcuts, so Ctrl+Alt+Space stays off. "
-                          "You can still open the capture panel from the Window menu or the Waiting Room icon.");
+    return QStringLiteral("This desktop session offers no global shortcuts, so Ctrl+Alt+Space stays off. ")
+        + (trayIcon ? QStringLiteral("You can still open the capture panel from the File menu or the Waiting Room icon.")
+                    : fromTheMenu);
 }
 
 } // namespace quorvel

@@ -37,8 +37,9 @@ public:
     virtual void release() = 0;
     virtual bool isGrabbed() const = 0;
 
-    // The user-facing sentence for a grab that did not register.
-    static QString message(Outcome outcome);
+    // The user-facing sentence for a grab that did not register; it names
+    // the Waiting Room icon only where there is one.
+    static QString message(Outcome outcome, bool trayIcon = true);
 
 Q_SIGNALS:
     void activated();

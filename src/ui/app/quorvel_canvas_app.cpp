@@ -181,6 +181,22 @@ void QuorvelCanvasApp::quickCapture()
     InboxMenuBarController::shared().showPanel();
 }
 
+bool QuorvelCanvasApp::offersCaptureShortcut() const
+{
+    const InboxMenuBarController& controller = InboxMenuBarController::shared();
+    return controller.isConfigured() && !controller.trayIcon();
+}
+
+bool QuorvelCanvasApp::captureShortcutOn() const
+{
+    return InboxMenuBarController::shared().isShortcutOn();
+}
+
+void QuorvelCanvasApp::toggleCaptureShortcut()
+{
+    InboxMenuBarController::shared().toggleShortcut();
+}
+
 void QuorvelCanvasApp::quit()
 {
     quit_->requestQuit();

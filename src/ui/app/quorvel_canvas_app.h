@@ -45,6 +45,9 @@ public:
     void quit() override;
     bool hasQuickCapture() const override { return true; }
     void quickCapture() override;
+    bool offersCaptureShortcut() const override;
+    bool captureShortcutOn() const override;
+    void toggleCaptureShortcut() override;
     std::optional<QString> chooseBoardPackage(QWidget* parent) override;
 
     WorkspaceStore* store() const { return launch_.store.get(); }

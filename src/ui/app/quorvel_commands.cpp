@@ -136,6 +136,10 @@ QuorvelCommands::QuorvelCommands()
     ActionSpec quickCapture = menuItem(ActionId::QuickCapture, QStringLiteral("Quick Capture…"), {keys(ctrlAlt | Qt::Key_I)}, always,
                                        [](const Values&, Shell& shell) { shell.quickCapture(); });
     quickCapture.present = [](const Values&, const Shell& shell) { return shell.hasQuickCapture(); };
+    ActionSpec captureShortcut = menuItem(ActionId::CaptureShortcut, QStringLiteral("Capture Shortcut: Ctrl+Alt+Space"), {}, always,
+                                          [](const Values&, Shell& shell) { shell.toggleCaptureShortcut(); });
+    captureShortcut.present = [](const Values&, const Shell& shell) { return shell.offersCaptureShortcut(); };
+    captureShortcut.checked = [](const Shell& shell) { return shell.captureShortcutOn(); };
     ActionSpec openInbox = menuItem(ActionId::OpenWaitingRoom, QStringLiteral("Open Waiting Room"), {keys(ctrlShift | Qt::Key_I)}, always,
         [](const Values& v, Shell& shell) {
             if (!v.store || !v.store->inbox())
@@ -228,7 +232,7 @@ QuorvelCommands::QuorvelCommands()
             moveCamera(v, [selected](CanvasCamera& c, QSizeF size) { c.fit(selected, size, 72); });
         });
 
-    specs_ = {about, updates, newBoard, newProject, openBoard, quickCapture, openInbox, closeWindow, quit, undo, redo,
+    specs_ = {about, updates, newBoard, newProject, openBoard, quickCapture, captureShortcut, openInbox, closeWindow, quit, undo, redo,
               selectAll, duplicate, findReferences, findInProject, findRelated, findBoard, showWelcome, gettingStarted,
               shortcuts, addSample, resetTips, annotation, toggleMetadata, zoomIn, zoomOut, actualSize, fitAll, fitSelection,
               rowItem(ActionId::BoardOpen, QStringLiteral("Open"), QStringLiteral("arrow.up.right.square")),
@@ -265,7 +269,7 @@ QList<QuorvelCommands::MenuLayout> QuorvelCommands::menuBar()
     using A = ActionId;
     const std::optional<ActionId> separator;
     return {
-        {QStringLiteral("&File"), {A::NewBoard, A::NewProject, A::OpenBoard, A::QuickCapture, A::OpenWaitingRoom, separator,
+        {QStringLiteral("&File"), {A::NewBoard, A::NewProject, A::OpenBoard, A::QuickCapture, A::CaptureShortcut, A::OpenWaitingRoom, separator,
                                    A::CloseWindow, A::Quit}},
         {QStringLiteral("&Edit"), {A::Undo, A::Redo, separator, A::SelectAll, A::Duplicate, separator, A::FindReferences,
                                    A::FindInProject, A::FindRelated, A::FindBoard}},
@@ -322,6 +326,7 @@ MenuBarController::MenuBarController(QMenuBar* bar, std::function<FocusedValues(
             QAction* action = menu->addAction(QuorvelCommands::menuText(spec.title));
             action->setShortcuts(spec.shortcuts);
             action->setShortcutContext(Qt::WindowShortcut);
+            action->setCheckable(bool(spec.checked));
             const ActionId id = *item;
             QObject::connect(action, &QAction::triggered, menu, [this, id] {
                 QuorvelCommands::instance().run(id, focused_(), shell_);
@@ -340,6 +345,8 @@ void MenuBarController::refresh()
     for (const auto& [id, action] : actions_) {
         action->setVisible(table.isPresent(id, values, shell_));
         action->setEnabled(table.isEnabled(id, values, shell_));
+        if (const ActionSpec& spec = table.spec(id); spec.checked)
+            action->setChecked(spec.checked(shell_));
     }
 }
 

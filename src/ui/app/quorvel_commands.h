@@ -30,6 +30,7 @@ enum class ActionId {
     NewProject,
     OpenBoard,
     QuickCapture,
+    CaptureShortcut,
     OpenWaitingRoom,
     CloseWindow,
     Quit,
@@ -94,6 +95,11 @@ public:
     virtual bool hasOnboarding() const { return false; }
     virtual bool hasQuickCapture() const { return false; }
     virtual void quickCapture() {}
+    // The global capture shortcut lives in the tray icon's menu; without a
+    // tray icon the windows' menus offer it.
+    virtual bool offersCaptureShortcut() const { return false; }
+    virtual bool captureShortcutOn() const { return false; }
+    virtual void toggleCaptureShortcut() {}
     // A ".quorvel" board package folder chosen by the user, or nothing.
     virtual std::optional<QString> chooseBoardPackage(QWidget* parent) = 0;
 };
@@ -109,6 +115,8 @@ struct ActionSpec {
     std::function<bool(const FocusedValues&, const ApplicationShell&)> present;
     std::function<bool(const FocusedValues&, const ApplicationShell&)> enabled;
     std::function<void(const FocusedValues&, ApplicationShell&)> run;
+    // Checkable items only: whether the item shows its check.
+    std::function<bool(const ApplicationShell&)> checked;
 };
 
 class QuorvelCommands {

@@ -793,15 +793,31 @@ void WorkspaceWindow::openInbox()
 void WorkspaceWindow::bindCapture()
 {
     // The popover, the tray and the capture shortcut save into the Waiting
-    // Room of the window the user looked at last.
+    // Room of the window the user looked at last. Its "Open Waiting Room"
+    // outlives the window: a closed window comes back, on the Waiting Room.
     QPointer<WorkspaceWindow> window(this);
-    InboxMenuBarController::shared().configure(InboxCaptureBinding::of(InboxModel::of(store_)), [window] {
-        if (!window)
+    WorkspaceStore* store = &store_;
+    WorkspaceSessionStore* sessions = services_.sessions;
+    const std::function<void(const QUuid&)> reopen = services_.openWindow;
+    const QUuid sessionID = sessionID_;
+    InboxMenuBarController::shared().configure(InboxCaptureBinding::of(InboxModel::of(store_)),
+                                               [window, store, sessions, reopen, sessionID] {
+        if (window) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+            window->openInbox();
             return;
-        window->show();
-        window->raise();
-        window->activateWindow();
-        window->openInbox();
+        }
+        const std::optional<BoardInfo> inbox = store->inbox();
+        if (!inbox)
+            return;
+        // A closed window forgot its session: it is recorded again with the
+        // Waiting Room as its board, which the reopened window restores.
+        if (sessions)
+            sessions->createWindow(store->workspaceURL(), inbox->id, sessionID);
+        if (reopen)
+            reopen(sessionID);
     });
 }
 

@@ -1,4 +1,5 @@
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/canvas/canvas_import_alert.h"
 
 #include "ui/controls/symbol_icons.h"
 
@@ -69,6 +70,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
 
     setFocusPolicy(Qt::StrongFocus);
+    new CanvasImportAlert(this);
     setMouseTracking(true);
     setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -633,11 +633,21 @@ void InfiniteCanvasView::addColorPalette()
     colorPaletteID_ = id;
     document_->beginPaletteEditing(id);
 
+    // The colour follows the picker live; OK keeps it, Cancel puts back the
+    // colour the palette started with.
+    const QColor startColour = nextColor_;
     auto* picker = new QColorDialog(nextColor_, this);
-    picker->setOption(QColorDialog::NoButtons);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setWindowTitle(QStringLiteral("Colors"));
     colorPicker_ = picker;
+    connect(picker, &QDialog::rejected, this, [this, id, startColour] {
+        if (colorPaletteID_ != id)
+            return;
+        nextColor_ = startColour;
+        document_->updatePalette(id, std::nullopt,
+            QList<PaletteSwatch> { PaletteSwatch { colorSwatchID_, Color::fromQColor(startColour) } });
+    });
+    connect(picker, &QDialog::finished, picker, &QObject::deleteLater);
     connect(picker, &QColorDialog::currentColorChanged, this, [this, id](const QColor& colour) {
         if (colorPaletteID_ != id)
             return;

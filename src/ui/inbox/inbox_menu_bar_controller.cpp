@@ -101,9 +101,15 @@ UserDefaults& InboxMenuBarController::defaults() const
 void InboxMenuBarController::configure(InboxCaptureBinding binding, std::function<void()> openInbox)
 {
     QObject::disconnect(modelConnection_);
+    // Windows configure the controller whenever they come forward; a panel
+    // for the same Waiting Room stays, with the note the user is writing.
+    const bool sameModel = panel_ && binding.model && binding.model == binding_.model;
     binding_ = std::move(binding);
     openInbox_ = std::move(openInbox);
-    rebuildPanel();
+    if (sameModel)
+        refreshPanel();
+    else
+        rebuildPanel();
     if (binding_.model && binding_.subscribe)
         modelConnection_ = binding_.subscribe(this, [this] { refreshPanel(); });
     if (configured_)
@@ -251,7 +257,7 @@ void InboxMenuBarController::setShortcut(bool on)
                     Qt::QueuedConnection);
             connect(shortcut_.get(), &GlobalShortcut::revoked, this, [this](GlobalShortcut::Outcome why) {
                 if (binding_.model && binding_.setError)
-                    binding_.setError(GlobalShortcut::message(why));
+                    binding_.setError(GlobalShortcut::message(why, tray_ != nullptr));
                 defaults().setValue(QString::fromLatin1(shortcutKey), false);
                 shortcutAction_->setChecked(false);
                 Q_EMIT shortcutChanged(false);
@@ -259,7 +265,7 @@ void InboxMenuBarController::setShortcut(bool on)
         }
         const GlobalShortcut::Outcome outcome = shortcut_->grab();
         if (outcome != GlobalShortcut::Outcome::Registered && binding_.model && binding_.setError)
-            binding_.setError(GlobalShortcut::message(outcome));
+            binding_.setError(GlobalShortcut::message(outcome, tray_ != nullptr));
     }
     const bool registered = isShortcutOn();
     defaults().setValue(QString::fromLatin1(shortcutKey), registered);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenuBar>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,49 @@ TEST(MenuTable, MenuCommandsActOnTheWindow)
 
     actions.run(A::Quit, window.focusedValues(), shell);
     EXPECT_EQ(shell.quits, 1);
+}
+
+} // namespace
+} // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+// A shell whose capture shortcut has no tray icon to live in.
+class TraylessShell : public RecordingShell {
+public:
+    bool offersCaptureShortcut() const override { return offers; }
+    bool captureShortcutOn() const override { return on; }
+    void toggleCaptureShortcut() override
+    {
+        ++toggles;
+        on = !on;
+    }
+
+    bool offers = true;
+    bool on = false;
+    int toggles = 0;
+};
+
+TEST(CaptureShortcutCommand, WithoutATrayTheWindowsMenuTurnsTheShortcutOnAndShowsItsState)
+{
+    TraylessShell shell;
+    QMenuBar bar;
+    MenuBarController menus(&bar, [] { return FocusedValues {}; }, shell);
+    QAction* item = menus.action(ActionId::CaptureShortcut);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->text(), QStringLiteral("Capture Shortcut: Ctrl+Alt+Space"));
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_FALSE(item->isChecked());
+
+    item->trigger();
+    EXPECT_EQ(shell.toggles, 1);
+    EXPECT_TRUE(item->isChecked()) << "the check follows the shortcut after the toggle";
+
+    shell.offers = false; // a tray icon appeared: its own menu carries the item
+    menus.refresh();
+    EXPECT_FALSE(item->isVisible());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "ui/inbox/inbox_menu_bar_controller.h"
 #include "ui/app/window_rules.h"
 #include "app_test_support.h"
 
@@ -125,6 +126,30 @@ TEST_F(WindowSession, TheFirstRestoreReopensTheOtherSavedWindowsOnce)
     EXPECT_EQ(fixture.openedWindows, (QList<QUuid> {second, third}));
     fixture.makeWindow(second).restoreSession();
     EXPECT_EQ(fixture.openedWindows.size(), 2);
+}
+
+TEST_F(WindowSession, OpenWaitingRoomFromTheTrayReopensAClosedWindowOnTheWaitingRoom)
+{
+    const QString workspace = fixture.store->workspaceURL();
+    const std::optional<BoardInfo> inbox = fixture.store->inbox();
+    ASSERT_TRUE(inbox);
+    const QUuid id = QUuid::createUuid();
+    WorkspaceWindow& window = fixture.makeWindow(id);
+    window.show();
+    QApplication::processEvents();
+    window.close();
+    fixture.window.reset();
+    QApplication::processEvents();
+    ASSERT_TRUE(fixture.openedWindows.isEmpty());
+
+    InboxMenuBarController::shared().openFromMenu();
+    EXPECT_EQ(fixture.openedWindows, QList<QUuid> { id });
+    std::optional<WorkspaceWindowSession> record;
+    for (const WorkspaceWindowSession& session : fixture.sessions.windows(workspace))
+        if (session.id == id)
+            record = session;
+    ASSERT_TRUE(record) << "the closed window's session is recorded again";
+    EXPECT_EQ(record->boardID, inbox->id);
 }
 
 TEST_F(WindowSession, ActiveBoardFollowsRenameMoveAndDelete)

@@ -5,6 +5,9 @@
 #include "ui/canvas/note_text_editor.h"
 
 #include <QBuffer>
+#include <QPushButton>
+#include <QDialogButtonBox>
+#include <QColorDialog>
 #include <QCryptographicHash>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -349,7 +352,7 @@ TEST(CanvasColorTool, OnePickerSessionIsOneUndoStep)
     for (QColor c : { QColor(Qt::red), QColor(Qt::green), QColor(Qt::yellow) })
         h.view->colorPicker()->setCurrentColor(c);
     EXPECT_EQ(find(h.document, id)->kind.paletteData()->swatches.front().color.toQColor(), QColor(Qt::yellow));
-    h.view->colorPicker()->close();
+    h.view->colorPicker()->accept();
     QApplication::processEvents();
     // One step for the new palette, one for the whole picker session.
     h.document.undo();
@@ -358,6 +361,28 @@ TEST(CanvasColorTool, OnePickerSessionIsOneUndoStep)
     h.document.undo();
     EXPECT_EQ(find(h.document, id), nullptr);
     EXPECT_FALSE(h.document.canUndo());
+}
+
+TEST(CanvasColorTool, OKKeepsThePickedColourAndCancelPutsBackTheFirst)
+{
+    for (const bool accept : { true, false }) {
+        SCOPED_TRACE(accept ? "OK" : "Cancel");
+        CanvasHarness h({});
+        QTest::keyClick(h.view.get(), Qt::Key_C);
+        QApplication::processEvents();
+        QColorDialog* picker = h.view->colorPicker();
+        ASSERT_NE(picker, nullptr);
+        const QUuid id = h.document.elements().front().id;
+        const QColor first = find(h.document, id)->kind.paletteData()->swatches.front().color.toQColor();
+        QDialogButtonBox* buttons = picker->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr) << "the picker has its OK and Cancel buttons";
+        ASSERT_TRUE(buttons->button(QDialogButtonBox::Ok) && buttons->button(QDialogButtonBox::Cancel));
+        picker->setCurrentColor(QColor(Qt::magenta));
+        buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        ASSERT_TRUE(processEventsUntil([&] { return h.view->colorPicker() == nullptr; })) << "the picker goes away";
+        EXPECT_EQ(find(h.document, id)->kind.paletteData()->swatches.front().color.toQColor(),
+                  accept ? QColor(Qt::magenta) : first);
+    }
 }
 
 #include "canvas_view_commands_test.moc"

@@ -282,6 +282,30 @@ TEST_F(ControllerTest, WithoutATrayThePopoverOpensAndClosesOnRequest)
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(ControllerTest, AHalfWrittenNoteSurvivesAnotherWindowOfTheSameWaitingRoomButNotAnotherWorkspace)
+{
+    InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
+    controller.configure(binding(), [] {});
+    controller.showPanel();
+    InboxCapturePanel* panel = controller.panel();
+    ASSERT_TRUE(panel);
+    QTest::mouseClick(panel->composeButton(), Qt::LeftButton);
+    ASSERT_TRUE(panel->isComposing());
+    QTest::keyClicks(panel->editor(), QStringLiteral("Half a thought"));
+
+    controller.configure(binding(), [] {}); // a window of the same workspace comes forward
+    EXPECT_EQ(controller.panel(), panel);
+    EXPECT_TRUE(controller.panel()->isComposing());
+    EXPECT_EQ(controller.panel()->noteText(), QStringLiteral("Half a thought"));
+
+    QObject otherModel;
+    InboxCaptureBinding other = binding();
+    other.model = &otherModel;
+    controller.configure(other, [] {}); // another workspace's window
+    ASSERT_TRUE(controller.panel());
+    EXPECT_TRUE(controller.panel()->noteText().isEmpty()) << "a note never reaches another Waiting Room";
+}
+
 TEST_F(ControllerTest, ASessionWithoutShortcutsSaysSoAndLeavesItOff)
 {
     InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
@@ -289,7 +313,9 @@ TEST_F(ControllerTest, ASessionWithoutShortcutsSaysSoAndLeavesItOff)
     controller.shortcutAction()->trigger();
     EXPECT_FALSE(controller.isShortcutOn());
     EXPECT_FALSE(controller.shortcutAction()->isChecked());
-    EXPECT_EQ(state.error, GlobalShortcut::message(GlobalShortcut::Outcome::Unsupported));
+    EXPECT_EQ(state.error, GlobalShortcut::message(GlobalShortcut::Outcome::Unsupported, false));
+    EXPECT_FALSE(state.error.value_or(QString()).contains(QStringLiteral("icon"))) << "there is no tray icon to point to";
+    EXPECT_TRUE(state.error.value_or(QString()).contains(QStringLiteral("Quick Capture in the File menu")));
     EXPECT_EQ(defaults.boolean(QString::fromLatin1(InboxMenuBarController::shortcutKey)), false);
 }
 
@@ -308,8 +334,9 @@ TEST_F(ControllerTest, AShortcutHeldByAnotherClientIsAlreadyInUse)
     controller.configure(binding(), [] {});
     controller.toggleShortcut();
     EXPECT_FALSE(controller.isShortcutOn());
-    EXPECT_EQ(state.error, QStringLiteral("The capture shortcut is already in use. You can still click or drop onto "
-                                          "the Waiting Room menu bar icon."));
+    // No tray here, so no icon to point to.
+    EXPECT_EQ(state.error, QStringLiteral("The capture shortcut is already in use. You can still open the capture panel "
+                                          "with Quick Capture in the File menu (Ctrl+Alt+I)."));
     EXPECT_EQ(defaults.boolean(QString::fromLatin1(InboxMenuBarController::shortcutKey)), false);
 
     // Once free it turns on, is remembered, and twice toggled is off again.
