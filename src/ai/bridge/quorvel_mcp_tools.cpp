@@ -282,7 +282,7 @@ std::optional<QString> QuorvelMCPTools::promptText(const QString& name, const QM
         text = piece[0] + quote + given("board") + quote + piece[1] + given("request") + piece[2];
     } else if (name == u"tidy_waiting_room") {
         const bool apply = given("mode").toLower() == piece[1];
-        text = piece[0] + (apply ? piece[1] : piece[2]) + quote;
+        text = piece[0] + quote + (apply ? piece[1] : piece[2]) + quote;
         if (!apply)
             text += piece[4];
         text += piece[5];
