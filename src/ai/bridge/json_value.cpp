@@ -28,33 +28,41 @@ const JsonValue::Object& emptyObject()
     return value;
 }
 
+bool needsEscape(unsigned char byte, bool escapeSlashes)
+{
+    return byte < 0x20 || byte == '"' || byte == '\\' || (escapeSlashes && byte == '/');
+}
+
 void appendEscaped(QByteArray& out, const QString& text, bool escapeSlashes)
 {
     out.append('"');
     const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
+    const char* data = utf8.constData();
+    const qsizetype size = utf8.size();
+    qsizetype run = 0; // start of the bytes that need no escape
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (!needsEscape(byte, escapeSlashes))
+            continue;
+        out.append(data + run, i - run);
+        run = i + 1;
         switch (byte) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
+        case '/': out.append("\\/"); break;
         case '\n': out.append("\\n"); break;
         case '\r': out.append("\\r"); break;
         case '\t': out.append("\\t"); break;
         case '\b': out.append("\\b"); break;
         case '\f': out.append("\\f"); break;
-        case '/':
-            out.append(escapeSlashes ? "\\/" : "/");
-            break;
-        default:
-            if (byte < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", byte);
-                out.append(buffer);
-            } else {
-                out.append(c);
-            }
+        default: {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", byte);
+            out.append(buffer);
+        }
         }
     }
+    out.append(data + run, size - run);
     out.append('"');
 }
 
@@ -326,8 +334,16 @@ private:
                 continue;
             }
             if (c != '\\') {
-                out += char(c);
-                ++at_;
+                // Copy the whole run of plain ASCII at once.
+                qsizetype end = at_ + 1;
+                while (end < size_) {
+                    const auto next = static_cast<unsigned char>(data_[end]);
+                    if (next == '"' || next == '\\' || next < 0x20 || next >= 0x80)
+                        break;
+                    ++end;
+                }
+                out.append(data_ + at_, size_t(end - at_));
+                at_ = end;
                 continue;
             }
             ++at_;
