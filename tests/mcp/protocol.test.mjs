@@ -68,8 +68,9 @@ test('bad lines get their error and the next line is served; ids come back exact
     server.send({ jsonrpc: '2.0', id: 'x-1', method: 'no/such/method' });
     server.send({ jsonrpc: '2.0', id: 9007199254740991, method: 'ping' });
     server.send({ jsonrpc: '2.0', id: 'after', method: 'ping' });
-    await server.waitFor((m) => m.id === 'after');
-    await server.waitFor((m) => m.id === 9007199254740991);
+    // Requests run side by side, so each answer is awaited on its own.
+    for (const id of ['after', 'x-1', 7, 9007199254740991]) await server.waitFor((m) => m.id === id);
+    while (server.messages.filter((m) => m.id === null).length < 2) await new Promise((r) => setTimeout(r, 10));
     const errors = server.messages.filter((m) => m.error).map((m) => [m.id, m.error.code]);
     assert.deepEqual(errors.sort((a, b) => String(a[0]).localeCompare(String(b[0]))), [
       [7, -32600],
@@ -120,6 +121,23 @@ test('when the input ends, a call still on the bridge is answered before the pro
     assert.equal(answer.result.structuredContent.board_id, 'held');
   } finally {
     await peer.close();
+    box.cleanup();
+  }
+});
+
+test('a line over 16 MiB is refused and the next line is served', async () => {
+  const box = sandbox();
+  try {
+    const server = rawServer(box);
+    const huge = JSON.stringify({ jsonrpc: '2.0', id: 'huge', method: 'ping', params: { pad: 'x'.repeat(16 * 1024 * 1024 + 1) } });
+    server.send(huge);
+    server.send({ jsonrpc: '2.0', id: 'next', method: 'ping' });
+    await server.waitFor((m) => m.id === 'next');
+    assert.equal(server.messages.some((m) => m.id === 'huge'), false);
+    assert.equal(server.messages.find((m) => m.error).error.code, -32600);
+    server.end();
+    assert.equal((await server.exited).code, 0);
+  } finally {
     box.cleanup();
   }
 });

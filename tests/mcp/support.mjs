@@ -18,11 +18,17 @@ if (!quorvel) throw new Error('QUORVEL_BIN must name the quorvel executable');
 export function sandbox() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'qmcp-'));
   const env = { ...getDefaultEnvironment(), QUORVEL_DATA_HOME: path.join(root, 'data'), QT_QPA_PLATFORM: 'offscreen' };
+  const children = [];
   return {
     root,
     env,
+    children,
     socket: path.join(root, 'b.sock'),
-    cleanup: () => rmSync(root, { recursive: true, force: true }),
+    // A failed test must not leave a server waiting on its input.
+    cleanup: () => {
+      for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -75,6 +81,7 @@ export async function sdkClient(box, { capabilities = {}, name = 'quorvel-tests'
 // A raw client: writes lines, collects every stdout line (each must parse).
 export function rawServer(box, args = ['--mcp', '--bridge', box.socket]) {
   const child = spawn(quorvel, args, { env: box.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  box.children.push(child);
   const messages = [];
   const waiters = [];
   const lines = readline.createInterface({ input: child.stdout });
@@ -132,6 +139,7 @@ export function runProcess(args, env, { input } = {}) {
 // `quorvel --mcp-test-host <folder> <socket>`, resolved once the socket exists.
 export async function testHost(box, folder) {
   const child = spawn(quorvel, ['--mcp-test-host', folder, box.socket], { env: box.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  box.children.push(child);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const { existsSync } = await import('node:fs');
   while (!existsSync(box.socket)) {

@@ -103,7 +103,9 @@ void QuorvelMCPStdioTransport::run(const RequestHandler& onRequest, const Notifi
         for (qsizetype i = 0; i < got; ++i) {
             if (chunk[i] != '\n')
                 continue;
-            if (!discarding) {
+            if (!discarding && buffer.size() + (i - start) > kMaximumLine) {
+                sendError(JsonValue(), JsonRpcError::kInvalidRequest, QStringLiteral("Invalid Request: message exceeds 16 MiB"));
+            } else if (!discarding) {
                 buffer.append(chunk + start, i - start);
                 handleLine(buffer, onRequest, onNotification);
             }
