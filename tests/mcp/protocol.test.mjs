@@ -23,7 +23,8 @@ test('a listed protocol revision is kept and an unknown one gets the newest', as
     const server = rawServer(box);
     server.send(initialize(1, '2025-06-18'));
     server.send(initialize(2, '2099-01-01'));
-    server.send(initialize(3, '2024-11-05'));
+    // Experimental capabilities with object values are simply not read.
+    server.send(initialize(3, '2024-11-05', { experimental: { trace: { level: 2 } }, roots: { listChanged: true } }));
     const versions = await Promise.all([1, 2, 3].map((id) => server.waitFor((m) => m.id === id)));
     assert.deepEqual(versions.map((m) => m.result.protocolVersion), ['2025-06-18', '2025-11-25', '2024-11-05']);
     assert.deepEqual(versions[0].result.serverInfo, { name: 'quorvel', version: '0.2.0' });
