@@ -250,6 +250,23 @@ TEST_F(LocalBridge, StartRefusesUnsafeOrBusyPathsAndReplacesStaleSockets)
         EXPECT_STREQ(error.what(), "Bridge path is too long");
     }
 
+    // A socket or a folder of another user is never taken over.
+    if (::geteuid() == 0) {
+        const QString foreign = folder.file(QStringLiteral("foreign/bridge.sock"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(foreign).path()));
+        const int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un otherAddress{};
+        otherAddress.sun_family = AF_UNIX;
+        std::memcpy(otherAddress.sun_path, QFile::encodeName(foreign).constData(), size_t(QFile::encodeName(foreign).size()));
+        ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&otherAddress), sizeof otherAddress), 0);
+        ::close(other);
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        EXPECT_EQ(startError(foreign), "Unsafe existing bridge");
+        EXPECT_TRUE(QFile::exists(foreign));
+        ASSERT_EQ(::chown(QFile::encodeName(QFileInfo(foreign).path()).constData(), 65534, 65534), 0);
+        EXPECT_EQ(startError(foreign), "Unsafe bridge directory");
+    }
+
     // The socket's own folder may not be a symbolic link.
     const QString real = folder.file(QStringLiteral("real"));
     ASSERT_TRUE(QDir().mkpath(real));

@@ -101,6 +101,8 @@ test('names outside the catalogue are answered locally and never reach the appli
   const peer = await scriptedPeer(box.socket, writer(() => ok({})));
   try {
     const { client } = await sdkClient(box, { capabilities: { elicitation: {} } });
+    await client.listTools();
+    peer.received.length = 0;
     for (const name of ['__approve_proposal', '__access', '__read_scope', 'quorvel_GET_BOARD', '']) {
       const result = await client.callTool({ name, arguments: { proposal_id: 'p', payload_hash: 'h' } });
       assert.equal(result.isError, true, name);
@@ -131,6 +133,7 @@ test('the display name of the application comes from its title, else its name', 
     const peer = await scriptedPeer(box.socket, writer(() => ok({})));
     try {
       const { client } = await sdkClient(box, { name, title });
+      await client.listTools();
       await client.callTool({ name: 'quorvel_get_changes', arguments: {} });
       assert.equal(peer.received.at(-1).request.client, shown, name);
       await client.close();
