@@ -45,3 +45,26 @@ TEST(BridgeMessages, ReplyRoundTripsWithItsImages)
 
 } // namespace
 } // namespace quorvel
+
+#include "ai/bridge/quorvel_mcp_scope.h"
+
+namespace quorvel {
+namespace {
+
+TEST(BridgeMessages, ScopesCarryTheirBoardsAsUpperCaseUuids)
+{
+    const QUuid board = QUuid::fromString(QStringLiteral("{0f8b2c1e-3c2a-4b7d-9e61-5a4d3c2b1a09}"));
+    const QuorvelMCPScope scope{QStringLiteral("S"), QStringLiteral("Moods"), QStringLiteral("board"), {board}};
+    const QByteArray text = scope.toJson().serialize();
+    EXPECT_EQ(text, QByteArray(R"({"boardIDs":["0F8B2C1E-3C2A-4B7D-9E61-5A4D3C2B1A09"],"id":"S","title":"Moods","type":"board"})"));
+    // Either case is read.
+    EXPECT_EQ(QuorvelMCPScope::fromJson(JsonValue::parse(
+                  R"({"boardIDs":["0f8b2c1e-3c2a-4b7d-9e61-5a4d3c2b1a09"],"id":"S","title":"Moods","type":"board","extra":1})")),
+              scope);
+    for (const char* bad : {R"({"id":"S","title":"T","type":"shelf","boardIDs":[]})", R"({"id":"S","title":"T","type":"board","boardIDs":["x"]})",
+                            R"({"id":"S","title":"T","type":"board"})"})
+        EXPECT_THROW(QuorvelMCPScope::fromJson(JsonValue::parse(bad)), JsonValueError) << bad;
+}
+
+} // namespace
+} // namespace quorvel
