@@ -1,5 +1,6 @@
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 
+#include "ai/bridge/worker_threads.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -322,7 +323,7 @@ void QuorvelMCPLocalBridge::serve(int connection, const Handler& handler)
     }
     // The handler runs on past a time-out; its late reply lands in the slot
     // and is dropped with it.
-    std::thread([slot, handler, request] {
+    WorkerThreads::run([slot, handler, request] {
         QuorvelMCPResponse response;
         try {
             response = handler(request);
@@ -332,7 +333,7 @@ void QuorvelMCPLocalBridge::serve(int connection, const Handler& handler)
         std::lock_guard guard(slot->lock);
         slot->response = std::move(response);
         slot->ready.notify_all();
-    }).detach();
+    });
 
     std::optional<QuorvelMCPResponse> response;
     {

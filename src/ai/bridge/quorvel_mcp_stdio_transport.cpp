@@ -1,7 +1,8 @@
 #include "ai/bridge/quorvel_mcp_stdio_transport.h"
 
+#include "ai/bridge/worker_threads.h"
+
 #include <cerrno>
-#include <thread>
 #include <unistd.h>
 
 namespace quorvel {
@@ -194,7 +195,7 @@ void QuorvelMCPStdioTransport::handleLine(const QByteArray& rawLine, const Reque
         ++running_;
         active_.insert(id.serialize());
     }
-    std::thread([this, id, name, params, &onRequest] {
+    WorkerThreads::run([this, id, name, params, &onRequest] {
         JsonValue reply;
         try {
             reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -218,7 +219,7 @@ void QuorvelMCPStdioTransport::handleLine(const QByteArray& rawLine, const Reque
         std::lock_guard guard(stateLock_);
         --running_;
         idle_.notify_all();
-    }).detach();
+    });
 }
 
 } // namespace quorvel
