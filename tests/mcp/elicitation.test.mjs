@@ -116,3 +116,22 @@ test('the form request goes out with our own id and its answer is matched by tha
     box.cleanup();
   }
 });
+
+test('when the input ends during the form, the call answers with the original reply and the process exits with 0', async () => {
+  const box = sandbox();
+  const peer = await scriptedPeer(box.socket, () => ({ payload: pending, images: [], isError: false }));
+  try {
+    const server = rawServer(box);
+    server.send(initialize(0, '2025-06-18', { elicitation: {} }));
+    server.send({ jsonrpc: '2.0', id: 'call', method: 'tools/call', params: update });
+    await server.waitFor((m) => m.method === 'elicitation/create');
+    server.end();
+    assert.equal((await server.exited).code, 0);
+    const answer = server.messages.find((m) => m.id === 'call');
+    assert.deepEqual(answer.result.structuredContent, pending);
+    assert.deepEqual(peer.received.map((r) => r.request.name), ['quorvel_update_references']);
+  } finally {
+    await peer.close();
+    box.cleanup();
+  }
+});
