@@ -36,3 +36,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The MCP client tests drive the server with the official SDK and the
+# Inspector CLI under Node.js (test-only). A Node.js that is already there
+# is used as it is: Debian's npm conflicts with other repositories' nodejs.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+mcp_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp"
+if [ -f "$mcp_tests/package-lock.json" ]; then
+  stamp="$mcp_tests/node_modules/.lock-installed"
+  if [ ! -f "$stamp" ] || ! cmp -s "$mcp_tests/package-lock.json" "$stamp"; then
+    (cd "$mcp_tests" && npm ci --no-audit --no-fund)
+    cp "$mcp_tests/package-lock.json" "$stamp"
+  fi
+fi

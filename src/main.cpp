@@ -2,6 +2,7 @@
 // tool modes run without a window, anything else starts the application.
 #include "ui/app/canvas_layout_lab.h"
 #include "ui/app/quorvel_canvas_app.h"
+#include "ai/bridge/quorvel_entry.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,18 +14,12 @@
 
 namespace {
 
-// Tool modes served by their own subsystems; until those are built this
+// Commands served by the connect subsystem; until it is built this
 // executable says so instead of starting the windowed application.
-bool isToolMode(const QStringList& arguments)
+bool isConnectCommand(const QStringList& arguments)
 {
-    static const QStringList tools = {QStringLiteral("--mcp"), QStringLiteral("--mcp-install"), QStringLiteral("--mcp-status"),
-                                      QStringLiteral("--mcpb-stage")};
-    for (const QString& tool : tools) {
-        if (arguments.contains(tool))
-            return true;
-    }
-    const qsizetype host = arguments.indexOf(QStringLiteral("--mcp-test-host"));
-    return host >= 0 && host + 2 < arguments.size();
+    return arguments.contains(QStringLiteral("--mcp-install")) || arguments.contains(QStringLiteral("--mcp-status"))
+        || arguments.contains(QStringLiteral("--mcpb-stage"));
 }
 
 } // namespace
@@ -35,11 +30,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
-    if (isToolMode(arguments)) {
-        QCoreApplication app(argc, argv);
+    // Headless modes, first match wins; a flag counts only as a whole argument.
+    if (arguments.contains(QStringLiteral("--mcp")))
+        return quorvel::QuorvelEntry::runMCPServer(argc, argv, arguments);
+    if (isConnectCommand(arguments)) {
         std::fprintf(stderr, "Quorvel: this mode is not available in this build.\n");
         return 1;
     }
+    if (const qsizetype host = quorvel::QuorvelEntry::testHostIndex(arguments); host >= 0)
+        return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2]);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));

@@ -23,7 +23,6 @@
 #include "elements/note_text_layout.h"
 
 #include <QAccessible>
-#include <QColorDialog>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>

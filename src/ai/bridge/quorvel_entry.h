@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+namespace quorvel {
+
+// The headless modes of the one executable. Each returns the process status.
+class QuorvelEntry {
+public:
+    // "--mcp": the protocol on standard input and output.
+    static int runMCPServer(int argc, char** argv, const QStringList& arguments);
+    // "--mcp-test-host <folder> <socket>": serves until SIGTERM or SIGINT.
+    static int runTestHost(int argc, char** argv, const QString& folder, const QString& socket);
+    // The index of "--mcp-test-host" when two arguments follow it, else -1.
+    static qsizetype testHostIndex(const QStringList& arguments);
+};
+
+} // namespace quorvel

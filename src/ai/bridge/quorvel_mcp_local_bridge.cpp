@@ -1,0 +1,371 @@
+#include "ai/bridge/quorvel_mcp_local_bridge.h"
+
+#include "ai/bridge/worker_threads.h"
+#include "platform/app_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+[[noreturn]] void fail(const char* message)
+{
+    throw QuorvelMCPBridgeError(message);
+}
+
+// The socket address of a path, or false when the path needs more than the
+// 103 bytes both sides allow.
+bool makeAddress(const QString& path, sockaddr_un& address)
+{
+    const QByteArray bytes = path.toUtf8();
+    if (bytes.size() > QuorvelMCPLocalBridge::kMaximumPathBytes)
+        return false;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    return true;
+}
+
+void setTimeouts(int fd, std::chrono::milliseconds timeout)
+{
+    timeval value{};
+    value.tv_sec = time_t(timeout.count() / 1000);
+    value.tv_usec = suseconds_t((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+void readExact(int fd, char* buffer, qsizetype count)
+{
+    qsizetype done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd, buffer + done, size_t(count - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            fail("Bridge read failed");
+        done += got;
+    }
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool isTransientAcceptError(int error)
+{
+    return error == ECONNABORTED || error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM
+        || error == EPROTO || error == EAGAIN;
+}
+
+void prepareFolder(const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        throw QuorvelMCPBridgeError(QStringLiteral("Cannot create the bridge folder %1").arg(folder).toStdString());
+    // The folder itself must be a real directory of ours: a symbolic link
+    // here could hand the socket to someone else. Parents may be links (a
+    // home folder behind one is common) and are not judged.
+    struct stat info{};
+    const QByteArray native = QFile::encodeName(folder);
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        fail("Unsafe bridge directory");
+    if (::chmod(native.constData(), 0700) != 0)
+        throw QuorvelMCPBridgeError(
+            QStringLiteral("Cannot protect the bridge folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+}
+
+void clearStaleSocket(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info{};
+    if (::lstat(native.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail("Unsafe existing bridge");
+    }
+    if (info.st_uid != ::geteuid() || !S_ISSOCK(info.st_mode))
+        fail("Unsafe existing bridge");
+    sockaddr_un address{};
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0 && makeAddress(path, address)) {
+        const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        if (answered)
+            fail("Another Quorvel bridge is already running");
+    } else if (probe >= 0) {
+        ::close(probe);
+    }
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        fail("Cannot remove stale bridge");
+}
+
+} // namespace
+
+// The reply of one accepted connection, filled by the handler's thread.
+struct QuorvelMCPLocalBridge::Slot {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::optional<QuorvelMCPResponse> response;
+    bool cancelled = false;
+};
+
+QuorvelMCPLocalBridge::QuorvelMCPLocalBridge(QString path, Timing timing)
+    : path_(absolutePath(path))
+    , timing_(timing)
+{
+}
+
+QuorvelMCPLocalBridge::~QuorvelMCPLocalBridge()
+{
+    stop();
+}
+
+QString QuorvelMCPLocalBridge::defaultSocketPath()
+{
+    return applicationDataPath(QStringLiteral("MCP/bridge.sock"));
+}
+
+QString QuorvelMCPLocalBridge::absolutePath(const QString& path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+QuorvelMCPResponse QuorvelMCPLocalBridge::invalidRequestReply()
+{
+    return QuorvelMCPResponse::failure(QStringLiteral("INVALID_REQUEST"), QStringLiteral("Invalid or oversized local request."));
+}
+
+QuorvelMCPResponse QuorvelMCPLocalBridge::timeoutReply()
+{
+    return QuorvelMCPResponse::failure(QStringLiteral("TIMEOUT"),
+                                       QStringLiteral("Quorvel is still processing. Retry with the same logical request key."));
+}
+
+QByteArray QuorvelMCPLocalBridge::readFrame(int fd, qsizetype maximum)
+{
+    unsigned char prefix[4];
+    readExact(fd, reinterpret_cast<char*>(prefix), 4);
+    const quint32 length = (quint32(prefix[0]) << 24) | (quint32(prefix[1]) << 16) | (quint32(prefix[2]) << 8) | prefix[3];
+    // Refused before a byte of the body is read or a buffer is made.
+    if (length < 1 || qsizetype(length) > maximum)
+        fail("Frame exceeds budget");
+    QByteArray body(qsizetype(length), Qt::Uninitialized);
+    readExact(fd, body.data(), body.size());
+    return body;
+}
+
+void QuorvelMCPLocalBridge::writeFrame(int fd, const QByteArray& body)
+{
+    if (body.size() > kResponseBudget)
+        fail("Response exceeds bridge budget");
+    const auto length = quint32(body.size());
+    QByteArray frame;
+    frame.reserve(body.size() + 4);
+    frame.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    frame.append(body);
+    qsizetype done = 0;
+    while (done < frame.size()) {
+        const ssize_t sent = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            fail("Bridge write failed");
+        done += sent;
+    }
+}
+
+void QuorvelMCPLocalBridge::start(Handler handler)
+{
+    sockaddr_un address{};
+    if (!makeAddress(path_, address))
+        fail("Bridge path is too long");
+    prepareFolder(QFileInfo(path_).path());
+    clearStaleSocket(path_);
+
+    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0)
+        fail("Cannot create local bridge");
+    const QByteArray native = QFile::encodeName(path_);
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fail("Cannot bind local bridge");
+    if (::chmod(native.constData(), 0600) != 0 || ::listen(listener.get(), kBacklog) != 0) {
+        ::unlink(native.constData());
+        fail("Cannot protect local bridge");
+    }
+    if (loop_.joinable())
+        loop_.join();
+    const int fd = listener.release();
+    {
+        std::lock_guard guard(lock_);
+        listener_ = fd;
+    }
+    stopping_ = false;
+    loop_ = std::thread([this, fd, handler = std::move(handler)] { acceptLoop(fd, handler); });
+}
+
+void QuorvelMCPLocalBridge::stop()
+{
+    int fd = -1;
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard guard(lock_);
+        fd = std::exchange(listener_, -1);
+        slot = current_;
+    }
+    if (fd >= 0) {
+        stopping_ = true;
+        // Shutting the listener down wakes a blocked accept.
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        ::unlink(QFile::encodeName(path_).constData());
+        if (slot) {
+            std::lock_guard guard(slot->lock);
+            slot->cancelled = true;
+            slot->ready.notify_all();
+        }
+    }
+    if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id())
+        loop_.join();
+}
+
+bool QuorvelMCPLocalBridge::isListening() const
+{
+    std::lock_guard guard(lock_);
+    return listener_ >= 0;
+}
+
+void QuorvelMCPLocalBridge::acceptLoop(int listener, Handler handler)
+{
+    const auto stillListening = [this, listener] {
+        std::lock_guard guard(lock_);
+        return listener_ == listener;
+    };
+    while (stillListening()) {
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        const int connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (connection < 0) {
+            const int error = errno;
+            if (!stillListening())
+                break;
+            // Running out of descriptors or memory is passing: the bridge
+            // must not die behind a status that says AI access is on.
+            if (error != EINTR)
+                std::this_thread::sleep_for(isTransientAcceptError(error) ? timing_.acceptPause : timing_.acceptPause * 5);
+            continue;
+        }
+        serve(connection, handler);
+        ::close(connection);
+    }
+}
+
+void QuorvelMCPLocalBridge::serve(int connection, const Handler& handler)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::geteuid())
+        return;
+    setTimeouts(connection, timing_.socketTimeout);
+
+    const auto reply = [connection](const QuorvelMCPResponse& response) {
+        try {
+            writeFrame(connection, response.encoded());
+        } catch (const std::exception&) {
+            try {
+                writeFrame(connection, invalidRequestReply().encoded());
+            } catch (const std::exception&) {
+                // The peer is gone or stuck; there is no one left to tell.
+            }
+        }
+    };
+
+    QuorvelMCPRequest request;
+    try {
+        request = QuorvelMCPRequest::decode(readFrame(connection, kRequestBudget));
+    } catch (const std::exception&) {
+        reply(invalidRequestReply());
+        return;
+    }
+    if (request.connectionID.size() > kConnectionIDLimit || credentials.pid < 1)
+        return;
+    request.connectionID = QStringLiteral("%1:%2:%3").arg(credentials.uid).arg(credentials.pid).arg(request.connectionID);
+
+    auto slot = std::make_shared<Slot>();
+    {
+        std::lock_guard guard(lock_);
+        current_ = slot;
+    }
+    // The handler runs on past a time-out; its late reply lands in the slot
+    // and is dropped with it.
+    WorkerThreads::run([slot, handler, request] {
+        QuorvelMCPResponse response;
+        try {
+            response = handler(request);
+        } catch (const std::exception& error) {
+            response = QuorvelMCPResponse::failure(QStringLiteral("INTERNAL_ERROR"), QString::fromUtf8(error.what()));
+        }
+        std::lock_guard guard(slot->lock);
+        slot->response = std::move(response);
+        slot->ready.notify_all();
+    });
+
+    std::optional<QuorvelMCPResponse> response;
+    {
+        std::unique_lock guard(slot->lock);
+        slot->ready.wait_for(guard, timing_.replyWait, [&] { return slot->response.has_value() || slot->cancelled; });
+        response = slot->response;
+    }
+    {
+        std::lock_guard guard(lock_);
+        current_.reset();
+    }
+    reply(response ? *response : timeoutReply());
+}
+
+QuorvelMCPResponse QuorvelMCPLocalBridge::call(const QuorvelMCPRequest& request, const QString& path,
+                                               std::chrono::milliseconds timeout)
+{
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
+        fail("Cannot create client socket");
+    sockaddr_un address{};
+    if (!makeAddress(absolutePath(path), address))
+        fail("Bridge path is too long");
+    int result;
+    do {
+        result = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        fail("Open Quorvel (AI access must not be Off for its workspace).");
+    setTimeouts(socket.get(), timeout);
+    writeFrame(socket.get(), request.encoded());
+    return QuorvelMCPResponse::decode(readFrame(socket.get(), kResponseBudget));
+}
+
+} // namespace quorvel

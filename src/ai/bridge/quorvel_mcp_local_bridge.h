@@ -1,0 +1,99 @@
+#pragma once
+
+#include "ai/bridge/quorvel_mcp_request.h"
+#include "ai/bridge/quorvel_mcp_response.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvel {
+
+// A failure of the bridge's own checks; what() is the message shown after
+// "AI bridge unavailable: " or turned into the unavailable reply.
+class QuorvelMCPBridgeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The waits, injectable so tests need not sit through half a minute.
+struct QuorvelMCPBridgeTiming {
+    std::chrono::milliseconds replyWait{30000};
+    std::chrono::milliseconds socketTimeout{30000};
+    // After a transient accept failure (no descriptors, no memory, an
+    // aborted connection) the loop waits this long and goes on.
+    std::chrono::milliseconds acceptPause{100};
+};
+
+// The private Unix-domain socket between the "--mcp" process and the running
+// application: 4-byte big-endian length frames holding one JSON request and
+// one JSON reply per connection. Only peers of the same user are served.
+class QuorvelMCPLocalBridge {
+public:
+    using Handler = std::function<QuorvelMCPResponse(const QuorvelMCPRequest&)>;
+
+    using Timing = QuorvelMCPBridgeTiming;
+
+    static constexpr qsizetype kRequestBudget = 131072;
+    static constexpr qsizetype kResponseBudget = 6291456;
+    static constexpr qsizetype kMaximumPathBytes = 103;
+    static constexpr qsizetype kConnectionIDLimit = 128;
+    static constexpr int kBacklog = 8;
+
+    explicit QuorvelMCPLocalBridge(QString path, Timing timing = {});
+    ~QuorvelMCPLocalBridge();
+    QuorvelMCPLocalBridge(const QuorvelMCPLocalBridge&) = delete;
+    QuorvelMCPLocalBridge& operator=(const QuorvelMCPLocalBridge&) = delete;
+
+    // Prepares the private folder and the socket, listens and starts the
+    // accept loop on its own thread. The handler runs on a thread of its own
+    // per request and may overlap with later ones. Throws
+    // QuorvelMCPBridgeError.
+    void start(Handler handler);
+    // Closes the listener, removes the socket file and ends the loop. A
+    // second call does nothing.
+    void stop();
+    bool isListening() const;
+    const QString& path() const { return path_; }
+
+    // One exchange with the server at `path`. Throws QuorvelMCPBridgeError
+    // or JsonValueError; the socket is always closed.
+    static QuorvelMCPResponse call(const QuorvelMCPRequest& request, const QString& path,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    // "MCP/bridge.sock" in the per-user application data folder.
+    static QString defaultSocketPath();
+    // The path made absolute against the current folder.
+    static QString absolutePath(const QString& path);
+
+    // The fixed replies of the server side.
+    static QuorvelMCPResponse invalidRequestReply();
+    static QuorvelMCPResponse timeoutReply();
+
+    // Frame helpers, shared by both sides (and the tests' raw peers).
+    static QByteArray readFrame(int fd, qsizetype maximum);
+    static void writeFrame(int fd, const QByteArray& body);
+
+private:
+    struct Slot;
+    void acceptLoop(int listener, Handler handler);
+    void serve(int connection, const Handler& handler);
+
+    QString path_;
+    Timing timing_;
+    mutable std::mutex lock_;
+    int listener_ = -1;
+    std::shared_ptr<Slot> current_;
+    std::atomic<bool> stopping_{false};
+    std::thread loop_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,225 @@
+#include "ai/bridge/quorvel_mcp_stdio_transport.h"
+
+#include "ai/bridge/worker_threads.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+bool isValidID(const JsonValue& id)
+{
+    return id.isString() || id.isInteger() || id.isDouble();
+}
+
+} // namespace
+
+QuorvelMCPStdioTransport::QuorvelMCPStdioTransport(int input, int output)
+    : input_(input)
+    , output_(output)
+{
+}
+
+QuorvelMCPStdioTransport::~QuorvelMCPStdioTransport() = default;
+
+void QuorvelMCPStdioTransport::send(const JsonValue& message)
+{
+    QByteArray line = message.serialize();
+    line.append('\n');
+    std::lock_guard guard(writeLock_);
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t wrote = ::write(output_, line.constData() + done, size_t(line.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        // A client that stopped reading gets nothing more; the process ends
+        // when its input ends.
+        if (wrote <= 0)
+            return;
+        done += wrote;
+    }
+}
+
+void QuorvelMCPStdioTransport::sendError(const JsonValue& id, int code, const QString& message, const JsonValue& data)
+{
+    JsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    if (!data.isNull())
+        error[QStringLiteral("data")] = data;
+    send(JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("error"), JsonValue(std::move(error))}}));
+}
+
+void QuorvelMCPStdioTransport::answer(const JsonValue& id, const JsonValue& message)
+{
+    const QByteArray key = id.serialize();
+    {
+        std::lock_guard guard(stateLock_);
+        active_.erase(key);
+        // The client withdrew the request: its answer is not wanted.
+        if (cancelled_.erase(key) > 0)
+            return;
+    }
+    send(message);
+}
+
+JsonValue QuorvelMCPStdioTransport::request(const QString& method, const JsonValue& params)
+{
+    std::future<JsonValue> answer;
+    int64_t id = 0;
+    {
+        std::lock_guard guard(stateLock_);
+        if (ended_)
+            throw std::runtime_error("The client has gone.");
+        id = nextID_++;
+        answer = pending_[id].get_future();
+    }
+    send(JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("method"), method},
+                              {QStringLiteral("params"), params}}));
+    const JsonValue reply = answer.get(); // rethrows when the input ended
+    if (reply.contains(QStringLiteral("error"))) {
+        const JsonValue& error = reply[QStringLiteral("error")];
+        throw JsonRpcError(int(error[QStringLiteral("code")].toInteger()), error[QStringLiteral("message")].toString(),
+                           error[QStringLiteral("data")]);
+    }
+    return reply[QStringLiteral("result")];
+}
+
+void QuorvelMCPStdioTransport::run(const RequestHandler& onRequest, const NotificationHandler& onNotification)
+{
+    QByteArray buffer;
+    bool discarding = false; // inside a line longer than the limit
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(input_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < got; ++i) {
+            if (chunk[i] != '\n')
+                continue;
+            if (!discarding && buffer.size() + (i - start) > kMaximumLine) {
+                sendError(JsonValue(), JsonRpcError::kInvalidRequest, QStringLiteral("Invalid Request: message exceeds 16 MiB"));
+            } else if (!discarding) {
+                buffer.append(chunk + start, i - start);
+                handleLine(buffer, onRequest, onNotification);
+            }
+            discarding = false;
+            buffer.clear();
+            start = i + 1;
+        }
+        if (!discarding)
+            buffer.append(chunk + start, got - start);
+        if (buffer.size() > kMaximumLine) {
+            buffer.clear();
+            discarding = true;
+            sendError(JsonValue(), JsonRpcError::kInvalidRequest, QStringLiteral("Invalid Request: message exceeds 16 MiB"));
+        }
+    }
+    if (!discarding && !buffer.trimmed().isEmpty())
+        handleLine(buffer, onRequest, onNotification);
+
+    // The input has ended: nobody can answer our questions any more, but
+    // the calls already running still get their answers written.
+    std::unique_lock guard(stateLock_);
+    ended_ = true;
+    for (auto& [id, promise] : pending_)
+        promise.set_exception(std::make_exception_ptr(std::runtime_error("The client has gone.")));
+    pending_.clear();
+    idle_.wait(guard, [this] { return running_ == 0; });
+}
+
+void QuorvelMCPStdioTransport::handleLine(const QByteArray& rawLine, const RequestHandler& onRequest,
+                                          const NotificationHandler& onNotification)
+{
+    QByteArray line = rawLine;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.trimmed().isEmpty())
+        return;
+    JsonValue message;
+    try {
+        message = JsonValue::parse(line);
+    } catch (const JsonValueError& error) {
+        sendError(JsonValue(), JsonRpcError::kParseError, QStringLiteral("Parse error: ") + QString::fromUtf8(error.what()));
+        return;
+    }
+    if (!message.isObject()) {
+        sendError(JsonValue(), JsonRpcError::kInvalidRequest, QStringLiteral("Invalid Request"));
+        return;
+    }
+    const bool hasID = message.contains(QStringLiteral("id"));
+    const JsonValue& id = message[QStringLiteral("id")];
+    const JsonValue& method = message[QStringLiteral("method")];
+
+    if (!message.contains(QStringLiteral("method"))) {
+        // An answer to one of our own requests.
+        if (id.isInteger() && (message.contains(QStringLiteral("result")) || message.contains(QStringLiteral("error")))) {
+            std::lock_guard guard(stateLock_);
+            const auto found = pending_.find(id.toInteger());
+            if (found != pending_.end()) {
+                found->second.set_value(message);
+                pending_.erase(found);
+            }
+            return;
+        }
+        if (!message.contains(QStringLiteral("result")) && !message.contains(QStringLiteral("error")))
+            sendError(hasID && isValidID(id) ? id : JsonValue(), JsonRpcError::kInvalidRequest, QStringLiteral("Invalid Request"));
+        return;
+    }
+    if (message[QStringLiteral("jsonrpc")] != JsonValue(QStringLiteral("2.0")) || !method.isString() || (hasID && !isValidID(id))) {
+        sendError(hasID && isValidID(id) ? id : JsonValue(), JsonRpcError::kInvalidRequest, QStringLiteral("Invalid Request"));
+        return;
+    }
+    const QString name = method.toString();
+    const JsonValue& params = message[QStringLiteral("params")];
+    if (!hasID) {
+        if (name == u"notifications/cancelled") {
+            const QByteArray key = params[QStringLiteral("requestId")].serialize();
+            std::lock_guard guard(stateLock_);
+            if (active_.count(key) > 0)
+                cancelled_.insert(key);
+            return;
+        }
+        onNotification(name, params);
+        return;
+    }
+    {
+        std::lock_guard guard(stateLock_);
+        ++running_;
+        active_.insert(id.serialize());
+    }
+    WorkerThreads::run([this, id, name, params, &onRequest] {
+        JsonValue reply;
+        try {
+            reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                         {QStringLiteral("id"), id},
+                                         {QStringLiteral("result"), onRequest(name, params)}});
+        } catch (const JsonRpcError& error) {
+            JsonObject body{{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message}};
+            if (!error.data.isNull())
+                body[QStringLiteral("data")] = error.data;
+            reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                         {QStringLiteral("id"), id},
+                                         {QStringLiteral("error"), JsonValue(std::move(body))}});
+        } catch (const std::exception& error) {
+            reply = JsonValue(JsonObject{
+                {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                {QStringLiteral("id"), id},
+                {QStringLiteral("error"), JsonValue(JsonObject{{QStringLiteral("code"), JsonRpcError::kInternalError},
+                                                               {QStringLiteral("message"), QString::fromUtf8(error.what())}})}});
+        }
+        answer(id, reply);
+        std::lock_guard guard(stateLock_);
+        --running_;
+        idle_.notify_all();
+    });
+}
+
+} // namespace quorvel

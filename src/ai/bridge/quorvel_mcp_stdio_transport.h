@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ai/bridge/json_value.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace quorvel {
+
+// A JSON-RPC error a handler answers with.
+class JsonRpcError : public std::runtime_error {
+public:
+    JsonRpcError(int code, const QString& message, JsonValue data = {})
+        : std::runtime_error(message.toStdString())
+        , code(code)
+        , message(message)
+        , data(std::move(data))
+    {
+    }
+    int code;
+    QString message;
+    JsonValue data;
+
+    static constexpr int kParseError = -32700;
+    static constexpr int kInvalidRequest = -32600;
+    static constexpr int kMethodNotFound = -32601;
+    static constexpr int kInvalidParams = -32602;
+    static constexpr int kInternalError = -32603;
+};
+
+// JSON-RPC 2.0 over two descriptors, one message per line. A reader keeps
+// reading while handlers run, each request on its own thread; one writer
+// puts out whole, flushed lines. The transport can also ask the client
+// (elicitation) and match the answer by its own id.
+class QuorvelMCPStdioTransport {
+public:
+    // Returns the result of a request or throws JsonRpcError.
+    using RequestHandler = std::function<JsonValue(const QString& method, const JsonValue& params)>;
+    using NotificationHandler = std::function<void(const QString& method, const JsonValue& params)>;
+
+    static constexpr qsizetype kMaximumLine = 16 * 1024 * 1024;
+
+    QuorvelMCPStdioTransport(int input, int output);
+    ~QuorvelMCPStdioTransport();
+
+    // Serves until the input ends, then finishes the requests still running
+    // (writing their answers) and returns.
+    void run(const RequestHandler& onRequest, const NotificationHandler& onNotification);
+
+    // Sends a request to the client and waits for its answer; throws
+    // JsonRpcError for an error answer and std::runtime_error when the input
+    // ends first.
+    JsonValue request(const QString& method, const JsonValue& params);
+
+    // Writes one message as a line; safe from any thread.
+    void send(const JsonValue& message);
+
+private:
+    void handleLine(const QByteArray& line, const RequestHandler& onRequest, const NotificationHandler& onNotification);
+    void sendError(const JsonValue& id, int code, const QString& message, const JsonValue& data = {});
+    void answer(const JsonValue& id, const JsonValue& message);
+
+    int input_;
+    int output_;
+    std::mutex writeLock_;
+
+    std::mutex stateLock_;
+    std::condition_variable idle_;
+    int running_ = 0;
+    std::set<QByteArray> cancelled_; // ids (as their JSON text) whose answers are dropped
+    std::set<QByteArray> active_;
+    int64_t nextID_ = 1;
+    std::map<int64_t, std::promise<JsonValue>> pending_;
+    bool ended_ = false;
+};
+
+} // namespace quorvel
