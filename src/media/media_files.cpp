@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <ctime>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +93,78 @@ bool makePrivateDirectory(const QString& path)
 }
 
 } // namespace
+
+namespace {
+
+qint64 nowNanoseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+const qint64 startedAt = nowNanoseconds();
+
+qint64 modifiedNanoseconds(const struct stat& info)
+{
+    return static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+// Removes a tree without following any link in it.
+void removeTreeNoFollow(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return;
+    if (!S_ISDIR(info.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    if (DIR* directory = ::opendir(path.constData())) {
+        QList<QByteArray> names;
+        while (const dirent* entry = ::readdir(directory)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(directory);
+        for (const QByteArray& name : std::as_const(names))
+            removeTreeNoFollow(path + '/' + name);
+    }
+    ::rmdir(path.constData());
+}
+
+} // namespace
+
+qint64 processStartNanoseconds()
+{
+    return startedAt;
+}
+
+int sweepPrivateTemporaryRoot()
+{
+    const QByteArray root = QFile::encodeName(privateTemporaryRoot());
+    DIR* directory = ::opendir(root.constData());
+    if (!directory)
+        return 0;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(directory);
+    int removed = 0;
+    for (const QByteArray& name : std::as_const(names)) {
+        const QByteArray path = root + '/' + name;
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || modifiedNanoseconds(info) >= startedAt)
+            continue; // possibly at work in this process
+        removeTreeNoFollow(path);
+        ++removed;
+    }
+    return removed;
+}
 
 std::optional<QString> makePrivateTemporaryFolder(const QString& prefix)
 {

@@ -1,6 +1,10 @@
 #include "store/board_database.h"
 
 #include "annotations/annotation_search_mirror.h"
+#include "document/persistence_error.h"
+#include "platform/atomic_file.h"
+
+#include <sqlite3.h>
 
 #include <QHash>
 
@@ -191,6 +195,73 @@ bool BoardDatabase::schemaHoldsOnlyKnownCode(Database& database)
             return false;
     }
     return true;
+}
+
+namespace {
+
+bool tableIntact(Database& database, const QString& table)
+{
+    const auto rows = database.query(QStringLiteral("PRAGMA integrity_check(%1)").arg(table));
+    return rows.size() == 1 && rows.front().values().value(0).toString() == QLatin1String("ok");
+}
+
+} // namespace
+
+QStringList BoardDatabase::repairKeyIndexes(Database& database)
+{
+    struct KeyedTable {
+        const char* table;
+        const char* key;
+        const char* description;
+    };
+    static const KeyedTable tables[] = {
+        {"schema_migrations", "identifier", "migration record"},
+        {"elements", "id", "element"},
+        {"assets", "hash", "asset"},
+        {"element_metadata_sources", "element_id", "metadata binding of element"},
+        {"transfer_receipts", "id", "transfer receipt"},
+        {"inbox_transfers", "id", "transfer"},
+    };
+    QStringList repaired;
+    for (const KeyedTable& keyed : tables) {
+        const QString table = QString::fromLatin1(keyed.table);
+        if (!hasTable(database, table) || tableIntact(database, table))
+            continue;
+        // Read past the index: it is the part in doubt.
+        const QVariant shared = database.scalar(
+            QStringLiteral("SELECT %2 FROM %1 NOT INDEXED GROUP BY %2 HAVING COUNT(*) > 1 LIMIT 1").arg(table, QString::fromLatin1(keyed.key)));
+        if (shared.isValid()) {
+            throw PersistenceError::invalidPackage(QStringLiteral("Two rows carry the same %1 %2")
+                                                       .arg(QString::fromLatin1(keyed.description), shared.toString()));
+        }
+        database.execute(QStringLiteral("REINDEX %1").arg(table));
+        if (!tableIntact(database, table))
+            throw PersistenceError::invalidPackage(QStringLiteral("Database integrity check failed"));
+        repaired.append(table);
+    }
+    return repaired;
+}
+
+std::exception_ptr BoardDatabase::describedFailure(const DatabaseError& error, const QString& path)
+{
+    switch (error.resultCode() & 0xff) {
+    case SQLITE_NOTADB:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("canvas.sqlite is not an SQLite database")));
+    case SQLITE_CORRUPT:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("The board's database is damaged")));
+    case SQLITE_CONSTRAINT:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("The board's database records its format inconsistently")));
+    case SQLITE_FULL:
+        return std::make_exception_ptr(FileOperationError(ENOSPC, path));
+    case SQLITE_IOERR:
+        return std::make_exception_ptr(FileOperationError(EIO, path));
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+        return std::make_exception_ptr(FileOperationError(EACCES, path));
+    default:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("The board's database does not have a board's structure")));
+    }
 }
 
 } // namespace quorvel

@@ -3,6 +3,9 @@
 #include "platform/database.h"
 
 #include <QSet>
+#include <QStringList>
+
+#include <exception>
 #include <QString>
 
 #include <memory>
@@ -35,6 +38,19 @@ public:
     // The triggers and views the migrations create, by name, with their
     // exact SQL as SQLite keeps it. A package's schema may hold no others.
     static bool schemaHoldsOnlyKnownCode(Database& database);
+
+    // Checks the tables whose rows are written by key (elements, assets,
+    // bindings, transfer rows) against their indexes, and rebuilds an index
+    // that disagrees with intact rows. An index that lost or misspelled a key
+    // would let the next upsert add a second row under the same key. Rows
+    // that really share a key are refused (PersistenceError), never dropped.
+    // Returns the tables whose indexes were rebuilt.
+    static QStringList repairKeyIndexes(Database& database);
+
+    // The board's own words for an SQLite failure met while opening or
+    // validating a board database: a PersistenceError or a file error,
+    // never SQLite's text.
+    static std::exception_ptr describedFailure(const DatabaseError& error, const QString& path);
 };
 
 } // namespace quorvel
