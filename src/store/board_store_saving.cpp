@@ -241,6 +241,10 @@ void BoardStore::saveImpl()
         step(SaveStep::Staging);
         database_->write([](Database& db) {
             db.execute(QStringLiteral("DELETE FROM changes WHERE sequence < (SELECT MAX(sequence) - 1000 FROM changes)"));
+            // Each content an element ever showed (every intermediate text of
+            // a note) got a source; those no element shows any more would
+            // otherwise travel in every package for ever.
+            MetadataRepository::removeUnboundSources(db);
         });
 
         step(SaveStep::Vacuum);

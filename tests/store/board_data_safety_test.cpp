@@ -354,3 +354,73 @@ TEST(CrossVolumeSave, UnchangedAssetsAreLinkedFromTheCurrentPackage)
     EXPECT_EQ(inodeOf(packageAsset), before) << "the unchanged asset was copied instead of linked";
     EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
 }
+
+TEST(FullDisk, AFailedSaveNamesTheBoardAndLeavesNothingHidden)
+{
+    ScopedTmpfs small;
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
+    // A volume with room for the empty board only.
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(small.path()).constData(), "tmpfs", MS_REMOUNT, "size=256k,mode=0700"), 0);
+    ScopedDataHome dataHome;
+    const QString package = small.path() + QStringLiteral("/Board.quorvel");
+    const QUuid boardID = QUuid::createUuid();
+    BoardStore::createEmpty(package, boardID, QStringLiteral("Board"));
+
+    QImage noise(700, 700, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, state | 0xff000000u);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG");
+    CanvasImageAsset asset;
+    asset.id = QUuid::createUuid();
+    asset.data = png;
+    asset.pixelSize = QSizeF(700, 700);
+    const CanvasElement image(QPointF(0, 0), QSizeF(300, 300), 0, CanvasElementKind::image(asset));
+
+    auto store = BoardStore::open(package);
+    QList<BoardSaveStatus> statuses;
+    store->setStatusHandler([&](const BoardSaveStatus& status) { statuses.append(status); });
+    store->commit({image}, 1, QUuid::createUuid());
+    const QString failure = errorOf([&] { store->saveNow(); });
+    EXPECT_EQ(failure, QStringLiteral("other: No space left on device: ") + package);
+    const auto failed = [&] { return !statuses.isEmpty() && statuses.last().state == BoardSaveStatus::State::Failed; };
+    processEventsUntil(failed);
+    ASSERT_TRUE(failed());
+    EXPECT_EQ(statuses.last().failureMessage, QStringLiteral("No space left on device: ") + package);
+    EXPECT_EQ(QDir(small.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {QStringLiteral("Board.quorvel")});
+    EXPECT_TRUE(store->hasUnsavedChanges());
+}
+
+// ---- Past metadata sources ----
+
+TEST(MetadataSourcePruning, EarlierTextsOfANoteLeaveThePackageAtTheNextSave)
+{
+    StoreFixture fixture;
+    auto store = fixture.open();
+    CanvasElement note = noteElement(QStringLiteral("d"));
+    const CanvasElement removedImage = imageElement(qRgb(7, 8, 9), 400);
+    qint64 serial = 0;
+    store->commit({note, removedImage}, ++serial, fixture.actor);
+    for (const QString& text : {QStringLiteral("dr"), QStringLiteral("dra"), QStringLiteral("draft")}) {
+        note.kind = CanvasElementKind::note(text);
+        store->commit({note, removedImage}, ++serial, fixture.actor);
+    }
+    store->commit({note}, ++serial, fixture.actor); // the image leaves; undoing that should find its results
+    const QString working = store->workingDirectory() + QStringLiteral("/canvas.sqlite");
+    ASSERT_EQ(scalarOf(working, QStringLiteral("SELECT COUNT(*) FROM metadata_sources")), 5);
+    store->saveNow();
+
+    const QString saved = databaseOf(fixture.packagePath);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources")), 2) << "the note's current text and the removed image";
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE source_id NOT IN (SELECT source_id FROM element_metadata_sources)")), 0);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources WHERE id NOT IN (SELECT source_id FROM element_metadata_sources)")), 0);
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+}
