@@ -199,9 +199,11 @@ bool BoardDatabase::schemaHoldsOnlyKnownCode(Database& database)
 
 namespace {
 
-bool tableIntact(Database& database, const QString& table)
+// `table` empty: the whole database.
+bool intact(Database& database, const QString& table = {})
 {
-    const auto rows = database.query(QStringLiteral("PRAGMA integrity_check(%1)").arg(table));
+    const auto rows = database.query(table.isEmpty() ? QStringLiteral("PRAGMA integrity_check")
+                                                     : QStringLiteral("PRAGMA integrity_check(\"%1\")").arg(table));
     return rows.size() == 1 && rows.front().values().value(0).toString() == QLatin1String("ok");
 }
 
@@ -209,12 +211,17 @@ bool tableIntact(Database& database, const QString& table)
 
 QStringList BoardDatabase::repairKeyIndexes(Database& database)
 {
+    // One pass over everything costs about what reading every element
+    // does; only a database that fails it is looked at table by table.
+    if (intact(database))
+        return {};
+
     struct KeyedTable {
         const char* table;
         const char* key;
         const char* description;
     };
-    static const KeyedTable tables[] = {
+    static const KeyedTable keyed[] = {
         {"schema_migrations", "identifier", "migration record"},
         {"elements", "id", "element"},
         {"assets", "hash", "asset"},
@@ -222,24 +229,37 @@ QStringList BoardDatabase::repairKeyIndexes(Database& database)
         {"transfer_receipts", "id", "transfer receipt"},
         {"inbox_transfers", "id", "transfer"},
     };
-    QStringList repaired;
-    for (const KeyedTable& keyed : tables) {
-        const QString table = QString::fromLatin1(keyed.table);
-        if (!hasTable(database, table) || tableIntact(database, table))
+    // Rows that really share a key cannot be indexed again: they are named,
+    // and kept, before anything is rebuilt. Read past the index, the part
+    // in doubt.
+    for (const KeyedTable& table : keyed) {
+        const QString name = QString::fromLatin1(table.table);
+        if (!hasTable(database, name))
             continue;
-        // Read past the index: it is the part in doubt.
         const QVariant shared = database.scalar(
-            QStringLiteral("SELECT %2 FROM %1 NOT INDEXED GROUP BY %2 HAVING COUNT(*) > 1 LIMIT 1").arg(table, QString::fromLatin1(keyed.key)));
+            QStringLiteral("SELECT %2 FROM %1 NOT INDEXED GROUP BY %2 HAVING COUNT(*) > 1 LIMIT 1").arg(name, QString::fromLatin1(table.key)));
         if (shared.isValid()) {
             throw PersistenceError::invalidPackage(QStringLiteral("Two rows carry the same %1 %2")
-                                                       .arg(QString::fromLatin1(keyed.description), shared.toString()));
+                                                       .arg(QString::fromLatin1(table.description), shared.toString()));
         }
-        database.execute(QStringLiteral("REINDEX %1").arg(table));
-        if (!tableIntact(database, table))
-            throw PersistenceError::invalidPackage(QStringLiteral("Database integrity check failed"));
-        repaired.append(table);
     }
-    return repaired;
+    QStringList damaged;
+    for (const SqlRow& row : database.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND rootpage>0 ORDER BY name"))) {
+        const QString name = row.text(QStringLiteral("name"));
+        if (!intact(database, name))
+            damaged.append(name);
+    }
+    try {
+        database.execute(QStringLiteral("REINDEX"));
+    } catch (const DatabaseError& error) {
+        if ((error.resultCode() & 0xff) != SQLITE_CONSTRAINT)
+            throw;
+        throw PersistenceError::invalidPackage(QStringLiteral("Two rows of the board's database carry the same key"));
+    }
+    // What an index rebuild cannot mend (damaged table pages) stays refused.
+    if (!intact(database))
+        throw PersistenceError::invalidPackage(QStringLiteral("Database integrity check failed"));
+    return damaged;
 }
 
 std::exception_ptr BoardDatabase::describedFailure(const DatabaseError& error, const QString& path)

@@ -39,12 +39,12 @@ public:
     // exact SQL as SQLite keeps it. A package's schema may hold no others.
     static bool schemaHoldsOnlyKnownCode(Database& database);
 
-    // Checks the tables whose rows are written by key (elements, assets,
-    // bindings, transfer rows) against their indexes, and rebuilds an index
-    // that disagrees with intact rows. An index that lost or misspelled a key
-    // would let the next upsert add a second row under the same key. Rows
-    // that really share a key are refused (PersistenceError), never dropped.
-    // Returns the tables whose indexes were rebuilt.
+    // Checks the database and, when an index disagrees with its intact
+    // table, rebuilds the indexes: an index that lost or misspelled a key
+    // would let the next upsert add a second row under the same key (or make
+    // a migration run twice). Rows that really share a key are refused
+    // (PersistenceError naming it), never dropped; damage an index rebuild
+    // cannot mend is refused too. Returns the tables found damaged.
     static QStringList repairKeyIndexes(Database& database);
 
     // The board's own words for an SQLite failure met while opening or
