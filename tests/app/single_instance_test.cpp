@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel::testing {
 namespace {
@@ -39,6 +40,14 @@ public:
                 process_.waitForFinished(5000);
             }
         }
+    }
+    // Runs the child as another user (root only).
+    void runAs(uid_t user)
+    {
+        process_.setChildProcessModifier([user] {
+            if (::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(126);
+        });
     }
     void start() { process_.start(); }
     bool started() { return process_.waitForStarted(5000); }
@@ -181,6 +190,32 @@ TEST(SingleInstance, NothingIsHandedToAListenerInAFolderOthersCanReach)
     const SingleInstance::HandOff refused = SingleInstance(socket).handOff({QStringLiteral("/boards/A.quorvel")}, 500, 500);
     EXPECT_EQ(refused.outcome, SingleInstance::HandOff::Outcome::Refused);
     EXPECT_TRUE(refused.message.contains(folder.file(QStringLiteral("data")))) << refused.message.toStdString();
+}
+
+// A listener of another user, its socket put where ours would be, is handed
+// nothing: the request could carry paths and the answer could lie.
+TEST(SingleInstance, NothingIsHandedToAListenerOfAnotherUser)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start a listener as another user";
+    constexpr uid_t kNobody = 65534;
+    TempFolder shared;
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    const QString foreignSocket = shared.file(QStringLiteral("theirs/quorvel.sock"));
+    Contender foreign(foreignSocket);
+    foreign.runAs(kNobody);
+    foreign.start();
+    ASSERT_TRUE(foreign.started());
+    ASSERT_EQ(foreign.line(), QByteArray("ready"));
+
+    TempFolder folder;
+    const QString ours = folder.file(QStringLiteral("data/quorvel.sock"));
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("data"))));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.file(QStringLiteral("data"))).constData(), 0700), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(foreignSocket).constData(), QFile::encodeName(ours).constData()), 0);
+
+    const SingleInstance::HandOff refused = SingleInstance(ours).handOff({QStringLiteral("/boards/A.quorvel")}, 1000, 1000);
+    EXPECT_EQ(refused.outcome, SingleInstance::HandOff::Outcome::Refused) << refused.message.toStdString();
 }
 
 TEST(SingleInstanceArguments, PackagePathsAreMadeAbsoluteWhereTheStartRan)
