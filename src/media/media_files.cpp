@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -12,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +108,9 @@ qint64 nowNanoseconds()
 
 const qint64 startedAt = nowNanoseconds();
 
+// The lock file every instance holds shared in the private temporary root.
+const QByteArray kInUseName = QByteArrayLiteral(".in-use");
+
 qint64 modifiedNanoseconds(const struct stat& info)
 {
     return static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
@@ -143,7 +149,24 @@ qint64 processStartNanoseconds()
 
 int sweepPrivateTemporaryRoot()
 {
-    const QByteArray root = QFile::encodeName(privateTemporaryRoot());
+    const QString rootPath = privateTemporaryRoot();
+    if (!makePrivateDirectory(QFileInfo(rootPath).path()) || !makePrivateDirectory(rootPath))
+        return 0;
+    const QByteArray root = QFile::encodeName(rootPath);
+    // The folder is the user's, shared by instances on other data folders:
+    // each holds a shared lock on it for its life, and only a process that
+    // finds no other holder may clear it.
+    static QHash<QByteArray, int> held; // by root; kept open for the process's life
+    int inUse = held.value(root, -1);
+    if (inUse < 0) {
+        inUse = ::open((root + '/' + kInUseName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (inUse < 0)
+            return 0;
+        held.insert(root, inUse);
+    }
+    const auto holdShared = qScopeGuard([inUse] { ::flock(inUse, LOCK_SH); });
+    if (::flock(inUse, LOCK_EX | LOCK_NB) != 0)
+        return 0;
     DIR* directory = ::opendir(root.constData());
     if (!directory)
         return 0;
@@ -156,6 +179,8 @@ int sweepPrivateTemporaryRoot()
     ::closedir(directory);
     int removed = 0;
     for (const QByteArray& name : std::as_const(names)) {
+        if (name == kInUseName)
+            continue;
         const QByteArray path = root + '/' + name;
         struct stat info {};
         if (::lstat(path.constData(), &info) != 0 || modifiedNanoseconds(info) >= startedAt)

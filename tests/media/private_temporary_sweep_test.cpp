@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,31 @@ void makeOld(const QString& path)
 {
     const utimbuf longAgo {1000000000, 1000000000};
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &longAgo), 0);
+}
+
+// An instance on another data folder shares the user's cache: while one
+// holds the folder, nothing in it is cleared.
+TEST(PrivateTemporarySweep, LeavesTheFolderAloneWhileAnotherInstanceUsesIt)
+{
+    TempFolder cache;
+    const ScopedEnvironment cacheHome("QUORVEL_CACHE_HOME", cache.path());
+    const QString root = MediaFiles::privateTemporaryRoot();
+    const QString leftover = root + QStringLiteral("/video-0A5B3C4D-0000-4000-8000-000000000009");
+    ASSERT_TRUE(QDir().mkpath(leftover));
+    makeOld(leftover);
+    QProcess other;
+    other.start(QStringLiteral("flock"), {QStringLiteral("--shared"), root + QStringLiteral("/.in-use"), QStringLiteral("cat")});
+    ASSERT_TRUE(other.waitForStarted(5000));
+    // The holder has its lock once flock runs cat, which then echoes.
+    other.write("held\n");
+    ASSERT_TRUE(other.waitForReadyRead(5000));
+
+    EXPECT_EQ(MediaFiles::sweepPrivateTemporaryRoot(), 0);
+    EXPECT_TRUE(QFileInfo::exists(leftover));
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(5000));
+    EXPECT_EQ(MediaFiles::sweepPrivateTemporaryRoot(), 1);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
 }
 
 TEST(PrivateTemporarySweep, RemovesWhatKilledRunsLeftAndNothingElse)
