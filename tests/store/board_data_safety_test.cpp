@@ -220,6 +220,23 @@ TEST(ShareVerification, ACopyWithMediaThatNoLongerMatchItsNameIsRefusedNamingThe
     EXPECT_EQ(board.fixture.open()->loadElements().size(), 2) << "the board itself keeps opening";
 }
 
+// A closed board's duplicate is cleaned as a copy of its package: the same
+// check refuses it.
+TEST(ShareVerification, ACopyOfAClosedBoardWithDamagedMediaIsRefusedNamingTheElement)
+{
+    SavedBoard board;
+    const QString copy = board.fixture.workspace.file(QStringLiteral(".copy.quorvel"));
+    PackageFiles::copyTree(board.fixture.packagePath, copy);
+    const QString asset = BoardPackage::assetPath(copy + QStringLiteral("/assets"), board.imageHash());
+    QByteArray bytes = readFileBytes(asset);
+    bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
+    QFile::remove(asset);
+    writeFileBytes(asset, bytes);
+    EXPECT_EQ(errorOf([&] { BoardStore::stripTransferHistory(copy); }),
+              QStringLiteral("The board file is invalid: The media of element %1 is damaged (its bytes do not match their checksum)")
+                  .arg(uuidText(board.image.id)));
+}
+
 // ---- Leftovers after crashes ----
 
 TEST(WorkingCopyTemporaries, OpeningRemovesHalfWrittenFilesOlderThanTheProcess)
