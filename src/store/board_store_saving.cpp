@@ -9,6 +9,7 @@
 #include "metadata/metadata_repository.h"
 #include "platform/atomic_file.h"
 #include "platform/dates.h"
+#include "platform/logging.h"
 #include "platform/sync_batch.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
@@ -324,7 +325,8 @@ void BoardStore::saveImpl()
     } catch (const std::exception& error) {
         PackageFiles::removeTree(staging);
         // The failure names the board, not the hidden folder it was being
-        // built in (which is gone by now).
+        // built in (which is gone by now); the log keeps the details.
+        qCWarning(lcStore) << "Saving" << packagePath_ << "failed:" << error.what();
         const std::exception_ptr shown = failureOfSave(error, packagePath_);
         try {
             std::rethrow_exception(shown);
