@@ -10,6 +10,7 @@
 #include "store/board_database.h"
 #include "store/board_package.h"
 #include "store/package_files.h"
+#include "store/staging_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -213,6 +214,7 @@ TEST(ShareVerification, ACopyWithMediaThatNoLongerMatchItsNameIsRefusedNamingThe
               QStringLiteral("The board file is invalid: The media of element %1 is damaged (its bytes do not match their checksum)")
                   .arg(uuidText(board.image.id)));
     EXPECT_FALSE(exists(destination));
+    StagingFolders::waitForBackgroundRemovals(); // the package a save replaced goes in the background
     const QStringList left = QDir(board.fixture.workspace.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(left, QStringList {QStringLiteral("Board.quorvel")}) << "no staged copy is left";
     store->discardWorkingCopy();
@@ -355,6 +357,7 @@ TEST(FullDisk, AFailedSaveNamesTheBoardAndLeavesNothingHidden)
     processEventsUntil(failed);
     ASSERT_TRUE(failed());
     EXPECT_EQ(statuses.last().failureMessage, QStringLiteral("No space left on device: ") + package);
+    StagingFolders::waitForBackgroundRemovals();
     EXPECT_EQ(QDir(small.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {QStringLiteral("Board.quorvel")});
     EXPECT_TRUE(store->hasUnsavedChanges());
 }

@@ -8,6 +8,7 @@
 
 #include "document/canvas_document.h"
 #include "store/board_package.h"
+#include "store/staging_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,8 @@ class RegistryDamagedPackages : public RegistryFixture, public ::testing::WithPa
 protected:
     QStringList workspaceEntries() const
     {
+        // A save removes the package it replaced in the background.
+        StagingFolders::waitForBackgroundRemovals();
         return QDir(workspace.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 };
