@@ -192,14 +192,14 @@ QPointF ReferenceTransferService::anchor(const QUuid& destinationID, const QList
 
 QFuture<ReferenceTransfer> ReferenceTransferService::leased(const BoardInfo& inbox, const BoardInfo& destination,
                                                             std::function<QFuture<void>(const OperationPtr&)> work,
-                                                            const ReferenceTransfer& transfer)
+                                                            const ReferenceTransfer& transfer, BoardOpener opener)
 {
     auto op = std::make_shared<Operation>();
     op->record = transfer;
     op->inbox = inbox;
     op->destination = destination;
     const QSet<QUuid> boards{inbox.id, destination.id};
-    return registry_.beginReferenceMutation({location(inbox), location(destination)})
+    return registry_.beginReferenceMutation({location(inbox), location(destination)}, opener)
         .then(&registry_,
               [op, work = std::move(work)](const BoardSessionRegistry::StoreMap& stores) {
                   op->leased = true;
@@ -343,15 +343,24 @@ QFuture<void> ReferenceTransferService::finishAfterInsertion(const OperationPtr&
 QFuture<ReferenceTransfer> ReferenceTransferService::undo(const ReferenceTransfer& transfer, const BoardInfo& inbox,
                                                           const BoardInfo& destination)
 {
-    return leased(inbox, destination, [this](const OperationPtr& op) { return runUndo(op); }, transfer);
+    return undoLeased(transfer, inbox, destination, BoardOpener::Lease);
+}
+
+QFuture<ReferenceTransfer> ReferenceTransferService::undoLeased(const ReferenceTransfer& transfer, const BoardInfo& inbox,
+                                                                const BoardInfo& destination, BoardOpener opener)
+{
+    return leased(inbox, destination, [this](const OperationPtr& op) { return runUndo(op); }, transfer, opener);
 }
 
 QFuture<ReferenceTransfer> ReferenceTransferService::recover(const ReferenceTransfer& transfer, const BoardInfo& inbox,
                                                              const BoardInfo& destination)
 {
+    // A stop right after the destination's commit leaves that commit unsaved
+    // in its working copy: the boards are opened keeping such edits, so the
+    // filing finishes now rather than when the user opens the board.
     if (transfer.state == ReferenceTransfer::State::UndoPrepared)
-        return undo(transfer, inbox, destination);
-    return leased(inbox, destination, [this](const OperationPtr& op) { return finish(op); }, transfer);
+        return undoLeased(transfer, inbox, destination, BoardOpener::Recovery);
+    return leased(inbox, destination, [this](const OperationPtr& op) { return finish(op); }, transfer, BoardOpener::Recovery);
 }
 
 QFuture<void> ReferenceTransferService::runUndo(const OperationPtr& op)

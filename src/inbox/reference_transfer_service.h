@@ -52,7 +52,9 @@ public:
     // Reverses a filing; the record comes back undone.
     QFuture<ReferenceTransfer> undo(const ReferenceTransfer& transfer, const BoardInfo& inbox, const BoardInfo& destination);
     // Finishes a pending record: a filing is completed, a reversal undone;
-    // any other record comes back unchanged.
+    // any other record comes back unchanged. Boards with unsaved working-copy
+    // edits are opened keeping them: the interrupted operation may have left
+    // its own write there, and no user is asked first.
     QFuture<ReferenceTransfer> recover(const ReferenceTransfer& transfer, const BoardInfo& inbox, const BoardInfo& destination);
 
     // The same ids with byte-identical stored forms; a link's fetched
@@ -68,7 +70,10 @@ private:
     using OperationPtr = std::shared_ptr<Operation>;
 
     QFuture<ReferenceTransfer> leased(const BoardInfo& inbox, const BoardInfo& destination,
-                                      std::function<QFuture<void>(const OperationPtr&)> work, const ReferenceTransfer& transfer);
+                                      std::function<QFuture<void>(const OperationPtr&)> work, const ReferenceTransfer& transfer,
+                                      BoardOpener opener = BoardOpener::Lease);
+    QFuture<ReferenceTransfer> undoLeased(const ReferenceTransfer& transfer, const BoardInfo& inbox, const BoardInfo& destination,
+                                          BoardOpener opener);
     void prepare(const OperationPtr& op, const QList<QUuid>& ids, bool copy);
     QFuture<void> finish(const OperationPtr& op);
     QFuture<void> finishAfterInsertion(const OperationPtr& op);

@@ -5,10 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <ctime>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +130,100 @@ bool makePrivateDirectory(const QString& path)
 }
 
 } // namespace
+
+namespace {
+
+qint64 nowNanoseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+const qint64 startedAt = nowNanoseconds();
+
+// The lock file every instance holds shared in the private temporary root.
+const QByteArray kInUseName = QByteArrayLiteral(".in-use");
+
+qint64 modifiedNanoseconds(const struct stat& info)
+{
+    return static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+// Removes a tree without following any link in it.
+void removeTreeNoFollow(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return;
+    if (!S_ISDIR(info.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    if (DIR* directory = ::opendir(path.constData())) {
+        QList<QByteArray> names;
+        while (const dirent* entry = ::readdir(directory)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(directory);
+        for (const QByteArray& name : std::as_const(names))
+            removeTreeNoFollow(path + '/' + name);
+    }
+    ::rmdir(path.constData());
+}
+
+} // namespace
+
+qint64 processStartNanoseconds()
+{
+    return startedAt;
+}
+
+int sweepPrivateTemporaryRoot()
+{
+    const QString rootPath = privateTemporaryRoot();
+    if (!makePrivateDirectory(QFileInfo(rootPath).path()) || !makePrivateDirectory(rootPath))
+        return 0;
+    const QByteArray root = QFile::encodeName(rootPath);
+    // The folder is the user's, shared by instances on other data folders:
+    // each holds a shared lock on it for its life, and only a process that
+    // finds no other holder may clear it.
+    static QHash<QByteArray, int> held; // by root; kept open for the process's life
+    int inUse = held.value(root, -1);
+    if (inUse < 0) {
+        inUse = ::open((root + '/' + kInUseName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (inUse < 0)
+            return 0;
+        held.insert(root, inUse);
+    }
+    const auto holdShared = qScopeGuard([inUse] { ::flock(inUse, LOCK_SH); });
+    if (::flock(inUse, LOCK_EX | LOCK_NB) != 0)
+        return 0;
+    DIR* directory = ::opendir(root.constData());
+    if (!directory)
+        return 0;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(directory);
+    int removed = 0;
+    for (const QByteArray& name : std::as_const(names)) {
+        if (name == kInUseName)
+            continue;
+        const QByteArray path = root + '/' + name;
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || modifiedNanoseconds(info) >= startedAt)
+            continue; // possibly at work in this process
+        removeTreeNoFollow(path);
+        ++removed;
+    }
+    return removed;
+}
 
 std::optional<QString> makePrivateTemporaryFolder(const QString& prefix)
 {

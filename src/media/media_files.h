@@ -33,6 +33,15 @@ QString privateTemporaryRoot();
 // inside the cache folder too) and returns its path, or nothing on failure.
 std::optional<QString> makePrivateTemporaryFolder(const QString& prefix);
 
+// Removes the entries of the private temporary root that predate this
+// process: the temporary copies of runs that were killed. Only the one
+// running instance may call it (others may still be using theirs). Returns
+// how many entries went.
+int sweepPrivateTemporaryRoot();
+
+// Wall-clock nanoseconds since 1970 when this process started.
+qint64 processStartNanoseconds();
+
 } // namespace MediaFiles
 
 } // namespace quorvel

@@ -175,6 +175,18 @@ void MetadataRepository::reconcile(const MetadataSource& source, Database& db)
     }
 }
 
+int MetadataRepository::removeUnboundSources(Database& db)
+{
+    if (!db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='metadata_sources'")).isValid())
+        return 0;
+    const QString unbound = QStringLiteral("(SELECT id FROM metadata_sources WHERE id NOT IN (SELECT source_id FROM element_metadata_sources))");
+    for (const char* table : {"metadata_jobs", "metadata_results", "metadata_artifacts", "metadata_text_segments", "metadata_facets",
+                              "metadata_colors"}) {
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE source_id IN %2").arg(QLatin1String(table), unbound));
+    }
+    return db.execute(QStringLiteral("DELETE FROM metadata_sources WHERE id NOT IN (SELECT source_id FROM element_metadata_sources)"));
+}
+
 QSet<QString> MetadataRepository::artifactHashes(Database& db)
 {
     QSet<QString> hashes;

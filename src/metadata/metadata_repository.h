@@ -36,6 +36,12 @@ public:
     // without the metadata tables.
     static QSet<QString> artifactHashes(Database& db);
 
+    // Removes the sources no element is bound to any more (a note's earlier
+    // texts, for one) with their jobs, results and mirror rows. A source
+    // bound to a removed element stays, so that undoing the removal finds
+    // its results. Returns how many sources went.
+    static int removeUnboundSources(Database& db);
+
     // The pseudo source of an element's paste-origin text segment.
     static QString pasteSourceID(const QUuid& elementID);
 };

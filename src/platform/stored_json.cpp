@@ -2,6 +2,9 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QVarLengthArray>
+
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -35,6 +38,72 @@ void ensureFinite(const QJsonValue& value)
     throw JsonDecodingError(QStringLiteral("Missing or invalid member \"%1\".").arg(name).toStdString());
 }
 
+// The decoded form (UTF-8) of a member name as written between its quotes.
+QByteArray memberName(QByteArrayView raw)
+{
+    if (!raw.contains('\\'))
+        return raw.toByteArray();
+    const QJsonArray wrapped = QJsonDocument::fromJson(QByteArray("[\"") + raw.toByteArray() + "\"]").array();
+    return wrapped.at(0).toString().toUtf8();
+}
+
+// The first member name given twice within one object of a document that
+// already parsed; nothing when every name is unique. Qt's reader keeps the
+// last of such members, so a record written by someone else could say one
+// thing to a reader that checks the first and another to us.
+std::optional<QString> repeatedMemberName(const QByteArray& bytes)
+{
+    struct Frame {
+        bool object = false;
+        bool expectKey = false;
+        QVarLengthArray<QByteArray, 16> names;
+    };
+    QVarLengthArray<Frame, 16> stack;
+    const qsizetype size = bytes.size();
+    for (qsizetype at = 0; at < size; ++at) {
+        const char c = bytes[at];
+        switch (c) {
+        case '{':
+            stack.append(Frame {true, true, {}});
+            break;
+        case '[':
+            stack.append(Frame {false, false, {}});
+            break;
+        case '}':
+        case ']':
+            if (!stack.isEmpty())
+                stack.removeLast();
+            break;
+        case ',':
+            if (!stack.isEmpty() && stack.last().object)
+                stack.last().expectKey = true;
+            break;
+        case ':':
+            if (!stack.isEmpty())
+                stack.last().expectKey = false;
+            break;
+        case '"': {
+            const qsizetype begin = at + 1;
+            qsizetype end = begin;
+            while (end < size && bytes[end] != '"')
+                end += bytes[end] == '\\' ? 2 : 1;
+            at = end;
+            if (stack.isEmpty() || !stack.last().object || !stack.last().expectKey)
+                break;
+            const QByteArray name = memberName(QByteArrayView(bytes).sliced(begin, std::min(end, size) - begin));
+            Frame& frame = stack.last();
+            if (std::find(frame.names.cbegin(), frame.names.cend(), name) != frame.names.cend())
+                return QString::fromUtf8(name);
+            frame.names.append(name);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QByteArray encodeStoredJson(const QJsonObject& object)
@@ -60,10 +129,16 @@ QJsonValue jsonNumber(double value)
 
 QJsonObject decodeStoredJsonObject(const QByteArray& bytes)
 {
+    // JSON has no place for a NUL byte; Qt's reader would stop there and
+    // report whatever the rest lacks instead.
+    if (bytes.contains('\0'))
+        throw JsonDecodingError("The data holds a NUL byte, which JSON does not allow.");
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw JsonDecodingError("The data is not a JSON object.");
+    if (const std::optional<QString> repeated = repeatedMemberName(bytes))
+        throw JsonDecodingError(QStringLiteral("The member \"%1\" is given twice.").arg(*repeated).toStdString());
     // An escaped half of a surrogate pair decodes to text that has no UTF-8
     // form: it could never be written back as it was read.
     if (holdsLoneSurrogate(document.object()))

@@ -1,6 +1,10 @@
 #include "store/board_database.h"
 
 #include "annotations/annotation_search_mirror.h"
+#include "document/persistence_error.h"
+#include "platform/atomic_file.h"
+
+#include <sqlite3.h>
 
 #include <QHash>
 
@@ -191,6 +195,93 @@ bool BoardDatabase::schemaHoldsOnlyKnownCode(Database& database)
             return false;
     }
     return true;
+}
+
+namespace {
+
+// `table` empty: the whole database.
+bool intact(Database& database, const QString& table = {})
+{
+    const auto rows = database.query(table.isEmpty() ? QStringLiteral("PRAGMA integrity_check")
+                                                     : QStringLiteral("PRAGMA integrity_check(\"%1\")").arg(table));
+    return rows.size() == 1 && rows.front().values().value(0).toString() == QLatin1String("ok");
+}
+
+} // namespace
+
+QStringList BoardDatabase::repairKeyIndexes(Database& database)
+{
+    // One pass over everything costs about what reading every element
+    // does; only a database that fails it is looked at table by table.
+    if (intact(database))
+        return {};
+
+    struct KeyedTable {
+        const char* table;
+        const char* key;
+        const char* description;
+    };
+    static const KeyedTable keyed[] = {
+        {"schema_migrations", "identifier", "migration record"},
+        {"elements", "id", "element"},
+        {"assets", "hash", "asset"},
+        {"element_metadata_sources", "element_id", "metadata binding of element"},
+        {"transfer_receipts", "id", "transfer receipt"},
+        {"inbox_transfers", "id", "transfer"},
+    };
+    // Rows that really share a key cannot be indexed again: they are named,
+    // and kept, before anything is rebuilt. Read past the index, the part
+    // in doubt.
+    for (const KeyedTable& table : keyed) {
+        const QString name = QString::fromLatin1(table.table);
+        if (!hasTable(database, name))
+            continue;
+        const QVariant shared = database.scalar(
+            QStringLiteral("SELECT %2 FROM %1 NOT INDEXED GROUP BY %2 HAVING COUNT(*) > 1 LIMIT 1").arg(name, QString::fromLatin1(table.key)));
+        if (shared.isValid()) {
+            throw PersistenceError::invalidPackage(QStringLiteral("Two rows carry the same %1 %2")
+                                                       .arg(QString::fromLatin1(table.description), shared.toString()));
+        }
+    }
+    QStringList damaged;
+    for (const SqlRow& row : database.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND rootpage>0 ORDER BY name"))) {
+        const QString name = row.text(QStringLiteral("name"));
+        if (!intact(database, name))
+            damaged.append(name);
+    }
+    try {
+        database.execute(QStringLiteral("REINDEX"));
+    } catch (const DatabaseError& error) {
+        if ((error.resultCode() & 0xff) != SQLITE_CONSTRAINT)
+            throw;
+        throw PersistenceError::invalidPackage(QStringLiteral("Two rows of the board's database carry the same key"));
+    }
+    // What an index rebuild cannot mend (damaged table pages) stays refused.
+    if (!intact(database))
+        throw PersistenceError::invalidPackage(QStringLiteral("Database integrity check failed"));
+    return damaged;
+}
+
+std::exception_ptr BoardDatabase::describedFailure(const DatabaseError& error, const QString& path)
+{
+    switch (error.resultCode() & 0xff) {
+    case SQLITE_NOTADB:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("canvas.sqlite is not an SQLite database")));
+    case SQLITE_CORRUPT:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("The board's database is damaged")));
+    case SQLITE_CONSTRAINT:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("The board's database records its format inconsistently")));
+    case SQLITE_FULL:
+        return std::make_exception_ptr(FileOperationError(ENOSPC, path));
+    case SQLITE_IOERR:
+        return std::make_exception_ptr(FileOperationError(EIO, path));
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+        return std::make_exception_ptr(FileOperationError(EACCES, path));
+    default:
+        return std::make_exception_ptr(PersistenceError::invalidPackage(QStringLiteral("The board's database does not have a board's structure")));
+    }
 }
 
 } // namespace quorvel

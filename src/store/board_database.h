@@ -3,6 +3,9 @@
 #include "platform/database.h"
 
 #include <QSet>
+#include <QStringList>
+
+#include <exception>
 #include <QString>
 
 #include <memory>
@@ -35,6 +38,19 @@ public:
     // The triggers and views the migrations create, by name, with their
     // exact SQL as SQLite keeps it. A package's schema may hold no others.
     static bool schemaHoldsOnlyKnownCode(Database& database);
+
+    // Checks the database and, when an index disagrees with its intact
+    // table, rebuilds the indexes: an index that lost or misspelled a key
+    // would let the next upsert add a second row under the same key (or make
+    // a migration run twice). Rows that really share a key are refused
+    // (PersistenceError naming it), never dropped; damage an index rebuild
+    // cannot mend is refused too. Returns the tables found damaged.
+    static QStringList repairKeyIndexes(Database& database);
+
+    // The board's own words for an SQLite failure met while opening or
+    // validating a board database: a PersistenceError or a file error,
+    // never SQLite's text.
+    static std::exception_ptr describedFailure(const DatabaseError& error, const QString& path);
 };
 
 } // namespace quorvel

@@ -83,6 +83,16 @@ BoardManifest BoardPackage::manifest(const QString& packagePath)
 
 void BoardPackage::validatePackage(const QString& packagePath, bool deep)
 {
+    try {
+        validate(packagePath, deep);
+    } catch (const DatabaseError& error) {
+        // SQLite's own text means nothing to the user.
+        std::rethrow_exception(BoardDatabase::describedFailure(error, packagePath));
+    }
+}
+
+void BoardPackage::validate(const QString& packagePath, bool deep)
+{
     const BoardManifest manifest = BoardPackage::manifest(packagePath);
 
     if (QFileInfo(packagePath).suffix().toLower() != QLatin1String("quorvel"))
@@ -99,7 +109,11 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
     // a named pipe there, which would stall any copy of the package.
     const std::optional<PackageFiles::Entry> previewEntry = PackageFiles::inspectIfPresent(packagePath + u'/' + previewName);
     if (previewEntry && !previewEntry->isRegular)
-        throw invalid("Unexpected file or symbolic link");
+        throw invalid("Preview is not a regular file");
+    // Nor its size: a preview of any size would be copied by every import,
+    // duplicate and share.
+    if (previewEntry && previewEntry->size > kMaxPreviewBytes)
+        throw invalid("Preview exceeds size limit");
 
     const QString assets = packagePath + u'/' + assetsName;
     const std::optional<PackageFiles::Entry> assetsEntry = PackageFiles::inspectIfPresent(assets);
@@ -110,7 +124,11 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
     const std::optional<PackageFiles::Entry> databaseEntry = PackageFiles::inspectIfPresent(databasePath);
     if (!databaseEntry)
         throw invalid("Missing canvas.sqlite");
-    if (databaseEntry->size < 1 || databaseEntry->size > kMaxDatabaseBytes)
+    if (!databaseEntry->isRegular)
+        throw invalid("Database is not a regular file");
+    if (databaseEntry->size < 1)
+        throw invalid("Database is empty");
+    if (databaseEntry->size > kMaxDatabaseBytes)
         throw invalid("Database exceeds size limit");
 
     QSet<QString> required;
@@ -123,6 +141,12 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
             const auto check = db.query(deep ? QStringLiteral("PRAGMA integrity_check") : QStringLiteral("PRAGMA quick_check"));
             if (check.size() != 1 || check.front().values().value(0).toString() != QLatin1String("ok"))
                 throw invalid("Database integrity check failed");
+            // Bytes past the last page belong to no page: nothing reads them,
+            // yet every copy of the package would carry them.
+            const qint64 pages = db.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+            const qint64 pageSize = db.scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+            if (databaseEntry->size > pages * pageSize)
+                throw invalid("Database file is longer than its pages");
             const QVariant applicationID = db.scalar(QStringLiteral("PRAGMA application_id"));
             if (!applicationID.isValid() || applicationID.toLongLong() != BoardDatabase::applicationID)
                 throw invalid("Invalid quorvel database format");
@@ -132,6 +156,11 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
             const QVariant boardID = db.scalar(QStringLiteral("SELECT id FROM board LIMIT 1"));
             if (!boardID.isValid() || boardID.typeId() != QMetaType::QString || boardID.toString() != uuidText(manifest.boardID))
                 throw invalid("Board identity mismatch");
+            // A manifest that claims a revision its database never reached
+            // would make every later save look unnecessary: the edits made
+            // after opening would never reach the package.
+            if (manifest.lastSavedRevision > BoardDatabase::revision(db))
+                throw invalid("Manifest revision is ahead of its database");
 
             const auto rows = db.query(QStringLiteral("SELECT id, payload FROM elements WHERE deleted_at IS NULL"));
             QList<StoredElement> records;
@@ -142,8 +171,10 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
                 // The store keys elements by the row's id and writes them back
                 // under the record's own: the two must agree, once per board.
                 const std::optional<QUuid> rowID = parseUuid(row.optionalText(QStringLiteral("id")).value_or(QString()));
-                if (!rowID || *rowID != records.back().id || elementIDs.contains(*rowID))
+                if (!rowID || *rowID != records.back().id)
                     throw invalid("Invalid element values");
+                if (elementIDs.contains(*rowID))
+                    throw PersistenceError::invalidPackage(QStringLiteral("Two rows carry the same element %1").arg(uuidText(*rowID)));
                 elementIDs.insert(*rowID);
             }
 
@@ -197,10 +228,40 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
         if (PackageFiles::linkState(file) != LinkCheck::NotLink)
             throw invalid("Missing or invalid asset");
         const PackageFiles::Entry entry = PackageFiles::inspect(file);
-        if (entry.size < 1 || entry.size > kMaxAssetBytes)
+        if (!entry.isRegular)
+            throw invalid("Asset is not a regular file");
+        if (entry.size < 1)
+            throw invalid("Asset is empty");
+        if (entry.size > kMaxAssetBytes)
             throw invalid("Asset exceeds size limit");
         if (deep && streamHash(file) != hash)
             throw invalid("Asset checksum mismatch");
+    }
+}
+
+void BoardPackage::copyDatabase(const QString& from, const QString& to)
+{
+    if (PackageFiles::inspectIfPresent(to))
+        throw FileOperationError(EEXIST, to);
+    try {
+        {
+            const std::shared_ptr<DatabaseQueue> source = DatabaseQueue::open(from, BoardDatabase::defaultOptions(true));
+            source->read([&](Database& db) { db.execute(QStringLiteral("VACUUM INTO ?"), {to}); });
+            source->close();
+        }
+        DatabaseOptions options = BoardDatabase::defaultOptions(false);
+        options.create = false;
+        // The copy must stand alone, whatever journal mode its source had.
+        options.prepareStatements.prepend(QStringLiteral("PRAGMA journal_mode=DELETE"));
+        const std::shared_ptr<DatabaseQueue> copy = DatabaseQueue::open(to, options);
+        copy->close();
+        syncPath(to);
+    } catch (const DatabaseError& error) {
+        PackageFiles::removeTree(to);
+        std::rethrow_exception(BoardDatabase::describedFailure(error, from));
+    } catch (...) {
+        PackageFiles::removeTree(to);
+        throw;
     }
 }
 

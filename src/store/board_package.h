@@ -23,6 +23,9 @@ public:
     static constexpr qint64 kMaxDatabaseBytes = 2000000000;
     static constexpr qint64 kMaxAssetBytes = 250000000;
     static constexpr qint64 kMaxAnnotationJsonBytes = 33554432;
+    // The rendered preview is 640 x 400 (about 1 MB as uncompressed RGBA):
+    // far more than any preview this application writes.
+    static constexpr qint64 kMaxPreviewBytes = 8 * 1024 * 1024;
 
     // Reads and checks "manifest.json". Throws PersistenceError, a
     // FileOperationError or the JSON decoding error.
@@ -30,6 +33,10 @@ public:
 
     // Throws the first failure found; `deep` also re-hashes every asset.
     static void validatePackage(const QString& packagePath, bool deep);
+
+    // Copies a package's database through SQLite into a new file, so that
+    // only what its pages hold arrives, without a journal mode of its own.
+    static void copyDatabase(const QString& from, const QString& to);
 
     // Creates a complete empty package at a location that must not exist;
     // leaves nothing behind when it fails.
@@ -42,6 +49,9 @@ public:
     static QString assetPath(const QString& assetDirectory, const QString& hash);
     // 64 hexadecimal digits of either case.
     static bool isHexHash(const QString& text);
+
+private:
+    static void validate(const QString& packagePath, bool deep);
 };
 
 } // namespace quorvel

@@ -225,6 +225,12 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const Bo
                     const auto [working, saved] = revisions;
                     if (saved >= working)
                         return QtFuture::makeReadyFuture(store);
+                    if (opener == BoardOpener::Recovery) {
+                        return store->run([store](BoardStore& s) {
+                            s.saveNow();
+                            return store;
+                        });
+                    }
                     if (opener != BoardOpener::User)
                         throw RecoveryPendingError();
                     return askRecovery(board)

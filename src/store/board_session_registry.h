@@ -38,8 +38,11 @@ struct BoardLocation {
 };
 
 // Who asks for a board to be opened. Only the user decides about unsaved
-// working-copy edits; any other writer is refused while they are pending.
-enum class BoardOpener { User, Lease };
+// working-copy edits; any other writer is refused while they are pending,
+// except the finishing of a journalled operation that a stop interrupted:
+// it keeps them (saved into the package, as the user's "Recover" would),
+// since they may hold that very operation's half.
+enum class BoardOpener { User, Lease, Recovery };
 
 // One board that the quit-time save could not save.
 struct BoardSaveFailure {
@@ -143,7 +146,7 @@ public:
     // Leases the boards (opening those that are not open) and returns their
     // stores. Throws InboxError busy when any is leased already; on any other
     // failure the whole lease is released before the failure is passed on.
-    QFuture<StoreMap> beginReferenceMutation(const QList<BoardLocation>& boards);
+    QFuture<StoreMap> beginReferenceMutation(const QList<BoardLocation>& boards, BoardOpener opener = BoardOpener::Lease);
     // Commits the leased board's complete element list and shows it in the
     // board's documents.
     QFuture<void> commitReferences(const QList<CanvasElement>& elements, const QUuid& boardID,
@@ -206,7 +209,7 @@ private:
 
     QFuture<void> saveNext(QList<QUuid> remaining, std::shared_ptr<SaveAllOutcome> outcome);
     QFuture<void> resumeNext(QList<QUuid> remaining);
-    QFuture<void> leaseNext(QList<BoardLocation> remaining, QSet<QUuid> lease);
+    QFuture<void> leaseNext(QList<BoardLocation> remaining, QSet<QUuid> lease, BoardOpener opener);
     QFuture<void> awaitNext(QList<QFuture<void>> remaining);
 
     // Carries fetched link previews into the board's documents; one refresh

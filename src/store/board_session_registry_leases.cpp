@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::beginReferenceMutation(const QList<BoardLocation>& boards)
+QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::beginReferenceMutation(const QList<BoardLocation>& boards, BoardOpener opener)
 {
     QSet<QUuid> lease;
     QList<BoardLocation> ordered;
@@ -31,7 +31,7 @@ QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::beginReferenceMuta
 
     std::sort(ordered.begin(), ordered.end(),
               [](const BoardLocation& a, const BoardLocation& b) { return uuidText(a.id) < uuidText(b.id); });
-    return leaseNext(ordered, lease).then(this, [this, lease](QFuture<void> leased) {
+    return leaseNext(ordered, lease, opener).then(this, [this, lease](QFuture<void> leased) {
         try {
             leased.waitForFinished();
         } catch (...) {
@@ -47,7 +47,7 @@ QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::beginReferenceMuta
     });
 }
 
-QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QSet<QUuid> lease)
+QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QSet<QUuid> lease, BoardOpener opener)
 {
     if (remaining.isEmpty())
         return QtFuture::makeReadyFuture();
@@ -55,7 +55,7 @@ QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QS
     // A board the lease opens stays open afterwards, holding no document.
     QFuture<void> opened = entries_.contains(board.id)
         ? QtFuture::makeReadyFuture()
-        : open(board, BoardOpener::Lease).then(this, [](const DocumentPtr&) {});
+        : open(board, opener).then(this, [](const DocumentPtr&) {});
     return opened.then(this, [this, id = board.id] { return latestCommit(id); })
         .unwrap()
         .then(this, [this, id = board.id] {
@@ -65,7 +65,7 @@ QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QS
             return it->store->run([](BoardStore& s) { s.stopMetadata(); });
         })
         .unwrap()
-        .then(this, [this, remaining, lease] { return leaseNext(remaining, lease); })
+        .then(this, [this, remaining, lease, opener] { return leaseNext(remaining, lease, opener); })
         .unwrap();
 }
 

@@ -6,6 +6,7 @@
 #include "metadata/metadata_repository.h"
 #include "platform/app_paths.h"
 #include "platform/dates.h"
+#include "platform/logging.h"
 #include "platform/main_thread.h"
 #include "platform/stored_json.h"
 #include "platform/uuid_text.h"
@@ -15,7 +16,10 @@
 #include "store/package_files.h"
 #include "store/staging_folders.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 #include <QThreadPool>
 #include <algorithm>
@@ -143,6 +147,33 @@ QString BoardStore::workingDirectoryFor(const QUuid& boardID)
 
 void BoardStore::openImpl(const QString& packagePath)
 {
+    // A working copy this opening made holds nothing but a copy of the
+    // package: when opening fails it goes again, so a board that cannot be
+    // opened leaves nothing behind. One that was there before may hold the
+    // user's unsaved work and stays.
+    bool madeWorkingCopy = false;
+    const auto removeMadeCopy = [&] {
+        if (database_)
+            database_->close();
+        database_.reset();
+        if (madeWorkingCopy)
+            PackageFiles::removeTree(workingDirectory_);
+    };
+    try {
+        openPackage(packagePath, madeWorkingCopy);
+    } catch (const DatabaseError& error) {
+        removeMadeCopy();
+        // SQLite's own text means nothing to the user.
+        qCWarning(lcStore) << "Cannot open the board database of" << packagePath << error.what();
+        std::rethrow_exception(BoardDatabase::describedFailure(error, packagePath));
+    } catch (...) {
+        removeMadeCopy();
+        throw;
+    }
+}
+
+void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
+{
     // A save cut short between the renames of the exchange fallback leaves
     // the package under its aside name: put it back before looking at it.
     StagingFolders::restoreInterruptedExchange(packagePath, StagingFolders::AsideLeftover::Remove);
@@ -161,9 +192,16 @@ void BoardStore::openImpl(const QString& packagePath)
     assetDirectory_ = workingDirectory_ + QStringLiteral("/assets");
     PackageFiles::makePath(applicationDataPath(QStringLiteral("Working")));
 
-    prepareWorkingCopy();
+    madeWorkingCopy = prepareWorkingCopy();
+    sweepWorkingTemporaries();
 
     database_ = DatabaseQueue::open(workingDirectory_ + u'/' + BoardPackage::databaseName, BoardDatabase::workingOptions());
+    // The quick check that validation runs does not compare indexes with
+    // their tables; a damaged key index would make every later save fail
+    // (or, in the migrations' records, make a migration run twice).
+    const QStringList repaired = database_->write([](Database& db) { return BoardDatabase::repairKeyIndexes(db); });
+    if (!repaired.isEmpty())
+        qCWarning(lcStore) << "Rebuilt the damaged indexes of" << repaired << "in" << packagePath;
     BoardDatabase::migrate(*database_);
 
     packageModificationTime_ = manifestModificationTime();
@@ -182,7 +220,7 @@ void BoardStore::openImpl(const QString& packagePath)
     annotationTally_.rebuild(previousCanvas_);
 }
 
-void BoardStore::prepareWorkingCopy()
+bool BoardStore::prepareWorkingCopy()
 {
     const QString workingDatabase = workingDirectory_ + u'/' + BoardPackage::databaseName;
     if (PackageFiles::inspectIfPresent(workingDatabase)) {
@@ -201,7 +239,7 @@ void BoardStore::prepareWorkingCopy()
         }
     }
     if (PackageFiles::inspectIfPresent(workingDatabase))
-        return;
+        return false;
 
     // A folder without its database is what a copy interrupted by a crash
     // leaves; it holds nothing worth keeping. The database is moved in last,
@@ -220,6 +258,37 @@ void BoardStore::prepareWorkingCopy()
     moveNoReplace(partial, workingDatabase);
     syncPath(workingDirectory_);
     syncPath(QFileInfo(workingDirectory_).absolutePath());
+    return true;
+}
+
+void BoardStore::sweepWorkingTemporaries()
+{
+    // Only this store writes into its working copy, and it has not started:
+    // what a kill left half written predates this process. Asset files are
+    // named by their hash; any other file in an asset folder is a write that
+    // never finished.
+    const qint64 start = StagingFolders::processStartNanoseconds();
+    const auto removeIfLeftover = [start](const QString& path) {
+        const std::optional<PackageFiles::Entry> entry = PackageFiles::inspectIfPresent(path);
+        if (entry && entry->isRegular && !entry->isLink && entry->modifiedNanoseconds < start)
+            ::unlink(QFile::encodeName(path).constData());
+    };
+    for (const QString& name : PackageFiles::list(workingDirectory_)) {
+        if ((name.startsWith(QStringLiteral(".staging-")) && name.endsWith(QStringLiteral(".tmp"))) || name.endsWith(QStringLiteral(".partial")))
+            removeIfLeftover(workingDirectory_ + u'/' + name);
+    }
+    if (!PackageFiles::inspectIfPresent(assetDirectory_))
+        return;
+    for (const QString& folder : PackageFiles::list(assetDirectory_)) {
+        const QString folderPath = assetDirectory_ + u'/' + folder;
+        const PackageFiles::Entry entry = PackageFiles::inspect(folderPath);
+        if (!entry.isDirectory || entry.isLink)
+            continue;
+        for (const QString& name : PackageFiles::list(folderPath)) {
+            if (!BoardPackage::isHexHash(name))
+                removeIfLeftover(folderPath + u'/' + name);
+        }
+    }
 }
 
 std::optional<qint64> BoardStore::manifestModificationTime() const
@@ -258,7 +327,9 @@ qint64 BoardStore::savedRevision()
 
 bool BoardStore::hasUnsavedChanges()
 {
-    return workingRevision() > savedRevision();
+    // Commits since the last save count even when the revisions claim the
+    // package holds them (a save refuses such a board rather than skip it).
+    return onExecutor([&] { return unsavedCommits_; }) || workingRevision() > savedRevision();
 }
 
 std::optional<double> BoardStore::firstUnsavedAt()
@@ -530,7 +601,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
         annotationTally_.apply(annotationChange);
     committedSerial_ = serial;
 
-    markUnsaved();
+    markCommitted();
     report(BoardSaveStatus::saving());
     scheduleSaveImpl();
     notifyMetadata();
@@ -541,6 +612,12 @@ void BoardStore::markUnsaved()
 {
     if (!firstUnsavedAt_)
         firstUnsavedAt_ = clock_->monotonicSeconds();
+}
+
+void BoardStore::markCommitted()
+{
+    markUnsaved();
+    unsavedCommits_ = true;
 }
 
 } // namespace quorvel

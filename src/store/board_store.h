@@ -206,7 +206,11 @@ private:
     BoardStore(Options options);
 
     void openImpl(const QString& packagePath);
-    void prepareWorkingCopy();
+    void openPackage(const QString& packagePath, bool& madeWorkingCopy);
+    // True when it copied the package afresh.
+    bool prepareWorkingCopy();
+    // Temporary files of writes into the working copy that a kill cut short.
+    void sweepWorkingTemporaries();
     void commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
                     const std::optional<CommitBase>& base);
     void saveImpl();
@@ -217,6 +221,8 @@ private:
     void runDueSave(quint64 generation);
     void cancelPendingSave();
     void markUnsaved();
+    // markUnsaved for a write that certainly raised the revision.
+    void markCommitted();
     void report(const BoardSaveStatus& status);
     void notifyMetadata();
     void wakeMetadataWorker();
@@ -247,6 +253,9 @@ private:
     qint64 committedSerial_ = 0;
     qint64 savedRevision_ = 0;
     std::optional<double> firstUnsavedAt_;
+    // Writes that raised the revision since the last save: a save that
+    // finds nothing to write while this is set has been misled.
+    bool unsavedCommits_ = false;
     std::optional<Clock::TimerId> saveTimer_;
     quint64 saveTimerGeneration_ = 0;
     double saveTimerAt_ = 0;              // when saveTimer_ fires (monotonic seconds)

@@ -9,6 +9,7 @@
 #include "metadata/metadata_repository.h"
 #include "platform/atomic_file.h"
 #include "platform/dates.h"
+#include "platform/logging.h"
 #include "platform/sync_batch.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
@@ -18,7 +19,10 @@
 #include "store/staging_folders.h"
 
 #include <QFile>
+#include <QMap>
 #include <QFileInfo>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 
@@ -31,6 +35,44 @@ QString describe(const std::exception& error)
     if (const auto* persistence = dynamic_cast<const PersistenceError*>(&error))
         return persistence->errorDescription();
     return QString::fromLocal8Bit(error.what());
+}
+
+bool sameVolume(const QString& a, const QString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
+        && first.st_dev == second.st_dev;
+}
+
+// Links `candidate` to `to` when it is a plain file of the same size as
+// `original` (asset names are their contents' hashes, so a file of the same
+// name and size is the same asset unless damaged, which the size catches
+// for the common truncation). False when it cannot be used.
+bool linkSameFile(const QString& candidate, const QString& original, const QString& to)
+{
+    struct stat found {};
+    struct stat expected {};
+    if (::lstat(QFile::encodeName(candidate).constData(), &found) != 0 || !S_ISREG(found.st_mode))
+        return false;
+    if (::stat(QFile::encodeName(original).constData(), &expected) != 0 || expected.st_size != found.st_size)
+        return false;
+    return ::link(QFile::encodeName(candidate).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// A save's failure as the user should read it: a file error or a full disk
+// met while staging is reported against the board's own package.
+std::exception_ptr failureOfSave(const std::exception& error, const QString& packagePath)
+{
+    if (const auto* file = dynamic_cast<const FileOperationError*>(&error))
+        return std::make_exception_ptr(FileOperationError(file->errorNumber(), packagePath));
+    if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
+        if ((database->resultCode() & 0xff) == SQLITE_FULL)
+            return std::make_exception_ptr(FileOperationError(ENOSPC, packagePath));
+        if ((database->resultCode() & 0xff) == SQLITE_IOERR)
+            return std::make_exception_ptr(FileOperationError(EIO, packagePath));
+    }
+    return std::current_exception();
 }
 
 } // namespace
@@ -165,8 +207,16 @@ void BoardStore::saveImpl()
         report(BoardSaveStatus::failed(describe(error)));
         throw;
     }
-    if (savedRevision_ >= revision)
+    if (savedRevision_ >= revision) {
+        // Commits were taken since the last save, yet the package claims to
+        // hold them already: writing nothing here would lose them silently.
+        if (unsavedCommits_) {
+            const PersistenceError error = PersistenceError::invalidPackage(QStringLiteral("Saved revision is ahead of the board's contents"));
+            report(BoardSaveStatus::failed(error.errorDescription()));
+            throw error;
+        }
         return;
+    }
 
     BoardManifest current;
     const StagingFolders::Claim stagingClaim = StagingFolders::claimNew(QFileInfo(packagePath_).absolutePath());
@@ -192,6 +242,10 @@ void BoardStore::saveImpl()
         step(SaveStep::Staging);
         database_->write([](Database& db) {
             db.execute(QStringLiteral("DELETE FROM changes WHERE sequence < (SELECT MAX(sequence) - 1000 FROM changes)"));
+            // Each content an element ever showed (every intermediate text of
+            // a note) got a source; those no element shows any more would
+            // otherwise travel in every package for ever.
+            MetadataRepository::removeUnboundSources(db);
         });
 
         step(SaveStep::Vacuum);
@@ -217,6 +271,12 @@ void BoardStore::saveImpl()
         const QSet<QString> required = requiredAssets();
         QStringList hashes(required.cbegin(), required.cend());
         std::sort(hashes.begin(), hashes.end());
+        // Linking from the working copy fails when it lies on another
+        // volume than the board, and copying every asset on each save would
+        // cost time and the space of the whole package. The current package
+        // is on the board's volume and holds every asset but the new ones.
+        const bool workingCopyBesideBoard = sameVolume(assetDirectory_, staging);
+        const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
         // In sorted order each prefix folder is complete when the next one
         // starts, so it can be flushed while the links go on.
         QString folder;
@@ -229,7 +289,10 @@ void BoardStore::saveImpl()
                 folder = hash.left(2);
                 PackageFiles::makePath(stagedAssets + u'/' + folder);
             }
-            PackageFiles::linkOrCopy(BoardPackage::assetPath(assetDirectory_, hash), BoardPackage::assetPath(stagedAssets, hash));
+            const QString from = BoardPackage::assetPath(assetDirectory_, hash);
+            const QString to = BoardPackage::assetPath(stagedAssets, hash);
+            if (workingCopyBesideBoard || !linkSameFile(BoardPackage::assetPath(packageAssets, hash), from, to))
+                PackageFiles::linkOrCopy(from, to);
         }
         if (!folder.isEmpty())
             flushes.add(stagedAssets + u'/' + folder);
@@ -261,8 +324,16 @@ void BoardStore::saveImpl()
         exchangePaths(packagePath_, staging);
     } catch (const std::exception& error) {
         PackageFiles::removeTree(staging);
-        report(BoardSaveStatus::failed(describe(error)));
-        throw;
+        // The failure names the board, not the hidden folder it was being
+        // built in (which is gone by now); the log keeps the details.
+        qCWarning(lcStore) << "Saving" << packagePath_ << "failed:" << error.what();
+        const std::exception_ptr shown = failureOfSave(error, packagePath_);
+        try {
+            std::rethrow_exception(shown);
+        } catch (const std::exception& described) {
+            report(BoardSaveStatus::failed(describe(described)));
+        }
+        std::rethrow_exception(shown);
     }
     // The staging path now holds the previous package; removing it need not
     // hold up the save (nor the commits queued behind it).
@@ -270,6 +341,7 @@ void BoardStore::saveImpl()
 
     savedRevision_ = revision;
     firstUnsavedAt_.reset();
+    unsavedCommits_ = false;
     packageModificationTime_ = manifestModificationTime();
     report(BoardSaveStatus::saved());
     step(SaveStep::Saved);
@@ -317,7 +389,7 @@ void BoardStore::renameImpl(const QString& title)
     database_->write([&](Database& db) {
         db.execute(QStringLiteral("UPDATE board SET title=?, revision=revision+1, updated_at=?"), {title, now});
     });
-    markUnsaved();
+    markCommitted();
     report(BoardSaveStatus::saving());
     saveImpl();
 }
@@ -341,19 +413,31 @@ void BoardStore::stripTransferHistory(const QString& packagePath)
             if (BoardDatabase::hasTable(db, QStringLiteral("transfer_receipts")))
                 db.execute(QStringLiteral("DELETE FROM transfer_receipts"));
             const auto rows = db.query(QStringLiteral("SELECT payload FROM elements WHERE deleted_at IS NULL"));
-            for (const SqlRow& row : rows)
-                live.unite(StoredElement::decode(row.blob(QStringLiteral("payload"))).referencedAssets());
+            QMap<QString, QUuid> users; // hash -> one element that shows it
+            for (const SqlRow& row : rows) {
+                const StoredElement record = StoredElement::decode(row.blob(QStringLiteral("payload")));
+                for (const QString& hash : record.referencedAssets())
+                    users.insert(hash, record.id);
+            }
             // A copy without the media of one of its references is broken:
             // refuse it (the transaction rolls back) rather than hand on a
-            // package whose manifest hides the loss.
-            for (const QString& hash : live) {
-                if (!present(hash))
+            // package whose manifest hides the loss. Media whose bytes no
+            // longer match their name would be refused by whoever imports
+            // the copy: it is refused here, naming the element, instead.
+            for (auto it = users.cbegin(); it != users.cend(); ++it) {
+                if (!present(it.key()))
                     throw PersistenceError::invalidPackage(QStringLiteral("Missing or invalid asset"));
+                if (PackageFiles::streamHash(BoardPackage::assetPath(assets, it.key())) != it.key()) {
+                    throw PersistenceError::invalidPackage(
+                        QStringLiteral("The media of element %1 is damaged (its bytes do not match their checksum)").arg(uuidText(it.value())));
+                }
+                live.insert(it.key());
             }
             // The manifest names only the artifact files the copy really
-            // holds, so that it never promises a file that is not there.
+            // holds intact, so that it never promises a file that is not
+            // there (or one that an import would refuse).
             for (const QString& hash : MetadataRepository::artifactHashes(db)) {
-                if (present(hash))
+                if (present(hash) && !live.contains(hash) && PackageFiles::streamHash(BoardPackage::assetPath(assets, hash)) == hash)
                     live.insert(hash);
             }
         });

@@ -131,7 +131,7 @@ void BoardStore::writeTransfer(const ReferenceTransfer& transfer)
                        {uuidText(transfer.id), payload});
             db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
         });
-        markUnsaved();
+        markCommitted();
     });
 }
 
@@ -151,7 +151,7 @@ void BoardStore::pruneTransfers()
                 db.execute(QStringLiteral("DELETE FROM inbox_transfers WHERE id=?"), {uuidText(finished[index].id)});
             db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
         });
-        markUnsaved();
+        markCommitted();
     });
 }
 
@@ -225,7 +225,7 @@ void BoardStore::acceptTransferMetadata(const QList<TransferMetadata>& items)
             }
             db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
         });
-        markUnsaved();
+        markCommitted();
     });
 }
 

@@ -31,8 +31,8 @@ qint64 realtimeNanoseconds()
 
 // Anything modified before this moment cannot be the work of this process.
 // A forked child is a process of its own: it starts its own clock.
-std::atomic<qint64> processStartNanoseconds = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { processStartNanoseconds = realtimeNanoseconds(); });
+std::atomic<qint64> processStart = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { processStart = realtimeNanoseconds(); });
     return realtimeNanoseconds();
 }();
 
@@ -158,6 +158,11 @@ bool StagingFolders::isStagingName(const QString& name)
     return uuid == uuid.toUpper() && parseUuid(uuid).has_value();
 }
 
+qint64 StagingFolders::processStartNanoseconds()
+{
+    return processStart;
+}
+
 std::optional<QUuid> StagingFolders::identityOf(const QString& path)
 {
     if (std::optional<QUuid> id = manifestIdentity(path))
@@ -171,7 +176,7 @@ int StagingFolders::sweepForBoard(const QString& folder, const QUuid& boardID)
     for (const Candidate& candidate : candidatesIn(folder)) {
         const std::optional<QUuid> identity = identityOf(candidate.path);
         const bool ours = identity == boardID;
-        const bool orphan = !identity && candidate.modifiedNanoseconds < processStartNanoseconds;
+        const bool orphan = !identity && candidate.modifiedNanoseconds < processStart;
         if (ours || orphan) {
             removePackage(candidate.path);
             ++removed;
@@ -184,7 +189,7 @@ int StagingFolders::sweepLeftovers(const QString& folder, const QSet<QUuid>& boa
 {
     int removed = 0;
     for (const Candidate& candidate : candidatesIn(folder)) {
-        if (candidate.modifiedNanoseconds >= processStartNanoseconds)
+        if (candidate.modifiedNanoseconds >= processStart)
             continue; // possibly an operation of this process still at work
         const std::optional<QUuid> identity = identityOf(candidate.path);
         if (identity && boardsInFolder.contains(*identity))

@@ -34,6 +34,10 @@ public:
     static Claim claim(const QString& path);
     static bool isClaimed(const QString& path);
 
+    // Wall-clock nanoseconds since 1970 when this process started: anything
+    // modified before cannot be the work of this process.
+    static qint64 processStartNanoseconds();
+
     // "." + an upper-case UUID + ".quorvel": the staging name form.
     static bool isStagingName(const QString& name);
 

@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/uuid_text.h"
+#include "store/board_package.h"
 #include "store/package_files.h"
 #include "store/staging_folders.h"
 #include "workspace/background_task.h"
@@ -31,6 +32,25 @@ QString titleOf(const QString& packagePath)
 void discardStaged(const QString& path)
 {
     WorkspaceFolder::removeItem(path);
+}
+
+// Copies a package from outside the workspace entry by entry. The database
+// goes through SQLite rather than byte for byte, so whatever lies in the file
+// beyond its pages never enters the workspace.
+void copyForeignPackage(const QString& source, const QString& staged)
+{
+    PackageFiles::makeDirectory(staged);
+    for (const QString& name : PackageFiles::list(source)) {
+        const QString from = source + u'/' + name;
+        const QString to = staged + u'/' + name;
+        if (name == BoardPackage::databaseName)
+            BoardPackage::copyDatabase(from, to);
+        else if (name == BoardPackage::assetsName)
+            PackageFiles::copyTree(from, to);
+        else
+            PackageFiles::copyFile(from, to);
+    }
+    syncPath(staged);
 }
 
 // Moves a finished package to its visible name and flushes the folder's
@@ -143,7 +163,7 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
                     // file would be refused only after copying.
                     packages->validate(source, false);
                     try {
-                        PackageFiles::copyTree(source, staged);
+                        copyForeignPackage(source, staged);
                         // The copy is what enters the workspace, so the copy is
                         // what is checked, deeply and (being foreign) for code in
                         // its schema, before anything writes to its database.

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -43,6 +44,37 @@ void sql(const QString& package, const QString& statement, const QVariantList& a
     auto queue = DatabaseQueue::open(package + QStringLiteral("/canvas.sqlite"), options);
     queue->read([&](Database& db) { db.execute(statement, arguments); });
     queue->close();
+}
+
+// Puts a named pipe where a file was.
+void replaceWithPipe(const QString& path)
+{
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+}
+
+// Makes the file `bytes` longer with zeros that take no disk space.
+void extendSparsely(const QString& path, qint64 bytes)
+{
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), info.st_size + bytes), 0);
+}
+
+// Replaces the first occurrence of `from` in the manifest's bytes.
+void editManifestText(const QString& package, const QByteArray& from, const QByteArray& to)
+{
+    QByteArray bytes = readFileBytes(package + QStringLiteral("/manifest.json"));
+    const qsizetype at = bytes.indexOf(from);
+    ASSERT_GE(at, 0);
+    qsizetype end = at + from.size();
+    // A member's value is replaced whole.
+    if (from.endsWith(':')) {
+        while (end < bytes.size() && bytes[end] != ',' && bytes[end] != '}')
+            ++end;
+    }
+    bytes.replace(at, end - at, to);
+    writeFileBytes(package + QStringLiteral("/manifest.json"), bytes);
 }
 
 // A saved package holding one image, so asset rules can be broken.
@@ -173,7 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"EmptyManifest", [](SavedBoard& b) { writeFileBytes(b.fixture.packagePath + "/manifest.json", ""); },
                       "The board file is invalid: Manifest is too large or empty"},
         MalformedCase{"EmptyDatabase", [](SavedBoard& b) { writeFileBytes(b.fixture.packagePath + "/canvas.sqlite", ""); },
-                      "The board file is invalid: Database exceeds size limit"},
+                      "The board file is invalid: Database is empty"},
+        MalformedCase{"DatabaseIsAPipe", [](SavedBoard& b) { replaceWithPipe(b.fixture.packagePath + "/canvas.sqlite"); },
+                      "The board file is invalid: Database is not a regular file"},
+        MalformedCase{"ZerosAfterTheLastPage", [](SavedBoard& b) { extendSparsely(b.fixture.packagePath + "/canvas.sqlite", 1LL << 30); },
+                      "The board file is invalid: Database file is longer than its pages"},
+        MalformedCase{"NotADatabase", [](SavedBoard& b) { writeFileBytes(b.fixture.packagePath + "/canvas.sqlite", QByteArray(4096, 'x')); },
+                      "The board file is invalid: canvas.sqlite is not an SQLite database"},
+        MalformedCase{"HugePreview", [](SavedBoard& b) { extendSparsely(b.fixture.packagePath + "/preview.png", 1LL << 30); },
+                      "The board file is invalid: Preview exceeds size limit"},
+        MalformedCase{"PreviewIsAPipe", [](SavedBoard& b) { replaceWithPipe(b.fixture.packagePath + "/preview.png"); },
+                      "The board file is invalid: Preview is not a regular file"},
+        MalformedCase{"ManifestRevisionAheadOfDatabase",
+                      [](SavedBoard& b) { editManifestText(b.fixture.packagePath, "\"lastSavedRevision\":", "\"lastSavedRevision\":1000000000000000"); },
+                      "The board file is invalid: Manifest revision is ahead of its database"},
+        MalformedCase{"NulByteInManifest", [](SavedBoard& b) { editManifestText(b.fixture.packagePath, "{", QByteArray("{\0", 2)); },
+                      "other: The data holds a NUL byte, which JSON does not allow."},
+        MalformedCase{"MemberGivenTwice",
+                      [](SavedBoard& b) {
+                          editManifestText(b.fixture.packagePath, "{", "{\"boardID\":\"" + uuidText(QUuid::createUuid()).toLatin1() + "\",");
+                      },
+                      "other: The member \"boardID\" is given twice."},
         MalformedCase{"WrongApplicationID", [](SavedBoard& b) { sql(b.fixture.packagePath, "PRAGMA application_id=7"); },
                       "The board file is invalid: Invalid quorvel database format"},
         MalformedCase{"IdentityMismatch", [](SavedBoard& b) { editManifest(b.fixture.packagePath, [](QJsonObject& o) { o["boardID"] = uuidText(QUuid::createUuid()); }); },
@@ -219,7 +271,15 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "The board file is invalid: Unexpected asset file"},
         MalformedCase{"EmptyAsset", [](SavedBoard& b) { QFile::remove(b.assetFile()); writeFileBytes(b.assetFile(), ""); },
-                      "The board file is invalid: Asset exceeds size limit"},
+                      "The board file is invalid: Asset is empty"},
+        MalformedCase{"AssetIsAPipe", [](SavedBoard& b) { replaceWithPipe(b.assetFile()); },
+                      "The board file is invalid: Asset is not a regular file"},
+        MalformedCase{"AssetIsADevice",
+                      [](SavedBoard& b) {
+                          QFile::remove(b.assetFile());
+                          ASSERT_EQ(::mknod(QFile::encodeName(b.assetFile()).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                      },
+                      "The board file is invalid: Asset is not a regular file"},
         MalformedCase{"ChecksumMismatchDeep",
                       [](SavedBoard& b) { QFile::remove(b.assetFile()); writeFileBytes(b.assetFile(), "changed bytes"); },
                       "The board file is invalid: Asset checksum mismatch", true}),

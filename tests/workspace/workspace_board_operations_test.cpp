@@ -6,6 +6,7 @@
 #include "workspace/workspace_folder.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,31 @@ TEST_F(BoardOperations, ImportCopiesUnderANewIdentity)
     EXPECT_EQ(again.title, QStringLiteral("Refs 3"));
     EXPECT_EQ(manifestID(studio(QStringLiteral("Refs.quorvel"))), refsID);
     EXPECT_FALSE(store().duplicateConflict());
+}
+
+// Whatever a foreign database file holds outside its live pages (freed
+// pages with old contents) stays outside the workspace.
+TEST_F(BoardOperations, ImportCopiesTheDatabaseThroughSqlite)
+{
+    const QString source = fixture.outside(QStringLiteral("Incoming.quorvel"));
+    fixture.makeBoard(source);
+    {
+        Database db(source + QStringLiteral("/canvas.sqlite"), DatabaseOptions{});
+        db.execute(QStringLiteral("PRAGMA secure_delete=OFF"));
+        db.execute(QStringLiteral("INSERT INTO changes (id, board_id, actor_id, group_id, kind, element_id, payload, created_at) "
+                                  "VALUES ('x', 'b', 'a', 'g', 'create', 'e', ?, 0)"),
+                   {QByteArray(4 * 1024 * 1024, 'J')});
+        db.execute(QStringLiteral("DELETE FROM changes WHERE id='x'"));
+        db.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        db.execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+        ASSERT_GT(db.scalar(QStringLiteral("PRAGMA freelist_count")).toLongLong(), 0);
+    }
+    const qint64 sourceBytes = QFileInfo(source + QStringLiteral("/canvas.sqlite")).size();
+    const BoardInfo imported = awaitResult(store().importBoard(source, projectID));
+    const QString copy = imported.url + QStringLiteral("/canvas.sqlite");
+    EXPECT_LT(QFileInfo(copy).size(), sourceBytes / 4);
+    Database db(copy, DatabaseOptions{});
+    EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA freelist_count")).toLongLong(), 0);
 }
 
 TEST_F(BoardOperations, FailedImportLeavesNothingInTheProject)

@@ -95,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ImportRefusal,
     ::testing::Values(
         ForeignPackage{"PipeAsPreview", [](const QString& s) { makeFifo(s + QStringLiteral("/preview.png")); },
-                       "The board file is invalid: Unexpected file or symbolic link"},
+                       "The board file is invalid: Preview is not a regular file"},
         ForeignPackage{"PipeAsDatabase", [](const QString& s) { makeFifo(s + QStringLiteral("/canvas.sqlite")); },
-                       "The board file is invalid: Database exceeds size limit"},
+                       "The board file is invalid: Database is not a regular file"},
         ForeignPackage{"PipeAsAsset",
                        [](const QString& s) {
                            QDir().mkpath(s + QStringLiteral("/assets/ab"));

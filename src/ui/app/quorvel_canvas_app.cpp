@@ -6,6 +6,8 @@
 #include "ui/app/single_instance.h"
 #include "ui/app/workspace_window.h"
 #include "ui/inbox/inbox_menu_bar_controller.h"
+#include "media/media_files.h"
+#include "workspace/workspace_errors.h"
 #include "platform/app_paths.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
@@ -17,6 +19,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -67,10 +72,27 @@ QuorvelCanvasApp::~QuorvelCanvasApp()
 int QuorvelCanvasApp::run(const QStringList& arguments)
 {
     instance_ = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
-    if (instance_->handOff(arguments)) {
-        qCInfo(lcWorkspace) << "Handed the request to the running Quorvel";
-        return kExitOK;
+    switch (instance_->acquire()) {
+    case SingleInstance::Claim::Acquired:
+        break;
+    case SingleInstance::Claim::Held: {
+        // The instance runs in another folder: paths are resolved here.
+        const SingleInstance::HandOff handed = instance_->handOff(SingleInstance::absoluteArguments(arguments, QDir::currentPath()));
+        if (handed.done()) {
+            qCInfo(lcWorkspace) << "Handed the request to the running Quorvel";
+            return kExitOK;
+        }
+        std::fprintf(stderr, "Quorvel: %s\n", qPrintable(handed.message));
+        return kExitHandOffFailed;
     }
+    case SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "Quorvel: cannot make sure no other Quorvel uses the data folder %s.\n",
+                     qPrintable(QFileInfo(SingleInstance::defaultSocketPath()).absolutePath()));
+        return kExitHandOffFailed;
+    }
+    // Only the instance may clear what crashed runs left in the private
+    // temporary folder; a later start would pull files from under it.
+    MediaFiles::sweepPrivateTemporaryRoot();
 
     WorkspaceChoiceInputs inputs;
     inputs.arguments = arguments;
@@ -91,7 +113,7 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
 
     if (!instance_->listen())
         qCWarning(lcWorkspace) << "Later starts cannot hand over to this one";
-    connect(instance_.get(), &SingleInstance::requestReceived, this, &QuorvelCanvasApp::handleRequest);
+    instance_->setRequestHandler([this](const QStringList& request) { return handleRequest(request); });
 
     recovery_ = std::make_unique<RecoveryAlert>();
     BoardSessionRegistry::shared().setRecoveryPrompt(recovery_.get());
@@ -141,7 +163,7 @@ QList<WorkspaceWindow*> QuorvelCanvasApp::windows() const
     return open;
 }
 
-void QuorvelCanvasApp::handleRequest(const QStringList& arguments)
+QFuture<QString> QuorvelCanvasApp::handleRequest(const QStringList& arguments)
 {
     QList<WorkspaceWindow*> open = windows();
     WorkspaceWindow* target = nullptr;
@@ -155,16 +177,36 @@ void QuorvelCanvasApp::handleRequest(const QStringList& arguments)
         openWindow(WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL()));
         open = windows();
         if (open.isEmpty())
-            return;
+            return QtFuture::makeReadyFuture(QStringLiteral("No window could be opened."));
         target = open.last();
     }
     target->show();
     target->raise();
     target->activateWindow();
+    // The outcome of every board asked for, in order; the first failure is
+    // the answer.
+    QFuture<QString> outcome = QtFuture::makeReadyFuture(QString());
     for (const QString& argument : arguments) {
-        if (argument.endsWith(QStringLiteral(".quorvel"), Qt::CaseInsensitive) || argument.endsWith(QStringLiteral(".quorvel/"), Qt::CaseInsensitive))
-            target->importBoardFile(QDir::cleanPath(QDir::current().absoluteFilePath(argument)));
+        if (!argument.endsWith(QStringLiteral(".quorvel"), Qt::CaseInsensitive) && !argument.endsWith(QStringLiteral(".quorvel/"), Qt::CaseInsensitive))
+            continue;
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(argument));
+        QPointer<WorkspaceWindow> window(target);
+        outcome = outcome.then(this, [window, path](const QString& earlier) -> QFuture<QString> {
+            if (!earlier.isEmpty())
+                return QtFuture::makeReadyFuture(earlier);
+            if (!window)
+                return QtFuture::makeReadyFuture(QStringLiteral("The window closed before %1 was opened.").arg(path));
+            return window->importBoardFile(path).then([](QFuture<void> done) {
+                try {
+                    done.waitForFinished();
+                } catch (...) {
+                    return errorMessage(std::current_exception());
+                }
+                return QString();
+            });
+        }).unwrap();
     }
+    return outcome;
 }
 
 void QuorvelCanvasApp::lastWindowClosed()

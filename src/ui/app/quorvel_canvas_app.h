@@ -4,6 +4,7 @@
 #include "ui/app/quit_controller.h"
 #include "ui/app/workspace_choice.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +28,9 @@ public:
     // Exit statuses of run().
     static constexpr int kExitOK = 0;
     static constexpr int kExitWorkspaceUnavailable = 2;
+    // A later start whose request the running instance could not carry out
+    // (or that found no instance it may hand over to).
+    static constexpr int kExitHandOffFailed = 3;
 
     explicit QuorvelCanvasApp(QObject* parent = nullptr);
     ~QuorvelCanvasApp() override;
@@ -54,7 +58,8 @@ public:
     QList<WorkspaceWindow*> windows() const;
 
 private:
-    void handleRequest(const QStringList& arguments);
+    // The first failure's text, empty when every board asked for opened.
+    QFuture<QString> handleRequest(const QStringList& arguments);
     void lastWindowClosed();
     void quitFinished(QuitController::Outcome outcome);
     void installSignalHandlers();

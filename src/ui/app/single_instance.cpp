@@ -3,19 +3,71 @@
 #include "platform/app_paths.h"
 #include "platform/logging.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 
 namespace {
 
 constexpr qint64 kMaximumRequestBytes = 64 * 1024;
+constexpr qint64 kMaximumAnswerBytes = 64 * 1024;
 const QByteArray kAcknowledgement = QByteArrayLiteral("ok\n");
+const QByteArray kFailurePrefix = QByteArrayLiteral("error ");
+
+using HandOff = SingleInstance::HandOff;
+
+HandOff handOffOutcome(HandOff::Outcome outcome, const QString& message)
+{
+    HandOff result;
+    result.outcome = outcome;
+    result.message = message;
+    return result;
+}
+
+// Only this user may own and reach the folder that holds the socket: in any
+// other folder, someone else could have put a listener there.
+bool folderIsPrivate(const QString& folder)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
+}
+
+bool peerIsThisUser(const QLocalSocket& socket)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return length == sizeof credentials && credentials.uid == ::getuid();
+}
+
+bool isPackageArgument(const QString& argument)
+{
+    return argument.endsWith(QStringLiteral(".quorvel"), Qt::CaseInsensitive)
+        || argument.endsWith(QStringLiteral(".quorvel/"), Qt::CaseInsensitive);
+}
 
 } // namespace
 
@@ -29,6 +81,8 @@ SingleInstance::~SingleInstance()
 {
     if (server_)
         server_->close();
+    if (lockDescriptor_ >= 0)
+        ::close(lockDescriptor_);
 }
 
 QString SingleInstance::defaultSocketPath()
@@ -36,43 +90,119 @@ QString SingleInstance::defaultSocketPath()
     return applicationDataPath(QStringLiteral("quorvel.sock"));
 }
 
-bool SingleInstance::handOff(const QStringList& arguments, int timeoutMs) const
+QString SingleInstance::lockPath() const
 {
+    return QFileInfo(socketPath_).absolutePath() + QStringLiteral("/quorvel.lock");
+}
+
+SingleInstance::Claim SingleInstance::acquire()
+{
+    if (claim_)
+        return *claim_;
+    if (!ensurePrivateFolder(QFileInfo(socketPath_).absolutePath())) {
+        qCWarning(lcWorkspace) << "The data folder cannot be made private:" << QFileInfo(socketPath_).absolutePath();
+        claim_ = Claim::Failed;
+        return *claim_;
+    }
+    const int descriptor = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        qCWarning(lcWorkspace) << "Cannot open the instance lock" << lockPath() << std::strerror(errno);
+        claim_ = Claim::Failed;
+        return *claim_;
+    }
+    int locked = -1;
+    do {
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        // Held until the process ends: the descriptor is never closed early.
+        lockDescriptor_ = descriptor;
+        claim_ = Claim::Acquired;
+    } else {
+        const int error = errno;
+        ::close(descriptor);
+        claim_ = error == EWOULDBLOCK ? Claim::Held : Claim::Failed;
+        if (*claim_ == Claim::Failed)
+            qCWarning(lcWorkspace) << "Cannot lock" << lockPath() << std::strerror(error);
+    }
+    return *claim_;
+}
+
+HandOff SingleInstance::handOff(const QStringList& arguments, int connectTimeoutMs, int answerTimeoutMs) const
+{
+    const QString folder = QFileInfo(socketPath_).absolutePath();
+    if (!folderIsPrivate(folder)) {
+        return handOffOutcome(HandOff::Outcome::Refused,
+                              QStringLiteral("The data folder %1 can be reached by other users; nothing was handed over.").arg(folder));
+    }
+    // The instance may be starting: it takes the lock before it listens.
     QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    const QDeadlineTimer connectDeadline(connectTimeoutMs);
+    for (;;) {
+        socket.connectToServer(socketPath_);
+        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, connectDeadline.remainingTime()))))
+            break;
+        socket.abort();
+        if (connectDeadline.hasExpired())
+            return handOffOutcome(HandOff::Outcome::Unreachable, QStringLiteral("The running Quorvel does not answer."));
+        QThread::msleep(50);
+    }
+    if (!peerIsThisUser(socket)) {
+        socket.abort();
+        return handOffOutcome(HandOff::Outcome::Refused, QStringLiteral("The Quorvel socket belongs to another user; nothing was handed over."));
+    }
     QJsonObject request;
     request.insert(QStringLiteral("request"), QStringLiteral("open"));
     request.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+    if (!socket.waitForBytesWritten(connectTimeoutMs))
+        return handOffOutcome(HandOff::Outcome::Unreachable, QStringLiteral("The running Quorvel does not answer."));
     QByteArray answer;
-    while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+    const QDeadlineTimer answerDeadline(answerTimeoutMs);
+    while (!answer.contains('\n') && answer.size() <= kMaximumAnswerBytes) {
+        if (answerDeadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, answerDeadline.remainingTime()))))
+            return handOffOutcome(HandOff::Outcome::Unreachable, QStringLiteral("The running Quorvel does not answer."));
         answer += socket.readAll();
     }
-    return answer.startsWith(kAcknowledgement);
+    if (answer.startsWith(kAcknowledgement))
+        return handOffOutcome(HandOff::Outcome::Done, {});
+    if (answer.startsWith(kFailurePrefix)) {
+        const QByteArray text = answer.mid(kFailurePrefix.size(), answer.indexOf('\n') - kFailurePrefix.size());
+        return handOffOutcome(HandOff::Outcome::Failed, QString::fromUtf8(text));
+    }
+    return handOffOutcome(HandOff::Outcome::Failed, QStringLiteral("The running Quorvel gave an answer that cannot be read."));
 }
 
 bool SingleInstance::listen()
 {
-    if (!ensurePrivateFolder(QFileInfo(socketPath_).absolutePath()))
+    if (acquire() != Claim::Acquired)
         return false;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Holding the lock, no other instance can be listening: a socket file
+    // here was left by one that ended.
+    QLocalServer::removeServer(socketPath_);
     if (!server_->listen(socketPath_)) {
-        // Nobody answered the hand-off, so the socket is a leftover.
-        QLocalServer::removeServer(socketPath_);
-        if (!server_->listen(socketPath_)) {
-            qCWarning(lcWorkspace) << "Cannot listen for later starts on" << socketPath_ << server_->errorString();
-            return false;
-        }
+        qCWarning(lcWorkspace) << "Cannot listen for later starts on" << socketPath_ << server_->errorString();
+        return false;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
     return true;
+}
+
+void SingleInstance::setRequestHandler(RequestHandler handler)
+{
+    handler_ = std::move(handler);
+}
+
+QStringList SingleInstance::absoluteArguments(const QStringList& arguments, const QString& folder)
+{
+    QStringList absolute;
+    absolute.reserve(arguments.size());
+    const QDir base(folder);
+    for (const QString& argument : arguments)
+        absolute.append(isPackageArgument(argument) ? QDir::cleanPath(base.absoluteFilePath(argument)) : argument);
+    return absolute;
 }
 
 void SingleInstance::accept()
@@ -95,10 +225,41 @@ void SingleInstance::accept()
             QStringList arguments;
             for (const QJsonValue& value : request.value(QStringLiteral("arguments")).toArray())
                 arguments.append(value.toString());
-            socket->write(kAcknowledgement);
-            socket->flush();
-            socket->disconnectFromServer();
+            const QPointer<QLocalSocket> client(socket);
+            const auto answer = [client](const QString& failure) {
+                if (!client)
+                    return;
+                if (failure.isEmpty()) {
+                    client->write(kAcknowledgement);
+                } else {
+                    QString line = failure;
+                    line.replace(u'\n', u' ');
+                    client->write(kFailurePrefix + line.toUtf8() + '\n');
+                }
+                client->flush();
+                client->disconnectFromServer();
+            };
             Q_EMIT requestReceived(arguments);
+            if (!handler_) {
+                answer({});
+                return;
+            }
+            QFuture<QString> outcome;
+            try {
+                outcome = handler_(arguments);
+            } catch (const std::exception& error) {
+                answer(QString::fromLocal8Bit(error.what()));
+                return;
+            }
+            outcome.then(this, [answer](QFuture<QString> done) {
+                try {
+                    answer(done.result());
+                } catch (const std::exception& error) {
+                    answer(QString::fromLocal8Bit(error.what()));
+                } catch (...) {
+                    answer(QStringLiteral("The request failed."));
+                }
+            });
         });
     }
 }

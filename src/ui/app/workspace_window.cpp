@@ -828,20 +828,31 @@ void WorkspaceWindow::openBoardInNewWindow(const BoardInfo& board)
         services_.openWindow(record.id);
 }
 
-void WorkspaceWindow::importBoardFile(const QString& path)
+QFuture<void> WorkspaceWindow::importBoardFile(const QString& path)
 {
     if (QFileInfo(path).suffix().toLower() != QStringLiteral("quorvel"))
-        return;
+        return QtFuture::makeReadyFuture();
     store_.refresh();
     const QString wanted = QFileInfo(path).canonicalFilePath();
     for (const BoardInfo& board : store_.referenceContainers()) {
         if (!wanted.isEmpty() && QFileInfo(board.url).canonicalFilePath() == wanted) {
             open(board, true);
-            return;
+            return QtFuture::makeReadyFuture();
         }
     }
-    perform([this, path] {
-        return store_.importBoard(path, focusedProjectID_).then(this, [this](const BoardInfo& board) { open(board, true); });
+    QFuture<void> running;
+    try {
+        running = store_.importBoard(path, focusedProjectID_).then(this, [this](const BoardInfo& board) { open(board, true); });
+    } catch (...) {
+        running = QtFuture::makeExceptionalFuture<void>(std::current_exception());
+    }
+    return running.then(this, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            setAlert(kProjectActionFailed, errorMessage(std::current_exception()));
+            throw;
+        }
     });
 }
 

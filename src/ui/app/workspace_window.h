@@ -120,7 +120,9 @@ public:
     void openInbox();
     void bindCapture();
     void openBoardInNewWindow(const BoardInfo& board);
-    void importBoardFile(const QString& path);
+    // Opens the board file, importing it first unless it is in the
+    // workspace; the future fails with what went wrong (also shown here).
+    QFuture<void> importBoardFile(const QString& path);
 
     // ---- Window actions the menus reach ----
     void toggleInspector();
