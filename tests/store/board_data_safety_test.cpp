@@ -41,12 +41,12 @@ ino_t inodeOf(const QString& path)
 }
 
 // A saved board holding a note and an image, with no working copy left.
-struct SavedBoard {
+struct SafetyBoard {
     StoreFixture fixture;
     CanvasElement note = noteElement(QStringLiteral("kept"));
     CanvasElement image = imageElement(qRgb(30, 60, 90), 400);
 
-    SavedBoard()
+    SafetyBoard()
     {
         auto store = fixture.open();
         store->commit({note, image}, 1, fixture.actor);
@@ -82,7 +82,7 @@ TEST(RevisionGuard, ASaveThatWouldWriteNothingAfterCommitsFails)
 
 TEST(RevisionGuard, AManifestAheadOfItsDatabaseIsRefusedAndLeavesNoWorkingCopy)
 {
-    SavedBoard board;
+    SafetyBoard board;
     QByteArray manifest = readFileBytes(board.fixture.packagePath + QStringLiteral("/manifest.json"));
     const QByteArray saved = QByteArray("\"lastSavedRevision\":") + QByteArray::number(BoardStore::manifest(board.fixture.packagePath).lastSavedRevision);
     ASSERT_TRUE(manifest.contains(saved));
@@ -98,7 +98,7 @@ TEST(RevisionGuard, AManifestAheadOfItsDatabaseIsRefusedAndLeavesNoWorkingCopy)
 
 TEST(KeyIndexRepair, ABoardWhoseElementIndexLostAKeyOpensEditsAndSaves)
 {
-    SavedBoard board;
+    SafetyBoard board;
     corruptIndex(board.fixture.packagePath, QStringLiteral("sqlite_autoindex_elements_1"), uuidText(board.note.id).toLatin1(), alteredKey(board.note.id));
     {
         auto store = board.fixture.open();
@@ -116,15 +116,16 @@ TEST(KeyIndexRepair, ABoardWhoseElementIndexLostAKeyOpensEditsAndSaves)
     EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements NOT INDEXED WHERE id='%1'").arg(uuidText(board.note.id))), 1);
     auto store = board.fixture.open();
     for (const CanvasElement& element : store->loadElements()) {
-        if (element.id == board.note.id)
+        if (element.id == board.note.id) {
             EXPECT_EQ(element.position.x(), board.note.position.x() + 40);
+        }
     }
     EXPECT_NO_THROW(BoardStore::validatePackage(board.fixture.packagePath, true)) << "the saved package carries a sound index";
 }
 
 TEST(KeyIndexRepair, RowsThatTrulyShareAKeyAreReportedAndKept)
 {
-    SavedBoard board;
+    SafetyBoard board;
     const QString id = uuidText(board.note.id);
     // The index no longer finds the note, so a second row under its id gets in.
     corruptIndex(board.fixture.packagePath, QStringLiteral("sqlite_autoindex_elements_1"), id.toLatin1(), alteredKey(board.note.id));
@@ -139,7 +140,7 @@ TEST(KeyIndexRepair, RowsThatTrulyShareAKeyAreReportedAndKept)
 
 TEST(KeyIndexRepair, AMigrationRecordIndexThatDisagreesIsRebuiltBeforeMigrating)
 {
-    SavedBoard board;
+    SafetyBoard board;
     corruptIndex(board.fixture.packagePath, QStringLiteral("sqlite_autoindex_schema_migrations_1"), "annotations-v1", "annotations-v9");
     auto store = board.fixture.open();
     EXPECT_EQ(store->loadElements().size(), 2);
@@ -149,7 +150,7 @@ TEST(KeyIndexRepair, AMigrationRecordIndexThatDisagreesIsRebuiltBeforeMigrating)
 
 struct OpenFailure {
     const char* name;
-    std::function<void(SavedBoard&)> damage;
+    std::function<void(SafetyBoard&)> damage;
     const char* message;
 };
 
@@ -157,7 +158,7 @@ class OpeningFailure : public ::testing::TestWithParam<OpenFailure> {};
 
 TEST_P(OpeningFailure, LeavesNoWorkingCopyAndSaysWhatIsWrongInItsOwnWords)
 {
-    SavedBoard board;
+    SafetyBoard board;
     GetParam().damage(board);
     const QString failure = errorOf([&] { board.fixture.open(); });
     EXPECT_EQ(failure, QString::fromUtf8(GetParam().message));
@@ -170,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OpeningFailure,
     ::testing::Values(
         OpenFailure{"MigrationRecordMissing",
-                    [](SavedBoard& b) { forge(databaseOf(b.fixture.packagePath), {QStringLiteral("DELETE FROM schema_migrations WHERE identifier='metadata-v3'")}); },
+                    [](SafetyBoard& b) { forge(databaseOf(b.fixture.packagePath), {QStringLiteral("DELETE FROM schema_migrations WHERE identifier='metadata-v3'")}); },
                     "The board file is invalid: The board's database does not have a board's structure"},
         OpenFailure{"NotADatabase",
-                    [](SavedBoard& b) {
+                    [](SafetyBoard& b) {
                         QByteArray bytes = readFileBytes(databaseOf(b.fixture.packagePath));
                         bytes.replace(0, 16, QByteArray(16, 'x'));
                         writeFileBytes(databaseOf(b.fixture.packagePath), bytes);
@@ -198,7 +199,7 @@ TEST(OpeningFailureKeepsWork, AWorkingCopyWithUnsavedWorkStaysWhenOpeningFails)
 
 TEST(ShareVerification, ACopyWithMediaThatNoLongerMatchItsNameIsRefusedNamingTheElement)
 {
-    SavedBoard board;
+    SafetyBoard board;
     auto store = board.fixture.open();
     // The same length, other bytes: only a hash notices.
     const QString asset = BoardPackage::assetPath(store->assetDirectory(), board.imageHash());
@@ -226,7 +227,7 @@ TEST(ShareVerification, ACopyWithMediaThatNoLongerMatchItsNameIsRefusedNamingThe
 // check refuses it.
 TEST(ShareVerification, ACopyOfAClosedBoardWithDamagedMediaIsRefusedNamingTheElement)
 {
-    SavedBoard board;
+    SafetyBoard board;
     const QString copy = board.fixture.workspace.file(QStringLiteral(".copy.quorvel"));
     PackageFiles::copyTree(board.fixture.packagePath, copy);
     const QString asset = BoardPackage::assetPath(copy + QStringLiteral("/assets"), board.imageHash());
@@ -243,7 +244,7 @@ TEST(ShareVerification, ACopyOfAClosedBoardWithDamagedMediaIsRefusedNamingTheEle
 
 TEST(WorkingCopyTemporaries, OpeningRemovesHalfWrittenFilesOlderThanTheProcess)
 {
-    SavedBoard board;
+    SafetyBoard board;
     {
         auto store = board.fixture.open();
         store.reset();
