@@ -152,8 +152,8 @@ TEST(OverviewAssetsLoading, FailedPicturesLeaveRevisionAndAreQueuedAgain)
 TEST(OverviewAssetsLoading, CancellingWhileABatchWaitsStoresNothing)
 {
     OrderedGate& gate = CanvasImageDecodeGate::shared();
-    ASSERT_TRUE(gate.acquireBlocking());
-    ASSERT_TRUE(gate.acquireBlocking());
+    ASSERT_TRUE(gate.tryAcquire());
+    ASSERT_TRUE(gate.tryAcquire());
     CanvasOverviewAssets assets;
     auto cancel = CancelFlag::make();
     const auto pass = assets.load({imageElement(pngBytes(QSize(8, 8), Qt::red))}, cancel);
