@@ -2,6 +2,8 @@
 // tool modes run without a window, anything else starts the application.
 #include "app/canvas_layout_lab.h"
 #include "app/quorvel_application.h"
+#include "metadata/isolated_metadata_processor.h"
+#include "metadata/metadata_processor_mode.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,6 +33,10 @@ bool isToolMode(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    // The helper that runs file-parsing extractors for the application.
+    if (quorvel::MetadataProcessorMode::requested(argc, argv))
+        return quorvel::MetadataProcessorMode::run(argc, argv);
+
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -54,6 +60,8 @@ int main(int argc, char** argv)
         lab.show();
         return QApplication::exec();
     }
+    quorvel::IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
+                                                  {QString::fromLatin1(quorvel::MetadataProcessorMode::kArgument)});
     quorvel::QuorvelApplication application;
     return application.run(arguments);
 }

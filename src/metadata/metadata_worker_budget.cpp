@@ -18,7 +18,9 @@ QThreadPool& extractionPool()
         auto* created = new QThreadPool;
         // Only permit holders run here: 2 + 1 + 3 at most.
         created->setMaxThreadCount(6);
-        created->setExpiryTimeout(30000);
+        // Threads stay: a processor helper started from one of them is
+        // bound to its life (it is killed when that thread ends).
+        created->setExpiryTimeout(-1);
         return created;
     }();
     return *pool;
