@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -84,6 +85,13 @@ int MetadataProcessorMode::run(int argc, char** argv)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1)
         return 1;
+    // Each job decodes an image into a few megabytes and frees them again:
+    // left to its defaults, the allocator hands such blocks back to the
+    // system after every job and faults them in anew for the next, which
+    // made a warm helper's palette jobs half again as slow as the same jobs
+    // in the application. Up to 64 MB freed stays with the helper instead.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     return serve(STDIN_FILENO, STDOUT_FILENO);
 }
