@@ -50,6 +50,9 @@ MetadataHelperProcess::MetadataHelperProcess(const QString& program, const QStri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // The helper parses untrusted files: it gets no other descriptor of the
+    // application (databases, sockets, lock files).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     const QByteArray path = QFile::encodeName(program);
     std::vector<QByteArray> texts{path};
