@@ -81,10 +81,10 @@ bool MetadataProcessorMode::requested(int argc, char** argv)
 int MetadataProcessorMode::run(int argc, char** argv)
 {
     // Ends with the application even when it cannot close our input (it
-    // was killed): the thread that started us is one that lives as long.
+    // was killed while we were busy): the thread that started us is one
+    // that lives as long. An application gone before this line has closed
+    // our input, which ends us as soon as we read it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1)
-        return 1;
     // Each job decodes an image into a few megabytes and frees them again:
     // left to its defaults, the allocator hands such blocks back to the
     // system after every job and faults them in anew for the next, which
