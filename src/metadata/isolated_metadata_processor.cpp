@@ -45,9 +45,12 @@ std::pair<std::unique_ptr<MetadataHelperProcess>, quint64> takeHelper(MetadataRe
         if (helpers.program.isEmpty())
             throw ExtractionHelperFailed();
         auto& idle = helpers.idle[resource];
-        if (!idle.empty()) {
+        while (!idle.empty()) {
             std::unique_ptr<MetadataHelperProcess> helper = std::move(idle.back());
             idle.pop_back();
+            // One that ended while idle would fail a job it never saw.
+            if (!helper->stillRunning())
+                continue;
             helpers.busy.append(helper->pid());
             return {std::move(helper), helpers.generation};
         }

@@ -83,6 +83,17 @@ MetadataHelperProcess::~MetadataHelperProcess()
     kill();
 }
 
+bool MetadataHelperProcess::stillRunning()
+{
+    if (pid_ <= 0)
+        return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0)
+        return true;
+    pid_ = -1; // reaped (or not ours to wait for any more)
+    kill();
+    return false;
+}
+
 void MetadataHelperProcess::kill()
 {
     closeQuietly(requests_);

@@ -33,6 +33,9 @@ public:
 
     // False once the helper was killed or ended; a spent helper is not reused.
     bool usable() const { return pid_ > 0; }
+    // Whether the helper still runs, reaping it when it has ended on its own
+    // while idle (the system may end an idle process to free memory).
+    bool stillRunning();
     pid_t pid() const { return pid_; }
     void kill();
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPainter>
 
 #include <cerrno>
@@ -57,6 +58,17 @@ QString outcomeOf(MetadataProcessor& processor, const MetadataInput& input)
     } catch (const std::exception& error) {
         return QStringLiteral("failure: ") + QString::fromUtf8(error.what());
     }
+}
+
+// Ended, whether or not its parent has reaped it yet.
+bool hasEnded(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 || line.mid(name + 2, 1) == "Z";
 }
 
 bool processGone(pid_t pid)
@@ -113,6 +125,24 @@ TEST(MetadataHelper, ACrashFailsOnlyItsJob)
     ASSERT_TRUE(processEventsUntil([&] { return next->isFinished(); }));
     EXPECT_NO_THROW(next->result());
     EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), 2);
+}
+
+// A warm helper that the system ended while it idled (to free memory, say)
+// is replaced, and the job it would have taken does not fail.
+TEST(MetadataHelper, AHelperEndedWhileIdleIsReplaced)
+{
+    Assets assets;
+    const QString png = assets.store(encoded(QImage(16, 16, QImage::Format_RGB32), "png"));
+    const Helpers helpers;
+    IsolatedMetadataProcessor palette(descriptorOf(QStringLiteral("image.palette")));
+    palette.extract(assets.input(MetadataKind::Image, png), {});
+    const QList<pid_t> warm = IsolatedMetadataProcessor::helpers();
+    ASSERT_EQ(warm.size(), 1);
+    ASSERT_EQ(::kill(warm.first(), SIGKILL), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return hasEnded(warm.first()); }));
+    EXPECT_NO_THROW(palette.extract(assets.input(MetadataKind::Image, png), {}));
+    EXPECT_EQ(IsolatedMetadataProcessor::helpers().size(), 1);
+    EXPECT_FALSE(IsolatedMetadataProcessor::helpers().contains(warm.first()));
 }
 
 class MetadataHelperWorker : public ::testing::Test {
