@@ -3,6 +3,8 @@
 #include "ui/app/canvas_layout_lab.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
+#include "metadata/isolated_metadata_processor.h"
+#include "metadata/metadata_processor_mode.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -26,6 +28,10 @@ bool isConnectCommand(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    // The helper that runs file-parsing extractors for the application.
+    if (quorvel::MetadataProcessorMode::requested(argc, argv))
+        return quorvel::MetadataProcessorMode::run(argc, argv);
+
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -53,6 +59,8 @@ int main(int argc, char** argv)
         lab.show();
         return QApplication::exec();
     }
+    quorvel::IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
+                                                  {QString::fromLatin1(quorvel::MetadataProcessorMode::kArgument)});
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
 }

@@ -4,13 +4,20 @@
 //   (state, due_at) index (how the claim ran before the claim index) and
 //   against one ordered LIMIT 1 probe on the (state, due_at) index;
 // - recognising the text of 100 images with our recogniser, against the
-//   `tesseract` command on the same files (both on one thread, wall time);
+//   `tesseract` command reading the same files from a list (its model loaded
+//   once, as ours is; both on one thread, wall time);
+// - extracting 100 photos' properties, palettes and printed text through
+//   the warm processor helper, against the same extractions in this process;
 // - the processor time and context switches of an idle workspace of 20 open
 //   boards whose workers have drained, against a bare event loop and a
 //   sleeping thread over the same two seconds.
 #include "values/canvas_element.h"
 #include "document/stored_element.h"
+#include "metadata/isolated_metadata_processor.h"
 #include "metadata/metadata_input.h"
+#include "metadata/metadata_processor_mode.h"
+#include "metadata/metadata_processors.h"
+#include "metadata/processors/builtin_metadata_processor.h"
 #include "metadata/metadata_queue.h"
 #include "metadata/metadata_repository.h"
 #include "metadata/processors/image_text_recognition.h"
@@ -22,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -183,28 +191,126 @@ void BM_RecognizeImages(benchmark::State& state)
 }
 BENCHMARK(BM_RecognizeImages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_TesseractCommand(benchmark::State& state)
+void BM_TesseractListFile(benchmark::State& state)
 {
     TextImages& images = textImages();
+    const QString list = images.folder.filePath(QStringLiteral("images.txt"));
+    {
+        QFile file(list);
+        file.open(QIODevice::WriteOnly);
+        for (const QString& image : images.files)
+            file.write(QFile::encodeName(image) + '\n');
+    }
     // One thread, as our recogniser runs behind its gate.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     for (auto _ : state) {
-        for (const QString& file : images.files) {
-            QProcess tesseract;
-            tesseract.setProcessEnvironment(environment);
-            tesseract.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng")});
-            tesseract.waitForFinished(60000);
-            if (tesseract.exitStatus() != QProcess::NormalExit || tesseract.exitCode() != 0) {
-                state.SkipWithError("the tesseract command is not available");
-                return;
-            }
-            benchmark::DoNotOptimize(tesseract.readAllStandardOutput());
+        QProcess tesseract;
+        tesseract.setProcessEnvironment(environment);
+        tesseract.start(QStringLiteral("tesseract"), {list, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng")});
+        tesseract.waitForFinished(600000);
+        if (tesseract.exitStatus() != QProcess::NormalExit || tesseract.exitCode() != 0) {
+            state.SkipWithError("the tesseract command is not available");
+            return;
         }
+        benchmark::DoNotOptimize(tesseract.readAllStandardOutput());
     }
     state.counters["images"] = kOcrImages;
 }
-BENCHMARK(BM_TesseractCommand)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TesseractListFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Photos of a few colour fields and a printed line, stored as board assets.
+struct Photos {
+    QTemporaryDir folder;
+    std::vector<QString> hashes;
+
+    explicit Photos(int count)
+    {
+        for (int index = 0; index < count; ++index) {
+            QImage image(1200, 800, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(index * 37 % 360, 160, 200));
+            QPainter painter(&image);
+            painter.fillRect(0, 0, 600, 400, QColor::fromHsv(index * 53 % 360, 200, 120));
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(48);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPoint(640, 600), QStringLiteral("Reference %1").arg(index));
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPG", 90);
+            const QString hash = sha256Hex(bytes);
+            QDir().mkpath(folder.filePath(hash.left(2)));
+            QFile file(folder.filePath(hash.left(2) + u'/' + hash));
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+            hashes.push_back(hash);
+        }
+    }
+};
+
+constexpr int kPhotos = 100;
+
+Photos& photos()
+{
+    static Photos made(kPhotos);
+    return made;
+}
+
+const char* const kPhotoProcessors[] = {"image.properties", "image.palette", "image.ocr"};
+
+// Runs the extractions of every photo with processors made by `make`, one
+// photo after another as the gates would (range(0): which processor; 3 is
+// all three).
+template <typename Make>
+void extractPhotos(benchmark::State& state, Make make)
+{
+    Photos& made = photos();
+    std::vector<std::shared_ptr<MetadataProcessor>> processors;
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        for (int index = 0; index < 3; ++index) {
+            if ((state.range(0) == 3 || state.range(0) == index) && descriptor.id == QLatin1String(kPhotoProcessors[index]))
+                processors.push_back(make(descriptor));
+        }
+    }
+    const auto inputOf = [&](const QString& hash) {
+        MetadataInput input;
+        input.source.kind = MetadataKind::Image;
+        input.source.id = QStringLiteral("image:") + hash;
+        input.source.assetHash = hash;
+        input.assetDirectory = made.folder.path();
+        return input;
+    };
+    // Warm before the timed run, as the application is: the recogniser's
+    // engine is loaded and the helpers run.
+    for (const auto& processor : processors)
+        processor->extract(inputOf(made.hashes.front()), {});
+    for (auto _ : state) {
+        for (const QString& hash : made.hashes) {
+            const MetadataInput input = inputOf(hash);
+            for (const auto& processor : processors)
+                benchmark::DoNotOptimize(processor->extract(input, {}));
+        }
+    }
+    state.counters["jobs"] = double(kPhotos * processors.size());
+}
+
+void BM_ExtractInProcess(benchmark::State& state)
+{
+    extractPhotos(state, [](const MetadataProcessorDescriptor& descriptor) { return std::make_shared<BuiltinMetadataProcessor>(descriptor); });
+}
+BENCHMARK(BM_ExtractInProcess)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ExtractInHelper(benchmark::State& state)
+{
+    IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(), {QString::fromLatin1(MetadataProcessorMode::kArgument)});
+    const auto make = [](const MetadataProcessorDescriptor& descriptor) { return std::make_shared<IsolatedMetadataProcessor>(descriptor); };
+    extractPhotos(state, make);
+    IsolatedMetadataProcessor::shutdown();
+}
+BENCHMARK(BM_ExtractInHelper)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 struct Usage {
     double cpuSeconds = 0;

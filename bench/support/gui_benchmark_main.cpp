@@ -11,8 +11,17 @@ using BenchmarkApplication = QApplication;
 using BenchmarkApplication = QGuiApplication;
 #endif
 
+#ifdef QUORVEL_BENCH_PROCESSOR_MODE
+#include "metadata/metadata_processor_mode.h"
+#endif
+
 int main(int argc, char** argv)
 {
+#ifdef QUORVEL_BENCH_PROCESSOR_MODE
+    // Benchmarks of the processor helper start this binary as the helper.
+    if (quorvel::MetadataProcessorMode::requested(argc, argv))
+        return quorvel::MetadataProcessorMode::run(argc, argv);
+#endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchmarkApplication app(argc, argv);

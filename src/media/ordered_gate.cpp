@@ -2,8 +2,7 @@
 
 #include <QPromise>
 
-#include <condition_variable>
-#include <optional>
+#include <algorithm>
 
 namespace quorvel {
 
@@ -59,24 +58,14 @@ QFuture<bool> OrderedGate::acquire(const std::shared_ptr<CancelFlag>& cancel)
     return future;
 }
 
-bool OrderedGate::acquireBlocking(const std::shared_ptr<CancelFlag>& cancel)
+bool OrderedGate::tryAcquire()
 {
-    struct Outcome {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<bool> granted;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    acquire(
-        [outcome](bool granted) {
-            std::lock_guard lock(outcome->mutex);
-            outcome->granted = granted;
-            outcome->changed.notify_all();
-        },
-        cancel);
-    std::unique_lock lock(outcome->mutex);
-    outcome->changed.wait(lock, [&] { return outcome->granted.has_value(); });
-    return *outcome->granted;
+    std::lock_guard lock(mutex_);
+    if (active_ >= limit_ || !waiting_.empty())
+        return false;
+    ++active_;
+    peak_ = std::max(peak_, active_);
+    return true;
 }
 
 void OrderedGate::removeCancelled(quint64 id)

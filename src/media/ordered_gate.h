@@ -15,6 +15,11 @@ namespace quorvel {
 // waiter leave the queue when its work is cancelled. A release hands the
 // slot straight to the oldest waiter. Callbacks run outside the gate's lock,
 // on the thread that grants (the acquiring or the releasing one).
+//
+// Nobody waits for a slot by blocking a thread: the gate's holders queue
+// their work on the shared thread pool once granted, so a pool thread
+// blocked on the gate could hold up the very work that would free it (with
+// as many blocked waiters as pool threads, nothing ever runs again).
 class OrderedGate {
 public:
     explicit OrderedGate(int limit);
@@ -27,8 +32,8 @@ public:
     void acquire(std::function<void(bool)> granted, const std::shared_ptr<CancelFlag>& cancel = nullptr);
     // The same as a future (resolves with the Bool).
     QFuture<bool> acquire(const std::shared_ptr<CancelFlag>& cancel = nullptr);
-    // Blocks the calling thread until granted or cancelled.
-    bool acquireBlocking(const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    // Takes a slot when one is free and nobody waits; never waits itself.
+    bool tryAcquire();
     void release();
 
     int limit() const { return limit_; }

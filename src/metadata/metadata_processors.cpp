@@ -1,5 +1,6 @@
 #include "metadata/metadata_processors.h"
 
+#include "metadata/isolated_metadata_processor.h"
 #include "metadata/processors/builtin_metadata_processor.h"
 
 #include <QMap>
@@ -83,6 +84,8 @@ std::shared_ptr<MetadataProcessor> MetadataProcessors::processor(const MetadataP
         if (it != r.processors.cend())
             return it.value();
     }
+    if (IsolatedMetadataProcessor::isolates(descriptor.id) && IsolatedMetadataProcessor::configured())
+        return std::make_shared<IsolatedMetadataProcessor>(descriptor);
     return std::make_shared<BuiltinMetadataProcessor>(descriptor);
 }
 

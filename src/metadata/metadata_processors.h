@@ -18,7 +18,8 @@ public:
 
     // The processor registered under the descriptor's id, else the built-in
     // processor holding the descriptor (an id no extractor knows fails only
-    // when it extracts). Never fails.
+    // when it extracts), run in a helper process when it parses outside
+    // files and helpers are configured. Never fails.
     static std::shared_ptr<MetadataProcessor> processor(const MetadataProcessorDescriptor& descriptor);
 
     // A registered processor replaces the built-in of its id in processor()

@@ -201,18 +201,19 @@ void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
     const std::shared_ptr<MetadataProcessor> processor = MetadataProcessors::processor(claim.descriptor);
     token_ = std::make_shared<ExtractionToken>(host_.clock);
     currentClaim_ = std::move(claim);
-    QFuture<MetadataOutput> extraction = MetadataWorkerBudget::extract(processor, std::move(input), token_);
-    extraction_ = extraction;
+    // The outcome's hand-off is part of the extraction from the start: no
+    // continuation is attached while the extraction pool may be ending it.
+    extraction_ = MetadataWorkerBudget::extract(processor, std::move(input), token_,
+        [this, generation, post = host_.post](const std::shared_ptr<MetadataExtraction>& finished) {
+            post([this, generation, finished] {
+                if (generation == generation_ && running_)
+                    finishExtraction(generation, finished);
+            });
+        });
     heartbeatTimer_ = host_.clock->schedule(kHeartbeatSeconds, timerContext(), [this, generation, token = token_, post = host_.post] {
         post([this, generation, token] {
             if (generation == generation_ && running_)
                 heartbeat(generation, token);
-        });
-    });
-    extraction.then(QtFuture::Launch::Sync, [this, generation, post = host_.post](QFuture<MetadataOutput> finished) {
-        post([this, generation, finished] {
-            if (generation == generation_ && running_)
-                finishExtraction(generation, finished);
         });
     });
 }
@@ -242,7 +243,7 @@ void MetadataWorker::heartbeat(quint64 generation, const std::shared_ptr<Extract
     });
 }
 
-void MetadataWorker::finishExtraction(quint64 generation, const QFuture<MetadataOutput>& extraction)
+void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<MetadataExtraction>& extraction)
 {
     if (heartbeatTimer_) {
         host_.clock->cancel(*heartbeatTimer_);
@@ -251,7 +252,7 @@ void MetadataWorker::finishExtraction(quint64 generation, const QFuture<Metadata
     const MetadataClaim claim = *currentClaim_;
     const std::shared_ptr<DatabaseQueue> database = host_.database();
     try {
-        const MetadataOutput output = QFuture<MetadataOutput>(extraction).result().validated();
+        const MetadataOutput output = extraction->result().validated();
         const double t = now();
         const bool published = database->write([&](Database& db) {
             return MetadataQueue::publishMetadata(output, claim, host_.assetDirectory, db, t);

@@ -5,7 +5,6 @@
 #include "metadata/metadata_claim.h"
 #include "platform/clock.h"
 
-#include <QFuture>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -17,6 +16,7 @@
 namespace quorvel {
 
 class DatabaseQueue;
+class MetadataExtraction;
 
 // The metadata engine of one open board: the switch that enables it, and the
 // single worker that claims one job at a time, runs its processor behind the
@@ -74,7 +74,7 @@ public:
 private:
     void step(quint64 generation);
     void beginExtraction(quint64 generation, MetadataClaim claim);
-    void finishExtraction(quint64 generation, const QFuture<MetadataOutput>& extraction);
+    void finishExtraction(quint64 generation, const std::shared_ptr<MetadataExtraction>& extraction);
     void heartbeat(quint64 generation, const std::shared_ptr<ExtractionToken>& token);
     void sleepUntil(quint64 generation, double seconds);
     void end();
@@ -89,7 +89,7 @@ private:
     bool running_ = false;
     quint64 generation_ = 0; // raised for every new worker and by stop(): late callbacks of an old one do nothing
     std::optional<MetadataClaim> currentClaim_;
-    std::optional<QFuture<MetadataOutput>> extraction_;
+    std::shared_ptr<MetadataExtraction> extraction_;
     std::shared_ptr<ExtractionToken> token_;
     std::optional<Clock::TimerId> sleepTimer_;
     std::optional<Clock::TimerId> heartbeatTimer_;

@@ -2,7 +2,6 @@
 
 #include "colour/output/extraction_failures.h"
 
-#include <QPromise>
 #include <QThreadPool>
 
 #include <sys/resource.h>
@@ -19,7 +18,9 @@ QThreadPool& extractionPool()
         auto* created = new QThreadPool;
         // Only permit holders run here: 2 + 1 + 3 at most.
         created->setMaxThreadCount(6);
-        created->setExpiryTimeout(30000);
+        // Threads stay: a processor helper started from one of them is
+        // bound to its life (it is killed when that thread ends).
+        created->setExpiryTimeout(-1);
         return created;
     }();
     return *pool;
@@ -67,16 +68,47 @@ double MetadataWorkerBudget::deadlineSeconds(MetadataResource resource)
     return 120;
 }
 
-QFuture<MetadataOutput> MetadataWorkerBudget::extract(std::shared_ptr<MetadataProcessor> processor, MetadataInput input,
-                                                      std::shared_ptr<ExtractionToken> token)
+bool MetadataExtraction::isFinished() const
+{
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+void MetadataExtraction::waitForFinished() const
+{
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return done_; });
+}
+
+MetadataOutput MetadataExtraction::result() const
+{
+    std::lock_guard lock(mutex_);
+    if (error_)
+        std::rethrow_exception(error_);
+    if (!output_)
+        throw ExtractionCancelled();
+    return *output_;
+}
+
+void MetadataExtraction::settle(std::optional<MetadataOutput> output, std::exception_ptr error)
+{
+    std::lock_guard lock(mutex_);
+    output_ = std::move(output);
+    error_ = std::move(error);
+    done_ = true;
+    finished_.notify_all();
+}
+
+std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_ptr<MetadataProcessor> processor, MetadataInput input,
+                                                                  std::shared_ptr<ExtractionToken> token, Finished finished)
 {
     const MetadataResource resource = processor->descriptor().resource;
-    auto promise = std::make_shared<QPromise<MetadataOutput>>();
-    QFuture<MetadataOutput> future = promise->future();
-    promise->start();
+    auto extraction = std::make_shared<MetadataExtraction>();
     FifoGate& selected = gate(resource);
-    selected.acquire().then(QtFuture::Launch::Sync, [promise, processor, input = std::move(input), token, &selected, resource]() mutable {
-        extractionPool().start([promise, processor, input = std::move(input), token, &selected, resource] {
+    selected.acquire([extraction, processor, input = std::move(input), token, &selected, resource,
+                      finished = std::move(finished)]() mutable {
+        extractionPool().start([extraction, processor, input = std::move(input), token, &selected, resource,
+                                finished = std::move(finished)] {
             lowerThreadPriority();
             std::optional<MetadataOutput> output;
             std::exception_ptr error;
@@ -93,14 +125,12 @@ QFuture<MetadataOutput> MetadataWorkerBudget::extract(std::shared_ptr<MetadataPr
                     error = token->timedOut() ? std::make_exception_ptr(ExtractionTimedOut()) : std::current_exception();
                 }
             }
-            if (error)
-                promise->setException(error);
-            else
-                promise->addResult(std::move(*output));
-            promise->finish();
+            extraction->settle(std::move(output), error);
+            if (finished)
+                finished(extraction);
         });
     });
-    return future;
+    return extraction;
 }
 
 } // namespace quorvel

@@ -7,21 +7,25 @@ FifoGate::FifoGate(int permits)
 {
 }
 
+void FifoGate::acquire(std::function<void()> granted)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (available_ <= 0 || !waiters_.empty()) {
+            waiters_.push_back(std::move(granted));
+            return;
+        }
+        --available_;
+    }
+    granted();
+}
+
 QFuture<void> FifoGate::acquire()
 {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    {
-        std::lock_guard lock(mutex_);
-        if (available_ > 0 && waiters_.empty()) {
-            --available_;
-        } else {
-            waiters_.push_back(promise);
-            return future;
-        }
-    }
-    promise->finish();
+    acquire([promise] { promise->finish(); });
     return future;
 }
 
@@ -32,7 +36,7 @@ void FifoGate::acquireBlocking()
 
 void FifoGate::release()
 {
-    std::shared_ptr<QPromise<void>> next;
+    std::function<void()> next;
     {
         std::lock_guard lock(mutex_);
         if (waiters_.empty()) {
@@ -40,10 +44,10 @@ void FifoGate::release()
             return;
         }
         // The permit passes straight to the oldest waiter.
-        next = waiters_.front();
+        next = std::move(waiters_.front());
         waiters_.pop_front();
     }
-    next->finish();
+    next();
 }
 
 int FifoGate::availablePermits() const

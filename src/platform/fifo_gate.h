@@ -4,6 +4,7 @@
 #include <QPromise>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,12 @@ class FifoGate {
 public:
     explicit FifoGate(int permits);
 
+    // Calls `granted` once a permit is this caller's: at once on this thread
+    // when one is free, otherwise on the thread whose release() admits it.
+    // Work that continues across threads takes this form: Qt 6.4 may run a
+    // continuation attached with QFuture::then twice when the future is
+    // settled on another thread at the moment it is attached.
+    void acquire(std::function<void()> granted);
     // Resolves when a permit is granted to this caller.
     QFuture<void> acquire();
     // Blocks the calling thread until a permit is granted.
@@ -40,7 +47,7 @@ public:
 private:
     mutable std::mutex mutex_;
     int available_;
-    std::deque<std::shared_ptr<QPromise<void>>> waiters_;
+    std::deque<std::function<void()>> waiters_;
 };
 
 } // namespace quorvel

@@ -93,8 +93,8 @@ TEST(PosterCache, IdenticalRequestsShareOneDecode)
     const CanvasImageAsset asset = assetOf(pngImage(300, 200));
     const CanvasImageDecodeKey key(asset, 512);
     // Hold both slots so the two requests meet while the worker waits.
-    gate.acquireBlocking();
-    gate.acquireBlocking();
+    ASSERT_TRUE(gate.tryAcquire());
+    ASSERT_TRUE(gate.tryAcquire());
     auto first = decoder.load(asset, key);
     auto second = decoder.load(asset, key);
     EXPECT_EQ(decoder.decodesStarted(), 1);
@@ -115,8 +115,8 @@ TEST(PosterCache, CancellationReleasesWaitersAndLeaksNoSlot)
     CanvasImageDecoder decoder(gate);
     const CanvasImageAsset asset = assetOf(pngImage(64, 64));
     const CanvasImageDecodeKey key(asset, 512);
-    gate.acquireBlocking();
-    gate.acquireBlocking();
+    ASSERT_TRUE(gate.tryAcquire());
+    ASSERT_TRUE(gate.tryAcquire());
 
     // One of two callers cancels: the other still gets the poster.
     auto stays = CancelFlag::make();
@@ -178,8 +178,9 @@ TEST(PosterCache, LeastRecentlyUsedEntryIsEvictedAndHugePostersAreNotCached)
 TEST(DecodeGate, ServesWaitersInArrivalOrderAndLetsCancelledOnesLeave)
 {
     OrderedGate gate(2);
-    EXPECT_TRUE(gate.acquireBlocking());
-    EXPECT_TRUE(gate.acquireBlocking());
+    EXPECT_TRUE(gate.tryAcquire());
+    EXPECT_TRUE(gate.tryAcquire());
+    EXPECT_FALSE(gate.tryAcquire()) << "both slots are held";
     QStringList served;
     auto b = CancelFlag::make();
     gate.acquire([&](bool ok) { served << (ok ? QStringLiteral("A") : QStringLiteral("a")); });
@@ -197,7 +198,9 @@ TEST(DecodeGate, ServesWaitersInArrivalOrderAndLetsCancelledOnesLeave)
     EXPECT_EQ(gate.active(), 0);
     auto early = CancelFlag::make();
     early->cancel();
-    EXPECT_FALSE(gate.acquireBlocking(early));
+    std::optional<bool> grantedEarly;
+    gate.acquire([&](bool ok) { grantedEarly = ok; }, early);
+    EXPECT_EQ(grantedEarly, false) << "a cancelled caller hears at once and holds nothing";
     EXPECT_EQ(gate.active(), 0);
     EXPECT_EQ(gate.peakActive(), 2);
 }

@@ -134,25 +134,25 @@ TEST(MetadataGates, FirstInFirstOutAndCancelledWaitersKeepTheirPlace)
     auto third = std::make_shared<ControlledProcessor>(builtinDescriptor(QStringLiteral("image.ocr")));
     auto tokenOf = [&] { return std::make_shared<ExtractionToken>(clock); };
     const auto secondToken = tokenOf();
-    QFuture<MetadataOutput> a = MetadataWorkerBudget::extract(first, {}, tokenOf());
+    const auto a = MetadataWorkerBudget::extract(first, {}, tokenOf());
     ASSERT_TRUE(processEventsUntil([&] { return first->started_ == 1; }));
-    QFuture<MetadataOutput> b = MetadataWorkerBudget::extract(second, {}, secondToken);
-    QFuture<MetadataOutput> c = MetadataWorkerBudget::extract(third, {}, tokenOf());
+    const auto b = MetadataWorkerBudget::extract(second, {}, secondToken);
+    const auto c = MetadataWorkerBudget::extract(third, {}, tokenOf());
     EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).waiting(), 2);
     secondToken->cancel(); // keeps its place in the queue
     EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).waiting(), 2);
     first->release();
-    processEventsUntil([&] { return c.isFinished() && b.isFinished(); });
+    processEventsUntil([&] { return c->isFinished() && b->isFinished(); });
     EXPECT_EQ(second->started_, 0) << "a cancelled waiter never runs its processor";
-    EXPECT_THROW(b.result(), ExtractionCancelled);
+    EXPECT_THROW(b->result(), ExtractionCancelled);
     EXPECT_EQ(third->started_, 1);
     EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).availablePermits(), 1) << "every permit came back";
 
     // A failing processor returns its permit and its error unchanged.
     third->failWith_ = std::make_exception_ptr(MetadataError::http(404));
-    QFuture<MetadataOutput> failing = MetadataWorkerBudget::extract(third, {}, tokenOf());
-    processEventsUntil([&] { return failing.isFinished(); });
-    EXPECT_THROW(failing.result(), MetadataError);
+    const auto failing = MetadataWorkerBudget::extract(third, {}, tokenOf());
+    processEventsUntil([&] { return failing->isFinished(); });
+    EXPECT_THROW(failing->result(), MetadataError);
     EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Ocr).availablePermits(), 1);
 }
 
@@ -376,6 +376,103 @@ TEST(MetadataWorkerBoards, ManyImagesDrainWithinTheGates)
     EXPECT_LE(fetch.processor->peak_, 3);
     for (int board = 0; board < kBoards; ++board)
         EXPECT_EQ(fixtures[board].clock->pendingTimers(), 1u) << "only the debounced save";
+}
+
+// Every extraction reports its end exactly once, however close its end falls
+// to the moment its owner hears of it: instant extractions handed in from
+// several threads at once, each ending on the extraction pool while its
+// caller is still returning from the hand-off.
+TEST(MetadataGates, EveryExtractionReportsItsEndExactlyOnce)
+{
+    Registered note(QStringLiteral("note.text"));
+    const auto clock = std::make_shared<ManualClock>();
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5000;
+    std::atomic<int> reported = 0;
+    std::atomic<int> twice = 0;
+    std::vector<std::thread> callers;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        callers.emplace_back([&] {
+            for (int index = 0; index < kPerThread; ++index) {
+                auto seen = std::make_shared<std::atomic<bool>>(false);
+                MetadataWorkerBudget::extract(note.processor, {}, std::make_shared<ExtractionToken>(clock),
+                    [&, seen](const std::shared_ptr<MetadataExtraction>& extraction) {
+                        if (seen->exchange(true) || !extraction->isFinished())
+                            ++twice;
+                        ++reported;
+                    });
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    ASSERT_TRUE(processEventsUntil([&] { return reported == kThreads * kPerThread; }, std::chrono::seconds(60)));
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(note.processor->started_, kThreads * kPerThread);
+    ASSERT_TRUE(processEventsUntil([] { return MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits() == 2; }));
+}
+
+// A large board of notes drains through thousands of quick jobs while its
+// workers are stopped and started from another thread, as filing, closing
+// and reopening boards do: every job ends once, no worker is left behind and
+// every permit comes back. Kept for the sanitizer builds (see README).
+TEST(MetadataWorkerBoards, ThousandsOfJobsDrainWhileWorkersStartAndStop)
+{
+    const MemoryBackedTemporaryFolders inMemory;
+    constexpr int kBoards = 3;
+    constexpr int kNotesPerBoard = 1000;
+    StoreFixture fixtures[kBoards];
+    std::vector<std::shared_ptr<BoardStore>> stores;
+    for (int board = 0; board < kBoards; ++board) {
+        stores.push_back(fixtures[board].open());
+        stores.back()->startMetadata();
+        QList<CanvasElement> elements;
+        for (int index = 0; index < kNotesPerBoard; ++index)
+            elements.append(noteElement(QStringLiteral("board %1 note %2").arg(board).arg(index), index * 220.0));
+        stores.back()->commit(elements, 1, fixtures[board].actor);
+    }
+    const auto succeeded = [&](int board) {
+        return stores[board]->database()->read([](Database& db) {
+            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='succeeded'")).toInt();
+        });
+    };
+    std::atomic<bool> toggling = true;
+    std::thread toggler([&] {
+        for (int round = 0; toggling && round < 400; ++round) {
+            const std::shared_ptr<BoardStore>& store = stores[round % kBoards];
+            store->stopMetadata();
+            store->startMetadata();
+            QThread::usleep(500);
+        }
+    });
+    struct StopToggling {
+        std::atomic<bool>& toggling;
+        std::thread& toggler;
+        ~StopToggling()
+        {
+            toggling = false;
+            if (toggler.joinable())
+                toggler.join();
+        }
+    } stopToggling{toggling, toggler};
+    ASSERT_TRUE(processEventsUntil([&] { return succeeded(0) > kNotesPerBoard / 4; }, std::chrono::seconds(60)));
+    toggling = false;
+    toggler.join();
+    for (const auto& store : stores)
+        store->startMetadata();
+    const auto drained = [&] {
+        for (const auto& store : stores) {
+            if (store->metadataWorkerRunning())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(processEventsUntil(drained, std::chrono::seconds(120)));
+    for (int board = 0; board < kBoards; ++board) {
+        EXPECT_EQ(succeeded(board), kNotesPerBoard) << board;
+        EXPECT_FALSE(stores[board]->metadataWorkerError()) << board;
+    }
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), 2);
 }
 
 // The child half of the test below: opens the board named by the

@@ -5,6 +5,7 @@
 #include "metadata/processors/stable_merge_sort.h"
 #include "metadata/processors/video_properties.h"
 #include "platform/sha256.h"
+#include "processor_fixtures.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,34 +21,12 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <thread>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 
 namespace {
-
-// A board asset folder with content files named by their hash.
-class Assets {
-public:
-    TempFolder folder;
-
-    QString store(const QByteArray& bytes)
-    {
-        const QString hash = sha256Hex(bytes);
-        QDir().mkpath(folder.path() + u'/' + hash.left(2));
-        writeFileBytes(folder.path() + u'/' + hash.left(2) + u'/' + hash, bytes);
-        return hash;
-    }
-    MetadataInput input(MetadataKind kind, const QString& hash, std::optional<ImageCrop> crop = std::nullopt)
-    {
-        MetadataInput in;
-        in.source.kind = kind;
-        in.source.id = toString(kind) + u':' + hash;
-        in.source.assetHash = hash;
-        in.source.crop = crop;
-        in.assetDirectory = folder.path();
-        return in;
-    }
-};
 
 MetadataOutput run(const QString& id, const MetadataInput& input, const QString& configuration = QStringLiteral("default"))
 {
@@ -69,41 +48,6 @@ const MetadataField* field(const MetadataOutput& output, const QString& key)
             return &f;
     }
     return nullptr;
-}
-
-QByteArray encoded(const QImage& image, const char* format, const std::function<void(QImageWriter&)>& configure = {})
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (configure)
-        configure(writer);
-    writer.write(image);
-    return bytes;
-}
-
-// A JPEG with camera facts and a position written by Exiv2.
-QByteArray jpegWithExif()
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(qRgb(200, 100, 50));
-    const QByteArray jpeg = encoded(image, "jpg");
-    Exiv2::Image::AutoPtr target = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), jpeg.size());
-    target->readMetadata();
-    Exiv2::ExifData exif;
-    exif["Exif.Image.Make"] = "Quorvel Camera";
-    exif["Exif.Photo.BodySerialNumber"] = "SN-1234";
-    exif["Exif.Photo.ExposureTime"] = Exiv2::Rational(1, 250);
-    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    exif["Exif.GPSInfo.GPSLatitude"] = "51/1 30/1 0/1";
-    target->setExifData(exif);
-    target->writeMetadata();
-    Exiv2::BasicIo& io = target->io();
-    io.open();
-    const Exiv2::DataBuf data = io.read(static_cast<long>(io.size()));
-    io.close();
-    return QByteArray(reinterpret_cast<const char*>(data.pData_), data.size_);
 }
 
 } // namespace
@@ -217,20 +161,7 @@ TEST(MetadataProcessors, ImagePropertiesOfAPngWithTextAndACrop)
 TEST(MetadataProcessors, TextRecognitionReadsPrintedText)
 {
     Assets assets;
-    // Small, plain lines at about the height the recogniser reads at keep
-    // the recognition itself short.
-    QImage image(420, 130, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(32);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QPoint(20, 50), QStringLiteral("HELLO WORLD"));
-        painter.drawText(QPoint(20, 105), QStringLiteral("SECOND LINE"));
-    }
-    const QString hash = assets.store(encoded(image, "png"));
+    const QString hash = assets.store(printedLines(QStringLiteral("HELLO WORLD"), QStringLiteral("SECOND LINE")));
     const MetadataOutput output = run(QStringLiteral("image.ocr"), assets.input(MetadataKind::Image, hash));
     ASSERT_EQ(output.text.size(), 2u);
     EXPECT_EQ(output.text[0].text, QStringLiteral("HELLO WORLD"));
@@ -245,6 +176,38 @@ TEST(MetadataProcessors, TextRecognitionReadsPrintedText)
         EXPECT_THROW(run(QStringLiteral("image.ocr"), assets.input(MetadataKind::Image, hash), QString::fromLatin1(configuration)), MetadataError)
             << configuration;
     EXPECT_TRUE(ImageTextRecognition::supportedLanguages().contains(QStringLiteral("en-US")));
+}
+
+// Each recognising thread starts one engine and keeps it for every later
+// image, and the reused engine reads each image as a fresh one would.
+TEST(MetadataProcessors, TextRecognitionKeepsOneEnginePerThread)
+{
+    Assets assets;
+    const QStringList firstLines{QStringLiteral("HELLO WORLD"), QStringLiteral("SECOND LINE")};
+    const QStringList otherLines{QStringLiteral("QUIET MORNING"), QStringLiteral("LIGHT RAIN")};
+    const QString first = assets.store(printedLines(firstLines[0], firstLines[1]));
+    const QString other = assets.store(printedLines(otherLines[0], otherLines[1]));
+    const auto linesOf = [&](const QString& hash) {
+        QStringList lines;
+        for (const MetadataText& segment : run(QStringLiteral("image.ocr"), assets.input(MetadataKind::Image, hash)).text)
+            lines.append(segment.text);
+        return lines;
+    };
+    const int before = ImageTextRecognition::enginesStarted();
+    std::vector<QStringList> read(6);
+    std::thread one([&] {
+        for (int index = 0; index < 3; ++index)
+            read[index] = linesOf(index % 2 == 0 ? first : other);
+    });
+    one.join();
+    std::thread two([&] {
+        for (int index = 3; index < 6; ++index)
+            read[index] = linesOf(index % 2 == 0 ? first : other);
+    });
+    two.join();
+    EXPECT_EQ(ImageTextRecognition::enginesStarted() - before, 2) << "one engine for each of the two threads";
+    for (int index = 0; index < 6; ++index)
+        EXPECT_EQ(read[index], index % 2 == 0 ? firstLines : otherLines) << index;
 }
 
 TEST(MetadataProcessors, ReadingOrderNeedsOnlyComesBefore)

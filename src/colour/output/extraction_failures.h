@@ -22,4 +22,15 @@ public:
     }
 };
 
+// The helper process that ran an extraction ended without answering (it
+// crashed or was killed by the system) or answered nonsense. Not retried:
+// the same content would most likely end it the same way.
+class ExtractionHelperFailed : public std::runtime_error {
+public:
+    ExtractionHelperFailed()
+        : std::runtime_error("The file could not be analysed: its reader stopped unexpectedly.")
+    {
+    }
+};
+
 } // namespace quorvel

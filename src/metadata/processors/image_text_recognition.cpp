@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -97,6 +98,39 @@ std::string trainedDataFor(const QString& configuration)
     return data.join(u'+').toStdString();
 }
 
+std::atomic<int> startedEngines{0};
+
+// One recogniser per thread, kept loaded between images: starting Tesseract
+// (reading its model) costs more than recognising a typical image.
+// Instances are not shared between threads; each thread's lives as long as
+// the thread.
+tesseract::TessBaseAPI& engineFor(const std::string& languages)
+{
+    struct Engine {
+        std::string languages;
+        std::unique_ptr<tesseract::TessBaseAPI> api;
+    };
+    thread_local Engine engine;
+    if (engine.api && engine.languages == languages)
+        return *engine.api;
+    engine.api.reset();
+    limitRecognitionThreads();
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        throw MetadataError::unsupported();
+    api->SetVariable("debug_file", "/dev/null");
+    api->SetVariable("user_defined_dpi", "300");
+    ++startedEngines;
+    engine = Engine{languages, std::move(api)};
+    return *engine.api;
+}
+
+// Forgets the image and its results on every path, keeping the model.
+struct ClearAfterRecognition {
+    tesseract::TessBaseAPI& api;
+    ~ClearAfterRecognition() { api.Clear(); }
+};
+
 struct CancelState {
     const CancellationCheck* isCancelled;
 };
@@ -108,6 +142,11 @@ bool cancelRecognition(void* state, int)
 }
 
 } // namespace
+
+int ImageTextRecognition::enginesStarted()
+{
+    return startedEngines.load();
+}
 
 QStringList ImageTextRecognition::supportedLanguages()
 {
@@ -159,13 +198,8 @@ MetadataOutput ImageTextRecognition::extract(const MetadataInput& input, const Q
     const std::string languages = trainedDataFor(configuration);
     const QImage image = MetadataImage::thumbnail(path, kMaxPixels, input.source.crop).convertToFormat(QImage::Format_RGB888);
 
-    // One recogniser per run: Tesseract instances are not shared between threads.
-    limitRecognitionThreads();
-    tesseract::TessBaseAPI api;
-    if (api.Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-        throw MetadataError::unsupported();
-    api.SetVariable("debug_file", "/dev/null");
-    api.SetVariable("user_defined_dpi", "300");
+    tesseract::TessBaseAPI& api = engineFor(languages);
+    const ClearAfterRecognition clear{api};
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(image.constBits(), image.width(), image.height(), 3, static_cast<int>(image.bytesPerLine()));
 
@@ -203,7 +237,6 @@ MetadataOutput ImageTextRecognition::extract(const MetadataInput& input, const Q
             observations.push_back(std::move(observation));
         } while (lines->Next(tesseract::RIL_TEXTLINE));
     }
-    api.End();
 
     MetadataOutput output;
     output.text = segments(std::move(observations));

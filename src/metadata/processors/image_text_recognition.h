@@ -29,6 +29,10 @@ public:
     // or a language list it cannot serve.
     static MetadataOutput extract(const MetadataInput& input, const QString& configuration, const CancellationCheck& isCancelled);
 
+    // How many recognisers this process has started: one per recognising
+    // thread and language list, reused for every later image.
+    static int enginesStarted();
+
     // The language codes this machine can recognise.
     static QStringList supportedLanguages();
 

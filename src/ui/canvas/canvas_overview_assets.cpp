@@ -9,7 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 namespace quorvel {
 
@@ -137,7 +137,29 @@ void CanvasOverviewAssets::runNext(const std::shared_ptr<Run>& run)
     auto batchCancel = CancelFlag::make();
     const auto passHandler = run->cancel->onCancel([batchCancel] { batchCancel->cancel(); });
     const auto lifeHandler = lifetime_->onCancel([batchCancel] { batchCancel->cancel(); });
-    continueOnMainThread(QtConcurrent::run([batch, batchCancel] { return runBatch(batch, batchCancel); }), this,
+    // The batch waits for its decode-gate slot as a callback and takes a
+    // pool thread only once it holds the slot: decoders queue their work on
+    // the same pool after being granted, so a pool thread parked on the gate
+    // could keep that work (and so the slots) from ever coming back.
+    auto decoded = std::make_shared<QPromise<QList<Result>>>();
+    decoded->start();
+    const QFuture<QList<Result>> batchDone = decoded->future();
+    CanvasImageDecodeGate::shared().acquire(
+        [decoded, batch, batchCancel](bool granted) {
+            if (!granted) {
+                decoded->addResult(QList<Result>());
+                decoded->finish();
+                return;
+            }
+            QThreadPool::globalInstance()->start([decoded, batch, batchCancel] {
+                QList<Result> results = runBatch(batch, batchCancel);
+                CanvasImageDecodeGate::shared().release();
+                decoded->addResult(std::move(results));
+                decoded->finish();
+            });
+        },
+        batchCancel);
+    continueOnMainThread(batchDone, this,
         [this, run, passHandler, lifeHandler](const QList<Result>& results) {
             run->cancel->removeHandler(passHandler);
             lifetime_->removeHandler(lifeHandler);
@@ -153,9 +175,6 @@ void CanvasOverviewAssets::runNext(const std::shared_ptr<Run>& run)
 QList<CanvasOverviewAssets::Result> CanvasOverviewAssets::runBatch(const QList<LoadItem>& items,
     const std::shared_ptr<CancelFlag>& cancel)
 {
-    OrderedGate& gate = CanvasImageDecodeGate::shared();
-    if (!gate.acquireBlocking(cancel))
-        return {};
     QList<Result> results;
     for (const LoadItem& item : items) {
         if (isCancelled(cancel))
@@ -173,7 +192,6 @@ QList<CanvasOverviewAssets::Result> CanvasOverviewAssets::runBatch(const QList<L
             continue;
         results.push_back(Result{item.id, picture, item.source});
     }
-    gate.release();
     return results;
 }
 

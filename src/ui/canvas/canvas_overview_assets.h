@@ -78,7 +78,8 @@ public:
     // Stores one batch's pictures under the budget; one revision step when
     // the batch had any.
     void apply(const QList<Result>& results);
-    // Decodes one batch off the main thread (blocks on the decode gate).
+    // Decodes one batch off the main thread; the caller holds a decode-gate
+    // slot for it.
     static QList<Result> runBatch(const QList<LoadItem>& items, const std::shared_ptr<CancelFlag>& cancel);
     // The candidate's load item, or nothing for notes, palettes and media
     // without a picture.

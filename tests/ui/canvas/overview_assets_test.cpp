@@ -1,9 +1,11 @@
 #include "ui/canvas/canvas_overview_assets.h"
 #include "media/canvas_image_decode_gate.h"
+#include "media/canvas_image_decoder.h"
 #include "support/test_support.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -152,8 +154,8 @@ TEST(OverviewAssetsLoading, FailedPicturesLeaveRevisionAndAreQueuedAgain)
 TEST(OverviewAssetsLoading, CancellingWhileABatchWaitsStoresNothing)
 {
     OrderedGate& gate = CanvasImageDecodeGate::shared();
-    ASSERT_TRUE(gate.acquireBlocking());
-    ASSERT_TRUE(gate.acquireBlocking());
+    ASSERT_TRUE(gate.tryAcquire());
+    ASSERT_TRUE(gate.tryAcquire());
     CanvasOverviewAssets assets;
     auto cancel = CancelFlag::make();
     const auto pass = assets.load({imageElement(pngBytes(QSize(8, 8), Qt::red))}, cancel);
@@ -166,6 +168,83 @@ TEST(OverviewAssetsLoading, CancellingWhileABatchWaitsStoresNothing)
     EXPECT_EQ(assets.revision(), 0);
     EXPECT_EQ(gate.active(), 0);
 }
+
+// The shared thread pool cut down to a machine's few cores for one test.
+class SmallPool {
+public:
+    explicit SmallPool(int threads)
+        : previous_(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    }
+    ~SmallPool() { QThreadPool::globalInstance()->setMaxThreadCount(previous_); }
+    SmallPool(const SmallPool&) = delete;
+    SmallPool& operator=(const SmallPool&) = delete;
+
+private:
+    int previous_;
+};
+
+class DecodeGateOnSmallPools : public ::testing::TestWithParam<int> {};
+
+// Zoomed-out canvases (one overview per pool thread) and posters meet at the
+// decode gate while both its slots are taken: once the slots come back every
+// poster arrives and every overview pass ends, however few threads the pool
+// has. Posters are granted first, so their decodes queue on the pool while
+// the overview batches are still waiting for the gate.
+TEST_P(DecodeGateOnSmallPools, PostersAndOverviewBatchesStillArrive)
+{
+    const int threads = GetParam();
+    const SmallPool pool(threads);
+    OrderedGate& gate = CanvasImageDecodeGate::shared();
+    CanvasImageDecoder decoder(gate);
+    ASSERT_TRUE(gate.tryAcquire());
+    ASSERT_TRUE(gate.tryAcquire());
+
+    std::vector<QFuture<std::optional<CanvasImagePoster>>> posters;
+    for (int index = 0; index < 2; ++index) {
+        CanvasImageAsset asset;
+        asset.id = QUuid::createUuid();
+        asset.data = pngBytes(QSize(300, 200), index == 0 ? Qt::red : Qt::blue);
+        posters.push_back(decoder.load(asset, CanvasImageDecodeKey(asset, 512)));
+    }
+    std::vector<std::unique_ptr<CanvasOverviewAssets>> overviews;
+    std::vector<std::shared_ptr<CancelFlag>> cancels;
+    std::vector<CanvasOverviewAssets::Pass> passes;
+    for (int index = 0; index < threads; ++index) {
+        QList<CanvasElement> elements;
+        for (int item = 0; item < CanvasOverviewAssets::batchSize + 3; ++item)
+            elements.append(imageElement(pngBytes(QSize(16, 16), QColor::fromHsv(item * 5, 200, 200))));
+        overviews.push_back(std::make_unique<CanvasOverviewAssets>());
+        cancels.push_back(CancelFlag::make());
+        passes.push_back(overviews.back()->load(elements, cancels.back()));
+    }
+    // Should the batches ever hold pool threads while they wait, cancelling
+    // them lets this test end either way.
+    struct CancelPasses {
+        std::vector<std::shared_ptr<CancelFlag>>& cancels;
+        ~CancelPasses()
+        {
+            for (const auto& cancel : cancels)
+                cancel->cancel();
+        }
+    } cancelPasses{cancels};
+    ASSERT_TRUE(testing::processEventsUntil([&] { return gate.waiting() == 2 + threads; }));
+
+    gate.release();
+    gate.release();
+    for (const auto& poster : posters) {
+        ASSERT_TRUE(testing::processEventsUntil([&] { return poster.isFinished(); })) << threads << " pool threads";
+        EXPECT_TRUE(poster.result()) << threads << " pool threads";
+    }
+    for (std::size_t index = 0; index < passes.size(); ++index) {
+        ASSERT_TRUE(finish(passes[index])) << threads << " pool threads";
+        EXPECT_EQ(overviews[index]->images().size(), CanvasOverviewAssets::batchSize + 3);
+    }
+    ASSERT_TRUE(testing::processEventsUntil([&] { return gate.active() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolThreads, DecodeGateOnSmallPools, ::testing::Values(1, 2));
 
 TEST(OverviewAssetsBudget, The2049thPictureEvictsTheOldest)
 {

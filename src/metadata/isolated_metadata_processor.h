@@ -1,0 +1,49 @@
+#pragma once
+
+#include "metadata/metadata_processor.h"
+
+#include <QString>
+#include <QList>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace quorvel {
+
+// A processor whose extraction runs in a processor helper process: the
+// extractors that parse files from outside (image properties with exiv2,
+// text recognition with Tesseract, image and video decoding) can hang or
+// crash inside a library on crafted content, and only a process can be
+// stopped whatever it is doing. The helper's answer is the output or the
+// failure the extractor gave; a cancellation or a deadline kills the
+// helper, and the extraction ends at once as cancelled (retried later when
+// the deadline fired). Helpers are kept warm between jobs, one pool per
+// gate, so text recognition keeps its loaded engine.
+class IsolatedMetadataProcessor : public MetadataProcessor {
+public:
+    explicit IsolatedMetadataProcessor(MetadataProcessorDescriptor descriptor)
+        : descriptor_(std::move(descriptor))
+    {
+    }
+
+    MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
+    MetadataOutput extract(const MetadataInput& input, const CancellationCheck& isCancelled) override;
+
+    // Turns isolation on: helpers are `program` started with `arguments`
+    // (the application's processor mode). Idle helpers of an earlier
+    // command are ended. Ignores SIGPIPE for the process: a helper that dies
+    // shows as a failed write rather than ending the application.
+    static void configure(const QString& program, const QStringList& arguments);
+    // Turns isolation off and ends every idle helper.
+    static void shutdown();
+    static bool configured();
+    // The built-in processors that run in a helper once isolation is on.
+    static bool isolates(const QString& processorID);
+    // The process ids of the running helpers, busy and idle.
+    static QList<pid_t> helpers();
+
+private:
+    MetadataProcessorDescriptor descriptor_;
+};
+
+} // namespace quorvel

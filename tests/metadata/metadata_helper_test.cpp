@@ -1,0 +1,212 @@
+// Extractors that parse outside files run in a processor helper process:
+// answers as in this process, deadlines and stops that kill a helper stuck
+// for good, crashes that fail only their job.
+#include "../store/store_test_support.h"
+#include "metadata/isolated_metadata_processor.h"
+#include "metadata/metadata_processors.h"
+#include "metadata/metadata_worker_budget.h"
+#include "colour/output/extraction_failures.h"
+#include "colour/output/metadata_error.h"
+#include "metadata/processors/builtin_metadata_processor.h"
+#include "processor_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPainter>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+// Helpers started from the tests' processor child for one test, with the
+// given processors misbehaving ("--hang=ID", "--crash=ID").
+class Helpers {
+public:
+    explicit Helpers(const QStringList& misbehaving = {})
+    {
+        IsolatedMetadataProcessor::configure(QString::fromUtf8(QUORVEL_METADATA_PROCESSOR_CHILD),
+                                             QStringList{QStringLiteral("--metadata-processor")} + misbehaving);
+    }
+    ~Helpers() { IsolatedMetadataProcessor::shutdown(); }
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+};
+
+MetadataProcessorDescriptor descriptorOf(const QString& id, const QString& configuration = QStringLiteral("default"))
+{
+    for (MetadataProcessorDescriptor descriptor : MetadataProcessors::descriptors()) {
+        if (descriptor.id == id) {
+            descriptor.configuration = configuration;
+            return descriptor;
+        }
+    }
+    return {};
+}
+
+// The output (without its time stamp) or the failure's text.
+QString outcomeOf(MetadataProcessor& processor, const MetadataInput& input)
+{
+    try {
+        MetadataOutput output = processor.extract(input, {});
+        output.extractedAt = QDateTime();
+        return QString::fromUtf8(output.encoded());
+    } catch (const std::exception& error) {
+        return QStringLiteral("failure: ") + QString::fromUtf8(error.what());
+    }
+}
+
+// Ended, whether or not its parent has reaped it yet.
+bool hasEnded(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 || line.mid(name + 2, 1) == "Z";
+}
+
+bool processGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+TEST(MetadataHelper, AnswersAsTheProcessorInThisProcessDoes)
+{
+    Assets assets;
+    QImage photo(320, 200, QImage::Format_RGB32);
+    photo.fill(qRgb(30, 90, 160));
+    QPainter(&photo).fillRect(0, 0, 160, 200, qRgb(230, 200, 40));
+    const QString jpeg = assets.store(jpegWithExif());
+    const QString png = assets.store(encoded(photo, "png"));
+    const QString lines = assets.store(printedLines(QStringLiteral("HELLO WORLD"), QStringLiteral("SECOND LINE")));
+    const QString garbage = assets.store(QByteArray("not an image at all"));
+    const struct {
+        const char* processor;
+        QString hash;
+        const char* configuration;
+    } cases[] = {
+        {"image.properties", jpeg, "default"}, {"image.properties", png, "default"}, {"image.palette", png, "default"},
+        {"image.ocr", lines, "default"},       {"image.ocr", lines, "xx-XX"},        {"image.properties", garbage, "default"},
+        {"image.palette", garbage, "default"},
+    };
+    const Helpers helpers;
+    for (const auto& c : cases) {
+        const MetadataProcessorDescriptor descriptor = descriptorOf(QString::fromLatin1(c.processor), QString::fromLatin1(c.configuration));
+        const MetadataInput input = assets.input(MetadataKind::Image, c.hash);
+        IsolatedMetadataProcessor isolated(descriptor);
+        BuiltinMetadataProcessor inProcess(descriptor);
+        EXPECT_EQ(outcomeOf(isolated, input), outcomeOf(inProcess, input)) << c.processor << " " << c.configuration;
+    }
+    EXPECT_EQ(IsolatedMetadataProcessor::helpers().size(), 2) << "one warm helper for local work, one for recognition";
+    EXPECT_TRUE(dynamic_cast<IsolatedMetadataProcessor*>(MetadataProcessors::processor(descriptorOf(QStringLiteral("image.ocr"))).get()));
+    EXPECT_FALSE(dynamic_cast<IsolatedMetadataProcessor*>(MetadataProcessors::processor(descriptorOf(QStringLiteral("note.text"))).get()));
+}
+
+TEST(MetadataHelper, ACrashFailsOnlyItsJob)
+{
+    Assets assets;
+    const QString png = assets.store(encoded(QImage(16, 16, QImage::Format_RGB32), "png"));
+    const Helpers helpers({QStringLiteral("--crash=image.properties")});
+    const auto clock = std::make_shared<ManualClock>();
+    const auto crashed = MetadataWorkerBudget::extract(MetadataProcessors::processor(descriptorOf(QStringLiteral("image.properties"))),
+                                                       assets.input(MetadataKind::Image, png), std::make_shared<ExtractionToken>(clock));
+    ASSERT_TRUE(processEventsUntil([&] { return crashed->isFinished(); }));
+    EXPECT_THROW(crashed->result(), ExtractionHelperFailed);
+    const auto next = MetadataWorkerBudget::extract(MetadataProcessors::processor(descriptorOf(QStringLiteral("image.palette"))),
+                                                    assets.input(MetadataKind::Image, png), std::make_shared<ExtractionToken>(clock));
+    ASSERT_TRUE(processEventsUntil([&] { return next->isFinished(); }));
+    EXPECT_NO_THROW(next->result());
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), 2);
+}
+
+// A warm helper that the system ended while it idled (to free memory, say)
+// is replaced, and the job it would have taken does not fail.
+TEST(MetadataHelper, AHelperEndedWhileIdleIsReplaced)
+{
+    Assets assets;
+    const QString png = assets.store(encoded(QImage(16, 16, QImage::Format_RGB32), "png"));
+    const Helpers helpers;
+    IsolatedMetadataProcessor palette(descriptorOf(QStringLiteral("image.palette")));
+    palette.extract(assets.input(MetadataKind::Image, png), {});
+    const QList<pid_t> warm = IsolatedMetadataProcessor::helpers();
+    ASSERT_EQ(warm.size(), 1);
+    ASSERT_EQ(::kill(warm.first(), SIGKILL), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return hasEnded(warm.first()); }));
+    EXPECT_NO_THROW(palette.extract(assets.input(MetadataKind::Image, png), {}));
+    EXPECT_EQ(IsolatedMetadataProcessor::helpers().size(), 1);
+    EXPECT_FALSE(IsolatedMetadataProcessor::helpers().contains(warm.first()));
+}
+
+class MetadataHelperWorker : public ::testing::Test {
+protected:
+    Assets assets;
+    StoreFixture fixture;
+    std::shared_ptr<BoardStore> store = fixture.open();
+
+    QVariant job(const QString& column, const QString& processor)
+    {
+        return store->database()->read([&](Database& db) {
+            return db.scalar(QStringLiteral("SELECT %1 FROM metadata_jobs WHERE processor=?").arg(column), {processor});
+        });
+    }
+    // The helper busy with the hanging job, once that job runs (the worker
+    // takes one job at a time, so it is the only busy one).
+    pid_t hangingHelper()
+    {
+        pid_t found = -1;
+        processEventsUntil([&] {
+            if (job(QStringLiteral("state"), QStringLiteral("image.properties")).toString() != QLatin1String("running"))
+                return false;
+            const QList<pid_t> running = IsolatedMetadataProcessor::helpers();
+            found = running.isEmpty() ? -1 : running.first();
+            return found > 0;
+        });
+        return found;
+    }
+};
+
+// A helper stuck for good (as in a parser looping on a crafted file) is
+// killed when its deadline passes: the job fails as worth retrying, the
+// permit comes back, and the next attempt gets a fresh helper.
+TEST_F(MetadataHelperWorker, ANeverReturningProcessorIsKilledAtItsDeadline)
+{
+    const Helpers helpers({QStringLiteral("--hang=image.properties")});
+    store->startMetadata();
+    store->commit({imageElement(qRgb(10, 20, 30))}, 1, fixture.actor);
+    const pid_t hanging = hangingHelper();
+    ASSERT_GT(hanging, 0);
+    for (int second = 0; second < 200 && job(QStringLiteral("state"), QStringLiteral("image.properties")) == QStringLiteral("running"); ++second) {
+        fixture.clock->advance(1);
+        store->metadataWorkerRunning(); // lets the executor run what the timers queued
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return job(QStringLiteral("state"), QStringLiteral("image.properties")) == QStringLiteral("retryWaiting"); }));
+    EXPECT_EQ(job(QStringLiteral("error"), QStringLiteral("image.properties")).toString(), QString::fromUtf8(ExtractionTimedOut().what()));
+    EXPECT_TRUE(processGone(hanging));
+    EXPECT_FALSE(IsolatedMetadataProcessor::helpers().contains(hanging));
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), 2);
+}
+
+// Stopping the board's worker (filing, deleting the board, quitting) while
+// its helper hangs kills the helper instead of waiting for it; the job goes
+// back to the queue.
+TEST_F(MetadataHelperWorker, StoppingWhileAHelperHangsKillsItAndRequeuesTheJob)
+{
+    const Helpers helpers({QStringLiteral("--hang=image.properties")});
+    store->startMetadata();
+    store->commit({imageElement(qRgb(40, 50, 60))}, 1, fixture.actor);
+    const pid_t hanging = hangingHelper();
+    ASSERT_GT(hanging, 0);
+    store->stopMetadata();
+    EXPECT_TRUE(processGone(hanging));
+    EXPECT_EQ(job(QStringLiteral("state"), QStringLiteral("image.properties")).toString(), QStringLiteral("queued"));
+    EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), 2);
+}
