@@ -2,6 +2,7 @@
 // tool modes run without a window, anything else starts the application.
 #include "ui/app/canvas_layout_lab.h"
 #include "ui/app/quorvel_canvas_app.h"
+#include "platform/http_guard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,6 +26,25 @@ bool isToolMode(const QStringList& arguments)
     }
     const qsizetype host = arguments.indexOf(QStringLiteral("--mcp-test-host"));
     return host >= 0 && host + 2 < arguments.size();
+}
+
+// The end-to-end run serves its pages from a loopback port; this one
+// variable lets web fetches reach exactly that address and port. It is
+// announced loudly in the log, and only loopback addresses are taken.
+void admitTestEndpoint()
+{
+    const QString value = qEnvironmentVariable("QUORVEL_TEST_ADMIT_LOOPBACK");
+    if (value.isEmpty())
+        return;
+    const qsizetype colon = value.lastIndexOf(u':');
+    bool ok = false;
+    const uint port = value.mid(colon + 1).toUInt(&ok);
+    const QString address = value.left(colon);
+    if (colon <= 0 || !ok || port == 0 || port > 65535 || !address.startsWith(QLatin1String("127."))) {
+        std::fprintf(stderr, "Quorvel: QUORVEL_TEST_ADMIT_LOOPBACK must be 127.x.x.x:port; ignored.\n");
+        return;
+    }
+    quorvel::HttpGuard::admitForTesting(address, quint16(port));
 }
 
 } // namespace
@@ -54,6 +74,7 @@ int main(int argc, char** argv)
         lab.show();
         return QApplication::exec();
     }
+    admitTestEndpoint();
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
 }
