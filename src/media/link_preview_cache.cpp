@@ -19,7 +19,8 @@ qint64 LinkPreviewCache::cost(const LinkPreviewResult& result)
         + result.siteName.toUtf8().size() + (result.imageAlt ? result.imageAlt->toUtf8().size() : 0);
 }
 
-QFuture<LinkPreviewResult> LinkPreviewCache::load(const QString& key, std::function<LinkPreviewResult()> operation)
+QFuture<LinkPreviewResult> LinkPreviewCache::load(const QString& key, std::function<LinkPreviewResult()> operation,
+    std::function<QFuture<void>()> admission, std::function<void()> done)
 {
     auto promise = std::make_shared<QPromise<LinkPreviewResult>>();
     QFuture<LinkPreviewResult> future = promise->future();
@@ -36,11 +37,24 @@ QFuture<LinkPreviewResult> LinkPreviewCache::load(const QString& key, std::funct
         promise->start();
         pending_.insert(key, future);
     }
+    QFuture<void> turn = admission ? admission() : QFuture<void>();
     // The fetch belongs to no caller: it runs to its end and is stored even
     // when the caller that started it has gone.
-    pool_->start([this, key, promise, operation = std::move(operation)] {
+    pool_->start([this, key, promise, turn, operation = std::move(operation), done = std::move(done)]() mutable {
+        turn.waitForFinished();
+        struct Finished {
+            std::function<void()>& done;
+            ~Finished()
+            {
+                if (done)
+                    done();
+            }
+        };
         try {
-            const LinkPreviewResult result = operation();
+            const LinkPreviewResult result = [&] {
+                const Finished finished { done };
+                return operation();
+            }();
             {
                 const std::lock_guard lock(mutex_);
                 insertLocked(result, key);

@@ -24,7 +24,10 @@ public:
 
     // A stored preview at once; else joins the running fetch of the key;
     // else runs `operation` on the pool. Errors are passed on, not stored.
-    QFuture<LinkPreviewResult> load(const QString& key, std::function<LinkPreviewResult()> operation);
+    // A new fetch first asks `admission` (at once, in arrival order) for a
+    // turn and waits for it on the pool; `done` runs after the operation.
+    QFuture<LinkPreviewResult> load(const QString& key, std::function<LinkPreviewResult()> operation,
+        std::function<QFuture<void>()> admission = {}, std::function<void()> done = {});
     void insert(const LinkPreviewResult& result, const QString& key);
 
     static qint64 cost(const LinkPreviewResult& result);

@@ -197,16 +197,23 @@ QString LinkPreviewService::cacheKey(const QUrl& url)
 
 QFuture<LinkPreviewResult> LinkPreviewService::fetch(const QUrl& url)
 {
-    return cache().load(cacheKey(url), [url] { return fetchUncached(url); });
+    // The permit is asked for when the fetch arrives, so fetches start in
+    // the order they were asked for, and handed back however the fetch ends.
+    return cache().load(
+        cacheKey(url), [url] { return fetchWithPermit(url); }, [] { return semaphore().acquire(); },
+        [] { semaphore().release(); });
 }
 
 LinkPreviewResult LinkPreviewService::fetchUncached(const QUrl& url)
 {
-    return semaphore().withPermit([&] {
-        if (const auto video = YouTubeVideo::fromURL(url))
-            return fetchVideoPreview(*video);
-        return fetchPagePreview(url);
-    });
+    return semaphore().withPermit([&] { return fetchWithPermit(url); });
+}
+
+LinkPreviewResult LinkPreviewService::fetchWithPermit(const QUrl& url)
+{
+    if (const auto video = YouTubeVideo::fromURL(url))
+        return fetchVideoPreview(*video);
+    return fetchPagePreview(url);
 }
 
 LinkPreviewService::YouTubeMetadata LinkPreviewService::decodeYouTubeMetadata(const QByteArray& body)

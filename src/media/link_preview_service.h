@@ -53,6 +53,8 @@ public:
     static QString cacheKey(const QUrl& url);
     // One whole fetch, blocking, under a permit of the limiter.
     static LinkPreviewResult fetchUncached(const QUrl& url);
+    // The same, by a caller that already holds a permit.
+    static LinkPreviewResult fetchWithPermit(const QUrl& url);
     static YouTubeMetadata decodeYouTubeMetadata(const QByteArray& body);
     // The downloaded bytes when they are an image within the pixel limits.
     static std::optional<QByteArray> validatedImage(const QByteArray& bytes);
