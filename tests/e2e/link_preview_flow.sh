@@ -115,6 +115,24 @@ done
 sleep 3
 shot 01-previews
 
+# The missing page appears; Retry on its card (the top one) fetches it again.
+sed -e 's/Harbour at dusk/Found on retry/' "$scratch/site/page.html" > "$scratch/site/missing.html"
+eval "$(xdotool getwindowgeometry --shell "$board_window")"
+# The top card sits above the camera centre of the 1200-pixel-wide window.
+retry_x=$((X + WIDTH / 2 + 104)); retry_y=$((Y + HEIGHT / 2 - 158))
+card_found=""
+for dy in 0 -8 8; do
+  xdotool mousemove $((retry_x)) $((retry_y + dy)) click 1
+  for _ in $(seq 1 40); do
+    if grep -q '"GET /missing.html HTTP/1.1" 200' "$scratch/site.log"; then card_found=1; break; fi
+    sleep 0.1
+  done
+  [ -n "$card_found" ] && break
+done
+[ -n "$card_found" ] || fail "Retry did not fetch the page again"
+sleep 3
+shot 02-retried
+
 focus "$board_window"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -140,7 +158,9 @@ fetch = [json.loads(p) for name, p in rows if name == "link.fetch"]
 fields = {f["key"]: f["value"] for f in fetch[0]["fields"]} if fetch else {}
 roles = [a["role"] for a in fetch[0]["artifacts"]] if fetch else []
 print("title:", fields.get("title"), "site:", fields.get("site"), "artifacts:", roles)
-ok = not missing and fields.get("title") == "Harbour at dusk" and fields.get("site") == "Local Harbour" \
+titles = sorted({json.loads(p)["fields"][0]["value"] for name, p in rows if name == "link.fetch"})
+print("fetched titles:", titles)
+ok = not missing and "Found on retry" in titles and fields.get("title") in ("Harbour at dusk", "Found on retry") and fields.get("site") == "Local Harbour" \
     and fields.get("description") and roles == ["html", "preview", "favicon"]
 if missing:
     print("missing:", sorted(missing))
