@@ -14,7 +14,7 @@ packages=(
   libimagequant-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev ffmpeg libvips-tools imagemagick
   libicu-dev
-  libssl-dev libcurl4-openssl-dev
+  libssl-dev libcurl4-openssl-dev libgumbo-dev
   xvfb xauth xdotool
   libxcb1-dev
   time

@@ -5,6 +5,7 @@
 #include "ai/bridge/quorvel_entry.h"
 #include "metadata/isolated_metadata_processor.h"
 #include "metadata/metadata_processor_mode.h"
+#include "platform/http_guard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -22,6 +23,25 @@ bool isConnectCommand(const QStringList& arguments)
 {
     return arguments.contains(QStringLiteral("--mcp-install")) || arguments.contains(QStringLiteral("--mcp-status"))
         || arguments.contains(QStringLiteral("--mcpb-stage"));
+}
+
+// The end-to-end run serves its pages from a loopback port; this one
+// variable lets web fetches reach exactly that address and port. It is
+// announced loudly in the log, and only loopback addresses are taken.
+void admitTestEndpoint()
+{
+    const QString value = qEnvironmentVariable("QUORVEL_TEST_ADMIT_LOOPBACK");
+    if (value.isEmpty())
+        return;
+    const qsizetype colon = value.lastIndexOf(u':');
+    bool ok = false;
+    const uint port = value.mid(colon + 1).toUInt(&ok);
+    const QString address = value.left(colon);
+    if (colon <= 0 || !ok || port == 0 || port > 65535 || !address.startsWith(QLatin1String("127."))) {
+        std::fprintf(stderr, "Quorvel: QUORVEL_TEST_ADMIT_LOOPBACK must be 127.x.x.x:port; ignored.\n");
+        return;
+    }
+    quorvel::HttpGuard::admitForTesting(address, quint16(port));
 }
 
 } // namespace
@@ -61,6 +81,7 @@ int main(int argc, char** argv)
     }
     quorvel::IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
                                                   {QString::fromLatin1(quorvel::MetadataProcessorMode::kArgument)});
+    admitTestEndpoint();
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
 }

@@ -19,6 +19,13 @@ class DocumentCommitter {
 public:
     virtual ~DocumentCommitter() = default;
     virtual void commit(CanvasDocument& document) = 0;
+    // Asks the board's metadata engine to fetch a link's page again (a link
+    // card's Retry); the result reaches the card like any other preview.
+    virtual void retryLinkPreview(const QUuid& boardID, const QUuid& elementID)
+    {
+        Q_UNUSED(boardID);
+        Q_UNUSED(elementID);
+    }
 };
 
 // The AI change centre's side of a user edit: after every user edit of a

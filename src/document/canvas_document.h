@@ -203,6 +203,9 @@ public:
     // Fetched previews: no undo step, and written into the history. Only a
     // card whose address is still `url` is touched.
     void setLinkPreviewState(const QUuid& id, const QUrl& url, LinkPreviewState state);
+    // A board's link card asks its board's metadata engine to fetch again;
+    // false for a document without a board or without a registry.
+    bool retryBoardLinkPreview(const QUuid& id);
     void updateLink(const QUuid& id, const QUrl& url, const std::optional<LinkPreviewResult>& preview, bool failed);
     // ---- end of editing operations ----
 

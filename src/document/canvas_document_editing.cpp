@@ -587,6 +587,14 @@ void CanvasDocument::replaceFetchedLinkCard(const QUuid& id, const QUrl& url,
     refreshDerivedLinkInHistory(id);
 }
 
+bool CanvasDocument::retryBoardLinkPreview(const QUuid& id)
+{
+    if (!boardID_ || !collaborators_.registry)
+        return false;
+    collaborators_.registry->retryLinkPreview(*boardID_, id);
+    return true;
+}
+
 void CanvasDocument::setLinkPreviewState(const QUuid& id, const QUrl& url, LinkPreviewState state)
 {
     replaceFetchedLinkCard(id, url, [state](LinkCardData& card) { card.state = state; });

@@ -9,3 +9,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcCanvasMotion)    // com.quorvel.canvas.CanvasMotion
 Q_DECLARE_LOGGING_CATEGORY(lcStore)           // com.quorvel.canvas.store
 Q_DECLARE_LOGGING_CATEGORY(lcWorkspace)       // com.quorvel.canvas.workspace
 Q_DECLARE_LOGGING_CATEGORY(lcMetadata)        // com.quorvel.canvas.metadata
+Q_DECLARE_LOGGING_CATEGORY(lcWeb)             // com.quorvel.canvas.web

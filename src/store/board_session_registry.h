@@ -108,6 +108,8 @@ public:
 
     // Queues the document's elements to be committed in the next flush.
     void commit(CanvasDocument& document) override;
+    // Runs the element's page fetch again ("link.fetch", action "retry").
+    void retryLinkPreview(const QUuid& boardID, const QUuid& elementID) override;
 
     // Flushes (starting commits) and returns the open board's store.
     StorePtr metadataStore(const QUuid& id);

@@ -49,6 +49,16 @@ void BoardSessionRegistry::refreshMetadataPreviews(const QUuid& boardID)
         });
 }
 
+void BoardSessionRegistry::retryLinkPreview(const QUuid& boardID, const QUuid& elementID)
+{
+    const auto it = entries_.constFind(boardID);
+    if (it == entries_.cend())
+        return;
+    it->store->run([elementID](BoardStore& s) {
+        s.metadataAction({ elementID }, QStringLiteral("link.fetch"), QStringLiteral("retry"));
+    });
+}
+
 bool BoardSessionRegistry::refreshStillCurrent(const QUuid& boardID, const StorePtr& store, quint64 generation) const
 {
     const auto it = entries_.constFind(boardID);

@@ -96,4 +96,24 @@ QString graphemePrefix(const QString& text, qsizetype count)
     return text.left(end);
 }
 
+QString utf8GraphemePrefix(const QString& text, qsizetype maxBytes)
+{
+    if (text.size() * 3 <= maxBytes || utf8Length(text) <= maxBytes)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    for (;;) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            break;
+        const qsizetype size = QStringView(text).mid(end, next - end).toUtf8().size();
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end = next;
+    }
+    return text.left(end);
+}
+
 } // namespace quorvel

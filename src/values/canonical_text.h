@@ -32,4 +32,8 @@ qsizetype graphemeCount(const QString& text);
 // The first `count` grapheme clusters of the text.
 QString graphemePrefix(const QString& text, qsizetype count);
 
+// The longest prefix of whole grapheme clusters whose UTF-8 form fits in
+// `maxBytes` bytes.
+QString utf8GraphemePrefix(const QString& text, qsizetype maxBytes);
+
 } // namespace quorvel

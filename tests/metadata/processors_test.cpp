@@ -62,11 +62,14 @@ TEST(MetadataProcessorRegistry, TwelveBuiltinsInOrderAndUnknownIds)
                                 QStringLiteral("link.palette"), QStringLiteral("video.properties"), QStringLiteral("note.text"),
                                 QStringLiteral("font.properties"), QStringLiteral("link.typography"), QStringLiteral("palette.properties")}));
     EXPECT_THROW(run(QStringLiteral("nothing.known"), MetadataInput{}), MetadataError);
-    // The web processors are listed but cannot run in this build.
+    // The web processors run through the guard: a local address is refused
+    // before anything is sent; a link without a snapshot has no page text.
     MetadataInput link;
     link.source.kind = MetadataKind::Link;
-    link.source.url = QStringLiteral("https://example.com/");
+    link.source.url = QStringLiteral("http://localhost/");
     EXPECT_THROW(run(QStringLiteral("link.fetch"), link), MetadataError);
+    EXPECT_EQ(run(QStringLiteral("link.text"), link).unavailable, QStringLiteral("Page text unavailable"));
+    EXPECT_EQ(run(QStringLiteral("link.typography"), link).unavailable, QStringLiteral("No saved HTML to inspect"));
 }
 
 TEST(MetadataProcessorRegistry, SmallExtractors)

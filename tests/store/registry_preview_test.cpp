@@ -216,6 +216,18 @@ TEST_F(RegistryStoredPreviewTest, StoredFetchResultsAndFailuresReachTheCards)
         return card(link.id).title == QStringLiteral("Fetched") && card(failing.id).state == LinkPreviewState::Failed;
     }));
     EXPECT_EQ(card(link.id).state, LinkPreviewState::Ready);
+
+    // Retry on the failed card queues its page fetch again.
+    const QString failingSource = sourceOf(failing);
+    const auto fetchState = [&] {
+        return store->database()->read([&](Database& db) {
+            return db.scalar(QStringLiteral("SELECT state FROM metadata_jobs WHERE source_id=? AND processor='link.fetch'"),
+                             {failingSource}).toString();
+        });
+    };
+    ASSERT_EQ(fetchState(), QStringLiteral("failed"));
+    registry->retryLinkPreview(board.id, failing.id);
+    EXPECT_TRUE(processEventsUntil([&] { return fetchState() != QStringLiteral("failed"); }));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "colour/output/typography_observation.h"
 
+#include "platform/sha256.h"
+
 #include "platform/stored_json.h"
 
 #include <QJsonArray>
@@ -16,6 +18,17 @@ bool utf8Within(const QString& text, qsizetype limit)
 }
 
 } // namespace
+
+QString TypographyObservation::id() const
+{
+    Sha256 hash;
+    hash.addData(family.toUtf8());
+    hash.addData(selector.toUtf8());
+    hash.addData(stylesheet.toUtf8());
+    for (const QString& source : sources)
+        hash.addData(source.toUtf8());
+    return hash.hexResult();
+}
 
 bool TypographyObservation::withinLimits() const
 {

@@ -31,6 +31,9 @@ struct TypographyObservation {
 
     // True when every member keeps the stored limits.
     bool withinLimits() const;
+    // The record's identity: SHA-256 of family, selector, stylesheet and the
+    // sources joined without separators (weight, style and the rest left out).
+    QString id() const;
 
     QJsonObject toJson() const;
     // Throws JsonDecodingError on a missing member or a wrong type.

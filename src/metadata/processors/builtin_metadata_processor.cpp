@@ -7,6 +7,8 @@
 #include "metadata/processors/metadata_font.h"
 #include "metadata/processors/metadata_image.h"
 #include "metadata/processors/metadata_segmenter.h"
+#include "metadata/processors/metadata_typography.h"
+#include "metadata/processors/metadata_web.h"
 #include "metadata/processors/video_properties.h"
 #include "colour/quantize/metadata_palette_sampler.h"
 #include "platform/sha256.h"
@@ -114,9 +116,12 @@ MetadataOutput BuiltinMetadataProcessor::extract(const MetadataInput& input, con
         return userText(input);
     if (id == QLatin1String("font.properties"))
         return fontProperties(input);
-    // "link.fetch", "link.text" and "link.typography" need the guarded web
-    // fetch, which this build does not have: their jobs fail as unreadable
-    // and the page's dependants become unavailable, rather than pretending.
+    if (id == QLatin1String("link.fetch"))
+        return MetadataWeb::fetch(input, MetadataWeb::transport(isCancelled));
+    if (id == QLatin1String("link.text"))
+        return MetadataWeb::text(input);
+    if (id == QLatin1String("link.typography"))
+        return MetadataTypography::extract(input, MetadataWeb::transport(isCancelled), isCancelled);
     throw MetadataError::unsupported();
 }
 

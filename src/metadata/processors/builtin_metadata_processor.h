@@ -14,8 +14,7 @@ public:
     }
 
     MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
-    // Throws MetadataError::unsupported() for an id no extractor knows, and
-    // for the web processors, which this build does not provide.
+    // Throws MetadataError::unsupported() for an id no extractor knows.
     MetadataOutput extract(const MetadataInput& input, const CancellationCheck& isCancelled) override;
 
     // The content file of an asset hash; MetadataError::unsupported() for a

@@ -3,6 +3,7 @@
 #include "ui/app/app_version.h"
 #include "ui/app/app_version_constants.h"
 #include "platform/future_support.h"
+#include "platform/http_client.h"
 #include "platform/logging.h"
 
 #include <QDesktopServices>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -33,49 +33,28 @@ bool isWebAddress(const QUrl& url)
     return url.isValid() && url.scheme() == QStringLiteral("https") && !url.host().isEmpty();
 }
 
-struct CurlBody {
-    QByteArray bytes;
-    qint64 limit = 0;
-    bool overflow = false;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* context)
-{
-    auto* body = static_cast<CurlBody*>(context);
-    const size_t length = size * count;
-    if (body->bytes.size() + qint64(length) > body->limit) {
-        body->overflow = true;
-        return 0;
-    }
-    body->bytes.append(data, qsizetype(length));
-    return length;
-}
-
-QByteArray curlFetch(const QUrl& url, qint64 limit)
+QByteArray feedFetch(const QUrl& url, qint64 limit)
 {
     if (!isWebAddress(url))
         throw std::runtime_error("The update feed must be an https address.");
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl)
-        throw std::runtime_error("Cannot start a download.");
-    CurlBody body;
-    body.limit = limit;
-    const QByteArray address = url.toEncoded();
-    curl_easy_setopt(curl.get(), CURLOPT_URL, address.constData());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    const CURLcode result = curl_easy_perform(curl.get());
-    if (body.overflow)
-        throw std::runtime_error("The update feed is larger than expected.");
-    if (result != CURLE_OK)
-        throw std::runtime_error(curl_easy_strerror(result));
-    return body.bytes;
+    HttpRequest request;
+    request.url = url;
+    request.limit = limit;
+    request.totalLimit = std::chrono::seconds(30);
+    request.bodyStatuses = { { 200, 299 } };
+    HttpResponse response;
+    try {
+        response = HttpClient::get(request);
+    } catch (const HttpError& error) {
+        if (error.kind() == HttpError::Kind::TooLarge)
+            throw std::runtime_error("The update feed is larger than expected.");
+        throw;
+    }
+    if (response.status < 200 || response.status > 299 || response.redirectRefused)
+        throw std::runtime_error("The update server returned HTTP " + std::to_string(response.status) + ".");
+    if (!isWebAddress(response.finalURL))
+        throw std::runtime_error("The update feed must be an https address.");
+    return response.body;
 }
 
 } // namespace
@@ -163,7 +142,7 @@ std::optional<UpdateOffer> UpdateFeed::evaluate(const QByteArray& payload, const
 AppUpdater::AppUpdater(UpdateConfiguration configuration, QObject* parent, Fetch fetch)
     : QObject(parent)
     , configuration_(std::move(configuration))
-    , fetch_(fetch ? std::move(fetch) : Fetch(curlFetch))
+    , fetch_(fetch ? std::move(fetch) : Fetch(feedFetch))
 {
 }
 

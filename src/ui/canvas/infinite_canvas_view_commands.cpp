@@ -9,6 +9,7 @@
 #include "ui/canvas/note_text_editor.h"
 #include "media/canvas_image_importer.h"
 #include "media/pasteboard_items.h"
+#include "media/link_preview_service.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -19,6 +20,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -275,8 +277,7 @@ void InfiniteCanvasView::commitImport(const QList<CanvasImportedContent>& conten
 void InfiniteCanvasView::startLinkPreviews(const QList<QUuid>& ids)
 {
     // A board's link previews come from its metadata; a document without a
-    // board would fetch them itself, and no fetcher is installed here yet, so
-    // such a card shows the failed state with its Retry button.
+    // board fetches them itself, through the shared preview cache.
     if (document_->boardID())
         return;
     for (const QUuid& id : ids) {
@@ -286,7 +287,17 @@ void InfiniteCanvasView::startLinkPreviews(const QList<QUuid>& ids)
             continue;
         const QUrl url = it->kind.linkData()->url;
         document_->setLinkPreviewState(id, url, LinkPreviewState::Loading);
-        document_->updateLink(id, url, std::nullopt, true);
+        QPointer<InfiniteCanvasView> self(this);
+        LinkPreviewService::fetch(url).then(this, [self, id, url](QFuture<LinkPreviewResult> done) {
+            if (!self)
+                return;
+            try {
+                self->document_->updateLink(id, url, done.result(), false);
+            } catch (const std::exception&) {
+                self->document_->updateLink(id, url, std::nullopt, true); // the card shows no error text
+            }
+            self->update();
+        });
     }
 }
 

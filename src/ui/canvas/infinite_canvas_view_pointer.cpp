@@ -116,13 +116,14 @@ bool InfiniteCanvasView::pressOnControls(QPointF p)
             return true;
         }
         if (l.retryButton && l.retryButton->contains(local)) {
-            // A board's own link previews come from its metadata, not from here.
-            if (!document_->boardID()) {
-                const QUuid id = element->id;
-                const QUrl url = link->url;
-                document_->setLinkPreviewState(id, url, LinkPreviewState::Loading);
+            // A board's own link previews come from its metadata: Retry runs
+            // the board's page fetch again; a document without a board fetches
+            // the preview itself.
+            const QUuid id = element->id;
+            const QUrl url = link->url;
+            document_->setLinkPreviewState(id, url, LinkPreviewState::Loading);
+            if (!document_->retryBoardLinkPreview(id))
                 startLinkPreviews({ id });
-            }
             return true;
         }
         return false;

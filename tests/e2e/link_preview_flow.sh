@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Drives the real executable with links to a local web server that the one
+# loopback test admission lets it reach: a link card gets its preview, the
+# page's metadata is saved in the package, a 404 page stays unavailable and a
+# loopback server that was not admitted is never contacted.
+#
+#   tests/e2e/link_preview_flow.sh <quorvel executable> [screenshot folder]
+set -euo pipefail
+
+exe="$(realpath "$1")"
+shots="${2:-}"
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
+  export QUORVEL_E2E_INSIDE=1
+  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb
+scratch="$(mktemp -d)"
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
+export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+mkdir -p "$HOME" "$scratch/site" "$scratch/hidden"
+workspace="$scratch/workspace"
+mkdir -p "$workspace"
+
+fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && tail -40 "$scratch/log" >&2; exit 1; }
+shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
+
+# The site: a page with its preview tags, its image and its icon.
+convert -size 320x180 xc:'#2a6fdb' "$scratch/site/preview.png"
+convert -size 32x32 xc:'#e0452b' "$scratch/site/icon.png"
+cat > "$scratch/site/page.html" <<'HTML'
+<html lang="en"><head><title>Local page</title>
+<meta property="og:title" content="Harbour at dusk">
+<meta property="og:description" content="Boats, cranes and a long evening light.">
+<meta property="og:site_name" content="Local Harbour">
+<meta property="og:image" content="/preview.png">
+<link rel="icon" href="/icon.png">
+<style>h1 { font-family: "Harbour Sans", serif; }</style>
+</head><body><main><h1>Harbour</h1><p>The evening light over the cranes.</p></main></body></html>
+HTML
+serve() { # folder, port file, log file
+  python3 - "$1" "$2" "$3" <<'PY' &
+import http.server, socketserver, sys, os
+folder, portfile, logfile = sys.argv[1:4]
+os.chdir(folder)
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, fmt, *args):
+        with open(logfile, "a") as log:
+            log.write((fmt % args) + "\n")
+with socketserver.TCPServer(("127.0.0.1", 0), Handler) as server:
+    open(portfile, "w").write(str(server.server_address[1]))
+    server.serve_forever()
+PY
+  pids+=($!)
+}
+: > "$scratch/site.log"; : > "$scratch/hidden.log"
+serve "$scratch/site" "$scratch/site.port" "$scratch/site.log"
+serve "$scratch/hidden" "$scratch/hidden.port" "$scratch/hidden.log"
+for _ in $(seq 1 50); do [ -s "$scratch/site.port" ] && [ -s "$scratch/hidden.port" ] && break; sleep 0.1; done
+port="$(cat "$scratch/site.port")"; hidden="$(cat "$scratch/hidden.port")"
+
+await_window() {
+  local pattern="$1" id=""
+  for _ in $(seq 1 100); do
+    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
+
+QUORVEL_TEST_ADMIT_LOOPBACK="127.0.0.1:$port" QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+pids+=($app)
+main="$(await_window 'Quorvel$')" || fail "no window appeared"
+sleep 0.5
+focus "$main"
+xdotool key ctrl+shift+n
+sheet="$(await_window '^New Project$')" || fail "no New Project sheet"
+focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Web"; xdotool key Return
+sleep 0.5
+focus "$main"
+xdotool key ctrl+n
+sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
+focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Links"; xdotool key Return
+board_window="$(await_window '^Links')" || fail "the board did not open"
+package="$workspace/Web/Links.quorvel"
+sleep 0.5
+
+# Each link through the canvas's link entry (the "l" key): typed in and
+# confirmed.
+add_link() {
+  focus "$board_window"
+  eval "$(xdotool getwindowgeometry --shell "$board_window")"
+  xdotool mousemove --window "$board_window" $((WIDTH / 2 + $2)) $((HEIGHT / 2 + 200))
+  xdotool click 1
+  sleep 0.3
+  xdotool key l
+  sleep 0.5
+  xdotool type --delay 10 "$1"
+  xdotool key Return
+  sleep 0.5
+}
+add_link "http://127.0.0.1:$port/page.html" -300
+add_link "http://127.0.0.1:$port/missing.html" 0
+add_link "http://127.0.0.1:$hidden/secret.html" 300
+
+for _ in $(seq 1 150); do
+  grep -q '"GET /icon.png' "$scratch/site.log" && break
+  sleep 0.2
+done
+sleep 3
+shot 01-previews
+
+# The missing page appears; Retry on its card (the top one) fetches it again.
+sed -e 's/Harbour at dusk/Found on retry/' "$scratch/site/page.html" > "$scratch/site/missing.html"
+eval "$(xdotool getwindowgeometry --shell "$board_window")"
+# The top card sits above the camera centre of the 1200-pixel-wide window.
+retry_x=$((X + WIDTH / 2 + 104)); retry_y=$((Y + HEIGHT / 2 - 158))
+card_found=""
+for dy in 0 -8 8; do
+  xdotool mousemove $((retry_x)) $((retry_y + dy)) click 1
+  for _ in $(seq 1 40); do
+    if grep -q '"GET /missing.html HTTP/1.1" 200' "$scratch/site.log"; then card_found=1; break; fi
+    sleep 0.1
+  done
+  [ -n "$card_found" ] && break
+done
+[ -n "$card_found" ] || fail "Retry did not fetch the page again"
+sleep 3
+shot 02-retried
+
+focus "$board_window"
+xdotool key ctrl+q
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }
+wait "$app" || fail "the application exited with status $?"
+
+grep -q '"GET /page.html' "$scratch/site.log" || fail "the page was never fetched"
+grep -q '"GET /preview.png' "$scratch/site.log" || fail "the preview image was never fetched"
+[ -s "$scratch/hidden.log" ] && fail "the loopback server that was not admitted was contacted"
+
+db="$package/canvas.sqlite"
+[ -f "$db" ] || db="$(find "$package" -name '*.sqlite' | head -1)"
+[ -n "$db" ] && [ -f "$db" ] || fail "the package has no board database"
+python3 - "$db" <<'PY' || fail "the saved package lacks the link's metadata"
+import sqlite3, sys, json
+con = sqlite3.connect(sys.argv[1])
+rows = con.execute("select processor, payload from metadata_results").fetchall()
+processors = {p for p, _ in rows}
+print("stored results:", sorted(processors))
+need = {"link.fetch", "link.general", "link.text", "link.palette", "link.typography"}
+missing = need - processors
+fetch = [json.loads(p) for name, p in rows if name == "link.fetch"]
+fields = {f["key"]: f["value"] for f in fetch[0]["fields"]} if fetch else {}
+roles = [a["role"] for a in fetch[0]["artifacts"]] if fetch else []
+print("title:", fields.get("title"), "site:", fields.get("site"), "artifacts:", roles)
+titles = sorted({json.loads(p)["fields"][0]["value"] for name, p in rows if name == "link.fetch"})
+print("fetched titles:", titles)
+ok = not missing and "Found on retry" in titles and fields.get("title") in ("Harbour at dusk", "Found on retry") and fields.get("site") == "Local Harbour" \
+    and fields.get("description") and roles == ["html", "preview", "favicon"]
+if missing:
+    print("missing:", sorted(missing))
+sys.exit(0 if ok else 1)
+PY
+echo "PASS: link previews and their metadata saved in $package"
