@@ -25,8 +25,8 @@ InboxCaptureBinding InboxCaptureBinding::of(InboxModel& model)
     binding.captureDrop = [weak](const QMimeData& data) {
         return weak && InboxCaptureService::of(*weak).captureDrop(data);
     };
-    binding.importFiles = [weak] {
-        showInboxImportPanel(nullptr, [weak](const QList<QUrl>& urls) {
+    binding.importFiles = [weak](QWidget* parent) {
+        showInboxImportPanel(parent, [weak](const QList<QUrl>& urls) {
             if (weak)
                 InboxCaptureService::of(*weak).importFiles(urls);
         });

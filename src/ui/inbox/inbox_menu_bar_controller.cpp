@@ -45,6 +45,8 @@ void showInboxImportPanel(QWidget* parent, std::function<void(const QList<QUrl>&
 {
     auto* dialog = new QFileDialog(parent, QStringLiteral("Save References to the Waiting Room"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (parent && parent->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters({QStringLiteral("Images, movies and fonts (*.png *.jpg *.jpeg *.gif *.heic *.heif *.tif "
@@ -157,7 +159,7 @@ void InboxMenuBarController::rebuildPanel()
     };
     actions.importFiles = [this] {
         if (binding_.model && binding_.importFiles)
-            binding_.importFiles();
+            binding_.importFiles(window_);
     };
     actions.onOpen = [this] { openFromMenu(); };
     actions.onClose = [this] { closePanel(); };

@@ -30,7 +30,8 @@ struct InboxCaptureBinding {
     std::function<QMetaObject::Connection(QObject* context, std::function<void()> onChange)> subscribe;
     std::function<bool(Pasteboard&)> capturePasteboard;
     std::function<bool(const QMimeData&)> captureDrop;
-    std::function<void()> importFiles;
+    // Opens the file chooser over `parent` (the capture panel's window).
+    std::function<void(QWidget* parent)> importFiles;
     std::function<void(const QString&)> setError;
 
     // The binding to a workspace's Waiting Room model.
@@ -40,6 +41,8 @@ struct InboxCaptureBinding {
 // The open panel of the Waiting Room's Import: images, movies and font
 // files, several at once, no folders. It does not block: `chosen` runs with
 // the files when the user confirms, and not at all when the user cancels.
+// Over a window that stays on top (the capture panel) it stays on top too,
+// so the panel never covers it.
 void showInboxImportPanel(QWidget* parent, std::function<void(const QList<QUrl>&)> chosen);
 
 // The single owner of the Waiting Room's tray icon, the capture popover and

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLabel>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -304,6 +305,26 @@ TEST_F(ControllerTest, AHalfWrittenNoteSurvivesAnotherWindowOfTheSameWaitingRoom
     controller.configure(other, [] {}); // another workspace's window
     ASSERT_TRUE(controller.panel());
     EXPECT_TRUE(controller.panel()->noteText().isEmpty()) << "a note never reaches another Waiting Room";
+}
+
+TEST_F(ControllerTest, TheFileChooserOpensOverThePanelAndStaysAboveIt)
+{
+    InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
+    InboxCaptureBinding b = binding();
+    QWidget* chooserParent = nullptr;
+    b.importFiles = [&](QWidget* parent) {
+        chooserParent = parent;
+        showInboxImportPanel(parent, [](const QList<QUrl>&) {});
+    };
+    controller.configure(b, [] {});
+    controller.showPanel();
+    QTest::mouseClick(controller.panel()->importButton(), Qt::LeftButton);
+    ASSERT_EQ(chooserParent, controller.panelWindow());
+    QFileDialog* chooser = controller.panelWindow()->findChild<QFileDialog*>();
+    ASSERT_TRUE(chooser);
+    EXPECT_TRUE(chooser->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        << "the panel stays on top, so its chooser must too";
+    chooser->reject();
 }
 
 TEST_F(ControllerTest, ASessionWithoutShortcutsSaysSoAndLeavesItOff)
