@@ -135,6 +135,11 @@ void resetEnvironment()
     setEnvironment(Environment {});
 }
 
+double uptime()
+{
+    return state().environment.uptime();
+}
+
 bool enabled()
 {
     return ownRegularFileExists(state().environment.flagPath);

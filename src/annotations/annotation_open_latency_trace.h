@@ -27,6 +27,9 @@ struct Environment {
 void setEnvironment(Environment environment);
 void resetEnvironment();
 
+// The trace's clock: seconds since the machine started.
+double uptime();
+
 // True while the flag file exists as a regular file of this user.
 bool enabled();
 

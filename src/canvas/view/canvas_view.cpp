@@ -1,5 +1,9 @@
 #include "canvas/view/canvas_view.h"
 
+#include "annotations/annotation_session.h"
+#include "canvas/view/annotation_overlay.h"
+#include "canvas/view/canvas_video_commands.h"
+
 #include "app/controls/symbol_icons.h"
 
 #include <QColorDialog>
@@ -105,11 +109,26 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     });
     connect(this, &CanvasView::cropRequested, this, &CanvasView::beginCrop);
 
+    videoCommands_ = new CanvasVideoCommands(this);
+    connect(this, &CanvasView::videoCommand, videoCommands_, &CanvasVideoCommands::send);
+    annotations_ = new AnnotationOverlay(*document_, *interaction_, controlRegions_, *toolSelection_, *videoCommands_, this);
+    connect(annotations_, &AnnotationOverlay::changed, this, [this] {
+        toolbar_->setToolState(toolSelection_->tool(), annotations_->session().placing());
+        update();
+    });
+    connect(this, &CanvasView::annotationRequested, this, [this](const std::optional<QUuid>& id) {
+        finishNoteEditing();
+        annotations_->session().begin(id);
+    });
+    // The tool bar and zoom panel stay above the annotation widgets.
+    zoomControls_->raise();
+    toolbar_->raise();
+
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &CanvasView::addLink);
 
     connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this](CanvasTool tool) {
-        toolbar_->setToolState(tool, false);
+        toolbar_->setToolState(tool, annotations_->session().placing());
         updateCursor();
         update();
     });
@@ -172,6 +191,7 @@ void CanvasView::elementsDidChange()
     }
     refreshPartition();
     positionNoteEditor();
+    annotations_->sync(frame().transform());
     update();
 }
 
@@ -216,6 +236,7 @@ void CanvasView::viewDidChange()
     positionNoteEditor();
     zoomControls_->setZoom(f.camera.zoom);
     zoomControls_->setHasSelection(!document_->selection().isEmpty());
+    annotations_->sync(f.transform());
     update();
 }
 
@@ -478,6 +499,11 @@ void CanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         painter.restore();
     }
 
+    annotations_->paint(painter, t, spaceDown_);
+    // A note follows its element while it is dragged or resized.
+    if (annotations_->session().draft())
+        annotations_->sync(t);
+
     if (cropOverlay_->active()) {
         cropOverlay_->setTransform(t);
         cropOverlay_->paint(painter);
@@ -564,6 +590,10 @@ bool CanvasView::beginCrop(const QUuid& id)
         return false;
     if (!cropSession_->begin(*element))
         return false;
+    AnnotationSession& annotations = annotations_->session();
+    annotations.setPlacing(false);
+    annotations.setRestrictedOwner(std::nullopt);
+    annotations.close();
     cropOverlay_->setTransform(frame().transform());
     cropOverlay_->setElement(element->rect(), element->rotation, *element->kind.imageAsset());
     update();

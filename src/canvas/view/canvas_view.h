@@ -25,8 +25,10 @@ class QMenu;
 
 namespace quorvel {
 
+class AnnotationOverlay;
 class CanvasInteraction;
 class CanvasGeometryNode;
+class CanvasVideoCommands;
 class CanvasMediaImport;
 class CanvasOverviewLayers;
 class CardPictureSource;
@@ -130,6 +132,9 @@ public:
     ImageCropOverlay* cropOverlay() const { return cropOverlay_; }
     ImageCropSession* cropSession() const { return cropSession_; }
     const CanvasControlRegions& controlRegions() const { return controlRegions_; }
+    // The annotation layer and the channels of the board's videos.
+    AnnotationOverlay* annotationOverlay() const { return annotations_; }
+    CanvasVideoCommands* videoCommands() const { return videoCommands_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
@@ -298,6 +303,9 @@ private:
     CanvasControlRegions controlRegions_;
     ImageCropSession* cropSession_ = nullptr;
     ImageCropOverlay* cropOverlay_ = nullptr;
+    CanvasVideoCommands* videoCommands_ = nullptr;
+    AnnotationOverlay* annotations_ = nullptr;
+    bool annotationPointerDown_ = false; // a left press the annotation layer took, until its release
 };
 
 } // namespace quorvel

@@ -1,5 +1,8 @@
 #include "canvas/view/canvas_view.h"
 
+#include "annotations/annotation_session.h"
+#include "canvas/view/annotation_overlay.h"
+
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
 
@@ -44,6 +47,11 @@ void CanvasView::mousePressEvent(QMouseEvent* event)
         // The overlay decides on the first moves whether this press drags
         // the frame: every move until the release is its own.
         cropPointerDown_ = cropOverlay_->active();
+        return;
+    }
+    if (event->button() == Qt::LeftButton
+        && annotations_->press(p, event->modifiers(), toolbarLayout().contains(p), spaceDown_)) {
+        annotationPointerDown_ = true;
         return;
     }
     if (event->button() == Qt::MiddleButton) {
@@ -188,6 +196,10 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     const QPointF p = event->position();
+    if (annotationPointerDown_ && (event->buttons() & Qt::LeftButton)) {
+        annotations_->move(p);
+        return;
+    }
     if (middlePanning_) {
         const QPointF d = p - middleOrigin_;
         updatePan(QSizeF(d.x(), d.y()), false, false);
@@ -218,6 +230,11 @@ void CanvasView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QPointF p = event->position();
+    if (event->button() == Qt::LeftButton && annotationPointerDown_) {
+        annotationPointerDown_ = false;
+        annotations_->release(p, event->modifiers());
+        return;
+    }
     if (event->button() == Qt::MiddleButton && middlePanning_) {
         middlePanning_ = false;
         const QPointF d = p - middleOrigin_;
@@ -494,12 +511,13 @@ void CanvasView::doubleClick(QPointF p)
             openWebLink(hit->kind.linkData()->url);
             return;
         }
-        Q_EMIT annotationRequested(hit->id);
-        return;
+        [[fallthrough]];
     case Case::Palette:
     case Case::Image:
     case Case::Video:
-        Q_EMIT annotationRequested(hit->id);
+        // A note at once where the card was double-clicked.
+        if (!annotations_->session().placing() && !cropOverlay_->active() && !annotationPointerDown_)
+            annotations_->createAt(hit->id, p);
         return;
     case Case::Font:
         return;
@@ -556,8 +574,16 @@ void CanvasView::fit(bool selectionOnly)
 void CanvasView::toolbarPress(ToolbarButton button)
 {
     switch (button) {
-    case ToolbarButton::Select: toolSelection_->activateOnPress(CanvasTool::Select); return;
-    case ToolbarButton::Pan: toolSelection_->activateOnPress(CanvasTool::Pan); return;
+    case ToolbarButton::Select:
+    case ToolbarButton::Pan: {
+        // Choosing a tool ends placing; an error shown stays.
+        AnnotationSession& annotations = annotations_->session();
+        annotations.setPlacing(false);
+        annotations.setRepositioning(false);
+        annotations.setRestrictedOwner(std::nullopt);
+        toolSelection_->activateOnPress(button == ToolbarButton::Select ? CanvasTool::Select : CanvasTool::Pan);
+        return;
+    }
     case ToolbarButton::Annotate: return; // acts on release
     case ToolbarButton::Search: Q_EMIT searchRequested(); return;
     case ToolbarButton::Note: performCommand(CanvasToolbarCommand::Note); return;
