@@ -6,7 +6,7 @@
 #include "annotations/annotation_session.h"
 #include "app/annotation_body_editor.h"
 #include "canvas/view/canvas_control_hit_region.h"
-#include "canvas/view/canvas_video_commands.h"
+#include "media/canvas_video_playback.h"
 #include "document/canonical_text.h"
 #include "document/canvas_document.h"
 #include "platform/clock.h"
@@ -182,7 +182,7 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
         // A newly shown annotation with a moment brings its video there.
         if (const auto& time = draft->value.anchor.time)
             videoCommands_.send(draft->elementID,
-                CanvasVideoCommand { CanvasVideoCommand::Kind::SeekAbsolute, *time });
+                CanvasVideoCommand::seekAbsolute(*time));
     }
 
     const bool editing = draft->editing;

@@ -11,7 +11,7 @@
 #include "canvas/view/canvas_control_hit_region.h"
 #include "canvas/view/canvas_control_regions.h"
 #include "canvas/view/canvas_tool_selection.h"
-#include "canvas/view/canvas_video_commands.h"
+#include "media/canvas_video_playback.h"
 #include "document/canvas_document.h"
 #include "elements/note_text_layout.h"
 #include "platform/uuid_text.h"
@@ -60,18 +60,18 @@ void paintBubble(QPainter& painter, QPointF centre, bool warning)
 
 AnnotationOverlay::AnnotationOverlay(CanvasDocument& document, CanvasInteraction& interaction,
                                      CanvasControlRegions& regions, CanvasToolSelection& tools,
-                                     CanvasVideoCommands& videoCommands, QWidget* canvas)
+                                     CanvasVideoCommands* videoCommands, QWidget* canvas)
     : QObject(canvas)
     , document_(document)
     , interaction_(interaction)
     , regions_(regions)
     , tools_(tools)
-    , videoCommands_(videoCommands)
+    , videoCommands_(videoCommands ? *videoCommands : *new CanvasVideoCommands(this))
     , session_(AnnotationSession::of(document))
     , canvas_(canvas)
     , hintID_(QUuid::createUuid())
 {
-    note_ = new AnnotationFloatingNote(document, session_, regions, videoCommands, canvas);
+    note_ = new AnnotationFloatingNote(document, session_, regions, videoCommands_, canvas);
     hint_ = new AnnotationPlacingHint(canvas);
     new CanvasControlHitRegion(hint_, &regions_, CanvasControl::annotation(hintID_));
     connect(hint_, &AnnotationPlacingHint::cancelled, this, [this] {
@@ -81,13 +81,10 @@ AnnotationOverlay::AnnotationOverlay(CanvasDocument& document, CanvasInteraction
         session_.setError(std::nullopt);
     });
     connect(&session_, &AnnotationSession::changed, this, &AnnotationOverlay::sessionChanged);
-    connect(&videoCommands_, &CanvasVideoCommands::snapshot, this, &AnnotationOverlay::snapshotArrived);
+    connect(&videoCommands_, &CanvasVideoCommands::snapshots, this, &AnnotationOverlay::snapshotArrived);
 }
 
-AnnotationOverlay::~AnnotationOverlay()
-{
-    regions_.setPaintedAnnotations(nullptr, {});
-}
+AnnotationOverlay::~AnnotationOverlay() = default;
 
 CanvasElement AnnotationOverlay::liveElement(const CanvasElement& element) const
 {
@@ -399,7 +396,7 @@ void AnnotationOverlay::create(const CanvasElement& target, QPointF startView, s
     const AnnotationAnchor anchor = AnnotationGeometry::make(live, toLocal(startView), end);
     session_.create(anchor, target.id);
     if (target.kind.videoAsset())
-        videoCommands_.send(target.id, CanvasVideoCommand { CanvasVideoCommand::Kind::AnnotationSnapshot, 0 });
+        videoCommands_.send(target.id, CanvasVideoCommand::of(CanvasVideoCommand::Kind::AnnotationSnapshot));
 }
 
 void AnnotationOverlay::createAt(const QUuid& elementID, QPointF viewPoint)
@@ -421,7 +418,7 @@ void AnnotationOverlay::placeAtKeyboard(bool keepPlacing)
     const QPointF local(target->size.width() * keyboard.x(), target->size.height() * keyboard.y());
     session_.create(AnnotationGeometry::make(*target, local), target->id);
     if (target->kind.videoAsset())
-        videoCommands_.send(target->id, CanvasVideoCommand { CanvasVideoCommand::Kind::AnnotationSnapshot, 0 });
+        videoCommands_.send(target->id, CanvasVideoCommand::of(CanvasVideoCommand::Kind::AnnotationSnapshot));
 }
 
 void AnnotationOverlay::clickPin(const Pin& pin)

@@ -47,8 +47,9 @@ public:
         bool open = false;
     };
 
+    // Without `videoCommands` the overlay makes the canvas's channels itself.
     AnnotationOverlay(CanvasDocument& document, CanvasInteraction& interaction, CanvasControlRegions& regions,
-                      CanvasToolSelection& tools, CanvasVideoCommands& videoCommands, QWidget* canvas);
+                      CanvasToolSelection& tools, CanvasVideoCommands* videoCommands, QWidget* canvas);
     ~AnnotationOverlay() override;
 
     AnnotationSession& session() const { return session_; }
@@ -71,6 +72,7 @@ public:
     std::optional<CanvasElement> keyboardTarget() const;
 
     const QList<Pin>& pins() const { return pins_; }
+    CanvasVideoCommands& videoCommands() const { return videoCommands_; }
     AnnotationFloatingNote* floatingNote() const { return note_; }
     AnnotationPlacingHint* hint() const { return hint_; }
     AnnotationGroupList* groupList() const { return list_; }

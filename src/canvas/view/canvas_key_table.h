@@ -12,9 +12,7 @@ namespace quorvel {
 
 // Commands the canvas sends to a selected video card.
 struct CanvasVideoCommand {
-    // AnnotationSnapshot asks the tile for its time; SeekAbsolute jumps to `value` seconds.
-    enum class Kind { SeekBy, SeekToEnd, ChangeVolume, TogglePlayback, Pause, ToggleMute, CaptureFrame, Ignore,
-        AnnotationSnapshot, SeekAbsolute };
+    enum class Kind { SeekBy, SeekToEnd, ChangeVolume, TogglePlayback, Pause, ToggleMute, CaptureFrame, Ignore };
     Kind kind = Kind::Ignore;
     double value = 0; // seconds, volume step, or 1 for "to the end"
 

@@ -2,7 +2,6 @@
 
 #include "annotations/annotation_session.h"
 #include "canvas/view/annotation_overlay.h"
-#include "canvas/view/canvas_video_commands.h"
 
 #include "app/controls/symbol_icons.h"
 
@@ -109,9 +108,7 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     });
     connect(this, &CanvasView::cropRequested, this, &CanvasView::beginCrop);
 
-    videoCommands_ = new CanvasVideoCommands(this);
-    connect(this, &CanvasView::videoCommand, videoCommands_, &CanvasVideoCommands::send);
-    annotations_ = new AnnotationOverlay(*document_, *interaction_, controlRegions_, *toolSelection_, *videoCommands_, this);
+    annotations_ = new AnnotationOverlay(*document_, *interaction_, controlRegions_, *toolSelection_, nullptr, this);
     connect(annotations_, &AnnotationOverlay::changed, this, [this] {
         toolbar_->setToolState(toolSelection_->tool(), annotations_->session().placing());
         update();

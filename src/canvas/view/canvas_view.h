@@ -28,7 +28,6 @@ namespace quorvel {
 class AnnotationOverlay;
 class CanvasInteraction;
 class CanvasGeometryNode;
-class CanvasVideoCommands;
 class CanvasMediaImport;
 class CanvasOverviewLayers;
 class CardPictureSource;
@@ -132,9 +131,8 @@ public:
     ImageCropOverlay* cropOverlay() const { return cropOverlay_; }
     ImageCropSession* cropSession() const { return cropSession_; }
     const CanvasControlRegions& controlRegions() const { return controlRegions_; }
-    // The annotation layer and the channels of the board's videos.
+    // The annotation layer (which holds the channels of the board's videos).
     AnnotationOverlay* annotationOverlay() const { return annotations_; }
-    CanvasVideoCommands* videoCommands() const { return videoCommands_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
@@ -303,7 +301,6 @@ private:
     CanvasControlRegions controlRegions_;
     ImageCropSession* cropSession_ = nullptr;
     ImageCropOverlay* cropOverlay_ = nullptr;
-    CanvasVideoCommands* videoCommands_ = nullptr;
     AnnotationOverlay* annotations_ = nullptr;
     bool annotationPointerDown_ = false; // a left press the annotation layer took, until its release
 };

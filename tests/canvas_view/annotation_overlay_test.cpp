@@ -1,0 +1,167 @@
+// The annotation layer on a real canvas: placing with the keyboard and the
+// pointer, the floating note, pins, removal and undo, and the placing hint
+// that leaves the rest of the canvas clickable.
+
+#include "canvas_view_fixture.h"
+
+#include "annotations/annotation_session.h"
+#include "app/annotation_body_editor.h"
+#include "canvas/view/annotation_floating_note.h"
+#include "canvas/view/annotation_overlay.h"
+#include "canvas/view/annotation_placing_hint.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace quorvel::testing {
+namespace {
+
+struct AnnotationCanvas : CanvasHarness {
+    explicit AnnotationCanvas(QList<CanvasElement> elements) : CanvasHarness(std::move(elements)) {}
+    AnnotationOverlay& overlay() const { return *view->annotationOverlay(); }
+    AnnotationSession& session() const { return overlay().session(); }
+    AnnotationFloatingNote& note() const { return *overlay().floatingNote(); }
+    void click(QPoint p, Qt::KeyboardModifiers mods = {})
+    {
+        press(p, mods);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, mods, p);
+    }
+    void paint() { view->render(); }
+};
+
+CanvasElement centredImage()
+{
+    return imageAt(-100, -75, 200, 150);
+}
+
+void saveScreenshot(QWidget& widget, const char* name)
+{
+    // Kept outside the repository, for looking at by hand.
+    if (const QByteArray folder = qgetenv("QUORVEL_SHOTS"); !folder.isEmpty())
+        widget.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name) + ".png");
+}
+
+TEST(AnnotationOverlay, PlaceWriteSaveOpenDeleteUndo)
+{
+    const CanvasElement image = centredImage();
+    AnnotationCanvas h({ image });
+    QTest::keyClick(h.view.get(), Qt::Key_A);
+    ASSERT_TRUE(h.session().placing());
+    EXPECT_TRUE(h.overlay().hint()->isVisible());
+    EXPECT_EQ(h.overlay().hint()->text(), AnnotationPlacingHint::kInstructions);
+    h.paint();
+    saveScreenshot(*h.view, "annotation-placing");
+
+    h.click(h.viewPoint(image.rect().center()));
+    ASSERT_TRUE(h.session().draft());
+    const AnnotationAnchor anchor = h.session().draft()->value.anchor;
+    EXPECT_EQ(anchor.target, QStringLiteral("image"));
+    EXPECT_EQ(anchor.region, (AnnotationRegion { 0.5, 0.5, 0, 0 }));
+    EXPECT_EQ(h.document.selection(), QSet { image.id });
+    ASSERT_TRUE(h.note().isVisible());
+    EXPECT_TRUE(h.note().editor()->isVisible());
+    EXPECT_FALSE(h.note().saveButton()->isEnabled());
+
+    QTest::keyClicks(h.note().editor(), QStringLiteral("Warm light"));
+    EXPECT_TRUE(h.note().saveButton()->isEnabled());
+    saveScreenshot(*h.view, "annotation-editing");
+    QTest::keyClick(h.note().editor(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(h.session().draft());
+    ASSERT_EQ(find(h.document, image.id)->annotations.size(), 1);
+    const ElementAnnotation saved = find(h.document, image.id)->annotations.first();
+    EXPECT_EQ(saved.body, QStringLiteral("Warm light"));
+
+    h.paint();
+    ASSERT_EQ(h.overlay().pins().size(), 1);
+    const QPoint pin = h.overlay().pins().first().rect.center().toPoint();
+    EXPECT_EQ(pin, h.viewPoint(image.rect().center()));
+    h.click(pin);
+    ASSERT_TRUE(h.session().draft());
+    EXPECT_FALSE(h.session().draft()->editing);
+    EXPECT_EQ(h.note().bodyLabel()->text(), QStringLiteral("Warm light"));
+    h.paint();
+    saveScreenshot(*h.view, "annotation-reading");
+
+    h.view->setFocus();
+    QTest::keyClick(h.view.get(), Qt::Key_Delete);
+    EXPECT_TRUE(find(h.document, image.id)->annotations.isEmpty());
+    EXPECT_FALSE(h.session().draft());
+    QTest::keyClick(h.view.get(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(find(h.document, image.id)->annotations.size(), 1);
+    EXPECT_EQ(find(h.document, image.id)->annotations.first().id, saved.id);
+}
+
+TEST(AnnotationOverlay, HintLeavesTheCanvasClickable)
+{
+    const CanvasElement image = centredImage();
+    AnnotationCanvas h({ image });
+    QTest::keyClick(h.view.get(), Qt::Key_A);
+    h.click(QPoint(700, 500)); // empty canvas
+    EXPECT_EQ(h.session().error(), QStringLiteral("Choose a point on an element."));
+    EXPECT_TRUE(h.session().placing());
+    EXPECT_EQ(h.overlay().hint()->text(), QStringLiteral("Choose a point on an element."));
+    h.paint();
+    saveScreenshot(*h.view, "annotation-hint-error");
+
+    h.session().setPlacing(false); // as the tool bar's select tool does
+    EXPECT_TRUE(h.overlay().hint()->isVisible()); // the error stays shown
+    EXPECT_LT(h.overlay().hint()->width(), 600);
+    h.click(h.viewPoint(image.rect().center()));
+    EXPECT_EQ(h.document.selection(), QSet { image.id }); // the canvas still selects
+    EXPECT_FALSE(h.session().draft());
+    QTest::mouseClick(h.overlay().hint()->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(h.session().error());
+    EXPECT_FALSE(h.overlay().hint()->isVisible());
+}
+
+TEST(AnnotationOverlay, ClicksAndDragsAroundFivePoints)
+{
+    const CanvasElement image = centredImage();
+    const struct {
+        QPoint delta;
+        bool region;
+    } cases[] = { { { 3, 4 }, false }, { { 4, 4 }, true }, { { 0, 0 }, false } };
+    for (const auto& c : cases) {
+        AnnotationCanvas h({ image });
+        h.session().begin(std::nullopt);
+        const QPoint from = h.viewPoint(image.rect().center());
+        h.drag(from, from + c.delta, 2);
+        ASSERT_TRUE(h.session().draft());
+        EXPECT_EQ(!h.session().draft()->value.anchor.region.isPoint(), c.region) << c.delta.x();
+    }
+}
+
+TEST(AnnotationOverlay, KeyboardPlacementOnTheSelection)
+{
+    const CanvasElement image = centredImage();
+    AnnotationCanvas h({ image });
+    h.document.setSelection({ image.id });
+    QTest::keyClick(h.view.get(), Qt::Key_A);
+    QTest::keyClick(h.view.get(), Qt::Key_Right, Qt::ShiftModifier); // x 0.6
+    QTest::keyClick(h.view.get(), Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_TRUE(h.session().draft());
+    EXPECT_NEAR(h.session().draft()->value.anchor.region.x, 0.6, 1e-9);
+    EXPECT_TRUE(h.session().keepPlacing());
+}
+
+TEST(AnnotationOverlay, ASaveWhileLeasedKeepsTheDraft)
+{
+    const CanvasElement image = centredImage();
+    AnnotationCanvas h({ image });
+    h.document.setReferenceMutationLocked(true);
+    h.session().begin(std::nullopt);
+    h.click(h.viewPoint(image.rect().center()));
+    QTest::keyClicks(h.note().editor(), QStringLiteral("Kept"));
+    QTest::keyClick(h.note().editor(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(h.session().draft());
+    EXPECT_EQ(h.session().draft()->value.body, QStringLiteral("Kept"));
+    EXPECT_TRUE(h.note().errorLabel()->isVisible());
+    EXPECT_EQ(h.note().errorLabel()->text(),
+        QStringLiteral("A reference operation is still running. Try again when it finishes."));
+    EXPECT_TRUE(find(h.document, image.id)->annotations.isEmpty());
+}
+
+} // namespace
+} // namespace quorvel::testing
