@@ -29,7 +29,7 @@ AnnotationBodyEditor::AnnotationBodyEditor(QWidget* parent) : QPlainTextEdit(par
     setUndoRedoEnabled(true);
     setTabChangesFocus(true);
     QFont font = this->font();
-    font.setPointSizeF(13);
+    font.setPixelSize(13);
     setFont(font);
     QPalette colours = palette();
     colours.setColor(QPalette::Text, QColor::fromRgbF(0.25f, 0.27f, 0.30f));

@@ -30,9 +30,10 @@ constexpr qsizetype kMaxBodyBytes = 8192;
 const QColor kSlate = QColor::fromRgbF(0.25f, 0.27f, 0.30f);
 const QColor kPaper = QColor::fromRgbF(0.98f, 0.976f, 0.965f);
 
-QFont sized(QFont font, double points)
+// Sizes in canvas points, which are pixels at zoom 1.
+QFont sized(QFont font, int pixels)
 {
-    font.setPointSizeF(points);
+    font.setPixelSize(pixels);
     return font;
 }
 
@@ -125,7 +126,7 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     bodyScroll_->setFrameShape(QFrame::NoFrame);
     bodyScroll_->setWidgetResizable(true);
     bodyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    bodyScroll_->viewport()->setAutoFillBackground(false);
+    bodyScroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     body_ = new QLabel(bodyScroll_);
     body_->setWordWrap(true);
     body_->setTextFormat(Qt::PlainText);

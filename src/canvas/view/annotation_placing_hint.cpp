@@ -12,7 +12,7 @@ AnnotationPlacingHint::AnnotationPlacingHint(QWidget* canvas) : QWidget(canvas)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 10, 10, 10);
+    row->setContentsMargins(34, 10, 10, 10);
     row->setSpacing(10);
     row->setSizeConstraint(QLayout::SetFixedSize);
     label_ = new QLabel(this);
@@ -26,7 +26,7 @@ AnnotationPlacingHint::AnnotationPlacingHint(QWidget* canvas) : QWidget(canvas)
 
 void AnnotationPlacingHint::showText(const QString& text, double centreX)
 {
-    label_->setText(QStringLiteral("\U0001F4AC ") + text);
+    label_->setText(text);
     adjustSize();
     move(int(std::round(centreX - width() / 2.0)), int(std::round(84 - height() / 2.0)));
     show();
@@ -35,7 +35,7 @@ void AnnotationPlacingHint::showText(const QString& text, double centreX)
 
 QString AnnotationPlacingHint::text() const
 {
-    return label_->text().mid(3);
+    return label_->text();
 }
 
 void AnnotationPlacingHint::paintEvent(QPaintEvent*)
@@ -48,6 +48,14 @@ void AnnotationPlacingHint::paintEvent(QPaintEvent*)
     painter.fillPath(capsule, QColor(250, 249, 246, 235));
     painter.setPen(QPen(QColor(0, 0, 0, 28), 1));
     painter.drawPath(capsule);
+    // A small speech bubble before the text.
+    const QPointF c(20, r.center().y());
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(c.x() - 7, c.y() - 6, 14, 10), 3, 3);
+    painter.setPen(QPen(QColor(64, 69, 77), 1.3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(bubble);
+    painter.drawLine(QPointF(c.x() - 3, c.y() + 4), QPointF(c.x() - 5, c.y() + 8));
 }
 
 } // namespace quorvel
