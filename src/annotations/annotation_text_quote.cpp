@@ -17,34 +17,50 @@ namespace {
 
 constexpr qsizetype kContextCharacters = 32;
 
-// The last `count` grapheme clusters of the text.
-QString graphemeSuffix(const QString& text, qsizetype count)
+// Context and widening look only at a window around the passage, so that
+// making a quote costs the same in a short note and in a long one. The window
+// holds far more than the clusters needed, so it starts well before them.
+constexpr qsizetype kWindowUnits = kContextCharacters * 16 + 64;
+
+// The last `count` grapheme clusters of the text before `end`.
+QString graphemesBefore(const QString& text, qsizetype end, qsizetype count)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype from = std::max<qsizetype>(end - kWindowUnits, 0);
+    const QString window = text.mid(from, end - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
     finder.toEnd();
-    qsizetype start = text.size();
+    qsizetype start = window.size();
     for (qsizetype taken = 0; taken < count; ++taken) {
         const qsizetype previous = finder.toPreviousBoundary();
-        if (previous < 0)
+        if (previous < 0 || (previous == 0 && from > 0))
             break;
         start = previous;
     }
-    return text.mid(start);
+    return window.mid(start);
+}
+
+// The first `count` grapheme clusters of the text from `start`.
+QString graphemesAfter(const QString& text, qsizetype start, qsizetype count)
+{
+    return graphemePrefix(text.mid(start, kWindowUnits), count);
 }
 
 // The range grown to whole composed character sequences.
 AnnotationTextRange widened(const QString& text, AnnotationTextRange range)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = std::clamp<qsizetype>(range.location, 0, text.size());
-    finder.setPosition(start);
-    if (!finder.isAtBoundary())
-        start = std::max<qsizetype>(finder.toPreviousBoundary(), 0);
     qsizetype end = std::clamp<qsizetype>(range.location + range.length, start, text.size());
-    finder.setPosition(end);
+    const qsizetype from = std::max<qsizetype>(start - kWindowUnits, 0);
+    const qsizetype to = std::min<qsizetype>(end + kWindowUnits, text.size());
+    const QString window = text.mid(from, to - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(start - from);
+    if (!finder.isAtBoundary())
+        start = from + std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+    finder.setPosition(end - from);
     if (!finder.isAtBoundary()) {
         const qsizetype next = finder.toNextBoundary();
-        end = next < 0 ? text.size() : next;
+        end = next < 0 ? to : from + next;
     }
     return { start, end - start };
 }
@@ -58,8 +74,8 @@ AnnotationTextQuote AnnotationTextQuote::make(const QString& text, AnnotationTex
     quote.start = whole.location;
     quote.length = whole.length;
     quote.exact = text.mid(whole.location, whole.length);
-    quote.prefix = graphemeSuffix(text.left(whole.location), kContextCharacters);
-    quote.suffix = graphemePrefix(text.mid(whole.location + whole.length), kContextCharacters);
+    quote.prefix = graphemesBefore(text, whole.location, kContextCharacters);
+    quote.suffix = graphemesAfter(text, whole.location + whole.length, kContextCharacters);
     return quote;
 }
 

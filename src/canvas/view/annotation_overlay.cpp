@@ -34,16 +34,24 @@ const QColor kSlate = QColor::fromRgbF(0.25f, 0.27f, 0.30f);
 const QString kChooseText = QStringLiteral("Choose a point on an element.");
 
 // A speech bubble, with an exclamation mark for an anchor that no longer fits.
+const QPainterPath& bubbleShape()
+{
+    // Around the origin; built once, moved to each pin.
+    static const QPainterPath shape = [] {
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(-9, -8, 18, 13), 4, 4);
+        QPolygonF tail;
+        tail << QPointF(-4, 4) << QPointF(-6, 10) << QPointF(2, 4);
+        bubble.addPolygon(tail);
+        return bubble.simplified();
+    }();
+    return shape;
+}
+
 void paintBubble(QPainter& painter, QPointF centre, bool warning)
 {
-    QPainterPath bubble;
     const QRectF body(centre.x() - 9, centre.y() - 8, 18, 13);
-    bubble.addRoundedRect(body, 4, 4);
-    QPolygonF tail;
-    tail << QPointF(centre.x() - 4, body.bottom() - 1) << QPointF(centre.x() - 6, body.bottom() + 5)
-         << QPointF(centre.x() + 2, body.bottom() - 1);
-    bubble.addPolygon(tail);
-    painter.fillPath(bubble.simplified(), kSlate);
+    painter.fillPath(bubbleShape().translated(centre), kSlate);
     painter.setPen(QPen(kPaper, 1.6, Qt::SolidLine, Qt::RoundCap));
     if (warning) {
         painter.drawLine(QPointF(centre.x(), body.top() + 3), QPointF(centre.x(), body.bottom() - 5));
