@@ -7,6 +7,7 @@
 #include "annotations/annotation_session.h"
 #include "app/annotation_body_editor.h"
 #include "canvas/view/annotation_floating_note.h"
+#include "canvas/view/annotation_group_list.h"
 #include "canvas/view/annotation_overlay.h"
 #include "canvas/view/annotation_placing_hint.h"
 
@@ -161,6 +162,48 @@ TEST(AnnotationOverlay, ASaveWhileLeasedKeepsTheDraft)
     EXPECT_EQ(h.note().errorLabel()->text(),
         QStringLiteral("A reference operation is still running. Try again when it finishes."));
     EXPECT_TRUE(find(h.document, image.id)->annotations.isEmpty());
+}
+
+TEST(AnnotationOverlay, CountedPinsOpenTheirList)
+{
+    CanvasElement image = centredImage();
+    for (int i = 0; i < 2; ++i) {
+        ElementAnnotation a;
+        a.id = QUuid::createUuid();
+        a.body = QStringLiteral("Close note %1").arg(i);
+        a.anchor.region = AnnotationRegion { 0.5 + i * 0.05, 0.5, 0, 0 }; // 10 points apart
+        image.annotations.append(a);
+    }
+    ElementAnnotation far;
+    far.id = QUuid::createUuid();
+    far.body = QStringLiteral("Far");
+    far.anchor.region = AnnotationRegion { 0.05, 0.05, 0, 0 };
+    image.annotations.append(far);
+    AnnotationCanvas h({ image });
+    h.paint();
+    ASSERT_EQ(h.overlay().pins().size(), 2);
+    const AnnotationOverlay::Pin counted = h.overlay().pins().first().group.size() == 2 ? h.overlay().pins()[0]
+                                                                                         : h.overlay().pins()[1];
+    ASSERT_EQ(counted.group.size(), 2);
+    saveScreenshot(*h.view, "annotation-pins");
+
+    h.click(counted.rect.center().toPoint());
+    ASSERT_TRUE(h.overlay().groupList());
+    EXPECT_EQ(h.overlay().groupList()->size(), QSize(260, 128));
+    EXPECT_FALSE(h.session().draft()); // a counted pin only lists
+    const auto rows = h.overlay().groupList()->findChildren<QPushButton*>();
+    ASSERT_EQ(rows.size(), 2);
+    rows[1]->click();
+    ASSERT_TRUE(h.session().draft());
+    EXPECT_EQ(h.session().draft()->value.body, QStringLiteral("Close note 1"));
+
+    // Placing mode leaves pins to placement.
+    h.session().close();
+    h.session().begin(std::nullopt);
+    h.paint();
+    h.click(h.overlay().pins().last().rect.center().toPoint());
+    ASSERT_TRUE(h.session().draft());
+    EXPECT_TRUE(h.session().draft()->editing); // a new draft, not an opened pin
 }
 
 } // namespace
