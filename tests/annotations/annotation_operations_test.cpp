@@ -154,6 +154,22 @@ TEST_F(AnnotationOperationsTest, RevealSelectsAndOpens)
     EXPECT_EQ(session.error(), AnnotationSession::kBusyText);
 }
 
+TEST_F(AnnotationOperationsTest, AQuotedPassageSurvivesTypingBeforeIt)
+{
+    CanvasElement element(QPointF(0, 0), QSizeF(300, 100), 1, CanvasElementKind::note(QStringLiteral("abc world")));
+    ElementAnnotation quoted = note(1);
+    quoted.anchor.target = QStringLiteral("text");
+    quoted.anchor.part = QStringLiteral("note");
+    quoted.anchor.text = AnnotationTextQuote::make(QStringLiteral("abc world"), { 4, 5 });
+    element.annotations = { quoted };
+    CanvasDocument document({ element });
+    document.updateNote(element.id, QStringLiteral("xyz abc world"), std::nullopt);
+    const AnnotationTextQuote moved = *document.elements().first().annotations.first().anchor.text;
+    EXPECT_EQ(moved.start, 8);
+    EXPECT_EQ(moved.prefix, QStringLiteral("xyz abc "));
+    EXPECT_TRUE(document.elements().first().annotations.first().anchor.extra.isEmpty());
+}
+
 TEST_F(AnnotationOperationsTest, FeatureUseIsRecordedOnceSorted)
 {
     UserDefaults defaults(home.path() + QStringLiteral("/features.conf"));

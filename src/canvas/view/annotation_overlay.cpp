@@ -431,6 +431,8 @@ void AnnotationOverlay::placeAtKeyboard(bool keepPlacing)
 
 void AnnotationOverlay::clickPin(const Pin& pin)
 {
+    // The canvas keeps the keyboard, so Delete and Escape reach the note.
+    canvas_->setFocus(Qt::MouseFocusReason);
     const ElementAnnotation& first = pin.group.first();
     if (pin.group.size() == 1) {
         const auto& draft = session_.draft();
