@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 
@@ -162,6 +163,46 @@ TEST(AnnotationOverlay, ASaveWhileLeasedKeepsTheDraft)
     EXPECT_EQ(h.note().errorLabel()->text(),
         QStringLiteral("A reference operation is still running. Try again when it finishes."));
     EXPECT_TRUE(find(h.document, image.id)->annotations.isEmpty());
+}
+
+TEST(AnnotationOverlay, EditReattachAndDeleteFromTheCard)
+{
+    CanvasElement image = centredImage();
+    ElementAnnotation stored;
+    stored.id = QUuid::createUuid();
+    stored.body = QStringLiteral("Stored");
+    stored.author = QStringLiteral("ai");
+    stored.anchor.region = AnnotationRegion { 0.25, 0.25, 0, 0 };
+    image.annotations = { stored };
+    AnnotationCanvas h({ image });
+    h.session().open(stored, image.id);
+    const QList<QAction*> reading = h.note().actions();
+    ASSERT_EQ(reading.size(), 3);
+    EXPECT_EQ(reading[1]->text(), QStringLiteral("Reattach…"));
+
+    reading[1]->trigger(); // Reattach…
+    EXPECT_TRUE(h.session().placing());
+    EXPECT_EQ(h.session().restrictedOwner(), image.id);
+    h.click(h.viewPoint(image.rect().center()));
+    ASSERT_TRUE(h.session().draft());
+    EXPECT_TRUE(h.session().draft()->editing);
+    EXPECT_EQ(h.session().draft()->value.id, stored.id);
+    QTest::keyClick(h.note().editor(), Qt::Key_Return, Qt::ControlModifier);
+    const ElementAnnotation moved = find(h.document, image.id)->annotations.first();
+    EXPECT_EQ(moved.anchor.region, (AnnotationRegion { 0.5, 0.5, 0, 0 }));
+    EXPECT_EQ(moved.author, QStringLiteral("ai")); // the body is unchanged: still the tool's note
+
+    h.session().open(moved, image.id);
+    h.note().actions()[0]->trigger(); // Edit
+    ASSERT_TRUE(h.session().draft()->editing);
+    QTest::keyClicks(h.note().editor(), QStringLiteral(" too"));
+    QTest::keyClick(h.note().editor(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(find(h.document, image.id)->annotations.first().author); // rewritten by the user
+
+    h.session().open(find(h.document, image.id)->annotations.first(), image.id);
+    h.note().actions()[2]->trigger(); // Delete
+    EXPECT_TRUE(find(h.document, image.id)->annotations.isEmpty());
+    EXPECT_FALSE(h.note().isVisible());
 }
 
 TEST(AnnotationOverlay, CountedPinsOpenTheirList)

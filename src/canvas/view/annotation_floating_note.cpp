@@ -221,6 +221,17 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
         AnnotationOpenLatencyTrace::updated(id);
 }
 
+QList<QAction*> AnnotationFloatingNote::actions() const
+{
+    const QToolButton* shown = editing_->isVisible() ? actions_ : readingActions_;
+    QList<QAction*> result;
+    for (QAction* action : shown->menu()->actions()) {
+        if (!action->isSeparator())
+            result.append(action);
+    }
+    return result;
+}
+
 void AnnotationFloatingNote::writeBody(const QString& text)
 {
     auto draft = session_.draft();

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -42,6 +43,8 @@ public:
 
     AnnotationBodyEditor* editor() const { return editor_; }
     QToolButton* actionsButton() const { return actions_; }
+    // The actions of the layout shown: "Edit", "Reattach…", "Delete".
+    QList<QAction*> actions() const;
     QPushButton* saveButton() const { return saveButton_; }
     QLabel* errorLabel() const { return error_; }
     QLabel* bodyLabel() const { return body_; }
