@@ -16,6 +16,7 @@
 #include "elements/note_text_layout.h"
 #include "platform/uuid_text.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -242,26 +243,54 @@ void AnnotationOverlay::paintPins(QPainter& painter)
     regions_.setPaintedAnnotations(canvas_, std::move(regions));
 }
 
-void AnnotationOverlay::paintPin(QPainter& painter, const Pin& pin) const
+namespace {
+
+// One pin drawn into an image of the click area's size, centred.
+QImage pinSprite(qsizetype count, bool matches, bool open, qreal dpr)
 {
-    const QPointF c = pin.rect.center();
+    QImage image(QSize(int(kClickArea * dpr), int(kClickArea * dpr)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF c(kClickArea / 2, kClickArea / 2);
     const QRectF disc(c.x() - kDisc / 2, c.y() - kDisc / 2, kDisc, kDisc);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 31));
     painter.drawEllipse(disc.translated(0, 1).adjusted(-1, -1, 1, 1));
     painter.setBrush(kPaper);
-    painter.setPen(QPen(QColor(0, 0, 0, pin.open ? 128 : 46), 1));
+    painter.setPen(QPen(QColor(0, 0, 0, open ? 128 : 46), 1));
     painter.drawEllipse(disc);
-    if (pin.group.size() == 1) {
-        paintBubble(painter, c, !pin.matches);
-        return;
+    if (count == 1) {
+        paintBubble(painter, c, !matches);
+    } else {
+        QFont font = painter.font();
+        font.setPixelSize(16);
+        font.setWeight(QFont::Medium);
+        painter.setFont(font);
+        painter.setPen(kSlate);
+        painter.drawText(disc, Qt::AlignCenter, QString::number(count));
     }
-    QFont font = painter.font();
-    font.setPixelSize(16);
-    font.setWeight(QFont::Medium);
-    painter.setFont(font);
-    painter.setPen(kSlate);
-    painter.drawText(disc, Qt::AlignCenter, QString::number(pin.group.size()));
+    return image;
+}
+
+} // namespace
+
+void AnnotationOverlay::paintPin(QPainter& painter, const Pin& pin) const
+{
+    // Pins are a few shapes drawn many times: each is drawn once into an
+    // image and then only copied.
+    static QHash<QString, QImage> sprites;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const qsizetype count = pin.group.size();
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(count).arg(pin.matches).arg(pin.open).arg(dpr);
+    auto sprite = sprites.constFind(key);
+    if (sprite == sprites.constEnd()) {
+        if (sprites.size() > 256)
+            sprites.clear();
+        sprite = sprites.insert(key, pinSprite(count, pin.matches, pin.open, dpr));
+    }
+    painter.drawImage(pin.rect.topLeft(), *sprite);
 }
 
 void AnnotationOverlay::paintHighlight(QPainter& painter)
