@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLabel>
 #include <QPushButton>
 
@@ -227,6 +229,9 @@ TEST(AnnotationOverlay, CountedPinsOpenTheirList)
                                                                                          : h.overlay().pins()[1];
     ASSERT_EQ(counted.group.size(), 2);
     saveScreenshot(*h.view, "annotation-pins");
+    QHelpEvent help(QEvent::ToolTip, counted.rect.center().toPoint(), h.view->mapToGlobal(counted.rect.center().toPoint()));
+    QApplication::sendEvent(h.view.get(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("2 annotations"));
 
     h.click(counted.rect.center().toPoint());
     ASSERT_TRUE(h.overlay().groupList());

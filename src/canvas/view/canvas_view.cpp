@@ -111,6 +111,7 @@ CanvasView::CanvasView(CanvasDocument* document, Options options, QWidget* paren
     annotations_ = new AnnotationOverlay(*document_, *interaction_, controlRegions_, *toolSelection_, nullptr, this);
     connect(annotations_, &AnnotationOverlay::changed, this, [this] {
         toolbar_->setToolState(toolSelection_->tool(), annotations_->session().placing());
+        updateCursor();
         update();
     });
     connect(this, &CanvasView::annotationRequested, this, [this](const std::optional<QUuid>& id) {
@@ -341,6 +342,8 @@ void CanvasView::updateCursor()
         setCursor(Qt::ClosedHandCursor);
     else if (panArmed)
         setCursor(Qt::OpenHandCursor);
+    else if (annotations_ && annotations_->session().placing())
+        setCursor(Qt::CrossCursor);
     else
         unsetCursor();
 }

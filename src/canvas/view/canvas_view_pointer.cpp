@@ -3,6 +3,9 @@
 #include "annotations/annotation_session.h"
 #include "canvas/view/annotation_overlay.h"
 
+#include <QHelpEvent>
+#include <QToolTip>
+
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
 
@@ -480,6 +483,19 @@ bool CanvasView::event(QEvent* event)
     // A pan whose window stops being active springs back.
     if (event->type() == QEvent::WindowDeactivate)
         cancelPan();
+    // Painted pins explain themselves like buttons.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        for (auto it = annotations_->pins().crbegin(); it != annotations_->pins().crend(); ++it) {
+            if (it->rect.contains(help->pos())) {
+                const qsizetype n = it->group.size();
+                QToolTip::showText(help->globalPos(),
+                    n == 1 ? QStringLiteral("Open annotation") : QStringLiteral("%1 annotations").arg(n), this,
+                    it->rect.toRect());
+                return true;
+            }
+        }
+    }
     return QWidget::event(event);
 }
 
