@@ -5,6 +5,7 @@
 #include "canvas_view_fixture.h"
 
 #include "annotations/annotation_session.h"
+#include "annotations/annotation_text_layout.h"
 #include "app/annotation_body_editor.h"
 #include "canvas/view/annotation_floating_note.h"
 #include "canvas/view/annotation_group_list.h"
@@ -205,6 +206,27 @@ TEST(AnnotationOverlay, EditReattachAndDeleteFromTheCard)
     h.note().actions()[2]->trigger(); // Delete
     EXPECT_TRUE(find(h.document, image.id)->annotations.isEmpty());
     EXPECT_FALSE(h.note().isVisible());
+}
+
+TEST(AnnotationOverlay, ADragOverNoteTextQuotesItsWords)
+{
+    CanvasElement note = noteAt(-200, -80, 400, 160, 0, QStringLiteral("Warm light on the north wall"));
+    note.noteStyle.wrapWidth.reset();
+    AnnotationCanvas h({ note });
+    const auto layout = AnnotationTextLayout::note(*note.kind.noteText(), note.noteStyle, note.size.width());
+    const QList<QRectF> words = layout->rects({ 0, 10 }); // "Warm light"
+    ASSERT_EQ(words.size(), 1);
+    const QPointF from = note.position + QPointF(words[0].left() + 2, words[0].center().y());
+    const QPointF to = note.position + QPointF(words[0].right() - 2, words[0].center().y());
+    h.session().begin(std::nullopt);
+    h.drag(h.viewPoint(from), h.viewPoint(to), 4);
+    ASSERT_TRUE(h.session().draft());
+    const AnnotationAnchor anchor = h.session().draft()->value.anchor;
+    EXPECT_EQ(anchor.target, QStringLiteral("text"));
+    ASSERT_TRUE(anchor.text);
+    EXPECT_EQ(anchor.text->exact, QStringLiteral("Warm light"));
+    h.paint();
+    saveScreenshot(*h.view, "annotation-note-quote");
 }
 
 TEST(AnnotationOverlay, CountedPinsOpenTheirList)
