@@ -15,7 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev ffmpeg libvips-tools imagemagick
   libicu-dev
   libssl-dev libcurl4-openssl-dev libgumbo-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool sqlite3
   libxcb1-dev
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev

@@ -30,6 +30,14 @@ struct AnnotationRegion {
     friend bool operator==(const AnnotationRegion& a, const AnnotationRegion& b) = default;
 };
 
+// A range of a text in UTF-16 units.
+struct AnnotationTextRange {
+    qsizetype location = 0;
+    qsizetype length = 0;
+
+    friend bool operator==(const AnnotationTextRange& a, const AnnotationTextRange& b) = default;
+};
+
 // A quoted passage of a note's text; start and length in UTF-16 units.
 struct AnnotationTextQuote {
     qint64 start = 0;
@@ -39,6 +47,14 @@ struct AnnotationTextQuote {
     QString suffix;
 
     bool valid() const;
+
+    // The quote of `range` (which must lie within the text), widened to whole
+    // composed characters, with up to 32 characters of context on each side.
+    static AnnotationTextQuote make(const QString& text, AnnotationTextRange range);
+    // Where the passage lies in `text`: at its stored position when passage
+    // and context still stand there, else at the one place that fits. Texts
+    // compare under canonical equivalence.
+    std::optional<AnnotationTextRange> resolve(const QString& text) const;
 
     QJsonObject toJson() const;
     static AnnotationTextQuote fromJson(const QJsonObject& object);

@@ -50,6 +50,14 @@ QJsonObject ElementAnnotation::toJson() const
     object.insert(QStringLiteral("anchor"), anchor.toJson());
     object.insert(QStringLiteral("createdAtReferenceTime"), jsonNumber(createdAt));
     object.insert(QStringLiteral("updatedAtReferenceTime"), jsonNumber(updatedAt));
+    // Who wrote it travels with it, so an AI-written note keeps its mark
+    // through every commit; readers that predate these keys ignore them.
+    if (author)
+        object.insert(QStringLiteral("author"), stored::textValue(*author));
+    if (client)
+        object.insert(QStringLiteral("client"), stored::textValue(*client));
+    if (changesetID)
+        object.insert(QStringLiteral("changesetID"), stored::uuidValue(*changesetID));
     return object;
 }
 
@@ -61,6 +69,9 @@ ElementAnnotation ElementAnnotation::fromJson(const QJsonObject& object)
     annotation.anchor = AnnotationAnchor::fromJson(stored::object(object, QStringLiteral("anchor")));
     annotation.createdAt = stored::number(object, QStringLiteral("createdAtReferenceTime"));
     annotation.updatedAt = stored::number(object, QStringLiteral("updatedAtReferenceTime"));
+    annotation.author = nfcText(stored::optionalString(object, QStringLiteral("author")));
+    annotation.client = nfcText(stored::optionalString(object, QStringLiteral("client")));
+    annotation.changesetID = stored::optionalUuid(object, QStringLiteral("changesetID"));
     return annotation;
 }
 

@@ -17,7 +17,8 @@ struct ElementAnnotation {
     AnnotationAnchor anchor;
     double createdAt = 0;
     double updatedAt = 0;
-    // In memory only: never stored, absent after every read.
+    // Who wrote it: "ai" with the writing client and change set for notes
+    // an AI tool wrote. Stored under optional keys of the same names.
     std::optional<QString> author;
     std::optional<QString> client;
     std::optional<QUuid> changesetID;
@@ -26,7 +27,8 @@ struct ElementAnnotation {
     // The list rule of one element: at most 256, distinct ids, each valid.
     static bool valid(const QList<ElementAnnotation>& annotations);
 
-    // "anchor", "body", "createdAtReferenceTime", "id", "updatedAtReferenceTime".
+    // "anchor", "body", "createdAtReferenceTime", "id", "updatedAtReferenceTime",
+    // and "author", "client", "changesetID" when present.
     QJsonObject toJson() const;                                   // throws JsonEncodingError
     static ElementAnnotation fromJson(const QJsonObject& object); // throws StoredDecodingError
     static QJsonArray toJson(const QList<ElementAnnotation>& annotations);

@@ -117,14 +117,13 @@ TEST(AnnotationRecord, JsonRoundTripKeepsExtrasAndFractions)
 
     const QByteArray bytes = encodeStoredJson(note.toJson());
     const QJsonObject object = QJsonDocument::fromJson(bytes).object();
-    EXPECT_EQ(object.keys(), (QStringList{"anchor", "body", "createdAtReferenceTime", "id", "updatedAtReferenceTime"}));
+    EXPECT_EQ(object.keys(),
+        (QStringList{"anchor", "author", "body", "createdAtReferenceTime", "id", "updatedAtReferenceTime"}));
     const ElementAnnotation back = ElementAnnotation::fromJson(object);
     EXPECT_EQ(back.createdAt, note.createdAt);
     EXPECT_EQ(back.updatedAt, note.updatedAt);
     EXPECT_EQ(back.anchor, note.anchor);
-    EXPECT_FALSE(back.author);
-    EXPECT_NE(back, note); // the in-memory author does not survive storing
-    note.author.reset();
+    EXPECT_EQ(back.author, QStringLiteral("ai"));
     EXPECT_EQ(back, note);
     EXPECT_EQ(encodeStoredJson(back.toJson()), bytes);
 

@@ -1,5 +1,6 @@
 #include "ui/app/interaction_trace.h"
 
+#include "annotations/annotation_open_latency_trace.h"
 #include "platform/logging.h"
 #include "ui/controls/ui_interaction_trace.h"
 
@@ -25,6 +26,9 @@ bool WindowInteractionTraceMonitor::eventFilter(QObject* watched, QEvent* event)
         const auto* mouse = static_cast<QMouseEvent*>(event);
         // Each press reaches every widget up the chain: count it at the window.
         if (widget && widget->isWindow() && widget == window_ && mouse->button() == Qt::LeftButton) {
+            const double happened = AnnotationOpenLatencyTrace::uptime() - UIInteractionTrace::eventAgeMs(*mouse) / 1000;
+            AnnotationOpenLatencyTrace::pointerEvent(type == QEvent::MouseButtonPress, happened,
+                reinterpret_cast<quintptr>(window_));
             if (type == QEvent::MouseButtonPress)
                 qCDebug(lcPointsOfInterest, "WindowMouseDown event_age_ms=%.2f", UIInteractionTrace::eventAgeMs(*mouse));
             else

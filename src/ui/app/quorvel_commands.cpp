@@ -2,6 +2,7 @@
 
 #include "ui/app/quorvel_undo_routing.h"
 #include "ui/app/workspace_window.h"
+#include "annotations/annotation_session.h"
 #include "document/canvas_document.h"
 #include "workspace/workspace_session_store.h"
 #include "workspace/workspace_store.h"
@@ -198,9 +199,15 @@ QuorvelCommands::QuorvelCommands()
     ActionSpec resetTips = menuItem(ActionId::ResetTips, QStringLiteral("Reset Tips"), {}, always, [](const Values&, Shell&) {});
     resetTips.present = onboarding;
 
-    ActionSpec annotation = menuItem(ActionId::AddAnnotation, QStringLiteral("Add Annotation…"), {}, hasDocument, [](const Values&, Shell&) {});
-    // Annotations arrive with their own subsystem.
-    annotation.present = [](const Values&, const Shell&) { return false; };
+    // Placing starts on the one selected element, or on any element.
+    ActionSpec annotation = menuItem(ActionId::AddAnnotation, QStringLiteral("Add Annotation…"), {}, hasDocument,
+        [](const Values& v, Shell&) {
+            if (!v.document)
+                return;
+            const QSet<QUuid>& selection = v.document->selection();
+            AnnotationSession::of(*v.document)
+                .begin(selection.size() == 1 ? std::optional(*selection.cbegin()) : std::nullopt);
+        });
     ActionSpec toggleMetadata = menuItem(ActionId::ToggleMetadata, QStringLiteral("Toggle Metadata"), {keys(ctrl | Qt::Key_I)}, hasDocument,
         [](const Values& v, Shell&) {
             if (editableEditorFocused(v))

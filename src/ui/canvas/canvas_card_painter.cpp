@@ -2,6 +2,7 @@
 
 #include "ui/canvas/card_picture_source.h"
 #include "ui/canvas/link_card_painter.h"
+#include "annotations/annotation_text_layout.h"
 #include "elements/note_font.h"
 #include "elements/note_text_layout.h"
 #include "values/youtube_video.h"
@@ -336,32 +337,11 @@ void CanvasCardPainter::paintSelection(QPainter& painter, const QRectF& rect, do
 void CanvasCardPainter::paintNoteText(QPainter& painter, const QPointF& origin, const QString& text,
     const NoteStyle& style, double widthCanvas, double zoom)
 {
-    const double s = style.fontSize / kReferenceFontSize;
-    const QRawFont font = NoteFont::rawFont(style.fontSize);
+    // The shared annotation layout, so that quoted passages highlight the
+    // very glyphs drawn here.
     const bool empty = text.isEmpty();
-    QTextLayout layout(NoteFont::layoutText(empty ? NoteTextLayout::placeholder() : text));
-    layout.setRawFont(font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    const double container = std::max(widthCanvas - 2 * NoteTextLayout::horizontalInset * s - 4 * s, 1.0);
-    const double lineHeight = NoteTextLayout::lineHeight(style.fontSize);
-    double y = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(container);
-        line.setPosition(QPointF(0, y));
-        y += lineHeight + NoteTextLayout::lineSpacing * s;
-    }
-    layout.endLayout();
-
-    painter.save();
-    painter.translate(origin);
-    painter.scale(zoom, zoom);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(noteColour(style.foreground, empty ? 0.42 : 1.0));
-    layout.draw(&painter, QPointF(NoteTextLayout::horizontalInset * s, NoteTextLayout::verticalInset * s));
-    painter.restore();
+    const auto layout = AnnotationTextLayout::note(empty ? NoteTextLayout::placeholder() : text, style, widthCanvas);
+    layout->draw(painter, origin, zoom, empty ? 0.42 : 1.0);
 }
 
 } // namespace quorvel

@@ -117,6 +117,9 @@ bool CanvasControlRegions::contains(const InputEvent& event) const
         if (*slot && eventHitsView(event, *slot))
             return true;
     }
+    if (paintedView_ && paintedView_->isVisible() && paintedView_->window() == event.window
+        && paintedAnnotationAt(event.positionIn(paintedView_)))
+        return true;
     for (const WeakSetMap* map : { &annotations_, &notes_, &media_ }) {
         for (const WeakWidgetSet& set : *map) {
             if (set.anyHit(event))
@@ -130,6 +133,22 @@ bool CanvasControlRegions::contains(const InputEvent& event) const
         }
     }
     return false;
+}
+
+void CanvasControlRegions::setPaintedAnnotations(QWidget* view, QList<std::pair<QRectF, QUuid>> rects)
+{
+    paintedView_ = view;
+    paintedAnnotations_ = std::move(rects);
+}
+
+std::optional<QUuid> CanvasControlRegions::paintedAnnotationAt(QPointF viewPoint) const
+{
+    // Later rectangles are drawn over earlier ones.
+    for (auto it = paintedAnnotations_.crbegin(); it != paintedAnnotations_.crend(); ++it) {
+        if (it->first.contains(viewPoint))
+            return it->second;
+    }
+    return std::nullopt;
 }
 
 bool CanvasControlRegions::containsMedia(const InputEvent& event, const QUuid& id) const

@@ -5,6 +5,10 @@
 
 #include <QList>
 #include <QMap>
+#include <QRectF>
+
+#include <optional>
+#include <utility>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -70,6 +74,14 @@ public:
     // event's window.
     bool contains(const InputEvent& event) const;
 
+    // Painted annotation controls (pins) that have no widget of their own:
+    // rectangles in `view`'s coordinates, each under its annotation id. The
+    // painter hands over the whole set each time it draws.
+    void setPaintedAnnotations(QWidget* view, QList<std::pair<QRectF, QUuid>> rects);
+    // The painted annotation control under a point of that view, if any.
+    std::optional<QUuid> paintedAnnotationAt(QPointF viewPoint) const;
+    qsizetype paintedAnnotationCount() const { return paintedAnnotations_.size(); }
+
     // Whether it lies on a media control of element `id`.
     bool containsMedia(const InputEvent& event, const QUuid& id) const;
 
@@ -88,6 +100,8 @@ private:
     QPointer<QWidget> header_;
     QPointer<QWidget> metadata_;
     WeakSetMap annotations_;
+    QPointer<QWidget> paintedView_;
+    QList<std::pair<QRectF, QUuid>> paintedAnnotations_;
     WeakSetMap notes_;
     WeakSetMap media_;
     QMap<QUuid, QMap<ResizeCorner, WeakWidgetSet>> resizeHandles_;

@@ -2,6 +2,8 @@
 #include "ui/canvas/canvas_import_alert.h"
 
 #include "ui/controls/symbol_icons.h"
+#include "annotations/annotation_session.h"
+#include "ui/canvas/annotation_overlay.h"
 
 #include <QColorDialog>
 
@@ -106,11 +108,25 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     });
     connect(this, &InfiniteCanvasView::cropRequested, this, &InfiniteCanvasView::beginCrop);
 
+    annotations_ = new AnnotationOverlay(*document_, *interaction_, controlRegions_, *toolSelection_, nullptr, this);
+    connect(annotations_, &AnnotationOverlay::changed, this, [this] {
+        toolbar_->setToolState(toolSelection_->tool(), annotations_->session().placing());
+        updateCursor();
+        update();
+    });
+    connect(this, &InfiniteCanvasView::annotationRequested, this, [this](const std::optional<QUuid>& id) {
+        finishNoteEditing();
+        annotations_->session().begin(id);
+    });
+    // The tool bar and zoom panel stay above the annotation widgets.
+    zoomControls_->raise();
+    toolbar_->raise();
+
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &InfiniteCanvasView::addLink);
 
     connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this](CanvasTool tool) {
-        toolbar_->setToolState(tool, false);
+        toolbar_->setToolState(tool, annotations_->session().placing());
         updateCursor();
         update();
     });
@@ -173,6 +189,7 @@ void InfiniteCanvasView::elementsDidChange()
     }
     refreshPartition();
     positionNoteEditor();
+    annotations_->sync(frame().transform());
     update();
 }
 
@@ -217,6 +234,7 @@ void InfiniteCanvasView::viewDidChange()
     positionNoteEditor();
     zoomControls_->setZoom(f.camera.zoom);
     zoomControls_->setHasSelection(!document_->selection().isEmpty());
+    annotations_->sync(f.transform());
     update();
 }
 
@@ -324,6 +342,8 @@ void InfiniteCanvasView::updateCursor()
         setCursor(Qt::ClosedHandCursor);
     else if (panArmed)
         setCursor(Qt::OpenHandCursor);
+    else if (annotations_ && annotations_->session().placing())
+        setCursor(Qt::CrossCursor);
     else
         unsetCursor();
 }
@@ -479,6 +499,11 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         painter.restore();
     }
 
+    annotations_->paint(painter, t, spaceDown_);
+    // A note follows its element while it is dragged or resized.
+    if (annotations_->session().draft())
+        annotations_->sync(t);
+
     if (cropOverlay_->active()) {
         cropOverlay_->setTransform(t);
         cropOverlay_->paint(painter);
@@ -565,6 +590,10 @@ bool InfiniteCanvasView::beginCrop(const QUuid& id)
         return false;
     if (!cropSession_->begin(*element))
         return false;
+    AnnotationSession& annotations = annotations_->session();
+    annotations.setPlacing(false);
+    annotations.setRestrictedOwner(std::nullopt);
+    annotations.close();
     cropOverlay_->setTransform(frame().transform());
     cropOverlay_->setElement(element->rect(), element->rotation, *element->kind.imageAsset());
     update();

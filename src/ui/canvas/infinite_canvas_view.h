@@ -25,6 +25,7 @@ class QMenu;
 
 namespace quorvel {
 
+class AnnotationOverlay;
 class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
@@ -130,6 +131,8 @@ public:
     ImageCropOverlay* cropOverlay() const { return cropOverlay_; }
     ImageCropSession* cropSession() const { return cropSession_; }
     const CanvasControlRegions& controlRegions() const { return controlRegions_; }
+    // The annotation layer (which holds the channels of the board's videos).
+    AnnotationOverlay* annotationOverlay() const { return annotations_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
@@ -298,6 +301,8 @@ private:
     CanvasControlRegions controlRegions_;
     ImageCropSession* cropSession_ = nullptr;
     ImageCropOverlay* cropOverlay_ = nullptr;
+    AnnotationOverlay* annotations_ = nullptr;
+    bool annotationPointerDown_ = false; // a left press the annotation layer took, until its release
 };
 
 } // namespace quorvel

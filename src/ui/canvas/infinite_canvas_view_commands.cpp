@@ -1,5 +1,9 @@
 #include "ui/canvas/infinite_canvas_view.h"
 
+#include "annotations/annotation_operations.h"
+#include "annotations/annotation_session.h"
+#include "ui/canvas/annotation_overlay.h"
+
 #include "media/image_crop_overlay.h"
 
 #include "canvas_engine/canvas_interaction.h"
@@ -49,6 +53,10 @@ CanvasKeyContext InfiniteCanvasView::keyContext() const
     c.noteEditing = editingNoteID_.has_value();
     c.tool = toolSelection_->tool();
     c.selectionCount = static_cast<int>(document_->selection().size());
+    const AnnotationSession& annotations = annotations_->session();
+    c.annotationPlacing = annotations.placing();
+    c.annotationDraft = annotations.draft().has_value();
+    c.draftEditing = annotations.editingDraft();
     if (c.selectionCount == 1) {
         const QUuid id = *document_->selection().cbegin();
         const auto element = interaction_->elements().constFind(id);
@@ -96,15 +104,17 @@ bool InfiniteCanvasView::handleKey(const CanvasKeyInput& input)
         else
             document_->clearSelection();
         break;
-    // The crop overlay and the annotation layer own these modes; they are
-    // never active without them.
+    // The crop overlay owns these; they are never active without it.
     case CanvasKeyEffect::CropCommit:
     case CanvasKeyEffect::CropEnd:
-    case CanvasKeyEffect::CropNudge:
-    case CanvasKeyEffect::MovePlacingPoint:
-    case CanvasKeyEffect::PlaceAnnotation:
+    case CanvasKeyEffect::CropNudge: break;
+    case CanvasKeyEffect::MovePlacingPoint: annotations_->session().moveKeyboard(d.delta.x(), d.delta.y()); break;
+    case CanvasKeyEffect::PlaceAnnotation: annotations_->placeAtKeyboard(d.keepPlacing); break;
     case CanvasKeyEffect::RemoveDraftAnnotation:
-    case CanvasKeyEffect::CloseAnnotation: break;
+        if (const auto& draft = annotations_->session().draft())
+            AnnotationOperations::removeAnnotation(*document_, draft->value.id, draft->elementID);
+        break;
+    case CanvasKeyEffect::CloseAnnotation: annotations_->session().close(); break;
     }
     return d.consumed;
 }

@@ -1,5 +1,11 @@
 #include "ui/canvas/infinite_canvas_view.h"
 
+#include "annotations/annotation_session.h"
+#include "ui/canvas/annotation_overlay.h"
+
+#include <QHelpEvent>
+#include <QToolTip>
+
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
 
@@ -44,6 +50,11 @@ void InfiniteCanvasView::mousePressEvent(QMouseEvent* event)
         // The overlay decides on the first moves whether this press drags
         // the frame: every move until the release is its own.
         cropPointerDown_ = cropOverlay_->active();
+        return;
+    }
+    if (event->button() == Qt::LeftButton
+        && annotations_->press(p, event->modifiers(), toolbarLayout().contains(p), spaceDown_)) {
+        annotationPointerDown_ = true;
         return;
     }
     if (event->button() == Qt::MiddleButton) {
@@ -189,6 +200,10 @@ void InfiniteCanvasView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     const QPointF p = event->position();
+    if (annotationPointerDown_ && (event->buttons() & Qt::LeftButton)) {
+        annotations_->move(p);
+        return;
+    }
     if (middlePanning_) {
         const QPointF d = p - middleOrigin_;
         updatePan(QSizeF(d.x(), d.y()), false, false);
@@ -219,6 +234,11 @@ void InfiniteCanvasView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QPointF p = event->position();
+    if (event->button() == Qt::LeftButton && annotationPointerDown_) {
+        annotationPointerDown_ = false;
+        annotations_->release(p, event->modifiers());
+        return;
+    }
     if (event->button() == Qt::MiddleButton && middlePanning_) {
         middlePanning_ = false;
         const QPointF d = p - middleOrigin_;
@@ -464,6 +484,19 @@ bool InfiniteCanvasView::event(QEvent* event)
     // A pan whose window stops being active springs back.
     if (event->type() == QEvent::WindowDeactivate)
         cancelPan();
+    // Painted pins explain themselves like buttons.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        for (auto it = annotations_->pins().crbegin(); it != annotations_->pins().crend(); ++it) {
+            if (it->rect.contains(help->pos())) {
+                const qsizetype n = it->group.size();
+                QToolTip::showText(help->globalPos(),
+                    n == 1 ? QStringLiteral("Open annotation") : QStringLiteral("%1 annotations").arg(n), this,
+                    it->rect.toRect());
+                return true;
+            }
+        }
+    }
     return QWidget::event(event);
 }
 
@@ -495,12 +528,13 @@ void InfiniteCanvasView::doubleClick(QPointF p)
             openWebLink(hit->kind.linkData()->url);
             return;
         }
-        Q_EMIT annotationRequested(hit->id);
-        return;
+        [[fallthrough]];
     case Case::Palette:
     case Case::Image:
     case Case::Video:
-        Q_EMIT annotationRequested(hit->id);
+        // A note at once where the card was double-clicked.
+        if (!annotations_->session().placing() && !cropOverlay_->active() && !annotationPointerDown_)
+            annotations_->createAt(hit->id, p);
         return;
     case Case::Font:
         return;
@@ -557,8 +591,16 @@ void InfiniteCanvasView::fit(bool selectionOnly)
 void InfiniteCanvasView::toolbarPress(ToolbarButton button)
 {
     switch (button) {
-    case ToolbarButton::Select: toolSelection_->activateOnPress(CanvasTool::Select); return;
-    case ToolbarButton::Pan: toolSelection_->activateOnPress(CanvasTool::Pan); return;
+    case ToolbarButton::Select:
+    case ToolbarButton::Pan: {
+        // Choosing a tool ends placing; an error shown stays.
+        AnnotationSession& annotations = annotations_->session();
+        annotations.setPlacing(false);
+        annotations.setRepositioning(false);
+        annotations.setRestrictedOwner(std::nullopt);
+        toolSelection_->activateOnPress(button == ToolbarButton::Select ? CanvasTool::Select : CanvasTool::Pan);
+        return;
+    }
     case ToolbarButton::Annotate: return; // acts on release
     case ToolbarButton::Search: Q_EMIT searchRequested(); return;
     case ToolbarButton::Note: performCommand(CanvasToolbarCommand::Note); return;

@@ -55,6 +55,7 @@ TEST(MenuTable, ShortcutsAndEnablementFollowTheKeyWindow)
         {A::ActualSize, QKeySequence(QStringLiteral("Ctrl+0")), false, false, true, true, true},
         {A::FitAllContent, QKeySequence(QStringLiteral("Ctrl+Shift+1")), false, false, true, true, true},
         {A::FitSelection, QKeySequence(QStringLiteral("Ctrl+Shift+2")), false, false, false, true, true},
+        {A::AddAnnotation, QKeySequence(), false, false, true, true, true},
         {A::KeyboardShortcuts, QKeySequence(), true, true, true, true, true},
         {A::About, QKeySequence(), true, true, true, true, true},
     };
@@ -69,7 +70,7 @@ TEST(MenuTable, ShortcutsAndEnablementFollowTheKeyWindow)
             EXPECT_EQ(actions.isEnabled(row.id, values, shell), row.*column);
         }
         // The items of subsystems not built yet are not offered at all.
-        for (A absent : {A::ShowWelcome, A::GettingStarted, A::AddSampleBoard, A::ResetTips, A::AddAnnotation,
+        for (A absent : {A::ShowWelcome, A::GettingStarted, A::AddSampleBoard, A::ResetTips,
                          A::QuickCapture, A::CheckForUpdates})
             EXPECT_FALSE(actions.isPresent(absent, values, shell));
     };

@@ -3,6 +3,7 @@
 #include "ui/canvas/link_card_painter.h"
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
+#include "annotations/annotation_session.h"
 
 #include <QBuffer>
 #include <QPushButton>
@@ -226,9 +227,7 @@ TEST(CanvasDoubleClick, EachKindDoesItsOwnThing)
     CanvasElement font = elementOf(CanvasElementKind::font(fontData));
     font.position = QPointF(0, 50);
     CanvasHarness h({ note, link, image, font });
-    QList<std::optional<QUuid>> annotations;
-    QObject::connect(h.view.get(), &InfiniteCanvasView::annotationRequested,
-        [&](const std::optional<QUuid>& id) { annotations << id; });
+    AnnotationSession& annotations = AnnotationSession::of(h.document);
 
     auto doubleClick = [&](const CanvasElement& e) {
         QTest::mouseDClick(h.view.get(), Qt::LeftButton, {}, h.viewPoint(e.rect().center() + QPointF(0, 30)));
@@ -237,10 +236,14 @@ TEST(CanvasDoubleClick, EachKindDoesItsOwnThing)
     EXPECT_EQ(h.view->editingNoteID(), note.id);
     doubleClick(link);
     EXPECT_EQ(recorder.opened, QList<QUrl> { QUrl(QStringLiteral("https://example.com")) });
+    // An image gets a new annotation at the clicked point at once.
     doubleClick(image);
-    EXPECT_EQ(annotations, QList<std::optional<QUuid>> { image.id });
+    ASSERT_TRUE(annotations.draft());
+    EXPECT_EQ(annotations.draft()->elementID, image.id);
+    EXPECT_TRUE(annotations.draft()->editing);
+    annotations.close();
     doubleClick(font);
-    EXPECT_EQ(annotations.size(), 1);
+    EXPECT_FALSE(annotations.draft());
     EXPECT_FALSE(h.view->editingNoteID());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Annotating an image in the real executable under a private X server: A
+# starts placing, Return places on the selected image's centre, the note is
+# typed and saved with Ctrl+Return; the board database then holds the
+# annotation and its full-text row. Clicking the pin opens the note, Delete
+# removes it, Ctrl+Z brings back the same annotation.
+#
+#   tests/e2e/annotation_flow.sh <quorvel executable> [screenshot folder]
+#
+# Needs xvfb-run, xdotool, sqlite3 and ImageMagick (convert, import).
+set -euo pipefail
+[ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
+
+exe="$(realpath "$1")"
+shots="${2:-}"
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
+  export QUORVEL_E2E_INSIDE=1
+  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+mkdir -p "$HOME"
+workspace="$scratch/workspace"
+mkdir -p "$workspace"
+
+fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && cat "$scratch/log" >&2; exit 1; }
+shot() { if [ -n "$shots" ]; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
+await_window() {
+  local pattern="$1" id=""
+  for _ in $(seq 1 100); do
+    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
+# The bounding box (x y w h, screen) of the canvas's selection outline.
+selection_box() {
+  import -window root "$scratch/probe.png"
+  convert "$scratch/probe.png" -fuzz 6% -fill black +opaque "rgb(10,132,255)" -trim -format "%X %Y %w %h" info: \
+    | tr -d '+'
+  echo
+}
+# The open board's working copy, which every commit reaches at once.
+board_db() {
+  local db
+  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
+    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" != "0" ] && { echo "$db"; return; }
+  done
+}
+query() { sqlite3 "$(board_db)" "$1"; }
+
+image="$scratch/light.png"
+convert -size 400x300 gradient:'#f6d28b'-'#c0703a' "$image"
+
+QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+main="$(await_window 'Quorvel$')" || fail "no window appeared"
+sleep 0.5
+focus "$main"
+xdotool key ctrl+shift+n
+sheet="$(await_window '^New Project$')" || fail "no New Project sheet"
+focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Studio"; xdotool key Return
+sleep 0.5
+focus "$main"
+xdotool key ctrl+n
+sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
+focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Light"; xdotool key Return
+board="$(await_window '^Light')" || fail "the board did not open"
+sleep 0.5
+
+# An image through the tool's file dialog; it lands selected in the middle.
+eval "$(xdotool getwindowgeometry --shell "$board")"
+xdotool mousemove --window "$board" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80)); xdotool click 1; sleep 0.3
+xdotool key i
+dialog="$(await_window '^Add Images$')" || fail "no file dialog"
+focus "$dialog"; xdotool type --delay 10 "$image"; xdotool key Return
+sleep 2
+shot 01-image
+
+# A places, Return lands on the selected image's centre, the body is typed.
+focus "$board"
+xdotool key a; sleep 0.3
+shot 02-placing
+xdotool key Return; sleep 0.5
+xdotool type --delay 30 "Warm light"
+shot 03-editing
+xdotool key ctrl+Return
+sleep 2.5
+shot 04-saved
+
+rows="$(query "SELECT count(*) FROM annotation_search")"
+[ "$rows" = "1" ] || fail "annotation_search holds $rows rows"
+ids="$(query "SELECT annotation_id || ' ' || element_id FROM annotation_search")"
+[ "$ids" = "${ids^^}" ] || fail "ids are not upper case: $ids"
+for word in warm 'wärm'; do
+  [ "$(query "SELECT count(*) FROM annotation_fts WHERE annotation_fts MATCH '$word'")" = "1" ] || fail "no match for $word"
+done
+region="$(query "SELECT json_extract(CAST(payload AS TEXT),'\$.annotations[0].anchor.region') FROM elements WHERE CAST(payload AS TEXT) LIKE '%annotations%'")"
+[ "$region" = '{"height":0,"width":0,"x":0.5,"y":0.5}' ] || fail "region is $region"
+saved_id="$(query "SELECT annotation_id FROM annotation_search")"
+
+# The pin sits at the middle of the selected image: open it, Delete, Ctrl+Z.
+read -r bx by bw bh < <(selection_box)
+xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)); xdotool click 1; sleep 0.5
+shot 05-opened
+xdotool key Delete; sleep 2.5
+[ "$(query "SELECT count(*) FROM annotation_search")" = "0" ] || fail "Delete left the annotation"
+xdotool key ctrl+z; sleep 2.5
+[ "$(query "SELECT annotation_id FROM annotation_search")" = "$saved_id" ] || fail "undo did not restore $saved_id"
+shot 06-restored
+
+focus "$board"
+xdotool key ctrl+q
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }
+wait "$app" || fail "the application exited with status $?"
+echo "annotation flow passed"
