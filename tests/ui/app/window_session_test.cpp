@@ -163,20 +163,17 @@ TEST_F(WindowSession, ActiveBoardFollowsRenameMoveAndDelete)
     window.open(board, true);
     processEventsUntil([&] { return window.document() != nullptr; });
 
-    window.renameBoard(board, QStringLiteral("Moodier"));
+    // Each operation is waited for to its end (the rename ends by writing
+    // the title into the board's database and manifest): a move must not
+    // take the folder away under that write, nor the deletion from outside
+    // under the move's last refresh.
+    const QFuture<void> renamed = fixture.store->renameBoard(board.id, QStringLiteral("Moodier"));
+    window.perform([renamed] { return renamed; });
+    ASSERT_TRUE(processEventsUntil([&] { return renamed.isFinished(); }));
     processEventsUntil([&] { return window.activeBoard() && window.activeBoard()->title == QStringLiteral("Moodier"); });
     EXPECT_EQ(window.activeBoard()->title, QStringLiteral("Moodier"));
     EXPECT_TRUE(window.activeBoard()->url.endsWith(QStringLiteral("Moodier.quorvel")));
-    // The window shows the new name as soon as the folder is renamed; the
-    // rename ends by writing the title into the board's database and
-    // manifest, and a move must not take the folder away under that write.
-    const QString renamedDatabase = window.activeBoard()->url + QStringLiteral("/canvas.sqlite");
-    ASSERT_TRUE(processEventsUntil([&] {
-        return readFileBytes(renamedDatabase).contains("Moodier") && !QFileInfo::exists(renamedDatabase + QStringLiteral("-wal"));
-    }));
 
-    // The folder is deleted from outside only once the move has finished
-    // with it: its last refresh still reads the moved board.
     const QFuture<void> moved = fixture.store->moveBoard(board.id, b.id);
     window.perform([moved] { return moved; });
     ASSERT_TRUE(processEventsUntil([&] { return moved.isFinished(); }));
