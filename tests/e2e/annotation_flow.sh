@@ -11,34 +11,8 @@
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
-exe="$(realpath "$1")"
-shots="${2:-}"
+source "$(dirname "$0")/e2e_common.sh"
 
-if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
-  export QUORVEL_E2E_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
-fi
-
-export QT_QPA_PLATFORM=xcb
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
-mkdir -p "$HOME"
-workspace="$scratch/workspace"
-mkdir -p "$workspace"
-
-fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && cat "$scratch/log" >&2; exit 1; }
-shot() { if [ -n "$shots" ]; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
-await_window() {
-  local pattern="$1" id=""
-  for _ in $(seq 1 100); do
-    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
 # The bounding box (x y w h, screen) of the canvas's selection outline.
 selection_box() {
   import -window root "$scratch/probe.png"
@@ -62,16 +36,7 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
 sleep 0.5
-focus "$main"
-xdotool key ctrl+shift+n
-sheet="$(await_window '^New Project$')" || fail "no New Project sheet"
-focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Studio"; xdotool key Return
-sleep 0.5
-focus "$main"
-xdotool key ctrl+n
-sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
-focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Light"; xdotool key Return
-board="$(await_window '^Light')" || fail "the board did not open"
+board="$(new_project_and_board Studio Light)"
 sleep 0.5
 
 # An image through the tool's file dialog; it lands selected in the middle.

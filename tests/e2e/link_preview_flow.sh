@@ -7,25 +7,8 @@
 #   tests/e2e/link_preview_flow.sh <quorvel executable> [screenshot folder]
 set -euo pipefail
 
-exe="$(realpath "$1")"
-shots="${2:-}"
-
-if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
-  export QUORVEL_E2E_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
-fi
-
-export QT_QPA_PLATFORM=xcb
-scratch="$(mktemp -d)"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
-export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
-mkdir -p "$HOME" "$scratch/site" "$scratch/hidden"
-workspace="$scratch/workspace"
-mkdir -p "$workspace"
-
-fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && tail -40 "$scratch/log" >&2; exit 1; }
-shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
+source "$(dirname "$0")/e2e_common.sh"
+mkdir -p "$scratch/site" "$scratch/hidden"
 
 # The site: a page with its preview tags, its image and its icon.
 convert -size 320x180 xc:'#2a6fdb' "$scratch/site/preview.png"
@@ -61,32 +44,13 @@ serve "$scratch/hidden" "$scratch/hidden.port" "$scratch/hidden.log"
 for _ in $(seq 1 50); do [ -s "$scratch/site.port" ] && [ -s "$scratch/hidden.port" ] && break; sleep 0.1; done
 port="$(cat "$scratch/site.port")"; hidden="$(cat "$scratch/hidden.port")"
 
-await_window() {
-  local pattern="$1" id=""
-  for _ in $(seq 1 100); do
-    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
 
 QUORVEL_TEST_ADMIT_LOOPBACK="127.0.0.1:$port" QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=($app)
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
 sleep 0.5
-focus "$main"
-xdotool key ctrl+shift+n
-sheet="$(await_window '^New Project$')" || fail "no New Project sheet"
-focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Web"; xdotool key Return
-sleep 0.5
-focus "$main"
-xdotool key ctrl+n
-sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
-focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Links"; xdotool key Return
-board_window="$(await_window '^Links')" || fail "the board did not open"
+board_window="$(new_project_and_board Web Links)"
 package="$workspace/Web/Links.quorvel"
 sleep 0.5
 

@@ -9,35 +9,7 @@
 # Needs xvfb-run, xdotool and (for screenshots) ImageMagick's import.
 set -euo pipefail
 
-exe="$(realpath "$1")"
-shots="${2:-}"
-
-if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
-  export QUORVEL_E2E_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
-fi
-
-export QT_QPA_PLATFORM=xcb
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
-mkdir -p "$HOME"
-workspace="$scratch/workspace"
-mkdir -p "$workspace"
-
-fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && cat "$scratch/log" >&2; exit 1; }
-shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
-
-# Waits until a window whose name matches appears; prints its id.
-await_window() {
-  local pattern="$1" id=""
-  for _ in $(seq 1 100); do
-    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/e2e_common.sh"
 
 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
@@ -45,9 +17,8 @@ app=$!
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
 sleep 0.5
 shot 01-start
-# No window manager runs here: focus windows directly and send real key
-# events (XTEST), which Qt treats like a keyboard's.
-focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
+# No window manager runs here: windows are focused directly and get real
+# key events (XTEST), which Qt treats like a keyboard's.
 focus "$main"
 
 # New Project (Ctrl+Shift+N): the name sheet opens with "Untitled Project".

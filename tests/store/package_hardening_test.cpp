@@ -1,6 +1,7 @@
 // Packages damaged in ways the quick check does not see, and manifests whose
 // numbers only survive when read exactly: a package that validates must be
 // usable, and one that is not must be refused with its fixed reason.
+#include "damaged_package.h"
 #include "store_test_support.h"
 
 #include "values/element_annotation.h"
@@ -22,48 +23,7 @@ using namespace quorvel::testing;
 
 namespace {
 
-QString databaseOf(const QString& package)
-{
-    return package + QStringLiteral("/canvas.sqlite");
-}
 
-// Runs the statements on one connection that may rewrite the schema.
-void forge(const QString& package, const QStringList& statements)
-{
-    DatabaseOptions options = BoardDatabase::defaultOptions(false);
-    options.defensive = false;
-    options.prepareStatements.clear(); // foreign keys off: the damage is the point
-    auto queue = DatabaseQueue::open(databaseOf(package), options);
-    queue->write([&](Database& db) {
-        for (const QString& statement : statements)
-            db.execute(statement);
-    });
-    queue->close();
-}
-
-// Changes bytes inside one index's root page only, so the index and its
-// table disagree while every page stays well formed.
-void corruptIndex(const QString& package, const QString& index, const QByteArray& from, const QByteArray& to)
-{
-    ASSERT_EQ(from.size(), to.size());
-    qint64 root = 0;
-    qint64 pageSize = 0;
-    {
-        auto queue = DatabaseQueue::open(databaseOf(package), BoardDatabase::defaultOptions(true));
-        queue->read([&](Database& db) {
-            root = db.scalar(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name=?"), {index}).toLongLong();
-            pageSize = db.scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
-        });
-        queue->close();
-    }
-    ASSERT_GT(root, 0) << index.toStdString();
-    QByteArray bytes = readFileBytes(databaseOf(package));
-    const qsizetype begin = static_cast<qsizetype>((root - 1) * pageSize);
-    const qsizetype at = bytes.indexOf(from, begin);
-    ASSERT_TRUE(at >= 0 && at + from.size() <= begin + pageSize) << "no " << from.toStdString() << " in " << index.toStdString();
-    bytes.replace(at, from.size(), to);
-    writeFileBytes(databaseOf(package), bytes);
-}
 
 // A saved board with a note whose annotation fills the full-text table.
 struct UsedBoard {
@@ -137,28 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "The board file is invalid: Database integrity check failed"},
         DamageCase{"FullTextModuleRenamed",
                    [](UsedBoard& b) {
-                       forge(b.fixture.packagePath, {QStringLiteral("PRAGMA writable_schema=ON"),
+                       forge(databaseOf(b.fixture.packagePath), {QStringLiteral("PRAGMA writable_schema=ON"),
                                                      QStringLiteral("UPDATE sqlite_master SET sql=replace(sql, 'fts5', 'fts0') WHERE name='annotation_fts'")});
                    },
                    "The board file is invalid: Unexpected database schema"},
         DamageCase{"FullTextArgumentsChanged",
                    [](UsedBoard& b) {
-                       forge(b.fixture.packagePath, {QStringLiteral("PRAGMA writable_schema=ON"),
+                       forge(databaseOf(b.fixture.packagePath), {QStringLiteral("PRAGMA writable_schema=ON"),
                                                      QStringLiteral("UPDATE sqlite_master SET sql=replace(sql, 'prefix=''2 3''', 'prefix=''2''') WHERE name='metadata_text_fts'")});
                    },
                    "The board file is invalid: Unexpected database schema"},
         DamageCase{"ForeignVirtualTable",
-                   [](UsedBoard& b) { forge(b.fixture.packagePath, {QStringLiteral("CREATE VIRTUAL TABLE extra USING fts5(body)")}); },
+                   [](UsedBoard& b) { forge(databaseOf(b.fixture.packagePath), {QStringLiteral("CREATE VIRTUAL TABLE extra USING fts5(body)")}); },
                    "The board file is invalid: Unexpected database schema"},
         DamageCase{"TwoRowsCarryOneElement",
                    [](UsedBoard& b) {
-                       forge(b.fixture.packagePath, {QStringLiteral("INSERT INTO elements(id, payload) SELECT '%1', payload FROM elements WHERE id='%2'")
+                       forge(databaseOf(b.fixture.packagePath), {QStringLiteral("INSERT INTO elements(id, payload) SELECT '%1', payload FROM elements WHERE id='%2'")
                                                          .arg(uuidText(QUuid::createUuid()), uuidText(b.note.id))});
                    },
                    "The board file is invalid: Invalid element values"},
         DamageCase{"RowKeyIsAnotherElement",
                    [](UsedBoard& b) {
-                       forge(b.fixture.packagePath,
+                       forge(databaseOf(b.fixture.packagePath),
                              {QStringLiteral("UPDATE elements SET id='%1' WHERE id='%2'").arg(uuidText(QUuid::createUuid()), uuidText(b.note.id))});
                    },
                    "The board file is invalid: Invalid element values"}),
