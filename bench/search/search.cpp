@@ -187,7 +187,8 @@ Workspace& workspace(int references)
     if (ws.index->recordCount() == 0) {
         QElapsedTimer timer;
         timer.start();
-        ws.index->reconcile(ws.listing);
+        ws.index->setWorkspaceSource([&ws] { return ws.listing; });
+        ws.index->refresh();
         ws.reconcileSeconds = timer.nsecsElapsed() / 1e9;
     } else {
         // Reconciling a kept index rewrites every board anyway (fingerprints

@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <condition_variable>
 
 #include <functional>
 #include <memory>
@@ -82,19 +83,27 @@ public:
     void replace(const QUuid& boardID, QList<ReferenceRecord> records,
                  const std::optional<QSet<QUuid>>& replacing = std::nullopt);
 
-    // Brings the index up to date with the workspace: vanished boards are
-    // removed, boards whose fingerprint changed are rewritten (open boards
-    // from their stores, closed ones from their packages).
-    ReconcileReport reconcile(const ReferenceWorkspace& workspace,
-                              const std::function<bool()>& cancelled = {});
-    QFuture<ReconcileReport> reconcileAsync(ReferenceWorkspace workspace);
+    // How far a reconciliation has come: boards visited of those listed.
+    using ReconcileProgress = std::function<void(int visited, int listed)>;
 
-    // The single owner's listing: every caller (search panel, Waiting Room,
-    // AI services) refreshes through it instead of passing the boards it
-    // happens to see. Set by whoever owns the workspace; called on the
-    // calling thread.
+    // The single owner's listing is the only way boards enter the index:
+    // every caller (search panels, Waiting Room, AI services) refreshes
+    // through it, so no caller that sees fewer boards can drop the rows of
+    // the others. Set by whoever owns the workspace; the source is called on
+    // the thread that asks for the refresh and may answer later.
+    using WorkspaceSource = std::function<QFuture<ReferenceWorkspace>()>;
+    void setWorkspaceSource(WorkspaceSource source);
     void setWorkspaceSource(std::function<ReferenceWorkspace()> source);
-    ReconcileReport refresh();
+    bool hasWorkspaceSource();
+    // Brings the index up to date with the owner's listing: vanished boards
+    // are removed, boards whose fingerprint changed are rewritten (open
+    // boards from their stores, closed ones from their packages). Without a
+    // source nothing happens. refresh() waits; do not call it on a thread
+    // the source needs.
+    ReconcileReport refresh(const std::function<bool()>& cancelled = {});
+    // The same off the calling thread; the future's progress is the number
+    // of boards visited out of its range, the boards listed.
+    QFuture<ReconcileReport> refreshAsync();
 
     ReferencePage search(const ReferenceQuery& query);
     QFuture<ReferencePage> searchAsync(ReferenceQuery query);
@@ -153,8 +162,9 @@ private:
     static void removeColor(const QString& id, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 
-    // Reconciling.
-    ReconcileReport reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled);
+    // Reconciling, from the owner's listing only.
+    ReconcileReport reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled,
+                                  const ReconcileProgress& progress = {});
     void reconcileBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
                         const std::shared_ptr<BoardStore>& store, ReconcileReport& report);
 
@@ -192,15 +202,27 @@ private:
 
     const ReferenceFeatures* featuresOf(const QString& id) const;
 
+    // Refreshes that run off the caller's thread: shutdown waits for those
+    // under way, and one whose listing arrives after it does not start. Shared
+    // with the refreshes, so a listing that arrives after the index is gone
+    // finds the gate closed instead of a dangling index.
+    struct RunGate {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool closed = false;
+        int active = 0;
+        bool enter();
+        void leave();
+        void closeAndWait();
+    };
+
     QString path_;
     std::atomic<bool> closed_ = false;
-    // Reconciliations started by reconcileAsync, waited for at shutdown.
-    std::mutex runsMutex_;
-    QList<QFuture<void>> runs_;
+    std::shared_ptr<RunGate> runs_ = std::make_shared<RunGate>();
     SerialExecutor executor_;
     std::shared_ptr<DatabaseQueue> database_;
     std::shared_ptr<ReferenceIntelligence> intelligence_;
-    std::function<ReferenceWorkspace()> source_;
+    WorkspaceSource source_;
     std::mutex sourceMutex_;
 
     QHash<QString, ReferenceRecord> records_;

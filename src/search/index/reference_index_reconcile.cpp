@@ -38,7 +38,8 @@ QString joined(const QStringList& parts)
 // while a busy store or a slow disk holds one board back. Interleaved runs
 // at worst rewrite a board twice: every board is written by one replace and
 // its bookkeeping is recorded only after that.
-ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled)
+ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled,
+                                              const ReconcileProgress& progress)
 {
     ReconcileReport report;
     onIndex([&] {
@@ -55,6 +56,8 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             fingerprints_.remove(board);
         }
     });
+    const int listed = static_cast<int>(workspace.boards.size());
+    int visited = 0;
     for (const BoardInfo& board : workspace.boards) {
         if (cancelled && cancelled())
             throw ReconcileCancelled();
@@ -69,6 +72,8 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             report.failures.insert(board.id, QString::fromUtf8(error.what()));
             index_support::ignoreFailure(QStringLiteral("Board %1 stays as last indexed").arg(uuidText(board.id)), error);
         }
+        if (progress)
+            progress(++visited, listed);
     }
     return report;
 }
