@@ -419,13 +419,6 @@ QFuture<ReferencePage> ReferenceIndex::searchAsync(ReferenceQuery query)
     return executor_.run([this, query = std::move(query)] { return searchImpl(query); });
 }
 
-QList<ReferenceHit> ReferenceIndex::related(const QString& seed, RelationshipMode mode,
-                                            const std::optional<QSet<QUuid>>& boardIDs, int limit,
-                                            const ReferenceQuery& filters)
-{
-    return onIndex([&] { return relatedImpl(seed, mode, boardIDs, limit, filters); });
-}
-
 void ReferenceIndex::dismiss(const QString& seed, const QString& candidate)
 {
     onIndex([&] {

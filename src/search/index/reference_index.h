@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -186,17 +187,45 @@ private:
                                   const ParsedReferenceQuery& parsed);
     QStringList correctedImpl(const QStringList& words);
 
+    // What a related search reads, taken on the index in one short step:
+    // Qt's containers share their data until the index next writes, so the
+    // copy costs next to nothing and the scoring runs off the index while
+    // searches and writes go on.
+    struct RelatedView {
+        QHash<QString, ReferenceRecord> records;
+        QHash<QString, QString> featureKeys;
+        QHash<QString, ReferenceFeatures> features;
+        QSet<QString> dismissed;
+        QHash<QString, ReferenceLabelGraph::Edge> labelByReference;
+        QHash<QString, QList<ReferenceLabelGraph::Edge>> labelMembers;
+        QHash<QString, QSet<QString>> copiesOf;
+        bool hasSemanticFeatures = false;
+        quint64 writes = 0;
+        const ReferenceFeatures* featuresOf(const QString& id) const;
+    };
+    // The content words of each record (contentWords() as sorted word
+    // hashes), kept between related searches. Whatever rewrites a record
+    // forgets its entry; a search stores what it computed only when nothing
+    // was written since its view was taken.
+    struct ContentWordCache {
+        std::shared_mutex mutex;
+        std::atomic<quint64> writes = 0;
+        QHash<QString, std::shared_ptr<const std::vector<quint64>>> words;
+        void forget(const QStringList& ids);
+    };
+
     // Candidate sources.
     QStringList canvasTextCandidates(const ParsedReferenceQuery& parsed, const std::optional<QSet<QUuid>>& boardIDs,
                                      bool anyTerm);
-    QList<ReferenceRecord> spatialCandidates(const ReferenceRecord& seed, bool labels);
-    QList<ReferenceRecord> contentCandidates(const ReferenceRecord& seed, const QSet<QString>& words, bool labels);
-    std::optional<std::pair<double, QString>> labelSignal(const ReferenceRecord& seed,
-                                                          const ReferenceRecord& candidate) const;
-    void widenByLabels(const QString& seedID, QSet<QString>& ids) const;
-    QList<ReferenceRecord> recordsOf(const QSet<QString>& ids) const;
+    QSet<QString> spatialCandidates(const RelatedView& view, const ReferenceRecord& seed, bool labels);
+    QSet<QString> contentCandidates(const RelatedView& view, const ReferenceRecord& seed, const QSet<QString>& words,
+                                    bool labels);
+    static std::optional<std::pair<double, QString>> labelSignal(const RelatedView& view, const ReferenceRecord& seed,
+                                                                 const ReferenceRecord& candidate);
+    static void widenByLabels(const RelatedView& view, const QString& seedID, QSet<QString>& ids);
+    RelatedView relatedView() const;
 
-    QList<ReferenceHit> relatedImpl(const QString& seed, RelationshipMode mode,
+    QList<ReferenceHit> relatedImpl(const RelatedView& view, const QString& seed, RelationshipMode mode,
                                     const std::optional<QSet<QUuid>>& boardIDs, int limit,
                                     const ReferenceQuery& filters);
 
@@ -240,6 +269,7 @@ private:
     QHash<QString, QList<ReferenceLabelGraph::Edge>> labelMembers_;
     QSet<QString> noteIDs_;
     QHash<QString, QSet<QString>> copiesOf_;
+    std::shared_ptr<ContentWordCache> wordCache_ = std::make_shared<ContentWordCache>();
 };
 
 // At most one live index per database path, shared by every caller and held

@@ -190,10 +190,10 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
                 if (it == records_.constEnd() || !it->colorDescriptor)
                     continue;
                 const double s = colourScoreOf(*it);
-                if (s > 0) {
+                // The reason is written for the page only: a common colour
+                // scores tens of thousands of references.
+                if (s > 0)
                     scores.insert(id, s * 5);
-                    reasons.insert(id, {QStringLiteral("Color: ") + intent.label() + QStringLiteral(" · ") + it->colorDescriptor->provenance});
-                }
             }
             if (!intent.explicitColor) {
                 const ParsedReferenceQuery words(query.text, false);
@@ -245,6 +245,7 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
     // Order the scored ids first and build hits only for the page: a colour
     // or prefix search can score tens of thousands of references.
     struct Ranked {
+        const QString* id;
         const ReferenceRecord* record;
         double score;
     };
@@ -255,19 +256,23 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
         const auto record = records_.constFind(it.key());
         if (record == records_.constEnd())
             continue;
-        ranked.push_back({&*record, it.value()});
+        ranked.push_back({&record.key(), &*record, it.value()});
         hitKinds[record->kind] += 1;
     }
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-        if (query.sort != ReferenceSort::Relevance && a.record->updatedAt != b.record->updatedAt)
-            return query.sort == ReferenceSort::Newest ? a.record->updatedAt > b.record->updatedAt
-                                                       : a.record->updatedAt < b.record->updatedAt;
-        if (a.score != b.score)
-            return a.score > b.score;
-        if (a.record->updatedAt != b.record->updatedAt)
-            return a.record->updatedAt > b.record->updatedAt;
-        return a.record->id() < b.record->id();
-    });
+    // Only the ranks up to the page's end are put in order.
+    const size_t first = std::min(ranked.size(), static_cast<size_t>(query.clampedOffset()));
+    const size_t last = std::min(ranked.size(), first + static_cast<size_t>(query.clampedLimit()));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(last), ranked.end(),
+        [&](const Ranked& a, const Ranked& b) {
+            if (query.sort != ReferenceSort::Relevance && a.record->updatedAt != b.record->updatedAt)
+                return query.sort == ReferenceSort::Newest ? a.record->updatedAt > b.record->updatedAt
+                                                           : a.record->updatedAt < b.record->updatedAt;
+            if (a.score != b.score)
+                return a.score > b.score;
+            if (a.record->updatedAt != b.record->updatedAt)
+                return a.record->updatedAt > b.record->updatedAt;
+            return *a.id < *b.id;
+        });
 
     const QString colour = index_support::colourText(query, parsed);
     QStringList matchWords;
@@ -279,12 +284,12 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
     page.kindCounts = candidateKinds;
     for (auto it = hitKinds.cbegin(); it != hitKinds.cend(); ++it)
         page.kindCounts[it.key()] = std::max(page.kindCounts.value(it.key()), it.value());
-    const size_t first = std::min(ranked.size(), static_cast<size_t>(query.clampedOffset()));
-    const size_t last = std::min(ranked.size(), first + static_cast<size_t>(query.clampedLimit()));
     for (size_t i = first; i < last; ++i) {
         const ReferenceRecord& record = *ranked[i].record;
         const QString id = record.id();
         ReferenceHit hit{record, ranked[i].score, reasons.value(id), std::nullopt};
+        if (colourTargets && !hasWords && !reasons.contains(id) && record.colorDescriptor)
+            hit.reasons = {QStringLiteral("Color: ") + parsed.colorIntent.label() + QStringLiteral(" · ") + record.colorDescriptor->provenance};
         const auto evidence = labelEvidence.constFind(id);
         if (evidence != labelEvidence.constEnd()) {
             hit.match = *evidence;
@@ -364,7 +369,7 @@ std::optional<ReferencePage> ReferenceIndex::basicColorPage(const ReferenceQuery
     }
     const ParsedReferenceQuery t(query.text, false);
     const Condition g = conditions(c, t, false);
-    const QString textSource = QStringLiteral(" FROM refs_fts JOIN refs r ON r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ")
+    const QString textSource = QStringLiteral(" FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ")
         + g.text + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref=r.id AND nc.family=? AND nc.mass>=?)");
     QVariantList textValues{t.fts()};
     textValues.append(g.values);
@@ -426,7 +431,7 @@ std::optional<ReferencePage> ReferenceIndex::basicColorPage(const ReferenceQuery
             QVariantList values{t.fts()};
             values.append(k.values);
             values << family << m;
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.kind,COUNT(*) n FROM refs_fts JOIN refs r ON "
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.kind,COUNT(*) n FROM refs_fts CROSS JOIN refs r ON "
                                                              "r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ") + k.text
                          + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref=r.id AND "
                                           "nc.family=? AND nc.mass>=?) GROUP BY r.kind"), values))

@@ -244,6 +244,12 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
     });
 
     // 3. Memory follows the committed rows.
+    QStringList touched;
+    for (const ReferenceRecord& old : std::as_const(affected))
+        touched.append(old.id());
+    for (const ReferenceRecord& record : std::as_const(records))
+        touched.append(record.id());
+    wordCache_->forget(touched);
     for (const ReferenceRecord& old : std::as_const(affected)) {
         const QString id = old.id();
         records_.remove(id);
