@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QStandardPaths>
@@ -306,9 +307,11 @@ void BM_FirstReconcile(benchmark::State& state)
             QFuture<ReconcileReport> refresh = fresh.refreshAsync();
             QFutureWatcher<ReconcileReport> watcher;
             QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, [&](int) { ++progressSteps; });
+            QEventLoop loop;
+            QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
             watcher.setFuture(refresh);
-            while (!refresh.isFinished())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!refresh.isFinished())
+                loop.exec();
             QCoreApplication::processEvents();
             benchmark::DoNotOptimize(refresh.result().rewritten.size());
         },

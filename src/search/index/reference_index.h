@@ -159,13 +159,20 @@ private:
 
     // Writing (runs on the index).
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing);
-    static void insertColors(const ReferenceRecord& record, Database& db);
+    static void insertColors(const ReferenceRecord& record, Database& db, bool fresh);
     static void removeColor(const QString& id, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 
     // Reconciling, from the owner's listing only.
     ReconcileReport reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled,
                                   const ReconcileProgress& progress = {});
+    // A closed board's fingerprint and, when that changed, its records.
+    struct ClosedBoardRead {
+        QString fingerprint;
+        std::optional<QList<ReferenceRecord>> records;
+    };
+    ClosedBoardRead readClosedBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText);
+    void writeClosedBoard(const BoardInfo& board, ClosedBoardRead read, ReconcileReport& report);
     void reconcileBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
                         const std::shared_ptr<BoardStore>& store, ReconcileReport& report);
 
