@@ -6,11 +6,36 @@
 #include "search/index/index_support.h"
 #include "search/types/search_text.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace quorvel {
 
 namespace {
+
+// Runs `work(i)` for i below `count`, in chunks across the pool when there
+// are many.
+template <typename Work>
+void inParallel(size_t count, Work&& work)
+{
+    constexpr size_t kChunk = 4096;
+    if (count < 2 * kChunk) {
+        for (size_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::vector<size_t> starts;
+    for (size_t from = 0; from < count; from += kChunk)
+        starts.push_back(from);
+    const BlockingPoolWait wait;
+    QtConcurrent::blockingMap(starts, [&](size_t from) {
+        for (size_t i = from; i < std::min(count, from + kChunk); ++i)
+            work(i);
+    });
+}
 
 double massThreshold(const ReferenceQuery& query)
 {
@@ -185,15 +210,25 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
                 ? intent.score(*record.colorDescriptor, query.dominantColor, query.exactColor, query.colorTolerance / 100) : 0.0;
         };
         if (!hasWords) {
-            for (const QString& id : colorCandidates(intent, query, parsed)) {
-                const auto it = records_.constFind(id);
-                if (it == records_.constEnd() || !it->colorDescriptor)
-                    continue;
-                const double s = colourScoreOf(*it);
-                // The reason is written for the page only: a common colour
-                // scores tens of thousands of references.
-                if (s > 0)
-                    scores.insert(id, s * 5);
+            // A common colour names tens of thousands of references: they
+            // are looked up and scored in parallel (the index's state holds
+            // still while it runs this), and their reasons are written for
+            // the page only.
+            const QSet<QString> found = colorCandidates(intent, query, parsed);
+            std::vector<const QString*> ids;
+            ids.reserve(static_cast<size_t>(found.size()));
+            for (const QString& id : found)
+                ids.push_back(&id);
+            std::vector<double> colourScores(ids.size(), 0);
+            inParallel(ids.size(), [&](size_t i) {
+                const auto it = records_.constFind(*ids[i]);
+                if (it != records_.constEnd() && it->colorDescriptor)
+                    colourScores[i] = colourScoreOf(*it);
+            });
+            scores.reserve(static_cast<qsizetype>(ids.size()));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (colourScores[i] > 0)
+                    scores.insert(*ids[i], colourScores[i] * 5);
             }
             if (!intent.explicitColor) {
                 const ParsedReferenceQuery words(query.text, false);
@@ -249,15 +284,26 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
         const ReferenceRecord* record;
         double score;
     };
-    std::vector<Ranked> ranked;
-    ranked.reserve(static_cast<size_t>(scores.size()));
+    std::vector<Ranked> ranked(static_cast<size_t>(scores.size()), Ranked{nullptr, nullptr, 0});
+    {
+        std::vector<QHash<QString, double>::const_iterator> entries;
+        entries.reserve(ranked.size());
+        for (auto it = scores.cbegin(); it != scores.cend(); ++it)
+            entries.push_back(it);
+        inParallel(entries.size(), [&](size_t i) {
+            const auto record = records_.constFind(entries[i].key());
+            if (record != records_.constEnd())
+                ranked[i] = {&record.key(), &*record, entries[i].value()};
+        });
+    }
+    ranked.erase(std::remove_if(ranked.begin(), ranked.end(), [](const Ranked& r) { return r.record == nullptr; }), ranked.end());
     QMap<QString, int> hitKinds;
-    for (auto it = scores.cbegin(); it != scores.cend(); ++it) {
-        const auto record = records_.constFind(it.key());
-        if (record == records_.constEnd())
-            continue;
-        ranked.push_back({&record.key(), &*record, it.value()});
-        hitKinds[record->kind] += 1;
+    {
+        QHash<QString, int> kinds;
+        for (const Ranked& r : ranked)
+            kinds[r.record->kind] += 1;
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            hitKinds.insert(it.key(), it.value());
     }
     // Only the ranks up to the page's end are put in order.
     const size_t first = std::min(ranked.size(), static_cast<size_t>(query.clampedOffset()));
@@ -461,9 +507,14 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
             if (target.family) {
                 QVariantList values{*target.family, m};
                 values.append(f.values);
-                for (const SqlRow& row : db.query(QStringLiteral("SELECT r.id FROM color_families cf JOIN refs r ON r.id=cf.ref "
-                                                                 "WHERE cf.family=? AND cf.mass>=? AND ") + f.text, values))
-                    ids.insert(row.text(QStringLiteral("id")));
+                // Without conditions on the reference the family rows answer
+                // alone; a common colour names half the workspace.
+                const QString sql = f.text == QLatin1String("1")
+                    ? QStringLiteral("SELECT cf.ref FROM color_families cf WHERE cf.family=? AND cf.mass>=? AND 1")
+                    : QStringLiteral("SELECT r.id FROM color_families cf JOIN refs r ON r.id=cf.ref WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
+                db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
+                    ids.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)));
+                });
                 return;
             }
             if (!target.hex)
