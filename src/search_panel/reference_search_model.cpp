@@ -200,7 +200,9 @@ void ReferenceSearchModel::adoptIndex(int opening, QFuture<std::shared_ptr<Refer
         return;
     preparing_ = false;
     try {
-        index_ = opened.result();
+        opened.waitForFinished();
+        if (opened.resultCount() > 0)
+            index_ = opened.result();
     } catch (...) {
         // The index held before, if any, stays in use.
         error_ = currentErrorMessage();

@@ -542,7 +542,7 @@ QList<ReferenceHit> ReferenceIndex::relatedImpl(const RelatedView& view, const Q
         const double p = proximity(seed, candidate);
         if (p > 0.12)
             all.add(RelationshipMode::Nearby, p, kNearbyReason);
-        const ReferenceFeatures* candidateFeatures = view.featuresOf(id);
+        const ReferenceFeatures* candidateFeatures = seedFeatures ? view.featuresOf(id) : nullptr;
         std::optional<double> cosine;
         if (seedFeatures && candidateFeatures)
             cosine = ReferenceIntelligence::cosine(seedFeatures->vector, candidateFeatures->vector);

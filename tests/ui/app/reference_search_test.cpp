@@ -3,6 +3,7 @@
 #include "app_test_support.h"
 #include "platform/clock.h"
 #include "search/index/reference_index.h"
+#include "inbox/inbox_model.h"
 #include "search_panel/reference_search_model.h"
 #include "store/board_session_registry.h"
 
@@ -381,6 +382,12 @@ protected:
         };
         services.saveIfOpen = [this](const QUuid& id) { return registry->saveIfOpen(id); };
         services.search = searchServices();
+        // The Waiting Room opens its board through the same registry as the
+        // window, as in the application: two registries would race to make
+        // the board's one working copy.
+        InboxModel::Options inboxOptions;
+        inboxOptions.registry = registry.get();
+        new InboxModel(*fixture.store, inboxOptions, fixture.store.get());
         window = std::make_unique<WorkspaceWindow>(*fixture.store, QUuid::createUuid(), services);
         window->resize(1200, 800);
         window->show();
@@ -389,7 +396,7 @@ protected:
         // A loaded machine can take a while to open the first board; the
         // limit only guards against a hang.
         ASSERT_TRUE(processEventsUntil([&] { return window->sessionRestored() && window->document() && !window->isBusy(); },
-                                       std::chrono::seconds(30)));
+                                       std::chrono::seconds(30))) << (window->alert() ? window->alert()->message.toStdString() : std::string());
         awaitRefresh(window->referenceSearch());
     }
 
