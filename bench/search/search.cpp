@@ -15,11 +15,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +190,8 @@ Workspace& workspace(int references)
     if (ws.index->recordCount() == 0) {
         QElapsedTimer timer;
         timer.start();
-        ws.index->reconcile(ws.listing);
+        ws.index->setWorkspaceSource([&ws] { return ws.listing; });
+        ws.index->refresh();
         ws.reconcileSeconds = timer.nsecsElapsed() / 1e9;
     } else {
         // Reconciling a kept index rewrites every board anyway (fingerprints
@@ -221,6 +225,31 @@ void timed(benchmark::State& state, F&& work)
         state.counters["p50_ms"] = samples[samples.size() / 2];
 }
 
+// Runs `ours` and its floor in turn once per iteration, so both see the same
+// machine load; reports both medians and their ratio.
+template <typename Ours, typename Floor>
+void besideFloor(benchmark::State& state, Ours&& ours, Floor&& floor)
+{
+    std::vector<double> own;
+    std::vector<double> bare;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        ours();
+        own.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        floor();
+        bare.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(bare.begin(), bare.end());
+    if (own.empty())
+        return;
+    state.counters["p50_ms"] = own[own.size() / 2];
+    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
+    state.counters["ratio"] = own[own.size() / 2] / bare[bare.size() / 2];
+}
+
 // A word of middle frequency, present in a few hundred references.
 QString oneWord()
 {
@@ -232,35 +261,85 @@ QString twoLetters()
     return vocabulary().at(40).left(2);
 }
 
+// Every row of a reconciled index written into a fresh index file with bare
+// statements: the floor of a first reconciliation, which also reads every
+// board and projects its references.
+void writeRowsInto(const QString& from, const QString& to)
+{
+    { ReferenceIndex schema(to); }
+    DatabaseOptions options;
+    options.prepareStatements = {};
+    auto queue = DatabaseQueue::open(to, options);
+    queue->write([&](Database& db) {
+        db.execute(QStringLiteral("ATTACH DATABASE ? AS src"), {from});
+        db.executeScript(QStringLiteral(
+            "INSERT INTO refs(rowid,id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
+            "SELECT rowid,id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending FROM src.refs;"
+            "INSERT INTO refs_content SELECT * FROM src.refs_content;"
+            "INSERT INTO ref_annotations(rowid,ref,annotation_id,body) SELECT rowid,ref,annotation_id,body FROM src.ref_annotations;"
+            "INSERT INTO refs_colors SELECT * FROM src.refs_colors;"
+            "INSERT INTO refs_fts(rowid,title,body,metadata,source) SELECT rowid,title,body,metadata,source FROM src.refs_fts;"
+            "INSERT INTO refs_note_fts(rowid,text) SELECT rowid,text FROM src.refs_note_fts;"
+            "INSERT INTO ref_bounds SELECT * FROM src.ref_bounds;"
+            "INSERT INTO label_edges SELECT * FROM src.label_edges;"
+            "INSERT INTO color_families SELECT * FROM src.color_families;"
+            "INSERT INTO color_points SELECT * FROM src.color_points;"
+            "INSERT INTO color_rtree SELECT * FROM src.color_rtree;"));
+    });
+    queue->write([&](Database& db) { db.execute(QStringLiteral("DETACH DATABASE src")); });
+    queue->close();
+}
+
+// A first reconciliation into a fresh index beside writing its rows into
+// another fresh index; the progress steps the refresh reported are counted.
 void BM_FirstReconcile(benchmark::State& state)
 {
     Workspace& ws = workspace(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ws.reconcileSeconds);
-    state.counters["seconds"] = ws.reconcileSeconds;
-    state.counters["references_per_second"] = state.range(0) / ws.reconcileSeconds;
+    QTemporaryDir scratch(temporaryTemplate());
+    int run = 0;
+    int progressSteps = 0;
+    QString reconciled;
+    besideFloor(state,
+        [&] {
+            reconciled = scratch.filePath(QStringLiteral("reconciled-%1.sqlite").arg(++run));
+            ReferenceIndex fresh(reconciled);
+            fresh.setWorkspaceSource([&ws] { return ws.listing; });
+            QFuture<ReconcileReport> refresh = fresh.refreshAsync();
+            QFutureWatcher<ReconcileReport> watcher;
+            QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, [&](int) { ++progressSteps; });
+            QEventLoop loop;
+            QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+            watcher.setFuture(refresh);
+            if (!refresh.isFinished())
+                loop.exec();
+            QCoreApplication::processEvents();
+            benchmark::DoNotOptimize(refresh.result().rewritten.size());
+        },
+        [&] { writeRowsInto(reconciled, scratch.filePath(QStringLiteral("written-%1.sqlite").arg(run))); });
+    state.counters["progress_steps"] = progressSteps;
+    state.counters["boards"] = static_cast<double>(ws.listing.boards.size());
 }
 
+// Opening a kept index (schema check, records decoded, derived state)
+// beside a bare read of the rows it loads.
 void BM_IndexOpen(benchmark::State& state)
 {
     Workspace& ws = workspace(int(state.range(0)));
-    timed(state, [&] { ReferenceIndex opened(ws.indexPath); benchmark::DoNotOptimize(opened.recordCount()); });
-}
-
-void BM_RawFileOpenAndLoad(benchmark::State& state)
-{
-    Workspace& ws = workspace(int(state.range(0)));
-    timed(state, [&] {
-        DatabaseOptions options;
-        options.prepareStatements = {};
-        auto queue = DatabaseQueue::open(ws.indexPath, options);
-        qint64 bytes = 0;
-        queue->read([&](Database& db) {
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM refs_content")))
-                bytes += row.blob(QStringLiteral("payload")).size();
+    besideFloor(state, [&] { ReferenceIndex opened(ws.indexPath); benchmark::DoNotOptimize(opened.recordCount()); },
+        [&] {
+            DatabaseOptions options;
+            options.prepareStatements = {};
+            auto queue = DatabaseQueue::open(ws.indexPath, options);
+            qint64 bytes = 0;
+            queue->read([&](Database& db) {
+                db.forEachRow(QStringLiteral("SELECT payload FROM refs_content"), {},
+                    [&](sqlite3_stmt* row) { bytes += sqlite3_column_bytes(row, 0); });
+                db.forEachRow(QStringLiteral("SELECT r.rowid,r.id,r.board,r.kind,r.title,r.updated,r.pending,f.source FROM refs r "
+                                             "LEFT JOIN refs_fts f ON f.rowid=r.rowid"), {},
+                    [&](sqlite3_stmt* row) { bytes += sqlite3_column_bytes(row, 1); });
+            });
+            benchmark::DoNotOptimize(bytes);
         });
-        benchmark::DoNotOptimize(bytes);
-    });
 }
 
 void search(benchmark::State& state, const QString& text)
@@ -321,17 +400,23 @@ void BM_OneWordSearch(benchmark::State& state) { searchBesideRaw(state, oneWord(
 // A rarer word: about one reference in a thousand.
 void BM_OneRareWordSearch(benchmark::State& state) { searchBesideRaw(state, vocabulary().at(2500)); }
 void BM_TwoLetterPrefixSearch(benchmark::State& state) { searchBesideRaw(state, twoLetters()); }
-void BM_ColourWordSearch(benchmark::State& state) { search(state, QStringLiteral("red")); }
 void BM_ColourHexSearch(benchmark::State& state) { search(state, QStringLiteral("color:#C83232")); }
 
-void BM_RawColourFamily(benchmark::State& state)
+// The colour word beside the bare family statement that its candidates
+// come from.
+void BM_ColourWordSearch(benchmark::State& state)
 {
     Workspace& ws = workspace(int(state.range(0)));
-    timed(state, [&] {
-        ws.index->database()->read([&](Database& db) {
-            benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT ref FROM color_families WHERE family=8 AND mass>=0.005")));
+    ReferenceQuery query;
+    query.text = QStringLiteral("red");
+    int total = 0;
+    besideFloor(state, [&] { total = ws.index->search(query).total; },
+        [&] {
+            ws.index->database()->read([&](Database& db) {
+                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT ref FROM color_families WHERE family=8 AND mass>=0.005")));
+            });
         });
-    });
+    state.counters["matches"] = total;
 }
 
 void BM_RawColourRtree(benchmark::State& state)
@@ -355,10 +440,30 @@ void BM_RelatedNearby(benchmark::State& state)
     timed(state, [&] { benchmark::DoNotOptimize(ws.index->related(ws.seed, RelationshipMode::Nearby, std::nullopt, 24)); });
 }
 
+// Related references in mode All beside the bare statements its bare-seed
+// candidates come from: the seed's neighbours in the R*Tree and the
+// full-text match of its content words.
 void BM_RelatedAll(benchmark::State& state)
 {
     Workspace& ws = workspace(int(state.range(0)));
-    timed(state, [&] { benchmark::DoNotOptimize(ws.index->related(ws.seed, RelationshipMode::All, std::nullopt, 24)); });
+    const QRectF box = ws.seedBounds.adjusted(-720, -720, 720, 720);
+    const std::optional<ReferenceRecord> seed = ws.index->record(ws.seed);
+    QStringList pieces;
+    for (const QString& word : ReferenceIndex::contentWords(*seed))
+        pieces.append(QLatin1Char('"') + word + QLatin1Char('"'));
+    const QString words = pieces.join(QStringLiteral(" OR "));
+    int hits = 0;
+    besideFloor(state, [&] { hits = int(ws.index->related(ws.seed, RelationshipMode::All, std::nullopt, 24).size()); },
+        [&] {
+            ws.index->database()->read([&](Database& db) {
+                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT r.id FROM ref_bounds b JOIN refs r ON r.rowid=b.id WHERE "
+                                                                 "b.minX<=? AND b.maxX>=? AND b.minY<=? AND b.maxY>=? AND r.board=?"),
+                    {box.right(), box.left(), box.bottom(), box.top(), uuidText(ws.seedBoard)}));
+                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT r.id FROM refs_fts JOIN refs r ON r.rowid=refs_fts.rowid "
+                                                                 "WHERE refs_fts MATCH ?"), {words}));
+            });
+        });
+    state.counters["hits"] = hits;
 }
 
 void BM_RawRtreeNeighbours(benchmark::State& state)
@@ -380,18 +485,16 @@ const int kLarge = qEnvironmentVariableIntValue("QUORVEL_BENCH_LARGE") > 0 ? qEn
 #define SIZES Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_FirstReconcile)->SIZES->Iterations(1);
-BENCHMARK(BM_IndexOpen)->SIZES->Iterations(1);
-BENCHMARK(BM_RawFileOpenAndLoad)->SIZES->Iterations(1);
+BENCHMARK(BM_IndexOpen)->SIZES->Iterations(3);
 BENCHMARK(BM_OneWordSearch)->SIZES->Iterations(100);
 BENCHMARK(BM_OneRareWordSearch)->SIZES->Iterations(100);
 BENCHMARK(BM_TwoLetterPrefixSearch)->SIZES->Iterations(20);
 BENCHMARK(BM_ColourWordSearch)->SIZES->Iterations(10);
-BENCHMARK(BM_RawColourFamily)->SIZES->Iterations(10);
 BENCHMARK(BM_ColourHexSearch)->SIZES->Iterations(10);
 BENCHMARK(BM_RawColourRtree)->SIZES->Iterations(10);
 BENCHMARK(BM_RelatedNearby)->SIZES->Iterations(20);
 BENCHMARK(BM_RawRtreeNeighbours)->SIZES->Iterations(20);
-BENCHMARK(BM_RelatedAll)->SIZES->Iterations(3);
+BENCHMARK(BM_RelatedAll)->SIZES->Iterations(7);
 
 } // namespace
 

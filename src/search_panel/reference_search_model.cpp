@@ -1,5 +1,7 @@
 #include "search_panel/reference_search_model.h"
 
+#include "search_panel/reference_index_owner.h"
+
 #include "platform/logging.h"
 #include "platform/sha256.h"
 #include "platform/user_defaults.h"
@@ -7,14 +9,13 @@
 #include "workspace/workspace_errors.h"
 #include "workspace/workspace_store.h"
 
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvel {
 
 namespace {
-
-using StoreMap = QHash<QUuid, std::shared_ptr<BoardStore>>;
 
 QString currentErrorMessage()
 {
@@ -148,39 +149,66 @@ std::optional<QSet<QUuid>> ReferenceSearchModel::boardIDs(ReferenceScope scope) 
 
 // MARK: configuring and opening
 
-void ReferenceSearchModel::configure(const WorkspaceStore& store, const std::optional<BoardInfo>& active)
+void ReferenceSearchModel::configure(WorkspaceStore& store, const std::optional<BoardInfo>& active)
 {
     active_ = active;
     boards_ = store.referenceContainers();
     projects_.clear();
     for (const ProjectInfo& project : store.projects())
         projects_.insert(project.id, project.name);
+    if (!active_)
+        scope_ = ReferenceScope::Workspace;
     const QString path = store.workspaceURL();
     if (!services_.workspaceIndex && !index_)
         return;
-    if (services_.workspaceIndex && (path != workspacePath_ || !index_ || !configured_)) {
+    if (services_.workspaceIndex && (path != workspacePath_ || (!index_ && !preparing_) || !configured_)) {
         cancelTask();
         workspacePath_ = path;
         configured_ = true;
-        try {
-            index_ = services_.workspaceIndex(path);
-            history_.clear();
-            if (services_.defaults) {
-                if (const std::optional<QJsonArray> stored = services_.defaults->array(historyKey())) {
-                    for (const QJsonValue& entry : *stored) {
-                        if (entry.isString())
-                            history_.append(entry.toString());
-                    }
+        history_.clear();
+        if (services_.defaults) {
+            if (const std::optional<QJsonArray> stored = services_.defaults->array(historyKey())) {
+                for (const QJsonValue& entry : *stored) {
+                    if (entry.isString())
+                        history_.append(entry.toString());
                 }
             }
-        } catch (...) {
-            // The index held before, if any, stays in use.
-            error_ = currentErrorMessage();
+        }
+        ReferenceIndexOwner& owner = ReferenceIndexOwner::of(store, services_);
+        const int opening = ++opening_;
+        if (std::shared_ptr<ReferenceIndex> open = owner.ready()) {
+            preparing_ = false;
+            index_ = std::move(open);
+        } else {
+            // The window goes on while a large index loads; the panel says
+            // search is getting ready and the first refresh follows it.
+            preparing_ = true;
+            owner.index().then(this, [this, opening](QFuture<std::shared_ptr<ReferenceIndex>> opened) {
+                adoptIndex(opening, std::move(opened));
+            });
+            Q_EMIT changed();
+            return;
         }
     }
-    if (!active_)
-        scope_ = ReferenceScope::Workspace;
     Q_EMIT changed();
+    refresh();
+}
+
+void ReferenceSearchModel::adoptIndex(int opening, QFuture<std::shared_ptr<ReferenceIndex>> opened)
+{
+    if (opening != opening_)
+        return;
+    preparing_ = false;
+    try {
+        opened.waitForFinished();
+        if (opened.resultCount() > 0)
+            index_ = opened.result();
+    } catch (...) {
+        // The index held before, if any, stays in use.
+        error_ = currentErrorMessage();
+    }
+    Q_EMIT changed();
+    refreshAgain_ = false;
     refresh();
 }
 
@@ -213,22 +241,48 @@ void ReferenceSearchModel::open(bool project, const std::optional<QUuid>& relate
 
 void ReferenceSearchModel::refresh()
 {
-    if (!index_)
+    if (!index_) {
+        if (preparing_)
+            refreshAgain_ = true;
         return;
+    }
     if (refreshRunning_) {
         refreshAgain_ = true;
         return;
     }
     refreshRunning_ = true;
     indexing_ = true;
+    indexedBoards_ = 0;
+    listedBoards_ = 0;
     Q_EMIT changed();
 
-    ReferenceWorkspace workspace;
-    workspace.boards = boards_;
-    workspace.projectTitles = projects_;
-    const std::shared_ptr<ReferenceIndex> index = index_;
-
-    const auto finish = [this](bool succeeded, const std::optional<QString>& failure) {
+    // The index reconciles with its owner's listing, never with this
+    // window's: the boards this model knows only scope its searches.
+    auto* watcher = new QFutureWatcher<ReconcileReport>(this);
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this, [this, watcher](int visited) {
+        if (watcher->future().isFinished() && visited == 0)
+            return;
+        indexedBoards_ = visited;
+        listedBoards_ = watcher->progressMaximum();
+        Q_EMIT changed();
+    });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        std::optional<QString> failure;
+        bool succeeded = false;
+        try {
+            QFuture<ReconcileReport> done = watcher->future();
+            done.waitForFinished();
+            if (done.resultCount() > 0) {
+                const ReconcileReport report = done.result();
+                for (auto it = report.failures.cbegin(); it != report.failures.cend(); ++it)
+                    qCWarning(lcWorkspace) << "The search index could not read board" << it.key() << ":" << it.value();
+                succeeded = true;
+            }
+        } catch (const ReconcileCancelled&) {
+        } catch (...) {
+            failure = currentErrorMessage();
+        }
         if (succeeded) {
             if (!reportShown_)
                 error_.reset();
@@ -245,34 +299,8 @@ void ReferenceSearchModel::refresh()
             refreshAgain_ = false;
             refresh();
         }
-    };
-
-    QFuture<StoreMap> stores;
-    try {
-        stores = services_.openStores ? services_.openStores() : QtFuture::makeReadyFuture(StoreMap {});
-    } catch (...) {
-        stores = QtFuture::makeExceptionalFuture<StoreMap>(std::current_exception());
-    }
-    stores.then(this, [this, index, workspace, finish](QFuture<StoreMap> opened) mutable {
-        try {
-            workspace.openStores = opened.result();
-        } catch (...) {
-            finish(false, currentErrorMessage());
-            return;
-        }
-        index->reconcileAsync(std::move(workspace)).then(this, [index, finish](QFuture<ReconcileReport> done) {
-            try {
-                const ReconcileReport report = done.result();
-                for (auto failure = report.failures.cbegin(); failure != report.failures.cend(); ++failure)
-                    qCWarning(lcWorkspace) << "The search index could not read board" << failure.key() << ":" << failure.value();
-                finish(true, std::nullopt);
-            } catch (const ReconcileCancelled&) {
-                finish(false, std::nullopt);
-            } catch (...) {
-                finish(false, currentErrorMessage());
-            }
-        });
     });
+    watcher->setFuture(index_->refreshAsync());
 }
 
 void ReferenceSearchModel::run()

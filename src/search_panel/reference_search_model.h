@@ -72,7 +72,14 @@ public:
     int total() const { return total_; }
     int pending() const { return pending_; }
     const QMap<QString, int>& kindCounts() const { return kindCounts_; }
+    // The workspace's index is still opening (off the main thread): search
+    // is getting ready and runs once it has.
+    bool preparing() const { return preparing_; }
     bool indexing() const { return indexing_; }
+    // While indexing: boards brought up to date so far, of those listed
+    // (0 of 0 until the listing is known).
+    int indexedBoards() const { return indexedBoards_; }
+    int listedBoards() const { return listedBoards_; }
     bool searching() const { return searching_; }
     const std::optional<QString>& error() const { return error_; }
     void setError(const std::optional<QString>& error);
@@ -93,14 +100,16 @@ public:
 
     // ---- Operations ----
     // Binds the model to the workspace and the window's active board: the
-    // reference containers, the workspace's index and recent searches; then
-    // refreshes.
-    void configure(const WorkspaceStore& store, const std::optional<BoardInfo>& active);
+    // reference containers, the workspace's index (through the workspace's
+    // one index owner, opening it off the main thread when it is not open
+    // yet) and recent searches; then refreshes.
+    void configure(WorkspaceStore& store, const std::optional<BoardInfo>& active);
     // Shows the panel with the scope the active board suggests; with an
     // element of the active board, a search for references related to it.
     void open(bool project, const std::optional<QUuid>& related);
-    // Brings the index up to date with the workspace, then runs the visible
-    // search again. Requests during a refresh fold into one more.
+    // Asks the index to bring itself up to date with its owner's listing of
+    // the workspace, then runs the visible search again. Requests during a
+    // refresh (or while the index opens) fold into one more.
     void refresh();
     // Searches with the current query, scope, seed and mode.
     void run();
@@ -135,6 +144,7 @@ private:
     void fail(int generation, const QString& message);
     // A change of the search made by the user ends a reported problem.
     void searchChanged();
+    void adoptIndex(int opening, QFuture<std::shared_ptr<ReferenceIndex>> opened);
 
     ReferenceSearchServices services_;
     std::shared_ptr<ReferenceIndex> index_;
@@ -150,7 +160,10 @@ private:
     int total_ = 0;
     int pending_ = 0;
     QMap<QString, int> kindCounts_;
+    bool preparing_ = false;
     bool indexing_ = false;
+    int indexedBoards_ = 0;
+    int listedBoards_ = 0;
     bool searching_ = false;
     std::optional<QString> error_;
     bool reportShown_ = false;
@@ -162,6 +175,8 @@ private:
     std::optional<BoardInfo> active_;
     QString workspacePath_;
     bool configured_ = false;
+    // Numbers the index openings asked for; only the latest one lands.
+    int opening_ = 0;
     int generation_ = 0;
     std::optional<ReferenceQuery> displayedQuery_;
     std::optional<QString> displayedSeed_;

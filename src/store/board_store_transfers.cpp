@@ -7,12 +7,12 @@
 #include "store/inbox_error.h"
 #include "metadata/metadata_repository.h"
 #include "platform/atomic_file.h"
+#include "platform/sha256.h"
 #include "platform/stored_json.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 #include "store/board_notifications.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,7 +58,7 @@ bool copyVerified(const QString& from, const QString& to, const QString& hash)
     target.setDirectWriteFallback(false);
     if (!target.open(QIODevice::WriteOnly))
         throw fileError(target, to);
-    QCryptographicHash digest(QCryptographicHash::Sha256);
+    Sha256 digest;
     QByteArray chunk;
     for (;;) {
         chunk = source.read(kHashChunkBytes);
@@ -71,7 +71,7 @@ bool copyVerified(const QString& from, const QString& to, const QString& hash)
         if (target.write(chunk) != chunk.size())
             throw fileError(target, to);
     }
-    if (QString::fromLatin1(digest.result().toHex()) != hash) {
+    if (digest.hexResult() != hash) {
         target.cancelWriting();
         return false;
     }
@@ -89,7 +89,7 @@ QString BoardStore::streamHash(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw fileError(file, path);
-    QCryptographicHash digest(QCryptographicHash::Sha256);
+    Sha256 digest;
     for (;;) {
         const QByteArray chunk = file.read(kHashChunkBytes);
         if (chunk.isEmpty()) {
@@ -99,7 +99,7 @@ QString BoardStore::streamHash(const QString& path)
         }
         digest.addData(chunk);
     }
-    return QString::fromLatin1(digest.result().toHex());
+    return digest.hexResult();
 }
 
 QList<ReferenceTransfer> BoardStore::transfers()

@@ -34,7 +34,7 @@ TEST(SearchIndexFile, VersionResetKeepsFeaturesAndDismissals)
     ws.write(board, {note(QStringLiteral("hello world"))});
     {
         ReferenceIndex index(ws.indexPath());
-        index.reconcile(ws.listing());
+        reconcileWith(index, ws);
         index.dismiss(QStringLiteral("A"), QStringLiteral("B"));
         index.database()->write([](Database& db) {
             db.execute(QStringLiteral("INSERT INTO features VALUES('id','{\"labels\":[\"cat\"]}')"));
@@ -58,7 +58,7 @@ TEST(SearchIndexFile, UndecodableRowsAreSkippedAtLoad)
     ws.write(board, {note(QStringLiteral("one")), note(QStringLiteral("two"), 400)});
     {
         ReferenceIndex index(ws.indexPath());
-        index.reconcile(ws.listing());
+        reconcileWith(index, ws);
         index.database()->write([](Database& db) {
             db.execute(QStringLiteral("UPDATE refs_content SET payload='{' WHERE id=(SELECT min(rowid) FROM refs)"));
             db.execute(QStringLiteral("INSERT INTO label_edges VALUES('nope','l','r',1,'x')"));

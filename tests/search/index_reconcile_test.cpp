@@ -40,7 +40,7 @@ protected:
 TEST_F(Reconciling, FirstRunProjectsEveryBoardAndASecondRunWritesNothing)
 {
     ReferenceIndex index(ws.indexPath());
-    const ReconcileReport first = index.reconcile(ws.listing());
+    const ReconcileReport first = reconcileWith(index, ws);
     EXPECT_EQ(first.rewritten.size(), 3);
     EXPECT_TRUE(first.failures.isEmpty());
     EXPECT_EQ(index.recordCount(), 6);
@@ -49,7 +49,7 @@ TEST_F(Reconciling, FirstRunProjectsEveryBoardAndASecondRunWritesNothing)
     EXPECT_TRUE(index.fingerprints().value(closedA.id).startsWith(QStringLiteral("saved:")));
 
     const qint64 before = index.totalChanges();
-    const ReconcileReport second = index.reconcile(ws.listing());
+    const ReconcileReport second = reconcileWith(index, ws);
     EXPECT_TRUE(second.rewritten.isEmpty());
     EXPECT_EQ(index.totalChanges(), before);
 }
@@ -57,7 +57,7 @@ TEST_F(Reconciling, FirstRunProjectsEveryBoardAndASecondRunWritesNothing)
 TEST_F(Reconciling, OneEditedNoteChangesOneRowAndKeepsRowids)
 {
     ReferenceIndex index(ws.indexPath());
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     QHash<QString, qint64> rowids;
     for (const CanvasElement& element : openElements) {
         const QString id = ReferenceRecord::composeID(open.id, element.id);
@@ -74,7 +74,7 @@ TEST_F(Reconciling, OneEditedNoteChangesOneRowAndKeepsRowids)
             "CREATE TEMP TRIGGER touch_update AFTER UPDATE ON refs BEGIN INSERT INTO touched VALUES(new.id); END;"
             "CREATE TEMP TRIGGER touch_delete AFTER DELETE ON refs BEGIN INSERT INTO touched VALUES(old.id); END;"));
     });
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     const QString id = ReferenceRecord::composeID(open.id, edited.id);
     EXPECT_EQ(index.record(id)->canvasText, QStringLiteral("final words"));
     for (auto it = rowids.cbegin(); it != rowids.cend(); ++it)
@@ -93,10 +93,10 @@ TEST_F(Reconciling, OneEditedNoteChangesOneRowAndKeepsRowids)
 TEST_F(Reconciling, ARemovedBoardLeavesNoRowInAnyTable)
 {
     ReferenceIndex index(ws.indexPath());
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     ws.close(open);
     ws.boards.removeAll(open);
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     EXPECT_EQ(index.recordCount(), 3);
     const QString board = uuidText(open.id);
     EXPECT_EQ(rowCount(index, QStringLiteral("refs"), QStringLiteral("board='%1'").arg(board)), 0);
@@ -115,14 +115,14 @@ TEST_F(Reconciling, ARemovedBoardLeavesNoRowInAnyTable)
 TEST_F(Reconciling, ABrokenBoardKeepsItsRowsAndTheOthersGoOn)
 {
     ReferenceIndex index(ws.indexPath());
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     const QString oldFingerprint = index.fingerprints().value(closedA.id);
     // Damage the first closed board's database and touch both packages.
     ws.write(closedA, {});
     writeFileBytes(closedA.url + QStringLiteral("/canvas.sqlite"), QByteArray("not a database"));
     ws.write(closedB, {note(QStringLiteral("gamma"))});
 
-    const ReconcileReport report = index.reconcile(ws.listing());
+    const ReconcileReport report = reconcileWith(index, ws);
     EXPECT_TRUE(report.failures.contains(closedA.id));
     EXPECT_TRUE(report.rewritten.contains(closedB.id));
     EXPECT_EQ(index.fingerprints().value(closedA.id), oldFingerprint);
@@ -136,7 +136,7 @@ TEST_F(Reconciling, ABrokenBoardKeepsItsRowsAndTheOthersGoOn)
 TEST_F(Reconciling, AClosedBoardReplacedAtTheSameRevisionIsReadAgain)
 {
     ReferenceIndex index(ws.indexPath());
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     // Another copy of the board, saved to the same revision with other
     // content, replaces the package from outside.
     SearchWorkspace other;
@@ -150,7 +150,7 @@ TEST_F(Reconciling, AClosedBoardReplacedAtTheSameRevisionIsReadAgain)
         QFile::remove(closedA.url + QLatin1Char('/') + name);
         ASSERT_TRUE(QFile::copy(twin.url + QLatin1Char('/') + name, closedA.url + QLatin1Char('/') + name));
     }
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     ReferenceQuery query;
     query.text = QStringLiteral("replacement");
     EXPECT_EQ(index.search(query).total, 1);
@@ -179,7 +179,8 @@ TEST_F(Reconciling, ABusyStoreDoesNotHoldTheIndex)
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     (void)ws.stores.value(open.id)->run([released](BoardStore&) { released.wait(); });
-    QFuture<ReconcileReport> run = index.reconcileAsync(ws.listing());
+    index.setWorkspaceSource([this] { return ws.listing(); });
+    QFuture<ReconcileReport> run = index.refreshAsync();
 
     // While the run waits for the busy store, the index answers.
     auto searched = std::async(std::launch::async, [&] {

@@ -46,7 +46,7 @@ protected:
         copyID = copy.id;
         ws->write(other, {note(QStringLiteral("chair sketch"), 0, 300), copy});
         index = new ReferenceIndex(ws->indexPath());
-        index->reconcile(ws->listing());
+        reconcileWith(*index, *ws);
     }
     static void TearDownTestSuite()
     {
@@ -193,7 +193,7 @@ TEST_F(Searching, RelatedFindsTheSameAssetAndRemembersADismissal)
     EXPECT_TRUE(index->related(seed, RelationshipMode::Source, std::nullopt, 10).isEmpty());
     EXPECT_FALSE(index->related(copy, RelationshipMode::Source, std::nullopt, 10).isEmpty());
     ReferenceIndex reopened(ws->indexPath());
-    reopened.reconcile(ws->listing());
+    reconcileWith(reopened, *ws);
     for (RelationshipMode mode : {RelationshipMode::All, RelationshipMode::Source, RelationshipMode::Content})
         for (const ReferenceHit& hit : reopened.related(seed, mode, std::nullopt, 10))
             EXPECT_NE(hit.id(), copy);
@@ -212,7 +212,7 @@ TEST(ColourPage, KindCountsAgreeAcrossPages)
         elements.append(link(QStringLiteral("https://w%1.example/").arg(i), QStringLiteral("Red wagon %1").arg(i), i * 300.0, 600));
     ws.write(board, elements);
     ReferenceIndex index(ws.indexPath());
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     ReferenceQuery query;
     query.text = QStringLiteral("red");
     query.limit = 20;

@@ -112,6 +112,13 @@ public:
     qint64 serial = 0;
 };
 
+// Makes `ws` the index's one listing and brings the index up to date with it.
+inline ReconcileReport reconcileWith(ReferenceIndex& index, const SearchWorkspace& ws)
+{
+    index.setWorkspaceSource([&ws] { return ws.listing(); });
+    return index.refresh();
+}
+
 inline qint64 rowCount(ReferenceIndex& index, const QString& table, const QString& where = QString())
 {
     return index.database()->read([&](Database& db) {

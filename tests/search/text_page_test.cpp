@@ -42,7 +42,7 @@ protected:
         });
         ws->write(side, {note(QStringLiteral("alpha elsewhere on a side board of its own"), 0, 0)});
         index = new ReferenceIndex(ws->indexPath());
-        index->reconcile(ws->listing());
+        reconcileWith(*index, *ws);
     }
     static void TearDownTestSuite()
     {
@@ -198,7 +198,7 @@ TEST(OneWordPageUpdates, FollowEveryRewriteOfABoard)
     const CanvasElement second = palette(QStringLiteral("kappa swatch"), {Color{0, 1, 0, 1}}, 5000, 0);
     ws.write(board, {first, second});
     ReferenceIndex index(ws.indexPath());
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     auto search = [&](const QString& word) {
         ReferenceQuery query;
         query.text = word;
@@ -210,7 +210,7 @@ TEST(OneWordPageUpdates, FollowEveryRewriteOfABoard)
     CanvasElement edited = note(QStringLiteral("lambda"), 0, 0);
     edited.id = first.id;
     ws.write(board, {edited, second, link(QStringLiteral("https://kappa.example/"), QStringLiteral("Kappa"), 9000, 0)});
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     EXPECT_EQ(search(QStringLiteral("kappa")), std::pair(2, QStringList{QStringLiteral("Kappa"), QStringLiteral("kappa swatch")}));
     EXPECT_EQ(search(QStringLiteral("lambda")), std::pair(1, QStringList{QStringLiteral("lambda")}));
 
@@ -221,6 +221,6 @@ TEST(OneWordPageUpdates, FollowEveryRewriteOfABoard)
     EXPECT_EQ(hitTitles(reopened.search(query)), (QStringList{QStringLiteral("Kappa"), QStringLiteral("kappa swatch")}));
 
     ws.boards.clear();
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     EXPECT_EQ(search(QStringLiteral("kappa")).first, 0);
 }

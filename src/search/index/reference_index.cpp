@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QJsonDocument>
+#include <QPromise>
 
 #include <sqlite3.h>
 
@@ -166,20 +167,35 @@ ReferenceIndex::~ReferenceIndex()
     shutdown();
 }
 
+bool ReferenceIndex::RunGate::enter()
+{
+    const std::lock_guard lock(mutex);
+    if (closed)
+        return false;
+    ++active;
+    return true;
+}
+
+void ReferenceIndex::RunGate::leave()
+{
+    const std::lock_guard lock(mutex);
+    if (--active == 0)
+        idle.notify_all();
+}
+
+void ReferenceIndex::RunGate::closeAndWait()
+{
+    std::unique_lock lock(mutex);
+    closed = true;
+    const BlockingPoolWait wait;
+    idle.wait(lock, [this] { return active == 0; });
+}
+
 void ReferenceIndex::shutdown()
 {
     if (closed_.exchange(true))
         return;
-    QList<QFuture<void>> runs;
-    {
-        const std::lock_guard lock(runsMutex_);
-        runs.swap(runs_);
-    }
-    {
-        const BlockingPoolWait wait;
-        for (QFuture<void>& run : runs)
-            run.waitForFinished();
-    }
+    runs_->closeAndWait();
     executor_.drain();
     database_->close();
 }
@@ -314,37 +330,81 @@ void ReferenceIndex::replace(const QUuid& boardID, QList<ReferenceRecord> record
     onIndex([&] { replaceImpl(boardID, std::move(records), replacing); });
 }
 
-ReconcileReport ReferenceIndex::reconcile(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled)
-{
-    return reconcileImpl(workspace, cancelled);
-}
-
-QFuture<ReconcileReport> ReferenceIndex::reconcileAsync(ReferenceWorkspace workspace)
-{
-    // Off the index's own strand: the run takes it only for its short steps.
-    QFuture<ReconcileReport> run = QtConcurrent::run([this, workspace = std::move(workspace)] { return reconcileImpl(workspace, {}); });
-    const std::lock_guard lock(runsMutex_);
-    runs_.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
-    runs_.append(QFuture<void>(run));
-    return run;
-}
-
-void ReferenceIndex::setWorkspaceSource(std::function<ReferenceWorkspace()> source)
+void ReferenceIndex::setWorkspaceSource(WorkspaceSource source)
 {
     const std::lock_guard lock(sourceMutex_);
     source_ = std::move(source);
 }
 
-ReconcileReport ReferenceIndex::refresh()
+void ReferenceIndex::setWorkspaceSource(std::function<ReferenceWorkspace()> source)
 {
-    std::function<ReferenceWorkspace()> source;
+    if (!source) {
+        setWorkspaceSource(WorkspaceSource());
+        return;
+    }
+    setWorkspaceSource(WorkspaceSource([source = std::move(source)] { return QtFuture::makeReadyFuture(source()); }));
+}
+
+bool ReferenceIndex::hasWorkspaceSource()
+{
+    const std::lock_guard lock(sourceMutex_);
+    return static_cast<bool>(source_);
+}
+
+ReconcileReport ReferenceIndex::refresh(const std::function<bool()>& cancelled)
+{
+    WorkspaceSource source;
     {
         const std::lock_guard lock(sourceMutex_);
         source = source_;
     }
     if (!source)
         return {};
-    return reconcile(source());
+    QFuture<ReferenceWorkspace> listing = source();
+    {
+        const BlockingPoolWait wait;
+        listing.waitForFinished();
+    }
+    return reconcileImpl(listing.result(), cancelled);
+}
+
+QFuture<ReconcileReport> ReferenceIndex::refreshAsync()
+{
+    WorkspaceSource source;
+    {
+        const std::lock_guard lock(sourceMutex_);
+        source = source_;
+    }
+    if (!source)
+        return QtFuture::makeReadyFuture(ReconcileReport {});
+    QFuture<ReferenceWorkspace> listing;
+    try {
+        listing = source();
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture<ReconcileReport>(std::current_exception());
+    }
+    auto promise = std::make_shared<QPromise<ReconcileReport>>();
+    QFuture<ReconcileReport> result = promise->future();
+    promise->start();
+    // Off the index's own strand: the run takes it only for its short steps.
+    listing.then(QtFuture::Launch::Async, [this, gate = runs_, promise](QFuture<ReferenceWorkspace> done) {
+        if (!gate->enter()) {
+            promise->setException(std::make_exception_ptr(ReconcileCancelled()));
+            promise->finish();
+            return;
+        }
+        try {
+            const ReferenceWorkspace workspace = done.result();
+            promise->setProgressRange(0, static_cast<int>(workspace.boards.size()));
+            promise->addResult(reconcileImpl(workspace, [promise] { return promise->isCanceled(); },
+                [promise](int visited, int) { promise->setProgressValue(visited); }));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+        gate->leave();
+    });
+    return result;
 }
 
 ReferencePage ReferenceIndex::search(const ReferenceQuery& query)
@@ -357,13 +417,6 @@ ReferencePage ReferenceIndex::search(const ReferenceQuery& query)
 QFuture<ReferencePage> ReferenceIndex::searchAsync(ReferenceQuery query)
 {
     return executor_.run([this, query = std::move(query)] { return searchImpl(query); });
-}
-
-QList<ReferenceHit> ReferenceIndex::related(const QString& seed, RelationshipMode mode,
-                                            const std::optional<QSet<QUuid>>& boardIDs, int limit,
-                                            const ReferenceQuery& filters)
-{
-    return onIndex([&] { return relatedImpl(seed, mode, boardIDs, limit, filters); });
 }
 
 void ReferenceIndex::dismiss(const QString& seed, const QString& candidate)

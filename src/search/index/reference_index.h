@@ -19,10 +19,12 @@
 #include <QUuid>
 
 #include <atomic>
+#include <condition_variable>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -82,19 +84,27 @@ public:
     void replace(const QUuid& boardID, QList<ReferenceRecord> records,
                  const std::optional<QSet<QUuid>>& replacing = std::nullopt);
 
-    // Brings the index up to date with the workspace: vanished boards are
-    // removed, boards whose fingerprint changed are rewritten (open boards
-    // from their stores, closed ones from their packages).
-    ReconcileReport reconcile(const ReferenceWorkspace& workspace,
-                              const std::function<bool()>& cancelled = {});
-    QFuture<ReconcileReport> reconcileAsync(ReferenceWorkspace workspace);
+    // How far a reconciliation has come: boards visited of those listed.
+    using ReconcileProgress = std::function<void(int visited, int listed)>;
 
-    // The single owner's listing: every caller (search panel, Waiting Room,
-    // AI services) refreshes through it instead of passing the boards it
-    // happens to see. Set by whoever owns the workspace; called on the
-    // calling thread.
+    // The single owner's listing is the only way boards enter the index:
+    // every caller (search panels, Waiting Room, AI services) refreshes
+    // through it, so no caller that sees fewer boards can drop the rows of
+    // the others. Set by whoever owns the workspace; the source is called on
+    // the thread that asks for the refresh and may answer later.
+    using WorkspaceSource = std::function<QFuture<ReferenceWorkspace>()>;
+    void setWorkspaceSource(WorkspaceSource source);
     void setWorkspaceSource(std::function<ReferenceWorkspace()> source);
-    ReconcileReport refresh();
+    bool hasWorkspaceSource();
+    // Brings the index up to date with the owner's listing: vanished boards
+    // are removed, boards whose fingerprint changed are rewritten (open
+    // boards from their stores, closed ones from their packages). Without a
+    // source nothing happens. refresh() waits; do not call it on a thread
+    // the source needs.
+    ReconcileReport refresh(const std::function<bool()>& cancelled = {});
+    // The same off the calling thread; the future's progress is the number
+    // of boards visited out of its range, the boards listed.
+    QFuture<ReconcileReport> refreshAsync();
 
     ReferencePage search(const ReferenceQuery& query);
     QFuture<ReferencePage> searchAsync(ReferenceQuery query);
@@ -149,12 +159,20 @@ private:
 
     // Writing (runs on the index).
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing);
-    static void insertColors(const ReferenceRecord& record, Database& db);
+    static void insertColors(const ReferenceRecord& record, Database& db, bool fresh);
     static void removeColor(const QString& id, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 
-    // Reconciling.
-    ReconcileReport reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled);
+    // Reconciling, from the owner's listing only.
+    ReconcileReport reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled,
+                                  const ReconcileProgress& progress = {});
+    // A closed board's fingerprint and, when that changed, its records.
+    struct ClosedBoardRead {
+        QString fingerprint;
+        std::optional<QList<ReferenceRecord>> records;
+    };
+    ClosedBoardRead readClosedBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText);
+    void writeClosedBoard(const BoardInfo& board, ClosedBoardRead read, ReconcileReport& report);
     void reconcileBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
                         const std::shared_ptr<BoardStore>& store, ReconcileReport& report);
 
@@ -176,31 +194,71 @@ private:
                                   const ParsedReferenceQuery& parsed);
     QStringList correctedImpl(const QStringList& words);
 
+    // What a related search reads, taken on the index in one short step:
+    // Qt's containers share their data until the index next writes, so the
+    // copy costs next to nothing and the scoring runs off the index while
+    // searches and writes go on.
+    struct RelatedView {
+        QHash<QString, ReferenceRecord> records;
+        QHash<QString, QString> featureKeys;
+        QHash<QString, ReferenceFeatures> features;
+        QSet<QString> dismissed;
+        QHash<QString, ReferenceLabelGraph::Edge> labelByReference;
+        QHash<QString, QList<ReferenceLabelGraph::Edge>> labelMembers;
+        QHash<QString, QSet<QString>> copiesOf;
+        bool hasSemanticFeatures = false;
+        quint64 writes = 0;
+        const ReferenceFeatures* featuresOf(const QString& id) const;
+    };
+    // The content words of each record (contentWords() as sorted word
+    // hashes), kept between related searches. Whatever rewrites a record
+    // forgets its entry; a search stores what it computed only when nothing
+    // was written since its view was taken.
+    struct ContentWordCache {
+        std::shared_mutex mutex;
+        std::atomic<quint64> writes = 0;
+        QHash<QString, std::shared_ptr<const std::vector<quint64>>> words;
+        void forget(const QStringList& ids);
+    };
+
     // Candidate sources.
     QStringList canvasTextCandidates(const ParsedReferenceQuery& parsed, const std::optional<QSet<QUuid>>& boardIDs,
                                      bool anyTerm);
-    QList<ReferenceRecord> spatialCandidates(const ReferenceRecord& seed, bool labels);
-    QList<ReferenceRecord> contentCandidates(const ReferenceRecord& seed, const QSet<QString>& words, bool labels);
-    std::optional<std::pair<double, QString>> labelSignal(const ReferenceRecord& seed,
-                                                          const ReferenceRecord& candidate) const;
-    void widenByLabels(const QString& seedID, QSet<QString>& ids) const;
-    QList<ReferenceRecord> recordsOf(const QSet<QString>& ids) const;
+    QSet<QString> spatialCandidates(const RelatedView& view, const ReferenceRecord& seed, bool labels);
+    QSet<QString> contentCandidates(const RelatedView& view, const ReferenceRecord& seed, const QSet<QString>& words,
+                                    bool labels);
+    static std::optional<std::pair<double, QString>> labelSignal(const RelatedView& view, const ReferenceRecord& seed,
+                                                                 const ReferenceRecord& candidate);
+    static void widenByLabels(const RelatedView& view, const QString& seedID, QSet<QString>& ids);
+    RelatedView relatedView() const;
 
-    QList<ReferenceHit> relatedImpl(const QString& seed, RelationshipMode mode,
+    QList<ReferenceHit> relatedImpl(const RelatedView& view, const QString& seed, RelationshipMode mode,
                                     const std::optional<QSet<QUuid>>& boardIDs, int limit,
                                     const ReferenceQuery& filters);
 
     const ReferenceFeatures* featuresOf(const QString& id) const;
 
+    // Refreshes that run off the caller's thread: shutdown waits for those
+    // under way, and one whose listing arrives after it does not start. Shared
+    // with the refreshes, so a listing that arrives after the index is gone
+    // finds the gate closed instead of a dangling index.
+    struct RunGate {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool closed = false;
+        int active = 0;
+        bool enter();
+        void leave();
+        void closeAndWait();
+    };
+
     QString path_;
     std::atomic<bool> closed_ = false;
-    // Reconciliations started by reconcileAsync, waited for at shutdown.
-    std::mutex runsMutex_;
-    QList<QFuture<void>> runs_;
+    std::shared_ptr<RunGate> runs_ = std::make_shared<RunGate>();
     SerialExecutor executor_;
     std::shared_ptr<DatabaseQueue> database_;
     std::shared_ptr<ReferenceIntelligence> intelligence_;
-    std::function<ReferenceWorkspace()> source_;
+    WorkspaceSource source_;
     std::mutex sourceMutex_;
 
     QHash<QString, ReferenceRecord> records_;
@@ -218,6 +276,7 @@ private:
     QHash<QString, QList<ReferenceLabelGraph::Edge>> labelMembers_;
     QSet<QString> noteIDs_;
     QHash<QString, QSet<QString>> copiesOf_;
+    std::shared_ptr<ContentWordCache> wordCache_ = std::make_shared<ContentWordCache>();
 };
 
 // At most one live index per database path, shared by every caller and held

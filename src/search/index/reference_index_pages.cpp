@@ -210,7 +210,7 @@ QStringList ReferenceIndex::lexicalCandidates(const QString& expression, const R
     values.append(t.values);
     QStringList ids;
     database_->read([&](Database& db) {
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT r.id FROM refs_fts JOIN refs r ON r.rowid=refs_fts.rowid "
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT r.id FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid "
                                                          "WHERE refs_fts MATCH ? AND ") + t.text
                      + QStringLiteral(" ORDER BY bm25(refs_fts,8,1,2,5),r.id"), values))
             ids.append(row.text(QStringLiteral("id")));

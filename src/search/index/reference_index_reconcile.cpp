@@ -1,5 +1,6 @@
 #include "search/index/reference_index.h"
 
+#include "platform/future_support.h"
 #include "platform/serial_executor.h"
 #include "platform/uuid_text.h"
 #include "search/index/index_support.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace quorvel {
 
@@ -25,6 +27,9 @@ auto onStore(const std::shared_ptr<BoardStore>& store, F work) -> std::invoke_re
         return future.result();
 }
 
+// How many closed boards are read ahead of the one being written.
+constexpr size_t kReadAhead = 3;
+
 QString joined(const QStringList& parts)
 {
     return parts.join(QLatin1Char(':'));
@@ -38,7 +43,8 @@ QString joined(const QStringList& parts)
 // while a busy store or a slow disk holds one board back. Interleaved runs
 // at worst rewrite a board twice: every board is written by one replace and
 // its bookkeeping is recorded only after that.
-ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled)
+ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspace, const std::function<bool()>& cancelled,
+                                              const ReconcileProgress& progress)
 {
     ReconcileReport report;
     onIndex([&] {
@@ -55,20 +61,63 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             fingerprints_.remove(board);
         }
     });
-    for (const BoardInfo& board : workspace.boards) {
+    const int listed = static_cast<int>(workspace.boards.size());
+    // Closed boards are read a few boards ahead, so the next packages are
+    // read while this one is written; every board is still written in turn.
+    std::vector<std::optional<QFuture<ClosedBoardRead>>> reads(workspace.boards.size());
+    const auto titlesOf = [&](const BoardInfo& board) {
+        return std::pair(board.projectID ? workspace.projectTitles.value(*board.projectID) : QString(),
+                         board.projectID ? uuidText(*board.projectID) : QString());
+    };
+    const auto startRead = [&](size_t i) {
+        if (i >= reads.size() || workspace.openStores.value(workspace.boards[i].id))
+            return;
+        const BoardInfo board = workspace.boards[i];
+        const auto [projectTitle, projectText] = titlesOf(board);
+        reads[i] = runInBackground([this, board, projectTitle, projectText] { return readClosedBoard(board, projectTitle, projectText); });
+    };
+    // A run that stops early still waits for the reads it started.
+    const auto waitForReads = qScopeGuard([&] {
+        const BlockingPoolWait wait;
+        for (std::optional<QFuture<ClosedBoardRead>>& read : reads) {
+            if (!read)
+                continue;
+            try {
+                read->waitForFinished();
+            } catch (const std::exception& error) {
+                index_support::ignoreFailure(QStringLiteral("A board read ahead was not written"), error);
+            }
+        }
+    });
+    for (size_t i = 0; i < std::min(reads.size(), kReadAhead); ++i)
+        startRead(i);
+    int visited = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const BoardInfo& board = workspace.boards[i];
         if (cancelled && cancelled())
             throw ReconcileCancelled();
-        const QString projectTitle = board.projectID ? workspace.projectTitles.value(*board.projectID) : QString();
-        const QString projectText = board.projectID ? uuidText(*board.projectID) : QString();
+        startRead(i + kReadAhead);
+        const auto [projectTitle, projectText] = titlesOf(board);
         // One board that cannot be read must not make the boards after it
         // unsearchable: it keeps its old rows and fingerprint and is tried
         // again by the next run.
         try {
-            reconcileBoard(board, projectTitle, projectText, workspace.openStores.value(board.id), report);
+            if (reads[i]) {
+                ClosedBoardRead read;
+                {
+                    const BlockingPoolWait wait;
+                    read = reads[i]->result();
+                }
+                writeClosedBoard(board, std::move(read), report);
+            } else {
+                reconcileBoard(board, projectTitle, projectText, workspace.openStores.value(board.id), report);
+            }
         } catch (const std::exception& error) {
             report.failures.insert(board.id, QString::fromUtf8(error.what()));
             index_support::ignoreFailure(QStringLiteral("Board %1 stays as last indexed").arg(uuidText(board.id)), error);
         }
+        if (progress)
+            progress(++visited, listed);
     }
     return report;
 }
@@ -113,30 +162,50 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
         return;
     }
 
+    writeClosedBoard(board, readClosedBoard(board, projectTitle, projectText), report);
+}
+
+ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo& board, const QString& projectTitle,
+                                                                const QString& projectText)
+{
+    const QString path = QDir::cleanPath(board.url);
     const BoardManifest manifest = BoardStore::manifest(board.url);
     // The manifest's size and change time join the saved revision: a closed
     // package replaced from outside at the same revision is still re-read.
     const QFileInfo manifestFile(QDir(board.url).filePath(QStringLiteral("manifest.json")));
-    const QString fingerprint = QStringLiteral("saved:")
+    ClosedBoardRead read;
+    read.fingerprint = QStringLiteral("saved:")
         + joined({QString::number(manifest.lastSavedRevision), path, board.title, projectTitle, projectText,
             QString::number(manifestFile.size()), QString::number(manifestFile.lastModified().toMSecsSinceEpoch())});
-    if (onIndex([&] { return fingerprints_.value(board.id) == fingerprint; }))
-        return;
+    if (onIndex([&] { return fingerprints_.value(board.id) == read.fingerprint; }))
+        return read;
     DatabaseOptions options;
     options.readOnly = true;
     options.create = false;
     options.prepareStatements = {};
     const auto queue = DatabaseQueue::open(QDir(board.url).filePath(QStringLiteral("canvas.sqlite")), options);
     const QString assets = QDir(board.url).filePath(QStringLiteral("assets"));
-    QList<ReferenceRecord> records = queue->read([&](Database& db) {
+    read.records = queue->read([&](Database& db) {
         return ReferenceProjection::read(db, board, projectTitle, assets, std::nullopt);
     });
     queue->close();
-    onIndex([&] {
-        replaceImpl(board.id, std::move(records), std::nullopt);
-        fingerprints_.insert(board.id, fingerprint);
+    return read;
+}
+
+void ReferenceIndex::writeClosedBoard(const BoardInfo& board, ClosedBoardRead read, ReconcileReport& report)
+{
+    if (!read.records)
+        return;
+    const bool written = onIndex([&] {
+        // Read ahead, the board may have been written by another run since.
+        if (fingerprints_.value(board.id) == read.fingerprint)
+            return false;
+        replaceImpl(board.id, std::move(*read.records), std::nullopt);
+        fingerprints_.insert(board.id, read.fingerprint);
+        return true;
     });
-    report.rewritten.append(board.id);
+    if (written)
+        report.rewritten.append(board.id);
 }
 
 } // namespace quorvel

@@ -6,11 +6,36 @@
 #include "search/index/index_support.h"
 #include "search/types/search_text.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace quorvel {
 
 namespace {
+
+// Runs `work(i)` for i below `count`, in chunks across the pool when there
+// are many.
+template <typename Work>
+void inParallel(size_t count, Work&& work)
+{
+    constexpr size_t kChunk = 4096;
+    if (count < 2 * kChunk) {
+        for (size_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::vector<size_t> starts;
+    for (size_t from = 0; from < count; from += kChunk)
+        starts.push_back(from);
+    const BlockingPoolWait wait;
+    QtConcurrent::blockingMap(starts, [&](size_t from) {
+        for (size_t i = from; i < std::min(count, from + kChunk); ++i)
+            work(i);
+    });
+}
 
 double massThreshold(const ReferenceQuery& query)
 {
@@ -185,15 +210,25 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
                 ? intent.score(*record.colorDescriptor, query.dominantColor, query.exactColor, query.colorTolerance / 100) : 0.0;
         };
         if (!hasWords) {
-            for (const QString& id : colorCandidates(intent, query, parsed)) {
-                const auto it = records_.constFind(id);
-                if (it == records_.constEnd() || !it->colorDescriptor)
-                    continue;
-                const double s = colourScoreOf(*it);
-                if (s > 0) {
-                    scores.insert(id, s * 5);
-                    reasons.insert(id, {QStringLiteral("Color: ") + intent.label() + QStringLiteral(" · ") + it->colorDescriptor->provenance});
-                }
+            // A common colour names tens of thousands of references: they
+            // are looked up and scored in parallel (the index's state holds
+            // still while it runs this), and their reasons are written for
+            // the page only.
+            const QSet<QString> found = colorCandidates(intent, query, parsed);
+            std::vector<const QString*> ids;
+            ids.reserve(static_cast<size_t>(found.size()));
+            for (const QString& id : found)
+                ids.push_back(&id);
+            std::vector<double> colourScores(ids.size(), 0);
+            inParallel(ids.size(), [&](size_t i) {
+                const auto it = records_.constFind(*ids[i]);
+                if (it != records_.constEnd() && it->colorDescriptor)
+                    colourScores[i] = colourScoreOf(*it);
+            });
+            scores.reserve(static_cast<qsizetype>(ids.size()));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (colourScores[i] > 0)
+                    scores.insert(*ids[i], colourScores[i] * 5);
             }
             if (!intent.explicitColor) {
                 const ParsedReferenceQuery words(query.text, false);
@@ -245,29 +280,45 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
     // Order the scored ids first and build hits only for the page: a colour
     // or prefix search can score tens of thousands of references.
     struct Ranked {
+        const QString* id;
         const ReferenceRecord* record;
         double score;
     };
-    std::vector<Ranked> ranked;
-    ranked.reserve(static_cast<size_t>(scores.size()));
-    QMap<QString, int> hitKinds;
-    for (auto it = scores.cbegin(); it != scores.cend(); ++it) {
-        const auto record = records_.constFind(it.key());
-        if (record == records_.constEnd())
-            continue;
-        ranked.push_back({&*record, it.value()});
-        hitKinds[record->kind] += 1;
+    std::vector<Ranked> ranked(static_cast<size_t>(scores.size()), Ranked{nullptr, nullptr, 0});
+    {
+        std::vector<QHash<QString, double>::const_iterator> entries;
+        entries.reserve(ranked.size());
+        for (auto it = scores.cbegin(); it != scores.cend(); ++it)
+            entries.push_back(it);
+        inParallel(entries.size(), [&](size_t i) {
+            const auto record = records_.constFind(entries[i].key());
+            if (record != records_.constEnd())
+                ranked[i] = {&record.key(), &*record, entries[i].value()};
+        });
     }
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-        if (query.sort != ReferenceSort::Relevance && a.record->updatedAt != b.record->updatedAt)
-            return query.sort == ReferenceSort::Newest ? a.record->updatedAt > b.record->updatedAt
-                                                       : a.record->updatedAt < b.record->updatedAt;
-        if (a.score != b.score)
-            return a.score > b.score;
-        if (a.record->updatedAt != b.record->updatedAt)
-            return a.record->updatedAt > b.record->updatedAt;
-        return a.record->id() < b.record->id();
-    });
+    ranked.erase(std::remove_if(ranked.begin(), ranked.end(), [](const Ranked& r) { return r.record == nullptr; }), ranked.end());
+    QMap<QString, int> hitKinds;
+    {
+        QHash<QString, int> kinds;
+        for (const Ranked& r : ranked)
+            kinds[r.record->kind] += 1;
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            hitKinds.insert(it.key(), it.value());
+    }
+    // Only the ranks up to the page's end are put in order.
+    const size_t first = std::min(ranked.size(), static_cast<size_t>(query.clampedOffset()));
+    const size_t last = std::min(ranked.size(), first + static_cast<size_t>(query.clampedLimit()));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(last), ranked.end(),
+        [&](const Ranked& a, const Ranked& b) {
+            if (query.sort != ReferenceSort::Relevance && a.record->updatedAt != b.record->updatedAt)
+                return query.sort == ReferenceSort::Newest ? a.record->updatedAt > b.record->updatedAt
+                                                           : a.record->updatedAt < b.record->updatedAt;
+            if (a.score != b.score)
+                return a.score > b.score;
+            if (a.record->updatedAt != b.record->updatedAt)
+                return a.record->updatedAt > b.record->updatedAt;
+            return *a.id < *b.id;
+        });
 
     const QString colour = index_support::colourText(query, parsed);
     QStringList matchWords;
@@ -279,12 +330,12 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
     page.kindCounts = candidateKinds;
     for (auto it = hitKinds.cbegin(); it != hitKinds.cend(); ++it)
         page.kindCounts[it.key()] = std::max(page.kindCounts.value(it.key()), it.value());
-    const size_t first = std::min(ranked.size(), static_cast<size_t>(query.clampedOffset()));
-    const size_t last = std::min(ranked.size(), first + static_cast<size_t>(query.clampedLimit()));
     for (size_t i = first; i < last; ++i) {
         const ReferenceRecord& record = *ranked[i].record;
         const QString id = record.id();
         ReferenceHit hit{record, ranked[i].score, reasons.value(id), std::nullopt};
+        if (colourTargets && !hasWords && !reasons.contains(id) && record.colorDescriptor)
+            hit.reasons = {QStringLiteral("Color: ") + parsed.colorIntent.label() + QStringLiteral(" · ") + record.colorDescriptor->provenance};
         const auto evidence = labelEvidence.constFind(id);
         if (evidence != labelEvidence.constEnd()) {
             hit.match = *evidence;
@@ -364,7 +415,7 @@ std::optional<ReferencePage> ReferenceIndex::basicColorPage(const ReferenceQuery
     }
     const ParsedReferenceQuery t(query.text, false);
     const Condition g = conditions(c, t, false);
-    const QString textSource = QStringLiteral(" FROM refs_fts JOIN refs r ON r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ")
+    const QString textSource = QStringLiteral(" FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ")
         + g.text + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref=r.id AND nc.family=? AND nc.mass>=?)");
     QVariantList textValues{t.fts()};
     textValues.append(g.values);
@@ -426,7 +477,7 @@ std::optional<ReferencePage> ReferenceIndex::basicColorPage(const ReferenceQuery
             QVariantList values{t.fts()};
             values.append(k.values);
             values << family << m;
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.kind,COUNT(*) n FROM refs_fts JOIN refs r ON "
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.kind,COUNT(*) n FROM refs_fts CROSS JOIN refs r ON "
                                                              "r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ") + k.text
                          + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref=r.id AND "
                                           "nc.family=? AND nc.mass>=?) GROUP BY r.kind"), values))
@@ -456,9 +507,14 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
             if (target.family) {
                 QVariantList values{*target.family, m};
                 values.append(f.values);
-                for (const SqlRow& row : db.query(QStringLiteral("SELECT r.id FROM color_families cf JOIN refs r ON r.id=cf.ref "
-                                                                 "WHERE cf.family=? AND cf.mass>=? AND ") + f.text, values))
-                    ids.insert(row.text(QStringLiteral("id")));
+                // Without conditions on the reference the family rows answer
+                // alone; a common colour names half the workspace.
+                const QString sql = f.text == QLatin1String("1")
+                    ? QStringLiteral("SELECT cf.ref FROM color_families cf WHERE cf.family=? AND cf.mass>=? AND 1")
+                    : QStringLiteral("SELECT r.id FROM color_families cf JOIN refs r ON r.id=cf.ref WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
+                db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
+                    ids.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)));
+                });
                 return;
             }
             if (!target.hex)

@@ -6,7 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <cmath>
+#include <numeric>
 
 namespace quorvel {
 
@@ -43,6 +46,60 @@ QByteArray payloadWithoutAnnotationsAndTime(ReferenceRecord record)
     return record.encoded();
 }
 
+// The texts and payload a record is written with, worked out for a whole
+// board in parallel before the write: encoding and folding are most of a
+// first reconciliation's work apart from SQLite's own.
+struct PreparedRow {
+    QByteArray payload;
+    QString body;
+    QString metadata;
+    QString searchText;
+    QString title;
+    QString author;
+    QVariant aspect;
+};
+
+constexpr qsizetype kParallelPreparation = 64;
+
+std::vector<PreparedRow> preparedRows(const QList<ReferenceRecord>& records)
+{
+    std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
+    const auto prepare = [&](qsizetype i) {
+        const ReferenceRecord& record = records.at(i);
+        PreparedRow& row = rows[static_cast<size_t>(i)];
+        row.payload = record.encoded();
+        row.body = record.searchBody();
+        row.metadata = record.metadataText();
+        row.searchText = searchText(record);
+        row.title = searchNormalized(record.title);
+        row.author = authorText(record);
+        row.aspect = aspectOf(record);
+    };
+    if (records.size() < kParallelPreparation) {
+        for (qsizetype i = 0; i < records.size(); ++i)
+            prepare(i);
+        return rows;
+    }
+    std::vector<qsizetype> indexes(static_cast<size_t>(records.size()));
+    std::iota(indexes.begin(), indexes.end(), qsizetype(0));
+    const BlockingPoolWait wait;
+    QtConcurrent::blockingMap(indexes, [&](qsizetype i) { prepare(i); });
+    return rows;
+}
+
+// The one-family intent of each colour family name, built once: every
+// written record scores its families against them.
+const std::vector<ReferenceColorIntent>& familyIntents()
+{
+    static const std::vector<ReferenceColorIntent> intents = [] {
+        std::vector<ReferenceColorIntent> list;
+        for (const QString& name : ReferenceColorMetric::names())
+            list.emplace_back(QStringList{name}, std::nullopt, true);
+        return list;
+    }();
+    return intents;
+}
+
 qint64 rowidOf(Database& db, const QString& id)
 {
     const QVariant rowid = db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id});
@@ -60,10 +117,12 @@ void ReferenceIndex::removeColor(const QString& id, Database& db)
     db.execute(QStringLiteral("DELETE FROM color_families WHERE ref=?"), {id});
 }
 
-void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db)
+void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db, bool fresh)
 {
     const QString id = record.id();
-    db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
+    // A reference that had no rows has nothing to delete.
+    if (!fresh)
+        db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
     for (const MetadataColor& color : record.colors) {
         if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
             || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
@@ -71,7 +130,8 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db)
         db.execute(QStringLiteral("INSERT INTO refs_colors VALUES(?,?,?,?,?,?)"),
             {id, color.hex, color.lab[0], color.lab[1], color.lab[2], color.coverage});
     }
-    removeColor(id, db);
+    if (!fresh)
+        removeColor(id, db);
     if (!record.colorDescriptor)
         return;
     const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
@@ -80,7 +140,7 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db)
         const double mass = descriptor.families[static_cast<size_t>(i)];
         if (!(mass >= 0.005))
             continue;
-        const ReferenceColorIntent intent(QStringList{names.at(i)}, std::nullopt, true);
+        const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
         const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
         db.execute(QStringLiteral("INSERT INTO color_families VALUES(?,?,?,?,?,?,?)"),
             {id, uuidText(record.boardID), record.kind, i, mass, score, record.pending ? 1 : 0});
@@ -131,6 +191,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
     }
 
     // 2. Write.
+    const std::vector<PreparedRow> prepared = preparedRows(records);
     bool rewrite = false;
     database_->write([&](Database& db) {
         for (const ReferenceRecord& old : std::as_const(affected)) {
@@ -147,9 +208,20 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
             removeColor(id, db);
         }
-        for (const ReferenceRecord& record : std::as_const(records)) {
+        // The ids the file holds rows for on this board, whether or not
+        // memory has them (a row that did not decode at open is only here).
+        QSet<QString> held;
+        if (!records.isEmpty()) {
+            db.forEachRow(QStringLiteral("SELECT id FROM refs WHERE board=?"), {uuidText(boardID)}, [&](sqlite3_stmt* row) {
+                held.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                    sqlite3_column_bytes(row, 0)));
+            });
+        }
+        for (qsizetype index = 0; index < records.size(); ++index) {
+            const ReferenceRecord& record = records.at(index);
+            const PreparedRow& row = prepared[static_cast<size_t>(index)];
             const QString id = record.id();
-            const QByteArray payload = record.encoded();
+            const QByteArray& payload = row.payload;
             const auto existing = records_.constFind(id);
             const bool known = existing != records_.constEnd();
             if (known && existing->encoded() == payload)
@@ -186,13 +258,13 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 }
             }
 
-            const QString body = record.searchBody();
-            const QString metadata = record.metadataText();
+            const QString& body = row.body;
+            const QString& metadata = row.metadata;
             if (known && payloadWithoutAnnotationsAndTime(*existing) == payloadWithoutAnnotationsAndTime(record)) {
                 const qint64 rowid = rowidOf(db, id);
                 db.execute(QStringLiteral("UPDATE refs SET updated=? WHERE rowid=?"), {record.updatedAt, rowid});
                 db.execute(QStringLiteral("UPDATE refs_content SET payload=?,body=?,search_text=? WHERE id=?"),
-                    {payload, body, searchText(record), rowid});
+                    {payload, body, row.searchText, rowid});
                 if (existing->searchBody() != body) {
                     db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=?"), {rowid});
                     db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
@@ -202,21 +274,28 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             }
 
             rewrite = true;
-            db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
-            db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
-            db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
-            db.execute(QStringLiteral(
+            // An id the index has never held (a first reconciliation writes
+            // only those) has no rows to clear: its row is inserted and its
+            // rowid comes back from the same statement.
+            const bool fresh = !held.contains(id);
+            if (!fresh) {
+                db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+                db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
+                db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+            }
+            const QVariant inserted = db.scalar(QStringLiteral(
                 "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
                 "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
                 "domain=excluded.domain,title=excluded.title,updated=excluded.updated,pixel_width=excluded.pixel_width,"
-                "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending"),
-                {id, uuidText(record.boardID), record.kind, record.domain, searchNormalized(record.title),
-                    record.updatedAt, record.pixelWidth, record.duration, aspectOf(record), authorText(record),
+                "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending "
+                "RETURNING rowid"),
+                {id, uuidText(record.boardID), record.kind, record.domain, row.title,
+                    record.updatedAt, record.pixelWidth, record.duration, row.aspect, row.author,
                     record.pending ? 1 : 0});
-            const qint64 rowid = rowidOf(db, id);
+            const qint64 rowid = inserted.isValid() ? inserted.toLongLong() : rowidOf(db, id);
             db.execute(QStringLiteral("INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"),
-                {rowid, body, metadata, payload, searchText(record)});
-            insertColors(record, db);
+                {rowid, body, metadata, payload, row.searchText});
+            insertColors(record, db, fresh);
             db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
                 {rowid, record.title, body, metadata, record.source});
             const std::optional<QString> note = record.noteText();
@@ -244,6 +323,12 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
     });
 
     // 3. Memory follows the committed rows.
+    QStringList touched;
+    for (const ReferenceRecord& old : std::as_const(affected))
+        touched.append(old.id());
+    for (const ReferenceRecord& record : std::as_const(records))
+        touched.append(record.id());
+    wordCache_->forget(touched);
     for (const ReferenceRecord& old : std::as_const(affected)) {
         const QString id = old.id();
         records_.remove(id);

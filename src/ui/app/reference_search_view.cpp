@@ -333,7 +333,15 @@ void ReferenceSearchView::redraw()
     seedRow_->setVisible(model_.seed().has_value());
     seedTitle_->setText(model_.seedTitle());
     count_->setText(QString::number(model_.total()) + QStringLiteral(" results"));
-    progress_->setVisible(model_.indexing() || model_.searching());
+    progress_->setVisible(model_.preparing() || model_.indexing() || model_.searching());
+    if (model_.preparing())
+        progress_->setText(QStringLiteral("Getting search ready…"));
+    else if (model_.indexing() && model_.listedBoards() > 0)
+        progress_->setText(QStringLiteral("Indexing %1 of %2 boards…").arg(model_.indexedBoards()).arg(model_.listedBoards()));
+    else if (model_.indexing())
+        progress_->setText(QStringLiteral("Indexing references…"));
+    else
+        progress_->setText(QStringLiteral("Searching…"));
 
     const bool showRecent = query.text.isEmpty() && !model_.seed() && !model_.history().isEmpty();
     recentRow_->setVisible(showRecent);
@@ -367,8 +375,9 @@ void ReferenceSearchView::redraw()
         content_->setCurrentWidget(results_);
     } else {
         emptyView_->setText(QStringLiteral("<b>%1</b><br><span style='color:#6b6e75'>Try fewer filters or a broader scope.</span>")
-                                .arg(model_.indexing() ? QStringLiteral("Indexing references…")
-                                                       : QStringLiteral("No matches in indexed references")));
+                                .arg(model_.preparing()  ? QStringLiteral("Getting search ready…")
+                                     : model_.indexing() ? QStringLiteral("Indexing references…")
+                                                         : QStringLiteral("No matches in indexed references")));
         searchAll_->setVisible(model_.scope() != ReferenceScope::Workspace);
         content_->setCurrentWidget(emptyView_->parentWidget());
     }

@@ -37,7 +37,8 @@ int main(int argc, char** argv)
         query.text = QStringLiteral("hello");
         owned()->search(query);
         (void)shared()->searchAsync(query);
-        (void)owned()->reconcileAsync({});
+        owned()->setWorkspaceSource([] { return ReferenceWorkspace {}; });
+        (void)owned()->refreshAsync();
     }
     return 0;
 }

@@ -3,16 +3,20 @@
 #include "app_test_support.h"
 #include "platform/clock.h"
 #include "search/index/reference_index.h"
+#include "inbox/inbox_model.h"
 #include "search_panel/reference_search_model.h"
 #include "store/board_session_registry.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
@@ -80,7 +84,7 @@ protected:
     // A refresh may end before the call that asked for it returns.
     static void awaitRefresh(ReferenceSearchModel& model)
     {
-        EXPECT_TRUE(processEventsUntil([&] { return !model.indexing() && !model.hasTask(); }));
+        EXPECT_TRUE(processEventsUntil([&] { return !model.preparing() && !model.indexing() && !model.hasTask(); }));
     }
 
     WindowFixture fixture;
@@ -256,6 +260,116 @@ TEST_F(SearchModel, ClosingRemembersHidesAndStopsTheSearch)
     EXPECT_FALSE(model.searching());
 }
 
+TEST_F(SearchModel, AWindowWithAnOlderListingDropsNoRowsOfBoardsItDoesNotKnow)
+{
+    // The first window is configured before the board exists, so its own
+    // listing has fewer boards than the workspace.
+    ReferenceSearchModel older({}, searchServices());
+    older.configure(*fixture.store, a);
+    awaitRefresh(older);
+    const BoardInfo later = fixture.createBoard(QStringLiteral("Delta"), project.id);
+    fixture.store->refresh();
+    auto document = openDocument(later);
+    addNote(*document, QStringLiteral("the nautilus shell"));
+
+    ReferenceSearchModel newer({}, searchServices());
+    newer.configure(*fixture.store, later);
+    newer.open(false, std::nullopt);
+    awaitRefresh(newer);
+    search(newer, QStringLiteral("nautilus"));
+    ASSERT_EQ(newer.total(), 1);
+
+    // The older window refreshes (an edit, a metadata change): the index
+    // reconciles with its owner's listing, not with that window's boards.
+    older.refresh();
+    awaitRefresh(older);
+    ASSERT_EQ(older.index(), newer.index()) << "one index per workspace";
+    ReferenceQuery query;
+    query.text = QStringLiteral("nautilus");
+    EXPECT_EQ(newer.index()->search(query).total, 1) << "the newer board's rows stay";
+    newer.refresh();
+    awaitRefresh(newer);
+    search(newer, QStringLiteral("nautilus shell"));
+    EXPECT_EQ(newer.total(), 1);
+}
+
+TEST_F(SearchModel, TheIndexOpensOffTheMainThreadWhileSearchSaysItIsGettingReady)
+{
+    auto document = openDocument(a);
+    addNote(*document, QStringLiteral("a heron in the reeds"));
+    // An index that takes as long to open as the test wants.
+    auto gate = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> opened = gate->get_future().share();
+    bool released = false;
+    const auto release = [&] {
+        if (!released)
+            gate->set_value();
+        released = true;
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(reinterpret_cast<void*>(1), [&](void*) { release(); });
+    ReferenceSearchServices services = searchServices();
+    services.workspaceIndex = [opened](const QString& path) {
+        opened.wait();
+        return ReferenceIndexPool::workspaceIndex(path);
+    };
+
+    ReferenceSearchModel model({}, services);
+    bool gettingReadyShown = false;
+    QObject::connect(&model, &ReferenceSearchModel::changed, [&] { gettingReadyShown = gettingReadyShown || model.preparing(); });
+    model.configure(*fixture.store, a);
+    EXPECT_TRUE(model.preparing()) << "configuring returns before the index has opened";
+    EXPECT_FALSE(model.index());
+    EXPECT_TRUE(gettingReadyShown);
+    model.open(false, std::nullopt);
+    model.setQueryText(QStringLiteral("heron"));
+    EXPECT_TRUE(model.visible());
+    EXPECT_FALSE(model.searching()) << "nothing waits for the index on the main thread";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.preparing());
+
+    ReferenceSearchView view(model, [](const ReferenceHit&) {});
+    EXPECT_TRUE(view.findChild<QLabel*>() != nullptr);
+    bool toldGettingReady = false;
+    for (QLabel* label : view.findChildren<QLabel*>())
+        toldGettingReady = toldGettingReady || (label->isVisibleTo(&view) && label->text().contains(QStringLiteral("Getting search ready")));
+    EXPECT_TRUE(toldGettingReady) << "the panel says search is getting ready";
+
+    // Once the index has opened, the folded refresh runs the typed search.
+    bool searchedAfter = false;
+    QObject::connect(&model, &ReferenceSearchModel::searched, [&] { searchedAfter = true; });
+    release();
+    ASSERT_TRUE(processEventsUntil([&] { return searchedAfter && !model.preparing() && !model.indexing(); }));
+    ASSERT_TRUE(model.index());
+    EXPECT_EQ(model.total(), 1);
+
+    // A second window of the workspace gets the open index at once.
+    ReferenceSearchModel second({}, services);
+    second.configure(*fixture.store, b);
+    EXPECT_FALSE(second.preparing());
+    EXPECT_EQ(second.index(), model.index());
+    awaitRefresh(second);
+}
+
+TEST_F(SearchModel, ARefreshPublishesHowManyBoardsItHasIndexed)
+{
+    ReferenceSearchModel model({}, searchServices());
+    model.configure(*fixture.store, a);
+    awaitRefresh(model);
+    int listed = 0;
+    int mostIndexed = 0;
+    QObject::connect(&model, &ReferenceSearchModel::changed, [&] {
+        if (model.indexing()) {
+            listed = std::max(listed, model.listedBoards());
+            mostIndexed = std::max(mostIndexed, model.indexedBoards());
+        }
+    });
+    model.refresh();
+    awaitRefresh(model);
+    const int containers = static_cast<int>(fixture.store->referenceContainers().size());
+    EXPECT_EQ(listed, containers);
+    EXPECT_EQ(mostIndexed, containers);
+}
+
 // MARK: the window
 
 class SearchWindow : public SearchFixture {
@@ -268,6 +382,12 @@ protected:
         };
         services.saveIfOpen = [this](const QUuid& id) { return registry->saveIfOpen(id); };
         services.search = searchServices();
+        // The Waiting Room opens its board through the same registry as the
+        // window, as in the application: two registries would race to make
+        // the board's one working copy.
+        InboxModel::Options inboxOptions;
+        inboxOptions.registry = registry.get();
+        new InboxModel(*fixture.store, inboxOptions, fixture.store.get());
         window = std::make_unique<WorkspaceWindow>(*fixture.store, QUuid::createUuid(), services);
         window->resize(1200, 800);
         window->show();
@@ -276,7 +396,7 @@ protected:
         // A loaded machine can take a while to open the first board; the
         // limit only guards against a hang.
         ASSERT_TRUE(processEventsUntil([&] { return window->sessionRestored() && window->document() && !window->isBusy(); },
-                                       std::chrono::seconds(30)));
+                                       std::chrono::seconds(30))) << (window->alert() ? window->alert()->message.toStdString() : std::string());
         awaitRefresh(window->referenceSearch());
     }
 
