@@ -251,7 +251,7 @@ TEST(SearchCredentials, AddressesTheStrictParserRefusesLoseTheirCredentials)
     }
     ws.write(board, elements);
     ReferenceIndex index(ws.indexPath());
-    index.reconcile(ws.listing());
+    reconcileWith(index, ws);
     ReferenceQuery everything;
     everything.text = QStringLiteral("pasted");
     const ReferencePage page = index.search(everything);
