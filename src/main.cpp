@@ -1,6 +1,7 @@
 // The one Quorvel executable. The mode is chosen from the command line: the
 // tool modes run without a window, anything else starts the application.
 #include "ui/app/canvas_layout_lab.h"
+#include "ui/app/light_scheme.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
 #include "metadata/isolated_metadata_processor.h"
@@ -10,8 +11,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
-#include <QStyle>
-#include <QStyleFactory>
 
 #include <cstdio>
 
@@ -70,11 +69,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));
+    quorvel::useLightScheme();
     if (arguments.contains(QStringLiteral("--layout-lab"))) {
-        // The lab is its own process with no workspace; it always shows the
-        // light scheme so recordings compare.
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QApplication::setPalette(QApplication::style()->standardPalette());
+        // The lab is its own process with no workspace.
         quorvel::CanvasLayoutLab lab(quorvel::CanvasLayoutLabSettings::fromEnvironment());
         lab.show();
         return QApplication::exec();

@@ -8,7 +8,7 @@ using quorvel::enginetest::makeElement;
 
 namespace {
 
-CanvasElement at(CanvasElement e, double x, double y)
+CanvasElement movedTo(CanvasElement e, double x, double y)
 {
     e.position = QPointF(x, y);
     return e;
@@ -46,7 +46,7 @@ TEST(CanvasOriginalLayout, PushesChainAndNeverMoveDraggedElements)
     const CanvasElement pinned = makeElement(800, 0, 100, 100);
     // b comes before c: pushed in the same pass; c then clears b.
     const auto result = CanvasOriginalLayout::resolveCollisions(
-        {a, b, c, pinned}, {a.id, pinned.id}, {{a.id, at(a, 150, 0)}, {pinned.id, at(pinned, 330, 50)}}, false);
+        {a, b, c, pinned}, {a.id, pinned.id}, {{a.id, movedTo(a, 150, 0)}, {pinned.id, movedTo(pinned, 330, 50)}}, false);
     EXPECT_EQ(result.value(a.id).position, QPointF(150, 0));
     EXPECT_EQ(result.value(pinned.id).position, QPointF(330, 50));
     const double bx = result.value(b.id).position.x();
@@ -62,7 +62,7 @@ TEST(CanvasOriginalLayout, OverridesSnapsAndEmptyInputs)
     EXPECT_EQ(CanvasOriginalLayout::resolveCollisions({a, b}, {}, {}, false),
               (QHash<QUuid, CanvasElement>{{a.id, a}, {b.id, b}}));
 
-    const auto snapped = CanvasOriginalLayout::resolveCollisions({a}, {a.id}, {{a.id, at(a, 7.9, 24.5)}}, true);
+    const auto snapped = CanvasOriginalLayout::resolveCollisions({a}, {a.id}, {{a.id, movedTo(a, 7.9, 24.5)}}, true);
     EXPECT_EQ(snapped.value(a.id).position, QPointF(0, 32));
 
     // An override outside the base is stored but pushes nothing.

@@ -13,7 +13,7 @@ using namespace quorvel::testing;
 
 namespace {
 
-CanvasImageAsset assetOf(const QByteArray& bytes)
+CanvasImageAsset tileAssetOf(const QByteArray& bytes)
 {
     CanvasImageAsset asset;
     asset.id = QUuid::createUuid();
@@ -53,7 +53,7 @@ void saveShot(const QImage& image, const QString& name)
 TEST(ImageTile, PixelTierFollowsTheZoomWithHysteresis)
 {
     TileRig rig;
-    auto tile = rig.make(assetOf(pngImage(600, 400)));
+    auto tile = rig.make(tileAssetOf(pngImage(600, 400)));
     tile->setZoom(1, QSizeF(300, 200));
     tile->appear();
     EXPECT_EQ(tile->pixelLimit(), 1024);
@@ -65,7 +65,7 @@ TEST(ImageTile, PixelTierFollowsTheZoomWithHysteresis)
     EXPECT_EQ(tile->accessibilityLabel(), QStringLiteral("Image"));
     EXPECT_FALSE(tile->showsPlayButton());
 
-    auto wide = rig.make(assetOf(pngImage(60, 40)));
+    auto wide = rig.make(tileAssetOf(pngImage(60, 40)));
     wide->setZoom(1.2, QSizeF(500, 400));
     wide->appear();
     EXPECT_EQ(wide->pixelLimit(), 2048);
@@ -74,7 +74,7 @@ TEST(ImageTile, PixelTierFollowsTheZoomWithHysteresis)
 TEST(ImageTile, FailureAndDrawing)
 {
     TileRig rig;
-    auto broken = rig.make(assetOf("not an image"));
+    auto broken = rig.make(tileAssetOf("not an image"));
     broken->setZoom(1, QSizeF(200, 150));
     const QImage loading = render(*broken, QSize(200, 150));
     broken->appear();
@@ -83,7 +83,7 @@ TEST(ImageTile, FailureAndDrawing)
     EXPECT_NE(loading, unavailable);
     saveShot(unavailable, QStringLiteral("image-tile-unavailable.png"));
 
-    auto image = rig.make(assetOf(encodedImage(300, 150, "png", QColor(40, 120, 200))));
+    auto image = rig.make(tileAssetOf(encodedImage(300, 150, "png", QColor(40, 120, 200))));
     image->setZoom(1, QSizeF(200, 150));
     image->appear();
     ASSERT_TRUE(processEventsUntil([&] { return image->hasPoster(); }));
@@ -97,7 +97,7 @@ TEST(ImageTile, AnimationsPlayOnlyWhenAllowedAndWithinTheBudget)
 {
     TileRig rig;
     const QByteArray gif = animatedGIF(120, 80, 3);
-    auto tile = rig.make(assetOf(gif));
+    auto tile = rig.make(tileAssetOf(gif));
     tile->setZoom(1, QSizeF(240, 160));
     tile->appear();
     ASSERT_TRUE(processEventsUntil([&] { return tile->hasPoster(); }));
@@ -152,7 +152,7 @@ TEST(ImageTile, AnimationAboveTheBudgetStaysStill)
 {
     TileRig rig;
     CanvasGIFBudget small(1000);
-    auto tile = std::make_unique<CanvasImageTile>(assetOf(animatedGIF(60, 40, 2)), rig.decoder, rig.gate, small);
+    auto tile = std::make_unique<CanvasImageTile>(tileAssetOf(animatedGIF(60, 40, 2)), rig.decoder, rig.gate, small);
     tile->setZoom(1, QSizeF(60, 40));
     tile->appear();
     tile->setVisible(true);

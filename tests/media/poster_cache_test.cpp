@@ -12,7 +12,7 @@ using namespace quorvel::testing;
 
 namespace {
 
-CanvasImageAsset assetOf(const QByteArray& bytes, std::optional<ImageCrop> crop = std::nullopt)
+CanvasImageAsset posterAssetOf(const QByteArray& bytes, std::optional<ImageCrop> crop = std::nullopt)
 {
     CanvasImageAsset asset;
     asset.id = QUuid::createUuid();
@@ -31,7 +31,7 @@ std::optional<CanvasImagePoster> wait(QFuture<std::optional<CanvasImagePoster>> 
 
 TEST(DecodeKey, ResourceIdentity)
 {
-    CanvasImageAsset asset = assetOf({});
+    CanvasImageAsset asset = posterAssetOf({});
     asset.id = QUuid(QStringLiteral("{6c3f8a52-1d2e-4b7a-9f00-0a1b2c3d4e5f}"));
     const QString id = QStringLiteral("6C3F8A52-1D2E-4B7A-9F00-0A1B2C3D4E5F");
     EXPECT_EQ(CanvasImageDecodeKey(asset, 512).resourceID, id);
@@ -64,33 +64,33 @@ TEST(DecodeKey, PixelTiersWithHysteresis)
 
 TEST(PosterDecode, SizesFlagsAndCost)
 {
-    const auto png = CanvasImageDecoder::decode(assetOf(pngImage(400, 300)), 100);
+    const auto png = CanvasImageDecoder::decode(posterAssetOf(pngImage(400, 300)), 100);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->image.size(), QSize(100, 75));
     EXPECT_FALSE(png->isAnimatedGIF);
-    EXPECT_EQ(CanvasImageDecoder::decode(assetOf(pngImage(40, 30)), 0)->image.size(), QSize(1, 1));
+    EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(pngImage(40, 30)), 0)->image.size(), QSize(1, 1));
 
     const QByteArray gif = animatedGIF(400, 300, 10);
     ASSERT_FALSE(gif.isEmpty());
-    const auto animated = CanvasImageDecoder::decode(assetOf(gif), 512);
+    const auto animated = CanvasImageDecoder::decode(posterAssetOf(gif), 512);
     ASSERT_TRUE(animated);
     EXPECT_TRUE(animated->isAnimatedGIF);
     EXPECT_EQ(animated->animationCost, 400 * 300 * 10 * 4 + gif.size());
-    EXPECT_FALSE(CanvasImageDecoder::decode(assetOf(gif, ImageCrop{0, 0, 0.5, 0.5}), 512)->isAnimatedGIF);
-    EXPECT_FALSE(CanvasImageDecoder::decode(assetOf(animatedGIF(40, 30, 1)), 512)->isAnimatedGIF);
+    EXPECT_FALSE(CanvasImageDecoder::decode(posterAssetOf(gif, ImageCrop{0, 0, 0.5, 0.5}), 512)->isAnimatedGIF);
+    EXPECT_FALSE(CanvasImageDecoder::decode(posterAssetOf(animatedGIF(40, 30, 1)), 512)->isAnimatedGIF);
 
     // Orientation is applied and the crop is measured on the upright image.
     const QByteArray turned = encodedImage(400, 200, "jpeg", Qt::red, QImageIOHandler::TransformationRotate90);
-    EXPECT_EQ(CanvasImageDecoder::decode(assetOf(turned), 100)->image.size(), QSize(50, 100));
-    EXPECT_EQ(CanvasImageDecoder::decode(assetOf(turned, ImageCrop{0, 0, 1, 0.5}), 1000)->image.size(), QSize(200, 200));
-    EXPECT_FALSE(CanvasImageDecoder::decode(assetOf("not an image"), 100));
+    EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(turned), 100)->image.size(), QSize(50, 100));
+    EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(turned, ImageCrop{0, 0, 1, 0.5}), 1000)->image.size(), QSize(200, 200));
+    EXPECT_FALSE(CanvasImageDecoder::decode(posterAssetOf("not an image"), 100));
 }
 
 TEST(PosterCache, IdenticalRequestsShareOneDecode)
 {
     OrderedGate gate(2);
     CanvasImageDecoder decoder(gate);
-    const CanvasImageAsset asset = assetOf(pngImage(300, 200));
+    const CanvasImageAsset asset = posterAssetOf(pngImage(300, 200));
     const CanvasImageDecodeKey key(asset, 512);
     // Hold both slots so the two requests meet while the worker waits.
     ASSERT_TRUE(gate.tryAcquire());
@@ -113,7 +113,7 @@ TEST(PosterCache, CancellationReleasesWaitersAndLeaksNoSlot)
 {
     OrderedGate gate(2);
     CanvasImageDecoder decoder(gate);
-    const CanvasImageAsset asset = assetOf(pngImage(64, 64));
+    const CanvasImageAsset asset = posterAssetOf(pngImage(64, 64));
     const CanvasImageDecodeKey key(asset, 512);
     ASSERT_TRUE(gate.tryAcquire());
     ASSERT_TRUE(gate.tryAcquire());
@@ -128,7 +128,7 @@ TEST(PosterCache, CancellationReleasesWaitersAndLeaksNoSlot)
     EXPECT_EQ(gate.waiting(), 1);
 
     // The only caller of another key cancels: its worker leaves the queue.
-    const CanvasImageAsset other = assetOf(pngImage(32, 32));
+    const CanvasImageAsset other = posterAssetOf(pngImage(32, 32));
     auto only = CancelFlag::make();
     auto abandoned = decoder.load(other, CanvasImageDecodeKey(other, 512), only);
     EXPECT_EQ(gate.waiting(), 2);
@@ -155,19 +155,19 @@ TEST(PosterCache, LeastRecentlyUsedEntryIsEvictedAndHugePostersAreNotCached)
     const QByteArray tiny = pngImage(2, 2);
     QList<CanvasImageAsset> assets;
     for (int i = 0; i < CanvasImageDecoder::kEntryLimit; ++i) {
-        assets.append(assetOf(tiny));
+        assets.append(posterAssetOf(tiny));
         ASSERT_TRUE(wait(decoder.load(assets.last(), CanvasImageDecodeKey(assets.last(), 512))));
     }
     EXPECT_EQ(decoder.cachedEntries(), 256);
     // Reading the oldest makes the second oldest the one to go.
     ASSERT_TRUE(wait(decoder.load(assets[0], CanvasImageDecodeKey(assets[0], 512))));
-    const CanvasImageAsset newest = assetOf(tiny);
+    const CanvasImageAsset newest = posterAssetOf(tiny);
     ASSERT_TRUE(wait(decoder.load(newest, CanvasImageDecodeKey(newest, 512))));
     EXPECT_EQ(decoder.cachedEntries(), 256);
     EXPECT_TRUE(decoder.isCached(CanvasImageDecodeKey(assets[0], 512)));
     EXPECT_FALSE(decoder.isCached(CanvasImageDecodeKey(assets[1], 512)));
 
-    const CanvasImageAsset huge = assetOf(pngImage(4100, 4100, Qt::white));
+    const CanvasImageAsset huge = posterAssetOf(pngImage(4100, 4100, Qt::white));
     const auto poster = wait(decoder.load(huge, CanvasImageDecodeKey(huge, 4100)));
     ASSERT_TRUE(poster);
     EXPECT_GT(poster->byteSize(), CanvasImageDecoder::kByteLimit);
@@ -227,15 +227,15 @@ TEST(GIFBudget, PlaybackLoadHoldsItsLeaseAndFailedLoadsGiveItBack)
     CanvasGIFBudget budget;
     const QByteArray gif = animatedGIF(20, 10, 3);
     {
-        auto playback = CanvasGIFPlayback::load(assetOf(gif), 1000, nullptr, budget);
+        auto playback = CanvasGIFPlayback::load(posterAssetOf(gif), 1000, nullptr, budget);
         ASSERT_TRUE(playback);
         EXPECT_EQ(budget.bytes(), 1000);
     }
     EXPECT_EQ(budget.bytes(), 0);
-    EXPECT_FALSE(CanvasGIFPlayback::load(assetOf("broken"), 1000, nullptr, budget));
+    EXPECT_FALSE(CanvasGIFPlayback::load(posterAssetOf("broken"), 1000, nullptr, budget));
     auto cancelled = CancelFlag::make();
     cancelled->cancel();
-    EXPECT_FALSE(CanvasGIFPlayback::load(assetOf(gif), 1000, cancelled, budget));
+    EXPECT_FALSE(CanvasGIFPlayback::load(posterAssetOf(gif), 1000, cancelled, budget));
     EXPECT_EQ(budget.bytes(), 0);
 
     CanvasGIFPlaybackPolicy policy{QUuid::createUuid(), true, true, false, false, 5, 0};

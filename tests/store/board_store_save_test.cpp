@@ -34,7 +34,7 @@ QStringList hiddenEntries(const QString& folder)
     return QDir(folder).entryList(QStringList{QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-ino_t inodeOf(const QString& path)
+ino_t inodeNumberOf(const QString& path)
 {
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
@@ -143,7 +143,7 @@ TEST_F(BoardStoreSave, SaveWritesExactlyTheLiveAssetsAsHardLinks)
     ASSERT_EQ(manifest.assetHashes.size(), 1);
     const QString hash = manifest.assetHashes.front();
     const QString packaged = fixture.packagePath + QStringLiteral("/assets/") + hash.left(2) + u'/' + hash;
-    EXPECT_EQ(inodeOf(packaged), inodeOf(store->assetDirectory() + u'/' + hash.left(2) + u'/' + hash));
+    EXPECT_EQ(inodeNumberOf(packaged), inodeNumberOf(store->assetDirectory() + u'/' + hash.left(2) + u'/' + hash));
     EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
     EXPECT_TRUE(hiddenEntries(fixture.workspace.path()).isEmpty());
     EXPECT_EQ(QImage::fromData(readFileBytes(fixture.packagePath + QStringLiteral("/preview.png"))).size(), QSize(640, 400));

@@ -21,7 +21,7 @@
 namespace quorvel::testing {
 namespace {
 
-bool exists(const QString& path)
+bool pathExists(const QString& path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
@@ -57,7 +57,7 @@ TEST_P(RegistryDamagedPackages, EveryEditIsKeptOrTheRefusalCarriesItsReason)
     if (*GetParam().refusal) {
         EXPECT_EQ(failureText(registry->open(board)), QStringLiteral("The board file is invalid: ") + QString::fromUtf8(GetParam().refusal));
         EXPECT_FALSE(registry->isOpen(board.id));
-        EXPECT_FALSE(exists(working));
+        EXPECT_FALSE(pathExists(working));
         EXPECT_EQ(workspaceEntries(), QStringList {QStringLiteral("Prepared.quorvel")});
         return;
     }

@@ -22,7 +22,7 @@
 namespace quorvel::testing {
 namespace {
 
-QStringList entries(const QString& folder)
+QStringList folderEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -81,14 +81,14 @@ TEST_P(ImportRefusal, RefusesQuicklyWithoutTouchingTheProject)
     const QString source = fixture.outside(QStringLiteral("Incoming.quorvel"));
     fixture.makeBoard(source);
     GetParam().damage(source);
-    const QStringList before = entries(fixture.path(QStringLiteral("Studio")));
+    const QStringList before = folderEntries(fixture.path(QStringLiteral("Studio")));
 
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(failureOf(store.importBoard(source, projectID)), QString::fromUtf8(GetParam().message));
     EXPECT_LT(timer.elapsed(), 1000);
     StagingFolders::waitForBackgroundRemovals();
-    EXPECT_EQ(entries(fixture.path(QStringLiteral("Studio"))), before);
+    EXPECT_EQ(folderEntries(fixture.path(QStringLiteral("Studio"))), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,5 @@
 #include "ui/canvas/annotation_floating_note.h"
+#include "ui/canvas/annotation_colours.h"
 
 #include "annotations/annotation_open_latency_trace.h"
 #include "annotations/annotation_operations.h"
@@ -27,8 +28,6 @@ namespace quorvel {
 namespace {
 
 constexpr qsizetype kMaxBodyBytes = 8192;
-const QColor kSlate = QColor::fromRgbF(0.25f, 0.27f, 0.30f);
-const QColor kPaper = QColor::fromRgbF(0.98f, 0.976f, 0.965f);
 
 // Sizes in canvas points, which are pixels at zoom 1.
 QFont sized(QFont font, int pixels)
@@ -48,7 +47,7 @@ QLabel* statusLabel(const QString& text, const QColor& colour, QWidget* parent)
     return label;
 }
 
-QToolButton* iconButton(const QString& text, const QString& tip, QWidget* parent)
+QToolButton* noteIconButton(const QString& text, const QString& tip, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setText(text);
@@ -77,8 +76,8 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     shadow->setColor(QColor(0, 0, 0, 31));
     setGraphicsEffect(shadow);
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, kSlate);
-    p.setColor(QPalette::Text, kSlate);
+    p.setColor(QPalette::WindowText, kAnnotationSlate);
+    p.setColor(QPalette::Text, kAnnotationSlate);
     setPalette(p);
 
     auto* column = new QVBoxLayout(this);
@@ -106,7 +105,7 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     editColumn->addWidget(editor_);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    actions_ = iconButton(QStringLiteral("\u2026"), QStringLiteral("Annotation actions"), editing_);
+    actions_ = noteIconButton(QStringLiteral("\u2026"), QStringLiteral("Annotation actions"), editing_);
     makeMenu(actions_);
     buttons->addWidget(actions_);
     buttons->addStretch(1);
@@ -135,9 +134,9 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     body_->setFont(sized(body_->font(), 13));
     bodyScroll_->setWidget(body_);
     readRow->addWidget(bodyScroll_, 1, Qt::AlignTop);
-    readingActions_ = iconButton(QStringLiteral("\u2026"), QStringLiteral("Annotation actions"), reading_);
+    readingActions_ = noteIconButton(QStringLiteral("\u2026"), QStringLiteral("Annotation actions"), reading_);
     makeMenu(readingActions_);
-    auto* close = iconButton(QStringLiteral("\u2715"), QStringLiteral("Close annotation"), reading_);
+    auto* close = noteIconButton(QStringLiteral("\u2715"), QStringLiteral("Close annotation"), reading_);
     auto* tools = new QHBoxLayout();
     tools->setSpacing(2);
     tools->addWidget(readingActions_);
@@ -146,7 +145,7 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     readRow->setAlignment(tools, Qt::AlignTop);
     column->addWidget(reading_);
 
-    attention_ = statusLabel(QStringLiteral("\u26A0 Attachment needs attention"), kSlate.lighter(140), this);
+    attention_ = statusLabel(QStringLiteral("\u26A0 Attachment needs attention"), kAnnotationSlate.lighter(140), this);
     oversize_ = statusLabel(QStringLiteral("Keep notes under 8 KiB."), Qt::red, this);
     error_ = statusLabel(QString(), Qt::red, this);
     column->addWidget(attention_);
@@ -297,7 +296,7 @@ void AnnotationFloatingNote::paintEvent(QPaintEvent*)
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(card, 9, 9);
-    painter.fillPath(shape, kPaper);
+    painter.fillPath(shape, kAnnotationPaper);
     painter.setPen(QPen(QColor(0, 0, 0, 31), 1));
     painter.drawPath(shape);
     if (shownID_ && AnnotationOpenLatencyTrace::enabled())

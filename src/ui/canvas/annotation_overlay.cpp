@@ -1,4 +1,5 @@
 #include "ui/canvas/annotation_overlay.h"
+#include "ui/canvas/annotation_colours.h"
 
 #include "annotations/annotation_geometry.h"
 #include "annotations/annotation_pins.h"
@@ -30,8 +31,6 @@ namespace {
 constexpr double kDisc = 36;
 constexpr double kClickArea = 44;
 constexpr double kClickSlop = 5;
-const QColor kPaper = QColor::fromRgbF(0.98f, 0.976f, 0.965f);
-const QColor kSlate = QColor::fromRgbF(0.25f, 0.27f, 0.30f);
 const QString kChooseText = QStringLiteral("Choose a point on an element.");
 
 // A speech bubble, with an exclamation mark for an anchor that no longer fits.
@@ -52,8 +51,8 @@ const QPainterPath& bubbleShape()
 void paintBubble(QPainter& painter, QPointF centre, bool warning)
 {
     const QRectF body(centre.x() - 9, centre.y() - 8, 18, 13);
-    painter.fillPath(bubbleShape().translated(centre), kSlate);
-    painter.setPen(QPen(kPaper, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.fillPath(bubbleShape().translated(centre), kAnnotationSlate);
+    painter.setPen(QPen(kAnnotationPaper, 1.6, Qt::SolidLine, Qt::RoundCap));
     if (warning) {
         painter.drawLine(QPointF(centre.x(), body.top() + 3), QPointF(centre.x(), body.bottom() - 5));
         painter.drawPoint(QPointF(centre.x(), body.bottom() - 2.5));
@@ -258,7 +257,7 @@ QImage pinSprite(qsizetype count, bool matches, bool open, qreal dpr)
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 31));
     painter.drawEllipse(disc.translated(0, 1).adjusted(-1, -1, 1, 1));
-    painter.setBrush(kPaper);
+    painter.setBrush(kAnnotationPaper);
     painter.setPen(QPen(QColor(0, 0, 0, open ? 128 : 46), 1));
     painter.drawEllipse(disc);
     if (count == 1) {
@@ -268,7 +267,7 @@ QImage pinSprite(qsizetype count, bool matches, bool open, qreal dpr)
         font.setPixelSize(16);
         font.setWeight(QFont::Medium);
         painter.setFont(font);
-        painter.setPen(kSlate);
+        painter.setPen(kAnnotationSlate);
         painter.drawText(disc, Qt::AlignCenter, QString::number(count));
     }
     return image;

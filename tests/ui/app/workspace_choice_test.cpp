@@ -12,14 +12,14 @@
 namespace quorvel::testing {
 namespace {
 
-using Source = WorkspaceLaunch::Source;
+using LaunchSource = WorkspaceLaunch::Source;
 
 struct ChoiceCase {
     const char* name;
     QStringList arguments; // "<usable>" and "<unusable>" stand for folders
     bool environment = false;
     bool environmentUsable = true;
-    std::optional<Source> chosen; // nothing: the start fails loudly
+    std::optional<LaunchSource> chosen; // nothing: the start fails loudly
     bool aiRootSet = false;
 };
 
@@ -60,12 +60,12 @@ protected:
 TEST_F(WorkspaceChoice, FirstRequestedAlternativeWinsAndAFailingTestFolderStopsTheStart)
 {
     const ChoiceCase cases[] = {
-        {"nothing asked", {}, false, true, Source::User},
-        {"test app folder", {"--mcp-test-app", "<usable>"}, false, true, Source::TestApp, true},
-        {"test app over environment", {"--mcp-test-app", "<usable>"}, true, true, Source::TestApp, true},
-        {"environment folder", {}, true, true, Source::Environment},
-        {"font lab over test app", {"--font-lab", "--mcp-test-app", "<usable>"}, false, true, Source::FontLab},
-        {"layout lab leaves the choice alone", {"--layout-lab"}, true, true, Source::Environment},
+        {"nothing asked", {}, false, true, LaunchSource::User},
+        {"test app folder", {"--mcp-test-app", "<usable>"}, false, true, LaunchSource::TestApp, true},
+        {"test app over environment", {"--mcp-test-app", "<usable>"}, true, true, LaunchSource::TestApp, true},
+        {"environment folder", {}, true, true, LaunchSource::Environment},
+        {"font lab over test app", {"--font-lab", "--mcp-test-app", "<usable>"}, false, true, LaunchSource::FontLab},
+        {"layout lab leaves the choice alone", {"--layout-lab"}, true, true, LaunchSource::Environment},
         {"unusable test app folder", {"--mcp-test-app", "<unusable>"}, true, true, std::nullopt},
         {"test app without a folder", {"--mcp-test-app"}, false, true, std::nullopt},
         {"unusable environment folder", {}, true, false, std::nullopt},
@@ -83,8 +83,8 @@ TEST_F(WorkspaceChoice, FirstRequestedAlternativeWinsAndAFailingTestFolderStopsT
         const WorkspaceLaunch launch = chooseWorkspace(in);
         EXPECT_EQ(launch.source, *item.chosen);
         EXPECT_EQ(launch.aiChangeStorageRoot.has_value(), item.aiRootSet);
-        EXPECT_EQ(userOpens, *item.chosen == Source::User ? 1 : 0);
-        if (*item.chosen == Source::TestApp) {
+        EXPECT_EQ(userOpens, *item.chosen == LaunchSource::User ? 1 : 0);
+        if (*item.chosen == LaunchSource::TestApp) {
             EXPECT_EQ(launch.store->workspaceURL(), QDir(usable.path()).absolutePath());
             EXPECT_EQ(*launch.aiChangeStorageRoot, usable.path() + QStringLiteral("/.quorvel-ai/"));
         }
@@ -95,7 +95,7 @@ TEST_F(WorkspaceChoice, FontLabFolderIsPrivateAndRemovedWithTheLaunch)
 {
     QString folder;
     {
-        const WorkspaceLaunch launch = chooseWorkspace(inputs({"font lab", {"--font-lab"}, false, true, Source::FontLab}));
+        const WorkspaceLaunch launch = chooseWorkspace(inputs({"font lab", {"--font-lab"}, false, true, LaunchSource::FontLab}));
         ASSERT_TRUE(launch.scratch);
         folder = launch.scratch->path();
         EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("quorvel-font-lab-")));

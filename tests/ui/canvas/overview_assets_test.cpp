@@ -12,7 +12,7 @@
 namespace quorvel {
 namespace {
 
-using Source = CanvasOverviewAssets::Source;
+using AssetSource = CanvasOverviewAssets::Source;
 
 QByteArray pngBytes(QSize size, QColor colour)
 {
@@ -59,7 +59,7 @@ CanvasOverviewAssets::Result resultOf(QSize size)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    return {QUuid::createUuid(), image, Source{Source::Kind::Asset, QStringLiteral("x"), std::nullopt}};
+    return {QUuid::createUuid(), image, AssetSource{AssetSource::Kind::Asset, QStringLiteral("x"), std::nullopt}};
 }
 
 TEST(OverviewAssetsCandidates, NotesPalettesAndMediaWithoutPicturesQueueNothing)
@@ -105,10 +105,10 @@ TEST(OverviewAssetsCandidates, CropChangesChangeTheSource)
     wholeAsset.crop = ImageCrop{0, 0, 1, 1};
     whole.kind = CanvasElementKind::image(wholeAsset);
 
-    EXPECT_EQ(sourceOf(cropped).kind, Source::Kind::CroppedImage);
+    EXPECT_EQ(sourceOf(cropped).kind, AssetSource::Kind::CroppedImage);
     EXPECT_NE(sourceOf(cropped), sourceOf(otherCrop));
     EXPECT_EQ(sourceOf(whole), sourceOf(plain));
-    EXPECT_EQ(sourceOf(plain).kind, Source::Kind::Asset);
+    EXPECT_EQ(sourceOf(plain).kind, AssetSource::Kind::Asset);
 
     CanvasOverviewAssets assets;
     ASSERT_TRUE(finish(assets.load({cropped})));

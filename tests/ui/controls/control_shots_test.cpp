@@ -19,7 +19,7 @@
 namespace quorvel::testing {
 namespace {
 
-QString shotDir()
+QString controlShotDir()
 {
     return qEnvironmentVariable("QUORVEL_SHOT_DIR");
 }
@@ -62,14 +62,14 @@ void putInState(QuorvelButton* button, State state)
 
 void save(QWidget* widget, const QString& name)
 {
-    widget->grab().save(QDir(shotDir()).filePath(name));
+    widget->grab().save(QDir(controlShotDir()).filePath(name));
 }
 
 TEST(ControlShots, ButtonsInEveryState)
 {
-    if (shotDir().isEmpty())
+    if (controlShotDir().isEmpty())
         GTEST_SKIP() << "QUORVEL_SHOT_DIR not set";
-    QDir().mkpath(shotDir());
+    QDir().mkpath(controlShotDir());
     QuorvelButton::setReduceMotion(true);
     const QList<std::pair<QuorvelButtonKind, QString>> kinds {
         { QuorvelButtonKind::Primary, "Primary" }, { QuorvelButtonKind::Secondary, "Secondary" },
@@ -151,9 +151,9 @@ TEST(ControlShots, ButtonsInEveryState)
 
 TEST(ControlShots, TooltipsAndMenus)
 {
-    if (shotDir().isEmpty())
+    if (controlShotDir().isEmpty())
         GTEST_SKIP() << "QUORVEL_SHOT_DIR not set";
-    QDir().mkpath(shotDir());
+    QDir().mkpath(controlShotDir());
     const QList<QuorvelTooltipContent> contents {
         QuorvelTooltipContent(QStringLiteral(u"Fit selection (⇧⌘2)")),
         QuorvelTooltipContent(QStringLiteral(u"Zoom in"), QStringLiteral(u"⌘+")),
