@@ -1,5 +1,7 @@
 #include "ui/controls/quorvel_tooltip_bubble.h"
 
+#include "platform/window_translucency.h"
+
 #include "ui/controls/quorvel_style.h"
 
 #include <QApplication>
@@ -65,10 +67,12 @@ QSizeF titleSize(const QString& title, const QFont& font, double width, double& 
 
 } // namespace
 
-QuorvelTooltipBubble::QuorvelTooltipBubble(QWidget* parent)
+QuorvelTooltipBubble::QuorvelTooltipBubble(QWidget* parent, std::optional<bool> translucent)
     : QWidget(parent)
+    , translucent_(translucent.value_or(WindowTranslucency::available()))
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (translucent_)
+        setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -149,14 +153,19 @@ void QuorvelTooltipBubble::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    // A soft shadow, black at 0.32, 5 points of blur, 2 points down.
-    for (int i = 5; i >= 1; --i) {
-        QPainterPath path;
-        const QRectF r = l.bubble.translated(0, 2).adjusted(-i * 0.6, -i * 0.6, i * 0.6, i * 0.6);
-        path.addRoundedRect(r, kBubbleRadius + i * 0.6, kBubbleRadius + i * 0.6);
-        painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.32f / 7));
+    if (translucent_) {
+        // A soft shadow, black at 0.32, 5 points of blur, 2 points down.
+        for (int i = 5; i >= 1; --i) {
+            QPainterPath path;
+            const QRectF r = l.bubble.translated(0, 2).adjusted(-i * 0.6, -i * 0.6, i * 0.6, i * 0.6);
+            path.addRoundedRect(r, kBubbleRadius + i * 0.6, kBubbleRadius + i * 0.6);
+            painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.32f / 7));
+        }
+        QuorvelStyle::paintPanelBackground(painter, l.bubble, kBubbleRadius);
+    } else {
+        // Nothing behind the window shows through: the panel fills it all.
+        QuorvelStyle::paintPanelBackground(painter, QRectF(rect()), 0);
     }
-    QuorvelStyle::paintPanelBackground(painter, l.bubble, kBubbleRadius);
 
     painter.setFont(titleFont());
     painter.setPen(QuorvelStyle::panelForeground.toColor());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "ui/controls/quorvel_tooltip_content.h"
 
 #include <QFont>
@@ -16,7 +18,11 @@ class QuorvelTooltipBubble : public QWidget {
     Q_OBJECT
 
 public:
-    explicit QuorvelTooltipBubble(QWidget* parent = nullptr);
+    // A see-through bubble with a soft shadow where the display can show
+    // one (`WindowTranslucency::available()` when not given), else an opaque
+    // panel filling its window.
+    explicit QuorvelTooltipBubble(QWidget* parent = nullptr, std::optional<bool> translucent = std::nullopt);
+    bool isTranslucent() const { return translucent_; }
 
     void setContent(const QuorvelTooltipContent& content);
     const QuorvelTooltipContent& content() const { return content_; }
@@ -42,6 +48,7 @@ protected:
 
 private:
     QuorvelTooltipContent content_;
+    bool translucent_ = true;
 };
 
 } // namespace quorvel

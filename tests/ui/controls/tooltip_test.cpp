@@ -5,6 +5,8 @@
 
 #include "support/input_driver.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -78,6 +80,30 @@ TEST(TooltipPlacement, AboveTheControlBelowNearTheTopInsetAtTheSides)
     EXPECT_EQ(QuorvelTooltipController::placement(QRectF(980, 400, 20, 20), size, screen), QPointF(896, 368));
     // Wider than the screen: the right-hand inset wins.
     EXPECT_EQ(QuorvelTooltipController::placement(QRectF(0, 400, 20, 20), QSizeF(1100, 30), screen).x(), -104);
+}
+
+TEST(TooltipBubble, WithoutTranslucencyTheBubbleFillsItsWindowOpaquely)
+{
+    QuorvelTooltipContent content;
+    content.title = QStringLiteral("Add Note");
+    content.keys = { QStringLiteral("N") };
+    for (const bool translucent : { true, false }) {
+        SCOPED_TRACE(translucent ? "translucent" : "opaque");
+        QuorvelTooltipBubble bubble(nullptr, translucent);
+        bubble.setContent(content);
+        EXPECT_EQ(bubble.isTranslucent(), translucent);
+        EXPECT_EQ(bubble.testAttribute(Qt::WA_TranslucentBackground), translucent);
+        QImage image(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        bubble.render(&image);
+        if (const QString shots = qEnvironmentVariable("QUORVEL_SHOT_DIR"); !shots.isEmpty())
+            image.save(shots + (translucent ? QStringLiteral("/tooltip-translucent.png") : QStringLiteral("/tooltip-opaque.png")));
+        // A window without a compositor shows its clear pixels black: the
+        // opaque bubble leaves none, corners included.
+        const int cornerAlpha = qAlpha(image.pixel(0, 0));
+        EXPECT_EQ(cornerAlpha, translucent ? 0 : 255);
+        EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), translucent ? 0 : 255);
+    }
 }
 
 TEST(TooltipBubble, LongTitlesWrapWithinThreeHundredPoints)
