@@ -168,7 +168,10 @@ CanvasToolbarLayout CanvasToolbarLayout::make(QSizeF viewport, QSizeF toolbarPan
 {
     CanvasToolbarLayout l;
     const double bottom = viewport.height() - edgeInset;
-    if (viewport.width() >= wideLayoutWidth) {
+    // One row from the wide width on, as long as the two panels fit in it
+    // side by side; a row they do not fit would put one over the other.
+    const bool fits = toolbarPanel.width() + stackGap + zoomPanel.width() + 2 * edgeInset <= viewport.width();
+    if (viewport.width() >= wideLayoutWidth && fits) {
         l.toolbar = QRectF(QPointF(edgeInset, bottom - toolbarPanel.height()), toolbarPanel);
         l.zoomControls = QRectF(QPointF(viewport.width() - edgeInset - zoomPanel.width(), bottom - zoomPanel.height()),
             zoomPanel);

@@ -36,6 +36,9 @@ struct CanvasToolbarLayout {
     static constexpr double edgeInset = 22;
     static constexpr double stackGap = 10;
 
+    // From `wideLayoutWidth` on (when both fit) the tool bar sits at the
+    // bottom-left and the zoom controls at the bottom-right; narrower, the
+    // tool bar stands above the zoom controls at the bottom-left.
     static CanvasToolbarLayout make(QSizeF viewport, QSizeF toolbarPanel, QSizeF zoomPanel);
     bool contains(QPointF point) const { return toolbar.contains(point) || zoomControls.contains(point); }
 };
