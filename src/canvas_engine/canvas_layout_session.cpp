@@ -7,11 +7,6 @@
 
 namespace quorvel {
 
-namespace {
-
-
-} // namespace
-
 CanvasLayoutSession::CanvasLayoutSession(const QList<CanvasElement>& base)
     : base_(base)
     , solver_(canvasRectsOf(base), CanvasGrid::gap)

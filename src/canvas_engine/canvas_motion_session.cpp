@@ -20,7 +20,6 @@ constexpr double releaseDuration = 0.24;
 constexpr double maxFrameStep = 1.0 / 30.0;
 constexpr double springFrequency = 22;
 
-
 QHash<QUuid, int> indexById(const QList<CanvasElement>& elements)
 {
     QHash<QUuid, int> handles;

@@ -13,7 +13,6 @@ namespace {
 
 using Metric = ReferenceColorMetric;
 
-
 const QHash<QString, QString>& aliases()
 {
     static const QHash<QString, QString> table = {

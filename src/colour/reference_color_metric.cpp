@@ -8,7 +8,6 @@ namespace quorvel {
 
 namespace {
 
-
 double srgbDecode(int channel)
 {
     const double v = channel / 255.0;

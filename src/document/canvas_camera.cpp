@@ -21,7 +21,6 @@ double clampZoom(double zoom)
     return std::min(CanvasCamera::maximumZoom, std::max(CanvasCamera::minimumZoom, zoom));
 }
 
-
 // min/max that let a NaN through, so a broken rectangle poisons the union
 // instead of silently vanishing from it.
 double minPropagatingNaN(double a, double b)

@@ -33,7 +33,6 @@ bool samePoint(const QPointF& a, const QPointF& b)
     return a.x() == b.x() && a.y() == b.y();
 }
 
-
 bool isLink(const CanvasElement& element)
 {
     return element.kind.is(CanvasElementKind::Case::Link);

@@ -45,7 +45,6 @@ qsizetype indexOf(const QList<CanvasElement>& elements, const QUuid& id)
     return -1;
 }
 
-
 QPointF snappedToGrid(QPointF point)
 {
     return {CanvasGrid::roundSnap(point.x()), CanvasGrid::roundSnap(point.y())};

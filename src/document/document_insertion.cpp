@@ -17,7 +17,6 @@ namespace quorvel {
 
 namespace {
 
-
 QSizeF scaledExtent(QSizeF pixelSize, double scale)
 {
     return {std::max(pixelSize.width() * scale, 1.0), std::max(pixelSize.height() * scale, 1.0)};

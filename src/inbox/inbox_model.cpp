@@ -15,7 +15,6 @@ namespace quorvel {
 
 namespace {
 
-
 template <typename T = void>
 QFuture<T> failed(InboxError::Case which)
 {

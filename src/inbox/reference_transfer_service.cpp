@@ -37,7 +37,6 @@ BoardLocation location(const BoardInfo& board)
     throw InboxError(InboxError::Case::Conflict);
 }
 
-
 QList<QUuid> idsOf(const QList<StoredElement>& elements)
 {
     QList<QUuid> ids;

@@ -1,6 +1,5 @@
 #include "media/ordered_gate.h"
 
-#include <QPromise>
 
 #include <algorithm>
 
@@ -42,20 +41,6 @@ void OrderedGate::acquire(std::function<void(bool)> granted, const std::shared_p
                 waiter.handler = handler;
         }
     }
-}
-
-QFuture<bool> OrderedGate::acquire(const std::shared_ptr<CancelFlag>& cancel)
-{
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> future = promise->future();
-    promise->start();
-    acquire(
-        [promise](bool granted) {
-            promise->addResult(granted);
-            promise->finish();
-        },
-        cancel);
-    return future;
 }
 
 bool OrderedGate::tryAcquire()

@@ -30,8 +30,6 @@ public:
     // when `cancel` fires first (or has already fired): then no slot is
     // held. A caller granted true must call release() exactly once.
     void acquire(std::function<void(bool)> granted, const std::shared_ptr<CancelFlag>& cancel = nullptr);
-    // The same as a future (resolves with the Bool).
-    QFuture<bool> acquire(const std::shared_ptr<CancelFlag>& cancel = nullptr);
     // Takes a slot when one is free and nobody waits; never waits itself.
     bool tryAcquire();
     void release();

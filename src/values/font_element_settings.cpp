@@ -17,7 +17,6 @@ bool within(double value, double low, double high)
     return std::isfinite(value) && value >= low && value <= high;
 }
 
-
 } // namespace
 
 FontSpecimenSettings FontSpecimenSettings::defaults(const QString& family)

@@ -13,7 +13,6 @@ bool unitComponent(double value)
     return std::isfinite(value) && value >= 0.0 && value <= 1.0;
 }
 
-
 } // namespace
 
 bool NoteColor::isUnit() const

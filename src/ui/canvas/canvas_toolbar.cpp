@@ -42,7 +42,6 @@ QString actionName(ToolbarButton button)
     }
 }
 
-
 void paintGlyph(QPainter& p, ToolbarButton b, const QRectF& r, const QColor& colour)
 {
     const QPointF c = r.center();

@@ -21,7 +21,6 @@ constexpr StyleColour kSystemRedDark { 1.0, 0.271, 0.227, 1 };
 constexpr StyleColour kMaterialLight { 0.97, 0.97, 0.97, 0.78 };
 constexpr StyleColour kMaterialDark { 0.16, 0.16, 0.17, 0.78 };
 
-
 } // namespace
 
 QuorvelButtonMetrics QuorvelButtonMetrics::of(QuorvelButtonSize size)

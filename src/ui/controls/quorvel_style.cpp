@@ -56,7 +56,6 @@ QImage makeGrain()
     return image;
 }
 
-
 } // namespace
 
 QPainterPath QuorvelStyle::roundedPath(const QRectF& rect, double radius)
