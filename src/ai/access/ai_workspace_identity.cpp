@@ -1,0 +1,63 @@
+#include "ai/access/ai_workspace_identity.h"
+
+#include "platform/sha256.h"
+#include "workspace/workspace_metadata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace quorvel {
+
+namespace {
+
+// The workspace file is a few hundred bytes; anything far larger is not ours.
+constexpr qint64 kIdentityFileLimit = 1 << 20;
+
+} // namespace
+
+QString aiCanonicalWorkspacePath(const QString& folder)
+{
+    if (folder.isEmpty())
+        return {};
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    const QString resolved = QFileInfo(absolute).canonicalFilePath();
+    return resolved.isEmpty() ? absolute : QDir::cleanPath(resolved);
+}
+
+QString aiWorkspaceKey(const QString& folder)
+{
+    const QString path = aiCanonicalWorkspacePath(folder);
+    if (path.isEmpty())
+        return {};
+    return sha256Hex(path.toUtf8());
+}
+
+QString aiWorkspaceIdentifier(const QString& folder)
+{
+    const QString path = aiCanonicalWorkspacePath(folder);
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(QDir(path).filePath(QString::fromLatin1(WorkspaceMetadata::fileName)));
+    if (info.isFile() && !info.isSymLink() && info.size() <= kIdentityFileLimit) {
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly)) {
+            const QJsonDocument document = QJsonDocument::fromJson(file.read(kIdentityFileLimit));
+            const QJsonValue id = document.object().value(QStringLiteral("workspaceID"));
+            if (document.isObject() && id.isString())
+                return id.toString();
+        }
+    }
+    return aiWorkspaceKey(path);
+}
+
+QString aiWorkspaceTitle(const QString& folder)
+{
+    if (folder.isEmpty())
+        return {};
+    return QFileInfo(QDir::cleanPath(folder)).fileName();
+}
+
+} // namespace quorvel
