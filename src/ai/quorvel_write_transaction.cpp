@@ -182,8 +182,10 @@ QList<AIChangeOp> QuorvelWriteService::transact(const QList<BoardInfo>& boards, 
     QList<QUuid> unrecorded;
     for (const TransactionPlan& plan : plans) {
         try {
-            if (!committed.isEmpty())
-                transactionRequireCurrent(call);
+            if (!committed.isEmpty() && (!call.context.isCurrent || !call.context.isCurrent()))
+                throw QuorvelMCPFailure(QStringLiteral("ACCESS_CHANGED"),
+                                        QStringLiteral("AI access changed in Quorvel during this request; the boards not listed "
+                                                       "as changed were left as they were."));
             aiAwait(registry_->commitReferences(plan.elements, plan.info.id));
             committed.append(plan.info.id);
             const QList<QUuid> afterIDs = plan.afterIDs;
