@@ -94,6 +94,11 @@ public:
             clock->advance(1);
             processEventsUntil(done, std::chrono::milliseconds(200));
         }
+        if (!done())
+            qWarning() << "unsettled" << unfinishedJobs(board) << board.store->metadataWorkerRunning()
+                       << board.store->database()->read([](Database& db) {
+                              return db.scalar(QStringLiteral("SELECT group_concat(processor || ' ' || state || ' ' || attempts || ' ' || ifnull(error,''), '; ') FROM metadata_jobs"));
+                          });
         return done();
     }
 
