@@ -84,6 +84,8 @@ MetadataContextReview::MetadataContextReview(std::vector<MetadataItem> items, QW
     for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) })
         new QShortcut(QKeySequence(key), this, [this] { copy(); });
 
+    // The limit is what people change most: arrows and Home/End move it.
+    slider_->setFocus(Qt::OtherFocusReason);
     connect(includeText_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(includeFields_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(slider_, &QSlider::valueChanged, this, [this] { refresh(); });

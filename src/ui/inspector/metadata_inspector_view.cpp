@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -522,6 +523,14 @@ void MetadataInspectorView::openLanguages()
     closeLanguages();
     languagePopover_ = popover(languagePicker(), 280);
     languagePopover_->show();
+    // Keyboard: the picker takes the keys, Return applies, Escape closes.
+    if (auto* picker = languagePopover_->findChild<QWidget*>(QStringLiteral("languages.picker")))
+        picker->setFocus(Qt::PopupFocusReason);
+    auto* apply = languagePopover_->findChild<ImmediateButton*>(QStringLiteral("languages.apply"));
+    for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) }) {
+        auto* shortcut = new QShortcut(QKeySequence(key), languagePopover_);
+        connect(shortcut, &QShortcut::activated, apply, [apply] { apply->click(); });
+    }
 }
 
 void MetadataInspectorView::closeLanguages()

@@ -70,6 +70,7 @@ MetadataTextReader::MetadataTextReader(const MetadataRecord& record, std::functi
     layout->addLayout(footer);
 
     connect(find_, &QLineEdit::textChanged, this, [this] { rebuildList(); });
+    find_->setFocus(Qt::OtherFocusReason);
     rebuildList();
 }
 
