@@ -269,7 +269,7 @@ TEST(InspectorPanelSections, TitlesMarksTextActionsAndColourGrid)
                   MetadataText { 1, QStringLiteral("second"), std::nullopt, std::nullopt, std::nullopt } };
     MetadataOutput both = inspectorColours(3);
     both.text = text.text;
-    MetadataOutput typography;
+    MetadataOutput typography = text;
     typography.typography = std::vector<TypographyObservation>();
     MetadataRecord outdated = inspectorRecord(QStringLiteral("image.ocr"), MetadataJobState::Succeeded, text);
     outdated.resultSignature.reset();
@@ -288,6 +288,7 @@ TEST(InspectorPanelSections, TitlesMarksTextActionsAndColourGrid)
         { "colours and text", inspectorRecord(QStringLiteral("image.palette"), MetadataJobState::Succeeded, both), QStringLiteral("Colors"), false, false, 3 },
         { "nine colours", inspectorRecord(QStringLiteral("image.palette"), MetadataJobState::Succeeded, inspectorColours(9)), QStringLiteral("Colors"), false, false, 8 },
         { "no result signature", outdated, QStringLiteral("Text"), true, true, 0 },
+        { "empty typography list", inspectorRecord(QStringLiteral("link.general"), MetadataJobState::Succeeded, typography), QStringLiteral("Typography"), false, false, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +312,6 @@ TEST(InspectorPanelSections, TitlesMarksTextActionsAndColourGrid)
         harness.document->setSelection({});
     }
     (void)id;
-    (void)typography;
 }
 
 TEST(InspectorPanelSections, PickingASwatchMovesTheDetailLine)
