@@ -1,4 +1,8 @@
 #include "ui/app/workspace_window.h"
+#include "inspector/metadata_inspector_model.h"
+#include "inspector/metadata_latency_trace.h"
+#include "ui/inspector/metadata_inspector_column.h"
+#include "ui/inspector/metadata_selection_badge.h"
 
 #include "ai/quorvel_mcp_app_coordinator.h"
 
@@ -149,6 +153,13 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
     // Every commit and metadata change of any board may change the results.
     connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this,
             [this](const QUuid&) { referenceSearch_->refresh(); });
+    // The inspector follows the shown board's commits and metadata changes.
+    metadata_ = new MetadataInspectorModel(this);
+    connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this, [this](const QUuid& board) {
+        const std::optional<QUuid> shown = document_ ? document_->boardID() : std::nullopt;
+        if (shown == std::optional(board))
+            metadata_->load(shown);
+    });
     buildLayout();
     InboxModel::of(store_).setExportLocationChooser(inboxExportChooser());
     new WindowInteractionTraceMonitor(this);
@@ -240,6 +251,17 @@ void WorkspaceWindow::buildLayout()
     mainArea_->addWidget(emptyCanvas_);
     mainArea_->addWidget(inboxScreen_);
     detailRow->addWidget(mainArea_, 1);
+    inspectorColumn_ = new MetadataInspectorColumn(metadata_, detail_);
+    inspectorColumn_->hide();
+    inspectorColumn_->onDrag = [this](double start, double translation) {
+        setInspectorWidth(WindowLayout::draggedInspectorWidth(start, translation));
+    };
+    inspectorColumn_->onClose = [this] {
+        MetadataLatencyTrace::begin(QStringLiteral("Close panel"), QStringLiteral("closed"), std::nullopt);
+        inspectorVisible_ = false;
+        render();
+    };
+    detailRow->addWidget(inspectorColumn_);
     row->addWidget(detail_, 1);
 
     pill_ = new CanvasPill(detail_);
@@ -520,6 +542,30 @@ void WorkspaceWindow::updateMainArea()
 void WorkspaceWindow::updateLayout()
 {
     sidebarColumn_->setVisible(sidebarColumnShown());
+    updateInspector();
+}
+
+void WorkspaceWindow::updateInspector()
+{
+    const bool canvasShown = document_ && !showsInbox();
+    // The model shows the window's board; it loads again when that changes.
+    const std::optional<QUuid> board = document_ && !showsInbox() ? document_->boardID() : std::nullopt;
+    if (board != inspectedBoard_) {
+        inspectedBoard_ = board;
+        metadata_->load(board);
+    }
+    inspectorColumn_->setPanelWidth(inspectorWidth_);
+    inspectorColumn_->setDocument(canvasShown ? document_ : nullptr);
+    inspectorColumn_->setVisible(inspectorVisible_ && canvasShown);
+    if (auto* area = qobject_cast<BoardArea*>(boardArea_.data())) {
+        MetadataSelectionBadge* badge = area->canvas()->metadataBadge();
+        badge->configure(metadata_, [this] {
+            MetadataLatencyTrace::begin(QStringLiteral("Open from summary"), QStringLiteral("panel"), std::nullopt);
+            inspectorVisible_ = true;
+            render();
+        });
+        badge->setShown(canvasShown && !inspectorVisible_);
+    }
 }
 
 // MARK: opening

@@ -27,6 +27,8 @@ class QStackedWidget;
 namespace quorvel {
 
 class CanvasPill;
+class MetadataInspectorColumn;
+class MetadataInspectorModel;
 class MenuBarController;
 class ReferenceSearchView;
 class SidebarColumn;
@@ -156,6 +158,8 @@ public:
 
     WorkspaceSidebar* sidebar() const;
     CanvasPill* pill() const { return pill_; }
+    MetadataInspectorModel* metadata() const { return metadata_; }
+    MetadataInspectorColumn* inspectorColumn() const { return inspectorColumn_; }
     MenuBarController* menus() const { return menus_.get(); }
 
 Q_SIGNALS:
@@ -222,6 +226,10 @@ private:
     ReferenceSearchModel* referenceSearch_ = nullptr;
     QPointer<ReferenceSearchView> searchView_;
     std::optional<ReferenceNavigationCheckpoint> searchCheckpoint_;
+    MetadataInspectorModel* metadata_ = nullptr;
+    MetadataInspectorColumn* inspectorColumn_ = nullptr;
+    std::optional<QUuid> inspectedBoard_;
+    void updateInspector();
 };
 
 } // namespace quorvel

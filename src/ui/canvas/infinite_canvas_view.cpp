@@ -1,4 +1,6 @@
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/inspector/metadata_region_overlay.h"
+#include "ui/inspector/metadata_selection_badge.h"
 #include "ui/canvas/canvas_import_alert.h"
 
 #include "ui/controls/symbol_icons.h"
@@ -109,6 +111,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     connect(this, &InfiniteCanvasView::cropRequested, this, &InfiniteCanvasView::beginCrop);
 
     annotations_ = new AnnotationOverlay(*document_, *interaction_, controlRegions_, *toolSelection_, nullptr, this);
+    metadataBadge_ = new MetadataSelectionBadge(this, document_, &controlRegions_);
     connect(annotations_, &AnnotationOverlay::changed, this, [this] {
         toolbar_->setToolState(toolSelection_->tool(), annotations_->session().placing());
         updateCursor();
@@ -431,21 +434,6 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
     const auto& elements = interaction_->elements();
     const QSet<QUuid>& selection = document_->selection();
 
-    if (const auto& highlight = document_->metadataHighlight()) {
-        if (const auto r = liveCanvasRect(highlight->elementID)) {
-            const QRectF v = t.viewRect(*r);
-            painter.save();
-            painter.setPen(QPen(QColor(255, 204, 0), 1.5));
-            painter.setBrush(QColor(255, 204, 0, 50));
-            for (const QList<double>& box : highlight->boxes) {
-                if (box.size() == 4)
-                    painter.drawRect(QRectF(v.x() + box[0] * v.width(), v.y() + box[1] * v.height(),
-                        box[2] * v.width(), box[3] * v.height()));
-            }
-            painter.restore();
-        }
-    }
-
     QList<const CanvasElement*> resting;
     QList<const CanvasElement*> moving;
     QHash<QUuid, QRectF> movingRects;
@@ -508,6 +496,20 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         cropOverlay_->setTransform(t);
         cropOverlay_->paint(painter);
     }
+
+    // Recognised-text regions lie above every layer; the selection badge
+    // above them.
+    if (const auto& highlight = document_->metadataHighlight()) {
+        if (const auto found = elements.constFind(highlight->elementID); found != elements.constEnd()) {
+            CanvasElement live = *found;
+            if (const auto r = liveCanvasRect(live.id)) {
+                live.position = r->topLeft();
+                live.size = r->size();
+            }
+            MetadataRegionOverlay::paint(painter, live, highlight->boxes, t);
+        }
+    }
+    metadataBadge_->paint(painter);
 
     paintProgressCapsule(painter);
 }

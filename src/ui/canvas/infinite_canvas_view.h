@@ -36,6 +36,7 @@ class CanvasZoomControls;
 class ImageCropOverlay;
 class ImageCropSession;
 class LinkEntryPopover;
+class MetadataSelectionBadge;
 class NoteTextEditor;
 
 // The on-screen surface of one open board: one widget that paints the grid,
@@ -133,6 +134,8 @@ public:
     const CanvasControlRegions& controlRegions() const { return controlRegions_; }
     // The annotation layer (which holds the channels of the board's videos).
     AnnotationOverlay* annotationOverlay() const { return annotations_; }
+    // The selection's metadata card, which the host configures and shows.
+    MetadataSelectionBadge* metadataBadge() const { return metadataBadge_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
@@ -302,6 +305,7 @@ private:
     ImageCropSession* cropSession_ = nullptr;
     ImageCropOverlay* cropOverlay_ = nullptr;
     AnnotationOverlay* annotations_ = nullptr;
+    MetadataSelectionBadge* metadataBadge_ = nullptr;
     bool annotationPointerDown_ = false; // a left press the annotation layer took, until its release
 };
 

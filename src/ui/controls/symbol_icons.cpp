@@ -56,6 +56,22 @@ constexpr SymbolFile kSymbols[] = {
     { "viewfinder", "viewfinder.svg" },
     { "xmark", "xmark.svg" },
     { "xmark.circle.fill", "xmark.circle.fill.svg" },
+    { "sidebar.right", "sidebar.right.svg" },
+    { "exclamationmark.circle", "exclamationmark.circle.svg" },
+    { "clock", "clock.svg" },
+    { "photo", "photo.svg" },
+    { "video", "video.svg" },
+    { "note.text", "note.text.svg" },
+    { "paintpalette", "paintpalette.svg" },
+    { "textformat", "textformat.svg" },
+    { "doc.on.doc", "doc.on.doc.svg" },
+    { "arrow.clockwise", "arrow.clockwise.svg" },
+    { "arrow.up.left.and.arrow.down.right", "arrow.up.left.and.arrow.down.right.svg" },
+    { "eye", "eye.svg" },
+    { "list.bullet.rectangle", "list.bullet.rectangle.svg" },
+    { "chevron.up", "chevron.up.svg" },
+    { "cursorarrow.click", "cursorarrow.click.svg" },
+    { "checkmark.circle", "checkmark.circle.svg" },
 };
 
 const QHash<QString, QString>& table()

@@ -1,0 +1,238 @@
+// The metadata inspector's speed next to its floors, in one run: the model's
+// read of a board's metadata against the bare SELECT it runs, the panel's
+// rebuild after a metadata change against the load alone, a selection
+// change to the first drawn frame of the badge and of the panel, and the
+// context review's rebuild per slider step against the builder alone.
+#include "document/canvas_document.h"
+#include "inspector/metadata_inspector_model.h"
+#include "metadata/agent_context_builder.h"
+#include "store/board_store.h"
+#include "ui/canvas/infinite_canvas_view.h"
+#include "ui/inspector/metadata_context_review.h"
+#include "ui/inspector/metadata_inspector_view.h"
+#include "ui/inspector/metadata_selection_badge.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <map>
+
+using namespace quorvel;
+
+namespace {
+
+struct InspectorBenchBoard {
+    std::shared_ptr<BoardStore> store;
+    QUuid id;
+    QList<CanvasElement> elements;
+};
+
+QTemporaryDir& inspectorScratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// A board of `count` notes, each bound to its metadata jobs (left queued:
+// no worker runs).
+InspectorBenchBoard& inspectorBoard(int count)
+{
+    static std::map<int, InspectorBenchBoard> boards;
+    auto found = boards.find(count);
+    if (found != boards.end())
+        return found->second;
+    qputenv("QUORVEL_DATA_HOME", inspectorScratch().filePath(QStringLiteral("data")).toUtf8());
+    InspectorBenchBoard board;
+    board.id = QUuid::createUuid();
+    const QString path = inspectorScratch().filePath(QStringLiteral("Board%1.quorvel").arg(count));
+    BoardStore::createEmpty(path, board.id, QStringLiteral("Bench"));
+    board.store = BoardStore::open(path);
+    for (int i = 0; i < count; ++i)
+        board.elements.append(CanvasElement(QPointF((i % 100) * 220.0, (i / 100) * 140.0), QSizeF(200, 120), i,
+                                            CanvasElementKind::note(QStringLiteral("note number %1 with a few words").arg(i))));
+    board.store->commit(board.elements, 1, QUuid::createUuid());
+    board.store->stopMetadata();
+    return boards.emplace(count, std::move(board)).first->second;
+}
+
+void inspectorWait(const QFuture<void>& future)
+{
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_MetadataItems(benchmark::State& state)
+{
+    InspectorBenchBoard& board = inspectorBoard(int(state.range(0)));
+    size_t items = 0;
+    for (auto _ : state)
+        items = board.store->metadataItems().size();
+    state.counters["items"] = double(items);
+}
+BENCHMARK(BM_MetadataItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same SELECT with the bare C API, every column read.
+void BM_MetadataItemsBareSelect(benchmark::State& state)
+{
+    InspectorBenchBoard& board = inspectorBoard(int(state.range(0)));
+    board.store->metadataItems(); // the working copy is current
+    const QByteArray path = (board.store->workingDirectory() + QStringLiteral("/canvas.sqlite")).toUtf8();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const char* sql = "SELECT e.id,e.payload,b.source_id,j.processor,j.state,j.error,j.signature,r.signature,r.payload "
+                      "FROM elements e JOIN element_metadata_sources b ON b.element_id=e.id "
+                      "JOIN metadata_sources s ON s.id=b.source_id JOIN metadata_jobs j ON j.source_id=s.id "
+                      "LEFT JOIN metadata_results r ON r.source_id=j.source_id AND r.processor=j.processor "
+                      "WHERE e.deleted_at IS NULL ORDER BY e.id,j.processor";
+    size_t bytes = 0;
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < 9; ++column)
+                bytes += size_t(sqlite3_column_bytes(statement, column)) + (sqlite3_column_blob(statement, column) ? 1 : 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_MetadataItemsBareSelect)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+MetadataInspectorModel::StoreLookup inspectorLookup(InspectorBenchBoard& board)
+{
+    return [&board](const QUuid& id) { return id == board.id ? board.store : nullptr; };
+}
+
+void BM_MetadataLoadAlone(benchmark::State& state)
+{
+    InspectorBenchBoard& board = inspectorBoard(10000);
+    MetadataInspectorModel model(inspectorLookup(board));
+    inspectorWait(model.load(board.id));
+    for (auto _ : state)
+        inspectorWait(model.load(board.id));
+}
+BENCHMARK(BM_MetadataLoadAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A metadata change reloads the model; the panel over one selected element
+// of the board rebuilds with it.
+void BM_MetadataLoadAndPanelRebuild(benchmark::State& state)
+{
+    InspectorBenchBoard& board = inspectorBoard(10000);
+    MetadataInspectorModel model(inspectorLookup(board));
+    CanvasDocument document(board.elements);
+    document.setSelection({ board.elements.front().id });
+    MetadataInspectorView panel(&model, &document, {}, true);
+    panel.resize(320, 800);
+    panel.show();
+    inspectorWait(model.load(board.id));
+    for (auto _ : state) {
+        inspectorWait(model.load(board.id));
+        panel.repaint();
+    }
+}
+BENCHMARK(BM_MetadataLoadAndPanelRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From a selection change to the drawn badge (the canvas's frame), and to
+// the drawn panel.
+void BM_SelectionToBadgeDraw(benchmark::State& state)
+{
+    InspectorBenchBoard& board = inspectorBoard(10000);
+    MetadataInspectorModel model(inspectorLookup(board));
+    inspectorWait(model.load(board.id));
+    CanvasDocument document(board.elements);
+    InfiniteCanvasView canvas(&document);
+    canvas.resize(1200, 800);
+    canvas.show();
+    canvas.metadataBadge()->configure(&model, {});
+    canvas.metadataBadge()->setShown(true);
+    int index = 0;
+    for (auto _ : state) {
+        document.setSelection({ board.elements[index++ % 50].id });
+        benchmark::DoNotOptimize(canvas.render(1.0));
+    }
+}
+BENCHMARK(BM_SelectionToBadgeDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CanvasDrawAlone(benchmark::State& state)
+{
+    InspectorBenchBoard& board = inspectorBoard(10000);
+    CanvasDocument document(board.elements);
+    InfiniteCanvasView canvas(&document);
+    canvas.resize(1200, 800);
+    canvas.show();
+    int index = 0;
+    for (auto _ : state) {
+        document.setSelection({ board.elements[index++ % 50].id });
+        benchmark::DoNotOptimize(canvas.render(1.0));
+    }
+}
+BENCHMARK(BM_CanvasDrawAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SelectionToPanelDraw(benchmark::State& state)
+{
+    InspectorBenchBoard& board = inspectorBoard(10000);
+    MetadataInspectorModel model(inspectorLookup(board));
+    inspectorWait(model.load(board.id));
+    CanvasDocument document(board.elements);
+    MetadataInspectorView panel(&model, &document, {}, true);
+    panel.resize(320, 800);
+    panel.show();
+    int index = 0;
+    for (auto _ : state) {
+        document.setSelection({ board.elements[index++ % 50].id });
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(panel.grab());
+    }
+}
+BENCHMARK(BM_SelectionToPanelDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<MetadataItem> inspectorContextItems()
+{
+    std::vector<MetadataItem> items;
+    for (int i = 0; i < 50; ++i) {
+        MetadataItem item;
+        item.id = QUuid::createUuid();
+        item.kind = MetadataKind::Image;
+        item.title = QStringLiteral("image %1.png").arg(i);
+        MetadataRecord record;
+        record.sourceID = QStringLiteral("S%1").arg(i);
+        record.processor = QStringLiteral("image.ocr");
+        record.title = QStringLiteral("Text in Image");
+        record.state = MetadataJobState::Succeeded;
+        MetadataOutput output;
+        for (int s = 0; s < 20; ++s)
+            output.text.push_back(MetadataText { s, QStringLiteral("recognised line %1 of image %2 with several words").arg(s).arg(i), std::nullopt, std::nullopt, std::nullopt });
+        output.fields.push_back(MetadataField { QStringLiteral("width"), QStringLiteral("Width"), QStringLiteral("1920"), 1920, false });
+        record.output = output;
+        item.records.push_back(record);
+        items.push_back(item);
+    }
+    return items;
+}
+
+void BM_ContextBuilderAlone(benchmark::State& state)
+{
+    const auto items = inspectorContextItems();
+    int step = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AgentContextBuilder::build(items, 64000 - (step++ % 2) * 1000, true, true));
+}
+BENCHMARK(BM_ContextBuilderAlone)->Unit(benchmark::kMillisecond);
+
+void BM_ContextReviewSliderStep(benchmark::State& state)
+{
+    MetadataContextReview review(inspectorContextItems());
+    review.show();
+    int step = 0;
+    for (auto _ : state) {
+        review.setBudget(64000 - (step++ % 2) * 1000);
+        review.repaint();
+    }
+}
+BENCHMARK(BM_ContextReviewSliderStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

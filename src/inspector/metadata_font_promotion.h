@@ -1,0 +1,43 @@
+#pragma once
+
+#include "colour/output/typography_observation.h"
+#include "values/font_element_data.h"
+
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace quorvel {
+
+// Turning a typeface that a page's style sheets declared into a font
+// element: the declared record (family and evidence only), and the font file
+// worth loading in its place, if any.
+struct MetadataFontPromotion {
+    FontElementData declared;
+    // Only a web address (http or https with a host): a page names whatever
+    // it likes, and a local file or another scheme must never be read on its
+    // behalf. The load itself goes through the guarded web fetch.
+    std::optional<QUrl> loadableSource;
+
+    // "BOARD:ELEMENT" (the board part empty without a board).
+    static QString sourceReference(const std::optional<QUuid>& boardID, const QUuid& elementID);
+    // `pageAddress`: the link element's address, else the style sheet's.
+    static MetadataFontPromotion plan(const TypographyObservation& observation, const QString& pageAddress,
+                                      const QString& sourceReference);
+};
+
+// The recognition-language choices of the inspector's picker, in order.
+struct MetadataLanguageChoice {
+    QString label;
+    QString value; // empty: automatic
+};
+const QList<MetadataLanguageChoice>& metadataLanguageChoices();
+// The configuration a choice sends: the value, or "default" when empty.
+QString metadataLanguageConfiguration(const QString& value);
+
+// Whether the reader lists a segment for the query: case-insensitive,
+// accent-sensitive, composed and decomposed forms equal.
+bool metadataTextMatches(const QString& text, const QString& query);
+
+} // namespace quorvel

@@ -1,0 +1,205 @@
+#include "inspector/metadata_inspector_model.h"
+
+#include "platform/main_thread.h"
+#include "platform/uuid_text.h"
+#include "store/board_session_registry.h"
+#include "store/board_store.h"
+#include "workspace/workspace_errors.h"
+
+#include <QPromise>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+// A store step that never fails: its value, or the failure's description.
+template <typename T>
+struct InspectorStepResult {
+    std::optional<T> value;
+    std::optional<QString> failure;
+};
+
+template <typename T, typename F>
+QFuture<InspectorStepResult<T>> inspectorStoreStep(const std::shared_ptr<BoardStore>& store, F work)
+{
+    return store->run([work = std::move(work)](BoardStore& s) mutable {
+        InspectorStepResult<T> result;
+        try {
+            result.value.emplace(work(s));
+        } catch (...) {
+            result.failure = errorMessage(std::current_exception());
+        }
+        return result;
+    });
+}
+
+void inspectorFinish(const std::shared_ptr<QPromise<void>>& promise)
+{
+    promise->finish();
+}
+
+} // namespace
+
+MetadataInspectorModel::MetadataInspectorModel(QObject* parent)
+    : MetadataInspectorModel([](const QUuid& id) { return BoardSessionRegistry::shared().metadataStore(id); }, parent)
+{
+}
+
+MetadataInspectorModel::MetadataInspectorModel(StoreLookup lookup, QObject* parent)
+    : QObject(parent)
+    , lookup_(std::move(lookup))
+{
+}
+
+MetadataInspectorModel::~MetadataInspectorModel() = default;
+
+void MetadataInspectorModel::setError(const std::optional<QString>& error)
+{
+    if (error == error_)
+        return;
+    error_ = error;
+    Q_EMIT errorChanged();
+    Q_EMIT changed();
+}
+
+void MetadataInspectorModel::setBusy(bool busy)
+{
+    if (busy == busy_)
+        return;
+    busy_ = busy;
+    Q_EMIT busyChanged();
+    Q_EMIT changed();
+}
+
+void MetadataInspectorModel::setItems(std::vector<MetadataItem> items)
+{
+    items_ = std::move(items);
+    itemsByID_.clear();
+    itemsByID_.reserve(qsizetype(items_.size()));
+    // A repeated id keeps its later entry.
+    for (qsizetype index = 0; index < qsizetype(items_.size()); ++index)
+        itemsByID_.insert(items_[size_t(index)].id, index);
+    Q_EMIT itemsChanged();
+    Q_EMIT changed();
+}
+
+QFuture<void> MetadataInspectorModel::load(const std::optional<QUuid>& board)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    loadThen(board, [promise] { inspectorFinish(promise); });
+    return done;
+}
+
+void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::function<void()> finished)
+{
+    auto promise = std::make_shared<std::function<void()>>(std::move(finished));
+    const quint64 token = ++generation_;
+    if (board != boardID_) {
+        boardID_ = board;
+        setItems({});
+        setError(std::nullopt);
+    }
+    if (!board) {
+        setItems({});
+        (*promise)();
+        return;
+    }
+    const std::shared_ptr<BoardStore> store = lookup_ ? lookup_(*board) : nullptr;
+    if (!store) {
+        setItems({});
+        (*promise)();
+        return;
+    }
+    const QUuid boardID = *board;
+    auto read = inspectorStoreStep<std::vector<MetadataItem>>(store, [](BoardStore& s) { return s.metadataItems(); });
+    continueOnMainThread(read, this, [this, token, boardID, store, promise](InspectorStepResult<std::vector<MetadataItem>> result) {
+        if (result.failure) {
+            if (token == generation_)
+                setError(result.failure);
+            (*promise)();
+            return;
+        }
+        if (token != generation_) {
+            (*promise)();
+            return;
+        }
+        setItems(std::move(*result.value));
+        auto workerError = inspectorStoreStep<std::optional<QString>>(store, [](BoardStore& s) { return s.metadataWorkerError(); });
+        continueOnMainThread(workerError, this, [this, token, boardID, promise](InspectorStepResult<std::optional<QString>> error) {
+            // A later load, or another board, owns the error line by now.
+            if (token == generation_ && boardID_ == std::optional(boardID))
+                setError(error.value ? *error.value : std::nullopt);
+            (*promise)();
+        });
+    });
+}
+
+QFuture<void> MetadataInspectorModel::action(const QSet<QUuid>& elementIDs, const std::optional<QString>& processor,
+                                             const QString& action, const std::optional<QString>& configuration)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    if (busy_ || !boardID_) {
+        inspectorFinish(promise);
+        return done;
+    }
+    const QUuid boardID = *boardID_;
+    const std::shared_ptr<BoardStore> store = lookup_ ? lookup_(boardID) : nullptr;
+    if (!store) {
+        inspectorFinish(promise);
+        return done;
+    }
+    setBusy(true);
+    auto step = inspectorStoreStep<bool>(store, [elementIDs, processor, action, configuration](BoardStore& s) {
+        s.metadataAction(elementIDs, processor, action, configuration);
+        return true;
+    });
+    continueOnMainThread(step, this, [this, boardID, promise](InspectorStepResult<bool> result) {
+        if (result.failure) {
+            setError(result.failure);
+            setBusy(false);
+            inspectorFinish(promise);
+            return;
+        }
+        // The window may show another board by now: reloading the action's
+        // board would put its items under the other board's selection.
+        if (boardID_ != std::optional(boardID)) {
+            setBusy(false);
+            inspectorFinish(promise);
+            return;
+        }
+        loadThen(boardID, [this, promise] {
+            setBusy(false);
+            inspectorFinish(promise);
+        });
+    });
+    return done;
+}
+
+std::vector<MetadataItem> MetadataInspectorModel::selectedItems(const QSet<QUuid>& ids) const
+{
+    QList<std::pair<QString, QUuid>> sorted;
+    sorted.reserve(ids.size());
+    for (const QUuid& id : ids)
+        sorted.push_back({ uuidText(id), id });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<MetadataItem> result;
+    for (const auto& entry : std::as_const(sorted)) {
+        if (const MetadataItem* found = item(entry.second))
+            result.push_back(*found);
+    }
+    return result;
+}
+
+const MetadataItem* MetadataInspectorModel::item(const QUuid& id) const
+{
+    const auto found = itemsByID_.constFind(id);
+    return found == itemsByID_.constEnd() ? nullptr : &items_[size_t(*found)];
+}
+
+} // namespace quorvel

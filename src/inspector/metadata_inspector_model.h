@@ -1,0 +1,85 @@
+#pragma once
+
+#include "metadata/metadata_item.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+class BoardStore;
+
+// What the inspector knows about every element of one board, and the user's
+// metadata actions on that board. Lives on the main thread; every database
+// step runs on the board store's executor. The host decides which board is
+// shown (load); changing the canvas selection never reloads, views filter
+// with selectedItems().
+class MetadataInspectorModel : public QObject {
+    Q_OBJECT
+
+public:
+    // The open board's store (flushing pending canvas commits first), or
+    // null when the board is not open.
+    using StoreLookup = std::function<std::shared_ptr<BoardStore>(const QUuid&)>;
+
+    // Reaches boards through the shared registry of open boards.
+    explicit MetadataInspectorModel(QObject* parent = nullptr);
+    explicit MetadataInspectorModel(StoreLookup lookup, QObject* parent = nullptr);
+    ~MetadataInspectorModel() override;
+
+    const std::vector<MetadataItem>& items() const { return items_; }
+    const std::optional<QString>& error() const { return error_; }
+    // Hosts may show their own failures here.
+    void setError(const std::optional<QString>& error);
+    bool busy() const { return busy_; }
+    quint64 generation() const { return generation_; }
+    const std::optional<QUuid>& boardID() const { return boardID_; }
+
+    // Shows the items of the board (none: no board). Overlapping loads are
+    // allowed; only the latest publishes. The future ends when this load
+    // has published or been dropped.
+    QFuture<void> load(const std::optional<QUuid>& board);
+
+    // One metadata action ("refresh", "retry", "resume", "cancel") on the
+    // elements' jobs of the current board, then a reload. Dropped while
+    // another runs or without an open board. The future ends with it.
+    QFuture<void> action(const QSet<QUuid>& elementIDs, const std::optional<QString>& processor, const QString& action,
+                         const std::optional<QString>& configuration = std::nullopt);
+
+    // The items of the ids, in ascending order of their id text; ids without
+    // an item are left out.
+    std::vector<MetadataItem> selectedItems(const QSet<QUuid>& ids) const;
+    // Replaces the items outright (hosts that hold items of their own).
+    void setItems(std::vector<MetadataItem> items);
+    const MetadataItem* item(const QUuid& id) const;
+
+Q_SIGNALS:
+    void itemsChanged();
+    void errorChanged();
+    void busyChanged();
+    // Any of the three.
+    void changed();
+
+private:
+    void loadThen(const std::optional<QUuid>& board, std::function<void()> finished);
+    void setBusy(bool busy);
+
+    StoreLookup lookup_;
+    std::vector<MetadataItem> items_;
+    QHash<QUuid, qsizetype> itemsByID_;
+    std::optional<QString> error_;
+    bool busy_ = false;
+    quint64 generation_ = 0;
+    std::optional<QUuid> boardID_;
+};
+
+} // namespace quorvel

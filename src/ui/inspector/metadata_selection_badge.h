@@ -1,0 +1,63 @@
+#pragma once
+
+#include "inspector/metadata_selection_summary_content.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+
+class QPainter;
+
+namespace quorvel {
+
+class CanvasControlRegions;
+class CanvasDocument;
+class MetadataInspectorModel;
+
+// The floating card in the canvas's top-trailing corner that says what the
+// system knows about the selection while the inspector is closed, and opens
+// it on a press. The canvas paints it; an invisible child covers the card,
+// registered as the canvas's metadata control, and takes its presses.
+class MetadataSelectionBadge final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double kMaximumWidth = 260;
+    static constexpr double kTopMargin = 56;
+    static constexpr double kTrailingMargin = 12;
+
+    MetadataSelectionBadge(QWidget* canvas, CanvasDocument* document, CanvasControlRegions* regions);
+    ~MetadataSelectionBadge() override;
+
+    // The host's model and what a press does; the card shows only with a
+    // model, while shown and with a selection.
+    void configure(MetadataInspectorModel* model, std::function<void()> onOpen);
+    void setShown(bool shown);
+    bool isShown() const { return shown_; }
+    bool hasCard() const;
+    QRectF cardRect() const { return cardRect_; }
+    QWidget* hitArea() const { return hitArea_; }
+    MetadataSelectionSummaryContent content() const;
+
+    // Called at the end of the canvas's paint.
+    void paint(QPainter& painter);
+    void open();
+
+private:
+    void selectionDidChange();
+    void refresh();
+    QRectF layoutCard(const MetadataSelectionSummaryContent& content) const;
+
+    QPointer<QWidget> canvas_;
+    QPointer<CanvasDocument> document_;
+    QPointer<MetadataInspectorModel> model_;
+    std::function<void()> onOpen_;
+    bool shown_ = false;
+    QRectF cardRect_;
+    QWidget* hitArea_ = nullptr;
+};
+
+} // namespace quorvel
