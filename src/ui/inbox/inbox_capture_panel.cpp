@@ -85,7 +85,7 @@ QuorvelButton* labelledButton(const QString& title, const QString& symbol, QWidg
     return button;
 }
 
-QuorvelButton* iconButton(const QString& symbol, const QString& label, QWidget* parent)
+QuorvelButton* capturePanelIconButton(const QString& symbol, const QString& label, QWidget* parent)
 {
     auto* button = new QuorvelButton(parent);
     button->setStyle(QuorvelIconButtonStyle{QuorvelButtonKind::Ghost, QuorvelButtonSize::Compact});
@@ -211,7 +211,7 @@ QWidget* InboxCapturePanel::makeHeader()
     });
     row->addWidget(openButton_);
 
-    closeButton_ = iconButton(QStringLiteral("xmark"), QStringLiteral("Close capture panel"), header);
+    closeButton_ = capturePanelIconButton(QStringLiteral("xmark"), QStringLiteral("Close capture panel"), header);
     quorvelHelp(closeButton_, QStringLiteral("Close"), QStringLiteral("Escape"));
     connect(closeButton_, &QuorvelButton::clicked, this, [this] {
         if (actions_.onClose)
@@ -242,7 +242,7 @@ QWidget* InboxCapturePanel::makeDropPage()
         if (actions_.importFiles)
             actions_.importFiles();
     });
-    composeButton_ = iconButton(QStringLiteral("square.and.pencil"), QStringLiteral("Write a note or add a link"), page);
+    composeButton_ = capturePanelIconButton(QStringLiteral("square.and.pencil"), QStringLiteral("Write a note or add a link"), page);
     quorvelHelp(composeButton_, QStringLiteral("Write a note or add a link"));
     connect(composeButton_, &QuorvelButton::clicked, this, &InboxCapturePanel::startComposing);
     buttons->addWidget(pasteButton_);
