@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ai/ai_change_records.h"
+#include "ai/bridge/quorvel_mcp_response.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel {
+
+class DatabaseQueue;
+
+// A cached asset could not be kept for undo.
+class AIAssetCacheError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One workspace's journal of AI work: change sets and their operations,
+// request-key receipts, proposals, filing suggestions and draft boards, one
+// JSON payload per row, plus a cache of asset files that undo needs. Calls
+// are synchronous on the store's one serial connection and throw the
+// database or coding error.
+class AIChangeStore {
+public:
+    static constexpr double kChangeSetAgeLimit = 2'592'000; // 30 days
+    static constexpr int kChangeSetsKept = 200;
+    static constexpr double kReceiptAgeLimit = 604'800; // 7 days
+
+    // Folder for every store of the process; set once at start-up (the
+    // "--mcp-test-app" workspace's ".quorvel-ai").
+    static void setStorageRoot(const std::optional<QString>& root);
+    static std::optional<QString> storageRoot();
+    // The root a store opened with `root` uses: `root`, the storage root,
+    // else "AI" in the application data folder.
+    static QString resolvedRoot(const std::optional<QString>& root);
+
+    // Creates the root (0700), the key's asset cache, the database and its
+    // schema, then prunes with `now`.
+    AIChangeStore(const QString& workspaceKey, const std::optional<QString>& root = std::nullopt,
+                  const QDateTime& now = QDateTime::currentDateTimeUtc());
+    ~AIChangeStore();
+    AIChangeStore(const AIChangeStore&) = delete;
+    AIChangeStore& operator=(const AIChangeStore&) = delete;
+
+    QString databasePath() const { return databasePath_; }
+    QString assetCache() const { return assetCache_; }
+
+    void save(const AIChangeSet& set);
+    void save(const AIChangeOp& op);
+    void save(const AIProposal& proposal);
+    void save(const AISuggestion& suggestion);
+    void save(const AIDraftBoard& draft);
+    void saveReceipt(const QString& key, const QString& hash, const QuorvelMCPResponse& response,
+                     const QDateTime& now = QDateTime::currentDateTimeUtc());
+    void deleteChangeset(const QUuid& id);
+
+    std::optional<AIChangeSet> changeset(const QUuid& id);
+    QList<AIChangeSet> recentChangesets(int limit);
+    QList<AIChangeOp> ops(const QUuid& changesetID);
+    // A stored reply that no longer decodes counts as no receipt.
+    std::optional<std::pair<QString, QuorvelMCPResponse>> receipt(const QString& key);
+    std::optional<AIProposal> proposal(const QString& id);
+    QList<AIProposal> proposals();
+    QList<AISuggestion> suggestions();
+    QList<AIDraftBoard> drafts();
+
+    // Copies each named asset from a board's asset folder into the cache,
+    // never replacing a cached file. A hash that is not 64 lower-case hex
+    // digits names no file and is passed over; an asset that is not in the
+    // folder is passed over too. A file that is there but cannot be copied
+    // throws AIAssetCacheError: the edit that removes it must not go ahead,
+    // or its undo would bring back an element without its file.
+    void preserveAssets(const QSet<QString>& hashes, const QString& assetDirectory);
+
+    void prune(const QDateTime& now);
+
+private:
+    QString databasePath_;
+    QString assetCache_;
+    std::shared_ptr<DatabaseQueue> database_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "ai/access/ai_access_level.h"
+#include "ai/access/ai_grant.h"
+#include "ai/bridge/quorvel_mcp_local_bridge.h"
+#include "ai/bridge/quorvel_reference_service_seam.h"
+#include "ai/quorvel_live_writes.h"
+#include "ai/quorvel_write_service.h"
+#include "workspace/workspace_store.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class AIChangeCenter;
+class BoardSessionRegistry;
+class CanvasDocument;
+class Clock;
+class ReferenceIndex;
+class UserDefaults;
+
+// What the coordinator works through; anything left empty gets the
+// application's own.
+struct QuorvelMCPAppCoordinatorOptions {
+    std::optional<QString> bridgePath; // a socket given at construction wins over every other
+    QStringList arguments;              // the process arguments ("--bridge" and a path)
+    QuorvelMCPLocalBridge::Timing bridgeTiming;
+    UserDefaults* defaults = nullptr;
+    BoardSessionRegistry* registry = nullptr;
+    AIChangeCenter* center = nullptr;
+    std::shared_ptr<Clock> clock;
+    // The search index of a workspace folder (the pool's by default).
+    std::function<std::shared_ptr<ReferenceIndex>(const QString&)> workspaceIndex;
+};
+
+// The application side of the AI tools, one per process on the main thread:
+// holds the workspace's grant, starts and owns the local bridge and answers
+// its requests (admission, the boards AI tools may see, routing to the read
+// or the write service, the activity list), marks the boards being written,
+// and carries out the user's own actions on AI changes.
+class QuorvelMCPAppCoordinator : public QObject {
+    Q_OBJECT
+
+public:
+    struct Activity {
+        QUuid id;
+        QDateTime date;
+        QString tool;
+        QString detail;
+        bool isWrite = false;
+    };
+
+    using Options = QuorvelMCPAppCoordinatorOptions;
+    using Context = QuorvelWriteService::Context;
+
+    static constexpr int kActivityLimit = 40;
+
+    explicit QuorvelMCPAppCoordinator(Options options = {}, QObject* parent = nullptr);
+    ~QuorvelMCPAppCoordinator() override;
+
+    static QuorvelMCPAppCoordinator& shared();
+    // Installed once by the program; read requests are answered as
+    // unavailable without one.
+    static void setReadServiceFactory(QuorvelReferenceServiceSeam::Factory factory);
+    // Installed by tests and the board tools: called on every write service
+    // the coordinator creates, to register the tools' handlers.
+    void setWriterSetup(std::function<void(QuorvelWriteService&)> setup);
+
+    // ---- Grant ----
+    AIAccessLevel level() const { return grant_.level; }
+    bool enabled() const { return grant_.level != AIAccessLevel::Off; }
+    const QSet<QUuid>& excludedBoards() const { return grant_.excludedBoards; }
+    const QSet<QUuid>& readOnlyBoards() const { return grant_.readOnlyBoards; }
+    BoardAIAccess access(const QUuid& board) const { return grant_.access(board); }
+    void setLevel(AIAccessLevel level);
+    void setBoardAccess(const QUuid& board, BoardAIAccess access);
+    QList<BoardInfo> shareableBoards() const;
+    QList<BoardInfo> accessBoards() const;
+
+    // ---- State ----
+    const QString& status() const { return status_; }
+    const QList<Activity>& activity() const { return activity_; }
+    QuorvelLiveWrites& liveWrites() { return liveWrites_; }
+    WorkspaceStore* workspace() const { return workspace_; }
+    const QString& workspacePath() const { return workspacePath_; }
+    QUuid generation() const { return generation_; }
+    bool bridgeRunning() const { return bridge_ != nullptr; }
+    QString bridgePath() const;
+    QuorvelWriteService* writer() const { return writer_.get(); }
+    bool hasReadService() const { return service_ != nullptr; }
+
+    // Attaches the workspace (reloading the grant for a new folder) and
+    // makes sure the bridge runs.
+    void configure(WorkspaceStore* workspace);
+    void setWindow(const QString& windowID, const std::optional<QUuid>& board, const std::weak_ptr<CanvasDocument>& document);
+    void removeWindow(const QString& windowID);
+
+    // One bridge request, on the main thread; never throws.
+    QuorvelMCPResponse handle(QuorvelMCPRequest request);
+
+    // ---- The user's own actions ----
+    // The write service and a context of every board at full access; throws
+    // QuorvelMCPFailure without a workspace.
+    std::pair<QuorvelWriteService*, Context> userWriter();
+    // The grant's context (the boards AI tools see, the grant's level).
+    std::optional<Context> aiContext();
+    void refreshIndex();
+    void undoLastChangeset();
+    void undoChangeset(const QUuid& changeset);
+    void undoOps(const QUuid& changeset, const QList<QUuid>& ops);
+    void approveProposal(const QString& proposalID);
+    void keepChangeset(const QUuid& changeset);
+    void acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard);
+
+    // The undo, keep and filing operations belong to the tools that record
+    // such changes; until they are installed each answers unavailable.
+    struct RevertResult {
+        int restored = 0;
+        QStringList skipped;
+    };
+    struct FilingAssignment {
+        QUuid element;
+        QString ref;
+        std::optional<BoardInfo> board;
+        std::optional<QString> newBoard;
+        std::optional<QString> section;
+        QStringList labels;
+    };
+    using RevertOperation = std::function<RevertResult(QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const Context&)>;
+    using KeepOperation = std::function<void(QuorvelWriteService&, const QUuid&, const Context&)>;
+    using FilingOperation = std::function<QuorvelMCPResponse(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
+                                                             const QList<FilingAssignment>&)>;
+    void setChangeOperations(RevertOperation revert, KeepOperation keep, FilingOperation filing);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void invalidate();
+    void loadGrant();
+    void startBridge();
+    QString chooseBridgePath() const;
+    QuorvelWriteService& ensureWriter(const std::shared_ptr<ReferenceIndex>& index);
+    std::shared_ptr<ReferenceIndex> ensureIndex(); // throws
+    QString workspaceID() const;
+    void record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply);
+    void setStatusFromLevel();
+    void setMessage(const std::optional<QString>& message);
+    QuorvelMCPResponse routeToReadService(const QuorvelMCPRequest& request);
+    std::optional<QString> failureMessage(const std::exception_ptr& failure) const;
+
+    Options options_;
+    UserDefaults* defaults_;
+    BoardSessionRegistry* registry_;
+    AIChangeCenter* center_;
+    std::shared_ptr<Clock> clock_;
+    AIGrantStore grants_;
+
+    AIGrant grant_;
+    QString status_ = QStringLiteral("AI access is on");
+    QList<Activity> activity_;
+    QuorvelLiveWrites liveWrites_;
+    QPointer<WorkspaceStore> workspace_;
+    QString workspacePath_;
+    QUuid generation_;
+    std::shared_ptr<QuorvelReferenceServiceSeam> service_;
+    std::shared_ptr<ReferenceIndex> index_;
+    std::shared_ptr<QuorvelWriteService> writer_; // shared: a running call keeps it alive
+    std::function<void(QuorvelWriteService&)> writerSetup_;
+    std::unique_ptr<QuorvelMCPLocalBridge> bridge_;
+    QHash<QString, std::function<std::optional<QuorvelMCPSelection>()>> windows_;
+    RevertOperation revert_;
+    KeepOperation keep_;
+    FilingOperation filing_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,272 @@
+#include "ai/quorvel_mcp_app_coordinator.h"
+
+#include "ai/access/ai_visible_boards.h"
+#include "ai/access/ai_workspace_identity.h"
+#include "ai/ai_change_center.h"
+#include "ai/ai_change_store.h"
+#include "ai/ai_support.h"
+#include "ai/bridge/quorvel_mcp_failure.h"
+#include "platform/clock.h"
+#include "platform/uuid_text.h"
+#include "store/board_session_registry.h"
+#include "workspace/workspace_store.h"
+
+namespace quorvel {
+
+namespace {
+
+[[noreturn]] void userActionUnavailable()
+{
+    throw QuorvelMCPFailure(QStringLiteral("TOOL_UNAVAILABLE"), QStringLiteral("This tool is not available in this version of Quorvel yet."));
+}
+
+QString userActionSummary(const QuorvelMCPResponse& reply, const QString& fallback)
+{
+    const auto it = reply.payload.find(QStringLiteral("summary"));
+    return it != reply.payload.end() && it->second.isString() ? it->second.toString() : fallback;
+}
+
+} // namespace
+
+void QuorvelMCPAppCoordinator::setChangeOperations(RevertOperation revert, KeepOperation keep, FilingOperation filing)
+{
+    revert_ = std::move(revert);
+    keep_ = std::move(keep);
+    filing_ = std::move(filing);
+}
+
+std::optional<QString> QuorvelMCPAppCoordinator::failureMessage(const std::exception_ptr& failure) const
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QuorvelMCPFailure& error) {
+        return error.message;
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+void QuorvelMCPAppCoordinator::setMessage(const std::optional<QString>& message)
+{
+    center_->setMessage(message);
+}
+
+std::pair<QuorvelWriteService*, QuorvelMCPAppCoordinator::Context> QuorvelMCPAppCoordinator::userWriter()
+{
+    if (!workspace_ || workspace_->workspaceURL().isEmpty())
+        throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open a workspace first."));
+    workspace_->refresh();
+    const auto index = ensureIndex();
+    QuorvelWriteService& writer = ensureWriter(index);
+    Context context;
+    context.level = AIAccessLevel::EditWithUndo;
+    context.readable = workspace_->referenceContainers();
+    context.projects = workspace_->projects();
+    context.writable = aiBoardIDs(context.readable);
+    context.workspaceTitle = aiWorkspaceTitle(workspace_->workspaceURL());
+    context.isCurrent = [] { return true; };
+    context.userInitiated = true;
+    return {&writer, context};
+}
+
+std::optional<QuorvelMCPAppCoordinator::Context> QuorvelMCPAppCoordinator::aiContext()
+{
+    if (!workspace_ || workspace_->workspaceURL().isEmpty())
+        return std::nullopt;
+    // The same boards an AI request would see: a proposal approved in the
+    // application must not reach a board the grant keeps from AI tools.
+    const QString folder = workspace_->workspaceURL();
+    Context context;
+    context.level = grant_.level;
+    context.readable = aiVisibleBoards(workspace_->referenceContainers(), grant_.excludedBoards, folder);
+    context.projects = workspace_->projects();
+    for (const BoardInfo& board : context.readable) {
+        if (!grant_.readOnlyBoards.contains(board.id))
+            context.writable.insert(board.id);
+    }
+    context.workspaceTitle = aiWorkspaceTitle(folder);
+    context.isCurrent = [] { return true; };
+    return context;
+}
+
+void QuorvelMCPAppCoordinator::refreshIndex()
+{
+    const auto service = service_;
+    if (!workspace_ || !service)
+        return;
+    const QString folder = workspace_->workspaceURL();
+    const QList<BoardInfo> containers = workspace_->referenceContainers();
+    const QList<BoardInfo> visible = aiVisibleBoards(containers, grant_.excludedBoards, folder);
+    const QSet<QUuid> visibleIDs = aiBoardIDs(visible);
+    const QList<ProjectInfo> projects = aiVisibleProjects(workspace_->projects(), visibleIDs);
+    QHash<QUuid, std::shared_ptr<BoardStore>> stores;
+    try {
+        const BoardSessionRegistry::StoreMap open = aiAwait(registry_->referenceStores());
+        for (auto it = open.begin(); it != open.end(); ++it) {
+            if (visibleIDs.contains(it.key()))
+                stores.insert(it.key(), it.value());
+        }
+    } catch (const std::exception& error) {
+        aiIgnoreFailure("collecting the open boards for the read service", error);
+    }
+    // The identity request handling uses, so a refresh never revokes the AI
+    // application's cursors and briefs.
+    try {
+        aiAwait(service->configure({aiWorkspaceIdentifier(folder), aiWorkspaceTitle(folder), visible, projects, stores, containers, {}}));
+    } catch (const std::exception& error) {
+        aiIgnoreFailure("refreshing the read service", error);
+    }
+}
+
+void QuorvelMCPAppCoordinator::undoChangeset(const QUuid& changeset)
+{
+    try {
+        auto [writer, context] = userWriter();
+        if (!revert_)
+            userActionUnavailable();
+        const RevertResult result = revert_(*writer, changeset, std::nullopt, context);
+        if (!result.skipped.isEmpty())
+            setMessage(QStringLiteral("Undid what could be undone. ") + result.skipped.first());
+        else
+            setMessage(QStringLiteral("Undid ") + QString::number(result.restored) + QStringLiteral(" AI change")
+                       + (result.restored == 1 ? QString() : QStringLiteral("s")) + u'.');
+    } catch (...) {
+        setMessage(failureMessage(std::current_exception()));
+    }
+}
+
+void QuorvelMCPAppCoordinator::undoOps(const QUuid& changeset, const QList<QUuid>& ops)
+{
+    try {
+        auto [writer, context] = userWriter();
+        if (!revert_)
+            userActionUnavailable();
+        const RevertResult result = revert_(*writer, changeset, QSet<QUuid>(ops.begin(), ops.end()), context);
+        setMessage(result.skipped.isEmpty() ? QStringLiteral("Undid the last AI change.") : result.skipped.first());
+    } catch (...) {
+        setMessage(failureMessage(std::current_exception()));
+    }
+}
+
+void QuorvelMCPAppCoordinator::undoLastChangeset()
+{
+    for (const AIChangeSet& set : center_->changesets()) {
+        if (set.status == AIChangeSet::Status::Open || set.status == AIChangeSet::Status::Kept) {
+            undoChangeset(set.id);
+            return;
+        }
+    }
+}
+
+void QuorvelMCPAppCoordinator::keepChangeset(const QUuid& changeset)
+{
+    try {
+        auto [writer, context] = userWriter();
+        if (!keep_)
+            userActionUnavailable();
+        keep_(*writer, changeset, context);
+    } catch (...) {
+        setMessage(failureMessage(std::current_exception()));
+    }
+}
+
+void QuorvelMCPAppCoordinator::approveProposal(const QString& proposalID)
+{
+    refreshIndex();
+    QuorvelWriteService* writer = nullptr;
+    try {
+        writer = userWriter().first;
+    } catch (...) {
+        setMessage(failureMessage(std::current_exception()));
+        return;
+    }
+    const auto context = aiContext();
+    if (!context)
+        return;
+    const auto keepAlive = writer_;
+    const QuorvelMCPResponse reply = writer->approve(proposalID, QuorvelWriteService::ApprovalChannel::App, *context, std::nullopt);
+    if (reply.isError) {
+        const auto it = reply.payload.find(QStringLiteral("message"));
+        setMessage(it != reply.payload.end() && it->second.isString() ? it->second.toString()
+                                                                       : QStringLiteral("Could not apply the change."));
+    } else {
+        setMessage(userActionSummary(reply, QStringLiteral("Approved.")));
+    }
+}
+
+void QuorvelMCPAppCoordinator::acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard)
+{
+    refreshIndex();
+    QuorvelWriteService* writer = nullptr;
+    Context context;
+    try {
+        std::tie(writer, context) = userWriter();
+    } catch (...) {
+        setMessage(failureMessage(std::current_exception()));
+        return;
+    }
+    if (!workspace_ || !workspace_->inbox())
+        return;
+    const BoardInfo inbox = *workspace_->inbox();
+    QList<AISuggestion> open;
+    for (const QUuid& element : elements) {
+        if (const auto suggestion = center_->suggestion(element))
+            open.append(*suggestion);
+    }
+    if (open.isEmpty())
+        return;
+
+    QList<FilingAssignment> assignments;
+    for (const AISuggestion& suggestion : open) {
+        FilingAssignment assignment;
+        assignment.element = suggestion.elementID;
+        assignment.ref = uuidText(inbox.id) + u':' + uuidText(suggestion.elementID);
+        if (overrideBoard) {
+            assignment.board = overrideBoard;
+        } else {
+            for (const BoardInfo& board : context.readable) {
+                if (suggestion.boardID && board.id == *suggestion.boardID)
+                    assignment.board = board;
+            }
+            assignment.newBoard = suggestion.newBoardTitle;
+            assignment.section = suggestion.section;
+        }
+        assignment.labels = suggestion.labels;
+        assignments.append(assignment);
+    }
+
+    const QuorvelMCPRequest request{QStringLiteral("quorvel_file_waiting_room"), {}, QStringLiteral("ui"), QStringLiteral("You"), std::nullopt};
+    const QString title = open.size() == 1 ? QStringLiteral("Accepted a suggestion")
+                                           : QStringLiteral("Accepted ") + QString::number(open.size()) + QStringLiteral(" suggestions");
+    AIChangeSet set;
+    set.id = makeUuid();
+    set.client = QStringLiteral("You");
+    set.owner = QStringLiteral("ui");
+    set.title = title;
+    set.createdAt = set.updatedAt = clock_->now();
+    const auto keepAlive = writer_;
+    try {
+        AIChangeStore* store = center_->store();
+        if (!store)
+            throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QuorvelWriteService::journalUnavailableMessage());
+        store->save(set);
+        QuorvelWriteService::Call call{request, QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context,
+                                       std::nullopt, set};
+        try {
+            if (!filing_)
+                userActionUnavailable();
+            const QuorvelMCPResponse reply = filing_(*writer, call, inbox, assignments);
+            center_->reload();
+            const QString summary = userActionSummary(reply, QString());
+            setMessage(summary.isEmpty() ? std::nullopt : std::optional<QString>(summary));
+        } catch (...) {
+            writer->discardIfEmpty(call.changeset);
+            center_->reload();
+            throw;
+        }
+    } catch (...) {
+        setMessage(failureMessage(std::current_exception()));
+    }
+}
+
+} // namespace quorvel

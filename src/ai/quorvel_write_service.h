@@ -1,0 +1,234 @@
+#pragma once
+
+#include "ai/access/ai_access_level.h"
+#include "ai/ai_change_records.h"
+#include "ai/bridge/json_value.h"
+#include "ai/bridge/quorvel_mcp_arguments.h"
+#include "ai/bridge/quorvel_mcp_request.h"
+#include "ai/bridge/quorvel_mcp_response.h"
+#include "values/canvas_element.h"
+#include "values/element_provenance.h"
+#include "workspace/board_info.h"
+#include "workspace/project_info.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel {
+
+class AIChangeCenter;
+class BoardSessionRegistry;
+class BoardStore;
+class Clock;
+class NotificationHub;
+class QuorvelLiveWrites;
+class ReferenceIndex;
+class WorkspaceStore;
+
+// A transaction failed after it had committed at least one board: what was
+// written stays (undo works from the recorded ops), and the reply must say
+// so rather than claim nothing changed.
+class AIPartialWriteError : public std::runtime_error {
+public:
+    AIPartialWriteError(QString reason, QList<QUuid> changed, QList<QUuid> unrecorded, std::optional<QUuid> changeset)
+        : std::runtime_error(reason.toStdString())
+        , reason(std::move(reason))
+        , changedBoards(std::move(changed))
+        , unrecordedBoards(std::move(unrecorded))
+        , changesetID(changeset)
+    {
+    }
+
+    QString reason;
+    QList<QUuid> changedBoards;
+    QList<QUuid> unrecordedBoards; // committed, but without an op in the journal
+    std::optional<QUuid> changesetID;
+};
+
+// What the write service works through; anything left empty gets the
+// application's own.
+struct QuorvelWriteServices {
+    BoardSessionRegistry* registry = nullptr; // the shared registry when null
+    AIChangeCenter* center = nullptr;         // the shared center when null
+    QuorvelLiveWrites* liveWrites = nullptr;  // no live marks when null
+    std::shared_ptr<Clock> clock;             // the system clock when null
+};
+
+// Runs the board tools routed to it (the board-reading tools, the changing
+// tools and approvals): validates arguments, replays request keys, picks the
+// change set, dispatches to the tool's handler and turns every failure into
+// a reply. Its edit transaction is the one road by which AI tools (and the
+// application's own undo, keep and filing actions) change boards. Main
+// thread only; it waits on board stores with the event loop running.
+class QuorvelWriteService : public QObject {
+    Q_OBJECT
+
+public:
+    // The access of one request.
+    struct Context {
+        AIAccessLevel level = AIAccessLevel::Off;
+        QList<BoardInfo> readable;
+        QList<ProjectInfo> projects;
+        QSet<QUuid> writable;
+        QString workspaceTitle;
+        std::function<bool()> isCurrent = [] { return true; };
+        // Set only by the application's own actions, built in-process: work
+        // is the user's because of where it started, never because of what a
+        // request says about itself.
+        bool userInitiated = false;
+    };
+
+    // One tool call under execution.
+    struct Call {
+        QuorvelMCPRequest request;
+        QuorvelMCPArguments args;
+        Context context;
+        std::optional<AIProposal> approved;
+        std::optional<AIChangeSet> changeset;
+
+        bool dryRun() const;
+        // The request's client, or "AI tool" when it names none.
+        QString clientName() const;
+    };
+
+    // One board under edit in a transaction.
+    struct BoardEdit {
+        BoardInfo info;
+        std::shared_ptr<BoardStore> store;
+        QList<CanvasElement> original;
+        QList<CanvasElement> elements;
+
+        QHash<QUuid, CanvasElement> dictionary() const; // first occurrence wins
+        qint64 nextZ() const;
+        void replace(const CanvasElement& element); // the first element with its id
+    };
+    using EditMap = QHash<QUuid, BoardEdit>;
+
+    enum class ApprovalChannel { App, AITool };
+
+    // A board tool: answers the call or throws (QuorvelMCPFailure,
+    // InboxError, ...). May update the call's change set.
+    using Handler = std::function<QuorvelMCPResponse(QuorvelWriteService&, Call&)>;
+
+    using Services = QuorvelWriteServices;
+
+    static constexpr double kChangeSetContinuation = 900;
+    static constexpr double kLiveWriteLinger = 1.5;
+
+    QuorvelWriteService(WorkspaceStore* workspace, std::shared_ptr<ReferenceIndex> index, QString workspaceKey,
+                        Services services = {}, QObject* parent = nullptr);
+    ~QuorvelWriteService() override;
+
+    static const QSet<QString>& readTools();
+    static const QSet<QString>& mutatingTools();
+
+    WorkspaceStore* workspace() const { return workspace_; }
+    const std::shared_ptr<ReferenceIndex>& index() const { return index_; }
+    const QString& workspaceKey() const { return workspaceKey_; }
+    BoardSessionRegistry& registry() const { return *registry_; }
+    AIChangeCenter& center() const { return *center_; }
+    Clock& clock() const { return *clock_; }
+
+    // The single entry of a call; never throws.
+    QuorvelMCPResponse execute(const QuorvelMCPRequest& request, const Context& context,
+                               const std::optional<AIProposal>& approved = std::nullopt);
+
+    // The handler of one tool name; every board tool starts unavailable
+    // until its subsystem installs its own.
+    void setHandler(const QString& tool, Handler handler);
+
+    // Staged web candidates of the collect tool (owned by that tool).
+    void discardStaging() { stagedBytes_ = 0; stagingCount_ = 0; }
+    qint64 stagedBytes() const { return stagedBytes_; }
+
+    static QString payloadHash(const JsonObject& arguments);
+    static QString defaultTitle(const Call& call);
+    void discardIfEmpty(const std::optional<AIChangeSet>& set);
+
+    // ---- Resolution ----
+    BoardInfo board(const std::optional<QString>& value, const Call& call) const;
+    static std::optional<std::pair<QUuid, QUuid>> parseReference(const QString& text);
+    ElementProvenance provenance(const Call& call, const std::optional<QString>& fetchedFrom = std::nullopt,
+                                 const std::optional<QString>& assetURL = std::nullopt,
+                                 const std::optional<QString>& attribution = std::nullopt) const;
+
+    // ---- Proposals ----
+    // None when the call re-runs its approved proposal (the handler goes on
+    // and writes); otherwise the reply the handler returns at once.
+    std::optional<QuorvelMCPResponse> proposal(const Call& call, const QString& summary, const QStringList& detail,
+                                               bool destructive, bool inAppOnly, const QList<BoardInfo>& boards,
+                                               const QHash<QUuid, QSet<QUuid>>& touched);
+    // `requester` is the connection asking; over the AI tool's channel only
+    // the connection that made the proposal may approve it.
+    QuorvelMCPResponse approve(const QString& id, ApprovalChannel channel, const Context& context,
+                               const std::optional<QString>& expectedHash, const QString& requester = QString());
+    void decline(const QString& id);
+    static QString fingerprint(const StoredElement& element);
+
+    // ---- Edit transaction ----
+    template <typename T>
+    std::pair<T, QList<AIChangeOp>> withBoards(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
+                                               bool record, const std::optional<QString>& live,
+                                               const std::function<T(EditMap&)>& body)
+    {
+        std::optional<T> value;
+        QList<AIChangeOp> ops = transact(boards, call, summary, record, live, [&](EditMap& edits) { value.emplace(body(edits)); });
+        return {std::move(*value), std::move(ops)};
+    }
+    QList<AIChangeOp> transact(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
+                               const std::optional<QString>& live, const std::function<void(EditMap&)>& body);
+
+    // ---- Results ----
+    QuorvelMCPResponse finish(const Call& call, const QString& summary, const std::optional<BoardInfo>& board,
+                              JsonObject payload);
+    void bump(Call& call, const QMap<QString, qint64>& amounts, const QList<QUuid>& boards);
+    void show(const BoardInfo& board, const QList<QUuid>& elements, const Call& call);
+    static JsonObject created(const QUuid& board, const CanvasElement& element, const std::optional<QString>& section);
+    static QString kindName(const CanvasElement& element);
+    static JsonObject skip(const QString& item, const QString& code, const QString& reason);
+    void requireWritable(const BoardInfo& board, const Call& call) const;
+    static bool isAIOwned(const CanvasElement& element);
+    static JsonArray labelsInUse(const QHash<QString, QString>& spellings, const QHash<QString, qint64>& counts);
+
+    static QString journalUnavailableMessage();
+    // Asks for the user's attention when a proposal waits (the window layer
+    // installs it; headless runs have none).
+    static void setAttentionHandler(std::function<void()> handler);
+
+private:
+    QuorvelMCPResponse executeCall(Call& call, const std::optional<QString>& receiptKey, const QString& hash);
+    QuorvelMCPResponse approvalRequest(const QuorvelMCPRequest& request, const Context& context);
+    AIChangeSet changesetFor(const Call& call);
+    QuorvelMCPResponse dispatch(Call& call);
+    QuorvelMCPResponse failureReply(const std::optional<AIChangeSet>& set);
+    QHash<QString, QString> currentFingerprints(const QList<BoardInfo>& boards, const QHash<QUuid, QSet<QUuid>>& touched);
+    void scheduleLiveClear(const QList<QUuid>& boards, quint64 token);
+
+    WorkspaceStore* workspace_;
+    std::shared_ptr<ReferenceIndex> index_;
+    QString workspaceKey_;
+    BoardSessionRegistry* registry_;
+    AIChangeCenter* center_;
+    QuorvelLiveWrites* liveWrites_;
+    std::shared_ptr<Clock> clock_;
+    QHash<QString, Handler> handlers_;
+    // Receipt keys of calls still running: a retry of one (after a bridge
+    // time-out) must not run the change a second time.
+    QSet<QString> inFlight_;
+    qint64 stagedBytes_ = 0;
+    qint64 stagingCount_ = 0;
+};
+
+} // namespace quorvel
