@@ -14,6 +14,7 @@
 #include "values/canonical_text.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -187,6 +188,12 @@ QuorvelReferenceService::Evidence QuorvelReferenceService::evidence(const Refere
 std::optional<QuorvelMCPImage> QuorvelReferenceService::preview(const ReferenceRecord& record, int edge,
                                                                 const std::optional<std::array<double, 4>>& crop)
 {
+    // Notes and palettes are drawn with text, which needs the font database
+    // of a GUI application; a headless process has none, and drawing would
+    // abort it. Their previews are then unavailable, not fatal.
+    const bool drawn = record.kind == u"note" || record.kind == u"palette" || record.kind == u"font";
+    if (drawn && !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return std::nullopt;
     QuorvelMCPPreview::Input input;
     input.reference = record;
     const std::shared_ptr<BoardStore> store = stores_.value(record.boardID);
