@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include "values/canvas_paste_origin.h"
+
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -39,14 +41,15 @@ protected:
     BoardInfo type = ws.addBoard(QStringLiteral("Type studies"), project);
     CanvasElement heading = readNote(QStringLiteral("Warm posters"), 0, 0, 300, 40);
     CanvasElement poster = readImage(qRgb(255, 136, 0), 0, 60, QStringLiteral("/Users/me/Pictures/sunset poster.png"));
-    CanvasElement posterNote = readNote(QStringLiteral("orange mid-century poster with bold type"), 180, 60);
+    CanvasElement poster2 = readImage(qRgb(250, 150, 20), 170, 60, QStringLiteral("dusk poster.png"));
+    CanvasElement posterNote = readNote(QStringLiteral("orange mid-century poster with bold type"), 360, 60);
     CanvasElement longNote = readNote(QString(1300, u'a'), 2000, 2000);
     CanvasElement annotated = readLink(QStringLiteral("https://user:pw@example.org/page?q=1#f"), QStringLiteral("Example page"), 0, 400);
 
     void SetUp() override
     {
         annotated.annotations = {readAnnotation(QStringLiteral("the headline weight"))};
-        ws.write(posters, {heading, poster, posterNote, longNote, annotated});
+        ws.write(posters, {heading, poster, poster2, posterNote, longNote, annotated});
         ws.write(type, {readNote(QStringLiteral("serif headline study"), 0, 0), readNote(QStringLiteral("grotesk body study"), 220, 0)}, true);
         ws.configure();
     }
@@ -106,7 +109,7 @@ TEST_F(ReadTools, FindBrowsesAScopeWithSummariesSnippetsAndCursors)
     arguments[QStringLiteral("limit")] = 2;
     const QuorvelMCPResponse first = ws.call(kToolsFind, arguments);
     ASSERT_EQ(status(first), QStringLiteral("ok")) << first.encoded().toStdString();
-    EXPECT_EQ(field(first, QStringLiteral("snapshot_count")).toInteger(), 5);
+    EXPECT_EQ(field(first, QStringLiteral("snapshot_count")).toInteger(), 6);
     const JsonArray& items = field(first, QStringLiteral("references")).toArray();
     ASSERT_EQ(items.size(), 2u);
     for (const JsonValue& item : items) {
@@ -124,7 +127,7 @@ TEST_F(ReadTools, FindBrowsesAScopeWithSummariesSnippetsAndCursors)
             seen.append(item[QStringLiteral("reference_id")].toString());
         cursor = field(next, QStringLiteral("next_cursor")).toString();
     }
-    EXPECT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.size(), 4);
     JsonObject link = scopeOf(posters);
     link[QStringLiteral("query")] = QStringLiteral("Example");
     const QuorvelMCPResponse found = ws.call(kToolsFind, link);
@@ -136,6 +139,68 @@ TEST_F(ReadTools, FindBrowsesAScopeWithSummariesSnippetsAndCursors)
         }
     }
     EXPECT_TRUE(sawLink) << found.encoded().toStdString();
+}
+
+TEST_F(ReadTools, FindExpandsGroupsAndReportsItsFifteenKeys)
+{
+    JsonObject arguments = scopeOf(posters);
+    arguments[QStringLiteral("query")] = QStringLiteral("sunset");
+    const QuorvelMCPResponse reply = ws.call(kToolsFind, arguments);
+    ASSERT_EQ(status(reply), QStringLiteral("ok")) << reply.encoded().toStdString();
+    EXPECT_EQ(reply.payload.size(), 15u + 4u);
+    EXPECT_GT(field(reply, QStringLiteral("group_expanded_count")).toInteger(), 0) << reply.encoded().toStdString();
+    bool placed = false;
+    for (const JsonValue& item : field(reply, QStringLiteral("references")).toArray()) {
+        for (const JsonValue& reason : item[QStringLiteral("match_reasons")].toArray())
+            placed = placed || (reason.toString().startsWith(QStringLiteral("Placed with \"")) && reason.toString().contains(QStringLiteral("sunset poster")));
+    }
+    EXPECT_TRUE(placed) << reply.encoded().toStdString();
+    EXPECT_LE(field(reply, QStringLiteral("snapshot_count")).toInteger(), 200);
+}
+
+TEST_F(ReadTools, APastedOriginNeverLeavesAsSnippetReasonOrEvidence)
+{
+    CanvasElement pasted = readImage(qRgb(10, 200, 90), 900, 900, QStringLiteral("pasted.png"));
+    CanvasPasteOrigin origin;
+    origin.application = QStringLiteral("Shimmerquill Browser");
+    origin.title = QStringLiteral("Shimmerquill private tab");
+    pasted.pasteOrigin = origin;
+    QList<CanvasElement> elements = ws.stores.value(type.id)->loadElements();
+    elements.append(pasted);
+    ws.write(type, elements, true);
+    ws.configure();
+    const QString pastedID = id(type, pasted);
+    QList<QuorvelMCPResponse> replies;
+    for (const QString& query : {QStringLiteral("shimmerquill"), QString(), QStringLiteral("pasted")}) {
+        JsonObject arguments = scopeOf(type);
+        arguments[QStringLiteral("query")] = query;
+        replies.append(ws.call(kToolsFind, arguments));
+    }
+    replies.append(ws.call(kToolsInspect, {{QStringLiteral("reference_ids"), JsonArray{pastedID}}, {QStringLiteral("include_images"), false}}));
+    replies.append(ws.call(kToolsBrief, {{QStringLiteral("reference_ids"), JsonArray{pastedID}}, {QStringLiteral("user_brief"), QStringLiteral("x")},
+                                         {QStringLiteral("request_key"), QStringLiteral("paste")}}));
+    replies.append(ws.call(kToolsDesign, {{QStringLiteral("intent"), QStringLiteral("shimmerquill pasted studies")}}));
+    int checked = 0;
+    const auto clean = [&](const JsonValue& value, const char* what) {
+        const QString text = QString::fromUtf8(value.serialize());
+        EXPECT_FALSE(text.contains(QStringLiteral("shimmerquill"), Qt::CaseInsensitive)) << what << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("clipboard"), Qt::CaseInsensitive)) << what << text.toStdString();
+        ++checked;
+    };
+    for (const QuorvelMCPResponse& reply : replies) {
+        for (const JsonValue& item : field(reply, QStringLiteral("references")).toArray()) {
+            clean(item[QStringLiteral("snippet")], "snippet");
+            clean(item[QStringLiteral("match_reasons")], "reasons");
+        }
+        clean(field(reply, QStringLiteral("evidence")), "evidence");
+        for (const JsonValue& cluster : field(reply, QStringLiteral("clusters")).toArray()) {
+            for (const JsonValue& member : cluster[QStringLiteral("members")].toArray()) {
+                clean(member[QStringLiteral("snippet")], "member snippet");
+                clean(member[QStringLiteral("match_reasons")], "member reasons");
+            }
+        }
+    }
+    EXPECT_GT(checked, 6);
 }
 
 TEST_F(ReadTools, EvidenceCutsANoteIntoUnitsWithLocators)
