@@ -292,6 +292,11 @@ QString QuorvelReferenceService::revision(const ReferenceRecord& record)
 
 JsonObject QuorvelReferenceService::summary(const ReferenceRecord& record)
 {
+    return summary(record, revision(record));
+}
+
+JsonObject QuorvelReferenceService::summary(const ReferenceRecord& record, const QString& revisionText)
+{
     return JsonObject{
         {QStringLiteral("reference_id"), record.id()},
         {QStringLiteral("title"), prefix(ReadText::displayTitle(record.title, record.kind), 256)},
@@ -300,7 +305,7 @@ JsonObject QuorvelReferenceService::summary(const ReferenceRecord& record)
         {QStringLiteral("board_title"), record.boardTitle},
         {QStringLiteral("project_title"), record.projectTitle},
         {QStringLiteral("source_url"), publicReferenceURL(record.source)},
-        {QStringLiteral("revision"), revision(record)},
+        {QStringLiteral("revision"), revisionText},
         {QStringLiteral("metadata_pending"), record.pending},
     };
 }

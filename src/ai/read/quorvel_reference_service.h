@@ -102,6 +102,8 @@ public:
     // Shared helpers (no service state).
     static QString revision(const ReferenceRecord& record);
     static JsonObject summary(const ReferenceRecord& record);
+    // The same with the record's revision already known.
+    static JsonObject summary(const ReferenceRecord& record, const QString& revision);
     static QString prefix(const QString& text, qsizetype bytes);
 
     // For tests: called where a request has awaited other actors, so a test

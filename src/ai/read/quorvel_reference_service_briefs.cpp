@@ -114,7 +114,7 @@ QuorvelMCPResponse QuorvelReferenceService::prepare(const QuorvelMCPArguments& a
         const ReferenceRecord current = record(id);
         records.append(current);
         revisions.insert(id, revision(current));
-        JsonObject item = summary(current);
+        JsonObject item = summary(current, revisions.value(id));
         QJsonArray colours;
         for (const MetadataColor& colour : current.colors)
             colours.append(colour.toJson());

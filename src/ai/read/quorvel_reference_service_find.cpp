@@ -185,7 +185,7 @@ QuorvelMCPResponse QuorvelReferenceService::find(const QuorvelMCPArguments& argu
     }
     JsonArray items;
     for (const ReferenceHit& entry : snapshot) {
-        JsonObject item = summary(entry.record);
+        JsonObject item = summary(entry.record, revisions.value(entry.id()));
         if (const ReferenceCluster* cluster = clusterOf.value(entry.id())) {
             item[QStringLiteral("cluster_id")] = cluster->id;
             item[QStringLiteral("cluster_title")] = cluster->title ? JsonValue(*cluster->title) : JsonValue(nullptr);

@@ -294,8 +294,7 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
                 throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Crop applies only to an image reference."));
             revisions.insert(id, revisionText);
 
-            JsonObject entry = summary(current);
-            entry[QStringLiteral("revision")] = revisionText;
+            JsonObject entry = summary(current, revisionText);
             entry[QStringLiteral("palette")] = inspectColours(current);
             if (current.font) {
                 entry[QStringLiteral("font")] = json(current.font->publicData().toJson());

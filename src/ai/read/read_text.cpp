@@ -12,6 +12,13 @@ QString ReadText::prefix(const QString& text, qsizetype bytes)
 {
     if (bytes < 1)
         return QString();
+    // Only the start can be kept: the boundaries are looked for in a window
+    // a little longer than the budget, not in the whole text (a 50 KB note
+    // cut to a snippet). A boundary inside the window is one in the text,
+    // as a cluster's end depends only on the characters around it.
+    const qsizetype window = bytes + 64;
+    if (text.size() > window)
+        return utf8GraphemePrefix(text.left(window), bytes);
     return utf8GraphemePrefix(text, bytes);
 }
 
