@@ -7,6 +7,7 @@
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "document/canvas_document.h"
 #include "platform/clock.h"
+#include "platform/logging.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
@@ -230,6 +231,7 @@ void QuorvelMCPAppCoordinator::startBridge()
         });
     } catch (const std::exception& error) {
         status_ = QStringLiteral("AI bridge unavailable: ") + QString::fromUtf8(error.what());
+        qCWarning(lcCanvas).noquote() << status_;
         return;
     }
     bridge_ = std::move(bridge);

@@ -1,5 +1,8 @@
 #include "ui/app/quorvel_canvas_app.h"
 
+#include "ai/ai_change_store.h"
+#include "ai/quorvel_write_service.h"
+
 #include "ui/app/app_updater.h"
 #include "ui/app/app_version.h"
 #include "ui/app/recovery_alert.h"
@@ -114,6 +117,10 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
     if (!instance_->listen())
         qCWarning(lcWorkspace) << "Later starts cannot hand over to this one";
     instance_->setRequestHandler([this](const QStringList& request) { return handleRequest(request); });
+
+    if (launch_.aiChangeStorageRoot)
+        AIChangeStore::setStorageRoot(*launch_.aiChangeStorageRoot);
+    QuorvelWriteService::setAttentionHandler([] { QApplication::alert(QApplication::activeWindow()); });
 
     recovery_ = std::make_unique<RecoveryAlert>();
     BoardSessionRegistry::shared().setRecoveryPrompt(recovery_.get());

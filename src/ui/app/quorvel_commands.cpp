@@ -1,5 +1,7 @@
 #include "ui/app/quorvel_commands.h"
 
+#include "ui/app/ai_menu.h"
+
 #include "ui/app/quorvel_undo_routing.h"
 #include "ui/app/workspace_window.h"
 #include "annotations/annotation_session.h"
@@ -323,6 +325,8 @@ MenuBarController::MenuBarController(QMenuBar* bar, std::function<FocusedValues(
     const QuorvelCommands& table = QuorvelCommands::instance();
     for (const QuorvelCommands::MenuLayout& layout : QuorvelCommands::menuBar()) {
         QMenu* menu = bar_->addMenu(layout.title);
+        if (layout.title == u"&Canvas")
+            AIMenu::install(bar_, menu->menuAction(), [this] { return focused_().store; });
         QObject::connect(menu, &QMenu::aboutToShow, menu, [this] { refresh(); });
         for (const std::optional<ActionId>& item : layout.items) {
             if (!item) {

@@ -1,5 +1,7 @@
 #include "ui/app/workspace_window.h"
 
+#include "ai/quorvel_mcp_app_coordinator.h"
+
 #include "ui/app/app_version.h"
 #include "ui/app/canvas_pill.h"
 #include "ui/canvas/infinite_canvas_view.h"
@@ -362,6 +364,9 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
         store_.refresh();
         restoreSession();
         configureSearch();
+        // The AI tools serve the workspace of the window shown last; the
+        // first window also starts the bridge.
+        QuorvelMCPAppCoordinator::shared().configure(&store_);
     }, Qt::QueuedConnection);
 }
 
@@ -384,6 +389,7 @@ void WorkspaceWindow::resizeEvent(QResizeEvent* event)
 void WorkspaceWindow::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
+    QuorvelMCPAppCoordinator::shared().removeWindow(sessionID_.toString(QUuid::WithoutBraces));
     // Closing a window forgets its session, except while the application
     // quits (the session store ignores the request then).
     services_.sessions->close(sessionID_, store_.workspaceURL());
@@ -588,6 +594,8 @@ void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std
         != (board ? std::optional(board->id) : std::nullopt);
     activeBoard_ = board;
     document_ = document;
+    QuorvelMCPAppCoordinator::shared().setWindow(sessionID_.toString(QUuid::WithoutBraces), board ? std::optional(board->id) : std::nullopt,
+                                                 document);
     if (boardChanged && shownOnce_)
         configureSearch();
 }

@@ -1,0 +1,336 @@
+// The coordinator: admission under the grant, the boards AI tools see,
+// routing, the generation check, the activity list, the bridge and the
+// user's own actions.
+#include "ai/ai_write_fixture.h"
+#include "ai/access/ai_visible_boards.h"
+#include "ai/quorvel_mcp_app_coordinator.h"
+#include "platform/user_defaults.h"
+
+#include <QtConcurrent/QtConcurrent>
+
+namespace quorvel::testing {
+namespace {
+
+// A read service that answers from a table and remembers what it was told.
+class RoutingReadService : public QuorvelReferenceServiceSeam {
+public:
+    explicit RoutingReadService(std::shared_ptr<ReferenceIndex> index)
+        : index_(std::move(index))
+    {
+    }
+
+    std::shared_ptr<ReferenceIndex> index() const override { return index_; }
+    QFuture<void> configure(const Configuration& configuration) override
+    {
+        configurations.append(configuration);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<QuorvelMCPResponse> execute(const QuorvelMCPRequest& request) override
+    {
+        executed.append(request.name);
+        const int64_t count = request.arguments.count(QStringLiteral("count")) ? request.arguments.at(QStringLiteral("count")).toInteger() : 1;
+        return QtFuture::makeReadyFuture(QuorvelMCPResponse{
+            JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("returned_count"), count}}, {}, false});
+    }
+    QFuture<QuorvelMCPResponse> listScopes() override { return reply(QStringLiteral("scopes")); }
+    QFuture<QuorvelMCPResponse> scopeSummary(const QString&) override { return reply(QStringLiteral("scope")); }
+    QFuture<QuorvelMCPResponse> readBrief(const QString&, const QString& owner) override
+    {
+        owners.append(owner);
+        return reply(QStringLiteral("brief"));
+    }
+    QFuture<void> revoke() override
+    {
+        ++revoked;
+        return QtFuture::makeReadyFuture();
+    }
+
+    QList<Configuration> configurations;
+    QStringList executed;
+    QStringList owners;
+    int revoked = 0;
+
+private:
+    static QFuture<QuorvelMCPResponse> reply(const QString& what)
+    {
+        return QtFuture::makeReadyFuture(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {what, true}}, {}, false});
+    }
+    std::shared_ptr<ReferenceIndex> index_;
+};
+
+class CoordinatorRouting : public AIWriteFixture {
+protected:
+    CoordinatorRouting()
+    {
+        QuorvelMCPAppCoordinator::setReadServiceFactory([this](std::shared_ptr<ReferenceIndex> index) {
+            auto service = std::make_shared<RoutingReadService>(index);
+            readServices.append(service);
+            return service;
+        });
+        coordinator = makeCoordinator();
+        coordinator->configure(workspaceStore.get());
+    }
+
+    ~CoordinatorRouting() override
+    {
+        coordinator.reset();
+        QuorvelMCPAppCoordinator::setReadServiceFactory({});
+    }
+
+    std::unique_ptr<QuorvelMCPAppCoordinator> makeCoordinator()
+    {
+        QuorvelMCPAppCoordinator::Options options;
+        options.bridgePath = sockets.file(QStringLiteral("bridge.sock"));
+        options.defaults = &defaults;
+        options.registry = registry.get();
+        options.center = center.get();
+        options.clock = clock;
+        options.workspaceIndex = [this](const QString&) { return index; };
+        auto made = std::make_unique<QuorvelMCPAppCoordinator>(options);
+        made->setWriterSetup([this](QuorvelWriteService& service) {
+            service.setHandler(QStringLiteral("quorvel_add_references"), [this](QuorvelWriteService& s, QuorvelWriteService::Call& call) {
+                seen = call.context;
+                if (duringWrite)
+                    duringWrite();
+                return addNotes(s, call);
+            });
+            service.setHandler(QStringLiteral("quorvel_arrange_board"), [this](QuorvelWriteService& s, QuorvelWriteService::Call& call) {
+                return moveFirst(s, call);
+            });
+            service.setHandler(QStringLiteral("quorvel_remove_references"), [](QuorvelWriteService&, QuorvelWriteService::Call&) {
+                return QuorvelMCPResponse::failure(QStringLiteral("REVISION_CONFLICT"), QStringLiteral("changed"));
+            });
+        });
+        return made;
+    }
+
+    QuorvelMCPResponse handle(const QString& name, JsonObject arguments = {}, std::optional<QString> client = QStringLiteral("Claude"))
+    {
+        return coordinator->handle(request(name, std::move(arguments), QStringLiteral("1000:42:conn-a"), std::move(client)));
+    }
+
+    TempFolder sockets;
+    std::unique_ptr<QuorvelMCPAppCoordinator> coordinator;
+    QList<std::shared_ptr<RoutingReadService>> readServices;
+    QuorvelWriteService::Context seen;
+    std::function<void()> duringWrite;
+};
+
+TEST_F(CoordinatorRouting, AccessQueryIsAnsweredAtEveryLevel)
+{
+    coordinator->setLevel(AIAccessLevel::Off);
+    const QuorvelMCPResponse reply = handle(QStringLiteral("__access"));
+    EXPECT_FALSE(reply.isError);
+    EXPECT_EQ(reply.payload, (JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("level"), QStringLiteral("off")}}));
+    EXPECT_EQ(coordinator->status(), QStringLiteral("AI access is off"));
+    QuorvelMCPAppCoordinator detached(QuorvelMCPAppCoordinator::Options{std::nullopt, {}, {}, &defaults, registry.get(), center.get(), clock, {}});
+    EXPECT_EQ(replyText(detached.handle(request(QStringLiteral("__access"), {})), QStringLiteral("level")), QStringLiteral("off"));
+    EXPECT_TRUE(coordinator->activity().isEmpty());
+}
+
+TEST_F(CoordinatorRouting, AdmissionFollowsTheLevel)
+{
+    const QString off = QStringLiteral("AI access is off for this workspace. The user can turn it on in Quorvel: AI > AI Access.");
+    const QString readOnly = QStringLiteral(
+        "AI access for this workspace is Read only. Ask the user to choose AI > AI Access > Drafts only or Edit with undo in Quorvel.");
+    struct Case {
+        AIAccessLevel level;
+        QString name;
+        QString status;
+        QString message;
+    };
+    const QList<Case> cases{
+        {AIAccessLevel::Off, QStringLiteral("quorvel_find_references"), QStringLiteral("ACCESS_DENIED"), off},
+        {AIAccessLevel::Off, QStringLiteral("quorvel_add_references"), QStringLiteral("WRITE_ACCESS_DENIED"), off},
+        {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_create_board"), QStringLiteral("WRITE_ACCESS_DENIED"), readOnly},
+        {AIAccessLevel::ReadOnly, QStringLiteral("__approve_proposal"), QStringLiteral("WRITE_ACCESS_DENIED"), readOnly},
+        {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_collect_from_url"), QStringLiteral("WRITE_ACCESS_DENIED"), readOnly},
+        {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_get_board"), QStringLiteral("TOOL_UNAVAILABLE"), QString()},
+        {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_find_references"), QStringLiteral("ok"), QString()},
+    };
+    for (const Case& c : cases) {
+        coordinator->setLevel(c.level);
+        const QuorvelMCPResponse reply = handle(c.name, {{QStringLiteral("board_id"), QStringLiteral("Alpha")}});
+        EXPECT_EQ(replyStatus(reply), c.status) << c.name.toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(replyText(reply, QStringLiteral("message")), c.message) << c.name.toStdString();
+        }
+    }
+    EXPECT_EQ(coordinator->activity().size(), 2) << "refused requests are not recorded";
+}
+
+TEST_F(CoordinatorRouting, BoardsOfTheGrantReachTheServices)
+{
+    coordinator->setBoardAccess(boardA.id, BoardAIAccess::Hidden);
+    coordinator->setBoardAccess(boardB.id, BoardAIAccess::ReadOnly);
+    JsonObject arguments = addArguments(QStringLiteral("v1"));
+    arguments.insert_or_assign(QStringLiteral("board_id"), uuidText(boardB.id));
+    const QuorvelMCPResponse reply = handle(QStringLiteral("quorvel_add_references"), arguments);
+    EXPECT_EQ(replyStatus(reply), QStringLiteral("BOARD_READ_ONLY_FOR_AI"));
+    const QSet<QUuid> readable = aiBoardIDs(seen.readable);
+    EXPECT_FALSE(readable.contains(boardA.id)) << "hidden";
+    EXPECT_TRUE(readable.contains(boardB.id));
+    EXPECT_FALSE(seen.writable.contains(boardB.id)) << "read only";
+    EXPECT_TRUE(seen.writable.contains(workspaceStore->inbox()->id));
+    ASSERT_EQ(seen.projects.size(), 1);
+    EXPECT_EQ(seen.projects[0].boards.size(), 2) << "the write context lists the projects as they are";
+
+    coordinator->setBoardAccess(boardB.id, BoardAIAccess::Hidden);
+    handle(QStringLiteral("quorvel_find_references"));
+    ASSERT_FALSE(readServices.isEmpty());
+    const auto& configuration = readServices.last()->configurations.last();
+    ASSERT_EQ(configuration.projects.size(), 1);
+    EXPECT_TRUE(configuration.projects[0].boards.isEmpty()) << "a project whose boards are all hidden is still listed";
+    EXPECT_EQ(configuration.boards.size(), 1);
+    EXPECT_EQ(configuration.indexContainers->size(), 3) << "the index still reconciles every board";
+    EXPECT_EQ(configuration.workspaceID, aiWorkspaceIdentifier(workspace.path()));
+}
+
+TEST_F(CoordinatorRouting, GrantChangeDuringACallAnswersAccessChanged)
+{
+    duringWrite = [&] { coordinator->setLevel(AIAccessLevel::DraftsOnly); };
+    const QuorvelMCPResponse reply = handle(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("g1")));
+    EXPECT_EQ(replyStatus(reply), QStringLiteral("ACCESS_CHANGED"));
+    EXPECT_EQ(replyText(reply, QStringLiteral("message")), QStringLiteral("Workspace access changed during this request. Resolve context again."));
+    EXPECT_TRUE(coordinator->activity().isEmpty());
+    EXPECT_TRUE(elementsOf(boardA).isEmpty()) << "the transaction saw the change before committing";
+}
+
+TEST_F(CoordinatorRouting, ActivityListsTheNewestFortyCalls)
+{
+    struct Case {
+        QString name;
+        JsonObject arguments;
+        QString tool;
+        QString detail;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("quorvel_find_references"), {{QStringLiteral("count"), 1}}, QStringLiteral("find references"), QStringLiteral("1 item")},
+        {QStringLiteral("quorvel_find_references"), {{QStringLiteral("count"), 2}}, QStringLiteral("find references"), QStringLiteral("2 items")},
+        {QStringLiteral("__read_scope"), {{QStringLiteral("scope_id"), QStringLiteral("s")}}, QStringLiteral("read overview"), QStringLiteral("done")},
+        {QStringLiteral("quorvel_remove_references"), {{QStringLiteral("request_key"), QStringLiteral("r")}}, QStringLiteral("remove references"),
+         QStringLiteral("declined: revision conflict")},
+        {QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("a")), QStringLiteral("add references"), QStringLiteral("Added 1 notes")},
+    };
+    for (const Case& c : cases) {
+        handle(c.name, c.arguments);
+        ASSERT_FALSE(coordinator->activity().isEmpty()) << c.name.toStdString();
+        EXPECT_EQ(coordinator->activity().first().tool, c.tool);
+        EXPECT_EQ(coordinator->activity().first().detail, c.detail) << c.name.toStdString();
+    }
+    handle(QStringLiteral("__list_scopes"));
+    handle(QStringLiteral("__read_brief"), {{QStringLiteral("uri"), QStringLiteral("quorvel://briefs/x")}});
+    EXPECT_EQ(coordinator->activity().size(), cases.size()) << "internal requests are not listed";
+    EXPECT_EQ(readServices.last()->owners, QStringList{QStringLiteral("1000:42:conn-a")});
+    const QUuid oldest = coordinator->activity().last().id;
+    for (int i = 0; i < 40; ++i)
+        handle(QStringLiteral("quorvel_find_references"));
+    EXPECT_EQ(coordinator->activity().size(), 40);
+    EXPECT_NE(coordinator->activity().last().id, oldest);
+}
+
+TEST_F(CoordinatorRouting, AClientCalledYouIsAnAITool)
+{
+    for (const QString& client : {QStringLiteral("You"), QStringLiteral("yOU"), QString()}) {
+        const QuorvelMCPResponse reply = handle(QStringLiteral("quorvel_add_references"), addArguments(client + QStringLiteral("k")), client);
+        const auto set = center->store()->changeset(*parseUuid(replyText(reply, QStringLiteral("changeset_id"))));
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->client, QStringLiteral("AI tool"));
+    }
+    for (const CanvasElement& element : elementsOf(boardA))
+        EXPECT_EQ(element.provenance->author, ElementProvenance::Author::AI);
+}
+
+TEST_F(CoordinatorRouting, GrantSurvivesARestartAndConfiguringAgainKeepsState)
+{
+    coordinator->setLevel(AIAccessLevel::ReadOnly);
+    handle(QStringLiteral("quorvel_find_references"));
+    const QUuid generation = coordinator->generation();
+    coordinator->configure(workspaceStore.get());
+    EXPECT_EQ(coordinator->generation(), generation);
+    EXPECT_EQ(coordinator->activity().size(), 1);
+
+    coordinator.reset();
+    coordinator = makeCoordinator();
+    coordinator->configure(workspaceStore.get());
+    EXPECT_EQ(coordinator->level(), AIAccessLevel::ReadOnly);
+    EXPECT_EQ(coordinator->status(), QStringLiteral("AI access: Read only"));
+}
+
+TEST_F(CoordinatorRouting, ConfiguringStartsTheBridgeThatServesRequests)
+{
+    ASSERT_TRUE(coordinator->bridgeRunning()) << coordinator->status().toStdString();
+    EXPECT_EQ(fileMode(coordinator->bridgePath()) & 0777, 0600);
+    QFuture<QuorvelMCPResponse> call = QtConcurrent::run([path = coordinator->bridgePath()] {
+        return QuorvelMCPLocalBridge::call(QuorvelMCPRequest{QStringLiteral("__access"), {}, QStringLiteral("c"), std::nullopt, std::nullopt}, path);
+    });
+    EXPECT_EQ(replyText(awaitResult(call), QStringLiteral("level")), QStringLiteral("editWithUndo"));
+
+    writeFileBytes(sockets.file(QStringLiteral("taken")), "regular file");
+    QuorvelMCPAppCoordinator::Options options;
+    options.bridgePath = sockets.file(QStringLiteral("taken"));
+    options.defaults = &defaults;
+    options.registry = registry.get();
+    options.center = center.get();
+    options.workspaceIndex = [this](const QString&) { return index; };
+    QuorvelMCPAppCoordinator blocked(options);
+    blocked.configure(workspaceStore.get());
+    EXPECT_FALSE(blocked.bridgeRunning());
+    EXPECT_TRUE(blocked.status().startsWith(QStringLiteral("AI bridge unavailable: "))) << blocked.status().toStdString();
+    EXPECT_EQ(readFileBytes(sockets.file(QStringLiteral("taken"))), QByteArray("regular file"));
+}
+
+TEST_F(CoordinatorRouting, UserActionsReportThroughTheMessageLine)
+{
+    coordinator->setLevel(AIAccessLevel::Off);
+    coordinator->undoChangeset(makeUuid());
+    EXPECT_EQ(center->message(), QStringLiteral("This tool is not available in this version of Quorvel yet."))
+        << "with AI access off the user still reaches the undo";
+    coordinator->setChangeOperations(
+        [](QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const QuorvelWriteService::Context& context) {
+            EXPECT_TRUE(context.userInitiated);
+            EXPECT_EQ(context.level, AIAccessLevel::EditWithUndo);
+            return QuorvelMCPAppCoordinator::RevertResult{2, {}};
+        },
+        {}, {});
+    coordinator->undoChangeset(makeUuid());
+    EXPECT_EQ(center->message(), QStringLiteral("Undid 2 AI changes."));
+    coordinator->undoOps(makeUuid(), {makeUuid()});
+    EXPECT_EQ(center->message(), QStringLiteral("Undid the last AI change."));
+
+    QuorvelMCPAppCoordinator detached(QuorvelMCPAppCoordinator::Options{std::nullopt, {}, {}, &defaults, registry.get(), center.get(), clock, {}});
+    detached.keepChangeset(makeUuid());
+    EXPECT_EQ(center->message(), QStringLiteral("Open a workspace first."));
+}
+
+TEST_F(CoordinatorRouting, ApprovalInTheApplicationKeepsToTheGrantsBoards)
+{
+    putElements(boardB, {noteElement(QStringLiteral("mine"))});
+    const QuorvelMCPResponse proposed = handle(QStringLiteral("quorvel_arrange_board"), arrangeArguments(QStringLiteral("p"), boardB));
+    const QString id = replyText(proposed, QStringLiteral("proposal_id"));
+    ASSERT_FALSE(id.isEmpty()) << proposed.encoded().toStdString();
+    const int revokedBefore = readServices.isEmpty() ? 0 : readServices.last()->revoked;
+    coordinator->setBoardAccess(boardB.id, BoardAIAccess::Hidden);
+    coordinator->approveProposal(id);
+    EXPECT_EQ(center->message(),
+              QStringLiteral("The references changed after this was proposed. Read the board again and make a new request."));
+    EXPECT_EQ(center->store()->proposal(id)->state, AIProposal::State::Conflict);
+    Q_UNUSED(revokedBefore);
+}
+
+TEST_F(CoordinatorRouting, RefreshingTheReadServiceKeepsItsIdentityAndHidesHiddenBoards)
+{
+    handle(QStringLiteral("quorvel_find_references"));
+    coordinator->setBoardAccess(boardA.id, BoardAIAccess::Hidden);
+    handle(QStringLiteral("quorvel_find_references"));
+    auto service = readServices.last();
+    const auto fromRequest = service->configurations.last();
+    coordinator->refreshIndex();
+    const auto fromRefresh = service->configurations.last();
+    EXPECT_EQ(fromRefresh.workspaceID, fromRequest.workspaceID) << "a refresh must not revoke the AI application's cursors";
+    EXPECT_EQ(aiBoardIDs(fromRefresh.boards), aiBoardIDs(fromRequest.boards));
+    EXPECT_FALSE(aiBoardIDs(fromRefresh.projects[0].boards).contains(boardA.id));
+}
+
+} // namespace
+} // namespace quorvel::testing
