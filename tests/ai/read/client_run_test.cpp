@@ -58,7 +58,7 @@ TEST(ReadToolsClientRun, AnAssistantResolvesDesignsInspectsAndBriefsThroughTheSd
     GTEST_SKIP() << "built without the executable";
 #else
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const QString source = qEnvironmentVariable("QUORVEL_TEST_SOURCE_DIR");
+    const QString source = QStringLiteral(QUORVEL_SOURCE_DIR);
     const QString driver = source + QStringLiteral("/tests/ai/read/child/read_tools_driver.mjs");
     if (node.isEmpty() || source.isEmpty() || !QFile::exists(source + QStringLiteral("/tests/mcp/node_modules/@modelcontextprotocol/sdk")))
         GTEST_SKIP() << "Node.js and the MCP client modules are needed";

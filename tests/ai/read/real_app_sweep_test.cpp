@@ -83,7 +83,7 @@ TEST(ReadToolsRealApp, NothingOfAHiddenBoardLeavesAndTheControlRunFindsIt)
     GTEST_SKIP() << "built without the executable";
 #else
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const QString source = qEnvironmentVariable("QUORVEL_TEST_SOURCE_DIR");
+    const QString source = QStringLiteral(QUORVEL_SOURCE_DIR);
     if (node.isEmpty() || source.isEmpty() || !QFile::exists(source + QStringLiteral("/tests/mcp/node_modules/@modelcontextprotocol/sdk")))
         GTEST_SKIP() << "Node.js and the MCP client modules are needed";
     ScopedDataHome home;
