@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,7 +148,7 @@ TEST(ReadToolsRealApp, NothingOfAHiddenBoardLeavesAndTheControlRunFindsIt)
                            {QStringLiteral("forbidden"), forbiddenArray}, {QStringLiteral("hiddenTitle"), QStringLiteral("Quillbrack secrets")},
                            {QStringLiteral("hiddenIDs"), hiddenIDs}, {QStringLiteral("hiddenBoardID"), uuidText(hiddenID)},
                            {QStringLiteral("visibleBoardID"), uuidText(visibleID)}, {QStringLiteral("projectID"), projectID},
-                           {QStringLiteral("colour"), QStringLiteral("#2468AC")}};
+                           {QStringLiteral("colour"), QStringLiteral("#2468AC")}, {QStringLiteral("output"), root.path()}};
         const QString configFile = root.file(mode + QStringLiteral(".json"));
         writeFileBytes(configFile, QJsonDocument(config).toJson());
 
@@ -161,6 +162,15 @@ TEST(ReadToolsRealApp, NothingOfAHiddenBoardLeavesAndTheControlRunFindsIt)
         ASSERT_TRUE(driver.waitForFinished(180000));
         const QByteArray out = driver.readAllStandardOutput();
         EXPECT_EQ(driver.exitCode(), 0) << mode.toStdString() << "\n" << out.toStdString() << driver.readAllStandardError().toStdString();
+    }
+    // The thumbnails the assistant got from the application, as PNG for a look.
+    const QStringList thumbnails = QDir(root.path()).entryList({QStringLiteral("app-*.jpg")}, QDir::Files, QDir::Name);
+    EXPECT_FALSE(thumbnails.isEmpty());
+    for (const QString& name : thumbnails) {
+        const QImage image(root.file(name));
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        if (const QString shots = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !shots.isEmpty())
+            image.save(shots + u'/' + QString(name).replace(QStringLiteral(".jpg"), QStringLiteral(".png")));
     }
 #endif
 }

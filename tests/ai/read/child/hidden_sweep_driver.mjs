@@ -86,6 +86,28 @@ for (const [name, run] of Object.entries(paths)) {
     report.found.push(name);
   }
 }
+// The assistant's usual road on what it may read: resolve, design context,
+// inspect, brief and the brief's resource; the thumbnails are kept.
+if (config.mode === 'hidden') {
+  const project = (await call('quorvel_resolve_reference_context', { scope_type: 'project', scope_name: 'project p' })).structuredContent;
+  assert.equal(project.status, 'ok');
+  const design = await call('quorvel_get_design_context', { intent: 'warm orange posters and type' });
+  assert.equal(design.structuredContent.status, 'ok', JSON.stringify(design.structuredContent));
+  const ids = [...new Set(design.structuredContent.clusters.flatMap((c) => c.members.map((m) => m.reference_id)))].slice(0, 4);
+  const inspected = await call('quorvel_inspect_references', { reference_ids: ids, image_max_edge: 512 });
+  assert.equal(inspected.structuredContent.status, 'ok');
+  const brief = await call('quorvel_prepare_creation_brief', { reference_ids: ids, inspection_ids: [inspected.structuredContent.inspection_id],
+    user_brief: 'A poster for a reading festival', request_key: 'festival-1' });
+  assert.equal(brief.structuredContent.verified_against_inspection, true, JSON.stringify(brief.structuredContent));
+  const read = await client.readResource({ uri: brief.structuredContent.resource_uri });
+  assert.equal(JSON.parse(read.contents[0].text).brief_id, brief.structuredContent.brief_id);
+  const { writeFileSync } = await import('node:fs');
+  let n = 0;
+  for (const result of [design, inspected])
+    for (const image of result.content.filter((c) => c.type === 'image'))
+      writeFileSync(`${config.output}/app-${n++}.jpg`, Buffer.from(image.data, 'base64'));
+  report.thumbnails = n;
+}
 if (config.mode === 'control')
   for (const name of mustFind) assert.ok(report.found.includes(name), `the control run did not find the marker on ${name}`);
 await client.close();
