@@ -10,6 +10,7 @@
 #include "store/board_store.h"
 
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -253,11 +254,15 @@ ReferenceRecord QuorvelReferenceService::record(const QString& id)
 
 void QuorvelReferenceService::validate(const QHash<QString, QString>& references)
 {
+    QList<ReferenceRecord> records;
+    QStringList expected;
     for (auto it = references.cbegin(); it != references.cend(); ++it) {
-        if (revision(record(it.key())) != it.value())
-            throw QuorvelMCPFailure(QStringLiteral("REFERENCES_CHANGED"),
-                                    QStringLiteral("Reference evidence changed. Inspect the references again before continuing."));
+        records.append(record(it.key()));
+        expected.append(it.value());
     }
+    if (revisions(records) != expected)
+        throw QuorvelMCPFailure(QStringLiteral("REFERENCES_CHANGED"),
+                                QStringLiteral("Reference evidence changed. Inspect the references again before continuing."));
 }
 
 QList<ReferenceRecord> QuorvelReferenceService::visibleRecords(const QStringList& ids)
@@ -288,6 +293,20 @@ QString QuorvelReferenceService::revision(const ReferenceRecord& record)
         bytes.clear();
     }
     return sha256Hex(bytes);
+}
+
+QStringList QuorvelReferenceService::revisions(const QList<ReferenceRecord>& records)
+{
+    if (records.size() < 8) {
+        QStringList texts;
+        for (const ReferenceRecord& record : records)
+            texts.append(revision(record));
+        return texts;
+    }
+    // Each revision encodes and hashes a whole record; a page of large
+    // notes is worth spreading over the pool.
+    const BlockingPoolWait wait;
+    return QtConcurrent::blockingMapped<QStringList>(records, [](const ReferenceRecord& record) { return revision(record); });
 }
 
 JsonObject QuorvelReferenceService::summary(const ReferenceRecord& record)

@@ -101,6 +101,8 @@ public:
 
     // Shared helpers (no service state).
     static QString revision(const ReferenceRecord& record);
+    // The revisions of many records, computed side by side.
+    static QStringList revisions(const QList<ReferenceRecord>& records);
     static JsonObject summary(const ReferenceRecord& record);
     // The same with the record's revision already known.
     static JsonObject summary(const ReferenceRecord& record, const QString& revision);

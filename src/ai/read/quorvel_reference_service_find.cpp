@@ -172,9 +172,13 @@ QuorvelMCPResponse QuorvelReferenceService::find(const QuorvelMCPArguments& argu
         snapshot.append(entry);
     }
 
-    QHash<QString, QString> revisions;
+    QList<ReferenceRecord> snapshotRecords;
     for (const ReferenceHit& entry : snapshot)
-        revisions.insert(entry.id(), revision(entry.record));
+        snapshotRecords.append(entry.record);
+    const QStringList computed = QuorvelReferenceService::revisions(snapshotRecords);
+    QHash<QString, QString> revisions;
+    for (qsizetype i = 0; i < snapshot.size(); ++i)
+        revisions.insert(snapshot[i].id(), computed[i]);
     QHash<QString, const ReferenceCluster*> clusterOf;
     const QList<ReferenceCluster> clusters = index_->clusters(scope.boardIDs);
     for (const ReferenceCluster& cluster : clusters) {
