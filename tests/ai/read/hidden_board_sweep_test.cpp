@@ -49,6 +49,7 @@ protected:
                                           readPalette(QStringLiteral("Zorblax palette"), {Color{0x13 / 255.0, 0x57 / 255.0, 0x9B / 255.0, 1}}, 0, 200),
                                           readLink(QStringLiteral("https://zorblax.example/warm"), QStringLiteral("Zorblax warm poster site"), 220, 200)};
             elements[1].annotations = {readAnnotation(QStringLiteral("zorblax annotation on poster"))};
+            elements.append(readFont(QStringLiteral("Zorblax Sans"), 500, 0));
             ws.write(board, elements, board.id == hidden.id);
             secretElements += elements;
         }

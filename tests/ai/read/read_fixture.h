@@ -10,6 +10,7 @@
 #include "values/palette_data.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImage>
 
 #include <memory>
@@ -49,6 +50,24 @@ inline CanvasElement readLink(const QString& url, const QString& title, double x
     LinkCardData data = LinkCardData::forURL(QUrl(url));
     data.title = title;
     return CanvasElement(QPointF(x, y), QSizeF(240, 160), 0, CanvasElementKind::link(data));
+}
+
+// A font element of one real face from the Debian font packages, under a
+// family name of the test's choosing (font names come from files and pages).
+inline CanvasElement readFont(const QString& family, double x, double y)
+{
+    const QByteArray bytes = readFileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    FontFace face;
+    face.hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    face.family = family;
+    face.style = QStringLiteral("Book");
+    face.postScriptName = QStringLiteral("DejaVuSans");
+    face.mime = QStringLiteral("font/ttf");
+    FontSpecimenSettings settings = FontSpecimenSettings::defaults(family);
+    settings.faceID = face.id();
+    FontElementData data = FontElementData::make(family, {face}, settings, QStringLiteral("fontFile"));
+    data.files.insert(face.hash, bytes);
+    return CanvasElement(QPointF(x, y), QSizeF(360, 260), 0, CanvasElementKind::font(data));
 }
 
 inline ElementAnnotation readAnnotation(const QString& body)

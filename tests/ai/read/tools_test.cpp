@@ -203,6 +203,38 @@ TEST_F(ReadTools, APastedOriginNeverLeavesAsSnippetReasonOrEvidence)
     EXPECT_GT(checked, 6);
 }
 
+TEST_F(ReadTools, FontNamesStayInsideTheirCssStringAndSpecimensApplyToOneCall)
+{
+    const QString hostile = QStringLiteral("x\"; } body { color: red; /*");
+    const CanvasElement font = readFont(hostile, 0, 600);
+    QList<CanvasElement> elements = ws.stores.value(type.id)->loadElements();
+    elements.append(font);
+    ws.write(type, elements, true);
+    ws.configure();
+    const QString fontID = id(type, font);
+    const QuorvelMCPResponse inspected = ws.call(kToolsInspect, {{QStringLiteral("reference_ids"), JsonArray{fontID}},
+                                                                 {QStringLiteral("specimen_size_px"), 96}, {QStringLiteral("include_images"), false}});
+    ASSERT_EQ(status(inspected), QStringLiteral("ok")) << inspected.encoded().toStdString();
+    const JsonValue entry = field(inspected, QStringLiteral("references")).toArray().at(0);
+    EXPECT_EQ(entry[QStringLiteral("font")][QStringLiteral("settings")][QStringLiteral("size")].toDouble(), 96);
+    EXPECT_EQ(entry[QStringLiteral("fields")][QStringLiteral("fontFamily")].toString(), hostile);
+    const QuorvelMCPResponse brief = ws.call(kToolsBrief, {{QStringLiteral("reference_ids"), JsonArray{fontID}},
+        {QStringLiteral("inspection_ids"), JsonArray{field(inspected, QStringLiteral("inspection_id")).toString()}},
+        {QStringLiteral("user_brief"), QStringLiteral("type")}, {QStringLiteral("request_key"), QStringLiteral("font")}});
+    ASSERT_EQ(status(brief), QStringLiteral("ok")) << brief.encoded().toStdString();
+    const JsonValue tokens = field(brief, QStringLiteral("design_tokens"));
+    const QString css = tokens[QStringLiteral("css_variables")].toString();
+    EXPECT_TRUE(css.startsWith(QStringLiteral(":root {\n"))) << css.toStdString();
+    EXPECT_TRUE(css.endsWith(QStringLiteral("\n  --quorvel-font-1: \"x\\\"; } body { color: red; /*\", sans-serif;\n}"))) << css.toStdString();
+    EXPECT_EQ(tokens[QStringLiteral("fonts")].toArray().at(0)[QStringLiteral("family")].toString(), hostile);
+    // The inspected specimen is the one the brief describes; the board keeps its own.
+    EXPECT_EQ(field(brief, QStringLiteral("references")).toArray().at(0)[QStringLiteral("font")][QStringLiteral("settings")][QStringLiteral("size")].toDouble(), 96);
+    EXPECT_NE(ws.index->record(fontID)->font->settings.size, 96);
+    const QuorvelMCPResponse twoIDs = ws.call(kToolsInspect, {{QStringLiteral("reference_ids"), JsonArray{fontID, id(posters, poster)}},
+                                                              {QStringLiteral("specimen_text"), QStringLiteral("Hi")}});
+    EXPECT_EQ(message(twoIDs), QStringLiteral("Specimen overrides require one font reference and text under 8 KB."));
+}
+
 TEST_F(ReadTools, EvidenceCutsANoteIntoUnitsWithLocators)
 {
     const QuorvelMCPResponse reply = ws.call(kToolsInspect, {{QStringLiteral("reference_ids"), JsonArray{id(posters, longNote)}},
