@@ -53,7 +53,7 @@ struct ClosedBoards {
     QTemporaryDir folder;
     QList<BoardInfo> boards;
     std::shared_ptr<ReferenceIndex> index = std::make_shared<ReferenceIndex>(QStringLiteral(":memory:"));
-    std::unique_ptr<QuorvelReferenceService> service = std::make_unique<QuorvelReferenceService>(index);
+    std::shared_ptr<QuorvelReferenceService> service = std::make_shared<QuorvelReferenceService>(index);
 
     explicit ClosedBoards(int count)
     {
@@ -140,7 +140,7 @@ struct Library {
     QTemporaryDir folder;
     QList<BoardInfo> boards;
     std::shared_ptr<ReferenceIndex> index = std::make_shared<ReferenceIndex>(QStringLiteral(":memory:"));
-    std::unique_ptr<QuorvelReferenceService> service = std::make_unique<QuorvelReferenceService>(index);
+    std::shared_ptr<QuorvelReferenceService> service = std::make_shared<QuorvelReferenceService>(index);
     QString workspaceID = QStringLiteral("bench");
 
     Library()
@@ -284,7 +284,7 @@ struct Pictures {
     QTemporaryDir folder;
     BoardInfo board{QUuid::createUuid(), QStringLiteral("Pictures"), QString(), std::nullopt, false};
     std::shared_ptr<ReferenceIndex> index = std::make_shared<ReferenceIndex>(QStringLiteral(":memory:"));
-    std::unique_ptr<QuorvelReferenceService> service = std::make_unique<QuorvelReferenceService>(index);
+    std::shared_ptr<QuorvelReferenceService> service = std::make_shared<QuorvelReferenceService>(index);
     QStringList ids;
     QStringList files;
 

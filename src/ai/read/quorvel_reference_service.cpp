@@ -42,6 +42,8 @@ QuorvelReferenceServiceSeam::Factory QuorvelReferenceService::factory()
 
 QuorvelReferenceService::~QuorvelReferenceService()
 {
+    // Queued work holds the service: nothing is left to wait for but the
+    // executor's own bookkeeping (none when this runs on the executor).
     executor_.drain();
 }
 
@@ -80,7 +82,7 @@ QuorvelReferenceService::ContextCounts QuorvelReferenceService::contextCounts()
 
 QFuture<void> QuorvelReferenceService::configure(const Configuration& configuration)
 {
-    return executor_.run([this, configuration] { configureNow(configuration); });
+    return executor_.run([self = shared_from_this(), configuration] { self->configureNow(configuration); });
 }
 
 void QuorvelReferenceService::configureNow(const Configuration& configuration)
@@ -145,7 +147,7 @@ QFuture<void> QuorvelReferenceService::revoke()
         const std::lock_guard lock(generationMutex_);
         grantGeneration_ = QUuid::createUuid();
     }
-    return executor_.run([this] { revokeContexts(); });
+    return executor_.run([self = shared_from_this()] { self->revokeContexts(); });
 }
 
 void QuorvelReferenceService::revokeContexts()
@@ -163,7 +165,7 @@ void QuorvelReferenceService::revokeContexts()
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::execute(const QuorvelMCPRequest& request)
 {
-    return executor_.run([this, request] { return executeNow(request); });
+    return executor_.run([self = shared_from_this(), request] { return self->executeNow(request); });
 }
 
 QuorvelMCPResponse QuorvelReferenceService::executeNow(const QuorvelMCPRequest& request)

@@ -40,7 +40,13 @@ class ReferenceIndex;
 // Every operation runs on the service's own serial executor. revoke() takes
 // effect at once from any thread, so work that awaited the index or a board
 // database looks at the generation again before it stores anything.
-class QuorvelReferenceService final : public QuorvelReferenceServiceSeam {
+//
+// Queued work holds the service, so the service ends only once its work has
+// run: whoever lets it go never waits for work that may itself be waiting
+// for that thread (a refresh whose listing is read on the main thread).
+// Make it with std::make_shared.
+class QuorvelReferenceService final : public QuorvelReferenceServiceSeam,
+                                      public std::enable_shared_from_this<QuorvelReferenceService> {
 public:
     using Configuration = QuorvelReferenceServiceSeam::Configuration;
 

@@ -186,7 +186,7 @@ QuorvelMCPResponse QuorvelReferenceService::prepare(const QuorvelMCPArguments& a
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::readBrief(const QString& uri, const QString& owner)
 {
-    return executor_.run([this, uri, owner] { return readBriefNow(uri, owner); });
+    return executor_.run([self = shared_from_this(), uri, owner] { return self->readBriefNow(uri, owner); });
 }
 
 QuorvelMCPResponse QuorvelReferenceService::readBriefNow(const QString& uri, const QString& owner)

@@ -22,7 +22,7 @@ JsonObject scopeResourceEntry(const QuorvelMCPScope& scope)
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::listScopes()
 {
-    return executor_.run([this] { return listScopesNow(); });
+    return executor_.run([self = shared_from_this()] { return self->listScopesNow(); });
 }
 
 QuorvelMCPResponse QuorvelReferenceService::listScopesNow() const
@@ -38,9 +38,9 @@ QuorvelMCPResponse QuorvelReferenceService::listScopesNow() const
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::scopeSummary(const QString& scopeID)
 {
-    return executor_.run([this, scopeID] {
+    return executor_.run([self = shared_from_this(), scopeID] {
         try {
-            return scopeSummaryNow(scopeID);
+            return self->scopeSummaryNow(scopeID);
         } catch (const std::exception&) {
             return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"),
                 QStringLiteral("Saved reference evidence could not be read. Refresh Quorvel and retry; no board was changed."));

@@ -1,5 +1,7 @@
 #include "read_fixture.h"
 
+#include <QPromise>
+
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -185,6 +187,39 @@ TEST_F(ReadContexts, UnknownToolsAndCursorsOnOtherToolsAreRefusedBySchema)
     EXPECT_EQ(status(ws.call(QStringLiteral("quorvel_get_board"), {{QStringLiteral("board_id"), QStringLiteral("x")}})), QStringLiteral("UNKNOWN_TOOL"));
     EXPECT_EQ(status(ws.call(QStringLiteral("quorvel_get_design_context"), {{QStringLiteral("cursor"), QStringLiteral("x")}})),
               QStringLiteral("INVALID_ARGUMENT"));
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using namespace quorvel::testing;
+
+// The application's index reads its listing on the main thread. A service
+// let go there while its configure waits for that listing must not make the
+// main thread wait for it.
+TEST(ReadServiceLifetime, LettingGoOnTheMainThreadNeverWaitsForWorkThatNeedsIt)
+{
+    ReadWorkspace ws;
+    ws.addBoard(QStringLiteral("Only board"));
+    QObject mainThreadContext;
+    ws.index->setWorkspaceSource(ReferenceIndex::WorkspaceSource([&ws, &mainThreadContext] {
+        auto promise = std::make_shared<QPromise<ReferenceWorkspace>>();
+        QFuture<ReferenceWorkspace> future = promise->future();
+        promise->start();
+        QMetaObject::invokeMethod(&mainThreadContext, [&ws, promise] {
+            ReferenceWorkspace listing;
+            listing.boards = ws.boards;
+            promise->addResult(listing);
+            promise->finish();
+        }, Qt::QueuedConnection);
+        return future;
+    }));
+    QFuture<void> configured = ws.service->configure(ws.grant());
+    ws.service.reset(); // the queued configure keeps the service until it ends
+    EXPECT_TRUE(processEventsUntil([&] { return configured.isFinished(); }));
 }
 
 } // namespace

@@ -85,7 +85,7 @@ public:
     ReadWorkspace()
         : clock(std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc()))
         , index(std::make_shared<ReferenceIndex>(QStringLiteral(":memory:")))
-        , service(std::make_unique<QuorvelReferenceService>(index, clock))
+        , service(std::make_shared<QuorvelReferenceService>(index, clock))
     {
         index->setWorkspaceSource([this] {
             ReferenceWorkspace listing;
@@ -177,7 +177,7 @@ public:
     TempFolder folder;
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<ReferenceIndex> index;
-    std::unique_ptr<QuorvelReferenceService> service;
+    std::shared_ptr<QuorvelReferenceService> service;
     QList<BoardInfo> boards;
     QList<ProjectInfo> projects;
     QHash<QUuid, std::shared_ptr<BoardStore>> stores;
