@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/notification_hub.h"
 #include "platform/uuid_text.h"
+#include "search/index/reference_index.h"
 
 #include <QUrl>
 #include <QVariantList>
@@ -61,6 +62,32 @@ std::optional<std::pair<QUuid, QUuid>> QuorvelWriteService::parseReference(const
     if (!board || !element)
         return std::nullopt;
     return std::make_pair(*board, *element);
+}
+
+QuorvelWriteService::LabelVocabulary QuorvelWriteService::labelVocabulary(const std::optional<QSet<QUuid>>& boards) const
+{
+    LabelVocabulary vocabulary;
+    if (!index_)
+        return vocabulary;
+    // One read of the index per record: the index may change in between,
+    // and a record gone meanwhile is passed over.
+    for (const QString& key : index_->recordKeys()) {
+        const auto record = index_->record(key);
+        if (!record || (boards && !boards->contains(record->boardID)))
+            continue;
+        const auto labels = record->fields.constFind(QStringLiteral("quorvel.labels"));
+        if (labels == record->fields.constEnd())
+            continue;
+        for (const QString& piece : labels->split(QStringLiteral(", "))) {
+            if (piece.isEmpty())
+                continue;
+            const QString lowered = piece.toLower();
+            if (!vocabulary.spellings.contains(lowered))
+                vocabulary.spellings.insert(lowered, piece);
+            vocabulary.counts[lowered] += 1;
+        }
+    }
+    return vocabulary;
 }
 
 ElementProvenance QuorvelWriteService::provenance(const Call& call, const std::optional<QString>& fetchedFrom,

@@ -160,6 +160,13 @@ public:
     // ---- Resolution ----
     BoardInfo board(const std::optional<QString>& value, const Call& call) const;
     static std::optional<std::pair<QUuid, QUuid>> parseReference(const QString& text);
+    // The labels in use on the index's references (of `boards`, or all):
+    // lower-cased label to its first spelling met, and to its use count.
+    struct LabelVocabulary {
+        QHash<QString, QString> spellings;
+        QHash<QString, qint64> counts;
+    };
+    LabelVocabulary labelVocabulary(const std::optional<QSet<QUuid>>& boards = std::nullopt) const;
     ElementProvenance provenance(const Call& call, const std::optional<QString>& fetchedFrom = std::nullopt,
                                  const std::optional<QString>& assetURL = std::nullopt,
                                  const std::optional<QString>& attribution = std::nullopt) const;

@@ -73,30 +73,45 @@ std::optional<TransactionPlan> transactionPrepare(const QuorvelWriteService::Boa
         seen.insert(element.id);
     }
 
-    QHash<QUuid, CanvasElement> beforeMap;
-    for (const CanvasElement& element : edit.original) {
-        if (!beforeMap.contains(element.id))
-            beforeMap.insert(element.id, element);
+    // Only elements that moved in the list or changed can differ: the
+    // unchanged run of a typical edit (an append, one replacement) is
+    // passed over without copying an element. An id's first occurrence
+    // stands for it on either side.
+    QHash<QUuid, qsizetype> beforeIndex;
+    for (qsizetype i = edit.original.size() - 1; i >= 0; --i)
+        beforeIndex[edit.original[i].id] = i;
+    QHash<QUuid, qsizetype> afterIndex;
+    for (qsizetype i = edit.elements.size() - 1; i >= 0; --i)
+        afterIndex[edit.elements[i].id] = i;
+
+    QSet<QUuid> candidates;
+    const qsizetype common = std::min(edit.original.size(), edit.elements.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (!(edit.original[i] == edit.elements[i])) {
+            candidates.insert(edit.original[i].id);
+            candidates.insert(edit.elements[i].id);
+        }
     }
-    const QHash<QUuid, CanvasElement> afterMap = edit.dictionary();
+    for (qsizetype i = common; i < edit.original.size(); ++i)
+        candidates.insert(edit.original[i].id);
+    for (qsizetype i = common; i < edit.elements.size(); ++i)
+        candidates.insert(edit.elements[i].id);
 
     TransactionPlan plan{edit.info, edit.store, edit.elements, {}, {}, {}};
     QList<QUuid> beforeIDs;
     QSet<QUuid> removed;
-    for (auto it = beforeMap.begin(); it != beforeMap.end(); ++it) {
-        const auto after = afterMap.constFind(it.key());
-        if (after == afterMap.constEnd()) {
-            beforeIDs.append(it.key());
-            removed.insert(it.key());
-        } else if (!(*after == it.value())) {
-            beforeIDs.append(it.key());
-            plan.afterIDs.append(it.key());
-        }
-    }
-    for (auto it = afterMap.begin(); it != afterMap.end(); ++it) {
-        if (!beforeMap.contains(it.key())) {
-            plan.afterIDs.append(it.key());
-            plan.addedIDs.append(it.key());
+    for (const QUuid& id : candidates) {
+        const auto before = beforeIndex.constFind(id);
+        const auto after = afterIndex.constFind(id);
+        if (before != beforeIndex.constEnd() && after == afterIndex.constEnd()) {
+            beforeIDs.append(id);
+            removed.insert(id);
+        } else if (before == beforeIndex.constEnd() && after != afterIndex.constEnd()) {
+            plan.afterIDs.append(id);
+            plan.addedIDs.append(id);
+        } else if (before != beforeIndex.constEnd() && !(edit.original[*before] == edit.elements[*after])) {
+            beforeIDs.append(id);
+            plan.afterIDs.append(id);
         }
     }
 

@@ -186,6 +186,18 @@ TEST_F(CoordinatorRouting, BoardsOfTheGrantReachTheServices)
     EXPECT_EQ(configuration.workspaceID, aiWorkspaceIdentifier(workspace.path()));
 }
 
+TEST_F(CoordinatorRouting, BoardListsOfTheAccessViews)
+{
+    const QList<BoardInfo> shareable = coordinator->shareableBoards();
+    EXPECT_EQ(aiBoardIDs(shareable), (QSet<QUuid>{boardA.id, boardB.id}));
+    const QList<BoardInfo> access = coordinator->accessBoards();
+    ASSERT_EQ(access.size(), 3);
+    EXPECT_TRUE(access.first().isInbox) << "the Waiting Room first";
+    EXPECT_EQ(coordinator->access(boardA.id), BoardAIAccess::ReadWrite);
+    coordinator->setBoardAccess(boardA.id, BoardAIAccess::ReadOnly);
+    EXPECT_EQ(coordinator->access(boardA.id), BoardAIAccess::ReadOnly);
+}
+
 TEST_F(CoordinatorRouting, GrantChangeDuringACallAnswersAccessChanged)
 {
     duringWrite = [&] { coordinator->setLevel(AIAccessLevel::DraftsOnly); };

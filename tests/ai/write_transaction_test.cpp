@@ -2,6 +2,7 @@
 // announcements, live marks and what each failure leaves behind.
 #include "ai/ai_write_fixture.h"
 #include "document/stored_element_codec.h"
+#include "platform/database.h"
 #include "platform/sha256.h"
 #include "store/inbox_error.h"
 
@@ -322,6 +323,28 @@ TEST_F(WriteTransaction, FailureAfterTheFirstCommitSaysWhatChangedAndARetryRepla
     const QuorvelMCPResponse retry = run(request(QStringLiteral("quorvel_remove_references"), arguments));
     EXPECT_EQ(retry.payload.at(QStringLiteral("replayed")), JsonValue(true));
     EXPECT_EQ(elementsOf(boardA).size(), 1) << "the retry does not apply the first board again";
+}
+
+TEST_F(WriteTransaction, OpThatCannotBeSavedLeavesItsBoardCommittedAndSaysSo)
+{
+    QuorvelWriteService::Call made = call();
+    try {
+        transact({boardA, boardB}, made, [&](QuorvelWriteService::EditMap& e) {
+            addNote(e, boardA.id, QStringLiteral("a"));
+            addNote(e, boardB.id, QStringLiteral("b"));
+            // The journal loses its table of ops while the body runs.
+            auto raw = DatabaseQueue::open(center->store()->databasePath());
+            raw->write([](Database& db) { db.execute(QStringLiteral("DROP TABLE ops")); });
+            raw->close();
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const AIPartialWriteError& error) {
+        EXPECT_EQ(error.changedBoards, QList<QUuid>{boardA.id});
+        EXPECT_EQ(error.unrecordedBoards, QList<QUuid>{boardA.id});
+        EXPECT_EQ(error.changesetID, set.id);
+    }
+    EXPECT_EQ(elementsOf(boardA).size(), 1);
+    EXPECT_TRUE(elementsOf(boardB).isEmpty()) << "nothing after the failure is written";
 }
 
 TEST(WriteBoardEdit, NextZReplaceAndDictionary)

@@ -539,6 +539,15 @@ QStringList ReferenceIndex::corrected(const QStringList& words)
     return onIndex([&] { return correctedImpl(words); });
 }
 
+QStringList ReferenceIndex::recordKeys()
+{
+    return onIndex([&] {
+        QStringList keys = records_.keys();
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    });
+}
+
 std::optional<ReferenceRecord> ReferenceIndex::record(const QString& id)
 {
     return onIndex([&]() -> std::optional<ReferenceRecord> {

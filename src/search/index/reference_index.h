@@ -133,6 +133,8 @@ public:
 
     // Read access for callers and tests.
     std::optional<ReferenceRecord> record(const QString& id);
+    // The keys of the in-memory records, in ascending text order.
+    QStringList recordKeys();
     int recordCount();
     QHash<QUuid, QString> fingerprints();
     // SQLite's count of rows changed on this connection since it opened.
