@@ -129,7 +129,7 @@ TEST(ReadToolsRealApp, NothingOfAHiddenBoardLeavesAndTheControlRunFindsIt)
 
     const QString socket = home.path() + QStringLiteral("/sweep.sock");
     const QString projectID = uuidText(ProjectMetadata::read(project).projectID);
-    for (const QString mode : {QStringLiteral("hidden"), QStringLiteral("control")}) {
+    for (const QString& mode : {QStringLiteral("hidden"), QStringLiteral("control")}) {
         {
             UserDefaults defaults(applicationDataPath(QStringLiteral("Settings.conf")));
             AIGrantStore grants(defaults);
