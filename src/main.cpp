@@ -4,6 +4,8 @@
 #include "ui/app/light_scheme.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
+#include "ai/quorvel_mcp_app_coordinator.h"
+#include "ai/read/quorvel_reference_service.h"
 #include "metadata/isolated_metadata_processor.h"
 #include "metadata/metadata_processor_mode.h"
 #include "platform/http_guard.h"
@@ -63,9 +65,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (const qsizetype host = quorvel::QuorvelEntry::testHostIndex(arguments); host >= 0)
-        return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2]);
+        return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
+                                                  quorvel::QuorvelReferenceService::factory());
 
     QApplication app(argc, argv);
+    quorvel::QuorvelMCPAppCoordinator::setReadServiceFactory(quorvel::QuorvelReferenceService::factory());
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));

@@ -24,14 +24,18 @@ async function withHost(body) {
   }
 }
 
-test('the SDK lists the read-only tools of the test host and gets honest answers for the rest', async () => {
+test('the SDK lists the read-only tools of the test host; read tools answer and board tools say they are unavailable', async () => {
   await withHost(async (box) => {
     const { client } = await sdkClient(box);
     const { tools } = await client.listTools();
     assert.equal(tools.length, 9);
-    const result = await client.callTool({ name: 'quorvel_get_design_context', arguments: { intent: 'x' } });
-    assert.equal(result.isError, true);
-    assert.deepEqual(result.structuredContent, {
+    const scopes = await client.callTool({ name: 'quorvel_resolve_reference_context', arguments: { scope_type: 'workspace' } });
+    assert.equal(scopes.isError, false);
+    assert.equal(scopes.structuredContent.status, 'ok');
+    assert.equal(scopes.structuredContent.scopes[0].scope_type, 'workspace');
+    const board = await client.callTool({ name: 'quorvel_get_board', arguments: { board_id: 'x' } });
+    assert.equal(board.isError, true);
+    assert.deepEqual(board.structuredContent, {
       status: 'TOOL_UNAVAILABLE',
       message: 'This tool is not available in this version of Quorvel yet.',
     });

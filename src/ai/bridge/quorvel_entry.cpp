@@ -53,12 +53,13 @@ int QuorvelEntry::runMCPServer(int argc, char** argv, const QStringList& argumen
     return 0;
 }
 
-int QuorvelEntry::runTestHost(int argc, char** argv, const QString& folder, const QString& socket)
+int QuorvelEntry::runTestHost(int argc, char** argv, const QString& folder, const QString& socket,
+                              QuorvelReferenceServiceSeam::Factory readService)
 {
     QCoreApplication app(argc, argv);
     std::unique_ptr<QuorvelMCPTestHost> host;
     try {
-        host = std::make_unique<QuorvelMCPTestHost>(folder, socket);
+        host = std::make_unique<QuorvelMCPTestHost>(folder, socket, QuorvelMCPLocalBridge::Timing{}, std::move(readService));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "QA host failed: %s\n", error.what());
         return 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/bridge/quorvel_reference_service_seam.h"
+
 #include <QStringList>
 
 namespace quorvel {
@@ -10,7 +12,9 @@ public:
     // "--mcp": the protocol on standard input and output.
     static int runMCPServer(int argc, char** argv, const QStringList& arguments);
     // "--mcp-test-host <folder> <socket>": serves until SIGTERM or SIGINT.
-    static int runTestHost(int argc, char** argv, const QString& folder, const QString& socket);
+    // The read tools are answered by the service `readService` makes.
+    static int runTestHost(int argc, char** argv, const QString& folder, const QString& socket,
+                           QuorvelReferenceServiceSeam::Factory readService = {});
     // The index of "--mcp-test-host" when two arguments follow it, else -1.
     static qsizetype testHostIndex(const QStringList& arguments);
 };

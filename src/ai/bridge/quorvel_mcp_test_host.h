@@ -1,11 +1,13 @@
 #pragma once
 
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
+#include "ai/bridge/quorvel_reference_service_seam.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace quorvel {
 
@@ -22,18 +24,32 @@ public:
 
     // Opens the workspace and the in-memory index and starts the bridge.
     // Throws with the description shown after "QA host failed: ".
+    // The read tools and resources are answered by the service `readService`
+    // makes over the host's index; without one they are unavailable.
     QuorvelMCPTestHost(const QString& workspaceFolder, const QString& socketPath,
-                       QuorvelMCPLocalBridge::Timing timing = {});
+                       QuorvelMCPLocalBridge::Timing timing = {},
+                       QuorvelReferenceServiceSeam::Factory readService = {});
     ~QuorvelMCPTestHost() override;
 
     void stop();
-    // On the main thread: refreshes the folder and answers one request.
+    // Refreshes the folder on the main thread and answers one request (the
+    // read service's work runs on its own executor).
     QuorvelMCPResponse respond(const QuorvelMCPRequest& request);
 
 private:
+    // On the main thread: the folder's listing now, as the index's owner
+    // and as one request's grant.
+    QuorvelReferenceServiceSeam::Configuration refreshedGrant();
+    QuorvelMCPResponse answerRead(const QuorvelMCPRequest& request,
+                                  const QuorvelReferenceServiceSeam::Configuration& grant);
+
     QString folder_;
     std::unique_ptr<WorkspaceStore> store_;
-    std::unique_ptr<ReferenceIndex> index_;
+    std::shared_ptr<ReferenceIndex> index_;
+    std::shared_ptr<QuorvelReferenceServiceSeam> service_;
+    std::mutex listingMutex_;
+    QList<BoardInfo> containers_;
+    QHash<QUuid, QString> projectTitles_;
     std::unique_ptr<QuorvelMCPLocalBridge> bridge_;
 };
 

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "ai/bridge/json_value.h"
+#include "ai/bridge/quorvel_mcp_arguments.h"
+#include "ai/bridge/quorvel_mcp_request.h"
+#include "ai/bridge/quorvel_mcp_response.h"
+#include "ai/bridge/quorvel_mcp_scope.h"
+#include "ai/bridge/quorvel_reference_service_seam.h"
+#include "ai/read/package_check_cache.h"
+#include "platform/clock.h"
+#include "platform/serial_executor.h"
+#include "search/types/reference_record.h"
+#include "values/font_element_settings.h"
+#include "workspace/board_info.h"
+#include "workspace/project_info.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quorvel {
+
+class BoardStore;
+class ReferenceIndex;
+
+// The actor behind the AI read tools, the scope resources and the brief
+// resources. It answers from the grant installed by the latest configure,
+// over the workspace's index, and keeps the short-lived contexts (cursor
+// snapshots, inspections, briefs) of each connection in memory.
+//
+// Every operation runs on the service's own serial executor. revoke() takes
+// effect at once from any thread, so work that awaited the index or a board
+// database looks at the generation again before it stores anything.
+//
+// Queued work holds the service, so the service ends only once its work has
+// run: whoever lets it go never waits for work that may itself be waiting
+// for that thread (a refresh whose listing is read on the main thread).
+// Make it with std::make_shared.
+class QuorvelReferenceService final : public QuorvelReferenceServiceSeam,
+                                      public std::enable_shared_from_this<QuorvelReferenceService> {
+public:
+    using Configuration = QuorvelReferenceServiceSeam::Configuration;
+
+    struct Snapshot {
+        QString owner;
+        QUuid generation;
+        QDateTime expires;
+        QString tool;
+        JsonArray items;
+        int offset = 0;
+        int limit = 1;
+        JsonObject base;
+        QHash<QString, QString> references;
+        int budget = 0;
+        std::optional<QString> successor;
+    };
+    struct Inspection {
+        QHash<QString, FontSpecimenSettings> specimens;
+        QString owner;
+        QUuid generation;
+        QDateTime expires;
+        QHash<QString, QString> revisions;
+    };
+    struct Brief {
+        QString owner;
+        QUuid generation;
+        QDateTime expires;
+        QString fingerprint;
+        QHash<QString, QString> references;
+        QuorvelMCPResponse response;
+    };
+
+    static constexpr int kContextLimit = 127;
+    static constexpr int kSnapshotSeconds = 300;
+    static constexpr int kInspectionSeconds = 86400;
+    static constexpr int kPageBudget = 65536;
+
+    explicit QuorvelReferenceService(std::shared_ptr<ReferenceIndex> index,
+                                     std::shared_ptr<Clock> clock = Clock::system());
+    ~QuorvelReferenceService() override;
+    // The factory the program installs for the coordinator and the test host.
+    static Factory factory();
+    QuorvelReferenceService(const QuorvelReferenceService&) = delete;
+    QuorvelReferenceService& operator=(const QuorvelReferenceService&) = delete;
+
+    std::shared_ptr<ReferenceIndex> index() const override { return index_; }
+
+    // Installs one request's grant and brings the index up to date through
+    // its owner's refresh. A closed board whose package fails its check is
+    // left out of the grant (and logged); the others go on.
+    QFuture<void> configure(const Configuration& configuration) override;
+    QFuture<QuorvelMCPResponse> execute(const QuorvelMCPRequest& request) override;
+    QFuture<QuorvelMCPResponse> listScopes() override;
+    QFuture<QuorvelMCPResponse> scopeSummary(const QString& scopeID) override;
+    QFuture<QuorvelMCPResponse> readBrief(const QString& uri, const QString& owner) override;
+    // A new grant generation at once; every context is dropped.
+    QFuture<void> revoke() override;
+
+    // Shared helpers (no service state).
+    static QString revision(const ReferenceRecord& record);
+    // The revisions of many records, computed side by side.
+    static QStringList revisions(const QList<ReferenceRecord>& records);
+    static JsonObject summary(const ReferenceRecord& record);
+    // The same with the record's revision already known.
+    static JsonObject summary(const ReferenceRecord& record, const QString& revision);
+    static QString prefix(const QString& text, qsizetype bytes);
+
+    // For tests: called where a request has awaited other actors, so a test
+    // can change the grant exactly there.
+    void setSuspensionObserver(std::function<void(const QString& point)> observer);
+    // For tests: the number of live contexts of each kind.
+    struct ContextCounts {
+        int snapshots = 0;
+        int inspections = 0;
+        int briefs = 0;
+    };
+    ContextCounts contextCounts();
+    // For tests and benchmarks: how many package checks have run.
+    int packageChecks() const { return packageChecks_.checks(); }
+
+private:
+    struct Evidence {
+        JsonArray units;
+        bool truncated = false;
+    };
+
+    // Runs on the executor.
+    void configureNow(const Configuration& configuration);
+    QuorvelMCPResponse executeNow(const QuorvelMCPRequest& request);
+    QuorvelMCPResponse scopeSummaryNow(const QString& scopeID);
+    QuorvelMCPResponse readBriefNow(const QString& uri, const QString& owner);
+    QuorvelMCPResponse listScopesNow() const;
+
+    void revokeContexts();
+    QUuid generation() const;
+    QDateTime now() const { return clock_->now(); }
+    void suspended(const QString& point);
+    // Refuses to store a context made from a grant revoked meanwhile.
+    void requireGeneration(const QUuid& started) const;
+
+    void prune();
+    void capacity() const;
+    QuorvelMCPScope scope(const QuorvelMCPArguments& arguments) const;
+    ReferenceRecord record(const QString& id);
+    std::optional<ReferenceRecord> indexedRecord(const QString& id);
+    void validate(const QHash<QString, QString>& references);
+    static JsonValue json(const QJsonObject& object);
+
+    // Paging.
+    QuorvelMCPResponse page(const JsonArray& items, const JsonObject& base, const QString& tool, const QString& owner,
+                            int limit, const QHash<QString, QString>& references, int budget);
+    QuorvelMCPResponse emit(const Snapshot& snapshot, const QString& id);
+    QuorvelMCPResponse continuePage(const QString& cursor, const QString& owner, const QString& tool);
+
+    // Tools.
+    QuorvelMCPResponse resolve(const QuorvelMCPArguments& arguments, const QString& owner);
+    QuorvelMCPResponse designContext(const QuorvelMCPArguments& arguments, const QString& owner);
+    QuorvelMCPResponse find(const QuorvelMCPArguments& arguments, const QString& owner);
+    QuorvelMCPResponse inspect(const QuorvelMCPArguments& arguments, const QString& owner);
+    QuorvelMCPResponse prepare(const QuorvelMCPArguments& arguments, const QString& owner);
+    Evidence evidence(const ReferenceRecord& record);
+    std::optional<QuorvelMCPImage> preview(const ReferenceRecord& record, int edge,
+                                           const std::optional<std::array<double, 4>>& crop);
+    // The records of a group's members that are on granted boards, in order.
+    QList<ReferenceRecord> visibleRecords(const QStringList& ids);
+
+    std::shared_ptr<ReferenceIndex> index_;
+    std::shared_ptr<Clock> clock_;
+    SerialExecutor executor_;
+
+    QString workspaceID_;
+    QList<QuorvelMCPScope> scopes_;
+    QMap<QUuid, BoardInfo> boards_;
+    QHash<QUuid, std::shared_ptr<BoardStore>> stores_;
+    QList<QuorvelMCPSelection> selections_;
+    QHash<QString, Snapshot> snapshots_;
+    QHash<QString, Inspection> inspections_;
+    QHash<QString, Brief> briefs_;
+    PackageCheckCache packageChecks_;
+
+    mutable std::mutex generationMutex_;
+    QUuid grantGeneration_;
+    std::function<void(const QString&)> observer_;
+};
+
+} // namespace quorvel
