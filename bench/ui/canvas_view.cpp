@@ -319,6 +319,7 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     state.counters["ratio"] = theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0;
     state.counters["cards"] = static_cast<double>(canvas.view->cardIDs().size());
     state.counters["overview"] = static_cast<double>(canvas.view->compactIDs().size());
+    state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts());
 }
 
 void BM_CanvasDragFrame(benchmark::State& state)

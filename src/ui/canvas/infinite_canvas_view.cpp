@@ -240,6 +240,7 @@ void InfiniteCanvasView::pictureArrived()
 
 void InfiniteCanvasView::elementsDidChange()
 {
+    ++backdropGeneration_;
     interaction_->configure(document_->elements());
     if (editingNoteID_) {
         const auto& elements = document_->elements();
@@ -302,7 +303,6 @@ void InfiniteCanvasView::viewDidChange()
 
 void InfiniteCanvasView::refreshPartition()
 {
-    ++backdropGeneration_;
     const double z = document_->camera().zoom;
     const auto& elements = interaction_->elements();
     const QList<QUuid>& visible = interaction_->visibleIDs();
@@ -623,23 +623,65 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
     }
     const BackdropKey key { backdropGeneration_, overviewLayers_->assets().revision(), t.camera.position, t.camera.zoom,
         f.viewport, dpr };
-    if (backdropKey_ != key) {
-        backdrop_ = QImage((f.viewport * dpr).toSize(), QImage::Format_RGB32);
-        backdrop_.setDevicePixelRatio(dpr);
-        QPainter p(&backdrop_);
-        GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
-        const auto& elements = interaction_->elements();
-        QList<const CanvasElement*> resting;
-        resting.reserve(compactIDs_.size());
-        for (const QUuid& id : std::as_const(compactIDs_)) {
-            const auto element = elements.constFind(id);
-            if (element != elements.constEnd() && !interaction_->activeOverviewIDs().contains(id))
-                resting.push_back(&*element);
-        }
-        overviewLayers_->paint(p, resting, {}, {}, t, document_->selection());
-        p.end();
-        backdropKey_ = key;
+    if (backdropKey_ == key) {
+        painter.drawImage(QPointF(0, 0), backdrop_);
+        return;
     }
+    // A pan by whole pixels keeps what is still on screen and draws only
+    // the strips it uncovers; anything else draws the whole picture again.
+    const QSize pixels = (f.viewport * dpr).toSize();
+    QPoint shift;
+    bool shifts = false;
+    if (backdropKey_) {
+        BackdropKey moved = *backdropKey_;
+        moved.position = key.position;
+        const QPointF delta = (backdropKey_->position - key.position) * key.zoom * dpr;
+        shift = delta.toPoint();
+        shifts = moved == key && std::abs(delta.x() - shift.x()) < 1e-6 && std::abs(delta.y() - shift.y()) < 1e-6
+            && std::abs(shift.x()) < pixels.width() && std::abs(shift.y()) < pixels.height();
+        // The grid snaps its dots to whole pixels from the camera: the kept
+        // part is right only where the dots moved by the same whole pixels.
+        if (shifts) {
+            CanvasCamera before = t.camera;
+            before.position = backdropKey_->position;
+            const auto was = GridGeometry::make(before, f.viewport, dpr);
+            const auto now = GridGeometry::make(t.camera, f.viewport, dpr);
+            const auto wraps = [](std::int64_t a, std::int64_t step) { return ((a % step) + step) % step; };
+            shifts = was && now && was->step == now->step
+                && wraps(was->originX + shift.x(), was->step) == now->originX
+                && wraps(was->originY + shift.y(), was->step) == now->originY;
+        }
+    }
+    QImage next(pixels, QImage::Format_RGB32);
+    next.setDevicePixelRatio(dpr);
+    QPainter p(&next);
+    QRegion exposed(QRect(QPoint(0, 0), f.viewport.toSize()));
+    if (shifts) {
+        p.drawImage(QPointF(shift) / dpr, backdrop_);
+        // A dot just outside the old picture was not drawn, yet its soft
+        // edge reaches a pixel or two in: the band along the seam is drawn
+        // again too.
+        constexpr int seam = 3;
+        exposed -= QRect(QPointF(QPointF(shift) / dpr).toPoint(), f.viewport.toSize()).adjusted(seam, seam, -seam, -seam);
+        p.setClipRegion(exposed);
+        ++backdropShifts_;
+    }
+    GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
+    const auto& elements = interaction_->elements();
+    QList<const CanvasElement*> resting;
+    resting.reserve(compactIDs_.size());
+    for (const QUuid& id : std::as_const(compactIDs_)) {
+        const auto element = elements.constFind(id);
+        if (element == elements.constEnd() || interaction_->activeOverviewIDs().contains(id))
+            continue;
+        if (shifts && !exposed.intersects(t.viewRect(element->rect().normalized()).toAlignedRect().adjusted(-1, -1, 1, 1)))
+            continue;
+        resting.push_back(&*element);
+    }
+    overviewLayers_->paint(p, resting, {}, {}, t, document_->selection());
+    p.end();
+    backdrop_ = std::move(next);
+    backdropKey_ = key;
     painter.drawImage(QPointF(0, 0), backdrop_);
 }
 

@@ -117,6 +117,8 @@ public:
     int pendingCopies() const { return pendingCopies_; }
     int cardRenderCount() const { return faceCache_.renders(); }
     const CanvasFaceCache& faceCache() const { return faceCache_; }
+    // How many overview pictures were kept and shifted by a pan, not redrawn.
+    int backdropShifts() const { return backdropShifts_; }
     // The card under the pointer, whose shadow is emphasised.
     std::optional<QUuid> hoveredCardID() const;
     CanvasToolbarLayout toolbarLayout() const;
@@ -299,6 +301,7 @@ private:
     QImage backdrop_;
     std::optional<BackdropKey> backdropKey_;
     quint64 backdropGeneration_ = 0;
+    int backdropShifts_ = 0;
     struct ImageTileEntry {
         CanvasImageTile* tile = nullptr;
         CanvasImageAsset asset;

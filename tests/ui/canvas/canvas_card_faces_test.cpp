@@ -249,3 +249,44 @@ TEST(CanvasCards, BarButtonsHaveTooltips)
     QApplication::sendEvent(h.view.get(), &help);
     EXPECT_FALSE(help.isAccepted());
 }
+
+// A pan in the overview keeps the picture already drawn and draws only the
+// strips it uncovers: the result is the picture a fresh canvas draws there.
+TEST(CanvasOverviewBackdrop, PannedPictureEqualsAFreshOne)
+{
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 900; ++i) {
+        CanvasElement e = noteAt((i % 30) * 60.0, (i / 30) * 50.0, 48, 36, i, QStringLiteral("n"));
+        e.noteStyle.background = NoteColor { (i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0 };
+        elements << e;
+    }
+    struct Case { QPointF pan; bool kept; };
+    const Case cases[] = { { { 3, 0 }, true }, { { -40, 25 }, true }, { { 0.5, 0 }, false }, { { 700, -300 }, true },
+        { { 900, 0 }, false } };
+    for (const Case& c : cases) {
+        CanvasCamera camera;
+        camera.zoom = 0.3;
+        camera.position = QPointF(900, 750);
+        CanvasHarness panned(elements, camera);
+        ASSERT_TRUE(panned.view->overviewMode());
+        panned.view->render();
+        camera.position -= c.pan / camera.zoom;
+        panned.document.setCamera(camera);
+        QApplication::processEvents();
+        const QImage after = panned.view->render();
+        EXPECT_EQ(panned.view->backdropShifts(), c.kept ? 1 : 0) << c.pan.x() << "," << c.pan.y();
+
+        CanvasHarness fresh(elements, camera);
+        const QImage expected = fresh.view->render();
+        int differing = 0;
+        QRect where;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (after.pixel(x, y) != expected.pixel(x, y)) {
+                    ++differing;
+                    where |= QRect(x, y, 1, 1);
+                }
+        EXPECT_EQ(differing, 0) << c.pan.x() << "," << c.pan.y() << " in " << where.x() << "," << where.y() << " "
+                                << where.width() << "x" << where.height();
+    }
+}
