@@ -207,6 +207,8 @@ private:
     void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);
     void paintProgressCapsule(QPainter& painter);
     void paintBackdrop(QPainter& painter, const QRect& clip, const CanvasViewFrame& frame, qreal devicePixelRatio);
+    // Card faces, hover and the overview backdrop (infinite_canvas_view_faces.cpp).
+    void installCardHover();
     void updateCard(const QUuid& id);
     std::optional<QUuid> cardAt(QPointF p) const;
     CardPaintInput cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
