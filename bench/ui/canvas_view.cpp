@@ -291,6 +291,7 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     saveFrame(baseline.paint(), QStringLiteral("graphicsview_") + name);
     qint64 ours = 0;
     qint64 theirs = 0;
+    qint64 cameraTime = 0; // of `ours`: moving the camera, before any painting
     QElapsedTimer timer;
     int step = 0;
     for (auto _ : state) {
@@ -302,6 +303,7 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
             camera.position += QPointF(shift, 0);
             canvas.document.setCamera(camera);
         }
+        const qint64 moved = timer.nsecsElapsed();
         canvas.paint();
         const qint64 a = timer.nsecsElapsed();
         timer.start();
@@ -311,11 +313,13 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         const qint64 b = timer.nsecsElapsed();
         ours += a;
         theirs += b;
+        cameraTime += moved;
         state.SetIterationTime(static_cast<double>(a) / 1e9);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;
     state.counters["graphicsview_ms"] = static_cast<double>(theirs) / n / 1e6;
+    state.counters["canvas_camera_ms"] = static_cast<double>(cameraTime) / n / 1e6;
     state.counters["ratio"] = theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0;
     state.counters["cards"] = static_cast<double>(canvas.view->cardIDs().size());
     state.counters["overview"] = static_cast<double>(canvas.view->compactIDs().size());
