@@ -215,7 +215,7 @@ private:
         } else {
             painter.fillRect(card, element_.noteStyle.background.color().toQColor());
             if (detailed) {
-                painter.setPen(Qt::black);
+                painter.setPen(Qt::white);
                 painter.drawText(card.adjusted(12, 10, -12, -10), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                     *element_.kind.noteText());
             }
