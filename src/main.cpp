@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace {
 
 // Commands served by the connect subsystem; until it is built this
@@ -49,6 +51,11 @@ void admitTestEndpoint()
 
 int main(int argc, char** argv)
 {
+    // Analysis runs on pools of worker threads, and glibc gives each thread
+    // an arena of its own whose freed pages it keeps: a board under analysis
+    // grew past a gigabyte while its live heap stayed near 300 MB. Two
+    // arenas keep the process near its heap. Set before any thread starts.
+    mallopt(M_ARENA_MAX, 2);
     // The helper that runs file-parsing extractors for the application.
     if (quorvel::MetadataProcessorMode::requested(argc, argv))
         return quorvel::MetadataProcessorMode::run(argc, argv);

@@ -1,20 +1,35 @@
-// One frame of the board canvas painted into a 1920 × 1080 image, against a
-// QGraphicsView scene holding the same rectangles and pictures.
+// One frame of the board canvas painted into a 1920 × 1080 image, side by
+// side in one loop with a QGraphicsView scene drawing the same cards the
+// standard Qt way: items cached per device transform (QGraphicsItem's
+// DeviceCoordinateCache), a background brush, rounded cards with their
+// shadow where the canvas has them, and the item's level of detail at low
+// zoom (plain blocks and small pictures, as the canvas's overview draws).
+//
+// Both sides are settled first (every poster and overview picture decoded)
+// so each paints the same pictures. Set QUORVEL_BENCH_FRAMES to a folder to
+// save one frame of each side as PNG.
 #include "canvas_engine/canvas_frame_tick_source.h"
 #include "canvas_engine/canvas_interaction.h"
+#include "ui/canvas/canvas_card_painter.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "document/canvas_document.h"
 #include "platform/clock.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsRectItem>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionGraphicsItem>
+#include <QThread>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 
@@ -23,15 +38,24 @@ using namespace quorvel;
 namespace {
 
 const QSize kFrame(1920, 1080);
+const QSize kPicture(96, 64);
+
+QImage pictureImage(int seed)
+{
+    QImage image(kPicture, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((seed * 37) % 360, 120, 220));
+    QPainter p(&image);
+    p.setPen(QPen(QColor::fromHsv((seed * 37 + 180) % 360, 160, 120), 6));
+    p.drawLine(0, 0, kPicture.width(), kPicture.height());
+    return image;
+}
 
 QByteArray pictureBytes(int seed)
 {
-    QImage image(96, 64, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((seed * 37) % 360, 120, 220));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    pictureImage(seed).save(&buffer, "PNG");
     return bytes;
 }
 
@@ -39,6 +63,9 @@ QByteArray pictureBytes(int seed)
 // dense as a busy real board.
 QList<CanvasElement> board(int count)
 {
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 16; ++i)
+        pictures << pictureBytes(i);
     QList<CanvasElement> elements;
     elements.reserve(count);
     const int columns = static_cast<int>(std::ceil(std::sqrt(count)));
@@ -59,8 +86,8 @@ QList<CanvasElement> board(int count)
         default: {
             CanvasImageAsset asset;
             asset.id = QUuid::createUuid();
-            asset.data = pictureBytes(static_cast<int>(random() % 16));
-            asset.pixelSize = QSizeF(96, 64);
+            asset.data = pictures[static_cast<int>(random() % 16)];
+            asset.pixelSize = QSizeF(kPicture);
             e = CanvasElement(at, QSizeF(160, 112), i, CanvasElementKind::image(asset));
         }
         }
@@ -69,9 +96,34 @@ QList<CanvasElement> board(int count)
     return elements;
 }
 
+// Paints until two frames in a row come out the same: posters and
+// overview pictures decode on worker threads after the first paint.
+void settle(const std::function<QImage()>& frame)
+{
+    QImage last;
+    int same = 0;
+    for (int round = 0; round < 400 && same < 3; ++round) {
+        QThreadPool::globalInstance()->waitForDone(50);
+        QThread::msleep(10);
+        QApplication::processEvents();
+        const QImage now = frame().copy();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
+
+void saveFrame(const QImage& image, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("QUORVEL_BENCH_FRAMES");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
 struct Canvas {
-    Canvas(int count, double zoom)
-        : document(board(count))
+    Canvas(const QList<CanvasElement>& elements, double zoom)
+        : document(elements)
     {
         CanvasCamera camera;
         camera.zoom = zoom;
@@ -87,10 +139,11 @@ struct Canvas {
         QApplication::processEvents();
         image = QImage(kFrame, QImage::Format_ARGB32_Premultiplied);
     }
-    void paint()
+    const QImage& paint()
     {
         QPainter painter(&image);
         view->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return image;
     }
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     CanvasDocument document;
@@ -99,26 +152,190 @@ struct Canvas {
     QImage image;
 };
 
-void BM_CanvasFrame(benchmark::State& state)
+// One card as a scene item: shadow, rounded clip, content and hairline,
+// painted once per device transform into the item cache; at a low level of
+// detail a plain block or a small picture without chrome.
+class BenchCardItem final : public QGraphicsItem {
+public:
+    BenchCardItem(const CanvasElement& element, const QPixmap* picture)
+        : element_(element)
+        , picture_(picture)
+    {
+        setPos(element.position);
+        setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+    }
+    QRectF boundingRect() const override
+    {
+        const double m = CanvasCardPainter::shadowMargin(1);
+        return QRectF(QPointF(0, 0), element_.size).adjusted(-m, -m, m, m);
+    }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
+    {
+        const QRectF card(QPointF(0, 0), element_.size);
+        const double detail = option->levelOfDetailFromTransform(painter->worldTransform());
+        if (detail < 0.5) {
+            paintContent(*painter, card, false);
+            return;
+        }
+        CanvasCardPainter::paintShadow(*painter, card, 1, false, true);
+        QPainterPath rounded;
+        rounded.addRoundedRect(card, CanvasCardPainter::cornerRadius, CanvasCardPainter::cornerRadius);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setClipPath(rounded, Qt::IntersectClip);
+        paintContent(*painter, card, true);
+        painter->restore();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.06f), 0));
+        painter->drawPath(rounded);
+        painter->restore();
+    }
+
+private:
+    void paintContent(QPainter& painter, const QRectF& card, bool detailed) const
+    {
+        if (picture_) {
+            painter.fillRect(card, Qt::white);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QSizeF fitted = QSizeF(picture_->size()).scaled(card.size(), Qt::KeepAspectRatio);
+            painter.drawPixmap(QRectF(card.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted),
+                *picture_, QRectF(picture_->rect()));
+        } else if (const PaletteData* palette = element_.kind.paletteData()) {
+            painter.fillRect(card, Qt::white);
+            const double label = detailed ? 30 : 0;
+            const qsizetype n = palette->swatches.size();
+            for (qsizetype i = 0; i < n; ++i)
+                painter.fillRect(QRectF(card.width() * i / n, 0, card.width() / n, card.height() - label),
+                    palette->swatches[i].color.toQColor());
+            if (detailed) {
+                painter.setPen(QColor(0, 0, 0, 200));
+                painter.drawText(card.adjusted(10, card.height() - label, -10, 0), Qt::AlignVCenter, palette->name);
+            }
+        } else {
+            painter.fillRect(card, element_.noteStyle.background.color().toQColor());
+            if (detailed) {
+                painter.setPen(Qt::white);
+                painter.drawText(card.adjusted(12, 10, -12, -10), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                    *element_.kind.noteText());
+            }
+        }
+    }
+
+    CanvasElement element_;
+    const QPixmap* picture_;
+};
+
+struct GraphicsView {
+    GraphicsView(const QList<CanvasElement>& elements, double zoom)
+    {
+        scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
+        for (int i = 0; i < 16; ++i)
+            pictures << QPixmap::fromImage(pictureImage(i));
+        // Which of the 16 pictures each image card shows, as in the canvas.
+        QHash<QByteArray, int> pictureIndex;
+        for (int i = 0; i < 16; ++i)
+            pictureIndex.insert(pictureBytes(i), i);
+        for (const CanvasElement& e : elements) {
+            const CanvasImageAsset* asset = e.kind.imageAsset();
+            const QPixmap* picture = asset ? &pictures[pictureIndex.value(*asset->data)] : nullptr;
+            scene.addItem(new BenchCardItem(e, picture));
+        }
+        // The canvas's paper with a dot every 16 points.
+        QPixmap dots(16, 16);
+        dots.fill(QColor(246, 246, 244));
+        QPainter p(&dots);
+        p.fillRect(QRectF(7.5, 7.5, 1, 1), QColor(0, 0, 0, 40));
+        p.end();
+        view.setBackgroundBrush(QBrush(dots));
+        view.setScene(&scene);
+        view.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setFrameShape(QFrame::NoFrame);
+        view.resize(kFrame);
+        view.scale(zoom, zoom);
+        view.centerOn(QPointF(960, 540) / zoom);
+        view.show();
+        QApplication::processEvents();
+        image = QImage(kFrame, QImage::Format_ARGB32_Premultiplied);
+    }
+    const QImage& paint()
+    {
+        QPainter painter(&image);
+        view.render(&painter, QRectF(QPointF(0, 0), QSizeF(kFrame)), view.viewport()->rect());
+        return image;
+    }
+    QList<QPixmap> pictures;
+    QGraphicsScene scene;
+    QGraphicsView view;
+    QImage image;
+};
+
+// Both sides in one loop, alternating: the reported time is the canvas's;
+// the counters give each side's mean frame and their ratio. With the third
+// argument set, every frame first pans both cameras by three view points,
+// as a drag of the board does.
+void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
 {
-    Canvas canvas(static_cast<int>(state.range(0)), state.range(1) / 100.0);
-    canvas.paint(); // the first frame fills the card cache
-    for (auto _ : state)
+    const int count = static_cast<int>(state.range(0));
+    const double zoom = state.range(1) / 100.0;
+    const bool pans = state.range(2) != 0;
+    const QList<CanvasElement> elements = board(count);
+    Canvas canvas(elements, zoom);
+    GraphicsView baseline(elements, zoom);
+    settle([&] { return canvas.paint(); });
+    settle([&] { return baseline.paint(); });
+    const QString name = QStringLiteral("%1_zoom%2%3").arg(count).arg(state.range(1)).arg(pans ? "_pan" : "");
+    saveFrame(canvas.paint(), QStringLiteral("canvas_") + name);
+    saveFrame(baseline.paint(), QStringLiteral("graphicsview_") + name);
+    qint64 ours = 0;
+    qint64 theirs = 0;
+    qint64 cameraTime = 0; // of `ours`: moving the camera, before any painting
+    QElapsedTimer timer;
+    int step = 0;
+    for (auto _ : state) {
+        // Back and forth, so a long run stays over the same cards.
+        const double shift = (step++ % 200 < 100 ? 3.0 : -3.0) / zoom;
+        timer.start();
+        if (pans) {
+            CanvasCamera camera = canvas.document.camera();
+            camera.position += QPointF(shift, 0);
+            canvas.document.setCamera(camera);
+        }
+        const qint64 moved = timer.nsecsElapsed();
         canvas.paint();
+        const qint64 a = timer.nsecsElapsed();
+        timer.start();
+        if (pans)
+            baseline.view.centerOn(baseline.view.mapToScene(baseline.view.viewport()->rect().center()) + QPointF(shift, 0));
+        baseline.paint();
+        const qint64 b = timer.nsecsElapsed();
+        ours += a;
+        theirs += b;
+        cameraTime += moved;
+        state.SetIterationTime(static_cast<double>(a) / 1e9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;
+    state.counters["graphicsview_ms"] = static_cast<double>(theirs) / n / 1e6;
+    state.counters["canvas_camera_ms"] = static_cast<double>(cameraTime) / n / 1e6;
+    state.counters["ratio"] = theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0;
     state.counters["cards"] = static_cast<double>(canvas.view->cardIDs().size());
     state.counters["overview"] = static_cast<double>(canvas.view->compactIDs().size());
+    state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts());
 }
 
 void BM_CanvasDragFrame(benchmark::State& state)
 {
-    Canvas canvas(10000, 1.0);
+    Canvas canvas(board(10000), 1.0);
     QSet<QUuid> selection;
     const auto& elements = canvas.document.elements();
     for (int i = 0; i < 50; ++i)
         selection.insert(elements[i * 3 + 1].id);
     canvas.document.setSelection(selection);
+    settle([&] { return canvas.paint(); });
     canvas.interaction->begin(elements, selection);
-    canvas.paint();
     double dx = 0;
     for (auto _ : state) {
         dx += 3;
@@ -134,62 +351,18 @@ void BM_CanvasDragFrame(benchmark::State& state)
     }
 }
 
-// The standard Qt way: a scene of items, viewed through a QGraphicsView.
-void BM_GraphicsViewFrame(benchmark::State& state)
-{
-    const int count = static_cast<int>(state.range(0));
-    const double zoom = state.range(1) / 100.0;
-    QGraphicsScene scene;
-    scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
-    QList<QPixmap> pixmaps;
-    for (int i = 0; i < 16; ++i)
-        pixmaps << QPixmap::fromImage(QImage::fromData(pictureBytes(i)));
-    const QList<CanvasElement> elements = board(count);
-    for (int i = 0; i < elements.size(); ++i) {
-        const CanvasElement& e = elements[i];
-        if (e.kind.is(CanvasElementKind::Case::Image)) {
-            auto* item = scene.addPixmap(pixmaps[i % 16]);
-            item->setPos(e.position);
-            item->setTransformationMode(Qt::SmoothTransformation);
-            item->setScale(e.size.width() / 96.0);
-        } else {
-            auto* rect = scene.addRect(QRectF(e.position, e.size), QPen(QColor(0, 0, 0, 15)), QColor(44, 48, 58));
-            if (e.kind.is(CanvasElementKind::Case::Note)) {
-                auto* text = scene.addSimpleText(*e.kind.noteText());
-                text->setPos(e.position + QPointF(12, 10));
-                text->setBrush(Qt::white);
-                text->setParentItem(rect);
-            }
-        }
-    }
-    QGraphicsView view(&scene);
-    view.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.setFrameShape(QFrame::NoFrame);
-    view.resize(kFrame);
-    view.scale(zoom, zoom);
-    view.centerOn(QPointF(960, 540) / zoom);
-    view.show();
-    QApplication::processEvents();
-    QImage image(kFrame, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        QPainter painter(&image);
-        view.render(&painter, QRectF(QPointF(0, 0), QSizeF(kFrame)), view.viewport()->rect());
-    }
-}
-
 void sizes(benchmark::internal::Benchmark* b)
 {
-    for (int count : { 1000, 10000, 100000 }) {
-        b->Args({ count, 100 });
-        b->Args({ count, 10 });
+    for (int pans : { 0, 1 }) {
+        for (int count : { 10000, 100000 }) {
+            b->Args({ count, 100, pans });
+            b->Args({ count, 10, pans });
+        }
     }
-    b->Unit(benchmark::kMillisecond);
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 }
 
 } // namespace
 
-BENCHMARK(BM_CanvasFrame)->Apply(sizes);
-BENCHMARK(BM_GraphicsViewFrame)->Apply(sizes);
+BENCHMARK(BM_CanvasFrameAgainstGraphicsView)->Apply(sizes);
 BENCHMARK(BM_CanvasDragFrame)->Unit(benchmark::kMillisecond);

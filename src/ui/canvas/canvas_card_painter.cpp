@@ -1,5 +1,6 @@
 #include "ui/canvas/canvas_card_painter.h"
 
+#include "ui/canvas/canvas_card_shadow.h"
 #include "ui/canvas/card_picture_source.h"
 #include "ui/canvas/link_card_painter.h"
 #include "annotations/annotation_text_layout.h"
@@ -247,6 +248,10 @@ bool operator==(const CardPaintInput& a, const CardPaintInput& b)
         || a.mediaVisible != b.mediaVisible || a.contentOnly != b.contentOnly
         || a.showsImageActions != b.showsImageActions)
         return false;
+    // Asked for every card of every frame: compare in place when the
+    // positions already agree, and copy only when they do not.
+    if (a.element.position.x() == b.element.position.x() && a.element.position.y() == b.element.position.y())
+        return a.element == b.element;
     CanvasElement left = a.element;
     left.position = QPointF(0, 0);
     CanvasElement right = b.element;
@@ -260,13 +265,16 @@ bool CanvasCardPainter::hasChrome(const CanvasElement& element)
 }
 
 void CanvasCardPainter::paintCard(QPainter& painter, const QRectF& rect, const CardPaintInput& input,
-    CardPictureSource& pictures)
+    CardPictureSource& pictures, const Content& content)
 {
     const double radius = cornerRadius * input.zoom;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(roundedPath(rect, radius), Qt::IntersectClip);
-    kContentPainters[static_cast<std::size_t>(input.element.kind.kindCase())](painter, rect, input, pictures);
+    if (content)
+        content(painter, rect);
+    else
+        kContentPainters[static_cast<std::size_t>(input.element.kind.kindCase())](painter, rect, input, pictures);
     painter.restore();
     if (hasChrome(input.element)) {
         painter.save();
@@ -280,31 +288,13 @@ void CanvasCardPainter::paintCard(QPainter& painter, const QRectF& rect, const C
 
 double CanvasCardPainter::shadowMargin(double zoom)
 {
-    return std::ceil(2.5 * zoom * 2 + 2 * zoom + 2);
+    return CanvasCardShadow::margin(zoom);
 }
 
 void CanvasCardPainter::paintShadow(QPainter& painter, const QRectF& rect, double zoom, bool emphasized, bool enabled)
 {
-    if (!enabled)
-        return;
-    // Two soft layers, each spread over a few rings in place of a blur.
-    struct Layer { double opacity, blur, offset; };
-    const Layer layers[2] = { { emphasized ? 0.24 : 0.18, 0.8 * zoom, 1 * zoom },
-        { emphasized ? 0.16 : 0.12, 2.5 * zoom, 2 * zoom } };
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    const double radius = cornerRadius * zoom;
-    for (const Layer& layer : layers) {
-        constexpr int rings = 3;
-        for (int i = rings; i >= 1; --i) {
-            const double grow = layer.blur * i / rings;
-            painter.setBrush(QColor::fromRgbF(0, 0, 0, static_cast<float>(layer.opacity / rings)));
-            const QRectF r = rect.translated(0, layer.offset).adjusted(-grow, -grow, grow, grow);
-            painter.drawRoundedRect(r, radius + grow, radius + grow);
-        }
-    }
-    painter.restore();
+    if (enabled)
+        CanvasCardShadow::paintLive(painter, rect, zoom, emphasized);
 }
 
 QRectF CanvasCardPainter::handleRect(const QRectF& rect, CanvasDocument::ResizeCorner corner)

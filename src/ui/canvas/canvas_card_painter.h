@@ -8,6 +8,7 @@
 #include <QSizeF>
 
 #include <array>
+#include <functional>
 
 namespace quorvel {
 
@@ -24,6 +25,9 @@ struct CardPaintInput {
     bool mediaVisible = true;
     bool contentOnly = false;
     bool showsImageActions = false;
+    // The pointer is over the card: a deeper shadow, and the palette tile
+    // shows its controls. View state, so not part of the card's equality.
+    bool hovered = false;
 
     // Equal when everything but the element's position is equal.
     friend bool operator==(const CardPaintInput& a, const CardPaintInput& b);
@@ -42,8 +46,14 @@ public:
     static constexpr double outlineWidth = 1.5;
     static constexpr double barOffset = 44;
 
+    // Draws a card's content into its rectangle, in place of its kind's own
+    // routine: tiles that are objects of their own (the image tile) come in
+    // this way and still get the card's clip and hairline.
+    using Content = std::function<void(QPainter&, const QRectF&)>;
+
     // The card (content, clip and hairline) into `rect` (view points).
-    static void paintCard(QPainter& painter, const QRectF& rect, const CardPaintInput& input, CardPictureSource& pictures);
+    static void paintCard(QPainter& painter, const QRectF& rect, const CardPaintInput& input, CardPictureSource& pictures,
+        const Content& content = {});
     // Room the shadow needs around a card, in view points.
     static double shadowMargin(double zoom);
     static void paintShadow(QPainter& painter, const QRectF& rect, double zoom, bool emphasized, bool enabled);

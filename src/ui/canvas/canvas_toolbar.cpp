@@ -138,7 +138,9 @@ void CanvasPanelDivider::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QuorvelStyle::panelForeground.withAlpha(0.2).toColor());
 }
 
-void paintFloatingPanel(QPainter& painter, const QRectF& shape, double cornerRadius)
+namespace {
+
+void paintFloatingPanelLive(QPainter& painter, const QRectF& shape, double cornerRadius)
 {
     // Two soft shadows: black 0.18 (0.8 blur, 1 down), black 0.12 (2.5 blur,
     // 2 down).
@@ -156,6 +158,42 @@ void paintFloatingPanel(QPainter& painter, const QRectF& shape, double cornerRad
         }
     }
     QuorvelStyle::paintPanelBackground(painter, shape, cornerRadius);
+}
+
+} // namespace
+
+void paintFloatingPanel(QPainter& painter, const QRectF& shape, double cornerRadius)
+{
+    // The panels float over the canvas and are painted again with every
+    // canvas frame under them: their shadow, gradients and grain are drawn
+    // once per shape and copied after that.
+    struct Drawn {
+        QRectF shape;
+        double cornerRadius = 0;
+        qreal dpr = 1;
+        QImage image;
+    };
+    static QList<Drawn> drawn;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRectF area = shape.adjusted(-6, -6, 6, 8).toAlignedRect();
+    for (const Drawn& d : std::as_const(drawn)) {
+        if (d.shape == shape && d.cornerRadius == cornerRadius && d.dpr == dpr) {
+            painter.drawImage(area.topLeft(), d.image);
+            return;
+        }
+    }
+    QImage image((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-area.topLeft());
+    paintFloatingPanelLive(p, shape, cornerRadius);
+    p.end();
+    if (drawn.size() >= 8)
+        drawn.removeFirst();
+    drawn.append(Drawn { shape, cornerRadius, dpr, image });
+    painter.drawImage(area.topLeft(), image);
 }
 
 const ToolbarButtonSpec& CanvasToolbar::spec(ToolbarButton button)

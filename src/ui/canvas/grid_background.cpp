@@ -106,6 +106,10 @@ const GridTile& gridTile(std::int64_t step, double scale, Appearance appearance)
         for (const std::int64_t dx : { std::int64_t(0), step })
             painter.drawImage(QPoint(int(dx) - before, int(dy) - before), sprite);
     painter.end();
+    // On opaque paper the tile has no see-through pixel: without an alpha
+    // channel the whole-view fill copies it instead of blending it.
+    if (QuorvelStyle::paper.toColor().alpha() == 255)
+        tile = tile.convertToFormat(QImage::Format_RGB32);
     cached = { step, scale, appearance, tile };
     return cached;
 }

@@ -40,6 +40,9 @@ namespace {
 const QColor kAccent(10, 132, 255);
 // Cards larger than this on screen are drawn straight, not through an image.
 constexpr double kLargestCachedCard = 2048.0 * 2048.0;
+// The room a card's repaint covers beyond its rectangle: its shadow and the
+// bar above it.
+constexpr double kCardRepaintSlack = CanvasCardPainter::barOffset + CanvasCardPainter::handleGrab;
 
 QRectF toQRect(const CanvasRect& r) { return { r.x, r.y, r.width, r.height }; }
 
@@ -135,22 +138,15 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     });
     connect(toolSelection_, &CanvasToolSelection::commandRequested, this, &InfiniteCanvasView::performCommand);
     connect(interaction_, &CanvasInteraction::visibleIDsChanged, this, &InfiniteCanvasView::refreshPartition);
-    connect(interaction_, &CanvasInteraction::activeOverviewIDsChanged, this,
-        static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(interaction_, &CanvasInteraction::activeOverviewIDsChanged, this, [this] {
+        ++backdropGeneration_;
+        update();
+    });
     connect(&interaction_->overview(), &CanvasOverviewGeometry::changed, this,
         static_cast<void (QWidget::*)()>(&QWidget::update));
+    installCardHover();
     wireDocument();
     viewDidChange();
-}
-
-InfiniteCanvasView::~InfiniteCanvasView()
-{
-    if (document_)
-        finishNoteEditing();
-    if (colorPicker_)
-        colorPicker_->close();
-    if (interaction_)
-        interaction_->cancel();
 }
 
 void InfiniteCanvasView::wireDocument()
@@ -171,17 +167,13 @@ CanvasViewFrame InfiniteCanvasView::frame() const
 // Only cards drawn without a picture they asked for are drawn again.
 void InfiniteCanvasView::pictureArrived()
 {
-    for (auto it = cardCache_.begin(); it != cardCache_.end();) {
-        if (it->waitsForPicture)
-            it = cardCache_.erase(it);
-        else
-            ++it;
-    }
+    faceCache_.invalidateWaiting();
     update();
 }
 
 void InfiniteCanvasView::elementsDidChange()
 {
+    ++backdropGeneration_;
     interaction_->configure(document_->elements());
     if (editingNoteID_) {
         const auto& elements = document_->elements();
@@ -220,6 +212,7 @@ void InfiniteCanvasView::placeControls()
 
 void InfiniteCanvasView::selectionDidChange()
 {
+    ++backdropGeneration_;
     if (editingNoteID_ && !document_->selection().contains(*editingNoteID_))
         finishNoteEditing();
     requestFocus();
@@ -285,12 +278,7 @@ void InfiniteCanvasView::refreshPartition()
         nodes.insert(id, node);
     }
     nodes_ = std::move(nodes);
-    for (auto it = cardCache_.begin(); it != cardCache_.end();) {
-        if (nodes_.contains(it.key()))
-            ++it;
-        else
-            it = cardCache_.erase(it);
-    }
+    faceCache_.retain(QSet<QUuid>(cardIDs_.cbegin(), cardIDs_.cend()));
     for (auto it = imageTiles_.begin(); it != imageTiles_.end();) {
         if (nodes_.contains(it.key())) {
             ++it;
@@ -396,6 +384,7 @@ CardPaintInput InfiniteCanvasView::cardInput(const CanvasElement& element, QSize
     input.mediaVisible = QRectF(element.position, liveSize).intersects(f.visibleRect());
     input.showsImageActions = document_->selection().size() == 1 && selected
         && toolSelection_->tool() != CanvasTool::Pan;
+    input.hovered = hoveredCardID() == element.id;
     return input;
 }
 
@@ -426,31 +415,26 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
     const CanvasViewFrame f = frame();
     const CoordinateTransform t = f.transform();
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    painter.save();
-    painter.setClipRect(clip);
-    GridBackground::paintGrid(painter, f.viewport, t.camera, dpr, Appearance::Light);
-    painter.restore();
-
+    faceCache_.beginFrame();
     const auto& elements = interaction_->elements();
     const QSet<QUuid>& selection = document_->selection();
+    paintBackdrop(painter, clip, f, dpr);
 
-    QList<const CanvasElement*> resting;
+    // The overview's moving elements, above its resting ones in the backdrop.
     QList<const CanvasElement*> moving;
     QHash<QUuid, QRectF> movingRects;
-    for (const QUuid& id : std::as_const(compactIDs_)) {
+    const QSet<QUuid>& active = interaction_->activeOverviewIDs();
+    for (const QUuid& id : active.isEmpty() ? QList<QUuid>() : compactIDs_) {
         const auto element = elements.constFind(id);
-        if (element == elements.constEnd())
+        if (element == elements.constEnd() || !active.contains(id))
             continue;
-        if (!interaction_->activeOverviewIDs().contains(id)) {
-            resting.push_back(&*element);
-            continue;
-        }
         moving.push_back(&*element);
         const auto live = interaction_->overview().rectangles.constFind(id);
         if (live != interaction_->overview().rectangles.constEnd())
             movingRects.insert(id, toQRect(*live));
     }
-    overviewLayers_->paint(painter, resting, moving, movingRects, t, selection);
+    if (!moving.isEmpty())
+        overviewLayers_->paint(painter, {}, moving, movingRects, t, selection);
 
     const QRectF clipF(clip);
     for (const QUuid& id : std::as_const(cardIDs_)) {
@@ -459,21 +443,27 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         if (element == elements.constEnd() || !r)
             continue;
         const QRectF v = t.viewRect(*r);
-        const double slack = CanvasCardPainter::shadowMargin(f.camera.zoom) + CanvasCardPainter::barOffset
-            + CanvasCardPainter::handleGrab;
+        const double slack = CanvasCardShadow::margin(f.camera.zoom) + kCardRepaintSlack;
         if (element->rotation == 0 && !v.adjusted(-slack, -slack, slack, slack).intersects(clipF))
             continue;
         const bool selected = selection.contains(id);
-        painter.save();
-        if (element->rotation != 0) {
+        // Saving the painter's state costs more than copying a small card:
+        // only a rotated card changes it.
+        const bool rotated = element->rotation != 0;
+        if (rotated) {
+            painter.save();
             painter.translate(v.center());
             painter.rotate(element->rotation);
             painter.translate(-v.center());
         }
         paintCard(painter, *element, v, selected, f);
-        if (selected)
+        if (selected) {
+            painter.save();
             paintSelectionDecorations(painter, *element, v);
-        painter.restore();
+            painter.restore();
+        }
+        if (rotated)
+            painter.restore();
     }
 
     if (const auto& box = document_->boxSelection()) {
@@ -519,36 +509,33 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
 {
     const double z = f.camera.zoom;
     const CardPaintInput input = cardInput(element, v.size() / z, selected, f);
-    const bool chrome = CanvasCardPainter::hasChrome(element);
+    // Tiles that are objects of their own draw the content; every other kind
+    // is drawn by its row of the card painter.
+    CanvasCardPainter::Content content;
     if (element.kind.imageAsset()) {
-        CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
-        imageTile(element, v.size() / z, z, input.mediaVisible).paint(painter, v);
-        return;
+        CanvasImageTile* tile = &imageTile(element, v.size() / z, z, input.mediaVisible);
+        content = [tile](QPainter& p, const QRectF& r) { tile->paint(p, r); };
     }
+    const bool chrome = CanvasCardPainter::hasChrome(element);
     if (v.width() * v.height() > kLargestCachedCard || v.width() < 1 || v.height() < 1) {
-        CanvasCardPainter::paintShadow(painter, v, z, false, chrome);
-        CanvasCardPainter::paintCard(painter, v, input, *pictures_);
+        if (chrome)
+            shadows_.paint(painter, v, z, input.hovered);
+        CanvasCardPainter::paintCard(painter, v, input, *pictures_, content);
         return;
     }
+    // The face holds the card with its shadow, so a frame copies one image
+    // per card.
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    auto cached = cardCache_.find(element.id);
-    if (cached == cardCache_.end() || !(cached->input == input) || cached->image.devicePixelRatio() != dpr) {
-        const double margin = CanvasCardPainter::shadowMargin(z);
-        const QSizeF logical(std::ceil(v.width() + 2 * margin), std::ceil(v.height() + 2 * margin));
-        QImage image((logical * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        const QRectF local(margin, margin, v.width(), v.height());
-        CanvasCardPainter::paintShadow(p, local, z, false, chrome);
-        const quint64 missesBefore = pictures_->misses();
-        CanvasCardPainter::paintCard(p, local, input, *pictures_);
-        p.end();
-        ++cardRenders_;
-        cached = cardCache_.insert(element.id,
-            CachedCard { input, std::move(image), margin, pictures_->misses() != missesBefore });
-    }
-    painter.drawImage(QPointF(std::round(v.x() - cached->margin), std::round(v.y() - cached->margin)), cached->image);
+    const double margin = chrome ? CanvasCardShadow::margin(z) : 0;
+    const quint64 missesBefore = pictures_->misses();
+    const QImage& face = faceCache_.face(element.id, input, dpr, v.size(), margin,
+        [&](QPainter& p, const QRectF& local) {
+            if (chrome)
+                shadows_.paint(p, local, z, input.hovered);
+            CanvasCardPainter::paintCard(p, local, input, *pictures_, content);
+        },
+        [&] { return pictures_->misses() != missesBefore; });
+    painter.drawImage(QPointF(std::round(v.x() - margin), std::round(v.y() - margin)), face);
 }
 
 QString InfiniteCanvasView::cardAccessibilityLabel(const QUuid& id) const
@@ -568,7 +555,11 @@ CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSi
     auto entry = imageTiles_.find(element.id);
     if (entry == imageTiles_.end()) {
         auto* tile = new CanvasImageTile(asset, this);
-        connect(tile, &CanvasImageTile::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+        const QUuid id = element.id;
+        connect(tile, &CanvasImageTile::changed, this, [this, id] {
+            faceCache_.invalidate(id);
+            updateCard(id);
+        });
         tile->setZoom(zoom, canvasSize);
         tile->setMediaVisible(mediaVisible);
         tile->appear();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ui/canvas/canvas_card_painter.h"
+#include "ui/canvas/canvas_card_shadow.h"
+#include "ui/canvas/canvas_face_cache.h"
 #include "ui/canvas/canvas_control_regions.h"
 #include "ui/canvas/canvas_key_table.h"
 #include "ui/canvas/canvas_tool_selection.h"
@@ -26,6 +28,7 @@ class QMenu;
 namespace quorvel {
 
 class AnnotationOverlay;
+class CanvasCardHover;
 class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
@@ -113,7 +116,12 @@ public:
     void clearImportError();
     int pendingImports() const { return pendingImports_; }
     int pendingCopies() const { return pendingCopies_; }
-    int cardRenderCount() const { return cardRenders_; }
+    int cardRenderCount() const { return faceCache_.renders(); }
+    const CanvasFaceCache& faceCache() const { return faceCache_; }
+    // How many overview pictures were kept and shifted by a pan, not redrawn.
+    int backdropShifts() const { return backdropShifts_; }
+    // The card under the pointer, whose shadow is emphasised.
+    std::optional<QUuid> hoveredCardID() const;
     CanvasToolbarLayout toolbarLayout() const;
     CanvasToolbar* toolbar() const { return toolbar_; }
     // Where a card is on screen (the live rectangle, pan included).
@@ -184,13 +192,6 @@ private:
     enum class DragAction { Move, Pan, Select };
     enum class CardReport { Move, Pan, Resize, None };
 
-    struct CachedCard {
-        CardPaintInput input;
-        QImage image;
-        double margin = 0;
-        bool waitsForPicture = false; // drawn while a poster or link picture was still decoding
-    };
-
     void wireDocument();
     void elementsDidChange();
     void pictureArrived();
@@ -208,6 +209,11 @@ private:
         const CanvasViewFrame& frame);
     void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);
     void paintProgressCapsule(QPainter& painter);
+    void paintBackdrop(QPainter& painter, const QRect& clip, const CanvasViewFrame& frame, qreal devicePixelRatio);
+    // Card faces, hover and the overview backdrop (infinite_canvas_view_faces.cpp).
+    void installCardHover();
+    void updateCard(const QUuid& id);
+    std::optional<QUuid> cardAt(QPointF p) const;
     CardPaintInput cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
         const CanvasViewFrame& frame) const;
     std::optional<QRectF> liveCanvasRect(const QUuid& id) const;
@@ -283,15 +289,31 @@ private:
     QList<QUuid> compactIDs_;
     CanvasOverviewLayers* overviewLayers_ = nullptr;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
-    QHash<QUuid, CachedCard> cardCache_;
+    // Card faces at the current level of detail, and the shadow they stand on.
+    CanvasFaceCache faceCache_;
+    CanvasCardShadow shadows_;
+    CanvasCardHover* hover_ = nullptr;
+    // The grid with the overview's resting blocks, while the overview shows.
+    struct BackdropKey {
+        quint64 generation = 0;
+        int thumbnails = 0;
+        QPointF position;
+        double zoom = 1;
+        QSizeF viewport;
+        qreal devicePixelRatio = 1;
+        friend bool operator==(const BackdropKey&, const BackdropKey&) = default;
+    };
+    QImage backdrop_;
+    std::optional<BackdropKey> backdropKey_;
+    quint64 backdropGeneration_ = 0;
+    int backdropShifts_ = 0;
     struct ImageTileEntry {
         CanvasImageTile* tile = nullptr;
         CanvasImageAsset asset;
     };
-    // Image cards are drawn live from their tiles: posters arrive after
-    // the first paint and GIFs animate, so a cached card would go stale.
+    // Posters arrive after the first paint and GIFs animate: a tile's change
+    // invalidates its card's face and repaints only that card.
     QHash<QUuid, ImageTileEntry> imageTiles_;
-    int cardRenders_ = 0;
 
     QPointer<QColorDialog> colorPicker_;
     std::optional<QUuid> colorPaletteID_;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace quorvel {
+
+// Follows the pointer over a canvas's cards: which card it hovers (its
+// shadow deepens) and what the bar button under it explains. It watches the
+// canvas's events beside the canvas's own handling and never takes a press.
+class CanvasCardHover final : public QObject {
+    Q_OBJECT
+public:
+    struct Tip {
+        QString text;
+        QRectF area; // where the tip holds, in canvas view points
+    };
+    struct Probe {
+        // The topmost card under a view point, if any.
+        std::function<std::optional<QUuid>(QPointF)> cardAt;
+        // The tip of the control under a view point, if any.
+        std::function<std::optional<Tip>(QPointF)> tipAt;
+        // A pointer button is down or a gesture runs: hover stands still.
+        std::function<bool()> busy;
+    };
+
+    CanvasCardHover(QWidget* canvas, Probe probe);
+
+    const std::optional<QUuid>& hovered() const { return hovered_; }
+    // Re-reads the card under the pointer's last position (cards moved).
+    void refresh();
+
+Q_SIGNALS:
+    // The hovered card changed: both the old and the new one are repainted.
+    void hoveredChanged(const std::optional<QUuid>& before, const std::optional<QUuid>& now);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setHovered(const std::optional<QUuid>& id);
+
+    QWidget* canvas_;
+    Probe probe_;
+    std::optional<QUuid> hovered_;
+    std::optional<QPointF> pointer_;
+};
+
+} // namespace quorvel

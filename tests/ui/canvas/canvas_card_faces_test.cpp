@@ -1,0 +1,292 @@
+#include "canvas_view_fixture.h"
+
+#include "media/canvas_image_tile.h"
+#include "ui/canvas/canvas_card_shadow.h"
+#include "ui/canvas/canvas_face_cache.h"
+#include "ui/canvas/canvas_toolbar.h"
+#include "values/image_crop.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+QImage facesClearImage(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+int facesLargestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            largest = std::max({ largest, std::abs(qAlpha(left[x]) - qAlpha(right[x])),
+                std::abs(qRed(left[x]) - qRed(right[x])) });
+        }
+    }
+    return largest;
+}
+
+CanvasElement facesImageCard(QColor colour, QPointF at, QSizeF size, std::optional<ImageCrop> crop = std::nullopt)
+{
+    CanvasImageAsset asset;
+    asset.crop = crop;
+    asset.id = QUuid::createUuid();
+    asset.data = pngBytes(int(size.width()) * 2, int(size.height()) * 2, colour);
+    asset.pixelSize = size * 2;
+    return CanvasElement(at, size, 1, CanvasElementKind::image(asset));
+}
+
+bool facesPostersArrived(CanvasHarness& h)
+{
+    h.view->render();
+    return processEventsUntil([&] {
+        for (const CanvasElement& e : h.document.elements()) {
+            const CanvasImageTile* tile = h.view->imageTileFor(e.id);
+            if (e.kind.imageAsset() && !(tile && (tile->hasPoster() || tile->failed())))
+                return false;
+        }
+        return true;
+    });
+}
+
+void facesMoveTo(CanvasHarness& h, QPoint p)
+{
+    QMouseEvent event(QEvent::MouseMove, QPointF(p), h.view->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::NoButton,
+        Qt::NoModifier);
+    QApplication::sendEvent(h.view.get(), &event);
+}
+
+} // namespace
+
+// The nine-patch shadow draws the same pixels as the live rings it is
+// made from, at every zoom and for both emphases.
+TEST(CanvasCardShadow, NinePatchMatchesTheLiveShadow)
+{
+    struct Case { QRectF card; double zoom; bool emphasized; };
+    const Case cases[] = {
+        { { 40, 30, 160, 96 }, 1, false },
+        { { 40, 30, 160, 96 }, 1, true },
+        { { 20, 20, 300, 40 }, 2, false },
+        { { 12, 12, 17, 12 }, 0.1, false },
+        { { 30, 30, 74, 52 }, 0.37, true },
+        { { 30, 30, 14, 14 }, 1, false }, // smaller than its corners: drawn live
+    };
+    for (const Case& c : cases) {
+        const QSize size(int(c.card.right() + 40), int(c.card.bottom() + 40));
+        QImage live = facesClearImage(size);
+        {
+            QPainter p(&live);
+            CanvasCardShadow::paintLive(p, c.card, c.zoom, c.emphasized);
+        }
+        QImage patched = facesClearImage(size);
+        {
+            QPainter p(&patched);
+            CanvasCardShadow shadow;
+            shadow.paint(p, c.card, c.zoom, c.emphasized, true);
+        }
+        EXPECT_LE(facesLargestDifference(live, patched), 2) << c.card.width() << "x" << c.card.height() << " @ " << c.zoom;
+    }
+}
+
+// A face is drawn again exactly when something it was drawn from changed.
+TEST(CanvasFaceCache, DrawsAgainOnlyWhenItsKeyChanges)
+{
+    const CanvasElement note = noteAt(0, 0);
+    CanvasFaceKey base;
+    base.input.element = note;
+    struct Case { const char* name; std::function<void(CanvasFaceKey&, CanvasFaceCache&)> change; bool draws; };
+    const Case cases[] = {
+        { "nothing", [](CanvasFaceKey&, CanvasFaceCache&) {}, false },
+        { "position", [](CanvasFaceKey& k, CanvasFaceCache&) { k.input.element.position = QPointF(90, 40); }, false },
+        { "zoom", [](CanvasFaceKey& k, CanvasFaceCache&) { k.input.zoom = 0.5; }, true },
+        { "selected", [](CanvasFaceKey& k, CanvasFaceCache&) { k.input.selected = true; }, true },
+        { "hovered", [](CanvasFaceKey& k, CanvasFaceCache&) { k.input.hovered = true; }, true },
+        { "pixel ratio", [](CanvasFaceKey& k, CanvasFaceCache&) { k.devicePixelRatio = 2; }, true },
+        { "text", [](CanvasFaceKey& k, CanvasFaceCache&) { k.input.element.kind = CanvasElementKind::note(QStringLiteral("Other")); }, true },
+        { "content arrived", [](CanvasFaceKey&, CanvasFaceCache& cache) { cache.invalidate(QUuid()); }, true },
+    };
+    for (const Case& c : cases) {
+        CanvasFaceCache cache;
+        int draws = 0;
+        const auto draw = [&](QPainter&, const QRectF&) { ++draws; };
+        cache.beginFrame();
+        cache.face(QUuid(), base.input, base.devicePixelRatio, QSizeF(160, 96), 0, draw);
+        CanvasFaceKey next = base;
+        c.change(next, cache);
+        cache.beginFrame();
+        cache.face(QUuid(), next.input, next.devicePixelRatio, QSizeF(160, 96), 0, draw);
+        EXPECT_EQ(draws, c.draws ? 2 : 1) << c.name;
+        EXPECT_EQ(cache.renders(), draws) << c.name;
+    }
+}
+
+// The faces of one frame all stay, however many; older ones leave once the
+// cache passes its budget, so it holds about what the screen shows.
+TEST(CanvasFaceCache, OldFacesLeaveWhenTheBudgetIsPassed)
+{
+    const qint64 face = 100 * 100 * 4;
+    CanvasFaceCache cache(4 * face);
+    CanvasFaceKey key;
+    key.input.element = noteAt(0, 0);
+    const auto draw = [](QPainter& p, const QRectF& r) { p.fillRect(r, Qt::red); };
+    QList<QUuid> ids;
+    for (int i = 0; i < 6; ++i)
+        ids << QUuid::createUuid();
+
+    cache.beginFrame();
+    for (const QUuid& id : ids)
+        cache.face(id, key.input, 1, QSizeF(100, 100), 0, draw);
+    EXPECT_EQ(cache.size(), 6);
+
+    cache.beginFrame();
+    cache.face(ids[5], key.input, 1, QSizeF(100, 100), 0, draw);
+    cache.face(QUuid::createUuid(), key.input, 1, QSizeF(100, 100), 0, draw);
+    EXPECT_LE(cache.bytes(), cache.byteBudget());
+    EXPECT_EQ(cache.renders(), 7);
+    // The face used in this frame is still there: no new drawing.
+    cache.face(ids[5], key.input, 1, QSizeF(100, 100), 0, draw);
+    EXPECT_EQ(cache.renders(), 7);
+
+    cache.retain({ ids[5] });
+    EXPECT_EQ(cache.size(), 1);
+    EXPECT_EQ(cache.bytes(), face);
+}
+
+// Image cards wear the card's rounded corners and hairline, and come from
+// the face cache like every other card: a second frame draws nothing new.
+TEST(CanvasCards, ImageCardsAreRoundedAndCachedLikeEveryCard)
+{
+    const QColor colour(30, 150, 200);
+    const CanvasElement image = facesImageCard(colour, QPointF(-100, -60), QSizeF(200, 120));
+    CanvasHarness h({ image });
+    ASSERT_TRUE(facesPostersArrived(h));
+    const QImage shot = h.view->render();
+    const QRect v = h.view->cardViewRect(image.id)->toRect();
+    const auto near = [](QColor a, QColor b, int slack) {
+        return std::abs(a.red() - b.red()) <= slack && std::abs(a.green() - b.green()) <= slack
+            && std::abs(a.blue() - b.blue()) <= slack;
+    };
+    EXPECT_TRUE(near(shot.pixelColor(v.center()), colour, 2));
+    // The corner lies outside the rounded clip; the middle of the edge has
+    // the picture under the faint hairline.
+    EXPECT_FALSE(near(shot.pixelColor(v.topLeft() + QPoint(1, 1)), colour, 40));
+    EXPECT_TRUE(near(shot.pixelColor(QPoint(v.left(), v.center().y())), colour, 25));
+    EXPECT_FALSE(near(shot.pixelColor(QPoint(v.left(), v.center().y())), colour, 0));
+
+    const int renders = h.view->cardRenderCount();
+    h.view->render();
+    EXPECT_EQ(h.view->cardRenderCount(), renders);
+}
+
+// The pointer over a card deepens its shadow; leaving the card restores it.
+TEST(CanvasCards, HoverEmphasisesTheShadow)
+{
+    const CanvasElement note = noteAt(-80, -48);
+    const CanvasElement other = noteAt(300, 200);
+    CanvasHarness h({ note, other });
+    const QRect v = h.view->cardViewRect(note.id)->toRect();
+    const QPoint below(v.center().x(), v.bottom() + 3);
+    const QColor before = h.view->render().pixelColor(below);
+
+    facesMoveTo(h, v.center());
+    EXPECT_EQ(h.view->hoveredCardID(), note.id);
+    const QColor hovered = h.view->render().pixelColor(below);
+    EXPECT_LT(hovered.lightness(), before.lightness());
+
+    facesMoveTo(h, h.viewPoint(QPointF(-300, 200)));
+    EXPECT_FALSE(h.view->hoveredCardID());
+    EXPECT_EQ(h.view->render().pixelColor(below), before);
+}
+
+// The bar buttons above a selected note or image explain themselves.
+TEST(CanvasCards, BarButtonsHaveTooltips)
+{
+    CanvasElement note = noteAt(-300, 0);
+    CanvasElement image = facesImageCard(QColor(200, 40, 90), QPointF(100, 0), QSizeF(200, 120));
+    CanvasElement cropped
+        = facesImageCard(QColor(40, 200, 90), QPointF(100, 200), QSizeF(200, 120), ImageCrop { 0.1, 0.1, 0.5, 0.5 });
+    CanvasHarness h({ note, image, cropped });
+    ASSERT_TRUE(facesPostersArrived(h));
+    struct Case { QUuid id; bool editing; int button; QString tip; };
+    const Case cases[] = {
+        { note.id, false, 0, QStringLiteral("Edit text") },
+        { note.id, true, 0, QStringLiteral("Finish editing") },
+        { image.id, false, 0, QStringLiteral("Crop image") },
+        { cropped.id, false, 1, QStringLiteral("Reset crop") },
+    };
+    for (const Case& c : cases) {
+        h.view->finishNoteEditing();
+        h.document.setSelection({ c.id });
+        if (c.editing)
+            h.view->beginNoteEditing(c.id);
+        QApplication::processEvents();
+        const QRect v = h.view->cardViewRect(c.id)->toRect();
+        // Bars float 44 points above the card; buttons start 4 points in.
+        const QPoint at(v.left() + 10 + c.button * 62, v.top() - 44 + 16);
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, h.view->mapToGlobal(at));
+        QApplication::sendEvent(h.view.get(), &help);
+        EXPECT_EQ(QToolTip::text(), c.tip) << c.tip.toStdString();
+    }
+    // Away from the bars no card tip shows: the event goes unanswered.
+    const QPoint empty = h.viewPoint(QPointF(-300, 300));
+    QHelpEvent help(QEvent::ToolTip, empty, h.view->mapToGlobal(empty));
+    QApplication::sendEvent(h.view.get(), &help);
+    EXPECT_FALSE(help.isAccepted());
+}
+
+// A pan in the overview keeps the picture already drawn and draws only the
+// strips it uncovers: the result is the picture a fresh canvas draws there.
+TEST(CanvasOverviewBackdrop, PannedPictureEqualsAFreshOne)
+{
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 900; ++i) {
+        CanvasElement e = noteAt((i % 30) * 60.0, (i / 30) * 50.0, 48, 36, i, QStringLiteral("n"));
+        e.noteStyle.background = NoteColor { (i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0 };
+        elements << e;
+    }
+    struct Case { QPointF pan; bool kept; };
+    const Case cases[] = { { { 3, 0 }, true }, { { -40, 25 }, true }, { { 0.5, 0 }, false }, { { 700, -300 }, true },
+        { { 900, 0 }, false } };
+    for (const Case& c : cases) {
+        CanvasCamera camera;
+        camera.zoom = 0.3;
+        camera.position = QPointF(900, 750);
+        CanvasHarness panned(elements, camera);
+        ASSERT_TRUE(panned.view->overviewMode());
+        panned.view->render();
+        camera.position -= c.pan / camera.zoom;
+        panned.document.setCamera(camera);
+        QApplication::processEvents();
+        const QImage after = panned.view->render();
+        EXPECT_EQ(panned.view->backdropShifts(), c.kept ? 1 : 0) << c.pan.x() << "," << c.pan.y();
+
+        CanvasHarness fresh(elements, camera);
+        const QImage expected = fresh.view->render();
+        int differing = 0;
+        QRect where;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (after.pixel(x, y) != expected.pixel(x, y)) {
+                    ++differing;
+                    where |= QRect(x, y, 1, 1);
+                }
+        EXPECT_EQ(differing, 0) << c.pan.x() << "," << c.pan.y() << " in " << where.x() << "," << where.y() << " "
+                                << where.width() << "x" << where.height();
+    }
+}
