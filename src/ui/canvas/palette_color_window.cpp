@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -83,6 +84,7 @@ PaletteColorWindow::PaletteColorWindow(QWidget* parent) : QWidget(parent, Qt::To
     picker_->setWindowFlags(Qt::Widget);
     picker_->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
     column->addWidget(picker_);
+    picker_->installEventFilter(this);
     connect(picker_, &QColorDialog::currentColorChanged, this, [this](const QColor& colour) {
         if (!showing_)
             Q_EMIT colorChanged(Color::fromQColor(colour).opaqueSRGB());
@@ -170,6 +172,16 @@ bool PaletteColorWindow::placesWindows()
 void PaletteColorWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
+}
+
+bool PaletteColorWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == picker_ && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PaletteColorWindow::hideEvent(QHideEvent* event)
