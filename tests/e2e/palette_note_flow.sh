@@ -85,6 +85,23 @@ assert s["background"] == {"red": 0.97, "green": 0.93, "blue": 0.79}, s
 assert s["foreground"] == {"red": 0.25, "green": 0.27, "blue": 0.3}, s
 assert s["noiseEnabled"] is False and s["fontSize"] == 36, s
 PY
+# The text stays put between editing and showing: the left half of the
+# note (the caret stands after the last letter) is the same picture.
+xdotool key Escape; sleep 0.3
+focus "$board"; xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
+xdotool mousemove $((x + 20)) $((y + 20)); xdotool click 1; sleep 0.3
+read -r bx by bw bh < <(selection_box)
+crop="$(( (bw - 10) / 2 ))x$((bh - 10))+$((bx + 5))+$((by + 5))"
+import -window root "$scratch/shown.png"
+xdotool click --repeat 2 --delay 80 1; sleep 0.6
+import -window root "$scratch/editing.png"
+[ -n "$shots" ] && { mkdir -p "$shots"; cp "$scratch/shown.png" "$shots/02a-note-shown.png"; cp "$scratch/editing.png" "$shots/02b-note-editing.png"; }
+convert "$scratch/shown.png" -crop "$crop" +repage "$scratch/shown-crop.png"
+convert "$scratch/editing.png" -crop "$crop" +repage "$scratch/editing-crop.png"
+moved="$(compare -metric AE -fuzz 8% "$scratch/shown-crop.png" "$scratch/editing-crop.png" null: 2>&1 || true)"
+echo "pixels that differ between showing and editing: $moved"
+[ "${moved%%.*}" -lt 30 ] || fail "the note's text moved when editing started ($moved pixels)"
+xdotool key Escape; sleep 0.3
 focus "$board"; xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
 
 # ---- A palette from the tool bar, coloured in the colour window ----
