@@ -541,8 +541,8 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
     const double z = f.camera.zoom;
     const CardPaintInput input = cardInput(element, v.size() / z, selected, f);
     const bool chrome = CanvasCardPainter::hasChrome(element);
-    if (element.kind.paletteData()) {
-        // Palettes follow the pointer swatch by swatch: drawn live.
+    if (element.kind.paletteData() && paletteTiles_->paintsLive(element.id)) {
+        // A palette under the pointer follows it swatch by swatch: drawn live.
         paletteTiles_->paint(painter, input.element, v, z, selected);
         return;
     }

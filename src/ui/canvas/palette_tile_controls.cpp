@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvel {
 
 namespace {
@@ -185,6 +188,18 @@ void PaletteTileControls::updateWidths(const QUuid& card, bool animate)
     }
     t.shown = current;
     t.animation->start();
+}
+
+bool PaletteTileControls::paintsLive(const QUuid& card) const
+{
+    if (hoveredCard_ == card || renameCard_ == card || animating(card))
+        return true;
+    const auto found = tiles_.constFind(card);
+    if (found == tiles_.constEnd())
+        return false;
+    // Widths that are still uneven (a hover being undone).
+    return std::any_of(found->shown.cbegin(), found->shown.cend(),
+        [&](double w) { return std::abs(w - 1.0 / found->shown.size()) > 1e-9; });
 }
 
 void PaletteTileControls::paint(QPainter& painter, const CanvasElement& element, const QRectF& rect, double zoom,

@@ -48,6 +48,9 @@ public:
     ~PaletteTileControls() override;
 
     void paint(QPainter& painter, const CanvasElement& element, const QRectF& rect, double zoom, bool selected);
+    // Whether the card must be drawn afresh each frame (under the pointer,
+    // animating or being renamed); otherwise its cached picture serves.
+    bool paintsLive(const QUuid& card) const;
 
     // The pointer moved (no button down) over `card`, or over no card.
     void hover(const std::optional<QUuid>& card, QPointF point);
