@@ -62,10 +62,11 @@ PaletteTileControls::PaletteTileControls(QWidget* canvas, CanvasDocument* docume
 
 PaletteTileControls::~PaletteTileControls()
 {
-    for (auto it = tiles_.begin(); it != tiles_.end(); ++it) {
-        if (it->animation)
-            it->animation->stop();
-    }
+    // Cards that go away end their colour window session and their edit,
+    // so no edit is left open in the document.
+    const QList<QUuid> cards = tiles_.keys();
+    for (const QUuid& card : cards)
+        dropTile(card);
 }
 
 std::optional<PaletteData> PaletteTileControls::palette(const QUuid& card) const
