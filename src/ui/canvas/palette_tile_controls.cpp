@@ -191,6 +191,37 @@ void PaletteTileControls::updateWidths(const QUuid& card, bool animate)
     t.animation->start();
 }
 
+std::optional<QRectF> PaletteTileControls::swatchViewRect(const QUuid& card, int index) const
+{
+    const auto rect = host_.viewRect(card);
+    const auto data = palette(card);
+    if (!rect || !data || index < 0 || index >= data->swatches.size())
+        return std::nullopt;
+    QList<double> widths;
+    const auto found = tiles_.constFind(card);
+    if (found != tiles_.constEnd()) {
+        for (double w : found->shown)
+            widths.append(w * rect->width());
+    }
+    return PaletteTilePainter::swatchRects(*rect, host_.zoom(), *data, widths).value(index);
+}
+
+bool PaletteTileControls::inspecting(const QUuid& card, const QUuid& swatch) const
+{
+    const PaletteEditSession* s = session(card);
+    return s && s->interaction.inspectedID == swatch;
+}
+
+QString PaletteTileControls::swatchAccessibilityLabel(int index, const Color& colour)
+{
+    return QStringLiteral("Color ") + QString::number(index + 1) + QStringLiteral(", ") + colour.hexRGB();
+}
+
+QString PaletteTileControls::swatchAccessibilityHint()
+{
+    return QStringLiteral("Open color inspector to copy or edit this color");
+}
+
 bool PaletteTileControls::paintsLive(const QUuid& card) const
 {
     if (hoveredCard_ == card || renameCard_ == card || animating(card))
@@ -249,8 +280,13 @@ void PaletteTileControls::hover(const std::optional<QUuid>& card, QPointF point)
         hoveredCard_ = paletteCard;
         canvas_->update();
     }
-    if (!paletteCard)
+    if (!paletteCard) {
+        // Only the tip this card set goes away with it.
+        if (!shownTip_.isEmpty() && canvas_->toolTip() == shownTip_)
+            canvas_->setToolTip(QString());
+        shownTip_.clear();
         return;
+    }
     const auto rect = host_.viewRect(*paletteCard);
     const auto data = palette(*paletteCard);
     if (!rect || !data)
@@ -280,7 +316,10 @@ void PaletteTileControls::hover(const std::optional<QUuid>& card, QPointF point)
         tip = QStringLiteral("Add color");
     else if (name.contains(point))
         tip = PaletteTilePainter::nameTooltip(selection_.contains(*paletteCard));
-    canvas_->setToolTip(tip);
+    if (tip != shownTip_) {
+        canvas_->setToolTip(tip);
+        shownTip_ = tip;
+    }
 }
 
 void PaletteTileControls::pressed(const std::optional<QUuid>&)

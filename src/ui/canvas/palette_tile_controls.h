@@ -72,6 +72,13 @@ public:
     bool startRenaming(const QUuid& card);
     void copyHex(const QUuid& card, const QUuid& swatch);
 
+    // A swatch as drawn now (screen rectangle in the canvas) and whether its
+    // inspector is open, for screen readers.
+    std::optional<QRectF> swatchViewRect(const QUuid& card, int index) const;
+    bool inspecting(const QUuid& card, const QUuid& swatch) const;
+    static QString swatchAccessibilityLabel(int index, const Color& colour);
+    static QString swatchAccessibilityHint();
+
     // State for tests and screenshots.
     PaletteEditSession* session(const QUuid& card) const;
     PaletteAddColorPickerController* picker(const QUuid& card) const;
@@ -120,6 +127,7 @@ private:
     QLineEdit* renameField_ = nullptr;
     std::optional<QUuid> renameCard_;
     QPointer<QMenu> lastMenu_;
+    QString shownTip_;
 };
 
 } // namespace quorvel

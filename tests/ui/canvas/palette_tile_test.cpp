@@ -9,6 +9,7 @@
 #include "ui/canvas/palette_tile_painter.h"
 #include "ui/controls/quorvel_button.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QColorDialog>
@@ -366,6 +367,63 @@ TEST(PaletteColorWindow, ReopeningForTheSameAnchorLeavesTheWindowWhereItIs)
     EXPECT_NE(window.pos(), moved) << "another anchor places it afresh";
     paletteShot(window.grab().toImage(), QStringLiteral("colour-window.png"));
     controller.finish();
+}
+
+} // namespace
+} // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+TEST(PaletteTile, SwatchesAreButtonsForScreenReaders)
+{
+    const CanvasElement palette = paletteAt(-300, -200, kPaletteFour);
+    CanvasHarness h({ palette });
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(h.view.get());
+    ASSERT_NE(canvas, nullptr);
+    QAccessibleInterface* card = nullptr;
+    for (int i = 0; i < canvas->childCount(); ++i) {
+        if (canvas->child(i) && !canvas->child(i)->object())
+            card = canvas->child(i);
+    }
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->childCount(), 4);
+    QAccessibleInterface* second = card->child(1);
+    EXPECT_EQ(second->role(), QAccessible::Button);
+    EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("Color 2, #1E90FF"));
+    EXPECT_EQ(second->text(QAccessible::Description), QStringLiteral("Open color inspector to copy or edit this color"));
+    EXPECT_EQ(second->parent(), card);
+    EXPECT_EQ(card->indexOfChild(second), 1);
+    EXPECT_FALSE(second->state().selected);
+    h.view->paletteTiles()->openInspector(palette.id, paletteOf(h, palette.id).swatches[1].id);
+    EXPECT_TRUE(second->state().selected) << "the inspected swatch reads as selected";
+}
+
+} // namespace
+} // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+TEST(PaletteTile, TipsExplainTheFooterAndLeaveWithThePointer)
+{
+    const CanvasElement palette = paletteAt(-300, -200, kPaletteFour);
+    CanvasHarness h({ palette });
+    const QRectF card = *h.view->cardViewRect(palette.id);
+    const PaletteData& data = paletteOf(h, palette.id);
+    struct Case { QPointF at; QString tip; };
+    const Case cases[] = {
+        { PaletteTilePainter::addButtonRect(card, 1, data).center(), QStringLiteral("Add color") },
+        { PaletteTilePainter::nameRect(card, 1, data).center(), QStringLiteral("Select to rename palette") },
+        { QPointF(20, 500), QString() },
+    };
+    for (const Case& c : cases) {
+        paletteHover(h, c.at.toPoint());
+        EXPECT_EQ(h.view->toolTip(), c.tip);
+    }
+    h.document.setSelection({ palette.id });
+    paletteHover(h, PaletteTilePainter::nameRect(card, 1, data).center().toPoint());
+    EXPECT_EQ(h.view->toolTip(), QStringLiteral("Click to rename palette"));
 }
 
 } // namespace
