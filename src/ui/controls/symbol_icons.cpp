@@ -30,7 +30,6 @@ constexpr SymbolFile kSymbols[] = {
     { "chevron.down", "chevron.down.svg" },
     { "chevron.right", "chevron.right.svg" },
     { "doc.on.clipboard", "doc.on.clipboard.svg" },
-    { "doc.on.doc", "doc.on.doc.svg" },
     { "ellipsis", "ellipsis.svg" },
     { "exclamationmark.circle.fill", "exclamationmark.circle.fill.svg" },
     { "exclamationmark.triangle", "exclamationmark.triangle.svg" },
