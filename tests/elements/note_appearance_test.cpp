@@ -106,6 +106,20 @@ TEST(NoteFontSizeModel, TheSliderFollowsTheSize)
     EXPECT_EQ(model.upper(), 600);
 }
 
+TEST(NoteFontSizeModel, StoredSizesAboveTheFieldsLimitStillRead)
+{
+    NoteStyle style;
+    style.fontSize = 5000;
+    const NoteStyle read = NoteStyle::fromJson(style.toJson());
+    EXPECT_EQ(read.fontSize, 5000);
+    FontSizeRecorder r;
+    NoteFontSizeModel model(read.fontSize, r.callbacks(), QLocale::c());
+    EXPECT_EQ(model.draft(), QStringLiteral("5000"));
+    EXPECT_EQ(model.upper(), 4000);
+    model.commitDraft();
+    EXPECT_TRUE(r.changes.isEmpty()) << "showing a stored size changes nothing";
+}
+
 TEST(NoteFontSizeModel, ADragIsOneStartWholeSizesAndOneEnd)
 {
     FontSizeRecorder r;
