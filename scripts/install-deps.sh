@@ -16,6 +16,7 @@ packages=(
   libicu-dev
   libssl-dev libcurl4-openssl-dev libgumbo-dev
   xvfb xauth xdotool sqlite3
+  xclip python3
   libxcb1-dev
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev

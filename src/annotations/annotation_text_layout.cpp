@@ -222,6 +222,63 @@ std::optional<AnnotationTextRange> AnnotationTextLayout::resolve(const Annotatio
     return range;
 }
 
+qsizetype AnnotationTextLayout::cursorAt(QPointF local) const
+{
+    const int index = lineIndexAt(local.y() - inset_.y());
+    if (index < 0)
+        return 0;
+    const QTextLine line = layout_.lineAt(index);
+    qsizetype cursor = line.xToCursor(local.x() - inset_.x(), QTextLine::CursorBetweenCharacters);
+    // A soft-wrapped line ends before its trailing space; a hard break
+    // before its separator.
+    const qsizetype lineEnd = line.textStart() + line.textLength();
+    if (index + 1 < layout_.lineCount() && cursor >= lineEnd && lineEnd > line.textStart())
+        cursor = lineEnd - 1;
+    return std::clamp<qsizetype>(cursor, 0, text_.size());
+}
+
+QRectF AnnotationTextLayout::caretRect(qsizetype position) const
+{
+    const qsizetype clamped = std::clamp<qsizetype>(position, 0, text_.size());
+    const double height = NoteTextLayout::lineHeight(style_.fontSize);
+    const int count = layout_.lineCount();
+    if (count == 0)
+        return QRectF(inset_, QSizeF(0, height));
+    // After a final line break the caret stands on the empty line below.
+    if (clamped == text_.size() && clamped > 0 && layoutText(text_.right(1)) == QString(QChar::LineSeparator)) {
+        const QTextLine last = layout_.lineAt(count - 1);
+        const double advance = height + NoteTextLayout::lineSpacing * style_.fontSize / kReferenceFontSize;
+        return QRectF(0, last.y() + advance, 0, height).translated(inset_);
+    }
+    QTextLine line = layout_.lineForTextPosition(int(clamped));
+    if (!line.isValid())
+        line = layout_.lineAt(count - 1);
+    return QRectF(line.cursorToX(int(clamped)), line.y(), 0, height).translated(inset_);
+}
+
+std::pair<qsizetype, qsizetype> AnnotationTextLayout::lineBounds(qsizetype position) const
+{
+    const QRectF caret = caretRect(position);
+    const int index = lineIndexAt(caret.center().y() - inset_.y());
+    if (index < 0)
+        return { 0, text_.size() };
+    const QTextLine line = layout_.lineAt(index);
+    qsizetype end = line.textStart() + line.textLength();
+    if (index + 1 < layout_.lineCount() && end > line.textStart())
+        --end; // before the break or the wrapped space
+    return { line.textStart(), std::min(end, text_.size()) };
+}
+
+std::optional<qsizetype> AnnotationTextLayout::cursorOnAdjacentLine(qsizetype position, int direction, double x) const
+{
+    const QRectF caret = caretRect(position);
+    const int index = lineIndexAt(caret.center().y() - inset_.y()) + (direction < 0 ? -1 : 1);
+    if (index < 0 || index >= layout_.lineCount())
+        return std::nullopt;
+    const QTextLine line = layout_.lineAt(index);
+    return cursorAt(QPointF(x, line.y() + inset_.y() + 1));
+}
+
 void AnnotationTextLayout::draw(QPainter& painter, QPointF origin, double zoom, double opacity) const
 {
     painter.save();

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QPainter;
 
@@ -45,6 +46,15 @@ public:
     // Draws the text (or the placeholder colour for `placeholder` text) with
     // the element-local origin at `origin`, scaled by `zoom`.
     void draw(QPainter& painter, QPointF origin, double zoom, double opacity = 1.0) const;
+
+    // Editing over the same glyphs: the cursor position (between
+    // characters) nearest an element-local point, the caret's box at a
+    // position, the start and end of the line holding a position, and the
+    // position on the next line up (-1) or down (+1) at an x, if any.
+    qsizetype cursorAt(QPointF local) const;
+    QRectF caretRect(qsizetype position) const;
+    std::pair<qsizetype, qsizetype> lineBounds(qsizetype position) const;
+    std::optional<qsizetype> cursorOnAdjacentLine(qsizetype position, int direction, double x) const;
 
     const QString& text() const { return text_; }
     QPointF inset() const { return inset_; }

@@ -156,6 +156,9 @@ public:
     // A new element of `kind` at the camera's centre, placed clear of the
     // others and selected alone. Returns its id even when a lease reverted it.
     QUuid add(const CanvasElementKind& kind);
+    // Adds a palette with its editing already open, so that the new palette
+    // and the colours chosen for it until the edit ends are one undo step.
+    QUuid addPaletteForEditing(const PaletteData& palette);
     void duplicateSelection();
     void deleteSelection();
 

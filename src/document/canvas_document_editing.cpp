@@ -121,6 +121,28 @@ QUuid CanvasDocument::add(const CanvasElementKind& kind)
     return placed.id;
 }
 
+QUuid CanvasDocument::addPaletteForEditing(const PaletteData& palette)
+{
+    const CanvasElementKind kind = CanvasElementKind::palette(palette);
+    const std::optional<QSizeF> extent = defaultExtent(kind);
+    if (!extent)
+        return makeUuid();
+    checkpoint();
+    CanvasElement element;
+    element.position = snappedToGrid(camera_.position);
+    element.size = *extent;
+    element.zIndex = nextZ_++;
+    element.kind = kind;
+    const CanvasElement placed = CanvasInsertionPlacement::place({element}, elements_).constFirst();
+    QList<CanvasElement> next = elements_;
+    next.append(placed);
+    assignElements(std::move(next));
+    setSelection({placed.id});
+    // The step stays open until endPaletteEditing.
+    paletteEditID_ = placed.id;
+    return placed.id;
+}
+
 void CanvasDocument::duplicateSelection()
 {
     QList<CanvasElement> copies;

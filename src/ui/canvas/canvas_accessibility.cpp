@@ -1,6 +1,7 @@
 #include "ui/canvas/canvas_accessibility.h"
 
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/canvas/palette_tile_controls.h"
 #include "values/canvas_element.h"
 
 #include <QAccessible>
@@ -12,6 +13,85 @@ namespace quorvel {
 namespace {
 
 using Case = CanvasElementKind::Case;
+
+// One swatch of a palette card: a button that opens its colour inspector.
+class PaletteSwatchAccessible final : public QAccessibleInterface {
+public:
+    PaletteSwatchAccessible(InfiniteCanvasView* view, const QUuid& card, const QUuid& swatch, QAccessible::Id parent)
+        : view_(view)
+        , card_(card)
+        , swatch_(swatch)
+        , parent_(parent)
+    {
+    }
+
+    int index() const
+    {
+        const PaletteData* data = palette();
+        if (!data)
+            return -1;
+        for (int i = 0; i < data->swatches.size(); ++i)
+            if (data->swatches[i].id == swatch_)
+                return i;
+        return -1;
+    }
+    bool isValid() const override { return view_ && view_->cardIDs().contains(card_) && index() >= 0; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::accessibleInterface(parent_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const int i = index();
+        if (i < 0)
+            return {};
+        if (t == QAccessible::Name)
+            return PaletteTileControls::swatchAccessibilityLabel(i, palette()->swatches[i].color);
+        if (t == QAccessible::Description)
+            return PaletteTileControls::swatchAccessibilityHint();
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        const std::optional<QRectF> r = view_ ? view_->paletteTiles()->swatchViewRect(card_, index()) : std::nullopt;
+        return r ? QRect(view_->mapToGlobal(r->topLeft().toPoint()), r->size().toSize()) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.selectable = true;
+        s.selected = view_ && view_->paletteTiles()->inspecting(card_, swatch_);
+        s.invalid = !isValid();
+        return s;
+    }
+
+private:
+    const PaletteData* palette() const
+    {
+        if (!view_)
+            return nullptr;
+        for (const CanvasElement& e : view_->document()->elements())
+            if (e.id == card_)
+                return e.kind.paletteData();
+        return nullptr;
+    }
+
+    QPointer<InfiniteCanvasView> view_;
+    QUuid card_;
+    QUuid swatch_;
+    QAccessible::Id parent_;
+};
 
 // One card on screen. It holds the card's id only: what it reads comes from
 // the canvas each time, and it turns invalid when the card leaves.
@@ -33,9 +113,32 @@ public:
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    // A palette card's swatches are its children.
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QUuid> ids = swatchIDs();
+        if (index < 0 || index >= ids.size())
+            return nullptr;
+        if (const auto known = swatches_.constFind(ids[index]); known != swatches_.constEnd())
+            return QAccessible::accessibleInterface(*known);
+        auto* made = new PaletteSwatchAccessible(view_, id_, ids[index],
+            QAccessible::uniqueId(const_cast<CardAccessible*>(this)));
+        swatches_.insert(ids[index], QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+    int childCount() const override { return int(swatchIDs().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (auto it = swatches_.constBegin(); it != swatches_.constEnd(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == child)
+                return int(swatchIDs().indexOf(it.key()));
+        return -1;
+    }
+    ~CardAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(swatches_))
+            QAccessible::deleteAccessibleInterface(id);
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -65,8 +168,23 @@ public:
     }
 
 private:
+    QList<QUuid> swatchIDs() const
+    {
+        QList<QUuid> ids;
+        if (!view_)
+            return ids;
+        for (const CanvasElement& e : view_->document()->elements()) {
+            if (e.id == id_ && e.kind.paletteData()) {
+                for (const PaletteSwatch& s : e.kind.paletteData()->swatches)
+                    ids.append(s.id);
+            }
+        }
+        return ids;
+    }
+
     QPointer<InfiniteCanvasView> view_;
     QUuid id_;
+    mutable QHash<QUuid, QAccessible::Id> swatches_;
 };
 
 QAccessibleInterface* canvasFactory(const QString& className, QObject* object)

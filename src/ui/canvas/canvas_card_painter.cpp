@@ -3,6 +3,8 @@
 #include "ui/canvas/canvas_card_shadow.h"
 #include "ui/canvas/card_picture_source.h"
 #include "ui/canvas/link_card_painter.h"
+#include "ui/canvas/palette_tile_painter.h"
+#include "ui/controls/quorvel_style.h"
 #include "annotations/annotation_text_layout.h"
 #include "elements/note_font.h"
 #include "elements/note_text_layout.h"
@@ -29,28 +31,6 @@ QColor noteColour(const NoteColor& c, double alpha = 1)
     return QColor::fromRgbF(static_cast<float>(std::clamp(c.red, 0.0, 1.0)),
         static_cast<float>(std::clamp(c.green, 0.0, 1.0)), static_cast<float>(std::clamp(c.blue, 0.0, 1.0)),
         static_cast<float>(alpha));
-}
-
-// A fine grain over note backgrounds: one tile made once, repeated.
-const QImage& grainTile()
-{
-    static const QImage tile = [] {
-        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
-        quint32 state = 0x9E3779B9u;
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                const int v = static_cast<int>(state & 0xFF);
-                const int a = 10;
-                line[x] = qPremultiply(qRgba(v, v, v, a));
-            }
-        }
-        return image;
-    }();
-    return tile;
 }
 
 // Decoded size to ask for: the card's pixel size rounded up to a power of two.
@@ -99,7 +79,7 @@ void paintNote(QPainter& painter, const QRectF& rect, const CardPaintInput& in, 
         if (style.noiseEnabled) {
             painter.save();
             painter.setOpacity(0.85);
-            painter.drawTiledPixmap(rect, QPixmap::fromImage(grainTile()));
+            painter.drawTiledPixmap(rect, QPixmap::fromImage(QuorvelStyle::grain()), rect.topLeft());
             painter.restore();
         }
     }
@@ -114,25 +94,11 @@ void paintNote(QPainter& painter, const QRectF& rect, const CardPaintInput& in, 
 void paintPalette(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource&)
 {
     const PaletteData* palette = in.element.kind.paletteData();
-    const double z = in.zoom;
-    painter.fillRect(rect, Qt::white);
-    const double labelHeight = std::min(rect.height() * 0.3, 30 * z);
-    const QRectF swatchArea(rect.x(), rect.y(), rect.width(), rect.height() - labelHeight);
-    const int count = palette ? static_cast<int>(palette->swatches.size()) : 0;
-    for (int i = 0; i < count; ++i) {
-        const double x0 = swatchArea.x() + swatchArea.width() * i / count;
-        const double x1 = swatchArea.x() + swatchArea.width() * (i + 1) / count;
-        painter.fillRect(QRectF(x0, swatchArea.y(), x1 - x0 + (i + 1 < count ? 0.5 : 0), swatchArea.height()),
-            palette->swatches[i].color.toQColor());
-    }
-    if (labelHeight >= 4) {
-        painter.setPen(QColor(0, 0, 0, 200));
-        painter.setFont(cardFont(std::min(12 * z, labelHeight * 0.6), QFont::DemiBold));
-        const QRectF label(rect.x() + 10 * z, swatchArea.bottom(), rect.width() - 20 * z, labelHeight);
-        const QString name = palette && !palette->name.isEmpty() ? palette->name : QStringLiteral("Untitled palette");
-        painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
-            QFontMetricsF(painter.font()).elidedText(name, Qt::ElideRight, label.width()));
-    }
+    if (!palette)
+        return;
+    PaletteTileState state;
+    state.selected = in.selected;
+    PaletteTilePainter::paint(painter, rect, in.zoom, *palette, state);
 }
 
 void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource&)

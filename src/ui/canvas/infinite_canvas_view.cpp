@@ -24,6 +24,9 @@
 #include "ui/canvas/grid_background.h"
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
+#include "ui/canvas/palette_add_color_picker_controller.h"
+#include "ui/canvas/palette_tile_controls.h"
+#include "ui/canvas/note_appearance_popover.h"
 #include "elements/note_text_layout.h"
 
 #include <QAccessible>
@@ -129,6 +132,21 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     toolbar_->raise();
 
     linkEntry_ = new LinkEntryPopover(this);
+    paletteTiles_ = new PaletteTileControls(this, document_, &controlRegions_,
+        PaletteTileControls::Host {
+            [this](const QUuid& id) -> std::optional<CanvasElement> {
+                const auto element = interaction_->elements().constFind(id);
+                if (element == interaction_->elements().constEnd())
+                    return std::nullopt;
+                return liveElement(*element);
+            },
+            [this](const QUuid& id) { return cardViewRect(id); },
+            [this] { return document_->camera().zoom; } },
+        options.clock);
+    toolbarPicker_ = new PaletteAddColorPickerController(this);
+    noteAppearance_ = new NoteAppearancePopover(this, document_, &controlRegions_,
+        NoteAppearancePopover::Host { [this](const QUuid& id) { return noteAppearanceButton(id); },
+            [this] { return editingNoteID_; } });
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &InfiniteCanvasView::addLink);
 
     connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this](CanvasTool tool) {
@@ -147,6 +165,16 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     installCardHover();
     wireDocument();
     viewDidChange();
+}
+
+InfiniteCanvasView::~InfiniteCanvasView()
+{
+    if (document_)
+        finishNoteEditing();
+    if (toolbarPicker_)
+        toolbarPicker_->finish();
+    if (interaction_)
+        interaction_->cancel();
 }
 
 void InfiniteCanvasView::wireDocument()
@@ -184,6 +212,8 @@ void InfiniteCanvasView::elementsDidChange()
     }
     refreshPartition();
     positionNoteEditor();
+    paletteTiles_->elementsChanged();
+    noteAppearance_->sync();
     annotations_->sync(frame().transform());
     update();
 }
@@ -215,6 +245,7 @@ void InfiniteCanvasView::selectionDidChange()
     ++backdropGeneration_;
     if (editingNoteID_ && !document_->selection().contains(*editingNoteID_))
         finishNoteEditing();
+    paletteTiles_->selectionChanged(document_->selection());
     requestFocus();
     viewDidChange();
 }
@@ -230,6 +261,8 @@ void InfiniteCanvasView::viewDidChange()
     positionNoteEditor();
     zoomControls_->setZoom(f.camera.zoom);
     zoomControls_->setHasSelection(!document_->selection().isEmpty());
+    paletteTiles_->viewChanged();
+    noteAppearance_->sync();
     annotations_->sync(f.transform());
     update();
 }
@@ -509,6 +542,11 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
 {
     const double z = f.camera.zoom;
     const CardPaintInput input = cardInput(element, v.size() / z, selected, f);
+    if (element.kind.paletteData() && paletteTiles_->paintsLive(element.id)) {
+        // A palette under the pointer follows it swatch by swatch: drawn live.
+        paletteTiles_->paint(painter, input.element, v, z, selected);
+        return;
+    }
     // Tiles that are objects of their own draw the content; every other kind
     // is drawn by its row of the card painter.
     CanvasCardPainter::Content content;
@@ -608,6 +646,14 @@ std::optional<QRectF> InfiniteCanvasView::noteBarButton(const QUuid& id) const
     return QRectF(v->x() + 4, v->y() - CanvasCardPainter::barOffset + 4, 28, 28);
 }
 
+std::optional<QRectF> InfiniteCanvasView::noteAppearanceButton(const QUuid& id) const
+{
+    const auto pencil = noteBarButton(id);
+    if (!pencil)
+        return std::nullopt;
+    return pencil->translated(pencil->width() + 4, 0);
+}
+
 std::optional<std::pair<QRectF, QRectF>> InfiniteCanvasView::imageBarButtons(const QUuid& id) const
 {
     const auto element = interaction_->elements().constFind(id);
@@ -640,7 +686,15 @@ void InfiniteCanvasView::paintSelectionDecorations(QPainter& painter, const Canv
     };
     if (const auto button = noteBarButton(element.id)) {
         const QRectF b = button->translated(v.topLeft() - cardViewRect(element.id)->topLeft());
-        bar(b);
+        const QRectF appearance = b.translated(b.width() + 4, 0);
+        bar(b.united(appearance));
+        {
+            constexpr double side = 14;
+            const QPixmap sliders = SymbolIcons::pixmap(QStringLiteral("slider.horizontal.3"), QColor(30, 30, 34), side,
+                painter.device()->devicePixelRatioF());
+            painter.drawPixmap(QRectF(appearance.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), sliders,
+                QRectF(sliders.rect()));
+        }
         // The same pencil and checkmark symbols as everywhere else: a
         // hand-drawn pencil read as a second checkmark.
         const QString symbol = editingNoteID_ == element.id ? QStringLiteral("checkmark") : QStringLiteral("pencil");
@@ -711,7 +765,8 @@ void InfiniteCanvasView::beginNoteEditing(const QUuid& id)
     noteEditor_ = new NoteTextEditor(this);
     noteEditorSessionID_ = id;
     document_->beginNoteEditing(id);
-    noteEditor_->configure(*element->kind.noteText(), element->noteStyle, document_->camera().zoom);
+    noteEditor_->configure(*element->kind.noteText(), element->noteStyle, document_->camera().zoom,
+        element->size.width());
     connect(noteEditor_, &NoteTextEditor::textEdited, this, [this, id](const QString& text) {
         document_->updateNote(id, text, std::nullopt);
     });
@@ -757,12 +812,14 @@ void InfiniteCanvasView::positionNoteEditor()
     const auto v = cardViewRect(*editingNoteID_);
     if (element == interaction_->elements().constEnd() || !v)
         return;
-    const double z = document_->camera().zoom;
-    const double s = element->noteStyle.fontSize / 24;
-    noteEditor_->configure(*element->kind.noteText(), element->noteStyle, z);
-    const QRectF area = v->adjusted(NoteTextLayout::horizontalInset * s * z, NoteTextLayout::verticalInset * s * z,
-        -NoteTextLayout::horizontalInset * s * z, -NoteTextLayout::verticalInset * s * z);
-    noteEditor_->setGeometry(area.toAlignedRect());
+    // The editor covers the whole card: the note's layout holds the insets.
+    noteEditor_->configure(*element->kind.noteText(), element->noteStyle, document_->camera().zoom,
+        element->size.width());
+    // Cards are drawn at whole pixels; the editor's text goes where the
+    // card's text was.
+    const QRect area = v->toAlignedRect();
+    noteEditor_->setGeometry(area);
+    noteEditor_->setCardOrigin(QPointF(std::round(v->x()), std::round(v->y())) - QPointF(area.topLeft()));
 }
 
 bool InfiniteCanvasView::undo()

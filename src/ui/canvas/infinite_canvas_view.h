@@ -22,7 +22,6 @@
 #include <optional>
 #include <variant>
 
-#include <QColorDialog>
 class QMenu;
 
 namespace quorvel {
@@ -41,6 +40,9 @@ class ImageCropSession;
 class LinkEntryPopover;
 class MetadataSelectionBadge;
 class NoteTextEditor;
+class PaletteAddColorPickerController;
+class PaletteTileControls;
+class NoteAppearancePopover;
 
 // The on-screen surface of one open board: one widget that paints the grid,
 // the cards (from cached images, in the engine's stacking order), the
@@ -132,8 +134,13 @@ public:
     QString cardAccessibilityLabel(const QUuid& id) const;
     // The titles of an element's context menu, in order.
     static QStringList contextMenuTitles(const CanvasElement& element);
-    QColorDialog* colorPicker() const { return colorPicker_; }
     LinkEntryPopover* linkEntry() const { return linkEntry_; }
+    // The palette cards' pointer state, editing controls and colour window.
+    PaletteTileControls* paletteTiles() const { return paletteTiles_; }
+    PaletteAddColorPickerController* toolbarColorPicker() const { return toolbarPicker_; }
+    NoteAppearancePopover* noteAppearance() const { return noteAppearance_; }
+    // The note bar's appearance button of a selected note, on screen.
+    std::optional<QRectF> noteAppearanceButton(const QUuid& id) const;
     CanvasZoomControls* zoomControls() const { return zoomControls_; }
     // Crop mode of one image card, drawn over the canvas.
     bool beginCrop(const QUuid& id);
@@ -315,11 +322,13 @@ private:
     // invalidates its card's face and repaints only that card.
     QHash<QUuid, ImageTileEntry> imageTiles_;
 
-    QPointer<QColorDialog> colorPicker_;
     std::optional<QUuid> colorPaletteID_;
     QUuid colorSwatchID_;
     QColor nextColor_ = QColor::fromRgbF(0.35f, 0.48f, 0.88f);
     LinkEntryPopover* linkEntry_ = nullptr;
+    PaletteTileControls* paletteTiles_ = nullptr;
+    PaletteAddColorPickerController* toolbarPicker_ = nullptr;
+    NoteAppearancePopover* noteAppearance_ = nullptr;
     CanvasZoomControls* zoomControls_ = nullptr;
     CanvasToolbar* toolbar_ = nullptr;
     bool cropPointerDown_ = false; // a left press the crop overlay took, until its release

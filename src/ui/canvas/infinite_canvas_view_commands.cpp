@@ -11,6 +11,7 @@
 #include "values/link_preview_result.h"
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
+#include "ui/canvas/palette_tile_controls.h"
 #include "media/canvas_image_importer.h"
 #include "media/pasteboard_items.h"
 #include "media/link_preview_service.h"
@@ -209,6 +210,8 @@ void InfiniteCanvasView::contextMenuEvent(QContextMenuEvent* event)
     if (!hit)
         return;
     const QUuid id = hit->id;
+    if (hit->kind.paletteData() && paletteTiles_->contextMenu(id, event->pos(), event->globalPos()))
+        return;
     QMenu menu(this);
     for (const QString& title : contextMenuTitles(*hit)) {
         if (title.isEmpty()) {

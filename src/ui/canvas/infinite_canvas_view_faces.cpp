@@ -83,16 +83,6 @@ void InfiniteCanvasView::updateCard(const QUuid& id)
     update(v->adjusted(-slack, -slack, slack, slack).toAlignedRect());
 }
 
-InfiniteCanvasView::~InfiniteCanvasView()
-{
-    if (document_)
-        finishNoteEditing();
-    if (colorPicker_)
-        colorPicker_->close();
-    if (interaction_)
-        interaction_->cancel();
-}
-
 // The grid, and in the overview its resting blocks, are one picture that
 // changes only with the camera, the board, the selection or a thumbnail: it
 // is drawn once into an opaque image and copied while it holds.

@@ -15,6 +15,9 @@
 #include "ui/canvas/link_card_painter.h"
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
+#include "ui/canvas/palette_add_color_picker_controller.h"
+#include "ui/canvas/palette_tile_controls.h"
+#include "ui/canvas/note_appearance_popover.h"
 #include "values/youtube_video.h"
 #include "platform/logging.h"
 
@@ -90,6 +93,10 @@ bool InfiniteCanvasView::pressOnControls(QPointF p)
                 return true;
             }
         }
+        if (const auto appearance = noteAppearanceButton(id); appearance && appearance->adjusted(0, -4, 4, 4).contains(p)) {
+            noteAppearance_->toggle(id);
+            return true;
+        }
         if (const auto button = noteBarButton(id); button && button->adjusted(-4, -4, 4, 4).contains(p)) {
             if (editingNoteID_ == id)
                 finishNoteEditing();
@@ -144,6 +151,7 @@ bool InfiniteCanvasView::pressOnControls(QPointF p)
 
 void InfiniteCanvasView::pointerDown(QPointF p, bool command)
 {
+    paletteTiles_->pressed(std::nullopt);
     if (pressOnControls(p))
         return;
     if (p.y() < topBandHeight)
@@ -209,8 +217,13 @@ void InfiniteCanvasView::mouseMoveEvent(QMouseEvent* event)
         updatePan(QSizeF(d.x(), d.y()), false, false);
         return;
     }
-    if (!(event->buttons() & Qt::LeftButton))
+    if (!(event->buttons() & Qt::LeftButton)) {
+        const auto over = p.y() < topBandHeight || toolbarLayout().contains(p)
+            ? std::nullopt
+            : interaction_->hit(CanvasPoint::from(frame().transform().canvasPoint(p)));
+        paletteTiles_->hover(over ? std::optional(over->id) : std::nullopt, p);
         return;
+    }
     if (!pendingDrag_)
         return;
     if (!dragStarted_) {
@@ -249,6 +262,8 @@ void InfiniteCanvasView::mouseReleaseEvent(QMouseEvent* event)
         return;
     if (pendingDrag_ && dragStarted_)
         continueDrag(p, true);
+    else if (const auto* card = pendingDrag_ ? std::get_if<CardDrag>(&*pendingDrag_) : nullptr)
+        paletteTiles_->click(card->id, p);
     pendingDrag_.reset();
     dragStarted_ = false;
 }
@@ -481,12 +496,20 @@ void InfiniteCanvasView::changeEvent(QEvent* event)
 
 bool InfiniteCanvasView::event(QEvent* event)
 {
+    if (event->type() == QEvent::Leave)
+        paletteTiles_->hover(std::nullopt, QPointF());
     // A pan whose window stops being active springs back.
     if (event->type() == QEvent::WindowDeactivate)
         cancelPan();
     // Painted pins explain themselves like buttons.
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
+        for (const QUuid& id : document_->selection()) {
+            if (const auto button = noteAppearanceButton(id); button && button->contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), QStringLiteral("Note appearance"), this, button->toRect());
+                return true;
+            }
+        }
         for (auto it = annotations_->pins().crbegin(); it != annotations_->pins().crend(); ++it) {
             if (it->rect.contains(help->pos())) {
                 const qsizetype n = it->group.size();
@@ -664,48 +687,33 @@ void InfiniteCanvasView::showLinkEntry()
 
 void InfiniteCanvasView::addColorPalette()
 {
-    // The palette and every colour chosen while the picker stays open form
-    // one undo step, however many colours the user drags through.
-    if (colorPicker_)
-        colorPicker_->close();
+    // The palette and every colour chosen while the colour window stays
+    // open form one undo step, however many colours the user drags through.
+    toolbarPicker_->finish();
     colorSwatchID_ = QUuid::createUuid();
     PaletteData palette;
     palette.name = QStringLiteral("Color");
     palette.swatches = { PaletteSwatch { colorSwatchID_, Color::fromQColor(nextColor_) } };
-    const QUuid id = document_->add(CanvasElementKind::palette(palette));
+    const QUuid id = document_->addPaletteForEditing(palette);
     colorPaletteID_ = id;
-    document_->beginPaletteEditing(id);
 
-    // The colour follows the picker live; OK keeps it, Cancel puts back the
-    // colour the palette started with.
-    const QColor startColour = nextColor_;
-    auto* picker = new QColorDialog(nextColor_, this);
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->setWindowTitle(QStringLiteral("Colors"));
-    colorPicker_ = picker;
-    connect(picker, &QDialog::rejected, this, [this, id, startColour] {
-        if (colorPaletteID_ != id)
-            return;
-        nextColor_ = startColour;
-        document_->updatePalette(id, std::nullopt,
-            QList<PaletteSwatch> { PaletteSwatch { colorSwatchID_, Color::fromQColor(startColour) } });
-    });
-    connect(picker, &QDialog::finished, picker, &QObject::deleteLater);
-    connect(picker, &QColorDialog::currentColorChanged, this, [this, id](const QColor& colour) {
-        if (colorPaletteID_ != id)
-            return;
-        nextColor_ = colour;
-        document_->updatePalette(id, std::nullopt,
-            QList<PaletteSwatch> { PaletteSwatch { colorSwatchID_, Color::fromQColor(colour) } });
-    });
-    connect(picker, &QObject::destroyed, this, [this, id] {
-        if (colorPaletteID_ != id)
-            return;
-        colorPaletteID_.reset();
-        if (document_)
-            document_->endPaletteEditing(id);
-    });
-    picker->show();
+    const QRectF button = toolbar_->isVisible() ? QRectF(toolbar_->buttonRect(ToolbarButton::Color, this)) : QRectF();
+    const QUuid swatchID = colorSwatchID_;
+    QPointer<InfiniteCanvasView> self(this);
+    toolbarPicker_->open(Color::fromQColor(nextColor_), PanelAnchor { this, button, QStringLiteral("toolbar") },
+        [self, id] {
+            if (!self || self->colorPaletteID_ != id)
+                return;
+            self->colorPaletteID_.reset();
+            if (self->document_)
+                self->document_->endPaletteEditing(id);
+        },
+        [self, id, swatchID](const Color& colour) {
+            if (!self || self->colorPaletteID_ != id || !self->document_)
+                return;
+            self->nextColor_ = colour.toQColor();
+            self->document_->updatePalette(id, std::nullopt, QList<PaletteSwatch> { PaletteSwatch { swatchID, colour } });
+        });
 }
 
 } // namespace quorvel

@@ -46,6 +46,7 @@ constexpr SymbolFile kSymbols[] = {
     { "plus.square.on.square", "plus.square.on.square.svg" },
     { "rectangle.on.rectangle", "rectangle.on.rectangle.svg" },
     { "sidebar.left", "sidebar.left.svg" },
+    { "slider.horizontal.3", "slider.horizontal.3.svg" },
     { "square.and.arrow.up", "square.and.arrow.up.svg" },
     { "square.and.pencil", "square.and.pencil.svg" },
     { "square.stack.3d.up", "square.stack.3d.up.svg" },

@@ -16,6 +16,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include "media/quorvel_saved_colors.h"
+#include "ui/canvas/palette_add_color_picker_controller.h"
+#include "ui/canvas/palette_color_window.h"
+
+#include <QColorDialog>
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -344,48 +349,30 @@ TEST(CanvasLinks, EntryRefusesAnAddressWithoutScheme)
     EXPECT_EQ(h.document.elements().front().kind.linkData()->url, QUrl(QStringLiteral("https://example.com/page")));
 }
 
-TEST(CanvasColorTool, OnePickerSessionIsOneUndoStep)
+TEST(CanvasColorTool, OneColourWindowSessionIsOneUndoStep)
 {
     CanvasHarness h({});
+    QuorvelSavedColors saved(std::nullopt);
+    PaletteColorWindow::shared().setSavedColors(&saved);
     QTest::keyClick(h.view.get(), Qt::Key_C);
     QApplication::processEvents();
-    ASSERT_NE(h.view->colorPicker(), nullptr);
+    PaletteColorWindow& window = PaletteColorWindow::shared();
+    ASSERT_TRUE(window.isVisible());
+    ASSERT_TRUE(h.view->toolbarColorPicker()->isDriving());
     ASSERT_EQ(h.document.elements().size(), 1);
     const QUuid id = h.document.elements().front().id;
     for (QColor c : { QColor(Qt::red), QColor(Qt::green), QColor(Qt::yellow) })
-        h.view->colorPicker()->setCurrentColor(c);
+        window.picker()->setCurrentColor(c);
     EXPECT_EQ(find(h.document, id)->kind.paletteData()->swatches.front().color.toQColor(), QColor(Qt::yellow));
-    h.view->colorPicker()->accept();
+    EXPECT_EQ(find(h.document, id)->kind.paletteData()->swatches.size(), 1);
+    window.close();
     QApplication::processEvents();
-    // One step for the new palette, one for the whole picker session.
-    h.document.undo();
-    ASSERT_NE(find(h.document, id), nullptr);
-    EXPECT_NE(find(h.document, id)->kind.paletteData()->swatches.front().color.toQColor(), QColor(Qt::yellow));
+    EXPECT_EQ(saved.keys().value(0), QStringLiteral("#FFFF00")) << "the last colour leads the saved list";
+    // The new palette and all its colours are one step.
     h.document.undo();
     EXPECT_EQ(find(h.document, id), nullptr);
     EXPECT_FALSE(h.document.canUndo());
-}
-
-TEST(CanvasColorTool, OKKeepsThePickedColourAndCancelPutsBackTheFirst)
-{
-    for (const bool accept : { true, false }) {
-        SCOPED_TRACE(accept ? "OK" : "Cancel");
-        CanvasHarness h({});
-        QTest::keyClick(h.view.get(), Qt::Key_C);
-        QApplication::processEvents();
-        QColorDialog* picker = h.view->colorPicker();
-        ASSERT_NE(picker, nullptr);
-        const QUuid id = h.document.elements().front().id;
-        const QColor first = find(h.document, id)->kind.paletteData()->swatches.front().color.toQColor();
-        QDialogButtonBox* buttons = picker->findChild<QDialogButtonBox*>();
-        ASSERT_NE(buttons, nullptr) << "the picker has its OK and Cancel buttons";
-        ASSERT_TRUE(buttons->button(QDialogButtonBox::Ok) && buttons->button(QDialogButtonBox::Cancel));
-        picker->setCurrentColor(QColor(Qt::magenta));
-        buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-        ASSERT_TRUE(processEventsUntil([&] { return h.view->colorPicker() == nullptr; })) << "the picker goes away";
-        EXPECT_EQ(find(h.document, id)->kind.paletteData()->swatches.front().color.toQColor(),
-                  accept ? QColor(Qt::magenta) : first);
-    }
+    PaletteColorWindow::shared().setSavedColors(nullptr);
 }
 
 #include "canvas_view_commands_test.moc"

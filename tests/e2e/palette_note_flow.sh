@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Notes and palettes in the real executable under a private X server.
+# A note is styled from its appearance popover ("Butter", no grain, 36
+# points) and the board's payload holds exactly that style. A palette made
+# with the tool bar takes the colours dragged through in the colour window
+# as one undo step; "+" adds a swatch, the name is renamed in place, the
+# swatch menu copies the exact hex code, and after a restart the last colour
+# leads the saved colours.
+#
+#   tests/e2e/palette_note_flow.sh <quorvel executable> [screenshot folder]
+#
+# Needs xvfb-run, xdotool, xclip, sqlite3, python3 and ImageMagick.
+set -euo pipefail
+[ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
+
+source "$(dirname "$0")/e2e_common.sh"
+
+# The bounding box (x y w h, screen) of the canvas's selection outline.
+selection_box() {
+  import -window root "$scratch/probe.png"
+  convert "$scratch/probe.png" -fuzz 6% -fill black +opaque "rgb(10,132,255)" -trim -format "%X %Y %w %h" info: \
+    | tr -d '+'
+  echo
+}
+board_db() {
+  local db
+  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
+    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements")" != "0" ] && { echo "$db"; return; }
+  done
+}
+query() { sqlite3 "$(board_db)" "$1"; }
+# The bounding box (x y w h, screen) of the pixels of one colour.
+colour_box() {
+  import -window root "$scratch/probe.png"
+  convert "$scratch/probe.png" -fuzz 2% -fill black +opaque "$1" -trim -format "%X %Y %w %h" info: | tr -d '+'
+  echo
+}
+live() { query "SELECT CAST(payload AS TEXT) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%$1%'"; }
+# Runs a Python expression over the element's payload: `d` is the payload,
+# `p` the palette (name, swatches) when it is one.
+json() {
+  python3 -c "import json,sys
+d=json.loads(sys.stdin.read())
+k=d.get('kind',{}).get('palette') or {}
+p={'name':k.get('_0'),'swatches':k.get('_1',[])}
+print($1)"
+}
+quit_app() {
+  focus "$board"; xdotool key ctrl+q
+  for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }
+  wait "$app" || fail "the application exited with status $?"
+}
+
+QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+main="$(await_window 'Quorvel$')" || fail "no window appeared"
+sleep 0.5
+board="$(new_project_and_board Studio Swatches)"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$board")"
+xdotool mousemove --window "$board" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80)); xdotool click 1; sleep 0.3
+
+# ---- A note styled from its appearance popover ----
+xdotool key n; sleep 0.5
+xdotool type --delay 20 "Warm"; xdotool key Escape; sleep 0.5
+read -r bx by bw bh < <(selection_box)
+[ -n "$bw" ] || fail "the note is not selected"
+x=$((bx + 5)); y=$((by + 5))
+xdotool mousemove $((x + 50)) $((y - 26)); xdotool click 1; sleep 0.5
+shot 01-appearance
+# The popover opens beside the button: its top-left corner, then its rows.
+px=$((x + 72)); py=$((y - 50)); [ "$py" -lt 4 ] && py=4
+xdotool mousemove $((px + 72)) $((py + 60)); xdotool click 1; sleep 0.4      # Butter
+xdotool mousemove $((px + 22)) $((py + 129)); xdotool click 1; sleep 0.4     # Background noise off
+xdotool mousemove $((px + 218)) $((py + 234)); xdotool click 1; sleep 0.2    # the size field
+xdotool key ctrl+a; xdotool type --delay 30 "36"; xdotool key Return; sleep 2
+shot 02-styled
+style="$(live '"note"' | json "json.dumps(d.get('noteStyle'), sort_keys=True)")"
+echo "note style: $style"
+python3 - "$style" <<'PY' || fail "the note style is $style"
+import json, sys
+s = json.loads(sys.argv[1])
+assert s["background"] == {"red": 0.97, "green": 0.93, "blue": 0.79}, s
+assert s["foreground"] == {"red": 0.25, "green": 0.27, "blue": 0.3}, s
+assert s["noiseEnabled"] is False and s["fontSize"] == 36, s
+PY
+# The text stays put between editing and showing: the left half of the
+# note (the caret stands after the last letter) is the same picture.
+xdotool key Escape; sleep 0.3
+focus "$board"; xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
+xdotool mousemove $((x + 20)) $((y + 20)); xdotool click 1; sleep 0.3
+read -r bx by bw bh < <(selection_box)
+crop="$(( (bw - 10) / 2 ))x$((bh - 10))+$((bx + 5))+$((by + 5))"
+import -window root "$scratch/shown.png"
+xdotool click --repeat 2 --delay 80 1; sleep 0.6
+import -window root "$scratch/editing.png"
+[ -n "$shots" ] && { mkdir -p "$shots"; cp "$scratch/shown.png" "$shots/02a-note-shown.png"; cp "$scratch/editing.png" "$shots/02b-note-editing.png"; }
+convert "$scratch/shown.png" -crop "$crop" +repage "$scratch/shown-crop.png"
+convert "$scratch/editing.png" -crop "$crop" +repage "$scratch/editing-crop.png"
+moved="$(compare -metric AE -fuzz 8% "$scratch/shown-crop.png" "$scratch/editing-crop.png" null: 2>&1 || true)"
+echo "pixels that differ between showing and editing: $moved"
+[ "${moved%%.*}" -lt 30 ] || fail "the note's text moved when editing started ($moved pixels)"
+xdotool key Escape; sleep 0.3
+focus "$board"; xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
+
+# ---- A palette from the tool bar, coloured in the colour window ----
+xdotool key c
+colours="$(await_window '^Colors$')" || fail "no colour window"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$colours" | sed 's/^/C/')"
+xdotool mousemove $((CX + 300)) $((CY + 60)); xdotool mousedown 1
+for step in $(seq 1 10); do xdotool mousemove $((CX + 300 + step * 12)) $((CY + 60 + step * 10)); sleep 0.05; done
+xdotool mouseup 1; sleep 0.3
+shot 03-colour-window
+xdotool key Escape; sleep 1.5
+[ "$(live '"palette"' | json "len(p['swatches'])")" = "1" ] || fail "the new palette has not one swatch"
+[ "$(query "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" = "2" ] || fail "the palette was not added"
+focus "$board"; xdotool key ctrl+z; sleep 1.5
+[ "$(query "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" = "1" ] || fail "one Ctrl+Z did not remove the palette"
+xdotool key ctrl+shift+z; sleep 1.5
+[ "$(query "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" = "2" ] || fail "redo did not bring the palette back"
+
+# ---- "+" adds a swatch; the name is renamed in place ----
+first="$(live '"palette"' | json "'#%02X%02X%02X' % tuple(round(p['swatches'][0][k] * 255) for k in ('red','green','blue'))")"
+read -r sx sy sw sh < <(colour_box "$first")
+[ -n "$sw" ] || fail "the swatch $first is not on screen"
+xdotool mousemove $((sx + sw / 2)) $((sy + sh / 3)); xdotool click 1; sleep 0.5
+xdotool key Escape; sleep 0.3
+read -r bx by bw bh < <(selection_box)
+[ -n "$bw" ] || fail "the palette is not selected"
+x=$((bx + 5)); y=$((by + 5)); w=$((bw - 10)); h=$((bh - 10))
+xdotool mousemove $((x + w / 2)) $((y + h / 3)); sleep 0.3
+shot 04-hovered
+footer=$(( h * 28 / 100 < 42 ? h * 28 / 100 : 42 ))
+xdotool mousemove $((x + w - 12 - 13)) $((y + h - footer / 2)); xdotool click 1; sleep 0.8
+xdotool key Escape; sleep 1.5
+[ "$(live '"palette"' | json "len(p['swatches'])")" = "2" ] || fail "+ did not add a swatch"
+focus "$board"
+xdotool mousemove $((x + 30)) $((y + h - footer / 2)); xdotool click 1; sleep 0.6
+xdotool key ctrl+a; xdotool type --delay 30 "Dusk"; xdotool key Return; sleep 1.5
+shot 05-renamed
+[ "$(live '"palette"' | json "p['name']")" = "Dusk" ] || fail "the palette was not renamed"
+
+# ---- The swatch menu copies the exact hex code ----
+xdotool mousemove $((x + w / 4)) $((y + h / 3)); sleep 0.3; xdotool click 3; sleep 0.5
+shot 06-swatch-menu
+xdotool key Down Return; sleep 0.5
+copied="$(xclip -o -selection clipboard)"
+expected="$(live '"palette"' | json "'#%02X%02X%02X' % tuple(round(p['swatches'][0][k] * 255) for k in ('red','green','blue'))")"
+[ "$copied" = "$expected" ] || fail "copied '$copied', the first swatch is $expected"
+
+# ---- After a restart the last picked colour leads the saved colours ----
+# (the "+" run closed without a pick, which saves nothing of its own)
+last="$first"
+quit_app
+saved="$(python3 -c "import json; print(json.load(open('$QUORVEL_DATA_HOME/SavedColors.clr'))[0])")"
+[ "$saved" = "$last" ] || fail "the saved list starts with $saved, the last colour was $last"
+QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+main="$(await_window 'Quorvel$')" || fail "no window after the restart"
+sleep 1
+board="$(await_window '^Swatches')" || board="$main"
+focus "$board"
+eval "$(xdotool getwindowgeometry --shell "$board")"
+xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
+xdotool key c
+await_window '^Colors$' >/dev/null || fail "no colour window after the restart"
+sleep 0.5
+shot 07-saved-after-restart
+focus "$board"; xdotool key Escape
+quit_app
+echo "palette and note flow passed"
