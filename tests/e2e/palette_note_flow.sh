@@ -88,7 +88,7 @@ PY
 # The text stays put between editing and showing: the left half of the
 # note (the caret stands after the last letter) is the same picture.
 xdotool key Escape; sleep 0.3
-focus "$board"; xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
+focus "$board"; xdotool mousemove --window "$board" 340 150; xdotool click 1; sleep 0.3
 xdotool mousemove $((x + 20)) $((y + 20)); xdotool click 1; sleep 0.3
 read -r bx by bw bh < <(selection_box)
 crop="$(( (bw - 10) / 2 ))x$((bh - 10))+$((bx + 5))+$((by + 5))"
@@ -102,7 +102,7 @@ moved="$(compare -metric AE -fuzz 8% "$scratch/shown-crop.png" "$scratch/editing
 echo "pixels that differ between showing and editing: $moved"
 [ "${moved%%.*}" -lt 30 ] || fail "the note's text moved when editing started ($moved pixels)"
 xdotool key Escape; sleep 0.3
-focus "$board"; xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
+focus "$board"; xdotool mousemove --window "$board" 340 150; xdotool click 1; sleep 0.3
 
 # ---- A palette from the tool bar, coloured in the colour window ----
 xdotool key c
@@ -163,7 +163,7 @@ sleep 1
 board="$(await_window '^Swatches')" || board="$main"
 focus "$board"
 eval "$(xdotool getwindowgeometry --shell "$board")"
-xdotool mousemove --window "$board" $((WIDTH - 60)) 120; xdotool click 1; sleep 0.3
+xdotool mousemove --window "$board" 340 150; xdotool click 1; sleep 0.3
 xdotool key c
 await_window '^Colors$' >/dev/null || fail "no colour window after the restart"
 sleep 0.5
