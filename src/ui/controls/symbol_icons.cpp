@@ -56,6 +56,15 @@ constexpr SymbolFile kSymbols[] = {
     { "viewfinder", "viewfinder.svg" },
     { "xmark", "xmark.svg" },
     { "xmark.circle.fill", "xmark.circle.fill.svg" },
+    { "arrow.up.arrow.down", "arrow.up.arrow.down.svg" },
+    { "clock", "clock.svg" },
+    { "list.bullet", "list.bullet.svg" },
+    { "photo", "photo.svg" },
+    { "play.rectangle", "play.rectangle.svg" },
+    { "rectangle.3.group", "rectangle.3.group.svg" },
+    { "slider.horizontal.3", "slider.horizontal.3.svg" },
+    { "square.grid.2x2", "square.grid.2x2.svg" },
+    { "xmark.circle", "xmark.circle.svg" },
 };
 
 const QHash<QString, QString>& table()
