@@ -179,7 +179,16 @@ ReferenceSearchView::ReferenceSearchView(ReferenceSearchModel& model, Reveal rev
     keys_ = new ReferenceSearchKeys(this, {[this](int delta) { model_.move(delta); },
                                               [this] { model_.setPreviewLarge(!model_.previewLarge()); },
                                               [this] { activate(); }});
-    connect(&model_, &ReferenceSearchModel::changed, this, [this] { redraw(); });
+    // A run changes the model several times in one turn: draw once after.
+    connect(&model_, &ReferenceSearchModel::changed, this, [this] {
+        if (redrawQueued_)
+            return;
+        redrawQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            redrawQueued_ = false;
+            redraw();
+        }, Qt::QueuedConnection);
+    });
     connect(thumbnails_, &ReferenceThumbnailLoader::loaded, results_->viewport(), [this] { results_->viewport()->update(); });
     redraw();
 }

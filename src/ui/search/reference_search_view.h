@@ -131,6 +131,7 @@ private:
     QLabel* pendingText_ = nullptr;
     QPointer<ReferenceFilterPanel> filterPanel_;
     bool filtersOpen_ = false;
+    bool redrawQueued_ = false;
     std::optional<QString> shownFocus_;
     bool shownGrid_ = false;
 };
