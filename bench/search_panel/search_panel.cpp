@@ -138,31 +138,40 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     };
     settle();
     int turn = 0;
-    std::vector<double> paints;
-    panelBeside(state,
-        [&] {
-            ReferenceQuery query = model.query();
-            query.text = panelWord() + (turn++ % 2 ? QStringLiteral(" ") : QString());
-            query.semantic = false;
-            model.setQuery(query);
-            clock->advance(0.05);
-            bool published = false;
-            const auto connection = QObject::connect(&model, &ReferenceSearchModel::searched, [&] { published = true; });
-            while (!published)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QObject::disconnect(connection);
-            QElapsedTimer paint;
-            paint.start();
-            QImage canvas(view.results()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-            view.results()->viewport()->render(&canvas);
-            paints.push_back(paint.nsecsElapsed() / 1e6);
-        },
-        [&] {
-            ReferenceQuery query;
-            query.text = panelWord();
-            query.semantic = false;
-            benchmark::DoNotOptimize(built.index->search(query));
-        });
+    std::vector<double> own, bare, paints;
+    for (auto _ : state) {
+        ReferenceQuery query = model.query();
+        query.text = panelWord() + (turn++ % 2 ? QStringLiteral(" ") : QString());
+        query.semantic = false;
+        bool published = false;
+        const auto connection = QObject::connect(&model, &ReferenceSearchModel::searched, [&] { published = true; });
+        QElapsedTimer timer;
+        timer.start();
+        model.setQuery(query);
+        clock->advance(0.05);
+        while (!published)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        own.push_back(timer.nsecsElapsed() / 1e6);
+        QObject::disconnect(connection);
+        QCoreApplication::processEvents();
+        timer.restart();
+        QImage canvas(view.results()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        view.results()->viewport()->render(&canvas);
+        paints.push_back(timer.nsecsElapsed() / 1e6);
+        // The model's follow-up questions to the index end before the floor runs.
+        settle();
+        ReferenceQuery direct;
+        direct.text = panelWord();
+        direct.semantic = false;
+        timer.restart();
+        benchmark::DoNotOptimize(built.index->search(direct));
+        bare.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(bare.begin(), bare.end());
+    state.counters["p50_ms"] = own[own.size() / 2];
+    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
+    state.counters["ratio"] = own[own.size() / 2] / std::max(1e-6, bare[bare.size() / 2]);
     std::sort(paints.begin(), paints.end());
     if (!paints.empty())
         state.counters["rows_paint_p50_ms"] = paints[paints.size() / 2];
