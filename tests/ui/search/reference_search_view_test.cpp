@@ -529,6 +529,16 @@ TEST(SearchTiles, EachKindHasADrawingAndAPictureWinsOnceLoaded)
     outside.boardTitle = QStringLiteral("Loose");
     EXPECT_EQ(ReferenceResultDelegate::pathText(outside), QStringLiteral("Loose"));
     EXPECT_EQ(ReferenceResultDelegate::pathText(ReferenceRecord{}), QString());
+    // A row's snippet is the match's first 180 characters, emphasised after
+    // the cut: a word the cut splits is not emphasised there, while the
+    // preview's longer excerpt emphasises it.
+    ReferenceHit cut;
+    cut.match = SearchEvidence{QStringLiteral("Text"), QString(176, QLatin1Char('x')) + QStringLiteral(" kite flies"),
+        std::nullopt, std::nullopt};
+    const QString snippet = ReferenceResultDelegate::snippetText(cut);
+    EXPECT_EQ(snippet.size(), 180);
+    EXPECT_TRUE(ReferenceSearchHighlight::ranges(snippet, {QStringLiteral("kite")}).isEmpty());
+    EXPECT_EQ(ReferenceSearchHighlight::ranges(ReferenceResultPreview::excerpt(cut).first, {QStringLiteral("kite")}).size(), 1);
     for (const auto& [source, web] : {std::pair(QStringLiteral("HTTPS://example.com/a"), true),
              std::pair(QStringLiteral("ftp://example.com/a"), false), std::pair(QStringLiteral("example.com"), false)})
         EXPECT_EQ(ReferenceResultPreview::webSource(source).has_value(), web) << source.toStdString();
