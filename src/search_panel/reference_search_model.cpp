@@ -3,6 +3,7 @@
 #include "search_panel/reference_index_owner.h"
 
 #include "platform/logging.h"
+#include "search/types/parsed_reference_query.h"
 #include "platform/sha256.h"
 #include "platform/user_defaults.h"
 #include "store/board_session_registry.h"
@@ -11,6 +12,7 @@
 
 #include <QFutureWatcher>
 #include <QJsonArray>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvel {
@@ -20,6 +22,19 @@ namespace {
 QString currentErrorMessage()
 {
     return errorMessage(std::current_exception());
+}
+
+// Hands the settled future to `done` on the model's thread, while the model
+// lives (the watcher is its child).
+template <typename T, typename F>
+void searchModelWatch(QObject* owner, QFuture<T> future, F done)
+{
+    auto* watcher = new QFutureWatcher<T>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        done(watcher->future());
+    });
+    watcher->setFuture(future);
 }
 
 } // namespace
@@ -39,17 +54,17 @@ ReferenceSearchModel::ReferenceSearchModel(std::shared_ptr<ReferenceIndex> index
     , services_(std::move(services))
     , index_(std::move(index))
 {
-    debounce_.setSingleShot(true);
-    connect(&debounce_, &QTimer::timeout, this, [this] {
-        if (!pendingSearch_)
-            return;
-        auto search = std::move(pendingSearch_);
-        pendingSearch_ = {};
-        search();
-    });
+    clock_ = services_.clock ? services_.clock : Clock::system();
 }
 
-ReferenceSearchModel::~ReferenceSearchModel() = default;
+ReferenceSearchModel::~ReferenceSearchModel()
+{
+    if (debounce_)
+        clock_->cancel(*debounce_);
+    // A running enrichment stops at its next reference.
+    if (enrichmentCancel_)
+        enrichmentCancel_->store(true);
+}
 
 QString ReferenceSearchModel::historyKey(const QString& workspacePath)
 {
@@ -69,12 +84,49 @@ void ReferenceSearchModel::setVisible(bool visible)
 
 void ReferenceSearchModel::setQueryText(const QString& text)
 {
-    if (text == query_.text)
+    ReferenceQuery query = query_;
+    query.text = text;
+    setQuery(std::move(query));
+}
+
+void ReferenceSearchModel::setQuery(ReferenceQuery query)
+{
+    // Editing the text asks for its colour words to be read again.
+    if (query.text != query_.text && query.inferColors == std::optional<bool>(false)
+        && query_.inferColors == std::optional<bool>(false))
+        query.inferColors.reset();
+    if (query == query_)
         return;
-    query_.text = text;
+    query_ = std::move(query);
     searchChanged();
     Q_EMIT changed();
     run();
+}
+
+void ReferenceSearchModel::setMode(RelationshipMode mode)
+{
+    if (mode == mode_)
+        return;
+    mode_ = mode;
+    searchChanged();
+    Q_EMIT changed();
+    run();
+}
+
+void ReferenceSearchModel::setGrid(bool grid)
+{
+    if (grid == grid_)
+        return;
+    grid_ = grid;
+    Q_EMIT changed();
+}
+
+void ReferenceSearchModel::setPreviewLarge(bool large)
+{
+    if (large == previewLarge_)
+        return;
+    previewLarge_ = large;
+    Q_EMIT changed();
 }
 
 void ReferenceSearchModel::setScope(ReferenceScope scope)
@@ -122,8 +174,9 @@ void ReferenceSearchModel::cancelTask()
 {
     // A newer run number makes whatever is in flight stale.
     ++generation_;
-    debounce_.stop();
-    pendingSearch_ = {};
+    if (debounce_)
+        clock_->cancel(*debounce_);
+    debounce_.reset();
     taskRunning_ = false;
     searching_ = false;
     Q_EMIT changed();
@@ -163,8 +216,17 @@ void ReferenceSearchModel::configure(WorkspaceStore& store, const std::optional<
         return;
     if (services_.workspaceIndex && (path != workspacePath_ || (!index_ && !preparing_) || !configured_)) {
         cancelTask();
+        if (enrichmentCancel_)
+            enrichmentCancel_->store(true);
+        const bool otherWorkspace = path != workspacePath_ || !configured_;
         workspacePath_ = path;
         configured_ = true;
+        if (otherWorkspace) {
+            // Nothing of another workspace may show or be searched while
+            // this one's index opens, nor if it cannot.
+            index_.reset();
+            clearResults();
+        }
         history_.clear();
         if (services_.defaults) {
             if (const std::optional<QJsonArray> stored = services_.defaults->array(historyKey())) {
@@ -183,15 +245,42 @@ void ReferenceSearchModel::configure(WorkspaceStore& store, const std::optional<
             // The window goes on while a large index loads; the panel says
             // search is getting ready and the first refresh follows it.
             preparing_ = true;
-            owner.index().then(this, [this, opening](QFuture<std::shared_ptr<ReferenceIndex>> opened) {
-                adoptIndex(opening, std::move(opened));
+            auto* watcher = new QFutureWatcher<std::shared_ptr<ReferenceIndex>>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, opening] {
+                watcher->deleteLater();
+                adoptIndex(opening, watcher->future());
             });
+            watcher->setFuture(owner.index());
             Q_EMIT changed();
             return;
         }
     }
     Q_EMIT changed();
     refresh();
+}
+
+void ReferenceSearchModel::clearResults()
+{
+    hits_.clear();
+    focusedID_.reset();
+    total_ = 0;
+    pending_ = 0;
+    kindCounts_.clear();
+    correction_.reset();
+    semanticAvailable_ = false;
+    displayedQuery_.reset();
+    displayedSeed_.reset();
+    displayedMode_.reset();
+}
+
+void ReferenceSearchModel::dropIndex(const QString& message)
+{
+    index_.reset();
+    clearResults();
+    history_.clear();
+    searching_ = false;
+    error_ = message;
+    reportShown_ = false;
 }
 
 void ReferenceSearchModel::adoptIndex(int opening, QFuture<std::shared_ptr<ReferenceIndex>> opened)
@@ -201,11 +290,12 @@ void ReferenceSearchModel::adoptIndex(int opening, QFuture<std::shared_ptr<Refer
     preparing_ = false;
     try {
         opened.waitForFinished();
-        if (opened.resultCount() > 0)
+        if (opened.resultCount() > 0 && opened.result())
             index_ = opened.result();
+        else
+            dropIndex(QStringLiteral("The search index could not be opened."));
     } catch (...) {
-        // The index held before, if any, stays in use.
-        error_ = currentErrorMessage();
+        dropIndex(currentErrorMessage());
     }
     Q_EMIT changed();
     refreshAgain_ = false;
@@ -232,6 +322,7 @@ void ReferenceSearchModel::open(bool project, const std::optional<QUuid>& relate
         scope_ = projectOrWorkspace();
     else
         scope_ = active_->isInbox ? ReferenceScope::Inbox : ReferenceScope::Board;
+    previewLarge_ = false;
     Q_EMIT changed();
     setVisible(true);
     refresh();
@@ -308,20 +399,26 @@ void ReferenceSearchModel::run()
     if (!visible_ || !index_)
         return;
     const int generation = ++generation_;
+    if (debounce_)
+        clock_->cancel(*debounce_);
     ReferenceQuery query = query_;
     query.boardIDs = boardIDs(scope_);
     searching_ = true;
     taskRunning_ = true;
     Q_EMIT changed();
-    pendingSearch_ = [this, generation, query, seed = seed_, mode = mode_] { startSearch(generation, query, seed, mode); };
-    debounce_.start(services_.debounceMilliseconds);
+    debounce_ = clock_->schedule(services_.debounceMilliseconds / 1000.0, this,
+        [this, generation, query, seed = seed_, mode = mode_] {
+            debounce_.reset();
+            startSearch(generation, query, seed, mode);
+        });
 }
 
 void ReferenceSearchModel::startSearch(int generation, ReferenceQuery query, std::optional<QString> seed,
                                        RelationshipMode mode)
 {
-    if (generation != generation_)
+    if (generation != generation_ || !index_)
         return;
+    Q_EMIT searchStarted();
     const std::shared_ptr<ReferenceIndex> index = index_;
     QFuture<ReferencePage> page;
     if (seed) {
@@ -338,7 +435,7 @@ void ReferenceSearchModel::startSearch(int generation, ReferenceQuery query, std
         lexical.semantic = false;
         page = index->searchAsync(lexical);
     }
-    page.then(this, [this, index, generation, query, seed, mode](QFuture<ReferencePage> done) {
+    searchModelWatch(this, page, [this, generation, query, seed, mode](const QFuture<ReferencePage>& done) {
         try {
             publish(generation, query, seed, mode, done.result());
         } catch (...) {
@@ -366,10 +463,10 @@ void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, 
     pending_ = page.pending;
     kindCounts_ = page.kindCounts;
     correction_ = page.correction;
+    semanticAvailable_ = page.semanticAvailable;
     searching_ = false;
     if (!reportShown_)
         error_.reset();
-    taskRunning_ = false;
 
     focusedID_.reset();
     if (restore) {
@@ -380,8 +477,50 @@ void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, 
     }
     if (!focusedID_ && !hits_.isEmpty())
         focusedID_ = hits_.first().id();
+
+    considerEnrichment();
+
+    // The semantic pass follows only where meaning can add to the words.
+    bool second = false;
+    if (!seed && query.semantic && page.semanticAvailable) {
+        const ParsedReferenceQuery parsed(query.text, query.inferColors.value_or(true));
+        second = !parsed.terms.isEmpty() && parsed.phrases.isEmpty();
+    }
+    if (!second)
+        taskRunning_ = false;
     Q_EMIT changed();
     Q_EMIT searched();
+    if (second)
+        secondPass(generation, query);
+}
+
+void ReferenceSearchModel::secondPass(int generation, const ReferenceQuery& query)
+{
+    const std::shared_ptr<ReferenceIndex> index = index_;
+    searchModelWatch(this, index->searchAsync(query), [this, generation](const QFuture<ReferencePage>& done) {
+        if (generation != generation_)
+            return;
+        taskRunning_ = false;
+        try {
+            const ReferencePage page = done.result();
+            hits_ = page.hits;
+            total_ = page.total;
+            kindCounts_ = page.kindCounts;
+            const std::optional<QString> focus = focusedID_;
+            focusedID_.reset();
+            for (const ReferenceHit& hit : hits_) {
+                if (focus && hit.id() == *focus)
+                    focusedID_ = focus;
+            }
+            if (!focusedID_ && !hits_.isEmpty())
+                focusedID_ = hits_.first().id();
+        } catch (...) {
+            // The words' results stay.
+            error_ = currentErrorMessage();
+        }
+        Q_EMIT changed();
+        Q_EMIT searched();
+    });
 }
 
 void ReferenceSearchModel::fail(int generation, const QString& message)
@@ -395,11 +534,114 @@ void ReferenceSearchModel::fail(int generation, const QString& message)
     Q_EMIT searched();
 }
 
+// MARK: enrichment
+
+void ReferenceSearchModel::considerEnrichment()
+{
+    if (enriching_ || askingUnenriched_ || !index_)
+        return;
+    askingUnenriched_ = true;
+    const std::shared_ptr<ReferenceIndex> index = index_;
+    searchModelWatch(this, QtConcurrent::run([index] { return index->unenrichedIDs(); }),
+        [this, index](const QFuture<QStringList>& done) {
+            askingUnenriched_ = false;
+            QStringList ids;
+            try {
+                ids = done.result();
+            } catch (...) {
+                error_ = currentErrorMessage();
+                Q_EMIT changed();
+                return;
+            }
+            // Asked of an index the model has since let go: not its work.
+            if (!enriching_ && !ids.isEmpty() && index == index_)
+                startEnrichment(ids);
+        });
+}
+
+QThreadPool& ReferenceSearchModel::enrichmentPool()
+{
+    // Analysing decodes pictures: at low priority, on threads of its own,
+    // so neither typing nor the index's searches wait for it.
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        made->setThreadPriority(QThread::LowPriority);
+        return made;
+    }();
+    return *pool;
+}
+
+void ReferenceSearchModel::startEnrichment(const QStringList& ids)
+{
+    enriching_ = true;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    enrichmentCancel_ = cancel;
+    Q_EMIT changed();
+    const std::shared_ptr<ReferenceIndex> index = index_;
+    QFuture<int> work = QtConcurrent::run(&enrichmentPool(), [index, ids, cancel] {
+        return index->enrich(ids, [cancel] { return cancel->load(); });
+    });
+    searchModelWatch(this, work, [this, cancel](const QFuture<int>& done) {
+        int stored = 0;
+        try {
+            stored = done.result();
+            if (stored > 0 && visible_ && !cancel->load())
+                run();
+        } catch (const ReconcileCancelled&) {
+        } catch (...) {
+            if (!cancel->load())
+                error_ = currentErrorMessage();
+        }
+        if (enrichmentCancel_ == cancel) {
+            enrichmentCancel_.reset();
+            enriching_ = false;
+        }
+        Q_EMIT changed();
+        Q_EMIT enriched(stored);
+    });
+}
+
+// MARK: related searches
+
+void ReferenceSearchModel::dismiss(const ReferenceHit& hit)
+{
+    if (!seed_ || !index_)
+        return;
+    const std::shared_ptr<ReferenceIndex> index = index_;
+    const QString seed = *seed_;
+    const QString candidate = hit.id();
+    ++dismissals_;
+    searchModelWatch(this, QtConcurrent::run([index, seed, candidate] { index->dismiss(seed, candidate); }),
+        [this](const QFuture<void>& done) {
+            --dismissals_;
+            try {
+                QFuture<void>(done).waitForFinished();
+                run();
+            } catch (...) {
+                error_ = currentErrorMessage();
+                Q_EMIT changed();
+            }
+        });
+}
+
+void ReferenceSearchModel::findRelated(const ReferenceHit& hit)
+{
+    seed_ = hit.id();
+    seedTitle_ = hit.record.title;
+    query_.text.clear();
+    mode_ = RelationshipMode::All;
+    searchChanged();
+    Q_EMIT changed();
+    run();
+}
+
 // MARK: history, focus and closing
 
 void ReferenceSearchModel::remember()
 {
-    if (query_.text.trimmed().isEmpty())
+    // Without an index the model is bound to no workspace's history.
+    if (!index_ || query_.text.trimmed().isEmpty())
         return;
     history_ = rememberedSearches(history_, query_.text);
     if (services_.defaults)

@@ -5,6 +5,8 @@
 #include "search/types/reference_record.h"
 #include "workspace/board_info.h"
 
+#include "platform/clock.h"
+
 #include <QFuture>
 #include <QHash>
 #include <QList>
@@ -12,9 +14,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QUuid>
 
+class QThreadPool;
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +38,8 @@ struct ReferenceSearchServices {
     UserDefaults* defaults = nullptr;
     // A burst of keystrokes yields one search.
     int debounceMilliseconds = 40;
+    // Times the debounce; the system clock when none is given.
+    std::shared_ptr<Clock> clock;
 
     static ReferenceSearchServices application();
 };
@@ -58,11 +64,14 @@ public:
     bool visible() const { return visible_; }
     void setVisible(bool visible);
     const ReferenceQuery& query() const { return query_; }
-    // A new text runs the search.
+    // A changed query runs the search. A new text brings colour inference
+    // back when it was switched off.
+    void setQuery(ReferenceQuery query);
     void setQueryText(const QString& text);
     ReferenceScope scope() const { return scope_; }
     void setScope(ReferenceScope scope);
     RelationshipMode mode() const { return mode_; }
+    void setMode(RelationshipMode mode);
     const std::optional<QString>& seed() const { return seed_; }
     // Ends a related search: the plain search with the current text runs.
     void clearSeed();
@@ -81,6 +90,13 @@ public:
     int indexedBoards() const { return indexedBoards_; }
     int listedBoards() const { return listedBoards_; }
     bool searching() const { return searching_; }
+    bool enriching() const { return enriching_; }
+    bool semanticAvailable() const { return semanticAvailable_; }
+    // View state kept with the model so it outlives the panel.
+    bool grid() const { return grid_; }
+    void setGrid(bool grid);
+    bool previewLarge() const { return previewLarge_; }
+    void setPreviewLarge(bool large);
     const std::optional<QString>& error() const { return error_; }
     void setError(const std::optional<QString>& error);
     // Says "Item no longer available" and refreshes. The message stays
@@ -92,6 +108,12 @@ public:
 
     // The running search (waiting out the debounce or asking the index).
     bool hasTask() const { return taskRunning_; }
+    // No index opening, reconcile, search or enrichment under way, nor a
+    // question about what to enrich.
+    bool idle() const
+    {
+        return !preparing_ && !refreshRunning_ && !taskRunning_ && !enriching_ && !askingUnenriched_ && dismissals_ == 0;
+    }
     // Stops the running search: its results are never published.
     void cancelTask();
 
@@ -117,6 +139,11 @@ public:
     void remember();
     // Moves the keyboard focus by `delta` results, clamped at both ends.
     void move(int delta);
+    // Records that the hit is not related to the current seed, then runs
+    // the related search again; nothing during a plain search.
+    void dismiss(const ReferenceHit& hit);
+    // A related search seeded by the hit, in the current scope.
+    void findRelated(const ReferenceHit& hit);
     // What the panel's Close button and Escape do: remember, hide, stop.
     void close();
 
@@ -136,12 +163,24 @@ Q_SIGNALS:
     void searched();
     // A refresh of the index ended.
     void refreshed();
+    // A run's wait ended and it asked the index (once per run that got
+    // that far); for tests of the debounce.
+    void searchStarted();
+    // An enrichment ended (whatever it stored).
+    void enriched(int stored);
 
 private:
     void startSearch(int generation, ReferenceQuery query, std::optional<QString> seed, RelationshipMode mode);
     void publish(int generation, const ReferenceQuery& query, const std::optional<QString>& seed, RelationshipMode mode,
                  const ReferencePage& page);
     void fail(int generation, const QString& message);
+    void secondPass(int generation, const ReferenceQuery& query);
+    void considerEnrichment();
+    void startEnrichment(const QStringList& ids);
+    // Forgets the index that cannot serve this workspace and what came from it.
+    void dropIndex(const QString& message);
+    static QThreadPool& enrichmentPool();
+    void clearResults();
     // A change of the search made by the user ends a reported problem.
     void searchChanged();
     void adoptIndex(int opening, QFuture<std::shared_ptr<ReferenceIndex>> opened);
@@ -165,6 +204,13 @@ private:
     int indexedBoards_ = 0;
     int listedBoards_ = 0;
     bool searching_ = false;
+    bool enriching_ = false;
+    bool askingUnenriched_ = false;
+    int dismissals_ = 0;
+    bool semanticAvailable_ = false;
+    bool grid_ = false;
+    bool previewLarge_ = false;
+    std::shared_ptr<std::atomic<bool>> enrichmentCancel_;
     std::optional<QString> error_;
     bool reportShown_ = false;
     std::optional<QString> correction_;
@@ -181,8 +227,8 @@ private:
     std::optional<ReferenceQuery> displayedQuery_;
     std::optional<QString> displayedSeed_;
     std::optional<RelationshipMode> displayedMode_;
-    QTimer debounce_;
-    std::function<void()> pendingSearch_;
+    std::shared_ptr<Clock> clock_;
+    std::optional<Clock::TimerId> debounce_;
     bool taskRunning_ = false;
     bool refreshRunning_ = false;
     bool refreshAgain_ = false;

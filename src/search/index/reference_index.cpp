@@ -501,37 +501,83 @@ std::pair<QStringList, int> ReferenceIndex::enrichmentBatch(const QSet<QUuid>& b
     });
 }
 
-int ReferenceIndex::enrich(const QStringList& ids, const std::function<bool()>& cancelled)
+QStringList ReferenceIndex::unenrichedIDs()
 {
     return onIndex([&] {
-        int analysed = 0;
-        for (const QString& id : ids) {
+        QStringList ids;
+        for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
+            if (!featuresOf(it.key()))
+                ids.append(it.key());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    });
+}
+
+int ReferenceIndex::enrich(const QStringList& ids, const std::function<bool()>& cancelled)
+{
+    // Analysing decodes pictures: it runs on the caller's thread, a batch at
+    // a time, and the index only hands out records and takes the results,
+    // so a search never waits behind a decode.
+    constexpr qsizetype kEnrichBatch = 16;
+    struct Pending {
+        QString id;
+        QString identity;
+        ReferenceRecord record;
+    };
+    int analysed = 0;
+    for (qsizetype from = 0; from < ids.size(); from += kEnrichBatch) {
+        const QStringList batch = ids.mid(from, kEnrichBatch);
+        std::vector<Pending> pending = onIndex([&] {
+            std::vector<Pending> wanted;
+            for (const QString& id : batch) {
+                const auto it = records_.constFind(id);
+                if (it == records_.constEnd())
+                    continue;
+                QString identity = ReferenceIntelligence::identity(*it);
+                const auto stored = features_.constFind(identity);
+                if (stored != features_.constEnd()) {
+                    if (!stored->labels.isEmpty())
+                        classifiedIDs_.insert(id);
+                    continue;
+                }
+                wanted.push_back({id, std::move(identity), *it});
+            }
+            return wanted;
+        });
+        std::vector<std::pair<QString, ReferenceFeatures>> computed;
+        for (const Pending& item : pending) {
             if (cancelled && cancelled())
                 throw ReconcileCancelled();
-            const auto it = records_.constFind(id);
-            if (it == records_.constEnd())
-                continue;
-            const QString identity = ReferenceIntelligence::identity(*it);
-            const auto stored = features_.constFind(identity);
-            if (stored != features_.constEnd()) {
-                if (!stored->labels.isEmpty())
-                    classifiedIDs_.insert(id);
-                continue;
-            }
-            const ReferenceFeatures features = intelligence_->analyze(*it);
-            features_.insert(identity, features);
-            ++analysed;
-            if (!features.labels.isEmpty())
-                classifiedIDs_.insert(id);
-            if (features.vector)
-                hasSemanticFeatures_ = true;
-            const QByteArray payload = QJsonDocument(features.toJson()).toJson(QJsonDocument::Compact);
-            database_->write([&](Database& db) {
-                db.execute(QStringLiteral("INSERT OR REPLACE INTO features VALUES(?,?)"), {identity, payload});
-            });
+            computed.emplace_back(item.id, intelligence_->analyze(item.record));
         }
-        return analysed;
-    });
+        analysed += onIndex([&] {
+            int stored = 0;
+            QList<std::pair<QString, QByteArray>> rows;
+            for (size_t i = 0; i < computed.size(); ++i) {
+                const QString& identity = pending[i].identity;
+                // Written meanwhile by another enrichment: theirs stays.
+                if (features_.contains(identity))
+                    continue;
+                const ReferenceFeatures& features = computed[i].second;
+                features_.insert(identity, features);
+                ++stored;
+                if (!features.labels.isEmpty())
+                    classifiedIDs_.insert(computed[i].first);
+                if (features.vector)
+                    hasSemanticFeatures_ = true;
+                rows.append({identity, QJsonDocument(features.toJson()).toJson(QJsonDocument::Compact)});
+            }
+            if (!rows.isEmpty()) {
+                database_->write([&](Database& db) {
+                    for (const auto& [identity, payload] : rows)
+                        db.execute(QStringLiteral("INSERT OR REPLACE INTO features VALUES(?,?)"), {identity, payload});
+                });
+            }
+            return stored;
+        });
+    }
+    return analysed;
 }
 
 QStringList ReferenceIndex::corrected(const QStringList& words)

@@ -120,7 +120,12 @@ public:
     QList<ReferenceCluster> clusters(const QSet<QUuid>& boardIDs);
     QList<ReferenceLabelGraph::Edge> labelEdges(const QUuid& boardID);
     std::pair<QStringList, int> enrichmentBatch(const QSet<QUuid>& boardIDs, int limit);
+    // Computes and stores the missing features of the given references, in
+    // order, on the calling thread (the index only lends the records);
+    // returns how many got features.
     int enrich(const QStringList& ids, const std::function<bool()>& cancelled = {});
+    // The ids of records whose feature identity has no features, ascending.
+    QStringList unenrichedIDs();
 
     QStringList corrected(const QStringList& words);
 

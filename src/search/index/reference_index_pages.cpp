@@ -147,9 +147,12 @@ QStringList ReferenceIndex::filteredIDs(const ReferenceQuery& query, const Parse
 {
     const Condition c = conditions(query, parsed, false);
     QStringList ids;
+    // Every reference may pass: read the ids straight off the statement.
     database_->read([&](Database& db) {
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT r.id FROM refs r WHERE ") + c.text, c.values))
-            ids.append(row.text(QStringLiteral("id")));
+        db.forEachRow(QStringLiteral("SELECT r.id FROM refs r WHERE ") + c.text, c.values, [&](sqlite3_stmt* row) {
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+            ids.append(bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(row, 0)) : QString());
+        });
     });
     return ids;
 }

@@ -1,6 +1,9 @@
 #include "search/signals/reference_features.h"
 
+#include "search/signals/image_print.h"
+#include "search/signals/text_vector.h"
 #include "platform/sha256.h"
+#include "values/canonical_text.h"
 #include "platform/stored_json.h"
 
 #include <QFileInfo>
@@ -52,19 +55,38 @@ ReferenceFeatures ReferenceFeatures::fromJson(const QJsonObject& object)
     return features;
 }
 
-ReferenceFeatures ReferenceIntelligence::analyze(const ReferenceRecord&)
+ReferenceFeatures ReferenceIntelligence::analyze(const ReferenceRecord& record)
 {
-    return {};
+    ReferenceFeatures features;
+    if (record.previewPath) {
+        if (const std::optional<QImage> thumbnail = ImagePrint::thumbnail(*record.previewPath))
+            features.printData = ImagePrint::of(*thumbnail).encoded();
+    }
+    features.vector = vector(analysedText(record, features.labels));
+    return features;
 }
 
-std::optional<std::vector<float>> ReferenceIntelligence::vector(const QString&)
+QString ReferenceIntelligence::analysedText(const ReferenceRecord& record, const QStringList& labels)
 {
-    return std::nullopt;
+    QStringList texts;
+    for (const SearchEvidence& item : record.evidence)
+        texts.append(item.text);
+    return record.title + QStringLiteral(". ") + labels.join(QStringLiteral(", ")) + QStringLiteral(". ")
+        + graphemePrefix(texts.join(QLatin1Char('\n')), 1600);
 }
 
-std::optional<double> ReferenceIntelligence::appearance(const QByteArray&, const QByteArray&)
+std::optional<std::vector<float>> ReferenceIntelligence::vector(const QString& text)
 {
-    return std::nullopt;
+    return TextVector::of(graphemePrefix(text, TextVector::kCharacterLimit));
+}
+
+std::optional<double> ReferenceIntelligence::appearance(const QByteArray& a, const QByteArray& b)
+{
+    const std::optional<ImagePrint> first = ImagePrint::decoded(a);
+    const std::optional<ImagePrint> second = ImagePrint::decoded(b);
+    if (!first || !second)
+        return std::nullopt;
+    return ImagePrint::similarity(*first, *second);
 }
 
 QString ReferenceIntelligence::identity(const ReferenceRecord& record)
@@ -72,9 +94,10 @@ QString ReferenceIntelligence::identity(const ReferenceRecord& record)
     QStringList texts;
     for (const SearchEvidence& item : record.evidence)
         texts.append(item.text);
-    const QString evidence = texts.join(QLatin1Char('\n')).left(2048);
+    const QString evidence = graphemePrefix(texts.join(QLatin1Char('\n')), 2048);
     const QString preview = record.previewPath ? QFileInfo(*record.previewPath).fileName() : QString();
-    const QString joined = QStringList{record.assetIdentity, preview, record.title, evidence}.join(QLatin1Char('|'));
+    const QString joined = QStringList{kAnalyserVersion, record.assetIdentity, preview, record.title, evidence}
+                               .join(QLatin1Char('|'));
     return QStringLiteral("native-v1:") + sha256Hex(joined.toUtf8());
 }
 

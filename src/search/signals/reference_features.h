@@ -23,23 +23,34 @@ struct ReferenceFeatures {
     static ReferenceFeatures fromJson(const QJsonObject& object); // throws JsonDecodingError
 };
 
-// Computes features for the index. The index owns one; until a platform
-// analyser exists the default one reports no semantic or visual features,
-// and every path that needs them takes its "not available" branch.
+// Computes features for the index from the reference alone: an image print
+// of its preview (ImagePrint) and a meaning vector of its text
+// (TextVector). No classifier runs, so labels stay empty. Holds no state;
+// analysing decodes a file and may take a while, so the index calls it off
+// its own executor.
 class ReferenceIntelligence {
 public:
+    // Names what the analyser computes; features made by another version
+    // are never compared with these (the identity changes with it).
+    static inline const QString kAnalyserVersion = QStringLiteral("qip1+ngram256s34");
+
     virtual ~ReferenceIntelligence() = default;
 
     virtual ReferenceFeatures analyze(const ReferenceRecord& record);
     virtual std::optional<std::vector<float>> vector(const QString& text);
 
-    // "native-v1:" + SHA-256 of asset identity, preview file name, title and
-    // the first 2,048 characters of the evidence texts, joined with "|".
+    // The text analyse() embeds: title, ". ", labels joined with ", ", ". ",
+    // the first 1,600 characters of the evidence texts.
+    static QString analysedText(const ReferenceRecord& record, const QStringList& labels);
+
+    // "native-v1:" + SHA-256 of the analyser's version, asset identity,
+    // preview file name, title and the first 2,048 characters of the
+    // evidence texts, joined with "|".
     static QString identity(const ReferenceRecord& record);
     static std::optional<double> cosine(const std::optional<std::vector<float>>& a,
                                         const std::optional<std::vector<float>>& b);
-    // Similarity of two archived feature prints; none while no analyser
-    // produces prints.
+    // Similarity (0…1) of two encoded image prints; none when either is
+    // not one.
     virtual std::optional<double> appearance(const QByteArray& a, const QByteArray& b);
 };
 

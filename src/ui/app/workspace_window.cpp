@@ -10,7 +10,7 @@
 #include "ui/app/canvas_pill.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/app/interaction_trace.h"
-#include "ui/app/reference_search_view.h"
+#include "ui/search/reference_search_view.h"
 #include "ui/app/sidebar_column.h"
 #include "ui/app/window_rules.h"
 #include "document/canvas_document.h"

@@ -73,6 +73,12 @@ constexpr SymbolFile kSymbols[] = {
     { "chevron.up", "chevron.up.svg" },
     { "cursorarrow.click", "cursorarrow.click.svg" },
     { "checkmark.circle", "checkmark.circle.svg" },
+    { "arrow.up.arrow.down", "arrow.up.arrow.down.svg" },
+    { "list.bullet", "list.bullet.svg" },
+    { "play.rectangle", "play.rectangle.svg" },
+    { "rectangle.3.group", "rectangle.3.group.svg" },
+    { "square.grid.2x2", "square.grid.2x2.svg" },
+    { "xmark.circle", "xmark.circle.svg" },
 };
 
 const QHash<QString, QString>& table()

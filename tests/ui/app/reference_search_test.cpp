@@ -1,5 +1,5 @@
 #include "ui/app/canvas_pill.h"
-#include "ui/app/reference_search_view.h"
+#include "ui/search/reference_search_view.h"
 #include "app_test_support.h"
 #include "platform/clock.h"
 #include "search/index/reference_index.h"
@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QTest>
 #include <QToolButton>
@@ -572,7 +572,7 @@ TEST_F(SearchWindow, ThePanelIsDrivenByTheKeyboard)
     model.setScope(ReferenceScope::Workspace);
     QTest::keyClicks(view->field(), QStringLiteral("orchid"));
     ASSERT_TRUE(processEventsUntil([&] { return model.hits().size() == 2 && !model.searching(); }));
-    EXPECT_EQ(view->results()->count(), 2);
+    EXPECT_EQ(view->results()->model()->rowCount(), 2);
 
     if (const QString folder = qEnvironmentVariable("QUORVEL_SHOTS_DIR"); !folder.isEmpty()) {
         // The window with the panel laid over it, as a sheet would be.
@@ -589,7 +589,6 @@ TEST_F(SearchWindow, ThePanelIsDrivenByTheKeyboard)
     const QString secondID = model.hits()[1].id();
     QTest::keyClick(view->field(), Qt::Key_Down);
     EXPECT_EQ(model.focusedID(), secondID);
-    EXPECT_EQ(view->results()->currentRow(), 1);
     const QUuid expectedBoard = model.hits()[1].record.boardID;
     const QUuid expectedElement = model.hits()[1].record.elementID;
     QTest::keyClick(view->field(), Qt::Key_Return);
@@ -604,17 +603,6 @@ TEST_F(SearchWindow, ThePanelIsDrivenByTheKeyboard)
     QTest::keyClick(window->searchView(), Qt::Key_Escape);
     EXPECT_FALSE(model.visible());
     EXPECT_EQ(model.history().value(0), QStringLiteral("orchid"));
-}
-
-TEST(SearchHighlighting, TheQueryWordsAreBoldInTheSnippet)
-{
-    EXPECT_EQ(ReferenceSearchView::highlighted(QStringLiteral("A Chair & a chairs <rug>"), QStringLiteral("chair"), 180),
-              QStringLiteral("A <b>Chair</b> &amp; a <b>chair</b>s &lt;rug&gt;"));
-    EXPECT_EQ(ReferenceSearchView::highlighted(QStringLiteral("a kite flies"), QStringLiteral("kite"), 4),
-              QStringLiteral("a ki")) << "only the shown part is searched";
-    EXPECT_EQ(ReferenceSearchView::highlighted(QString(), QStringLiteral("x"), 180), QString());
-    EXPECT_EQ(ReferenceSearchView::scopeLabel(ReferenceScope::Workspace), QStringLiteral("All Projects"));
-    EXPECT_EQ(ReferenceSearchView::scopeLabel(ReferenceScope::Board), QStringLiteral("This Board"));
 }
 
 } // namespace

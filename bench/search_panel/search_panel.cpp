@@ -1,0 +1,323 @@
+// The find panel's costs beside the floor each stands on: a keystroke to
+// its first page beside the index's own search, the semantic second pass
+// beside a bare cosine loop over the same vectors, image enrichment beside
+// vipsthumbnail on the same files, and a search during enrichment beside one
+// on an idle index. Sizes 10,000 and 100,000 references (QUORVEL_BENCH_LARGE
+// overrides the larger).
+#include "platform/clock.h"
+#include "search/index/reference_index.h"
+#include "search/signals/image_print.h"
+#include "search_panel/reference_search_model.h"
+#include "ui/search/reference_search_view.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+QStringList panelVocabulary()
+{
+    static const QStringList words = [] {
+        QStringList list;
+        const QStringList stems = {QStringLiteral("harbour"), QStringLiteral("lantern"), QStringLiteral("walnut"),
+            QStringLiteral("poster"), QStringLiteral("orchid"), QStringLiteral("meadow"), QStringLiteral("copper"),
+            QStringLiteral("glacier"), QStringLiteral("velvet"), QStringLiteral("quartz")};
+        for (int i = 0; i < 2000; ++i)
+            list.append(stems[i % stems.size()] + QString::number(i / stems.size()));
+        return list;
+    }();
+    return words;
+}
+
+struct PanelIndex {
+    QTemporaryDir folder;
+    std::shared_ptr<ReferenceIndex> index;
+    std::vector<std::vector<float>> vectors;
+};
+
+// An index of `count` notes with made-up text, all with features.
+PanelIndex& panelIndex(int count)
+{
+    static std::map<int, std::unique_ptr<PanelIndex>> built;
+    auto& slot = built[count];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<PanelIndex>();
+    slot->index = std::make_shared<ReferenceIndex>(slot->folder.filePath(QStringLiteral("index.sqlite")));
+    std::mt19937 random(7);
+    const QStringList& words = panelVocabulary();
+    std::uniform_int_distribution<int> pick(0, int(words.size()) - 1);
+    const QUuid board = QUuid::createUuid();
+    QList<ReferenceRecord> records;
+    for (int i = 0; i < count; ++i) {
+        ReferenceRecord record;
+        record.boardID = board;
+        record.elementID = QUuid::createUuid();
+        record.kind = QStringLiteral("note");
+        QStringList text;
+        for (int w = 0; w < 8; ++w)
+            text.append(words[pick(random)]);
+        record.title = text.mid(0, 3).join(QLatin1Char(' '));
+        record.boardTitle = QStringLiteral("Board");
+        record.evidence = {{QStringLiteral("Note"), text.join(QLatin1Char(' ')), std::nullopt, std::nullopt}};
+        record.x = (i % 100) * 300.0;
+        record.y = (i / 100) * 200.0;
+        record.width = 200;
+        record.height = 120;
+        records.append(record);
+    }
+    slot->index->replace(board, records);
+    slot->index->enrich(slot->index->unenrichedIDs());
+    ReferenceIntelligence intelligence;
+    for (const ReferenceRecord& record : records) {
+        if (auto vector = intelligence.vector(ReferenceIntelligence::analysedText(record, {})))
+            slot->vectors.push_back(std::move(*vector));
+    }
+    return *slot;
+}
+
+template <typename Ours, typename Floor>
+void panelBeside(benchmark::State& state, Ours&& ours, Floor&& floor)
+{
+    std::vector<double> own, bare;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        ours();
+        own.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        floor();
+        bare.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(bare.begin(), bare.end());
+    if (own.empty())
+        return;
+    state.counters["p50_ms"] = own[own.size() / 2];
+    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
+    state.counters["ratio"] = own[own.size() / 2] / std::max(1e-6, bare[bare.size() / 2]);
+}
+
+QString panelWord()
+{
+    return panelVocabulary().at(150);
+}
+
+// A keystroke (the debounce's wait left out: it is a fixed 40 ms) to the
+// first page published by the model, beside the index's own search; and
+// the rows of that page painted by the panel's list.
+void BM_KeystrokeToFirstPage(benchmark::State& state)
+{
+    PanelIndex& built = panelIndex(int(state.range(0)));
+    auto clock = std::make_shared<ManualClock>();
+    ReferenceSearchServices services;
+    services.clock = clock;
+    ReferenceSearchModel model(built.index, services);
+    model.open(false, std::nullopt);
+    ReferenceSearchView view(model, [](const ReferenceHit&) {});
+    view.resize(980, 660);
+    const auto settle = [&] {
+        while (!model.idle()) {
+            clock->advance(0.05);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    };
+    settle();
+    int turn = 0;
+    std::vector<double> own, bare, paints;
+    for (auto _ : state) {
+        ReferenceQuery query = model.query();
+        query.text = panelWord() + (turn++ % 2 ? QStringLiteral(" ") : QString());
+        query.semantic = false;
+        bool published = false;
+        const auto connection = QObject::connect(&model, &ReferenceSearchModel::searched, [&] { published = true; });
+        QElapsedTimer timer;
+        timer.start();
+        model.setQuery(query);
+        clock->advance(0.05);
+        while (!published)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        own.push_back(timer.nsecsElapsed() / 1e6);
+        QObject::disconnect(connection);
+        QCoreApplication::processEvents();
+        timer.restart();
+        QImage canvas(view.results()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        view.results()->viewport()->render(&canvas);
+        paints.push_back(timer.nsecsElapsed() / 1e6);
+        // The model's follow-up questions to the index end before the floor runs.
+        settle();
+        ReferenceQuery direct;
+        direct.text = panelWord();
+        direct.semantic = false;
+        timer.restart();
+        benchmark::DoNotOptimize(built.index->search(direct));
+        bare.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(bare.begin(), bare.end());
+    state.counters["p50_ms"] = own[own.size() / 2];
+    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
+    state.counters["ratio"] = own[own.size() / 2] / std::max(1e-6, bare[bare.size() / 2]);
+    std::sort(paints.begin(), paints.end());
+    if (!paints.empty())
+        state.counters["rows_paint_p50_ms"] = paints[paints.size() / 2];
+    settle();
+}
+
+// The semantic pass of a two-word query beside a bare cosine loop over the
+// same vectors.
+void BM_SecondPass(benchmark::State& state)
+{
+    PanelIndex& built = panelIndex(int(state.range(0)));
+    ReferenceIntelligence intelligence;
+    const QString text = panelVocabulary().at(150) + QLatin1Char(' ') + panelVocabulary().at(151);
+    const auto queryVector = intelligence.vector(text);
+    panelBeside(state,
+        [&] {
+            ReferenceQuery query;
+            query.text = text;
+            query.semantic = true;
+            benchmark::DoNotOptimize(built.index->search(query));
+        },
+        [&] {
+            int above = 0;
+            for (const std::vector<float>& vector : built.vectors) {
+                const std::optional<double> c = ReferenceIntelligence::cosine(queryVector, vector);
+                above += c && *c > 0.6;
+            }
+            benchmark::DoNotOptimize(above);
+        });
+}
+
+// Image prints of 24 photographs of 2,000 × 1,500 pixels beside
+// vipsthumbnail making 512-pixel thumbnails of the same files.
+void BM_ImageEnrichment(benchmark::State& state)
+{
+    static QTemporaryDir folder;
+    static QStringList files = [] {
+        QStringList made;
+        std::mt19937 random(3);
+        for (int i = 0; i < 24; ++i) {
+            QImage picture(2000, 1500, QImage::Format_RGB32);
+            QPainter painter(&picture);
+            painter.fillRect(picture.rect(), QColor::fromRgb(random() % 256, random() % 256, random() % 256));
+            for (int s = 0; s < 12; ++s) {
+                painter.setBrush(QColor::fromRgb(random() % 256, random() % 256, random() % 256));
+                painter.drawEllipse(QRect(random() % 1800, random() % 1300, 200 + random() % 600, 200 + random() % 600));
+            }
+            painter.end();
+            const QString path = folder.filePath(QStringLiteral("photo%1.jpg").arg(i));
+            picture.save(path, "JPEG", 90);
+            made.append(path);
+        }
+        return made;
+    }();
+    ReferenceIntelligence intelligence;
+    panelBeside(state,
+        [&] {
+            for (const QString& path : files) {
+                ReferenceRecord record;
+                record.previewPath = path;
+                benchmark::DoNotOptimize(intelligence.analyze(record));
+            }
+        },
+        [&] {
+            QStringList arguments = files;
+            arguments << QStringLiteral("--size") << QStringLiteral("512")
+                      << QStringLiteral("-o") << folder.filePath(QStringLiteral("thumb-%s.jpg"));
+            QProcess::execute(QStringLiteral("vipsthumbnail"), arguments);
+        });
+}
+
+// A one-word search while the same index enriches pictures beside the same
+// search on the index at rest.
+void BM_SearchDuringEnrichment(benchmark::State& state)
+{
+    PanelIndex& built = panelIndex(int(state.range(0)));
+    ReferenceQuery query;
+    query.text = panelWord();
+    query.semantic = false;
+    QTemporaryDir folder;
+    QStringList files;
+    for (int i = 0; i < 8; ++i) {
+        QImage picture(1600, 1200, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 40, 160, 200));
+        files.append(folder.filePath(QStringLiteral("p%1.jpg").arg(i)));
+        picture.save(files.last(), "JPEG", 90);
+    }
+    const QUuid board = QUuid::createUuid();
+    std::atomic<bool> stop = false;
+    std::vector<double> during, idle;
+    for (auto _ : state) {
+        // Pictures the index has not seen, so the enrichment has work.
+        QList<ReferenceRecord> pictures;
+        QSet<QUuid> ids;
+        QStringList refs;
+        for (int i = 0; i < 40; ++i) {
+            ReferenceRecord record;
+            record.boardID = board;
+            record.elementID = QUuid::createUuid();
+            record.kind = QStringLiteral("image");
+            record.title = QStringLiteral("picture");
+            record.assetIdentity = record.elementID.toString();
+            record.previewPath = files[i % files.size()];
+            ids.insert(record.elementID);
+            refs.append(ReferenceRecord::composeID(board, record.elementID));
+            pictures.append(record);
+        }
+        built.index->replace(board, pictures, ids);
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(built.index->search(query));
+        idle.push_back(timer.nsecsElapsed() / 1e6);
+        std::atomic<bool> started = false;
+        std::thread enrichment([&] {
+            started = true;
+            try {
+                built.index->enrich(refs, [&] { return stop.load(); });
+            } catch (const std::exception&) {
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        timer.restart();
+        benchmark::DoNotOptimize(built.index->search(query));
+        during.push_back(timer.nsecsElapsed() / 1e6);
+        stop = true;
+        enrichment.join();
+        stop = false;
+    }
+    std::sort(during.begin(), during.end());
+    std::sort(idle.begin(), idle.end());
+    state.counters["p50_ms"] = during[during.size() / 2];
+    state.counters["floor_p50_ms"] = idle[idle.size() / 2];
+    state.counters["ratio"] = during[during.size() / 2] / std::max(1e-6, idle[idle.size() / 2]);
+}
+
+constexpr int kPanelSmall = 10000;
+const int kPanelLarge =
+    qEnvironmentVariableIntValue("QUORVEL_BENCH_LARGE") > 0 ? qEnvironmentVariableIntValue("QUORVEL_BENCH_LARGE") : 100000;
+
+#define PANEL_SIZES Arg(kPanelSmall)->Arg(kPanelLarge)->Unit(benchmark::kMillisecond)
+
+BENCHMARK(BM_KeystrokeToFirstPage)->PANEL_SIZES->Iterations(30);
+BENCHMARK(BM_SecondPass)->PANEL_SIZES->Iterations(20);
+BENCHMARK(BM_ImageEnrichment)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchDuringEnrichment)->PANEL_SIZES->Iterations(20);
+
+} // namespace
+} // namespace quorvel

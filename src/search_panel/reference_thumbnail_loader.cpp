@@ -1,0 +1,84 @@
+#include "search_panel/reference_thumbnail_loader.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace quorvel {
+
+ReferenceThumbnailLoader::ReferenceThumbnailLoader(QObject* parent) : QObject(parent) {}
+
+ReferenceThumbnailLoader::~ReferenceThumbnailLoader() = default;
+
+QThreadPool& ReferenceThumbnailLoader::pool()
+{
+    static QThreadPool* made = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(2);
+        pool->setThreadPriority(QThread::LowPriority);
+        return pool;
+    }();
+    return *made;
+}
+
+std::optional<QString> ReferenceThumbnailLoader::identity(const ReferenceRecord& record)
+{
+    if (!record.previewPath || record.previewPath->isEmpty() || record.kind == QLatin1String("font"))
+        return std::nullopt;
+    return *record.previewPath;
+}
+
+QImage ReferenceThumbnailLoader::decode(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(512);
+    QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > kMaxEdge) {
+        size.scale(kMaxEdge, kMaxEdge, Qt::KeepAspectRatio);
+        reader.setScaledSize(size.expandedTo(QSize(1, 1)));
+    }
+    QImage image = reader.read();
+    if (!image.isNull() && std::max(image.width(), image.height()) > kMaxEdge)
+        image = image.scaled(kMaxEdge, kMaxEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+std::optional<QImage> ReferenceThumbnailLoader::image(const ReferenceRecord& record)
+{
+    const std::optional<QString> key = identity(record);
+    if (!key)
+        return std::nullopt;
+    const auto found = images_.constFind(*key);
+    if (found != images_.constEnd())
+        return found->isNull() ? std::nullopt : std::optional<QImage>(*found);
+    if (loading_.contains(*key))
+        return std::nullopt;
+    loading_.insert(*key);
+    ++loadsStarted_;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key = *key] {
+        watcher->deleteLater();
+        loading_.remove(key);
+        images_.insert(key, watcher->future().result());
+        Q_EMIT loaded(key);
+    });
+    watcher->setFuture(QtConcurrent::run(&pool(), [path = *key] { return decode(path); }));
+    return std::nullopt;
+}
+
+void ReferenceThumbnailLoader::waitForLoads()
+{
+    while (!loading_.isEmpty()) {
+        pool().waitForDone(100);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace quorvel
