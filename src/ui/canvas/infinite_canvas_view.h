@@ -8,6 +8,7 @@
 #include "ui/canvas/infinite_canvas_view_geometry.h"
 #include "document/canvas_document.h"
 #include "values/canvas_imported_content.h"
+#include "ui/controls/input_event.h"
 
 #include <QHash>
 #include <QImage>
@@ -26,6 +27,7 @@ class QMenu;
 namespace quorvel {
 
 class AnnotationOverlay;
+class CanvasEventMonitor;
 class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
@@ -233,6 +235,16 @@ private:
     void addColorPalette();
     void showLinkEntry();
 
+    // The raw input of the canvas's window (infinite_canvas_view_input.cpp):
+    // the event monitor's callbacks, and what it decided about the press or
+    // key that the widget is now receiving.
+    void wireEventMonitor();
+    bool pressOnRegisteredControl(const InputEvent& event) const;
+    bool monitorSawPress(const QMouseEvent& event) const;
+    bool monitorSawKey(const QKeyEvent& event, bool press) const;
+    void magnify(QPointF point, double factor);
+    void scroll(QPointF point, QSizeF delta, bool command);
+
     // Keys, context menu, imports (canvas_view_commands.cpp).
     bool handleKey(const CanvasKeyInput& input);
     CanvasKeyContext keyContext() const;
@@ -303,6 +315,23 @@ private:
     ImageCropOverlay* cropOverlay_ = nullptr;
     AnnotationOverlay* annotations_ = nullptr;
     bool annotationPointerDown_ = false; // a left press the annotation layer took, until its release
+
+    CanvasEventMonitor* eventMonitor_ = nullptr;
+    // The left press the monitor saw last, before the widget got it.
+    struct MonitoredPress {
+        quint64 timestamp = 0;
+        bool onControl = false;
+        bool doubleClick = false;
+        QPointF point;
+    };
+    std::optional<MonitoredPress> monitoredPress_;
+    // The key the monitor offered to the key handler last.
+    struct MonitoredKey {
+        quint64 timestamp = 0;
+        int key = 0;
+        bool press = true;
+    };
+    std::optional<MonitoredKey> monitoredKey_;
 };
 
 } // namespace quorvel
