@@ -10,12 +10,12 @@ packages=(
   libsqlite3-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-quicksand
+  fonts-quicksand adwaita-icon-theme
   libimagequant-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev ffmpeg libvips-tools imagemagick
   libicu-dev
   libssl-dev libcurl4-openssl-dev libgumbo-dev
-  xvfb xauth xdotool sqlite3
+  xvfb xauth xdotool sqlite3 xclip
   libxcb1-dev
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
