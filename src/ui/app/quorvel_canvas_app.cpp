@@ -1,5 +1,6 @@
 #include "ui/app/quorvel_canvas_app.h"
 
+#include "ui/app/about_window.h"
 #include "ui/app/app_updater.h"
 #include "ui/app/app_version.h"
 #include "ui/app/recovery_alert.h"
@@ -288,9 +289,8 @@ void QuorvelCanvasApp::installSignalHandlers()
 
 void QuorvelCanvasApp::showAbout()
 {
-    const VersionInfo version = AppVersion::current();
-    QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About quorvel"),
-                       QStringLiteral("<b>quorvel</b><br>Version %1 (%2)").arg(version.label().toHtmlEscaped(), version.buildText().toHtmlEscaped()));
+    AboutWindow window(AppVersion::current(), QApplication::activeWindow());
+    window.exec();
 }
 
 bool QuorvelCanvasApp::updaterConfigured() const
