@@ -99,14 +99,10 @@ xdotool key Return; sleep 0.5
 xdotool type --delay 30 "Cool gradient"
 xdotool key ctrl+Return; sleep 2
 [ "$(live_elements | awk '$2 == "image" {print $3}')" = "1" ] || fail "the image has no annotation"
-xdotool key Escape; sleep 0.3
 shot 03-image-annotated
 
-# The image is still selected after its annotation closes: copy it and
-# paste it onto a second board.
-focus "$board"
-read -r bx by bw bh < <(selection_box)
-xdotool mousemove $((bx + 20)) $((by + 20)); xdotool click 1; sleep 0.3
+# The image is still selected after its annotation closes, and the canvas
+# still has the keyboard: copy it and paste it onto a second board.
 xdotool key ctrl+c; sleep 1.5
 shot 03b-after-copy
 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q '^image/png$' || fail "the image was not copied"

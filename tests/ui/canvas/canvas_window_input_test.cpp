@@ -2,6 +2,7 @@
 // platform delivers it, so the application's input monitor sees it first.
 #include "canvas_view_fixture.h"
 
+#include "ui/app/annotation_body_editor.h"
 #include "ui/canvas/annotation_floating_note.h"
 #include "ui/canvas/annotation_placing_hint.h"
 #include "ui/canvas/canvas_zoom_controls.h"
@@ -13,8 +14,11 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -153,4 +157,41 @@ TEST(CanvasWindowInput, APressOnThePlacingHintPlacesNothing)
     EXPECT_TRUE(session.placing());
     EXPECT_EQ(hint->text(), before);
     EXPECT_FALSE(session.draft());
+}
+
+TEST(CanvasWindowInput, ClosingAnAnnotationLeavesTheKeyboardWithTheCanvas)
+{
+    InputMonitor::shared().resetClickCount();
+    CanvasElement image = imageAt(-200, -80, 320, 240);
+    CanvasHarness h({image});
+    // A text field before the canvas in the window, as the sidebar's filter.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* filter = new QLineEdit(&window);
+    layout->addWidget(filter);
+    layout->addWidget(h.view.get());
+    // The harness deletes the canvas itself.
+    const auto detach = qScopeGuard([&] { h.view->setParent(nullptr); });
+    window.resize(1000, 600);
+    window.show();
+    QApplication::processEvents();
+    QWindow* handle = window.windowHandle();
+    ASSERT_TRUE(handle);
+    const QPoint onImage = h.view->mapTo(&window, h.viewPoint(image.rect().center()));
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, onImage);
+    AnnotationSession& session = AnnotationSession::of(h.document);
+    ASSERT_TRUE(session.draft());
+    auto* card = h.view->findChild<AnnotationFloatingNote*>();
+    ASSERT_TRUE(card);
+    card->editor()->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(card->isAncestorOf(QApplication::focusWidget()));
+    session.close();
+    QApplication::processEvents();
+    EXPECT_NE(QApplication::focusWidget(), filter);
+    EXPECT_TRUE(QApplication::focusWidget() == h.view.get() || h.view->isAncestorOf(QApplication::focusWidget()));
+    // The canvas's keys work at once: Delete removes the selected image.
+    h.document.setSelection({image.id});
+    QTest::keyClick(handle, Qt::Key_Delete);
+    EXPECT_TRUE(h.document.elements().isEmpty());
 }
