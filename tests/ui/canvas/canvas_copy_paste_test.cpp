@@ -44,7 +44,7 @@ FontElementData copyPasteFont()
 
 // The card as a user sees it: everything but where it lies, its id and
 // its stacking.
-void expectSameCard(const CanvasElement& pasted, const CanvasElement& copied, const char* name)
+void copyPasteExpectSameCard(const CanvasElement& pasted, const CanvasElement& copied, const char* name)
 {
     using Case = CanvasElementKind::Case;
     ASSERT_EQ(pasted.kind.kindCase(), copied.kind.kindCase()) << name;
@@ -158,7 +158,7 @@ TEST(CanvasCopyPaste, EveryKindComesBackTheSameOnThisBoardAndAnother)
             EXPECT_FALSE(target.view->importError()) << c.name;
             const std::optional<CanvasElement> pasted = copyPasteNewElement(target.document, before);
             ASSERT_TRUE(pasted) << c.name;
-            expectSameCard(*pasted, c.element, c.name);
+            copyPasteExpectSameCard(*pasted, c.element, c.name);
         }
     }
 }
