@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-quicksand
+  fonts-quicksand adwaita-icon-theme
   libimagequant-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev ffmpeg libvips-tools imagemagick
   libicu-dev

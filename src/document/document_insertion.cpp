@@ -125,6 +125,29 @@ std::optional<CanvasElement> bareElement(const CanvasImportedContent& bare)
         bare.payload());
 }
 
+// A card copied from a board comes back as it was: its size, turn, note
+// style and labels, and for the kinds whose payload travels whole (notes,
+// palettes, fonts, links) that payload. Images and videos keep the asset
+// the import just made, since the copied one belongs to another board.
+void applyCopiedElement(CanvasElement& element, const CanvasElement& copied)
+{
+    using Case = CanvasElementKind::Case;
+    const Case kind = element.kind.kindCase();
+    if (copied.kind.kindCase() != kind)
+        return;
+    if (positiveFinite(copied.size.width()) && positiveFinite(copied.size.height()))
+        element.size = copied.size;
+    if (std::isfinite(copied.rotation))
+        element.rotation = copied.rotation;
+    if (copied.noteStyle.isValid())
+        element.noteStyle = copied.noteStyle;
+    element.labels = copied.labels;
+    if (kind == Case::Note || kind == Case::Palette || kind == Case::Font || kind == Case::Link)
+        element.kind = copied.kind;
+    if (!element.originalFilename)
+        element.originalFilename = copied.originalFilename;
+}
+
 } // namespace
 
 QSizeF DocumentInsertion::imageExtent(QSizeF pixelSize)
@@ -138,6 +161,9 @@ std::optional<CanvasElement> DocumentInsertion::elementFor(const CanvasImportedC
     auto element = bareElement(content.content());
     if (!element) {
         return std::nullopt;
+    }
+    if (const std::optional<CanvasElement> copied = content.copiedElement()) {
+        applyCopiedElement(*element, *copied);
     }
     element->pasteOrigin = content.pasteOrigin();
     const CanvasImageAsset* asset = element->kind.imageAsset();

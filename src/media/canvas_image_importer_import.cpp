@@ -4,6 +4,7 @@
 #include "media/canvas_import_run.h"
 #include "values/canvas_imported_content.h"
 #include "media/canvas_palette_importer.h"
+#include "media/copied_element_item.h"
 #include "media/image_crop_renderer.h"
 #include "values/import_limits.h"
 #include "media/pasteboard.h"
@@ -379,6 +380,37 @@ ImportItemLoader pasteItemLoader(const std::shared_ptr<QMimeData>& item, ImageIm
     return {};
 }
 
+// The plain content of a card copied from a board, which every importer's
+// consumer understands; the card itself rides along in a wrapper.
+std::optional<Content> copiedElementContent(const CanvasElement& element)
+{
+    if (const QString* text = element.kind.noteText())
+        return Content::note(*text);
+    if (const PaletteData* palette = element.kind.paletteData()) {
+        QList<Color> colors;
+        for (const PaletteSwatch& swatch : palette->swatches)
+            colors.append(swatch.color);
+        return Content::palette(colors);
+    }
+    if (const FontElementData* font = element.kind.fontData())
+        return Content::font(*font);
+    if (const LinkCardData* link = element.kind.linkData())
+        return Content::link(link->url);
+    return std::nullopt;
+}
+
+// A clipboard item that holds a card copied from a board: the card whole
+// for the kinds whose payload travels in the record, else the item's own
+// loader (a video from its file) with the card's values around it.
+ImportItemLoader copiedElementLoader(const CanvasElement& element, ImportItemLoader fileLoader)
+{
+    if (const std::optional<Content> content = copiedElementContent(element))
+        return resultLoader(Content::withElement(*content, element), std::nullopt);
+    if (!fileLoader)
+        return {};
+    return wrapped(std::move(fileLoader), [element](Content content) { return Content::withElement(content, element); });
+}
+
 ImportItemLoader pendingCopyLoader(const PendingCopy& copy, qsizetype index, bool captureOrigins)
 {
     const CanvasImageAsset asset = copy.assets[index];
@@ -446,10 +478,15 @@ bool CanvasImageImporter::pasteBatch(Pasteboard& pasteboard, bool includePalette
         std::optional<CanvasPasteOrigin> origin;
         if (captureOrigins)
             origin = CanvasPasteOrigin::capture(*item);
+        const std::optional<CanvasElement> copied = CopiedElementItem::read(*item);
         ImportItemLoader loader = pasteItemLoader(item, budget, includePalettes, includeVideos, includePlainText, services);
+        if (copied)
+            loader = copiedElementLoader(*copied, std::move(loader));
         if (!loader)
             continue;
-        const QList<ElementAnnotation> annotations = pastedAnnotations(*item);
+        QList<ElementAnnotation> annotations = pastedAnnotations(*item);
+        if (copied && annotations.isEmpty())
+            annotations = copied->annotations;
         loaders.append(wrapped(std::move(loader), [annotations, origin](Content content) {
             if (!annotations.isEmpty())
                 content = Content::withAnnotations(content, annotations);

@@ -47,17 +47,42 @@ CanvasImportedContent CanvasImportedContent::withOrigin(const CanvasImportedCont
     return CanvasImportedContent(WithOrigin{std::make_shared<const CanvasImportedContent>(inner), origin});
 }
 
+CanvasImportedContent CanvasImportedContent::withElement(const CanvasImportedContent& inner, const CanvasElement& element)
+{
+    return CanvasImportedContent(WithElement{std::make_shared<const CanvasImportedContent>(inner), element});
+}
+
+namespace {
+
+// The content inside a wrapper, or null for a bare content.
+const CanvasImportedContent* importedContentInner(const CanvasImportedContent::Payload& payload)
+{
+    if (const auto* wrapper = std::get_if<CanvasImportedContent::WithAnnotations>(&payload))
+        return wrapper->inner.get();
+    if (const auto* origin = std::get_if<CanvasImportedContent::WithOrigin>(&payload))
+        return origin->inner.get();
+    if (const auto* copied = std::get_if<CanvasImportedContent::WithElement>(&payload))
+        return copied->inner.get();
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<CanvasElement> CanvasImportedContent::copiedElement() const
+{
+    for (const CanvasImportedContent* current = this; current; current = importedContentInner(current->payload_)) {
+        if (const auto* copied = std::get_if<WithElement>(&current->payload_))
+            return copied->element;
+    }
+    return std::nullopt;
+}
+
 const CanvasImportedContent& CanvasImportedContent::content() const
 {
     const CanvasImportedContent* current = this;
-    while (true) {
-        if (const auto* wrapper = std::get_if<WithAnnotations>(&current->payload_))
-            current = wrapper->inner.get();
-        else if (const auto* origin = std::get_if<WithOrigin>(&current->payload_))
-            current = origin->inner.get();
-        else
-            return *current;
-    }
+    while (const CanvasImportedContent* inner = importedContentInner(current->payload_))
+        current = inner;
+    return *current;
 }
 
 std::optional<qint64> CanvasImportedContent::imageBytes() const
@@ -76,9 +101,8 @@ std::optional<CanvasPasteOrigin> CanvasImportedContent::pasteOrigin() const
     while (true) {
         if (const auto* origin = std::get_if<WithOrigin>(&current->payload_))
             return origin->origin;
-        if (const auto* wrapper = std::get_if<WithAnnotations>(&current->payload_))
-            current = wrapper->inner.get();
-        else
+        current = importedContentInner(current->payload_);
+        if (!current)
             return std::nullopt;
     }
 }
@@ -89,9 +113,8 @@ QList<ElementAnnotation> CanvasImportedContent::annotations() const
     while (true) {
         if (const auto* wrapper = std::get_if<WithAnnotations>(&current->payload_))
             return wrapper->annotations;
-        if (const auto* origin = std::get_if<WithOrigin>(&current->payload_))
-            current = origin->inner.get();
-        else
+        current = importedContentInner(current->payload_);
+        if (!current)
             return {};
     }
 }

@@ -1,6 +1,7 @@
 #include "search_test_support.h"
 
 #include <QSet>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -228,6 +229,54 @@ TEST(ColourPage, KindCountsAgreeAcrossPages)
     EXPECT_EQ(first.kindCounts.value(QStringLiteral("link")), 5);
     EXPECT_EQ(second.hits.last().reasons, QStringList{QStringLiteral("Color word in text")});
     EXPECT_DOUBLE_EQ(second.hits.last().score, 0.01);
+}
+
+// A colour word over palettes of many shades, beside a note (so the page is
+// ranked with the other evidence): every hit scores what its own colours
+// give for the family, and the order follows the scores.
+TEST(ColourWord, EachHitScoresItsOwnColours)
+{
+    SearchWorkspace ws;
+    const BoardInfo board = ws.addBoard(QStringLiteral("Shades"));
+    QList<CanvasElement> elements{note(QStringLiteral("a plain note"), 0, -400)};
+    const QList<QList<Color>> shades = {
+        {Color{0.9, 0.08, 0.08, 1}},
+        {Color{0.7, 0.15, 0.15, 1}, Color{0.1, 0.1, 0.1, 1}},
+        {Color{0.95, 0.45, 0.4, 1}, Color{1, 1, 1, 1}, Color{0.2, 0.3, 0.9, 1}},
+        {Color{0.8, 0.25, 0.08, 1}, Color{0.95, 0.6, 0.1, 1}},
+        {Color{0.15, 0.15, 0.85, 1}},
+        {Color{0.95, 0.6, 0.1, 1}, Color{0.9, 0.1, 0.1, 1}},
+        {Color{0.45, 0.08, 0.15, 1}, Color{0.1, 0.6, 0.25, 1}},
+    };
+    int i = 0;
+    for (const QList<Color>& colours : shades) {
+        elements.append(palette(QStringLiteral("Shade %1").arg(i), colours, 300.0 * i, 0));
+        ++i;
+    }
+    ws.write(board, elements);
+    ReferenceIndex index(ws.indexPath());
+    reconcileWith(index, ws);
+    struct Case { const char* text; bool dominant; };
+    const Case cases[] = {{"red", false}, {"red", true}, {"blue", false}, {"orange", false}, {"color:red", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReferenceQuery query;
+        query.text = QString::fromLatin1(c.text);
+        query.dominantColor = c.dominant;
+        const ReferencePage page = index.search(query);
+        const ParsedReferenceQuery parsed(query.text, true);
+        ASSERT_EQ(parsed.colorIntent.targets.size(), 1u);
+        EXPECT_GE(page.total, 1);
+        double previous = std::numeric_limits<double>::infinity();
+        for (const ReferenceHit& hit : page.hits) {
+            ASSERT_TRUE(hit.record.colorDescriptor) << hit.record.title.toStdString();
+            const double own = parsed.colorIntent.score(*hit.record.colorDescriptor, query.dominantColor, query.exactColor,
+                                                        query.colorTolerance / 100);
+            EXPECT_DOUBLE_EQ(hit.score, own * 5) << hit.record.title.toStdString();
+            EXPECT_LE(hit.score, previous);
+            previous = hit.score;
+        }
+    }
 }
 
 // Addresses from outside (a board from elsewhere, an old clipboard record)

@@ -89,7 +89,17 @@ public:
     }
 
 private:
-    quint64 time_ = 1'000'000;
+    // Every driver starts later than the ones before it: windows come and
+    // go at reused addresses, and a press must never look like one that an
+    // earlier test's control already took.
+    static quint64 startTime()
+    {
+        static quint64 next = 1'000'000;
+        next += 1'000'000;
+        return next;
+    }
+
+    quint64 time_ = startTime();
     Qt::MouseButtons buttons_ = Qt::NoButton;
 };
 

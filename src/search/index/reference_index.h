@@ -199,6 +199,11 @@ private:
     std::optional<ReferencePage> basicColorPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
     QSet<QString> colorCandidates(const ReferenceColorIntent& intent, const ReferenceQuery& query,
                                   const ParsedReferenceQuery& parsed);
+    // The references of a lone colour-family target with the score the
+    // index stored for that family; nothing for any other intent.
+    std::optional<std::vector<std::pair<QString, double>>> familyScores(const ReferenceColorIntent& intent,
+                                                                        const ReferenceQuery& query,
+                                                                        const ParsedReferenceQuery& parsed);
     QStringList correctedImpl(const QStringList& words);
 
     // What a related search reads, taken on the index in one short step:

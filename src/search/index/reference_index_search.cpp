@@ -214,21 +214,31 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
             // are looked up and scored in parallel (the index's state holds
             // still while it runs this), and their reasons are written for
             // the page only.
-            const QSet<QString> found = colorCandidates(intent, query, parsed);
-            std::vector<const QString*> ids;
-            ids.reserve(static_cast<size_t>(found.size()));
-            for (const QString& id : found)
-                ids.push_back(&id);
-            std::vector<double> colourScores(ids.size(), 0);
-            inParallel(ids.size(), [&](size_t i) {
-                const auto it = records_.constFind(*ids[i]);
-                if (it != records_.constEnd() && it->colorDescriptor)
-                    colourScores[i] = colourScoreOf(*it);
-            });
-            scores.reserve(static_cast<qsizetype>(ids.size()));
-            for (size_t i = 0; i < ids.size(); ++i) {
-                if (colourScores[i] > 0)
-                    scores.insert(*ids[i], colourScores[i] * 5);
+            if (std::optional<std::vector<std::pair<QString, double>>> family = familyScores(intent, query, parsed)) {
+                // A colour word: the index keeps each reference's score for
+                // the family beside it, so no record is scored again.
+                scores.reserve(scores.size() + static_cast<qsizetype>(family->size()));
+                for (auto& [id, score] : *family) {
+                    if (score > 0)
+                        scores.insert(std::move(id), score * 5);
+                }
+            } else {
+                const QSet<QString> found = colorCandidates(intent, query, parsed);
+                std::vector<const QString*> ids;
+                ids.reserve(static_cast<size_t>(found.size()));
+                for (const QString& id : found)
+                    ids.push_back(&id);
+                std::vector<double> colourScores(ids.size(), 0);
+                inParallel(ids.size(), [&](size_t i) {
+                    const auto it = records_.constFind(*ids[i]);
+                    if (it != records_.constEnd() && it->colorDescriptor)
+                        colourScores[i] = colourScoreOf(*it);
+                });
+                scores.reserve(static_cast<qsizetype>(ids.size()));
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    if (colourScores[i] > 0)
+                        scores.insert(*ids[i], colourScores[i] * 5);
+                }
             }
             if (!intent.explicitColor) {
                 const ParsedReferenceQuery words(query.text, false);
@@ -534,6 +544,34 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
         });
     }
     return ids;
+}
+
+std::optional<std::vector<std::pair<QString, double>>> ReferenceIndex::familyScores(const ReferenceColorIntent& intent,
+                                                                                    const ReferenceQuery& query,
+                                                                                    const ParsedReferenceQuery& parsed)
+{
+    // The stored score is the family's own, reached without the tolerance
+    // or exactness a query sets; the mass limit stands for the threshold.
+    if (intent.targets.size() != 1 || !intent.targets.front().family || intent.targets.front().modifier)
+        return std::nullopt;
+    ReferenceQuery c = query;
+    c.color.clear();
+    ParsedReferenceQuery p = parsed;
+    p.color.reset();
+    const Condition f = conditions(c, p, false);
+    QVariantList values{*intent.targets.front().family, massThreshold(query)};
+    values.append(f.values);
+    const QString sql = f.text == QLatin1String("1")
+        ? QStringLiteral("SELECT cf.ref,cf.score FROM color_families cf WHERE cf.family=? AND cf.mass>=? AND 1")
+        : QStringLiteral("SELECT r.id,cf.score FROM color_families cf JOIN refs r ON r.id=cf.ref WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
+    std::vector<std::pair<QString, double>> found;
+    database_->read([&](Database& db) {
+        db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
+            found.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)),
+                               sqlite3_column_double(row, 1));
+        });
+    });
+    return found;
 }
 
 QStringList ReferenceIndex::correctedImpl(const QStringList& words)

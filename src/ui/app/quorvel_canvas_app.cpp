@@ -3,6 +3,7 @@
 #include "ai/ai_change_store.h"
 #include "ai/quorvel_write_service.h"
 
+#include "ui/app/about_window.h"
 #include "ui/app/app_updater.h"
 #include "ui/app/app_version.h"
 #include "ui/app/recovery_alert.h"
@@ -295,9 +296,8 @@ void QuorvelCanvasApp::installSignalHandlers()
 
 void QuorvelCanvasApp::showAbout()
 {
-    const VersionInfo version = AppVersion::current();
-    QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About quorvel"),
-                       QStringLiteral("<b>quorvel</b><br>Version %1 (%2)").arg(version.label().toHtmlEscaped(), version.buildText().toHtmlEscaped()));
+    AboutWindow window(AppVersion::current(), QApplication::activeWindow());
+    window.exec();
 }
 
 bool QuorvelCanvasApp::updaterConfigured() const

@@ -1,4 +1,6 @@
 #include "ui/canvas/annotation_floating_note.h"
+
+#include <QApplication>
 #include "ui/canvas/annotation_colours.h"
 
 #include "annotations/annotation_open_latency_trace.h"
@@ -166,6 +168,10 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
     const auto& draft = session_.draft();
     if (!draft) {
         shownID_.reset();
+        // Hiding the card would hand the keyboard to the next widget of the
+        // window (the sidebar's filter field): the canvas keeps it instead.
+        if (isVisible() && isAncestorOf(QApplication::focusWidget()) && parentWidget())
+            parentWidget()->setFocus(Qt::OtherFocusReason);
         hide();
         return;
     }
@@ -187,6 +193,10 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
 
     const bool editing = draft->editing;
     const double width = AnnotationPins::placeNote(viewport, anchor, editing, 20, true, false).width;
+    // Leaving the editor hides it; the keyboard goes back to the canvas
+    // rather than on to the next widget of the window.
+    if (!editing && editing_->isVisible() && editing_->isAncestorOf(QApplication::focusWidget()) && parentWidget())
+        parentWidget()->setFocus(Qt::OtherFocusReason);
     editing_->setVisible(editing);
     reading_->setVisible(!editing);
     actions_->setVisible(draft->original.has_value());

@@ -37,11 +37,13 @@ bool ImporterCanvasMediaImport::copy(const QList<CopiedImage>& images,
 {
     QList<CanvasImageAsset> assets;
     QList<CanvasPasteOrigin> origins;
+    QList<QList<ElementAnnotation>> annotations;
     for (const CopiedImage& image : images) {
         assets << image.asset;
         origins << image.origin;
+        annotations << image.annotations;
     }
-    return CanvasImageImporter::copyClipboard(assets, pasteboard(), origins, {}, extraItems, std::move(onError),
+    return CanvasImageImporter::copyClipboard(assets, pasteboard(), origins, annotations, extraItems, std::move(onError),
         [completion = std::move(completion)](bool) {
             if (completion)
                 completion();

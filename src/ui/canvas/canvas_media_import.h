@@ -37,6 +37,7 @@ public:
     struct CopiedImage {
         CanvasImageAsset asset;
         CanvasPasteOrigin origin;
+        QList<ElementAnnotation> annotations;
     };
     // Writes images and the texts of other copied elements to the
     // clipboard. False when there is nothing to write.

@@ -79,6 +79,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
 
     setFocusPolicy(Qt::StrongFocus);
+    wireEventMonitor();
     new CanvasImportAlert(this);
     setMouseTracking(true);
     setAcceptDrops(true);

@@ -10,6 +10,7 @@
 #include "ui/canvas/infinite_canvas_view_geometry.h"
 #include "document/canvas_document.h"
 #include "values/canvas_imported_content.h"
+#include "ui/controls/input_event.h"
 
 #include <QHash>
 #include <QImage>
@@ -28,6 +29,7 @@ namespace quorvel {
 
 class AnnotationOverlay;
 class CanvasCardHover;
+class CanvasEventMonitor;
 class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
@@ -249,6 +251,16 @@ private:
     void addColorPalette();
     void showLinkEntry();
 
+    // The raw input of the canvas's window (infinite_canvas_view_input.cpp):
+    // the event monitor's callbacks, and what it decided about the press or
+    // key that the widget is now receiving.
+    void wireEventMonitor();
+    bool pressOnRegisteredControl(const InputEvent& event) const;
+    bool monitorSawPress(const QMouseEvent& event) const;
+    bool monitorSawKey(const QKeyEvent& event, bool press) const;
+    void magnify(QPointF point, double factor);
+    void scroll(QPointF point, QSizeF delta, bool command);
+
     // Keys, context menu, imports (canvas_view_commands.cpp).
     bool handleKey(const CanvasKeyInput& input);
     CanvasKeyContext keyContext() const;
@@ -338,6 +350,23 @@ private:
     AnnotationOverlay* annotations_ = nullptr;
     MetadataSelectionBadge* metadataBadge_ = nullptr;
     bool annotationPointerDown_ = false; // a left press the annotation layer took, until its release
+
+    CanvasEventMonitor* eventMonitor_ = nullptr;
+    // The left press the monitor saw last, before the widget got it.
+    struct MonitoredPress {
+        quint64 timestamp = 0;
+        bool onControl = false;
+        bool doubleClick = false;
+        QPointF point;
+    };
+    std::optional<MonitoredPress> monitoredPress_;
+    // The key the monitor offered to the key handler last.
+    struct MonitoredKey {
+        quint64 timestamp = 0;
+        int key = 0;
+        bool press = true;
+    };
+    std::optional<MonitoredKey> monitoredKey_;
 };
 
 } // namespace quorvel

@@ -14,6 +14,7 @@
 #include "ui/canvas/palette_tile_controls.h"
 #include "media/canvas_image_importer.h"
 #include "media/pasteboard_items.h"
+#include "media/copied_element_item.h"
 #include "media/link_preview_service.h"
 
 #include <QClipboard>
@@ -125,16 +126,11 @@ void InfiniteCanvasView::keyPressEvent(QKeyEvent* event)
     if (cropOverlay_->active() && cropOverlay_->keyPress(event->key(), event->modifiers()))
         return event->accept();
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    // Copy and paste reach the canvas through its event monitor alone,
+    // before any menu shortcut; so does the key table, once per key.
+    const bool monitored = monitorSawKey(*event, true);
     if (mods == Qt::ControlModifier) {
         switch (event->key()) {
-        case Qt::Key_C:
-            if (copySelection())
-                return event->accept();
-            break;
-        case Qt::Key_V:
-            if (paste())
-                return event->accept();
-            break;
         case Qt::Key_Z:
             undo();
             return event->accept();
@@ -160,7 +156,7 @@ void InfiniteCanvasView::keyPressEvent(QKeyEvent* event)
         return event->accept();
     }
     const CanvasKeyInput input { true, event->key(), event->modifiers(), event->isAutoRepeat(), event->text() };
-    if (handleKey(input))
+    if (!monitored && handleKey(input))
         return event->accept();
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && !(mods & ~Qt::ShiftModifier)) {
         spaceDown_ = true;
@@ -173,7 +169,7 @@ void InfiniteCanvasView::keyPressEvent(QKeyEvent* event)
 void InfiniteCanvasView::keyReleaseEvent(QKeyEvent* event)
 {
     const CanvasKeyInput input { false, event->key(), event->modifiers(), event->isAutoRepeat(), event->text() };
-    if (handleKey(input))
+    if (!monitorSawKey(*event, false) && handleKey(input))
         return event->accept();
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
         spaceDown_ = false;
@@ -348,6 +344,12 @@ bool InfiniteCanvasView::copySelection()
 {
     QList<CanvasMediaImport::CopiedImage> images;
     QList<std::shared_ptr<QMimeData>> extras;
+    // Each item also carries its card whole, so a paste onto a board of this
+    // application gives back the same card; other programs see the text.
+    const auto withRecord = [](QMimeData& item, const CanvasElement& element) {
+        if (const auto record = CopiedElementItem::encode(element))
+            item.setData(CopiedElementItem::type, *record);
+    };
     for (const CanvasElement& e : document_->elements()) {
         if (!document_->selection().contains(e.id))
             continue;
@@ -357,14 +359,15 @@ bool InfiniteCanvasView::copySelection()
             origin.application = QStringLiteral("Quorvel");
             origin.boardID = document_->boardID();
             origin.elementID = e.id;
-            images.push_back({ *e.kind.imageAsset(), origin });
+            images.push_back({ *e.kind.imageAsset(), origin, e.annotations });
             break;
         }
         case Case::Note:
             if (!e.kind.noteText()->isEmpty()) {
                 auto item = std::make_shared<QMimeData>();
                 item->setText(*e.kind.noteText());
-                extras.push_back(item);
+                withRecord(*item, e);
+            extras.push_back(item);
             }
             break;
         case Case::Palette: {
@@ -373,18 +376,21 @@ bool InfiniteCanvasView::copySelection()
                 hexes << swatch.color.hexRGB();
             auto item = std::make_shared<QMimeData>();
             item->setText(hexes.join(QStringLiteral(", ")));
+            withRecord(*item, e);
             extras.push_back(item);
             break;
         }
         case Case::Font: {
             auto item = std::make_shared<QMimeData>();
             item->setText(e.kind.fontData()->family);
+            withRecord(*item, e);
             extras.push_back(item);
             break;
         }
         case Case::Video: {
             auto item = std::make_shared<QMimeData>();
             item->setUrls({ e.kind.videoAsset()->fileURL });
+            withRecord(*item, e);
             extras.push_back(item);
             break;
         }
@@ -392,6 +398,7 @@ bool InfiniteCanvasView::copySelection()
             auto item = std::make_shared<QMimeData>();
             item->setUrls({ e.kind.linkData()->url });
             item->setText(e.kind.linkData()->url.toString(QUrl::FullyEncoded));
+            withRecord(*item, e);
             extras.push_back(item);
             break;
         }

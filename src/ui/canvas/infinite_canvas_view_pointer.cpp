@@ -49,15 +49,24 @@ void InfiniteCanvasView::setCamera(const CanvasCamera& camera)
 void InfiniteCanvasView::mousePressEvent(QMouseEvent* event)
 {
     const QPointF p = event->position();
+    // What the event monitor decided about this press before any widget
+    // saw it: a press on a registered control never acts on the board.
+    const bool monitored = event->button() == Qt::LeftButton && monitorSawPress(*event);
+    const bool onControl = monitored && monitoredPress_->onControl;
+    const bool doubleClicked = monitored && monitoredPress_->doubleClick;
     if (event->button() == Qt::LeftButton && cropOverlay_->active() && cropOverlay_->press(p, event->modifiers())) {
         // The overlay decides on the first moves whether this press drags
         // the frame: every move until the release is its own.
         cropPointerDown_ = cropOverlay_->active();
         return;
     }
+    if (onControl)
+        return;
     if (event->button() == Qt::LeftButton
         && annotations_->press(p, event->modifiers(), toolbarLayout().contains(p), spaceDown_)) {
         annotationPointerDown_ = true;
+        if (doubleClicked)
+            doubleClick(p);
         return;
     }
     if (event->button() == Qt::MiddleButton) {
@@ -72,6 +81,8 @@ void InfiniteCanvasView::mousePressEvent(QMouseEvent* event)
     dragStarted_ = false;
     pressPoint_ = p;
     pointerDown(p, event->modifiers() & Qt::ControlModifier);
+    if (doubleClicked)
+        doubleClick(p);
 }
 
 bool InfiniteCanvasView::pressOnControls(QPointF p)
@@ -529,9 +540,13 @@ void InfiniteCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    // The second press acts as a press first.
+    // Widgets get the second press of a double click as this event. It acts
+    // as a press first; a press the event monitor saw runs the double click
+    // the monitor reported from there.
+    const bool monitored = monitorSawPress(*event);
     mousePressEvent(event);
-    doubleClick(event->position());
+    if (!monitored)
+        doubleClick(event->position());
 }
 
 void InfiniteCanvasView::doubleClick(QPointF p)

@@ -28,4 +28,21 @@ TEST(LightScheme, ADarkDesktopPaletteGivesWayToTheLightOne)
     EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
 }
 
+TEST(LightScheme, MessageBoxesShowTheDesktopsIcons)
+{
+    quorvel::useLightScheme();
+    struct Case { QStyle::StandardPixmap pixmap; const char* themeName; };
+    const Case cases[] = {
+        {QStyle::SP_MessageBoxWarning, "dialog-warning"},
+        {QStyle::SP_MessageBoxInformation, "dialog-information"},
+        {QStyle::SP_MessageBoxCritical, "dialog-error"},
+        {QStyle::SP_MessageBoxQuestion, "dialog-question"},
+    };
+    for (const Case& c : cases) {
+        const QIcon icon = QApplication::style()->standardIcon(c.pixmap);
+        EXPECT_EQ(icon.name(), QString::fromLatin1(c.themeName)) << c.themeName;
+        EXPECT_FALSE(icon.pixmap(48, 48).isNull()) << c.themeName;
+    }
+}
+
 } // namespace

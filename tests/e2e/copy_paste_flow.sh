@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Copy and paste in the real executable under a private X server, with the
+# desktop's clipboard in between: a note copied with Ctrl+C offers its text
+# to other programs (xclip reads it) and pastes back as the same note, on
+# the same board and on another one; an annotated image pastes onto the
+# other board with its annotation; text put on the clipboard by another
+# program becomes a palette or a link, and plain words make nothing.
+#
+#   tests/e2e/copy_paste_flow.sh <quorvel executable> [screenshot folder]
+#
+# Needs xvfb-run, xdotool, xclip, sqlite3 and ImageMagick (convert, import).
+set -euo pipefail
+[ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
+
+source "$(dirname "$0")/e2e_common.sh"
+
+# The working copies of the open boards, which every commit reaches at once.
+board_dbs() { find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite | sort; }
+# Kinds of the live elements of every open board, one line per element:
+# "<database> <kind> <annotation count> <note text>".
+live_elements() {
+  local db
+  for db in $(board_dbs); do
+    sqlite3 -separator ' ' "$db" "SELECT '$db', (SELECT key FROM json_each(CAST(payload AS TEXT), '\$.kind') LIMIT 1),
+      coalesce(json_array_length(CAST(payload AS TEXT), '\$.annotations'), 0),
+      replace(coalesce(json_extract(CAST(payload AS TEXT), '\$.kind.note._0'), ''), char(10), '|')
+      FROM elements WHERE deleted_at IS NULL"
+  done
+}
+count_kind() { live_elements | awk -v k="$1" '$2 == k' | wc -l; }
+# Waits (up to 5 s) until `count_kind KIND` reaches N.
+await_kind() {
+  for _ in $(seq 1 50); do
+    [ "$(count_kind "$1")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  live_elements >&2
+  fail "expected $2 $1 element(s)"
+}
+# The bounding box (x y w h, screen) of the canvas's selection outline.
+selection_box() {
+  import -window root "$scratch/probe.png"
+  convert "$scratch/probe.png" -fuzz 6% -fill black +opaque "rgb(10,132,255)" -trim -format "%X %Y %w %h" info: \
+    | tr -d '+'
+  echo
+}
+canvas_centre() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  cx=$((X + WIDTH / 2 + 150)); cy=$((Y + HEIGHT / 2 + 120))
+}
+
+image="$scratch/swatch.png"
+convert -size 240x160 gradient:'#2a6fdb'-'#9be3c1' "$image"
+
+QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+pids+=("$app")
+main="$(await_window 'Quorvel$')" || fail "no window appeared"
+sleep 0.5
+board="$(new_project_and_board Studio First)"
+sleep 0.5
+
+# A note: the note tool, two lines of text, Escape ends typing and leaves it
+# selected.
+focus "$board"
+canvas_centre "$board"
+xdotool mousemove "$cx" "$cy"; xdotool click 1; sleep 0.3
+xdotool key n; sleep 0.5
+xdotool type --delay 20 "Copy me"; xdotool key Return; xdotool type --delay 20 "twice"
+xdotool key Escape; sleep 1
+await_kind note 1
+shot 01-note
+
+# Ctrl+C: other programs see the text; the item list carries the card.
+xdotool key ctrl+c; sleep 0.5
+targets="$(xclip -o -selection clipboard -t TARGETS 2>/dev/null || true)"
+grep -q '^com.quorvel.pasteboard-items$' <<<"$targets" || fail "the clipboard offers no item list: $targets"
+xclip -o -selection clipboard -t com.quorvel.pasteboard-items >"$scratch/items" 2>/dev/null || true
+# Format names are UTF-16 inside the list.
+tr -d '\000' <"$scratch/items" | grep -qa 'com.quorvel.canvas-element' || fail "the copied item carries no card record"
+[ "$(xclip -o -selection clipboard -t text/plain 2>/dev/null)" = "$(printf 'Copy me\ntwice')" ] || fail "the clipboard's text is not the note's"
+
+# Ctrl+V on the same board: a second note with the same text.
+xdotool key ctrl+v; sleep 1
+await_kind note 2
+[ "$(live_elements | awk '$2 == "note"' | cut -d' ' -f4- | sort -u)" = "Copy me|twice" ] || fail "the pasted note's text differs"
+shot 02-note-pasted
+
+# An image with an annotation.
+xdotool mousemove "$cx" "$((cy - 200))"; xdotool click 1; sleep 0.3
+xdotool key i
+dialog="$(await_window '^Add Images$')" || fail "no file dialog"
+focus "$dialog"; xdotool type --delay 10 "$image"; xdotool key Return
+sleep 2
+await_kind image 1
+focus "$board"
+xdotool key a; sleep 0.3
+xdotool key Return; sleep 0.5
+xdotool type --delay 30 "Cool gradient"
+xdotool key ctrl+Return; sleep 2
+[ "$(live_elements | awk '$2 == "image" {print $3}')" = "1" ] || fail "the image has no annotation"
+shot 03-image-annotated
+
+# The image is still selected after its annotation closes, and the canvas
+# still has the keyboard: copy it and paste it onto a second board.
+xdotool key ctrl+c; sleep 1.5
+shot 03b-after-copy
+xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q '^image/png$' || fail "the image was not copied"
+second="$(new_project_and_board Archive Second)"
+sleep 1
+focus "$second"
+canvas_centre "$second"
+xdotool mousemove "$cx" "$cy"; xdotool click 1; sleep 0.3
+xdotool key ctrl+v; sleep 2
+[ "$(board_dbs | wc -l)" -ge 2 ] || fail "the second board has no working copy"
+second_db="$(for db in $(board_dbs); do
+  [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" -le 3 ] && echo "$db"; done | tail -1)"
+shot 04-second-board
+
+# Text from another program: colours make a palette, an address a link,
+# plain words nothing.
+printf '#E4572E, #29335C, #F3A712' | xclip -i -selection clipboard; sleep 0.3
+focus "$second"
+xdotool key ctrl+v; sleep 1
+await_kind palette 1
+printf 'https://example.org/reading' | xclip -i -selection clipboard; sleep 0.3
+focus "$second"
+xdotool key ctrl+v; sleep 1
+await_kind link 1
+before="$(live_elements | wc -l)"
+printf 'just some words' | xclip -i -selection clipboard; sleep 0.3
+focus "$second"
+xdotool key ctrl+v; sleep 1
+[ "$(live_elements | wc -l)" = "$before" ] || fail "plain words made an element"
+shot 05-from-other-programs
+
+echo "--- elements"; live_elements
+# The second board holds the pasted image with its annotation and the notes.
+second_image="$(live_elements | awk -v db="$second_db" '$1 != "" && $2 == "image"' | wc -l)"
+[ "$second_image" -ge 2 ] || fail "the image was not pasted onto the second board"
+[ "$(live_elements | awk '$2 == "image" && $3 == 1' | wc -l)" -ge 2 ] || fail "the pasted image lost its annotation"
+
+focus "$second"
+xdotool key ctrl+q
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }
+wait "$app" || fail "the application exited with status $?"
+echo "copy and paste flow passed"

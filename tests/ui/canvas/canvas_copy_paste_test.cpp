@@ -1,0 +1,224 @@
+#include "canvas_view_fixture.h"
+
+#include "media/copied_element_item.h"
+#include "media/crafted_video.h"
+#include "media/pasteboard_items.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+ElementAnnotation copyPasteAnnotation(const QString& body)
+{
+    ElementAnnotation annotation;
+    annotation.id = QUuid::createUuid();
+    annotation.body = body;
+    annotation.anchor.region = AnnotationRegion{0.25, 0.25, 0.5, 0.5};
+    annotation.createdAt = 700000000;
+    annotation.updatedAt = 700000001;
+    return annotation;
+}
+
+FontElementData copyPasteFont()
+{
+    const QByteArray bytes = QByteArrayLiteral("font file bytes of Copy Sans");
+    FontFace face;
+    face.hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    face.family = QStringLiteral("Copy Sans");
+    face.style = QStringLiteral("Regular");
+    face.postScriptName = QStringLiteral("CopySans-Regular");
+    face.version = QStringLiteral("Version 1.000");
+    face.mime = QStringLiteral("font/ttf");
+    FontElementData data = FontElementData::make(face.family, {face}, std::nullopt, QStringLiteral("fileMetadata"));
+    data.settings.faceID = face.id();
+    data.files.insert(face.hash, bytes);
+    return data;
+}
+
+// The card as a user sees it: everything but where it lies, its id and
+// its stacking.
+void copyPasteExpectSameCard(const CanvasElement& pasted, const CanvasElement& copied, const char* name)
+{
+    using Case = CanvasElementKind::Case;
+    ASSERT_EQ(pasted.kind.kindCase(), copied.kind.kindCase()) << name;
+    switch (copied.kind.kindCase()) {
+    case Case::Image:
+        EXPECT_EQ(pasted.kind.imageAsset()->pixelSize, copied.kind.imageAsset()->pixelSize) << name;
+        EXPECT_EQ(pasted.kind.imageAsset()->data, copied.kind.imageAsset()->data) << name;
+        break;
+    case Case::Video:
+        EXPECT_EQ(pasted.kind.videoAsset()->pixelSize, copied.kind.videoAsset()->pixelSize) << name;
+        EXPECT_EQ(pasted.size, copied.size) << name;
+        break;
+    case Case::Link: {
+        // A board without a store fetches every new link's preview again,
+        // so only the state may differ.
+        LinkCardData link = *pasted.kind.linkData();
+        link.state = copied.kind.linkData()->state;
+        EXPECT_EQ(link, *copied.kind.linkData()) << name;
+        EXPECT_EQ(pasted.size, copied.size) << name;
+        break;
+    }
+    default:
+        EXPECT_TRUE(pasted.kind == copied.kind) << name;
+        EXPECT_EQ(pasted.size, copied.size) << name;
+        EXPECT_EQ(pasted.noteStyle, copied.noteStyle) << name;
+        break;
+    }
+    EXPECT_EQ(pasted.labels, copied.labels) << name;
+    ASSERT_EQ(pasted.annotations.size(), copied.annotations.size()) << name;
+    for (qsizetype i = 0; i < copied.annotations.size(); ++i) {
+        EXPECT_EQ(pasted.annotations[i].body, copied.annotations[i].body) << name;
+        EXPECT_EQ(pasted.annotations[i].anchor.region, copied.annotations[i].anchor.region) << name;
+        EXPECT_NE(pasted.annotations[i].id, copied.annotations[i].id) << name;
+    }
+}
+
+std::optional<CanvasElement> copyPasteNewElement(const CanvasDocument& document, const QSet<QUuid>& before)
+{
+    for (const CanvasElement& e : document.elements()) {
+        if (!before.contains(e.id))
+            return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(CanvasCopyPaste, EveryKindComesBackTheSameOnThisBoardAndAnother)
+{
+    TempFolder folder;
+    const QString moviePath = folder.file(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(writeMJPEGMovie(moviePath, 64, 48));
+
+    CanvasElement note = noteAt(0, 0, 300, 140, 0, QStringLiteral("Two lines\nof a note"));
+    note.noteStyle.fontSize = 31;
+    note.noteStyle.background = NoteColor{0.9, 0.8, 0.1};
+    note.labels = QStringList{QStringLiteral("draft")};
+    note.annotations = {copyPasteAnnotation(QStringLiteral("on the note"))};
+
+    PaletteData paletteData = PaletteData::make(QStringLiteral("Dusk"), {Color{0.2, 0.1, 0.4, 1}, Color{1, 0.5, 0, 1}});
+    CanvasElement palette(QPointF(0, 0), QSizeF(260, 176), 0, CanvasElementKind::palette(paletteData));
+
+    CanvasElement font(QPointF(0, 0), QSizeF(400, 300), 0, CanvasElementKind::font(copyPasteFont()));
+
+    LinkCardData linkData = LinkCardData::forURL(QUrl(QStringLiteral("https://example.com/article")));
+    linkData.title = QStringLiteral("An article");
+    linkData.siteName = QStringLiteral("Example");
+    linkData.state = LinkPreviewState::Ready;
+    CanvasElement link(QPointF(0, 0), QSizeF(320, 224), 0, CanvasElementKind::link(linkData));
+
+    CanvasImageAsset imageAsset;
+    imageAsset.id = QUuid::createUuid();
+    imageAsset.data = pngBytes(120, 80, Qt::darkCyan);
+    imageAsset.pixelSize = QSizeF(120, 80);
+    CanvasElement image(QPointF(0, 0), QSizeF(120, 80), 0, CanvasElementKind::image(imageAsset));
+    image.annotations = {copyPasteAnnotation(QStringLiteral("on the image"))};
+
+    CanvasVideoAsset videoAsset;
+    videoAsset.id = QUuid::createUuid();
+    videoAsset.fileURL = QUrl::fromLocalFile(moviePath);
+    videoAsset.pixelSize = QSizeF(64, 48);
+    videoAsset.duration = 0.04;
+    videoAsset.filename = QStringLiteral("clip.mov");
+    CanvasElement video(QPointF(0, 0), QSizeF(200, 150), 0, CanvasElementKind::video(videoAsset));
+    video.annotations = {copyPasteAnnotation(QStringLiteral("on the video"))};
+
+    struct Case { const char* name; CanvasElement element; };
+    const Case cases[] = {
+        {"note with its style, labels and annotation", note},
+        {"palette with its name", palette},
+        {"font with its files", font},
+        {"link with its preview", link},
+        {"image with its annotation", image},
+        {"video with its size and annotation", video},
+    };
+    for (const Case& c : cases) {
+        for (const bool sameBoard : {true, false}) {
+            SCOPED_TRACE(sameBoard ? "same board" : "another board");
+            CanvasHarness source({c.element});
+            source.document.setSelection({c.element.id});
+            ASSERT_TRUE(source.view->copySelection()) << c.name;
+            ASSERT_TRUE(processEventsUntil([&] { return source.view->pendingCopies() == 0; })) << c.name;
+
+            CanvasHarness other({});
+            CanvasHarness& target = sameBoard ? source : other;
+            QSet<QUuid> before;
+            for (const CanvasElement& e : target.document.elements())
+                before.insert(e.id);
+            ASSERT_TRUE(target.view->paste()) << c.name;
+            ASSERT_TRUE(processEventsUntil([&] { return target.view->pendingImports() == 0; })) << c.name;
+            EXPECT_FALSE(target.view->importError()) << c.name;
+            const std::optional<CanvasElement> pasted = copyPasteNewElement(target.document, before);
+            ASSERT_TRUE(pasted) << c.name;
+            copyPasteExpectSameCard(*pasted, c.element, c.name);
+        }
+    }
+}
+
+TEST(CanvasCopyPaste, PlainTextFromOtherProgramsBecomesWhatItNames)
+{
+    struct Case { const char* name; QString text; bool taken; std::optional<CanvasElementKind::Case> kind; };
+    const Case cases[] = {
+        {"words make nothing on a board", QStringLiteral("just some words"), false, std::nullopt},
+        {"hexadecimal colours make a palette", QStringLiteral("#FF0000, #00FF00"), true, CanvasElementKind::Case::Palette},
+        {"a web address makes a link", QStringLiteral("https://example.org/page"), true, CanvasElementKind::Case::Link},
+        {"an address without a scheme makes nothing", QStringLiteral("example.org"), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CanvasHarness h({});
+        QGuiApplication::clipboard()->setText(c.text);
+        EXPECT_EQ(h.view->paste(), c.taken) << c.name;
+        ASSERT_TRUE(processEventsUntil([&] { return h.view->pendingImports() == 0; })) << c.name;
+        if (!c.kind) {
+            EXPECT_TRUE(h.document.elements().isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(h.document.elements().size(), 1) << c.name;
+        EXPECT_TRUE(h.document.elements().front().kind.is(*c.kind)) << c.name;
+    }
+}
+
+TEST(CanvasCopyPaste, OtherProgramsSeeTheStandardFormats)
+{
+    CanvasElement note = noteAt(0, 0, 200, 100, 0, QStringLiteral("Shared words"));
+    LinkCardData linkData = LinkCardData::forURL(QUrl(QStringLiteral("https://example.com/x")));
+    CanvasElement link(QPointF(400, 0), QSizeF(320, 224), 0, CanvasElementKind::link(linkData));
+    CanvasHarness h({note, link});
+    h.document.setSelection({note.id, link.id});
+    ASSERT_TRUE(h.view->copySelection());
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->hasFormat(PasteboardItems::listType));
+    EXPECT_EQ(data->text(), QStringLiteral("Shared words\nhttps://example.com/x"));
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.com/x"))});
+}
+
+TEST(CanvasCopyPaste, DamagedRecordsPasteFromTheirText)
+{
+    struct Case { const char* name; QByteArray record; bool taken; };
+    const Case cases[] = {
+        {"not JSON", QByteArrayLiteral("{nope"), false},
+        {"unknown kind", QByteArrayLiteral("{\"kind\":\"sculpture\"}"), false},
+        {"note without text", QByteArrayLiteral("{\"kind\":\"note\",\"text\":\"  \"}"), false},
+        {"palette of seventeen colours", QByteArrayLiteral("{\"kind\":\"palette\",\"palette\":{\"swatches\":[{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}]}}"), false},
+        {"sound note", QByteArrayLiteral("{\"kind\":\"note\",\"text\":\"kept\",\"width\":100,\"height\":60}"), true},
+    };
+    for (const Case& c : cases) {
+        CanvasHarness h({});
+        auto data = std::make_unique<QMimeData>();
+        data->setText(QStringLiteral("plain words"));
+        data->setData(CopiedElementItem::type, c.record);
+        QGuiApplication::clipboard()->setMimeData(data.release());
+        EXPECT_EQ(h.view->paste(), c.taken) << c.name;
+        ASSERT_TRUE(processEventsUntil([&] { return h.view->pendingImports() == 0; })) << c.name;
+        EXPECT_EQ(h.document.elements().size(), c.taken ? 1 : 0) << c.name;
+    }
+}
