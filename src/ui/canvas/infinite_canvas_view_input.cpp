@@ -48,6 +48,11 @@ void InfiniteCanvasView::wireEventMonitor()
         monitoredKey_ = MonitoredKey { event.timestamp, event.key, press };
         if (cropOverlay_->active())
             return false; // the crop overlay reads its keys as the widget gets them
+        // A panel of the canvas's own that holds the keyboard (a swatch's
+        // inspector, the note appearance panel) answers its keys first.
+        if (QWidget* focus = window()->focusWidget(); focus && focus != this && isAncestorOf(focus)
+            && !qobject_cast<CanvasFocusView*>(focus))
+            return false;
         return handleKey(CanvasKeyInput { press, event.key, event.modifiers, event.autoRepeat, event.text });
     };
     eventMonitor_->setCallbacks(std::move(callbacks));
