@@ -12,6 +12,7 @@
 #include "ui/canvas/canvas_overview_layers.h"
 #include "ui/canvas/canvas_accessibility.h"
 #include "ui/canvas/card_picture_source.h"
+#include "ui/canvas/font_specimen_source.h"
 #include "media/canvas_image_tile.h"
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
@@ -65,6 +66,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     }
     pictures_ = options.pictures ? options.pictures : &CardPictureSource::shared();
     connect(pictures_, &CardPictureSource::pictureArrived, this, &InfiniteCanvasView::pictureArrived);
+    connect(&FontSpecimenSource::shared(), &FontSpecimenSource::specimenArrived, this, &InfiniteCanvasView::pictureArrived);
     CanvasAccessible::install();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
     overviewLayers_ = new CanvasOverviewLayers(this);

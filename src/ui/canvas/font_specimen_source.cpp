@@ -1,0 +1,70 @@
+#include "ui/canvas/font_specimen_source.h"
+
+#include "platform/main_thread.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace quorvel {
+
+namespace {
+// Results kept before the oldest are forgotten (they are cheap to redo:
+// the renderer keeps the parsed faces).
+constexpr qsizetype kSpecimenSourceMaxResults = 512;
+} // namespace
+
+FontSpecimenSource& FontSpecimenSource::shared()
+{
+    static FontSpecimenSource* source = new FontSpecimenSource;
+    return *source;
+}
+
+QString FontSpecimenSource::identity(const FontElementData& data, std::optional<double> size)
+{
+    const FontRenderSource source = FontRenderSource::of(data);
+    const std::optional<FontRenderKey> key = FontRenderKey::make(data, 1, 1, 1, size);
+    QString text = QString::number(int(source.kind)) + QLatin1Char('|') + source.value + QLatin1Char('|');
+    if (!key)
+        return text + QStringLiteral("nokey|") + QString::number(data.faces.size()) + QLatin1Char('|')
+            + QString::number(data.assetsOmitted.value_or(false));
+    text += key->faceID + QLatin1Char('|') + QString::number(key->size, 'g', 17) + QLatin1Char('|');
+    for (const FontRenderKey::Variation& variation : key->variations)
+        text += QString::number(variation.identifier) + QLatin1Char('=') + QString::number(variation.value, 'g', 17)
+            + QLatin1Char(',');
+    text += QLatin1Char('|') + QString::fromLatin1(key->textUTF8.toHex());
+    return text;
+}
+
+std::optional<FontSpecimenSource::Specimen> FontSpecimenSource::specimen(const QString& view,
+                                                                         const FontElementData& data,
+                                                                         std::optional<double> size)
+{
+    const QString id = identity(data, size);
+    const auto done = results_.constFind(id);
+    if (done != results_.constEnd()) {
+        shown_.insert(view, *done);
+        return *done;
+    }
+    if (!pending_.contains(id)) {
+        pending_.insert(id);
+        QFuture<Specimen> work = QtConcurrent::run([data, size] {
+            Specimen result;
+            result.font = FontRenderer::font(data, size);
+            if (result.font)
+                result.fallback = FontRenderer::fallbackFamilies(data, size);
+            return result;
+        });
+        continueOnMainThread(work, this, [this, id](Specimen result) {
+            pending_.remove(id);
+            if (results_.size() >= kSpecimenSourceMaxResults)
+                results_.clear();
+            results_.insert(id, std::move(result));
+            Q_EMIT specimenArrived();
+        });
+    }
+    const auto previous = shown_.constFind(view);
+    if (previous != shown_.constEnd())
+        return *previous;
+    return std::nullopt;
+}
+
+} // namespace quorvel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "elements/font_renderer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <optional>
+
+namespace quorvel {
+
+// Resolves the fonts of live specimens off the main thread, once per task
+// identity (the record's 1 × 1 render key and its byte source), so a change
+// of zoom never resolves again. Each view keeps its last result until the
+// next one arrives. Main thread only.
+class FontSpecimenSource : public QObject {
+    Q_OBJECT
+public:
+    struct Specimen {
+        std::optional<FontInstance> font; // none: the placeholder
+        QStringList fallback;
+    };
+
+    static FontSpecimenSource& shared();
+
+    // The specimen `view` shows now: the result for the record's identity,
+    // else the view's previous result while the new one is resolved, else
+    // nothing (before the first result: draw the background alone).
+    std::optional<Specimen> specimen(const QString& view, const FontElementData& data,
+                                     std::optional<double> size = std::nullopt);
+
+    bool isResolving() const { return !pending_.isEmpty(); }
+
+    // The identity of a record's resolution; empty text when no key can be
+    // formed for it.
+    static QString identity(const FontElementData& data, std::optional<double> size);
+
+Q_SIGNALS:
+    void specimenArrived();
+
+private:
+    QHash<QString, Specimen> results_;
+    QHash<QString, Specimen> shown_; // per view
+    QSet<QString> pending_;
+};
+
+} // namespace quorvel
