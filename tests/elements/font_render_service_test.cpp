@@ -22,7 +22,9 @@ public:
         std::unique_lock lock(mutex_);
         started_.append(data.settings.text);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return released_.contains(data.settings.text) || (cancelled && cancelled()) || all_; });
+        // Cancellation has no signal of its own: look again every few milliseconds.
+        while (!released_.contains(data.settings.text) && !(cancelled && cancelled()) && !all_)
+            changed_.wait_for(lock, std::chrono::milliseconds(2));
         return FontRenderResult{QImage(key.width, key.height, QImage::Format_ARGB32_Premultiplied), {}};
     }
     void release(const QString& text)
