@@ -2,6 +2,7 @@
 
 #include "elements/font_fetch.h"
 #include "elements/font_import_error.h"
+#include "elements/font_service_addresses.h"
 
 #include <QFile>
 #include <QThreadPool>
@@ -65,6 +66,10 @@ FontElementData FontImporter::load(const QUrl& address)
 {
     if (address.isLocalFile())
         return parse(readLocalFile(address.toLocalFile()));
+    // The two services' family pages are not read yet: say so instead of
+    // downloading a page and calling it a broken font.
+    if (GoogleFontImporter::supports(address) || FontshareImporter::slug(address))
+        throw std::runtime_error("Fonts from Google Fonts and Fontshare pages cannot be added yet. Add the font files instead.");
     const HttpResponse response = FontFetch::request(address, maxFileBytes);
     return parse(response.body, address.toString(QUrl::FullyEncoded));
 }

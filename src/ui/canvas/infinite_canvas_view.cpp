@@ -13,6 +13,7 @@
 #include "ui/canvas/canvas_accessibility.h"
 #include "ui/canvas/card_picture_source.h"
 #include "ui/canvas/font_specimen_source.h"
+#include "ui/canvas/font_capture_popover.h"
 #include "media/canvas_image_tile.h"
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
@@ -126,6 +127,15 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
 
     linkEntry_ = new LinkEntryPopover(this);
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &InfiniteCanvasView::addLink);
+    fontEntry_ = new FontCapturePopover(this);
+    connect(fontEntry_, &FontCapturePopover::filesRequested, this, [this] {
+        fontEntry_->hide();
+        chooseFiles(QStringLiteral("Add Fonts"), QStringLiteral("Fonts (*.ttf *.otf *.woff *.woff2)"));
+    });
+    connect(fontEntry_, &FontCapturePopover::urlSubmitted, this, [this](const QUrl& url) {
+        fontEntry_->hide();
+        importFontURL(url);
+    });
 
     connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this](CanvasTool tool) {
         toolbar_->setToolState(tool, annotations_->session().placing());

@@ -36,6 +36,7 @@ class CanvasZoomControls;
 class ImageCropOverlay;
 class ImageCropSession;
 class LinkEntryPopover;
+class FontCapturePopover;
 class NoteTextEditor;
 
 // The on-screen surface of one open board: one widget that paints the grid,
@@ -86,6 +87,11 @@ public:
     void commitImport(const QList<CanvasImportedContent>& contents, const QStringList& errors, QPointF at);
     // Adds a link card at the camera centre, or imports a font address.
     void addLink(const QUrl& url);
+    // A font file or family address becomes a font element at the camera's
+    // position; failures show as import errors.
+    void importFontURL(const QUrl& url);
+    // The font editor for a font element; a saved draft is one undo step.
+    void editFont(const QUuid& id);
 
     // A card's resize report: only a resize this canvas began may end.
     void reportResize(const QUuid& id, CanvasDocument::ResizeCorner corner, QSizeF translation, bool began,
@@ -125,6 +131,7 @@ public:
     static QStringList contextMenuTitles(const CanvasElement& element);
     QColorDialog* colorPicker() const { return colorPicker_; }
     LinkEntryPopover* linkEntry() const { return linkEntry_; }
+    FontCapturePopover* fontEntry() const { return fontEntry_; }
     CanvasZoomControls* zoomControls() const { return zoomControls_; }
     // Crop mode of one image card, drawn over the canvas.
     bool beginCrop(const QUuid& id);
@@ -232,6 +239,7 @@ private:
     void performCommand(CanvasToolbarCommand command);
     void addColorPalette();
     void showLinkEntry();
+    void showFontEntry();
 
     // Keys, context menu, imports (canvas_view_commands.cpp).
     bool handleKey(const CanvasKeyInput& input);
@@ -295,6 +303,7 @@ private:
     QUuid colorSwatchID_;
     QColor nextColor_ = QColor::fromRgbF(0.35f, 0.48f, 0.88f);
     LinkEntryPopover* linkEntry_ = nullptr;
+    FontCapturePopover* fontEntry_ = nullptr;
     CanvasZoomControls* zoomControls_ = nullptr;
     CanvasToolbar* toolbar_ = nullptr;
     bool cropPointerDown_ = false; // a left press the crop overlay took, until its release

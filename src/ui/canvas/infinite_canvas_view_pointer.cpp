@@ -537,6 +537,8 @@ void InfiniteCanvasView::doubleClick(QPointF p)
             annotations_->createAt(hit->id, p);
         return;
     case Case::Font:
+        editFont(hit->id);
+        pendingDrag_.reset();
         return;
     }
 }
@@ -635,9 +637,7 @@ void InfiniteCanvasView::performCommand(CanvasToolbarCommand command)
         return;
     }
     case CanvasToolbarCommand::Color: addColorPalette(); return;
-    case CanvasToolbarCommand::Font:
-        chooseFiles(QStringLiteral("Add Fonts"), QStringLiteral("Fonts (*.ttf *.otf *.woff *.woff2)"));
-        return;
+    case CanvasToolbarCommand::Font: showFontEntry(); return;
     case CanvasToolbarCommand::Image:
         chooseFiles(QString(), QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.tif *.tiff *.bmp)"));
         return;
@@ -658,6 +658,20 @@ void InfiniteCanvasView::showLinkEntry()
     const double x = button ? button->center().x() - s.width() / 2.0 : (width() - s.width()) / 2.0;
     const double y = (button ? button->top() : height()) - 10 - s.height();
     linkEntry_->setGeometry(QRect(QPoint(static_cast<int>(std::clamp(x, 8.0, std::max(8.0, width() - s.width() - 8.0))),
+                                      static_cast<int>(std::max(8.0, y))),
+        s));
+}
+
+void InfiniteCanvasView::showFontEntry()
+{
+    const std::optional<QRectF> button = toolbar_->isVisible()
+        ? std::optional<QRectF>(toolbar_->buttonRect(ToolbarButton::Font, this))
+        : std::nullopt;
+    fontEntry_->open();
+    const QSize s = fontEntry_->sizeHint();
+    const double x = button ? button->center().x() - s.width() / 2.0 : (width() - s.width()) / 2.0;
+    const double y = (button ? button->top() : height()) - 10 - s.height();
+    fontEntry_->setGeometry(QRect(QPoint(static_cast<int>(std::clamp(x, 8.0, std::max(8.0, width() - s.width() - 8.0))),
                                       static_cast<int>(std::max(8.0, y))),
         s));
 }
