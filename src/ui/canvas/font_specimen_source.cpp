@@ -67,4 +67,21 @@ std::optional<FontSpecimenSource::Specimen> FontSpecimenSource::specimen(const Q
     return std::nullopt;
 }
 
+const SpecimenLayout& FontSpecimenSource::layout(const QString& view, const FontElementData& data,
+                                                 const Specimen& specimen, QSizeF frame)
+{
+    const std::optional<FontRenderKey> key = FontRenderKey::make(data, 1, 1, 1, specimen.font ? specimen.font->size : data.settings.size);
+    const std::shared_ptr<FontFaceEngine> face = specimen.font ? specimen.font->face : nullptr;
+    LaidOut& entry = layouts_[view];
+    const bool sameFrame = std::abs(entry.frame.width() - frame.width()) < 0.01 && std::abs(entry.frame.height() - frame.height()) < 0.01;
+    if (entry.key != key || entry.face != face || !sameFrame) {
+        entry.key = key;
+        entry.face = face;
+        entry.frame = frame;
+        entry.layout = specimen.font ? SpecimenLayout::make(face, data.settings.text, specimen.font->style(data.settings), frame)
+                                     : SpecimenLayout();
+    }
+    return entry.layout;
+}
+
 } // namespace quorvel

@@ -33,6 +33,12 @@ public:
 
     bool isResolving() const { return !pending_.isEmpty(); }
 
+    // The specimen laid out for `view` in a frame of points, made again only
+    // when the record's drawing settings, the face or the frame change, so
+    // that zooming only scales the last layout.
+    const SpecimenLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
+                                 QSizeF frame);
+
     // The identity of a record's resolution; empty text when no key can be
     // formed for it.
     static QString identity(const FontElementData& data, std::optional<double> size);
@@ -44,6 +50,13 @@ private:
     QHash<QString, Specimen> results_;
     QHash<QString, Specimen> shown_; // per view
     QSet<QString> pending_;
+    struct LaidOut {
+        std::optional<FontRenderKey> key;
+        std::shared_ptr<FontFaceEngine> face;
+        QSizeF frame;
+        SpecimenLayout layout;
+    };
+    QHash<QString, LaidOut> layouts_;
 };
 
 } // namespace quorvel

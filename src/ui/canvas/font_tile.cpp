@@ -105,8 +105,7 @@ bool FontTile::paintSpecimen(QPainter& painter, const QRectF& area, double zoom,
     painter.setClipRect(area, Qt::IntersectClip);
     const QColor foreground = fontTileColour(font.settings.foreground);
     if (specimen->font) {
-        const SpecimenLayout layout = SpecimenLayout::make(specimen->font->face, font.settings.text,
-                                                           specimen->font->style(font.settings), area.size() / z);
+        const SpecimenLayout& layout = FontSpecimenSource::shared().layout(view, font, *specimen, area.size() / z);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(area.topLeft());
         painter.scale(z, z);
