@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 #include "ui/canvas/font_specimen_source.h"
 #include "ui/canvas/font_tile.h"
+#include "ui/canvas/canvas_overview_assets.h"
 
 #include <QDir>
 #include <QImage>
@@ -124,6 +125,29 @@ TEST(FontTileSpecimen, ShotsAtThreeZooms)
                 .save(QDir(folder).filePath(QStringLiteral("font-tile-%1-zoom-%2.png").arg(name).arg(zoom)));
         }
     }
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The low-zoom overview shows a font element as its specimen, 32 × 24
+// pixels of the page, drawn through the render service.
+TEST(FontTileOverview, SpecimenPictureThroughTheRenderService)
+{
+    CanvasOverviewAssets assets;
+    FontElementData missing = tileRecord(kTileDejaVu);
+    missing.files.clear();
+    missing.assetDirectory = QStringLiteral("/nonexistent");
+    const CanvasElement font(QPointF(0, 0), QSizeF(360, 260), 0, CanvasElementKind::font(tileRecord(kTileDejaVu)));
+    const CanvasElement unavailable(QPointF(400, 0), QSizeF(360, 260), 1, CanvasElementKind::font(missing));
+    const CanvasOverviewAssets::Pass pass = assets.load({font, unavailable});
+    ASSERT_TRUE(quorvel::testing::processEventsUntil([&] { return pass.done.isFinished(); }));
+    ASSERT_TRUE(assets.images().contains(font.id));
+    EXPECT_EQ(assets.images()[font.id].size(), QSize(32, 24));
+    EXPECT_FALSE(assets.images().contains(unavailable.id));
 }
 
 } // namespace
