@@ -2,7 +2,10 @@
 
 #include "platform/main_thread.h"
 
+#include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
 
 namespace quorvel {
 
@@ -78,10 +81,37 @@ const SpecimenLayout& FontSpecimenSource::layout(const QString& view, const Font
         entry.key = key;
         entry.face = face;
         entry.frame = frame;
+        entry.image = QImage();
         entry.layout = specimen.font ? SpecimenLayout::make(face, data.settings.text, specimen.font->style(data.settings), frame)
                                      : SpecimenLayout();
     }
     return entry.layout;
+}
+
+QImage FontSpecimenSource::rasterized(const QString& view, double pixelsPerPoint, const QColor& colour)
+{
+    constexpr double kStepsPerOctave = 8;
+    constexpr qint64 kMaxPixels = 1 << 20;
+    const auto found = layouts_.find(view);
+    if (found == layouts_.end() || !std::isfinite(pixelsPerPoint) || pixelsPerPoint <= 0)
+        return QImage();
+    LaidOut& entry = found.value();
+    const int step = int(std::ceil(std::log2(pixelsPerPoint) * kStepsPerOctave));
+    const double scale = std::exp2(step / kStepsPerOctave);
+    const QSize pixels = (entry.frame * scale).toSize().expandedTo(QSize(1, 1));
+    if (qint64(pixels.width()) * pixels.height() > kMaxPixels)
+        return QImage();
+    if (entry.step != step || entry.colour != colour.rgba() || entry.image.isNull()) {
+        entry.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        entry.image.fill(Qt::transparent);
+        QPainter painter(&entry.image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(double(pixels.width()) / entry.frame.width(), double(pixels.height()) / entry.frame.height());
+        painter.fillPath(entry.layout.path, colour);
+        entry.step = step;
+        entry.colour = colour.rgba();
+    }
+    return entry.image;
 }
 
 } // namespace quorvel

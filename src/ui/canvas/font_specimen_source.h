@@ -38,6 +38,11 @@ public:
     // that zooming only scales the last layout.
     const SpecimenLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
                                  QSizeF frame);
+    // The view's last layout filled in `colour` at about `pixelsPerPoint`:
+    // kept per view and redrawn only when the scale moves to another of the
+    // steps an eighth of an octave apart, so a frame while zooming is a
+    // scaled image, not a path fill. Null when it would be too large.
+    QImage rasterized(const QString& view, double pixelsPerPoint, const QColor& colour);
 
     // The identity of a record's resolution; empty text when no key can be
     // formed for it.
@@ -55,6 +60,9 @@ private:
         std::shared_ptr<FontFaceEngine> face;
         QSizeF frame;
         SpecimenLayout layout;
+        QImage image;
+        int step = INT_MIN;
+        QRgb colour = 0;
     };
     QHash<QString, LaidOut> layouts_;
 };

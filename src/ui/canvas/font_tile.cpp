@@ -105,11 +105,20 @@ bool FontTile::paintSpecimen(QPainter& painter, const QRectF& area, double zoom,
     painter.setClipRect(area, Qt::IntersectClip);
     const QColor foreground = fontTileColour(font.settings.foreground);
     if (specimen->font) {
-        const SpecimenLayout& layout = FontSpecimenSource::shared().layout(view, font, *specimen, area.size() / z);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(area.topLeft());
-        painter.scale(z, z);
-        painter.fillPath(layout.path, foreground);
+        FontSpecimenSource& source = FontSpecimenSource::shared();
+        const SpecimenLayout& layout = source.layout(view, font, *specimen, area.size() / z);
+        const QTransform device = painter.deviceTransform();
+        const bool upright = device.m12() == 0 && device.m21() == 0;
+        const QImage image = upright ? source.rasterized(view, std::abs(device.m11()) * z, foreground) : QImage();
+        if (!image.isNull()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(area.topLeft(), layout.frame * z), image);
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(area.topLeft());
+            painter.scale(z, z);
+            painter.fillPath(layout.path, foreground);
+        }
         painter.restore();
         if (!specimen->fallback.isEmpty()) {
             painter.save();
@@ -160,10 +169,11 @@ bool FontTile::paint(QPainter& painter, const QRectF& rect, double zoom, const F
     const double z = fontTileZoom(zoom);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(rect, kFontTileCorner * z, kFontTileCorner * z);
-    painter.setClipPath(shape, Qt::IntersectClip);
-    painter.fillRect(rect, fontTileColour(font.settings.background));
+    // Everything inside stays within the insets, so a filled rounded
+    // rectangle needs no clip (a path clip per tile is costly while zooming).
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fontTileColour(font.settings.background));
+    painter.drawRoundedRect(rect, kFontTileCorner * z, kFontTileCorner * z);
     const QColor foreground = fontTileColour(font.settings.foreground);
     QColor secondary = foreground;
     secondary.setAlphaF(0.6f);
