@@ -54,6 +54,21 @@ focus "$dialog"; xdotool type --delay 10 "$font"; xdotool key Return
 sleep 3
 shot 02-font-tile
 
+# A double click on the new tile (it lands at the middle of the canvas,
+# right of the sidebar) opens the font editor; Escape closes it unsaved.
+eval "$(xdotool getwindowgeometry --shell "$board")"
+editor=""
+for dx in 0 -40 40; do
+  xdotool mousemove $((X + (WIDTH + 267) / 2 + dx)) $((Y + HEIGHT / 2)) click --repeat 2 --delay 80 1
+  editor="$(await_window '^DejaVu Sans$' || true)"
+  [ -n "$editor" ] && break
+done
+[ -n "$editor" ] || fail "a double click on the font tile opened no editor"
+sleep 1.5
+shot 02b-font-editor
+focus "$editor"; xdotool key Escape
+sleep 0.5
+
 # A font address on the machine itself.
 open_font_panel 250
 xdotool type --delay 10 "http://127.0.0.1:$hidden/font.ttf"

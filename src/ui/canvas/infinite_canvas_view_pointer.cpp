@@ -1,4 +1,5 @@
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/canvas/font_tile.h"
 
 #include "annotations/annotation_session.h"
 #include "ui/canvas/annotation_overlay.h"
@@ -117,6 +118,13 @@ bool InfiniteCanvasView::pressOnControls(QPointF p)
         const auto v = cardViewRect(*it);
         if (element == elements.constEnd() || !v || !v->contains(p))
             continue;
+        if (element->kind.fontData() && element->rotation == 0) {
+            // The font tile's Explore button opens the editor on the press.
+            if (!FontTile::exploreRect(QRectF(QPointF(0, 0), v->size()), document_->camera().zoom).contains(p - v->topLeft()))
+                return false;
+            editFont(element->id);
+            return true;
+        }
         const LinkCardData* link = element->kind.linkData();
         if (!link || YouTubeVideo::fromURL(link->url) || element->rotation != 0)
             return false;
