@@ -66,6 +66,23 @@ done
 [ -n "$editor" ] || fail "a double click on the font tile opened no editor"
 sleep 1.5
 shot 02b-font-editor
+# "Copy CSS" (top right of the preview pane) puts the exact block on the
+# clipboard.
+focus "$editor"
+xdotool mousemove --window "$editor" 940 135 click 1
+sleep 0.5
+expected_css='font-family: "DejaVu Sans", sans-serif;
+font-weight: 400;
+font-style: normal;
+font-size: 48.0px;
+line-height: 1.2;
+letter-spacing: 0.0em;
+font-optical-sizing: auto;
+color: #30363D;
+background-color: #FAF9F6;
+text-align: left;'
+copied="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
+[ "$copied" = "$expected_css" ] || fail "Copy CSS gave: $copied"
 focus "$editor"; xdotool key Escape
 sleep 0.5
 
