@@ -2,18 +2,43 @@
 
 #include "values/canvas_imported_content.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
 
 namespace quorvel {
 
-// Font import operations shared by the board, the font editor and the web
-// font importers. Only the merging of one family's contents lives here so
-// far; reading font files joins it with the font import.
+// Font import operations shared by the board, the font editor, the font
+// lab and the web font importers.
 class FontImporter {
 public:
     static constexpr int maxMergedFaces = 64;
     static constexpr qint64 maxMergedFileBytes = 67108864;
+    static constexpr qint64 maxFileBytes = 33554432;
+    static constexpr qint64 maxUncompressedBytes = 67108864;
+
+    // One record holding one face per font in the file: TrueType, OpenType,
+    // WOFF or WOFF2. Throws FontImportError.
+    static FontElementData parse(const QByteArray& bytes, const std::optional<QString>& sourceURL = std::nullopt);
+
+    // The bytes of a local font file: a regular file of 1 to 32 MiB, checked
+    // on the opened descriptor before anything is read, so a device, a FIFO
+    // or a growing file cannot hang or exhaust the reader. Throws
+    // FontImportError (tooLarge) or std::runtime_error for a file that
+    // cannot be opened or read.
+    static QByteArray readLocalFile(const QString& path);
+
+    // A record from a local file or a web address; blocking, so call it off
+    // the main thread. Throws FontImportError, the web layer's errors or a
+    // file error.
+    static FontElementData load(const QUrl& address);
+    // Runs `load` on a worker thread; `completion` gets either the content
+    // or the error's text, once, on that worker thread.
+    static void load(const QUrl& address,
+                     std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)> completion);
 
     // The contents with every font whose family release (family, version,
     // vendor, source) matches an earlier font's merged into that earlier one,

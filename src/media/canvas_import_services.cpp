@@ -1,6 +1,7 @@
 #include "media/canvas_image_importer.h"
 
 #include "media/canvas_video_importer.h"
+#include "elements/font_importer.h"
 
 namespace quorvel {
 
@@ -8,6 +9,10 @@ CanvasImportServices& CanvasImportServices::defaults()
 {
     static CanvasImportServices services = [] {
         CanvasImportServices made;
+        made.loadFont = [](const QUrl& url, ImportItemDone done) {
+            FontImporter::load(url, [done = std::move(done)](std::optional<CanvasImportedContent> content,
+                                                            std::optional<QString> error) { done(content, error); });
+        };
         made.supportsVideo = [](const QUrl& url) { return CanvasVideoImporter::supports(url); };
         made.loadVideoFile = [](const QUrl& url, ImportItemDone done) {
             ImportItemDone shared = std::move(done);

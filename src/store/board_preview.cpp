@@ -1,5 +1,6 @@
 #include "store/board_preview.h"
 
+#include "elements/font_renderer.h"
 #include "elements/note_preview_drawing.h"
 
 #include <QBuffer>
@@ -48,11 +49,26 @@ void drawBox(QPainter& painter, const QRectF& rect, const QColor& fill)
     painter.drawRect(rect);
 }
 
+// The specimen a font element shows, at the preview's fixed 128 × 92 pixels
+// of the 360-point page, read from the board's own asset folder.
+void drawFontSpecimen(QPainter& painter, const QRectF& rect, FontElementData font, const QString& assetDirectory)
+{
+    constexpr int kSpecimenWidth = 128;
+    constexpr int kSpecimenHeight = 92;
+    if (font.files.isEmpty())
+        font.assetDirectory = assetDirectory;
+    const std::optional<FontRenderKey> key =
+        FontRenderKey::make(font, kSpecimenWidth, kSpecimenHeight, kSpecimenWidth / 360.0);
+    if (!key)
+        return;
+    if (const std::optional<FontRenderResult> result = FontRenderer::render(font, *key, false))
+        painter.drawImage(rect, result->image);
+}
+
 } // namespace
 
 std::optional<QByteArray> BoardPreview::render(const QList<StoredElement>& records, const QString& assetDirectory)
 {
-    Q_UNUSED(assetDirectory) // font specimens will read their files from here
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return std::nullopt;
@@ -100,6 +116,8 @@ std::optional<QByteArray> BoardPreview::render(const QList<StoredElement>& recor
                 continue;
             }
             drawBox(painter, rect, boxColour(*record));
+            if (record->kind.kindCase() == StoredElement::StoredKind::Case::Font)
+                drawFontSpecimen(painter, rect, std::get<FontElementData>(record->kind.payload), assetDirectory);
         }
         painter.end();
     }

@@ -152,7 +152,9 @@ std::optional<QByteArray> FontElementData::bytes(const QString& hash) const
     const auto held = files.constFind(hash);
     if (held != files.constEnd())
         return *held;
-    if (!assetDirectory)
+    // The hash becomes a path below the asset folder: anything but a plain
+    // digest ("../..", a separator) could reach files outside it.
+    if (!assetDirectory || !isSha256Hex(hash))
         return std::nullopt;
     const QString path = QDir(*assetDirectory).filePath(hash.left(2) + QLatin1Char('/') + hash);
     if (!reachedWithoutLinks(path) || !reachedWithoutLinks(*assetDirectory))

@@ -1,5 +1,7 @@
 #include "values/font_element_face.h"
 
+#include "platform/sha256.h"
+
 #include "values/canonical_text.h"
 #include "values/stored_decoding_error.h"
 #include "platform/stored_json.h"
@@ -21,18 +23,6 @@ constexpr qint64 kMaxEmbeddingFlags = 65535;
 bool isAsciiAlphanumeric(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool isHexText(const QString& text, qsizetype length)
-{
-    if (text.size() != length)
-        return false;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
-    }
-    return true;
 }
 
 QJsonObject numberMap(const QMap<QString, double>& map)
@@ -58,7 +48,9 @@ QMap<QString, double> numberMapFromJson(const QJsonObject& object, const QString
 
 bool fontHexDigest(const QString& text)
 {
-    return isHexText(text, 64);
+    // Lower case only: the same hash names an asset file, so a record must
+    // not carry two spellings of one file.
+    return isSha256Hex(text);
 }
 
 QJsonObject fontNumberMap(const QMap<QString, double>& map)
@@ -130,7 +122,7 @@ QString FontFace::id() const
 
 bool FontFace::valid() const
 {
-    if (!isHexText(hash, 64))
+    if (!isSha256Hex(hash))
         return false;
     if (index < 0 || index > kMaxFaceIndex)
         return false;

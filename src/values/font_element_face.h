@@ -59,7 +59,7 @@ struct FontFace {
 };
 
 // Helpers shared by the font records' coding and validity.
-bool fontHexDigest(const QString& text); // exactly 64 hex digits, either case
+bool fontHexDigest(const QString& text); // exactly 64 lower-case hex digits
 QJsonObject fontNumberMap(const QMap<QString, double>& map);                          // throws JsonEncodingError
 QMap<QString, double> fontNumberMapFromJson(const QJsonObject& object, const QString& key); // throws StoredDecodingError
 

@@ -85,7 +85,9 @@ TEST(FontRecord, Validity)
         {"index 64", [](FontElementData& d) { d.faces[0].index = 64; d.settings.faceID = d.faces[0].id(); }, false},
         {"embedding 65536", [](FontElementData& d) { d.faces[0].embeddingFlags = 65536; }, false},
         {"licence hash 63 chars", [](FontElementData& d) { d.licenseHash = QString(63, 'a'); }, false},
-        {"licence hash upper case", [](FontElementData& d) { d.licenseHash = QString(64, 'A'); }, true},
+        {"licence hash upper case", [](FontElementData& d) { d.licenseHash = QString(64, 'A'); }, false},
+        {"licence hash leaving the folder", [](FontElementData& d) { d.licenseHash = QString("../../") + QString(58, 'a'); }, false},
+        {"face hash upper case", [](FontElementData& d) { d.faces[0].hash = d.faces[0].hash.toUpper(); d.settings.faceID = d.faces[0].id(); }, false},
         {"licence hash not hex", [](FontElementData& d) { d.licenseHash = QString(63, 'a') + "g"; }, false},
         {"empty family", [](FontElementData& d) { d.family.clear(); }, false},
     };
@@ -140,6 +142,14 @@ TEST(FontRecord, BytesFromMemoryOrTheAssetFolder)
     EXPECT_FALSE(viaLinkedFolder.bytes(name));
     viaLinkedFolder.assetDirectory.reset();
     EXPECT_FALSE(viaLinkedFolder.bytes(name));
+
+    // Only a plain lower-case digest names a file: anything else could
+    // climb out of the asset folder or name one file twice.
+    quorvel::testing::writeFileBytes(folder.file("secret"), "secret");
+    const QString upper = name.toUpper();
+    quorvel::testing::writeFileBytes(assets + "/" + upper.left(2) + "/" + upper, "upper");
+    for (const QString& hash : {QString("../../secret"), QString("../secret"), upper, QString(63, 'a'), QString()})
+        EXPECT_FALSE(data.bytes(hash)) << hash.toStdString();
 }
 
 TEST(FontRecord, Css)

@@ -1,4 +1,5 @@
 #include "ui/app/quorvel_canvas_app.h"
+#include "ui/fonts/font_lab_window.h"
 
 #include "ai/ai_change_store.h"
 #include "ai/quorvel_write_service.h"
@@ -136,6 +137,12 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
     installSignalHandlers();
 
+    if (windowContent(arguments) == WindowContent::FontLab) {
+        auto* lab = new FontLabWindow(arguments.at(arguments.indexOf(QStringLiteral("--font-lab")) + 1));
+        lab->setAttribute(Qt::WA_DeleteOnClose);
+        lab->show();
+        return QApplication::exec();
+    }
     const QUuid first = WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL());
     openWindow(first);
     handleRequest(arguments);

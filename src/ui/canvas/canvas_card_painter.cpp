@@ -2,6 +2,7 @@
 
 #include "ui/canvas/canvas_card_shadow.h"
 #include "ui/canvas/card_picture_source.h"
+#include "ui/canvas/font_tile.h"
 #include "ui/canvas/link_card_painter.h"
 #include "ui/canvas/palette_tile_painter.h"
 #include "ui/controls/quorvel_style.h"
@@ -9,6 +10,7 @@
 #include "elements/note_font.h"
 #include "elements/note_text_layout.h"
 #include "values/youtube_video.h"
+#include "platform/uuid_text.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -101,21 +103,15 @@ void paintPalette(QPainter& painter, const QRectF& rect, const CardPaintInput& i
     PaletteTilePainter::paint(painter, rect, in.zoom, *palette, state);
 }
 
-void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource&)
+void paintFont(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
 {
     const FontElementData* font = in.element.kind.fontData();
-    const double z = in.zoom;
-    painter.fillRect(rect, QColor(250, 249, 246));
-    const QString family = font ? font->family : QString();
-    painter.setPen(QColor(20, 20, 24));
-    painter.setFont(cardFont(std::min(rect.height() * 0.36, 64 * z)));
-    painter.drawText(rect.adjusted(0, 0, 0, -rect.height() * 0.25), Qt::AlignCenter, QStringLiteral("Aa"));
-    painter.setFont(cardFont(std::min(rect.height() * 0.12, 16 * z), QFont::DemiBold));
-    painter.setPen(QColor(0, 0, 0, 170));
-    const QRectF label(rect.x() + 12 * z, rect.bottom() - rect.height() * 0.3, rect.width() - 24 * z,
-        rect.height() * 0.22);
-    painter.drawText(label, Qt::AlignCenter,
-        QFontMetricsF(painter.font()).elidedText(family, Qt::ElideRight, label.width()));
+    if (!font) {
+        painter.fillRect(rect, QColor(250, 249, 246));
+        return;
+    }
+    if (!FontTile::paint(painter, rect, in.zoom, *font, uuidText(in.element.id)))
+        pictures.countMiss();
 }
 
 // Image cards are drawn by the view through their image tiles (posters

@@ -1,6 +1,7 @@
 #include "ui/canvas/canvas_overview_assets.h"
 
 #include "media/canvas_image_decode_gate.h"
+#include "elements/font_render_service.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
 #include "values/import_limits.h"
@@ -78,7 +79,16 @@ std::optional<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::loadItem(con
         item.source = Source{Source::Kind::Asset, text, std::nullopt};
         return item;
     }
-    // Fonts have no specimen renderer in this build: they keep the placeholder.
+    if (const FontElementData* font = element.kind.fontData()) {
+        if (!font->valid())
+            return std::nullopt;
+        const FontRenderSource bytes = FontRenderSource::of(*font);
+        item.font = *font;
+        item.source = Source{Source::Kind::Font,
+            QString::number(int(bytes.kind)) + QLatin1Char(':') + bytes.value + QLatin1Char(':') + font->specimenSignature(),
+            std::nullopt};
+        return item;
+    }
     return std::nullopt;
 }
 
@@ -179,6 +189,15 @@ QList<CanvasOverviewAssets::Result> CanvasOverviewAssets::runBatch(const QList<L
     for (const LoadItem& item : items) {
         if (isCancelled(cancel))
             break;
+        if (item.font) {
+            // The overview's specimen: 32 × 24 pixels of the 360-point page.
+            QFuture<FontRenderService::Result> render = FontRenderService::shared().load(
+                *item.font, maxPixel, 24, maxPixel / 360.0, std::nullopt, false, 0);
+            render.waitForFinished();
+            if (const FontRenderService::Result result = FontRenderService::resultOf(render))
+                results.push_back(Result{item.id, result->image, item.source});
+            continue;
+        }
         const std::optional<QByteArray> bytes = itemBytes(item);
         if (!bytes || isCancelled(cancel))
             continue;

@@ -47,6 +47,7 @@ public:
         std::optional<QByteArray> bytes;
         std::optional<QUrl> fileURL;
         Source source;
+        std::optional<FontElementData> font; // drawn by the font render service
     };
 
     struct Result {

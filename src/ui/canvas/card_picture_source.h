@@ -33,6 +33,9 @@ public:
     // How many requests found their picture still being decoded: a card
     // painted while this grows is drawn again when the picture arrives.
     quint64 misses() const { return misses_; }
+    // A card drawn without something else it waits for (a font specimen):
+    // drawn again at the next arrival.
+    void countMiss() { ++misses_; }
     bool isDecoding() const { return !pending_.isEmpty(); }
 
     // The key of a picture given by bytes or a stored file: the file's name

@@ -14,6 +14,8 @@
 #include "ui/canvas/canvas_overview_layers.h"
 #include "ui/canvas/canvas_accessibility.h"
 #include "ui/canvas/card_picture_source.h"
+#include "ui/canvas/font_specimen_source.h"
+#include "ui/canvas/font_capture_popover.h"
 #include "media/canvas_image_tile.h"
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
@@ -73,6 +75,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     }
     pictures_ = options.pictures ? options.pictures : &CardPictureSource::shared();
     connect(pictures_, &CardPictureSource::pictureArrived, this, &InfiniteCanvasView::pictureArrived);
+    connect(&FontSpecimenSource::shared(), &FontSpecimenSource::specimenArrived, this, &InfiniteCanvasView::pictureArrived);
     CanvasAccessible::install();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
     overviewLayers_ = new CanvasOverviewLayers(this);
@@ -149,6 +152,15 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
         NoteAppearancePopover::Host { [this](const QUuid& id) { return noteAppearanceButton(id); },
             [this] { return editingNoteID_; } });
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &InfiniteCanvasView::addLink);
+    fontEntry_ = new FontCapturePopover(this);
+    connect(fontEntry_, &FontCapturePopover::filesRequested, this, [this] {
+        fontEntry_->hide();
+        chooseFiles(QStringLiteral("Add Fonts"), QStringLiteral("Fonts (*.ttf *.otf *.woff *.woff2)"));
+    });
+    connect(fontEntry_, &FontCapturePopover::urlSubmitted, this, [this](const QUrl& url) {
+        fontEntry_->hide();
+        importFontURL(url);
+    });
 
     connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this](CanvasTool tool) {
         toolbar_->setToolState(tool, annotations_->session().placing());

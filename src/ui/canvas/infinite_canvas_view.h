@@ -41,6 +41,7 @@ class ImageCropOverlay;
 class ImageCropSession;
 class LinkEntryPopover;
 class MetadataSelectionBadge;
+class FontCapturePopover;
 class NoteTextEditor;
 class PaletteAddColorPickerController;
 class PaletteTileControls;
@@ -94,6 +95,11 @@ public:
     void commitImport(const QList<CanvasImportedContent>& contents, const QStringList& errors, QPointF at);
     // Adds a link card at the camera centre, or imports a font address.
     void addLink(const QUrl& url);
+    // A font file or family address becomes a font element at the camera's
+    // position; failures show as import errors.
+    void importFontURL(const QUrl& url);
+    // The font editor for a font element; a saved draft is one undo step.
+    void editFont(const QUuid& id);
 
     // A card's resize report: only a resize this canvas began may end.
     void reportResize(const QUuid& id, CanvasDocument::ResizeCorner corner, QSizeF translation, bool began,
@@ -143,6 +149,7 @@ public:
     NoteAppearancePopover* noteAppearance() const { return noteAppearance_; }
     // The note bar's appearance button of a selected note, on screen.
     std::optional<QRectF> noteAppearanceButton(const QUuid& id) const;
+    FontCapturePopover* fontEntry() const { return fontEntry_; }
     CanvasZoomControls* zoomControls() const { return zoomControls_; }
     // Crop mode of one image card, drawn over the canvas.
     bool beginCrop(const QUuid& id);
@@ -250,6 +257,7 @@ private:
     void performCommand(CanvasToolbarCommand command);
     void addColorPalette();
     void showLinkEntry();
+    void showFontEntry();
 
     // The raw input of the canvas's window (infinite_canvas_view_input.cpp):
     // the event monitor's callbacks, and what it decided about the press or
@@ -341,6 +349,7 @@ private:
     PaletteTileControls* paletteTiles_ = nullptr;
     PaletteAddColorPickerController* toolbarPicker_ = nullptr;
     NoteAppearancePopover* noteAppearance_ = nullptr;
+    FontCapturePopover* fontEntry_ = nullptr;
     CanvasZoomControls* zoomControls_ = nullptr;
     CanvasToolbar* toolbar_ = nullptr;
     bool cropPointerDown_ = false; // a left press the crop overlay took, until its release

@@ -1,5 +1,9 @@
 #include "ui/canvas/infinite_canvas_view.h"
 
+#include "elements/font_importer.h"
+#include "elements/font_service_addresses.h"
+#include "ui/fonts/font_editor_sheet.h"
+
 #include "annotations/annotation_operations.h"
 #include "annotations/annotation_session.h"
 #include "ui/canvas/annotation_overlay.h"
@@ -35,15 +39,6 @@ namespace quorvel {
 namespace {
 
 using Case = CanvasElementKind::Case;
-
-bool isFontAddress(const QUrl& url)
-{
-    static const QStringList extensions { QStringLiteral("ttf"), QStringLiteral("otf"), QStringLiteral("woff"),
-        QStringLiteral("woff2") };
-    const QString path = url.path();
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 && extensions.contains(path.mid(dot + 1).toLower());
-}
 
 } // namespace
 
@@ -263,6 +258,35 @@ void InfiniteCanvasView::beginImport(QPointF at,
     });
 }
 
+void InfiniteCanvasView::importFontURL(const QUrl& url)
+{
+    beginImport(document_->camera().position, [url](auto completion) {
+        // The loader reports on a worker thread; the import ends on this one.
+        FontImporter::load(url, [completion](std::optional<CanvasImportedContent> content, std::optional<QString> error) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, content, error] {
+                completion(content ? QList<CanvasImportedContent>{*content} : QList<CanvasImportedContent>(),
+                           error ? QStringList{*error} : QStringList());
+            });
+        });
+    });
+}
+
+void InfiniteCanvasView::editFont(const QUuid& id)
+{
+    const QList<CanvasElement>& elements = document_->elements();
+    const auto element = std::find_if(elements.begin(), elements.end(), [&](const CanvasElement& e) { return e.id == id; });
+    const FontElementData* font = element != elements.end() ? element->kind.fontData() : nullptr;
+    if (!font)
+        return;
+    QPointer<InfiniteCanvasView> self(this);
+    auto* sheet = new FontEditorSheet(*font, [self, id](const FontElementData& saved) {
+        if (self)
+            self->document_->updateFont(id, saved);
+    }, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
 void InfiniteCanvasView::importFiles(const QList<QUrl>& files, QPointF at)
 {
     beginImport(at, [this, files](auto completion) { mediaImport_->importFiles(files, std::move(completion)); });
@@ -312,11 +336,8 @@ void InfiniteCanvasView::startLinkPreviews(const QList<QUuid>& ids)
 
 void InfiniteCanvasView::addLink(const QUrl& url)
 {
-    if (isFontAddress(url)) {
-        // Font addresses become font elements once web fonts can be loaded;
-        // until then the address is refused rather than added as a link.
-        commitImport({}, { QStringLiteral("Fonts from web addresses cannot be added yet. Add the font file instead.") },
-            document_->camera().position);
+    if (quorvel::isFontAddress(url)) {
+        importFontURL(url);
         return;
     }
     const QUuid id = document_->addLink(url, document_->camera().position);

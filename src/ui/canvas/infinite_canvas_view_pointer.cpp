@@ -1,4 +1,5 @@
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/canvas/font_tile.h"
 
 #include "annotations/annotation_session.h"
 #include "ui/canvas/annotation_overlay.h"
@@ -135,6 +136,13 @@ bool InfiniteCanvasView::pressOnControls(QPointF p)
         const auto v = cardViewRect(*it);
         if (element == elements.constEnd() || !v || !v->contains(p))
             continue;
+        if (element->kind.fontData() && element->rotation == 0) {
+            // The font tile's Explore button opens the editor on the press.
+            if (!FontTile::exploreRect(QRectF(QPointF(0, 0), v->size()), document_->camera().zoom).contains(p - v->topLeft()))
+                return false;
+            editFont(element->id);
+            return true;
+        }
         const LinkCardData* link = element->kind.linkData();
         if (!link || YouTubeVideo::fromURL(link->url) || element->rotation != 0)
             return false;
@@ -575,6 +583,8 @@ void InfiniteCanvasView::doubleClick(QPointF p)
             annotations_->createAt(hit->id, p);
         return;
     case Case::Font:
+        editFont(hit->id);
+        pendingDrag_.reset();
         return;
     }
 }
@@ -673,9 +683,7 @@ void InfiniteCanvasView::performCommand(CanvasToolbarCommand command)
         return;
     }
     case CanvasToolbarCommand::Color: addColorPalette(); return;
-    case CanvasToolbarCommand::Font:
-        chooseFiles(QStringLiteral("Add Fonts"), QStringLiteral("Fonts (*.ttf *.otf *.woff *.woff2)"));
-        return;
+    case CanvasToolbarCommand::Font: showFontEntry(); return;
     case CanvasToolbarCommand::Image:
         chooseFiles(QString(), QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.tif *.tiff *.bmp)"));
         return;
@@ -696,6 +704,20 @@ void InfiniteCanvasView::showLinkEntry()
     const double x = button ? button->center().x() - s.width() / 2.0 : (width() - s.width()) / 2.0;
     const double y = (button ? button->top() : height()) - 10 - s.height();
     linkEntry_->setGeometry(QRect(QPoint(static_cast<int>(std::clamp(x, 8.0, std::max(8.0, width() - s.width() - 8.0))),
+                                      static_cast<int>(std::max(8.0, y))),
+        s));
+}
+
+void InfiniteCanvasView::showFontEntry()
+{
+    const std::optional<QRectF> button = toolbar_->isVisible()
+        ? std::optional<QRectF>(toolbar_->buttonRect(ToolbarButton::Font, this))
+        : std::nullopt;
+    fontEntry_->open();
+    const QSize s = fontEntry_->sizeHint();
+    const double x = button ? button->center().x() - s.width() / 2.0 : (width() - s.width()) / 2.0;
+    const double y = (button ? button->top() : height()) - 10 - s.height();
+    fontEntry_->setGeometry(QRect(QPoint(static_cast<int>(std::clamp(x, 8.0, std::max(8.0, width() - s.width() - 8.0))),
                                       static_cast<int>(std::max(8.0, y))),
         s));
 }

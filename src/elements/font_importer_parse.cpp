@@ -1,0 +1,286 @@
+#include "elements/font_importer.h"
+
+#include "elements/font_face_engine.h"
+#include "elements/font_import_error.h"
+#include "platform/sha256.h"
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+#include <QtEndian>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TAGS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kParseMaxTables = 4096;
+constexpr int kParseMaxFonts = 64;
+constexpr qsizetype kParseLicenceCharacters = 8192;
+
+enum ParseNameID {
+    kNameFamily = 1,
+    kNameSubfamily = 2,
+    kNameVersion = 5,
+    kNameManufacturer = 8,
+    kNameDesigner = 9,
+    kNameLicence = 13,
+    kNameTypographicFamily = 16,
+    kNameTypographicSubfamily = 17,
+};
+
+quint32 parseBig32(const QByteArray& bytes, qsizetype offset)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + offset);
+}
+
+quint16 parseBig16(const QByteArray& bytes, qsizetype offset)
+{
+    return qFromBigEndian<quint16>(bytes.constData() + offset);
+}
+
+bool parseTableDirectoryFits(const QByteArray& bytes)
+{
+    const qsizetype length = bytes.size();
+    if (length < 12)
+        return false;
+    const int count = parseBig16(bytes, 4);
+    if (count < 1 || count > kParseMaxTables || length < 12 + 16 * qsizetype(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype record = 12 + 16 * qsizetype(i);
+        const qint64 offset = parseBig32(bytes, record + 8);
+        const qint64 tableLength = parseBig32(bytes, record + 12);
+        if (offset > length || tableLength > length - offset)
+            return false;
+    }
+    return true;
+}
+
+bool parseWoffHeaderFits(const QByteArray& bytes)
+{
+    return bytes.size() >= 48 && parseBig32(bytes, 8) == quint32(bytes.size())
+        && parseBig32(bytes, 16) <= FontImporter::maxUncompressedBytes;
+}
+
+QString parseMimeType(const QByteArray& bytes)
+{
+    if (bytes.size() < 4)
+        return QString();
+    const QByteArray signature = bytes.left(4);
+    if (signature == QByteArray("\x00\x01\x00\x00", 4))
+        return QStringLiteral("font/ttf");
+    if (signature == "OTTO")
+        return QStringLiteral("font/otf");
+    if (signature == "wOFF")
+        return QStringLiteral("font/woff");
+    if (signature == "wOF2")
+        return QStringLiteral("font/woff2");
+    return QString();
+}
+
+// The text of one name record, or a null string for an encoding we do not
+// read.
+QString parseNameText(const FT_SfntName& name)
+{
+    const QByteArray raw(reinterpret_cast<const char*>(name.string), name.string_len);
+    const bool utf16 = name.platform_id == TT_PLATFORM_APPLE_UNICODE
+        || (name.platform_id == TT_PLATFORM_MICROSOFT
+            && (name.encoding_id == TT_MS_ID_UNICODE_CS || name.encoding_id == TT_MS_ID_UCS_4
+                || name.encoding_id == TT_MS_ID_SYMBOL_CS));
+    if (utf16) {
+        QStringDecoder decoder(QStringDecoder::Utf16BE);
+        return QString(decoder(raw));
+    }
+    if (name.platform_id == TT_PLATFORM_MACINTOSH && name.encoding_id == TT_MAC_ID_ROMAN)
+        return QString::fromLatin1(raw);
+    return QString();
+}
+
+// English records first (US English before other English), then any
+// record that decodes.
+int parseNameRank(const FT_SfntName& name)
+{
+    if (name.platform_id == TT_PLATFORM_MICROSOFT) {
+        if (name.language_id == TT_MS_LANGID_ENGLISH_UNITED_STATES)
+            return 0;
+        if ((name.language_id & 0x3FF) == 0x09)
+            return 1;
+        return 4;
+    }
+    if (name.platform_id == TT_PLATFORM_MACINTOSH)
+        return name.language_id == TT_MAC_LANGID_ENGLISH ? 2 : 5;
+    if (name.platform_id == TT_PLATFORM_APPLE_UNICODE)
+        return 3;
+    return 6;
+}
+
+QString parseName(FT_Face face, int nameID)
+{
+    QString best;
+    int bestRank = INT_MAX;
+    const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UInt i = 0; i < count; ++i) {
+        FT_SfntName name{};
+        if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != nameID)
+            continue;
+        const int rank = parseNameRank(name);
+        if (rank >= bestRank)
+            continue;
+        const QString text = parseNameText(name);
+        if (text.isNull())
+            continue;
+        best = text;
+        bestRank = rank;
+    }
+    return best;
+}
+
+// Typographic names win over the legacy four-style names.
+QString parsePreferredName(FT_Face face, int typographic, int legacy)
+{
+    const QString preferred = parseName(face, typographic);
+    return preferred.isEmpty() ? parseName(face, legacy) : preferred;
+}
+
+QString parseFirstCharacters(const QString& text, qsizetype characters)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype counted = 0;
+    while (counted < characters && finder.toNextBoundary() >= 0)
+        ++counted;
+    return counted < characters || finder.position() < 0 ? text : text.left(finder.position());
+}
+
+QString parseTagText(FT_ULong tag)
+{
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const int byte = int((tag >> shift) & 0xFF);
+        if (byte > 0x7F)
+            return QString();
+        text.append(QChar(byte));
+    }
+    return text;
+}
+
+struct ParseLibrary {
+    FT_Library library = nullptr;
+    ParseLibrary() { FT_Init_FreeType(&library); }
+    ~ParseLibrary()
+    {
+        if (library)
+            FT_Done_FreeType(library);
+    }
+};
+
+FontFace parseFace(FT_Library library, FT_Face face, const QString& hash, int index, const QString& mime)
+{
+    FontFace result;
+    result.hash = hash;
+    result.index = index;
+    result.family = parsePreferredName(face, kNameTypographicFamily, kNameFamily);
+    if (result.family.isEmpty() && face->family_name)
+        result.family = QString::fromUtf8(face->family_name);
+    result.style = parsePreferredName(face, kNameTypographicSubfamily, kNameSubfamily);
+    if (const char* postScript = FT_Get_Postscript_Name(face))
+        result.postScriptName = QString::fromLatin1(postScript);
+    result.version = parseName(face, kNameVersion);
+    result.designer = parseName(face, kNameDesigner);
+    result.vendor = parseName(face, kNameManufacturer);
+    result.license = parseFirstCharacters(parseName(face, kNameLicence), kParseLicenceCharacters);
+    result.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    result.mime = mime;
+
+    FT_ULong os2Length = 0;
+    if (FT_Load_Sfnt_Table(face, TTAG_OS2, 0, nullptr, &os2Length) == 0 && os2Length >= 10) {
+        QByteArray os2(qsizetype(os2Length), Qt::Uninitialized);
+        if (FT_Load_Sfnt_Table(face, TTAG_OS2, 0, reinterpret_cast<FT_Byte*>(os2.data()), &os2Length) == 0) {
+            result.weight = parseBig16(os2, 4);
+            result.embeddingFlags = parseBig16(os2, 8);
+        }
+    }
+
+    QMap<QString, double> instance;
+    FT_MM_Var* master = nullptr;
+    if (FT_HAS_MULTIPLE_MASTERS(face) && FT_Get_MM_Var(face, &master) == 0) {
+        std::vector<FT_Fixed> coordinates(master->num_axis);
+        const bool current =
+            FT_Get_Var_Design_Coordinates(face, master->num_axis, coordinates.data()) == 0;
+        for (FT_UInt i = 0; i < master->num_axis; ++i) {
+            const FT_Var_Axis& axis = master->axis[i];
+            FontAxis entry;
+            entry.tag = parseTagText(axis.tag);
+            entry.name = axis.name ? QString::fromUtf8(axis.name) : entry.tag;
+            if (entry.name.isEmpty())
+                entry.name = entry.tag;
+            entry.minimum = axis.minimum / 65536.0;
+            entry.maximum = axis.maximum / 65536.0;
+            entry.defaultValue = axis.def / 65536.0;
+            result.axes.append(entry);
+            if (current && !entry.tag.isEmpty())
+                instance.insert(entry.tag, coordinates[i] / 65536.0);
+        }
+        FT_Done_MM_Var(library, master);
+    }
+    result.instanceValues = instance;
+    return result;
+}
+
+} // namespace
+
+FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional<QString>& sourceURL)
+{
+    if (bytes.isEmpty() || bytes.size() > maxFileBytes)
+        throw FontImportError(FontImportError::Kind::TooLarge);
+    const QString mime = parseMimeType(bytes);
+    if (mime.isEmpty())
+        throw FontImportError(FontImportError::Kind::Invalid);
+    const bool woff = mime == u"font/woff" || mime == u"font/woff2";
+    if (woff ? !parseWoffHeaderFits(bytes) : !parseTableDirectoryFits(bytes))
+        throw FontImportError(FontImportError::Kind::Invalid);
+
+    const int count = FontFaceEngine::faceCount(bytes);
+    if (count < 1 || count > kParseMaxFonts)
+        throw FontImportError(FontImportError::Kind::Unsupported);
+
+    const QString hash = sha256Hex(bytes);
+    ParseLibrary library;
+    if (!library.library)
+        throw FontImportError(FontImportError::Kind::Unsupported);
+    QList<FontFace> faces;
+    for (int index = 0; index < count; ++index) {
+        FT_Face face = nullptr;
+        const auto* data = reinterpret_cast<const FT_Byte*>(bytes.constData());
+        if (FT_New_Memory_Face(library.library, data, bytes.size(), index, &face) != 0)
+            throw FontImportError(FontImportError::Kind::Unsupported);
+        faces.append(parseFace(library.library, face, hash, index, mime));
+        FT_Done_Face(face);
+    }
+
+    FontElementData record = FontElementData::make(faces.first().family, faces, std::nullopt,
+                                                   QStringLiteral("fileMetadata"));
+    record.sourceURL = sourceURL;
+    const FontFace* specimen = &faces.first();
+    for (const FontFace& face : faces) {
+        if (face.style.contains(QStringLiteral("regular"), Qt::CaseInsensitive)) {
+            specimen = &face;
+            break;
+        }
+    }
+    record.settings.faceID = specimen->id();
+    record.files.insert(hash, bytes);
+    if (!record.valid())
+        throw FontImportError(FontImportError::Kind::Invalid);
+    return record;
+}
+
+} // namespace quorvel

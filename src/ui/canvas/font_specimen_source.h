@@ -1,0 +1,70 @@
+#pragma once
+
+#include "elements/font_renderer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <optional>
+
+namespace quorvel {
+
+// Resolves the fonts of live specimens off the main thread, once per task
+// identity (the record's 1 × 1 render key and its byte source), so a change
+// of zoom never resolves again. Each view keeps its last result until the
+// next one arrives. Main thread only.
+class FontSpecimenSource : public QObject {
+    Q_OBJECT
+public:
+    struct Specimen {
+        std::optional<FontInstance> font; // none: the placeholder
+        QStringList fallback;
+    };
+
+    static FontSpecimenSource& shared();
+
+    // The specimen `view` shows now: the result for the record's identity,
+    // else the view's previous result while the new one is resolved, else
+    // nothing (before the first result: draw the background alone).
+    std::optional<Specimen> specimen(const QString& view, const FontElementData& data,
+                                     std::optional<double> size = std::nullopt);
+
+    bool isResolving() const { return !pending_.isEmpty(); }
+
+    // The specimen laid out for `view` in a frame of points, made again only
+    // when the record's drawing settings, the face or the frame change, so
+    // that zooming only scales the last layout.
+    const SpecimenLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
+                                 QSizeF frame);
+    // The view's last layout filled in `colour` at about `pixelsPerPoint`:
+    // kept per view and redrawn only when the scale moves to another of the
+    // steps an eighth of an octave apart, so a frame while zooming is a
+    // scaled image, not a path fill. Null when it would be too large.
+    QImage rasterized(const QString& view, double pixelsPerPoint, const QColor& colour);
+
+    // The identity of a record's resolution; empty text when no key can be
+    // formed for it.
+    static QString identity(const FontElementData& data, std::optional<double> size);
+
+Q_SIGNALS:
+    void specimenArrived();
+
+private:
+    QHash<QString, Specimen> results_;
+    QHash<QString, Specimen> shown_; // per view
+    QSet<QString> pending_;
+    struct LaidOut {
+        std::optional<FontRenderKey> key;
+        std::shared_ptr<FontFaceEngine> face;
+        QSizeF frame;
+        SpecimenLayout layout;
+        QImage image;
+        int step = INT_MIN;
+        QRgb colour = 0;
+    };
+    QHash<QString, LaidOut> layouts_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,455 @@
+#include "ui/fonts/font_editor_sheet.h"
+
+#include "elements/font_export_policy.h"
+#include "elements/font_importer.h"
+#include "media/canvas_image_importer.h"
+#include "ui/controls/quorvel_button.h"
+#include "ui/fonts/font_preview_pane.h"
+#include "values/canonical_text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kEditorSliderSteps = 1000;
+constexpr qsizetype kEditorMaxTextBytes = 8192;
+
+QuorvelButton* editorButton(const QString& text, QuorvelButtonKind kind, QuorvelButtonSize size)
+{
+    auto* button = new QuorvelButton;
+    button->setText(text);
+    button->setStyle(QuorvelButtonStyle{kind, size, QuorvelButtonTone::OnDark});
+    return button;
+}
+
+QLabel* editorSectionTitle(const QString& text)
+{
+    auto* label = new QLabel(text);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(9);
+    font.setWeight(QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: rgba(224, 227, 230, 128);"));
+    return label;
+}
+
+QLabel* editorCaption(const QString& text, const QString& colour = QString())
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    label->setFont(font);
+    if (!colour.isEmpty())
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    return label;
+}
+
+} // namespace
+
+FontEditorSheet::FontEditorSheet(const FontElementData& font, SaveAction onSave, QWidget* parent)
+    : QDialog(parent)
+    , draft_(font)
+    , onSave_(std::move(onSave))
+{
+    setModal(true);
+    setFixedSize(1000, 720);
+    setWindowTitle(font.family);
+    setAutoFillBackground(true);
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor(42, 45, 51));
+    setPalette(dark);
+    setStyleSheet(QStringLiteral("QLabel { color: #e0e3e6; } QComboBox { background: rgba(255,255,255,18); color: #e0e3e6; "
+                                 "border: 1px solid rgba(255,255,255,30); border-radius: 6px; padding: 4px 8px; } "
+                                 "QComboBox QAbstractItemView { background: #2a2d33; color: #e0e3e6; } "
+                                 "QDoubleSpinBox { background: transparent; color: #e0e3e6; border: none; }"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(24, 24, 24, 24);
+    header->setSpacing(16);
+    auto* badge = new QLabel(QStringLiteral("Aa"));
+    badge->setFixedSize(48, 48);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(QStringLiteral("background: rgba(255,255,255,18); border-radius: 12px; font: 300 28px serif;"));
+    header->addWidget(badge);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(5);
+    family_ = new QLabel;
+    family_->setObjectName(QStringLiteral("family"));
+    family_->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 600;"));
+    caption_ = new QLabel;
+    caption_->setObjectName(QStringLiteral("caption"));
+    caption_->setStyleSheet(QStringLiteral("font: 500 9px 'DejaVu Sans Mono'; letter-spacing: 1.7px; color: rgba(224,227,230,140);"));
+    titles->addWidget(family_);
+    titles->addWidget(caption_);
+    header->addLayout(titles);
+    header->addStretch();
+    auto* cancel = editorButton(QStringLiteral("Cancel"), QuorvelButtonKind::Secondary, QuorvelButtonSize::Regular);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    connect(cancel, &QuorvelButton::clicked, this, &QDialog::reject);
+    save_ = editorButton(QStringLiteral("Save specimen"), QuorvelButtonKind::Primary, QuorvelButtonSize::Regular);
+    save_->setObjectName(QStringLiteral("save"));
+    connect(save_, &QuorvelButton::clicked, this, [this] {
+        if (!canSave())
+            return;
+        if (onSave_)
+            onSave_(draft_);
+        accept();
+    });
+    header->addWidget(cancel);
+    header->addWidget(save_);
+    layout->addLayout(header);
+
+    auto* main = new QHBoxLayout;
+    main->setSpacing(0);
+    auto* scroll = new QScrollArea;
+    scroll->setFixedWidth(288);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    controls_ = new QWidget;
+    controls_->setStyleSheet(QStringLiteral("background: transparent;"));
+    controlsLayout_ = new QVBoxLayout(controls_);
+    controlsLayout_->setContentsMargins(24, 24, 24, 24);
+    controlsLayout_->setSpacing(12);
+    scroll->setWidget(controls_);
+    main->addWidget(scroll);
+    preview_ = new FontPreviewPane;
+    // The pane is light although the sheet around it is dark.
+    preview_->setStyleSheet(QStringLiteral("QLabel { color: rgb(51, 56, 64); } QPushButton { color: rgb(51, 56, 64); }"));
+    main->addWidget(preview_, 1);
+    layout->addLayout(main, 1);
+    rebuild();
+}
+
+bool FontEditorSheet::canSave() const
+{
+    return draft_.valid() && !loading_;
+}
+
+std::optional<QUrl> FontEditorSheet::openableSource(const std::optional<QString>& sourceURL)
+{
+    if (!sourceURL)
+        return std::nullopt;
+    const QUrl url(*sourceURL, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QString FontEditorSheet::captionFor(const FontElementData& font)
+{
+    return font.isVariable() ? QStringLiteral("VARIABLE TYPEFACE / LIVE SPECIMEN") : QStringLiteral("TYPEFACE / LIVE SPECIMEN");
+}
+
+QString FontEditorSheet::evidenceLine(const FontElementData& font)
+{
+    return font.evidenceLevel == u"cssDeclared" ? QStringLiteral("Declared in CSS \u00b7 rendered usage unverified")
+                                                : QStringLiteral("Verified font file metadata");
+}
+
+double FontEditorSheet::axisValue(const FontElementData& font, const FontAxis& axis)
+{
+    const FontSpecimenSettings& settings = font.settings;
+    if (axis.tag == u"opsz" && settings.opticalSizing)
+        return std::min(std::max(axis.minimum, settings.size), axis.maximum);
+    if (settings.axes.contains(axis.tag))
+        return settings.axes.value(axis.tag);
+    const std::optional<FontFace> face = font.selectedFace();
+    if (face && face->instanceValues && face->instanceValues->contains(axis.tag))
+        return face->instanceValues->value(axis.tag);
+    return axis.defaultValue;
+}
+
+void FontEditorSheet::applyLight(FontSpecimenSettings& settings)
+{
+    settings.foreground = {0.19, 0.21, 0.24};
+    settings.background = {0.98, 0.976, 0.965};
+}
+
+void FontEditorSheet::applyDark(FontSpecimenSettings& settings)
+{
+    settings.background = {0.12, 0.13, 0.16};
+    settings.foreground = {0.94, 0.93, 0.90};
+}
+
+void FontEditorSheet::applyReset(FontElementData& font)
+{
+    const QString faceID = font.settings.faceID;
+    font.settings = FontSpecimenSettings::defaults(font.family);
+    font.settings.faceID = faceID;
+}
+
+void FontEditorSheet::setDraft(const FontElementData& draft)
+{
+    draft_ = draft;
+    rebuild();
+}
+
+void FontEditorSheet::draftChanged()
+{
+    family_->setText(draft_.family);
+    caption_->setText(captionFor(draft_));
+    save_->setEnabled(canSave());
+    if (textWarning_)
+        textWarning_->setVisible(utf8Length(draft_.settings.text) > kEditorMaxTextBytes);
+    preview_->setDraft(draft_);
+}
+
+QWidget* FontEditorSheet::metric(const QString& title, double value, double minimum, double maximum,
+                                 const QString& suffix, std::function<void(double)> write, bool enabled)
+{
+    auto* row = new QWidget;
+    row->setObjectName(title);
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    top->addWidget(editorCaption(title));
+    top->addStretch();
+    auto* field = new QDoubleSpinBox;
+    field->setObjectName(QStringLiteral("field"));
+    field->setDecimals(2);
+    field->setRange(minimum, maximum);
+    field->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    field->setFixedWidth(55);
+    field->setAlignment(Qt::AlignRight);
+    field->setValue(value);
+    top->addWidget(field);
+    top->addWidget(editorCaption(suffix));
+    layout->addLayout(top);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(QStringLiteral("slider"));
+    slider->setRange(0, kEditorSliderSteps);
+    const double span = maximum - minimum;
+    auto toStep = [=](double v) { return span > 0 ? int(std::lround((v - minimum) / span * kEditorSliderSteps)) : 0; };
+    slider->setValue(toStep(value));
+    layout->addWidget(slider);
+    row->setEnabled(enabled);
+    connect(slider, &QSlider::valueChanged, field, [=](int step) {
+        const double v = minimum + span * step / kEditorSliderSteps;
+        if (toStep(field->value()) != step)
+            field->setValue(v);
+    });
+    connect(field, &QDoubleSpinBox::valueChanged, this, [this, slider, toStep, write](double v) {
+        const QSignalBlocker block(slider);
+        slider->setValue(toStep(v));
+        write(v);
+        draftChanged();
+    });
+    return row;
+}
+
+void FontEditorSheet::rebuild()
+{
+    while (QLayoutItem* item = controlsLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    textWarning_ = nullptr;
+    FontSpecimenSettings& settings = draft_.settings;
+
+    controlsLayout_->addWidget(editorSectionTitle(QStringLiteral("YOUR WORDS")));
+    auto* text = new QPlainTextEdit(settings.text);
+    text->setObjectName(QStringLiteral("words"));
+    text->setFixedHeight(112);
+    text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,12); color: #e0e3e6; "
+                                       "border: 1px solid rgba(255,255,255,23); border-radius: 10px; padding: 8px; }"));
+    connect(text, &QPlainTextEdit::textChanged, this, [this, text] {
+        draft_.settings.text = text->toPlainText();
+        draftChanged();
+    });
+    controlsLayout_->addWidget(text);
+    textWarning_ = editorCaption(QStringLiteral("Keep the specimen under 8 KB."), QStringLiteral("orange"));
+    controlsLayout_->addWidget(textWarning_);
+    auto* presets = new QHBoxLayout;
+    const QList<std::pair<QString, QString>> presetTexts{
+        {QStringLiteral("Title"), QStringLiteral("Build something\nworth keeping.")},
+        {QStringLiteral("Alphabet"), QStringLiteral("Aa Bb Cc Dd Ee Ff Gg\n0123456789 & @ ! ?")},
+        {QStringLiteral("Body"), QStringLiteral("Good typography makes room for the words. Every letter, every line, every "
+                                                "detail has a part to play.")}};
+    for (const auto& [title, words] : presetTexts) {
+        auto* button = editorButton(title, QuorvelButtonKind::Secondary, QuorvelButtonSize::Compact);
+        connect(button, &QuorvelButton::clicked, text, [text, words = words] { text->setPlainText(words); });
+        presets->addWidget(button);
+    }
+    controlsLayout_->addLayout(presets);
+
+    controlsLayout_->addSpacing(12);
+    controlsLayout_->addWidget(editorSectionTitle(QStringLiteral("STYLE & SIZE")));
+    if (!draft_.faces.isEmpty()) {
+        auto* styles = new QComboBox;
+        styles->setObjectName(QStringLiteral("style"));
+        for (const FontFace& face : draft_.faces)
+            styles->addItem(face.style.isEmpty() ? face.postScriptName : face.style, face.id());
+        styles->setCurrentIndex(std::max(0, styles->findData(settings.faceID)));
+        connect(styles, &QComboBox::currentIndexChanged, this, [this, styles](int index) {
+            draft_.settings.faceID = styles->itemData(index).toString();
+            draft_.settings.axes.clear();
+            QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+        });
+        controlsLayout_->addWidget(styles);
+    }
+    controlsLayout_->addWidget(metric(QStringLiteral("Size"), settings.size, 8, 240, QStringLiteral("px"),
+                                      [this](double v) { draft_.settings.size = v; }));
+
+    const std::optional<FontFace> face = draft_.selectedFace();
+    if (face && !face->axes.isEmpty()) {
+        controlsLayout_->addSpacing(12);
+        controlsLayout_->addWidget(editorSectionTitle(QStringLiteral("VARIABLE AXES")));
+        for (const FontAxis& axis : face->axes) {
+            const bool optical = axis.tag == u"opsz";
+            if (optical) {
+                auto* automatic = new QCheckBox(QStringLiteral("Automatic optical size"));
+                automatic->setStyleSheet(QStringLiteral("color: #e0e3e6;"));
+                automatic->setChecked(settings.opticalSizing);
+                connect(automatic, &QCheckBox::toggled, this, [this](bool on) {
+                    draft_.settings.opticalSizing = on;
+                    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+                });
+                controlsLayout_->addWidget(automatic);
+            }
+            const double low = std::min(axis.minimum, axis.maximum);
+            const double high = std::max(axis.minimum, axis.maximum);
+            controlsLayout_->addWidget(metric(axis.name, axisValue(draft_, axis), low, high, axis.tag,
+                                              [this, tag = axis.tag](double v) { draft_.settings.axes.insert(tag, v); },
+                                              !(optical && settings.opticalSizing)));
+        }
+    }
+
+    controlsLayout_->addSpacing(12);
+    controlsLayout_->addWidget(editorSectionTitle(QStringLiteral("LAYOUT")));
+    controlsLayout_->addWidget(metric(QStringLiteral("Line height"), settings.lineHeight, 0.8, 3, QStringLiteral("\u00d7"),
+                                      [this](double v) { draft_.settings.lineHeight = v; }));
+    controlsLayout_->addWidget(metric(QStringLiteral("Letter spacing"), settings.tracking, -0.1, 0.5, QStringLiteral("em"),
+                                      [this](double v) { draft_.settings.tracking = v; }));
+    auto* alignment = new QComboBox;
+    alignment->setObjectName(QStringLiteral("alignment"));
+    for (const auto& [label, value] : {std::pair{"Left", "left"}, std::pair{"Center", "center"}, std::pair{"Right", "right"}})
+        alignment->addItem(QString::fromLatin1(label), QString::fromLatin1(value));
+    alignment->setCurrentIndex(std::max(0, alignment->findData(settings.alignment)));
+    connect(alignment, &QComboBox::currentIndexChanged, this, [this, alignment](int index) {
+        draft_.settings.alignment = alignment->itemData(index).toString();
+        draftChanged();
+    });
+    controlsLayout_->addWidget(alignment);
+
+    controlsLayout_->addSpacing(12);
+    controlsLayout_->addWidget(editorSectionTitle(QStringLiteral("INK & PAPER")));
+    auto* colours = new QHBoxLayout;
+    const QList<std::pair<QString, std::function<void()>>> colourButtons{
+        {QStringLiteral("Light"), [this] { applyLight(draft_.settings); }},
+        {QStringLiteral("Dark"), [this] { applyDark(draft_.settings); }},
+        {QStringLiteral("Reset"), [this] { applyReset(draft_); }}};
+    for (const auto& [title, change] : colourButtons) {
+        auto* button = editorButton(title, QuorvelButtonKind::Secondary, QuorvelButtonSize::Compact);
+        connect(button, &QuorvelButton::clicked, this, [this, change = change] {
+            change();
+            QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+        });
+        if (title == u"Reset")
+            colours->addStretch();
+        colours->addWidget(button);
+    }
+    controlsLayout_->addLayout(colours);
+
+    controlsLayout_->addSpacing(12);
+    controlsLayout_->addWidget(editorSectionTitle(QStringLiteral("SOURCE & DETAILS")));
+    controlsLayout_->addWidget(editorCaption(evidenceLine(draft_), QStringLiteral("rgba(224,227,230,150)")));
+    if (face) {
+        auto* postScript = editorCaption(face->postScriptName);
+        postScript->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        controlsLayout_->addWidget(postScript);
+        if (!face->designer.isEmpty())
+            controlsLayout_->addWidget(editorCaption(face->designer));
+        if (!face->version.isEmpty())
+            controlsLayout_->addWidget(editorCaption(face->version, QStringLiteral("rgba(224,227,230,150)")));
+        auto* share = new QCheckBox(QStringLiteral("I may share these font files"));
+        share->setStyleSheet(QStringLiteral("color: #e0e3e6;"));
+        share->setChecked(draft_.redistributionPermission.value_or(false));
+        auto* rule = editorCaption(QString());
+        auto explain = [this, rule] {
+            rule->setText(FontExportPolicy::canShareFiles(draft_)
+                              ? QStringLiteral("Font files are included in shared boards.")
+                              : QStringLiteral("Font files are left out of shared boards."));
+        };
+        explain();
+        connect(share, &QCheckBox::toggled, this, [this, explain](bool on) {
+            draft_.redistributionPermission = on;
+            explain();
+            draftChanged();
+        });
+        controlsLayout_->addWidget(share);
+        controlsLayout_->addWidget(rule);
+    }
+    if (openableSource(draft_.sourceURL)) {
+        auto* open = editorButton(QStringLiteral("Open source \u2197"), QuorvelButtonKind::Ghost, QuorvelButtonSize::Compact);
+        open->setObjectName(QStringLiteral("openSource"));
+        connect(open, &QuorvelButton::clicked, this, [this] {
+            // Checked again at the moment of opening: the address comes
+            // from a record that may have arrived in a shared board.
+            if (const std::optional<QUrl> url = openableSource(draft_.sourceURL))
+                QDesktopServices::openUrl(*url);
+        });
+        controlsLayout_->addWidget(open);
+    }
+    auto* import = editorButton(QStringLiteral("Import font files\u2026"), QuorvelButtonKind::Secondary, QuorvelButtonSize::Compact);
+    import->setObjectName(QStringLiteral("importFiles"));
+    connect(import, &QuorvelButton::clicked, this, &FontEditorSheet::importFiles);
+    controlsLayout_->addWidget(import);
+    if (!error_.isEmpty())
+        controlsLayout_->addWidget(editorCaption(error_, QStringLiteral("orange")));
+    controlsLayout_->addStretch();
+    draftChanged();
+}
+
+void FontEditorSheet::importFiles()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(nullptr, QStringLiteral("Add Fonts"), QString(),
+                                                            QStringLiteral("Fonts (*.ttf *.otf *.woff *.woff2)"));
+    if (files.isEmpty())
+        return;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls.append(QUrl::fromLocalFile(file));
+    loading_ = true;
+    draftChanged();
+    QPointer<FontEditorSheet> self(this);
+    CanvasImageImporter::importFiles(urls, [self](QList<CanvasImportedContent> contents, QStringList errors) {
+        if (!self)
+            return;
+        self->loading_ = false;
+        self->error_ = errors.isEmpty() ? QString() : errors.first();
+        const QList<CanvasImportedContent> families = FontImporter::grouped(contents);
+        if (!families.isEmpty()) {
+            if (const auto* font = std::get_if<FontElementData>(&families.first().content().payload())) {
+                FontElementData draft = *font;
+                draft.settings.text = self->draft_.settings.text;
+                draft.sourceReferenceID = self->draft_.sourceReferenceID;
+                self->draft_ = draft;
+            }
+        }
+        self->rebuild();
+    });
+}
+
+} // namespace quorvel
