@@ -1,4 +1,5 @@
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/canvas/font_capture_popover.h"
 #include "ui/canvas/font_tile.h"
 
 #include "annotations/annotation_session.h"
