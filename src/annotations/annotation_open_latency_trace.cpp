@@ -1,5 +1,7 @@
 #include "annotations/annotation_open_latency_trace.h"
 
+#include "platform/own_file.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,27 +63,6 @@ State& state()
 
 // The flag and label live in a folder every local user can write to: only a
 // regular file of our own, not followed through a link, counts.
-int openOwnRegularFile(const QString& path, int flags, mode_t mode = 0)
-{
-    const QByteArray native = path.toLocal8Bit();
-    const int fd = ::open(native.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool ownRegularFileExists(const QString& path)
-{
-    struct stat info {};
-    const QByteArray native = path.toLocal8Bit();
-    return ::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
-}
-
 QString readLabel(const QString& path)
 {
     const QString unlabelled = QStringLiteral("unlabelled");
@@ -102,21 +83,6 @@ QString readLabel(const QString& path)
     if (decoder.hasError())
         return unlabelled;
     return text.trimmed();
-}
-
-void appendLine(const QString& path, const QByteArray& line)
-{
-    const int fd = openOwnRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd < 0)
-        return;
-    qsizetype written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.constData() + written, size_t(line.size() - written));
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    ::close(fd);
 }
 
 } // namespace
@@ -215,7 +181,7 @@ void drawn(const QUuid& id)
         line.insert(QStringLiteral("receipt_to_action_ms"), (sample.action - *p.receivedUp) * 1000);
         line.insert(QStringLiteral("mouse_up_to_draw_ms"), (drawTime - *p.up) * 1000);
     }
-    appendLine(s.environment.tracePath, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    appendToOwnRegularFile(s.environment.tracePath, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
 } // namespace AnnotationOpenLatencyTrace

@@ -1,6 +1,7 @@
 #include "inspector/metadata_latency_trace.h"
 
 #include "platform/clock.h"
+#include "platform/own_file.h"
 #include "platform/uuid_text.h"
 
 #include <QJsonDocument>
@@ -46,42 +47,10 @@ double latencySteadySeconds()
     return Clock::system()->monotonicSeconds();
 }
 
-// The flag counts only when it is this user's own file: anyone can create
-// a name in the shared temporary folder.
-bool latencyFlagIsOurs(const QString& path)
-{
-    struct stat info {};
-    const QByteArray native = path.toLocal8Bit();
-    if (::lstat(native.constData(), &info) != 0)
-        return false;
-    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
-}
-
 bool latencySurfaceMatches(const LatencySample& sample, const QString& surface)
 {
     return sample.surface == surface
         || (sample.surface == QLatin1String("selection") && (surface == QLatin1String("panel") || surface == QLatin1String("summary")));
-}
-
-// Appends without following a planted link and only to a regular file this
-// user owns; failures are silent by design.
-void latencyAppend(const QString& path, const QByteArray& line)
-{
-    const QByteArray native = path.toLocal8Bit();
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-        qsizetype written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd, line.constData() + written, size_t(line.size() - written));
-            if (n <= 0)
-                break;
-            written += n;
-        }
-    }
-    ::close(fd);
 }
 
 } // namespace
@@ -101,7 +70,7 @@ void MetadataLatencyTrace::begin(const QString& action, const QString& surface, 
                                  const std::optional<InputEvent>& event)
 {
     LatencyState& state = latencyState();
-    if (!latencyFlagIsOurs(state.flagPath))
+    if (!ownRegularFileExists(state.flagPath))
         return;
     const std::optional<InputEvent> source = event ? event : state.lastEvent;
     if (!source)
@@ -142,7 +111,7 @@ void MetadataLatencyTrace::drawn(const QString& surface, const QString& revision
     line.insert(QStringLiteral("event_to_action_ms"), (sample.actionTime - sample.eventTime) * 1000);
     line.insert(QStringLiteral("event_to_draw_ms"), (drawTime - sample.eventTime) * 1000);
     line.insert(QStringLiteral("surface"), surface);
-    latencyAppend(state.outputPath, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    appendToOwnRegularFile(state.outputPath, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
 QString MetadataLatencyTrace::selectionRevision(const QSet<QUuid>& ids)

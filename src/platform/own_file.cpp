@@ -1,0 +1,45 @@
+#include "platform/own_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+int openOwnRegularFile(const QString& path, int flags, mode_t mode)
+{
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = ::open(native.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ownRegularFileExists(const QString& path)
+{
+    struct stat info {};
+    const QByteArray native = path.toLocal8Bit();
+    return ::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+void appendToOwnRegularFile(const QString& path, const QByteArray& bytes)
+{
+    const int fd = openOwnRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0)
+        return;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+}
+
+} // namespace quorvel
