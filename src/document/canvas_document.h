@@ -222,6 +222,7 @@ Q_SIGNALS:
     void referenceMutationLockedChanged();
 
 private:
+    std::optional<QUuid> placeNew(const CanvasElementKind& kind);
     // One undo step: what the edit did, and the document order before and
     // after it. Steps that keep the order share one order array.
     struct UndoEntry {

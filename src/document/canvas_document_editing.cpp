@@ -100,10 +100,21 @@ CanvasElement refittedNote(CanvasElement note, const NoteStyle& style, QSizeF ta
 
 QUuid CanvasDocument::add(const CanvasElementKind& kind)
 {
+    const std::optional<QUuid> id = placeNew(kind);
+    if (!id)
+        return makeUuid();
+    finishCheckpoint();
+    return *id;
+}
+
+// Opens an undo step and places `kind` at the view's centre, selected; none
+// (and no step) for an invalid value. The caller closes the step.
+std::optional<QUuid> CanvasDocument::placeNew(const CanvasElementKind& kind)
+{
     const std::optional<QSizeF> extent = defaultExtent(kind);
     // An invalid value adds nothing; like addLink, the id names no element.
     if (!extent)
-        return makeUuid();
+        return std::nullopt;
     checkpoint();
     CanvasElement element;
     // The top-left corner, not the centre, starts at the view's centre.
@@ -117,30 +128,17 @@ QUuid CanvasDocument::add(const CanvasElementKind& kind)
     next.append(placed);
     assignElements(std::move(next));
     setSelection({placed.id});
-    finishCheckpoint();
     return placed.id;
 }
 
 QUuid CanvasDocument::addPaletteForEditing(const PaletteData& palette)
 {
-    const CanvasElementKind kind = CanvasElementKind::palette(palette);
-    const std::optional<QSizeF> extent = defaultExtent(kind);
-    if (!extent)
+    const std::optional<QUuid> id = placeNew(CanvasElementKind::palette(palette));
+    if (!id)
         return makeUuid();
-    checkpoint();
-    CanvasElement element;
-    element.position = snappedToGrid(camera_.position);
-    element.size = *extent;
-    element.zIndex = nextZ_++;
-    element.kind = kind;
-    const CanvasElement placed = CanvasInsertionPlacement::place({element}, elements_).constFirst();
-    QList<CanvasElement> next = elements_;
-    next.append(placed);
-    assignElements(std::move(next));
-    setSelection({placed.id});
     // The step stays open until endPaletteEditing.
-    paletteEditID_ = placed.id;
-    return placed.id;
+    paletteEditID_ = *id;
+    return *id;
 }
 
 void CanvasDocument::duplicateSelection()
