@@ -6,6 +6,7 @@
 #include "ui/controls/symbol_icons.h"
 #include "annotations/annotation_session.h"
 #include "ui/canvas/annotation_overlay.h"
+#include "ui/canvas/canvas_card_hover.h"
 
 #include <QColorDialog>
 
@@ -33,6 +34,7 @@
 
 #include <QAccessible>
 #include <QPaintEvent>
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -182,6 +184,16 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
 
 InfiniteCanvasView::~InfiniteCanvasView()
 {
+    // QWidget's destructor would still take the keyboard away and close the
+    // window, sending focus and hide events after this view's members are
+    // gone: let them happen now, and stop the hover watcher.
+    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus)))
+        focus->clearFocus();
+    hide();
+    if (hover_) {
+        removeEventFilter(hover_);
+        hover_->disconnect(this);
+    }
     if (document_)
         finishNoteEditing();
     if (toolbarPicker_)
