@@ -1,6 +1,7 @@
 // A colour dragged through in the colour window, 60 changes a second, on a
 // board of 1,000 elements: from the pick to the repainted palette card,
-// against the bare document update the pick ends in (the floor).
+// against the whole canvas drawn again for each pick and the bare document
+// update the pick ends in (the floor).
 #include "document/canvas_document.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/canvas/palette_color_window.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QPaintEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +44,28 @@ QColor pickingColour(int step)
     return QColor::fromHsv(step % 360, 160, 220);
 }
 
-void BM_PickToRepaintedCard(benchmark::State& state)
+// Counts the canvas's paint events and the area they cover, so a run shows
+// that each pick was drawn and how much of the canvas it drew.
+class PickingPaintCounter : public QObject {
+public:
+    int paints = 0;
+    qint64 area = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            const QRect r = static_cast<QPaintEvent*>(event)->rect();
+            area += qint64(r.width()) * r.height();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// `wholeCanvas` also asks for the whole canvas, as a pick did before a
+// card's change was drawn alone: both sides in one run.
+void pickingRun(benchmark::State& state, bool wholeCanvas)
 {
     CanvasDocument document(pickingBoard(1000));
     InfiniteCanvasView view(&document);
@@ -62,13 +85,35 @@ void BM_PickToRepaintedCard(benchmark::State& state)
             data = e.kind.paletteData();
     view.paletteTiles()->editColor(palette, data->swatches[1].id);
     QColorDialog* picker = PaletteColorWindow::shared().picker();
+    QApplication::processEvents();
+    PickingPaintCounter counter;
+    view.installEventFilter(&counter);
     int step = 0;
     for (auto _ : state) {
         picker->setCurrentColor(pickingColour(++step));
-        view.repaint();
+        if (wholeCanvas)
+            view.update();
+        // The canvas's repaint the pick asked for, as the event loop delivers
+        // it (the colour window draws itself apart).
+        QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest);
     }
+    view.removeEventFilter(&counter);
     PaletteColorWindow::shared().close();
-    state.SetLabel("colour window pick, 1,000 elements");
+    const double picks = double(state.iterations());
+    state.counters["paints_per_pick"] = counter.paints / picks;
+    state.counters["px_per_pick"] = double(counter.area) / picks;
+}
+
+void BM_PickToRepaintedCard(benchmark::State& state)
+{
+    pickingRun(state, false);
+    state.SetLabel("colour window pick, card repainted, 1,000 elements");
+}
+
+void BM_PickToRepaintedCanvas(benchmark::State& state)
+{
+    pickingRun(state, true);
+    state.SetLabel("colour window pick, whole canvas repainted, 1,000 elements");
 }
 
 void BM_BareUpdatePalette(benchmark::State& state)
@@ -98,4 +143,5 @@ void BM_BareUpdatePalette(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PickToRepaintedCard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickToRepaintedCanvas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareUpdatePalette)->Unit(benchmark::kMillisecond);

@@ -204,6 +204,7 @@ InfiniteCanvasView::~InfiniteCanvasView()
 
 void InfiniteCanvasView::wireDocument()
 {
+    shownElements_ = document_->elements();
     connect(document_, &CanvasDocument::elementsChanged, this, &InfiniteCanvasView::elementsDidChange);
     connect(document_, &CanvasDocument::selectionChanged, this, &InfiniteCanvasView::selectionDidChange);
     connect(document_, &CanvasDocument::cameraChanged, this, &InfiniteCanvasView::viewDidChange);
@@ -224,8 +225,62 @@ void InfiniteCanvasView::pictureArrived()
     update();
 }
 
+namespace {
+
+// The one element whose face alone changed between two arrays: the same ids
+// in the same order, every other element untouched, and the changed one in
+// the same place, size, turn and stacking with the same annotations, so
+// nothing but its card looks different.
+std::optional<QUuid> viewOnlyFaceChanged(const QList<CanvasElement>& before, const QList<CanvasElement>& after)
+{
+    if (before.size() != after.size())
+        return std::nullopt;
+    std::optional<QUuid> changed;
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const CanvasElement& a = before[i];
+        const CanvasElement& b = after[i];
+        if (a.id != b.id)
+            return std::nullopt;
+        if (&a == &b || a == b)
+            continue;
+        if (changed)
+            return std::nullopt;
+        CanvasElement faceOnly = b;
+        faceOnly.kind = a.kind;
+        faceOnly.noteStyle = a.noteStyle;
+        if (!(faceOnly == a))
+            return std::nullopt;
+        changed = b.id;
+    }
+    return changed;
+}
+
+} // namespace
+
+// A card whose content changed in place (a palette's colour picked, a
+// note's text) is drawn again alone: the partition, the backdrop and the
+// rest of the board stay as they are.
+bool InfiniteCanvasView::repaintsOneCard(const QList<CanvasElement>& now)
+{
+    const auto changed = viewOnlyFaceChanged(shownElements_, now);
+    if (!changed || !cardIDs_.contains(*changed))
+        return false;
+    interaction_->configure(now);
+    positionNoteEditor();
+    paletteTiles_->elementsChanged();
+    noteAppearance_->sync();
+    annotations_->sync(frame().transform());
+    updateCard(*changed);
+    return true;
+}
+
 void InfiniteCanvasView::elementsDidChange()
 {
+    const QList<CanvasElement> now = document_->elements();
+    const bool oneCard = repaintsOneCard(now);
+    shownElements_ = now;
+    if (oneCard)
+        return;
     ++backdropGeneration_;
     interaction_->configure(document_->elements());
     if (editingNoteID_) {

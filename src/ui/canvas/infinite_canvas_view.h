@@ -210,6 +210,7 @@ private:
 
     void wireDocument();
     void elementsDidChange();
+    bool repaintsOneCard(const QList<CanvasElement>& now);
     void pictureArrived();
     void hoverCrop(QPointF p);
     void selectionDidChange();
@@ -312,6 +313,9 @@ private:
     QPointF middleOrigin_;
 
     bool overviewMode_ = false;
+    // The document's elements as last shown, to tell a change of one card's
+    // face from a change of the board.
+    QList<CanvasElement> shownElements_;
     QList<QUuid> cardIDs_;
     QList<QUuid> compactIDs_;
     CanvasOverviewLayers* overviewLayers_ = nullptr;
