@@ -68,10 +68,8 @@ FontElementData FontImporter::load(const QUrl& address)
         return parse(readLocalFile(address.toLocalFile()));
     if (GoogleFontImporter::supports(address))
         return GoogleFontImporter::load(address);
-    // The second service's family pages are not read yet: say so instead of
-    // downloading a page and calling it a broken font.
-    if (FontshareImporter::slug(address))
-        throw std::runtime_error("Fonts from Fontshare pages cannot be added yet. Add the font files instead.");
+    if (const std::optional<QString> slug = FontshareImporter::slug(address))
+        return FontshareImporter::load(*slug, address);
     const HttpResponse response = FontFetch::request(address, maxFileBytes);
     return parse(response.body, address.toString(QUrl::FullyEncoded));
 }

@@ -20,7 +20,7 @@ struct FontServiceHosts {
     QString catalogueCss = QStringLiteral("fonts.googleapis.com");
     QString catalogueRawFiles = QStringLiteral("https://raw.githubusercontent.com/google/fonts/");
     QString secondSite = QStringLiteral("fontshare.com");
-    QString secondApi = QStringLiteral("api.fontshare.com");
+    QString secondApi = QStringLiteral("api.fontshare.com"); // a port may follow, for tests
     QString secondFiles = QStringLiteral("cdn.fontshare.com");
     // The catalogue index shipped with the application.
     QString catalogueFile = QStringLiteral(":/Catalog/google-fonts.json");
@@ -79,6 +79,26 @@ public:
     static std::optional<QString> normalized(const QString& text);
     // The family slug an address names, or none.
     static std::optional<QString> slug(const QUrl& url);
+
+    struct Face {
+        QUrl url;
+        bool variable = false;
+    };
+
+    static constexpr qint64 maxCssBytes = 262144;
+    static constexpr int maxFaces = 64;
+    static constexpr int maxFamilyNameBytes = 256;
+
+    // The style sheet of every style of the family.
+    static QUrl cssURL(const QString& slug);
+    // One https file on the service's file host per face, the most
+    // portable format first; only the variable faces when there are any.
+    static QList<Face> faces(const QString& css);
+    static std::optional<QString> familyName(const QString& css);
+    // The family's faces, downloaded and merged into one record named as
+    // the style sheet names it. Blocking; without a transport the guarded
+    // web layer is used. Throws FontImportError or the transport's errors.
+    static FontElementData load(const QString& slug, const QUrl& sourceURL, FontTransport transport = {});
 };
 
 // A font address: a font-file extension or a family of either service.

@@ -106,8 +106,9 @@ TEST(GoogleFontImporter, AddressesGiveFamilyNamesAndKeys)
     for (const Case& c : cases) {
         const std::optional<QString> family = GoogleFontImporter::family(QUrl(QString::fromLatin1(c.address)));
         EXPECT_EQ(family, c.family) << c.address;
-        if (family)
+        if (family) {
             EXPECT_EQ(GoogleFontImporter::familyKey(*family), c.key) << c.address;
+        }
     }
     EXPECT_EQ(GoogleFontImporter::familyKey(QStringLiteral("Ünïcode Sans 2")), QStringLiteral("ünïcodesans2"));
 }
