@@ -66,10 +66,10 @@ FontElementData FontImporter::load(const QUrl& address)
 {
     if (address.isLocalFile())
         return parse(readLocalFile(address.toLocalFile()));
-    // The two services' family pages are not read yet: say so instead of
-    // downloading a page and calling it a broken font.
-    if (GoogleFontImporter::supports(address) || FontshareImporter::slug(address))
-        throw std::runtime_error("Fonts from Google Fonts and Fontshare pages cannot be added yet. Add the font files instead.");
+    if (GoogleFontImporter::supports(address))
+        return GoogleFontImporter::load(address);
+    if (const std::optional<QString> slug = FontshareImporter::slug(address))
+        return FontshareImporter::load(*slug, address);
     const HttpResponse response = FontFetch::request(address, maxFileBytes);
     return parse(response.body, address.toString(QUrl::FullyEncoded));
 }

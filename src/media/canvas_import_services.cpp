@@ -2,6 +2,7 @@
 
 #include "media/canvas_video_importer.h"
 #include "elements/font_importer.h"
+#include "elements/font_service_addresses.h"
 
 namespace quorvel {
 
@@ -13,6 +14,7 @@ CanvasImportServices& CanvasImportServices::defaults()
             FontImporter::load(url, [done = std::move(done)](std::optional<CanvasImportedContent> content,
                                                             std::optional<QString> error) { done(content, error); });
         };
+        made.isFontLink = [](const QUrl& url) { return isFontAddress(url); };
         made.supportsVideo = [](const QUrl& url) { return CanvasVideoImporter::supports(url); };
         made.loadVideoFile = [](const QUrl& url, ImportItemDone done) {
             ImportItemDone shared = std::move(done);

@@ -112,15 +112,27 @@ TEST(Paste, TextBecomesPaletteLinkOrFont)
         EXPECT_EQ(result->contents[0].content().kindCase(), c.kind);
     }
     CanvasImportServices services = CanvasImportServices::defaults();
-    bool fontAsked = false;
-    services.loadFont = [&](const QUrl&, ImportItemDone done) {
-        fontAsked = true;
-        done(std::nullopt, QStringLiteral("font"));
+    const struct {
+        const char* text;
+        bool font;
+    } fontCases[] = {
+        {"https://example.com/f/Face.woff2", true},
+        {"https://fonts.google.com/specimen/Inter+Tight", true},
+        {"https://fonts.googleapis.com/css2?family=Roboto+Mono:wght@400", true},
+        {"https://www.fontshare.com/fonts/cabinet-grotesk", true},
+        {"https://fontshare.com/about", false},
     };
-    MemoryPasteboard font;
-    font.write(textData(QStringLiteral("https://example.com/f/Face.woff2")));
-    ASSERT_TRUE(paste(font, false, services));
-    EXPECT_TRUE(fontAsked);
+    for (const auto& c : fontCases) {
+        bool fontAsked = false;
+        services.loadFont = [&](const QUrl&, ImportItemDone done) {
+            fontAsked = true;
+            done(std::nullopt, QStringLiteral("font"));
+        };
+        MemoryPasteboard font;
+        font.write(textData(QString::fromLatin1(c.text)));
+        ASSERT_TRUE(paste(font, false, services)) << c.text;
+        EXPECT_EQ(fontAsked, c.font) << c.text;
+    }
 }
 
 TEST(Paste, ImageRepresentationsInPreferenceOrder)

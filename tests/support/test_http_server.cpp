@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,9 @@ TestHttpServer::TestHttpServer(Handler handler, bool tls)
     , tls_(tls)
 {
     if (tls_) {
+        // SSL_write has no MSG_NOSIGNAL: a client that hangs up mid-body
+        // (a download over its limit) must not kill the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         const QString dir = certificates_.path();
         const QStringList ec = { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes") };
