@@ -8,6 +8,10 @@
 
 #include <QHash>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -21,52 +25,123 @@ QString titleOfProcessor(const QList<MetadataProcessorDescriptor>& descriptors, 
     return processor;
 }
 
+// The kind of the element's metadata source, without working out the
+// source's key (which hashes the element's text or address).
+struct QueueSourceKind {
+    MetadataKind operator()(const StoredElement::StoredKind::Image&) const { return MetadataKind::Image; }
+    MetadataKind operator()(const StoredElement::StoredKind::Video&) const { return MetadataKind::Video; }
+    MetadataKind operator()(const StoredElement::StoredKind::Link&) const { return MetadataKind::Link; }
+    MetadataKind operator()(const StoredElement::StoredKind::Note&) const { return MetadataKind::Note; }
+    MetadataKind operator()(const StoredElement::StoredKind::Palette&) const { return MetadataKind::Palette; }
+    MetadataKind operator()(const FontElementData&) const { return MetadataKind::Font; }
+};
+
 } // namespace
 
 std::vector<MetadataItem> MetadataQueue::items(Database& db)
 {
     const QList<MetadataProcessorDescriptor> descriptors = MetadataProcessors::descriptors();
-    const std::vector<SqlRow> rows = db.query(QStringLiteral(
+    // Rows are read in place by column index: materialising every row's
+    // values (and looking columns up by name) cost more than the SELECT.
+    enum Column { ElementID, Element, SourceID, Processor, State, Error, Signature, ResultSignature, Result };
+    static const char* const columnNames[] = { "element_id", "element", "source_id", "processor", "state",
+                                               "error", "signature", "result_signature", "result" };
+
+    std::vector<MetadataItem> items;
+    std::vector<QByteArray> sortKeys; // the canonical id text of each item, computed once
+    QByteArray currentElement;
+    QString lastProcessor;
+    QString lastTitle;
+    QString lastStateText;
+    MetadataJobState lastState = MetadataJobState::Unavailable;
+    db.forEachRow(QStringLiteral(
         "SELECT e.id AS element_id,e.payload AS element,b.source_id AS source_id,j.processor AS processor,j.state AS state,"
         "j.error AS error,j.signature AS signature,r.signature AS result_signature,r.payload AS result "
         "FROM elements e JOIN element_metadata_sources b ON b.element_id=e.id "
         "JOIN metadata_sources s ON s.id=b.source_id JOIN metadata_jobs j ON j.source_id=s.id "
         "LEFT JOIN metadata_results r ON r.source_id=j.source_id AND r.processor=j.processor "
-        "WHERE e.deleted_at IS NULL ORDER BY e.id,j.processor"));
+        "WHERE e.deleted_at IS NULL ORDER BY e.id,j.processor"),
+        {}, [&](sqlite3_stmt* statement) {
+            const auto bytesOf = [statement](int column) -> std::optional<QByteArrayView> {
+                switch (sqlite3_column_type(statement, column)) {
+                case SQLITE_NULL:
+                    return std::nullopt;
+                case SQLITE_TEXT:
+                case SQLITE_BLOB: {
+                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+                    return QByteArrayView(bytes, sqlite3_column_bytes(statement, column));
+                }
+                default:
+                    throw DatabaseError(SQLITE_MISMATCH, QStringLiteral("Column \"%1\" does not hold text.")
+                                                             .arg(QLatin1String(columnNames[column])));
+                }
+            };
+            const auto requiredBytes = [&](int column) {
+                if (const std::optional<QByteArrayView> bytes = bytesOf(column))
+                    return *bytes;
+                throw DatabaseError(SQLITE_MISMATCH, QStringLiteral("Column \"%1\" does not hold text (it is NULL).")
+                                                         .arg(QLatin1String(columnNames[column])));
+            };
+            const auto text = [&](int column) { return QString::fromUtf8(requiredBytes(column)); };
+            const auto optionalText = [&](int column) -> std::optional<QString> {
+                if (const std::optional<QByteArrayView> bytes = bytesOf(column))
+                    return QString::fromUtf8(*bytes);
+                return std::nullopt;
+            };
 
-    std::vector<MetadataItem> items;
-    QString currentElement;
-    for (const SqlRow& row : rows) {
-        const QString elementKey = row.text(QStringLiteral("element_id"));
-        if (items.empty() || elementKey != currentElement) {
-            const StoredElement element = StoredElement::decode(row.blob(QStringLiteral("element")));
-            MetadataItem item;
-            item.id = element.id;
-            item.title = MetadataItem::titleOf(element);
-            item.kind = MetadataRepository::source(element).kind;
-            item.pasteOrigin = element.pasteOrigin;
-            item.annotations = element.annotations.value_or(QList<ElementAnnotation>{});
-            items.push_back(std::move(item));
-            currentElement = elementKey;
-        }
-        MetadataRecord record;
-        record.sourceID = row.text(QStringLiteral("source_id"));
-        record.processor = row.text(QStringLiteral("processor"));
-        record.title = titleOfProcessor(descriptors, record.processor);
-        record.state = metadataJobStateFromString(row.text(QStringLiteral("state"))).value_or(MetadataJobState::Unavailable);
-        record.error = row.optionalText(QStringLiteral("error"));
-        record.signature = row.text(QStringLiteral("signature"));
-        record.resultSignature = row.optionalText(QStringLiteral("result_signature"));
-        if (const std::optional<QByteArray> payload = row.optionalBlob(QStringLiteral("result")))
-            record.output = MetadataOutput::decode(*payload);
-        items.back().records.push_back(std::move(record));
-    }
+            const QByteArrayView elementKey = requiredBytes(ElementID);
+            if (items.empty() || elementKey != currentElement) {
+                const QByteArrayView payload = requiredBytes(Element);
+                const StoredElement element = StoredElement::decode(
+                    QByteArray::fromRawData(payload.data() ? payload.data() : "", payload.size()));
+                MetadataItem item;
+                item.id = element.id;
+                item.title = MetadataItem::titleOf(element);
+                item.kind = std::visit(QueueSourceKind{}, element.kind.payload);
+                item.pasteOrigin = element.pasteOrigin;
+                item.annotations = element.annotations.value_or(QList<ElementAnnotation>{});
+                sortKeys.push_back(uuidText(item.id).toUtf8());
+                items.push_back(std::move(item));
+                currentElement = elementKey.toByteArray();
+            }
+            MetadataRecord record;
+            record.sourceID = text(SourceID);
+            // Rows come ordered by processor within an element and a board
+            // has few processors: reuse the previous row's title and state.
+            const QString processor = text(Processor);
+            if (processor != lastProcessor) {
+                lastProcessor = processor;
+                lastTitle = titleOfProcessor(descriptors, processor);
+            }
+            record.processor = lastProcessor;
+            record.title = lastTitle;
+            const QString stateText = text(State);
+            if (stateText != lastStateText) {
+                lastStateText = stateText;
+                lastState = metadataJobStateFromString(stateText).value_or(MetadataJobState::Unavailable);
+            }
+            record.state = lastState;
+            record.error = optionalText(Error);
+            record.signature = text(Signature);
+            record.resultSignature = optionalText(ResultSignature);
+            if (const std::optional<QByteArrayView> payload = bytesOf(Result))
+                record.output = MetadataOutput::decode(payload->toByteArray());
+            items.back().records.push_back(std::move(record));
+        });
     // Element ids are stored as upper-case text, so the query's order is
     // already the order of their canonical text; sort anyway should a row
     // have been written in another case.
-    std::stable_sort(items.begin(), items.end(), [](const MetadataItem& a, const MetadataItem& b) {
-        return uuidText(a.id) < uuidText(b.id);
-    });
+    if (!std::is_sorted(sortKeys.begin(), sortKeys.end())) {
+        std::vector<size_t> order(items.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sortKeys[a] < sortKeys[b]; });
+        std::vector<MetadataItem> sorted;
+        sorted.reserve(items.size());
+        for (const size_t index : order)
+            sorted.push_back(std::move(items[index]));
+        items = std::move(sorted);
+    }
     return items;
 }
 

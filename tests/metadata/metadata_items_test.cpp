@@ -128,6 +128,30 @@ TEST_F(MetadataItems, ItemsAreOrderedByIdTextAndSkipDeletedElements)
     EXPECT_EQ(all[0].kind, MetadataKind::Note);
 }
 
+TEST_F(MetadataItems, AnIdWrittenInLowerCaseStillSortsByItsCanonicalText)
+{
+    const StoredElement lower = imageElement(sha256Hex("lower"), std::nullopt, QUuid(QStringLiteral("{A0000000-0000-0000-0000-000000000001}")));
+    const StoredElement upper = storedNoteElement(QStringLiteral("upper"), QUuid(QStringLiteral("{B0000000-0000-0000-0000-000000000002}")));
+    const StoredElement digit = storedNoteElement(QStringLiteral("digit"), QUuid(QStringLiteral("{10000000-0000-0000-0000-000000000003}")));
+    put(lower);
+    put(upper);
+    put(digit);
+    const size_t imageRecords = items()[1].records.size();
+    queue->write([](Database& db) {
+        db.execute(QStringLiteral("PRAGMA defer_foreign_keys=ON"));
+        db.execute(QStringLiteral("UPDATE elements SET id=lower(id) WHERE id LIKE 'A%'"));
+        db.execute(QStringLiteral("UPDATE element_metadata_sources SET element_id=lower(element_id) WHERE element_id LIKE 'A%'"));
+    });
+    const std::vector<MetadataItem> all = items();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].id, digit.id);
+    EXPECT_EQ(all[1].id, lower.id);
+    EXPECT_EQ(all[1].kind, MetadataKind::Image);
+    EXPECT_EQ(all[1].records.size(), imageRecords);
+    EXPECT_EQ(all[2].id, upper.id);
+    EXPECT_EQ(all[2].kind, MetadataKind::Note);
+}
+
 TEST_F(MetadataItems, AnUndecodableResultFailsTheWholeRead)
 {
     put(storedNoteElement(QStringLiteral("one")));
