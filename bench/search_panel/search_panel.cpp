@@ -118,8 +118,9 @@ QString panelWord()
 }
 
 // A keystroke (the debounce's wait left out: it is a fixed 40 ms) to the
-// first page published by the model, beside the index's own search; and
-// the rows of that page painted by the panel's list.
+// first page published by the model, beside the index's own search; the
+// keystroke's own redraw, which falls inside that wait; and the rows of
+// that page painted by the panel's list.
 void BM_KeystrokeToFirstPage(benchmark::State& state)
 {
     PanelIndex& built = panelIndex(int(state.range(0)));
@@ -138,7 +139,7 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     };
     settle();
     int turn = 0;
-    std::vector<double> own, bare, paints;
+    std::vector<double> own, bare, paints, keystrokes;
     for (auto _ : state) {
         ReferenceQuery query = model.query();
         query.text = panelWord() + (turn++ % 2 ? QStringLiteral(" ") : QString());
@@ -148,6 +149,11 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         model.setQuery(query);
+        // What the keystroke itself redraws runs while the debounce waits,
+        // not after it: it is timed on its own.
+        QCoreApplication::processEvents();
+        keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
         clock->advance(0.05);
         while (!published)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -175,6 +181,9 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     std::sort(paints.begin(), paints.end());
     if (!paints.empty())
         state.counters["rows_paint_p50_ms"] = paints[paints.size() / 2];
+    std::sort(keystrokes.begin(), keystrokes.end());
+    if (!keystrokes.empty())
+        state.counters["keystroke_redraw_p50_ms"] = keystrokes[keystrokes.size() / 2];
     settle();
 }
 
