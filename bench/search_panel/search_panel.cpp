@@ -118,8 +118,9 @@ QString panelWord()
 }
 
 // A keystroke (the debounce's wait left out: it is a fixed 40 ms) to the
-// first page published by the model, beside the index's own search; and
-// the rows of that page painted by the panel's list.
+// first page published by the model, beside the index's own search; the
+// keystroke's own redraw, which falls inside that wait; and the rows of
+// that page painted by the panel's list.
 void BM_KeystrokeToFirstPage(benchmark::State& state)
 {
     PanelIndex& built = panelIndex(int(state.range(0)));
@@ -138,7 +139,7 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     };
     settle();
     int turn = 0;
-    std::vector<double> own, bare, paints;
+    std::vector<double> own, bare, paints, keystrokes;
     for (auto _ : state) {
         ReferenceQuery query = model.query();
         query.text = panelWord() + (turn++ % 2 ? QStringLiteral(" ") : QString());
@@ -148,6 +149,11 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         model.setQuery(query);
+        // What the keystroke itself redraws runs while the debounce waits,
+        // not after it: it is timed on its own.
+        QCoreApplication::processEvents();
+        keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
         clock->advance(0.05);
         while (!published)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -175,32 +181,47 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     std::sort(paints.begin(), paints.end());
     if (!paints.empty())
         state.counters["rows_paint_p50_ms"] = paints[paints.size() / 2];
+    std::sort(keystrokes.begin(), keystrokes.end());
+    if (!keystrokes.empty())
+        state.counters["keystroke_redraw_p50_ms"] = keystrokes[keystrokes.size() / 2];
     settle();
 }
 
-// The semantic pass of a two-word query beside a bare cosine loop over the
-// same vectors.
+// The semantic pass of a two-word query, run as the panel runs it (right
+// after the lexical answer to the same query, which is left out of the
+// timing), beside a bare cosine loop over the same vectors.
 void BM_SecondPass(benchmark::State& state)
 {
     PanelIndex& built = panelIndex(int(state.range(0)));
     ReferenceIntelligence intelligence;
     const QString text = panelVocabulary().at(150) + QLatin1Char(' ') + panelVocabulary().at(151);
     const auto queryVector = intelligence.vector(text);
-    panelBeside(state,
-        [&] {
-            ReferenceQuery query;
-            query.text = text;
-            query.semantic = true;
-            benchmark::DoNotOptimize(built.index->search(query));
-        },
-        [&] {
-            int above = 0;
-            for (const std::vector<float>& vector : built.vectors) {
-                const std::optional<double> c = ReferenceIntelligence::cosine(queryVector, vector);
-                above += c && *c > 0.6;
-            }
-            benchmark::DoNotOptimize(above);
-        });
+    ReferenceQuery lexical;
+    lexical.text = text;
+    lexical.semantic = false;
+    ReferenceQuery semantic = lexical;
+    semantic.semantic = true;
+    std::vector<double> own, bare;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(built.index->search(lexical));
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(built.index->search(semantic));
+        own.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        int above = 0;
+        for (const std::vector<float>& vector : built.vectors) {
+            const std::optional<double> c = ReferenceIntelligence::cosine(queryVector, vector);
+            above += c && *c > 0.6;
+        }
+        benchmark::DoNotOptimize(above);
+        bare.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(bare.begin(), bare.end());
+    state.counters["p50_ms"] = own[own.size() / 2];
+    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
+    state.counters["ratio"] = own[own.size() / 2] / std::max(1e-6, bare[bare.size() / 2]);
 }
 
 // Image prints of 24 photographs of 2,000 × 1,500 pixels beside

@@ -332,6 +332,47 @@ TEST_F(FeatureIndex, TheSemanticPassFindsAStemTheWordsMissed)
     EXPECT_TRUE(page.hits.first().reasons.contains(QStringLiteral("Similar meaning")));
 }
 
+TEST_F(FeatureIndex, TheSemanticPassFollowsWritesAndFiltersAfterTheWordsRan)
+{
+    ReferenceIndex index(ws.indexPath());
+    reconcileWith(index, ws);
+    index.enrich(index.unenrichedIDs());
+    ReferenceQuery words;
+    words.text = QStringLiteral("photographic");
+    words.semantic = false;
+    ReferenceQuery meaning = words;
+    meaning.semantic = true;
+    // Each semantic pass follows the words' pass of the same query, as the
+    // panel runs them.
+    auto semanticIDs = [&](const ReferenceQuery& query) {
+        QStringList ids;
+        for (const ReferenceHit& hit : index.search(query).hits) {
+            if (hit.reasons.contains(QStringLiteral("Similar meaning")))
+                ids.append(hit.id());
+        }
+        ids.sort();
+        return ids;
+    };
+    EXPECT_EQ(index.search(words).total, 0);
+    EXPECT_EQ(semanticIDs(meaning), QStringList{id(photos)});
+    EXPECT_EQ(semanticIDs(meaning), QStringList{id(photos)}) << "asked again, the same answer";
+
+    ReferenceQuery pictures = meaning;
+    pictures.kinds = {QStringLiteral("image")};
+    EXPECT_EQ(index.search(words).total, 0);
+    EXPECT_TRUE(semanticIDs(pictures).isEmpty()) << "a kind filter set after the words' pass";
+
+    // A note written between the words' pass and the semantic pass.
+    EXPECT_EQ(index.search(words).total, 0);
+    const CanvasElement again = note(QStringLiteral("Street photographs of Paris"), 54000, 0);
+    ws.write(board, {scene, copy, other, chair, armchair, photos, again});
+    reconcileWith(index, ws);
+    index.enrich(index.unenrichedIDs());
+    QStringList both{id(photos), id(again)};
+    both.sort();
+    EXPECT_EQ(semanticIDs(meaning), both);
+}
+
 TEST_F(FeatureIndex, FeaturesOfAnOlderAnalyserAreComputedAgain)
 {
     QString staleIdentity;

@@ -258,6 +258,7 @@ void ReferenceIndex::load()
                 row.real(QStringLiteral("weight")), row.text(QStringLiteral("relation"))});
         }
     });
+    ++stateWrites_;
     records_ = std::move(records);
     features_ = std::move(features);
     dismissed_ = std::move(dismissed);
@@ -300,6 +301,7 @@ void ReferenceIndex::refreshRowFacts(const QUuid& boardID)
 
 void ReferenceIndex::deriveState()
 {
+    ++stateWrites_;
     for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
         const ReferenceRecord& record = it.value();
         featureKeys_.insert(it.key(), ReferenceIntelligence::identity(record));
@@ -559,6 +561,7 @@ int ReferenceIndex::enrich(const QStringList& ids, const std::function<bool()>& 
                 // Written meanwhile by another enrichment: theirs stays.
                 if (features_.contains(identity))
                     continue;
+                ++stateWrites_;
                 const ReferenceFeatures& features = computed[i].second;
                 features_.insert(identity, features);
                 ++stored;

@@ -250,6 +250,32 @@ private:
 
     const ReferenceFeatures* featuresOf(const QString& id) const;
 
+    // What a search ranked by its words alone, kept for the one query that
+    // last ran: the semantic pass that follows the lexical answer adds its
+    // meaning scores to these instead of ranking the words again.
+    struct LexicalStage {
+        quint64 writes = 0;
+        ReferenceQuery query;
+        QMap<QString, int> candidateKinds;
+        QHash<QString, double> scores;
+        QHash<QString, QStringList> reasons;
+        QHash<QString, SearchEvidence> labelEvidence;
+        std::optional<QString> correction;
+        std::optional<int> pending;
+    };
+    // The references a filter lets through, each with its text vector, in
+    // the listing's order; kept while nothing is written, so the semantic
+    // pass of each keystroke is the cosine loop alone. Holds the feature
+    // table it points into.
+    struct SemanticListing {
+        quint64 writes = 0;
+        QString conditions;
+        QVariantList values;
+        QHash<QString, ReferenceFeatures> features;
+        std::vector<std::pair<QString, const std::optional<std::vector<float>>*>> rows;
+    };
+    const SemanticListing& semanticListing(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
+
     // Refreshes that run off the caller's thread: shutdown waits for those
     // under way, and one whose listing arrives after it does not start. Shared
     // with the refreshes, so a listing that arrives after the index is gone
@@ -289,6 +315,11 @@ private:
     QSet<QString> noteIDs_;
     QHash<QString, QSet<QString>> copiesOf_;
     std::shared_ptr<ContentWordCache> wordCache_ = std::make_shared<ContentWordCache>();
+    // Counts every change to records, features or labels; what a search
+    // keeps is good only while it is unchanged.
+    quint64 stateWrites_ = 0;
+    std::optional<LexicalStage> lexicalStage_;
+    std::optional<SemanticListing> semanticListing_;
 };
 
 // At most one live index per database path, shared by every caller and held

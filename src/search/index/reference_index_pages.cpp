@@ -157,6 +157,27 @@ QStringList ReferenceIndex::filteredIDs(const ReferenceQuery& query, const Parse
     return ids;
 }
 
+const ReferenceIndex::SemanticListing& ReferenceIndex::semanticListing(const ReferenceQuery& query,
+                                                                      const ParsedReferenceQuery& parsed)
+{
+    const Condition c = conditions(query, parsed, false);
+    if (semanticListing_ && semanticListing_->writes == stateWrites_ && semanticListing_->conditions == c.text
+        && semanticListing_->values == c.values)
+        return *semanticListing_;
+    SemanticListing listing{stateWrites_, c.text, c.values, features_, {}};
+    const QStringList ids = filteredIDs(query, parsed);
+    listing.rows.reserve(static_cast<size_t>(ids.size()));
+    for (const QString& id : ids) {
+        if (!records_.contains(id))
+            continue;
+        const auto found = listing.features.constFind(featureKeys_.value(id));
+        if (found != listing.features.constEnd() && found->vector)
+            listing.rows.emplace_back(id, &found->vector);
+    }
+    semanticListing_ = std::move(listing);
+    return *semanticListing_;
+}
+
 int ReferenceIndex::pendingCount(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
 {
     const Condition c = conditions(query, parsed, false);

@@ -63,118 +63,128 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
     QSet<QString> kindSet = query.kinds;
     kindSet.unite(parsed.kinds);
 
-    QStringList lexical = hasWords ? lexicalCandidates(parsed.fts(), query, parsed) : QStringList{};
-    const QStringList canvas = canvasTextCandidates(parsed, query.boardIDs, false);
-    {
-        QSet<QString> present(lexical.begin(), lexical.end());
-        for (const QString& id : canvas) {
-            const auto it = records_.constFind(id);
-            if (present.contains(id) || it == records_.constEnd() || !matches(*it, query, parsed, true))
-                continue;
-            lexical.append(id);
-            present.insert(id);
-        }
-    }
-    const QStringList labelSources = parsed.terms.size() < 2 ? canvas : canvasTextCandidates(parsed, query.boardIDs, true);
     QStringList foldedWords;
     for (const QString& term : parsed.terms)
         foldedWords.append(searchNormalized(term));
-    QList<ReferenceLabelGraph::Edge> edges;
-    if (query.includeCanvasLabels.value_or(true)) {
-        for (const QString& source : labelSources) {
-            for (const ReferenceLabelGraph::Edge& edge : labelMembers_.value(source)) {
-                const auto labelled = records_.constFind(edge.reference);
-                const auto note = records_.constFind(edge.label);
-                if (labelled == records_.constEnd() || note == records_.constEnd())
-                    continue;
-                const std::optional<QString> noteText = note->noteText();
-                if (!noteText || !matches(*labelled, query, parsed, true))
-                    continue;
-                const QString recordText = searchNormalized(labelled->title + QLatin1Char('\n') + labelled->searchBody()
-                    + QLatin1Char('\n') + labelled->metadataText());
-                const QString foldedNote = searchNormalized(*noteText);
-                const bool all = std::all_of(foldedWords.begin(), foldedWords.end(), [&](const QString& w) {
-                    return foldedContains(recordText, w) || foldedContains(foldedNote, w);
-                });
-                if (all)
-                    edges.append(edge);
-            }
-        }
-    }
-
-    std::optional<QString> correction;
-    const bool spaced = std::any_of(parsed.terms.begin(), parsed.terms.end(), [](const QString& t) { return t.contains(QLatin1Char(' ')); });
-    if (hasWords && parsed.excluded.isEmpty() && canvas.isEmpty() && lexical.isEmpty() && edges.isEmpty() && !spaced
-        && parsed.terms.size() <= 4) {
-        const QStringList words = correctedImpl(parsed.terms);
-        if (words != parsed.terms) {
-            // Corrected words are quoted like every other term: a vocabulary
-            // term may hold characters FTS5 reads as syntax.
-            QStringList pieces;
-            for (const QString& word : words)
-                pieces.append(ftsQuoted(word, true));
-            const QStringList found = lexicalCandidates(pieces.join(QStringLiteral(" AND ")), query, parsed);
-            if (!found.isEmpty()) {
-                lexical = found;
-                correction = words.join(QLatin1Char(' '));
-            }
-        }
-    }
-
+    const bool colourTargets = !parsed.colorIntent.targets.empty();
     QMap<QString, int> candidateKinds;
-    {
-        QSet<QString> ids(lexical.begin(), lexical.end());
-        for (const ReferenceLabelGraph::Edge& edge : std::as_const(edges))
-            ids.insert(edge.reference);
-        for (const QString& id : ids) {
-            const auto it = records_.constFind(id);
-            if (it != records_.constEnd())
-                candidateKinds[it->kind] += 1;
-        }
-    }
-
     QHash<QString, double> scores;
     QHash<QString, QStringList> reasons;
     QHash<QString, SearchEvidence> labelEvidence;
-    const QString reason = correction ? QStringLiteral("Spelling match") : QStringLiteral("Text match");
-    const QString wordText = searchNormalized(parsed.terms.join(QLatin1Char(' ')));
-    const bool colourTargets = !parsed.colorIntent.targets.empty();
-    for (int p = 0; p < lexical.size(); ++p) {
-        const auto it = records_.constFind(lexical[p]);
-        if (it == records_.constEnd())
-            continue;
-        if (!kindSet.isEmpty() && !kindSet.contains(it->kind))
-            continue;
-        double bonus = 2;
-        if (searchNormalized(it->title) == wordText || searchNormalized(it->source) == wordText)
-            bonus = colourTargets ? 2.25 : 10;
-        scores.insert(lexical[p], 1.0 / (p + 60) + bonus);
-        reasons.insert(lexical[p], {reason});
-    }
-    for (const ReferenceLabelGraph::Edge& edge : std::as_const(edges)) {
-        if (scores.contains(edge.reference))
-            continue;
-        const ReferenceRecord& labelled = records_[edge.reference];
-        if (!kindSet.isEmpty() && !kindSet.contains(labelled.kind))
-            continue;
-        const QString note = records_[edge.label].noteText().value_or(QString());
-        scores.insert(edge.reference, edge.weight * 1.5);
-        reasons.insert(edge.reference, {edge.relation + QStringLiteral(": ") + graphemePrefix(note, 80)});
-        labelEvidence.insert(edge.reference, {edge.relation, note, std::nullopt, std::nullopt, std::nullopt});
-    }
+    std::optional<QString> correction;
+    // The semantic pass comes right after the lexical answer to the same
+    // query: it starts from that answer's ranking.
+    ReferenceQuery stageQuery = query;
+    stageQuery.semantic = false;
+    const bool keepStage = hasWords && parsed.phrases.isEmpty();
+    if (keepStage && lexicalStage_ && lexicalStage_->writes == stateWrites_ && lexicalStage_->query == stageQuery) {
+        candidateKinds = lexicalStage_->candidateKinds;
+        scores = lexicalStage_->scores;
+        reasons = lexicalStage_->reasons;
+        labelEvidence = lexicalStage_->labelEvidence;
+        correction = lexicalStage_->correction;
+    } else {
+        QStringList lexical = hasWords ? lexicalCandidates(parsed.fts(), query, parsed) : QStringList{};
+        const QStringList canvas = canvasTextCandidates(parsed, query.boardIDs, false);
+        {
+            QSet<QString> present(lexical.begin(), lexical.end());
+            for (const QString& id : canvas) {
+                const auto it = records_.constFind(id);
+                if (present.contains(id) || it == records_.constEnd() || !matches(*it, query, parsed, true))
+                    continue;
+                lexical.append(id);
+                present.insert(id);
+            }
+        }
+        const QStringList labelSources = parsed.terms.size() < 2 ? canvas : canvasTextCandidates(parsed, query.boardIDs, true);
+        QList<ReferenceLabelGraph::Edge> edges;
+        if (query.includeCanvasLabels.value_or(true)) {
+            for (const QString& source : labelSources) {
+                for (const ReferenceLabelGraph::Edge& edge : labelMembers_.value(source)) {
+                    const auto labelled = records_.constFind(edge.reference);
+                    const auto note = records_.constFind(edge.label);
+                    if (labelled == records_.constEnd() || note == records_.constEnd())
+                        continue;
+                    const std::optional<QString> noteText = note->noteText();
+                    if (!noteText || !matches(*labelled, query, parsed, true))
+                        continue;
+                    const QString recordText = searchNormalized(labelled->title + QLatin1Char('\n') + labelled->searchBody()
+                        + QLatin1Char('\n') + labelled->metadataText());
+                    const QString foldedNote = searchNormalized(*noteText);
+                    const bool all = std::all_of(foldedWords.begin(), foldedWords.end(), [&](const QString& w) {
+                        return foldedContains(recordText, w) || foldedContains(foldedNote, w);
+                    });
+                    if (all)
+                        edges.append(edge);
+                }
+            }
+        }
 
+        const bool spaced = std::any_of(parsed.terms.begin(), parsed.terms.end(), [](const QString& t) { return t.contains(QLatin1Char(' ')); });
+        if (hasWords && parsed.excluded.isEmpty() && canvas.isEmpty() && lexical.isEmpty() && edges.isEmpty() && !spaced
+            && parsed.terms.size() <= 4) {
+            const QStringList words = correctedImpl(parsed.terms);
+            if (words != parsed.terms) {
+                // Corrected words are quoted like every other term: a vocabulary
+                // term may hold characters FTS5 reads as syntax.
+                QStringList pieces;
+                for (const QString& word : words)
+                    pieces.append(ftsQuoted(word, true));
+                const QStringList found = lexicalCandidates(pieces.join(QStringLiteral(" AND ")), query, parsed);
+                if (!found.isEmpty()) {
+                    lexical = found;
+                    correction = words.join(QLatin1Char(' '));
+                }
+            }
+        }
+
+        {
+            QSet<QString> ids(lexical.begin(), lexical.end());
+            for (const ReferenceLabelGraph::Edge& edge : std::as_const(edges))
+                ids.insert(edge.reference);
+            for (const QString& id : ids) {
+                const auto it = records_.constFind(id);
+                if (it != records_.constEnd())
+                    candidateKinds[it->kind] += 1;
+            }
+        }
+
+        const QString reason = correction ? QStringLiteral("Spelling match") : QStringLiteral("Text match");
+        const QString wordText = searchNormalized(parsed.terms.join(QLatin1Char(' ')));
+        for (int p = 0; p < lexical.size(); ++p) {
+            const auto it = records_.constFind(lexical[p]);
+            if (it == records_.constEnd())
+                continue;
+            if (!kindSet.isEmpty() && !kindSet.contains(it->kind))
+                continue;
+            double bonus = 2;
+            if (searchNormalized(it->title) == wordText || searchNormalized(it->source) == wordText)
+                bonus = colourTargets ? 2.25 : 10;
+            scores.insert(lexical[p], 1.0 / (p + 60) + bonus);
+            reasons.insert(lexical[p], {reason});
+        }
+        for (const ReferenceLabelGraph::Edge& edge : std::as_const(edges)) {
+            if (scores.contains(edge.reference))
+                continue;
+            const ReferenceRecord& labelled = records_[edge.reference];
+            if (!kindSet.isEmpty() && !kindSet.contains(labelled.kind))
+                continue;
+            const QString note = records_[edge.label].noteText().value_or(QString());
+            scores.insert(edge.reference, edge.weight * 1.5);
+            reasons.insert(edge.reference, {edge.relation + QStringLiteral(": ") + graphemePrefix(note, 80)});
+            labelEvidence.insert(edge.reference, {edge.relation, note, std::nullopt, std::nullopt, std::nullopt});
+        }
+        if (keepStage)
+            lexicalStage_ = LexicalStage{stateWrites_, stageQuery, candidateKinds, scores, reasons, labelEvidence, correction,
+                std::nullopt};
+    }
     if (hasWords && query.semantic && hasSemanticFeatures_ && parsed.phrases.isEmpty()) {
         const QString text = parsed.terms.join(QLatin1Char(' '));
         if (const std::optional<std::vector<float>> vector = intelligence_->vector(text)) {
             const double threshold = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 3 ? 0.6 : 0.45;
             QList<std::pair<QString, double>> similar;
-            for (const QString& id : filteredIDs(query, parsed)) {
-                if (!records_.contains(id))
-                    continue;
-                const ReferenceFeatures* features = featuresOf(id);
-                if (!features)
-                    continue;
-                const std::optional<double> c = ReferenceIntelligence::cosine(vector, features->vector);
+            for (const auto& [id, features] : semanticListing(query, parsed).rows) {
+                const std::optional<double> c = ReferenceIntelligence::cosine(vector, *features);
                 if (c && *c > threshold)
                     similar.append({id, *c});
             }
@@ -366,7 +376,14 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
             hit.reasons.append(query.exactColor ? QStringLiteral("Exact color") : QStringLiteral("Similar color"));
         page.hits.append(std::move(hit));
     }
-    page.pending = pendingCount(query, parsed);
+    // The filters are both passes' own: the second takes the first's count.
+    if (keepStage && lexicalStage_ && lexicalStage_->writes == stateWrites_ && lexicalStage_->query == stageQuery) {
+        if (!lexicalStage_->pending)
+            lexicalStage_->pending = pendingCount(query, parsed);
+        page.pending = *lexicalStage_->pending;
+    } else {
+        page.pending = pendingCount(query, parsed);
+    }
     page.correction = correction;
     page.semanticAvailable = hasSemanticFeatures_;
     return page;

@@ -168,6 +168,7 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db, b
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
                                  const std::optional<QSet<QUuid>>& replacing)
 {
+    ++stateWrites_;
     // 1. Prepare.
     QSet<QString> newIDs;
     for (ReferenceRecord& record : records) {
