@@ -1,4 +1,5 @@
 #include "ui/app/workspace_window.h"
+#include "ui/app/first_frame_gate.h"
 #include "inspector/metadata_inspector_model.h"
 #include "inspector/metadata_latency_trace.h"
 #include "ui/inspector/metadata_inspector_column.h"
@@ -380,16 +381,17 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    // Right after the first paint: the window appears at once, and the
-    // rescan and the restore (which write the session records) follow.
-    QMetaObject::invokeMethod(this, [this] {
+    // Right after the first frame is on screen: the window appears at once,
+    // and the rescan, the restore (which write the session records), the
+    // search index and the AI records follow.
+    FirstFrameGate::after(this, [this] {
         store_.refresh();
         restoreSession();
         configureSearch();
         // The AI tools serve the workspace of the window shown last; the
         // first window also starts the bridge.
         QuorvelMCPAppCoordinator::shared().configure(&store_);
-    }, Qt::QueuedConnection);
+    });
 }
 
 bool WorkspaceWindow::event(QEvent* event)

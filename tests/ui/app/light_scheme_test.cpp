@@ -2,7 +2,10 @@
 #include "ui/app/light_scheme.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -25,7 +28,10 @@ TEST(LightScheme, ADarkDesktopPaletteGivesWayToTheLightOne)
     EXPECT_GT(palette.color(QPalette::Base).lightness(), 200);
     EXPECT_LT(palette.color(QPalette::WindowText).lightness(), 80);
     EXPECT_LT(palette.color(QPalette::Text).lightness(), 80);
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    const QStyle* style = QApplication::style();
+    if (const auto* proxy = qobject_cast<const QProxyStyle*>(style))
+        style = proxy->baseStyle();
+    EXPECT_EQ(style->name().toLower(), QStringLiteral("fusion"));
 }
 
 TEST(LightScheme, MessageBoxesShowTheDesktopsIcons)
@@ -46,3 +52,18 @@ TEST(LightScheme, MessageBoxesShowTheDesktopsIcons)
 }
 
 } // namespace
+
+TEST(LightScheme, ToolBarExtensionArrowsAreDrawn)
+{
+    quorvel::useLightScheme();
+    for (const QStyle::StandardPixmap pixmap : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = QApplication::style()->standardIcon(pixmap);
+        ASSERT_FALSE(icon.isNull()) << pixmap;
+        const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                drawn = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(drawn) << pixmap;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+class QWidget;
+class QWindow;
+
+namespace quorvel {
+
+// Runs work once, right after a window's first exposure has been painted and
+// flushed to the screen. A call queued from showEvent runs before that paint
+// (the window system's expose arrives later), so start-up work queued there
+// delays the first frame. A window that is never exposed (started minimised,
+// or on a hidden desktop) gets its work after `fallback` all the same.
+class FirstFrameGate : public QObject {
+public:
+    static void after(QWidget* window, std::function<void()> work,
+                      std::chrono::milliseconds fallback = std::chrono::milliseconds(2000));
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    FirstFrameGate(QWidget* window, std::function<void()> work, std::chrono::milliseconds fallback);
+    void release();
+
+    QWidget* window_;
+    std::function<void()> work_;
+    bool released_ = false;
+};
+
+} // namespace quorvel

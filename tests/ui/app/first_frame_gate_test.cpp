@@ -1,0 +1,92 @@
+// Start-up work waits for the window's first painted frame, runs once, and
+// still runs for a window that never reaches the screen.
+#include "ui/app/first_frame_gate.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace quorvel;
+
+namespace {
+
+class FirstFrameGatePaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::white);
+    }
+};
+
+} // namespace
+
+TEST(FirstFrameGate, WorkRunsOnceAfterTheFirstPaint)
+{
+    FirstFrameGatePaintCounter window;
+    window.resize(320, 200);
+    int runs = 0;
+    int paintsSeenByWork = -1;
+    window.show();
+    FirstFrameGate::after(&window, [&] {
+        ++runs;
+        paintsSeenByWork = window.paints;
+    }, std::chrono::hours(1));
+    EXPECT_EQ(runs, 0) << "the work waits for the event loop";
+    QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 5000);
+    EXPECT_GE(paintsSeenByWork, 1) << "the frame was painted before the work ran";
+    window.hide();
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(FirstFrameGate, GatedFromShowEventTheWorkFollowsThePaint)
+{
+    struct Window : FirstFrameGatePaintCounter {
+        int runs = 0;
+        int paintsSeenByWork = -1;
+        void showEvent(QShowEvent*) override
+        {
+            FirstFrameGate::after(this, [this] {
+                ++runs;
+                paintsSeenByWork = paints;
+            }, std::chrono::hours(1));
+        }
+    } window;
+    window.resize(320, 200);
+    window.show();
+    EXPECT_EQ(window.runs, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.runs, 1, 5000);
+    EXPECT_GE(window.paintsSeenByWork, 1);
+}
+
+TEST(FirstFrameGate, AWindowNeverShownStillGetsItsWork)
+{
+    FirstFrameGatePaintCounter window;
+    window.winId(); // a native window that is never mapped
+    int runs = 0;
+    FirstFrameGate::after(&window, [&] { ++runs; }, std::chrono::milliseconds(0));
+    QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 5000);
+    EXPECT_EQ(window.paints, 0);
+}
+
+TEST(FirstFrameGate, AClosedWindowDropsItsWork)
+{
+    auto window = std::make_unique<FirstFrameGatePaintCounter>();
+    int runs = 0;
+    FirstFrameGate::after(window.get(), [&] { ++runs; }, std::chrono::milliseconds(0));
+    window.reset();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+}
