@@ -330,6 +330,10 @@ TEST_F(SearchPanel, KeysMoveRevealAndPreviewOnlyInsideThePanel)
     openPanel();
     search(QStringLiteral("orchid"));
     ASSERT_EQ(model->hits().size(), 3);
+    // The enrichment that follows a search re-runs it once it stored
+    // features: let that happen before the keys move the focus.
+    for (int round = 0; round < 3; ++round)
+        settle();
     QWidget other;
     other.show();
     QPushButton inPanel(view.get());
