@@ -188,7 +188,8 @@ private:
     static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records);
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing,
                      std::vector<PreparedRow> prepared = {});
-    static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh);
+    static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
+                             qint64& nextPoint, QVariantList& boxes);
     static void removeColor(const QString& id, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 

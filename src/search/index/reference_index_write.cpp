@@ -174,7 +174,8 @@ void ReferenceIndex::removeColor(const QString& id, Database& db)
     db.execute(QStringLiteral("DELETE FROM color_families WHERE ref=?"), {id});
 }
 
-void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh)
+void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
+                                  qint64& nextPoint, QVariantList& boxes)
 {
     const QString id = record.id();
     // A reference that had no rows has nothing to delete.
@@ -186,10 +187,20 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
     insertRowsBatched(db, QStringLiteral("INSERT INTO color_families VALUES"), 7, row.familyRows);
     if (row.pointRows.isEmpty())
         return;
-    insertRowsBatched(db, QStringLiteral("INSERT INTO color_points(ref,hex,x,y,z,coverage) VALUES"), 6, row.pointRows);
-    // The reference's points are exactly the ones just written: its old
-    // points were removed above, or it never had any.
-    db.execute(QStringLiteral("INSERT INTO color_rtree SELECT id,x,x,y,y,z,z FROM color_points WHERE ref=? ORDER BY id"), {id});
+    // Points take their ids here, so their boxes can go into the R-tree
+    // together once the board's rows are written.
+    QVariantList points;
+    points.reserve(row.pointRows.size() / 6 * 7);
+    for (qsizetype i = 0; i + 5 < row.pointRows.size(); i += 6) {
+        const qint64 point = nextPoint++;
+        const QVariant& x = row.pointRows.at(i + 2);
+        const QVariant& y = row.pointRows.at(i + 3);
+        const QVariant& z = row.pointRows.at(i + 4);
+        points << point;
+        points.append(row.pointRows.mid(i, 6));
+        boxes << point << x << x << y << y << z << z;
+    }
+    insertRowsBatched(db, QStringLiteral("INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES"), 7, points);
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
@@ -241,6 +252,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                     sqlite3_column_bytes(row, 0)));
             });
         }
+        qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
+        QVariantList boxes;
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
             const PreparedRow& row = prepared[static_cast<size_t>(index)];
@@ -319,7 +332,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const qint64 rowid = inserted.isValid() ? inserted.toLongLong() : rowidOf(db, id);
             db.execute(QStringLiteral("INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"),
                 {rowid, body, metadata, payload, row.searchText});
-            insertColors(record, row, db, fresh);
+            insertColors(record, row, db, fresh, nextPoint, boxes);
             db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
                 {rowid, record.title, body, metadata, record.source});
             const std::optional<QString> note = record.noteText();
@@ -329,6 +342,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
                 db.execute(QStringLiteral("INSERT INTO ref_bounds VALUES(?,?,?,?,?)"), {rowid, b.left(), b.right(), b.top(), b.bottom()});
         }
+        insertRowsBatched(db, QStringLiteral("INSERT INTO color_rtree VALUES"), 7, boxes);
         if (!rewrite)
             return;
         const QString boardText = uuidText(boardID);
