@@ -3,6 +3,7 @@
 #include "platform/uuid_text.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <future>
@@ -195,4 +196,61 @@ TEST_F(Reconciling, ABusyStoreDoesNotHoldTheIndex)
     run.waitForFinished();
     EXPECT_EQ(run.result().rewritten.size(), 3);
     EXPECT_EQ(index.recordCount(), 6);
+}
+
+namespace {
+
+// A board's colour rows with its own id taken out, in a stable order, so two
+// boards holding the same elements can be compared row by row.
+QStringList reconcileColourRows(ReferenceIndex& index, const BoardInfo& board)
+{
+    const QString prefix = uuidText(board.id);
+    QStringList rows;
+    index.database()->read([&](Database& db) {
+        const auto add = [&](const QString& table, const QString& sql) {
+            for (const SqlRow& row : db.query(sql, {prefix + QLatin1Char('%')})) {
+                QStringList values;
+                for (int i = 0; i < row.values().size(); ++i)
+                    values.append(row.values().at(i).toString());
+                rows.append(table + QLatin1Char(':') + values.join(QLatin1Char('|')));
+            }
+        };
+        add(QStringLiteral("colors"), QStringLiteral("SELECT hex,l,a,b,coverage FROM refs_colors WHERE ref LIKE ? ORDER BY hex,coverage"));
+        add(QStringLiteral("families"), QStringLiteral("SELECT kind,family,mass,score,pending FROM color_families WHERE ref LIKE ? ORDER BY family"));
+        add(QStringLiteral("points"), QStringLiteral("SELECT hex,x,y,z,coverage FROM color_points WHERE ref LIKE ? ORDER BY hex,coverage,x"));
+    });
+    return rows;
+}
+
+} // namespace
+
+// A palette of many colours spans several multi-row batches; the closed
+// board (prepared while read ahead) and the open one (prepared on the index)
+// hold the same colour rows, and every colour point has its own box.
+TEST_F(Reconciling, ColourRowsAreTheSameWhetherABoardIsReadAheadOrOpen)
+{
+    QList<Color> colours;
+    for (int i = 0; i < 45; ++i)
+        colours.append(Color{i / 45.0, 1 - i / 90.0, (i % 7) / 7.0, 1});
+    const CanvasElement wide = palette(QStringLiteral("Wide"), colours);
+    const BoardInfo closedWide = ws.addBoard(QStringLiteral("Closed wide"));
+    const BoardInfo openWide = ws.addBoard(QStringLiteral("Open wide"));
+    ws.write(closedWide, {wide});
+    ws.write(openWide, {wide}, true);
+
+    ReferenceIndex index(ws.indexPath());
+    const ReconcileReport report = reconcileWith(index, ws);
+    EXPECT_TRUE(report.failures.isEmpty());
+    const QStringList closedRows = reconcileColourRows(index, closedWide);
+    EXPECT_EQ(closedRows.filter(QRegularExpression(QStringLiteral("^colors:"))).size(), 45);
+    EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^families:"))).isEmpty());
+    EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^points:"))).isEmpty());
+    EXPECT_EQ(closedRows, reconcileColourRows(index, openWide));
+
+    const auto unboxed = index.database()->read([](Database& db) {
+        return db.scalar(QStringLiteral("SELECT count(*) FROM color_points p LEFT JOIN color_rtree t ON t.id=p.id WHERE t.id IS NULL "
+                                        "OR p.x<t.minX OR p.x>t.maxX OR p.y<t.minY OR p.y>t.maxY OR p.z<t.minZ OR p.z>t.maxZ")).toLongLong();
+    });
+    EXPECT_EQ(unboxed, 0);
+    EXPECT_EQ(rowCount(index, QStringLiteral("color_rtree")), rowCount(index, QStringLiteral("color_points")));
 }

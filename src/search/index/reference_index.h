@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <QVariant>
+#include <QVariantList>
 
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -165,8 +168,28 @@ private:
     void refreshRowFacts(const QUuid& boardID);
 
     // Writing (runs on the index).
-    void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing);
-    static void insertColors(const ReferenceRecord& record, Database& db, bool fresh);
+    // The texts, payload and colour rows a record is written with. They
+    // depend on the record alone, so a board read ahead has them worked out
+    // before the write and the serial writer only binds them.
+    struct PreparedRow {
+        QByteArray payload;
+        QString body;
+        QString metadata;
+        QString searchText;
+        QString title;
+        QString author;
+        QVariant aspect;
+        QVariantList colorRows; // refs_colors, six values a row
+        QVariantList familyRows; // color_families, seven values a row
+        QVariantList pointRows; // color_points(ref,hex,x,y,z,coverage)
+    };
+    // Completes `records` for `boardID` (ids, estimated palettes) and
+    // prepares their rows, one per record in order.
+    static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records);
+    void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing,
+                     std::vector<PreparedRow> prepared = {});
+    static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
+                             qint64& nextPoint, QVariantList& boxes);
     static void removeColor(const QString& id, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 
@@ -177,6 +200,7 @@ private:
     struct ClosedBoardRead {
         QString fingerprint;
         std::optional<QList<ReferenceRecord>> records;
+        std::vector<PreparedRow> prepared;
     };
     ClosedBoardRead readClosedBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText);
     void writeClosedBoard(const BoardInfo& board, ClosedBoardRead read, ReconcileReport& report);

@@ -189,6 +189,8 @@ ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo&
         return ReferenceProjection::read(db, board, projectTitle, assets, std::nullopt);
     });
     queue->close();
+    // Worked out here, off the index, so the write only binds rows.
+    read.prepared = prepareRows(board.id, *read.records);
     return read;
 }
 
@@ -200,7 +202,7 @@ void ReferenceIndex::writeClosedBoard(const BoardInfo& board, ClosedBoardRead re
         // Read ahead, the board may have been written by another run since.
         if (fingerprints_.value(board.id) == read.fingerprint)
             return false;
-        replaceImpl(board.id, std::move(*read.records), std::nullopt);
+        replaceImpl(board.id, std::move(*read.records), std::nullopt, std::move(read.prepared));
         fingerprints_.insert(board.id, read.fingerprint);
         return true;
     });

@@ -46,47 +46,6 @@ QByteArray payloadWithoutAnnotationsAndTime(ReferenceRecord record)
     return record.encoded();
 }
 
-// The texts and payload a record is written with, worked out for a whole
-// board in parallel before the write: encoding and folding are most of a
-// first reconciliation's work apart from SQLite's own.
-struct PreparedRow {
-    QByteArray payload;
-    QString body;
-    QString metadata;
-    QString searchText;
-    QString title;
-    QString author;
-    QVariant aspect;
-};
-
-constexpr qsizetype kParallelPreparation = 64;
-
-std::vector<PreparedRow> preparedRows(const QList<ReferenceRecord>& records)
-{
-    std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
-    const auto prepare = [&](qsizetype i) {
-        const ReferenceRecord& record = records.at(i);
-        PreparedRow& row = rows[static_cast<size_t>(i)];
-        row.payload = record.encoded();
-        row.body = record.searchBody();
-        row.metadata = record.metadataText();
-        row.searchText = searchText(record);
-        row.title = searchNormalized(record.title);
-        row.author = authorText(record);
-        row.aspect = aspectOf(record);
-    };
-    if (records.size() < kParallelPreparation) {
-        for (qsizetype i = 0; i < records.size(); ++i)
-            prepare(i);
-        return rows;
-    }
-    std::vector<qsizetype> indexes(static_cast<size_t>(records.size()));
-    std::iota(indexes.begin(), indexes.end(), qsizetype(0));
-    const BlockingPoolWait wait;
-    QtConcurrent::blockingMap(indexes, [&](qsizetype i) { prepare(i); });
-    return rows;
-}
-
 // The one-family intent of each colour family name, built once: every
 // written record scores its families against them.
 const std::vector<ReferenceColorIntent>& familyIntents()
@@ -108,42 +67,53 @@ qint64 rowidOf(Database& db, const QString& id)
     return rowid.toLongLong();
 }
 
-} // namespace
+// Rows go in by multi-row statements of a few fixed sizes, so the
+// connection's statement cache holds each size once.
+constexpr int kRowBatches[] = {32, 8, 1};
 
-void ReferenceIndex::removeColor(const QString& id, Database& db)
+void insertRowsBatched(Database& db, const QString& head, int perRow, const QVariantList& values)
 {
-    db.execute(QStringLiteral("DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref=?)"), {id});
-    db.execute(QStringLiteral("DELETE FROM color_points WHERE ref=?"), {id});
-    db.execute(QStringLiteral("DELETE FROM color_families WHERE ref=?"), {id});
+    const qsizetype rows = values.size() / perRow;
+    QString one = QStringLiteral("(?");
+    for (int i = 1; i < perRow; ++i)
+        one += QStringLiteral(",?");
+    one += QLatin1Char(')');
+    qsizetype done = 0;
+    for (const int batch : kRowBatches) {
+        if (rows - done < batch)
+            continue;
+        QStringList tuples;
+        for (int i = 0; i < batch; ++i)
+            tuples.append(one);
+        const QString sql = head + tuples.join(QLatin1Char(','));
+        while (rows - done >= batch) {
+            db.execute(sql, values.mid(done * perRow, qsizetype(batch) * perRow));
+            done += batch;
+        }
+    }
 }
 
-void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db, bool fresh)
+void preparedColors(const ReferenceRecord& record, QVariantList& colorRows, QVariantList& familyRows, QVariantList& pointRows)
 {
     const QString id = record.id();
-    // A reference that had no rows has nothing to delete.
-    if (!fresh)
-        db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
     for (const MetadataColor& color : record.colors) {
         if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
             || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
             continue;
-        db.execute(QStringLiteral("INSERT INTO refs_colors VALUES(?,?,?,?,?,?)"),
-            {id, color.hex, color.lab[0], color.lab[1], color.lab[2], color.coverage});
+        colorRows << id << color.hex << color.lab[0] << color.lab[1] << color.lab[2] << color.coverage;
     }
-    if (!fresh)
-        removeColor(id, db);
     if (!record.colorDescriptor)
         return;
     const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
     const QStringList& names = ReferenceColorMetric::names();
+    const QString board = uuidText(record.boardID);
     for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
         const double mass = descriptor.families[static_cast<size_t>(i)];
         if (!(mass >= 0.005))
             continue;
         const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
         const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
-        db.execute(QStringLiteral("INSERT INTO color_families VALUES(?,?,?,?,?,?,?)"),
-            {id, uuidText(record.boardID), record.kind, i, mass, score, record.pending ? 1 : 0});
+        familyRows << id << board << record.kind << i << mass << score << (record.pending ? 1 : 0);
     }
     std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
     if (descriptor.exactColors) {
@@ -157,26 +127,92 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, Database& db, b
     for (const ReferenceColorDescriptor::Point& point : points) {
         if (point.z.size() < 3)
             continue;
-        db.execute(QStringLiteral("INSERT INTO color_points(ref,hex,x,y,z,coverage) VALUES(?,?,?,?,?,?)"),
-            {id, point.hex, point.z[0], point.z[1], point.z[2], point.weight});
-        const qint64 rowid = db.lastInsertRowId();
-        db.execute(QStringLiteral("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)"),
-            {rowid, point.z[0], point.z[0], point.z[1], point.z[1], point.z[2], point.z[2]});
+        pointRows << id << point.hex << point.z[0] << point.z[1] << point.z[2] << point.weight;
     }
 }
 
-void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
-                                 const std::optional<QSet<QUuid>>& replacing)
+constexpr qsizetype kParallelPreparation = 64;
+
+} // namespace
+
+std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records)
 {
-    ++stateWrites_;
-    // 1. Prepare.
-    QSet<QString> newIDs;
     for (ReferenceRecord& record : records) {
         if (!record.colorDescriptor || !record.colorDescriptor->valid())
             record.colorDescriptor = ReferenceColorDescriptor::palette(record.colors, QStringLiteral("Palette estimate"));
         record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
-        newIDs.insert(*record.cachedID);
     }
+    std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
+    const auto prepare = [&](qsizetype i) {
+        const ReferenceRecord& record = records.at(i);
+        PreparedRow& row = rows[static_cast<size_t>(i)];
+        row.payload = record.encoded();
+        row.body = record.searchBody();
+        row.metadata = record.metadataText();
+        row.searchText = searchText(record);
+        row.title = searchNormalized(record.title);
+        row.author = authorText(record);
+        row.aspect = aspectOf(record);
+        preparedColors(record, row.colorRows, row.familyRows, row.pointRows);
+    };
+    if (records.size() < kParallelPreparation) {
+        for (qsizetype i = 0; i < records.size(); ++i)
+            prepare(i);
+        return rows;
+    }
+    std::vector<qsizetype> indexes(static_cast<size_t>(records.size()));
+    std::iota(indexes.begin(), indexes.end(), qsizetype(0));
+    const BlockingPoolWait wait;
+    QtConcurrent::blockingMap(indexes, [&](qsizetype i) { prepare(i); });
+    return rows;
+}
+
+void ReferenceIndex::removeColor(const QString& id, Database& db)
+{
+    db.execute(QStringLiteral("DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref=?)"), {id});
+    db.execute(QStringLiteral("DELETE FROM color_points WHERE ref=?"), {id});
+    db.execute(QStringLiteral("DELETE FROM color_families WHERE ref=?"), {id});
+}
+
+void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
+                                  qint64& nextPoint, QVariantList& boxes)
+{
+    const QString id = record.id();
+    // A reference that had no rows has nothing to delete.
+    if (!fresh)
+        db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
+    insertRowsBatched(db, QStringLiteral("INSERT INTO refs_colors VALUES"), 6, row.colorRows);
+    if (!fresh)
+        removeColor(id, db);
+    insertRowsBatched(db, QStringLiteral("INSERT INTO color_families VALUES"), 7, row.familyRows);
+    if (row.pointRows.isEmpty())
+        return;
+    // Points take their ids here, so their boxes can go into the R-tree
+    // together once the board's rows are written.
+    QVariantList points;
+    points.reserve(row.pointRows.size() / 6 * 7);
+    for (qsizetype i = 0; i + 5 < row.pointRows.size(); i += 6) {
+        const qint64 point = nextPoint++;
+        const QVariant& x = row.pointRows.at(i + 2);
+        const QVariant& y = row.pointRows.at(i + 3);
+        const QVariant& z = row.pointRows.at(i + 4);
+        points << point;
+        points.append(row.pointRows.mid(i, 6));
+        boxes << point << x << x << y << y << z << z;
+    }
+    insertRowsBatched(db, QStringLiteral("INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES"), 7, points);
+}
+
+void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
+                                 const std::optional<QSet<QUuid>>& replacing, std::vector<PreparedRow> prepared)
+{
+    ++stateWrites_;
+    // 1. Prepare (a board read ahead arrives prepared).
+    if (prepared.size() != static_cast<size_t>(records.size()))
+        prepared = prepareRows(boardID, records);
+    QSet<QString> newIDs;
+    for (const ReferenceRecord& record : std::as_const(records))
+        newIDs.insert(record.id());
     QList<ReferenceRecord> affected;
     if (!replacing) {
         for (const ReferenceRecord& record : std::as_const(records_)) {
@@ -192,7 +228,6 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
     }
 
     // 2. Write.
-    const std::vector<PreparedRow> prepared = preparedRows(records);
     bool rewrite = false;
     database_->write([&](Database& db) {
         for (const ReferenceRecord& old : std::as_const(affected)) {
@@ -218,6 +253,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                     sqlite3_column_bytes(row, 0)));
             });
         }
+        qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
+        QVariantList boxes;
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
             const PreparedRow& row = prepared[static_cast<size_t>(index)];
@@ -296,7 +333,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const qint64 rowid = inserted.isValid() ? inserted.toLongLong() : rowidOf(db, id);
             db.execute(QStringLiteral("INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"),
                 {rowid, body, metadata, payload, row.searchText});
-            insertColors(record, db, fresh);
+            insertColors(record, row, db, fresh, nextPoint, boxes);
             db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
                 {rowid, record.title, body, metadata, record.source});
             const std::optional<QString> note = record.noteText();
@@ -306,6 +343,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
                 db.execute(QStringLiteral("INSERT INTO ref_bounds VALUES(?,?,?,?,?)"), {rowid, b.left(), b.right(), b.top(), b.bottom()});
         }
+        insertRowsBatched(db, QStringLiteral("INSERT INTO color_rtree VALUES"), 7, boxes);
         if (!rewrite)
             return;
         const QString boardText = uuidText(boardID);
