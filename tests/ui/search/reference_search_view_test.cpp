@@ -331,9 +331,11 @@ TEST_F(SearchPanel, KeysMoveRevealAndPreviewOnlyInsideThePanel)
     search(QStringLiteral("orchid"));
     ASSERT_EQ(model->hits().size(), 3);
     // The enrichment that follows a search re-runs it once it stored
-    // features: let that happen before the keys move the focus.
+    // features, and the focus keeps its reference wherever that lands: let
+    // that happen, then start the table from the first row.
     for (int round = 0; round < 3; ++round)
         settle();
+    model->move(-int(model->hits().size()));
     QWidget other;
     other.show();
     QPushButton inPanel(view.get());
@@ -368,11 +370,21 @@ TEST_F(SearchPanel, KeysMoveRevealAndPreviewOnlyInsideThePanel)
         test.target->activateWindow();
         test.target->setFocus();
         QApplication::setActiveWindow(test.target->window());
+        // An activation the window system still had queued (showing the
+        // other window) must not land between this and the key.
+        QCoreApplication::processEvents();
+        QApplication::setActiveWindow(test.target->window());
+        test.target->setFocus();
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == test.target; })) << test.name;
         const QString before = view->field()->text();
         QTest::keyClick(test.target, Qt::Key(test.key), test.modifiers);
         QCoreApplication::processEvents();
         reveals += test.reveals;
-        EXPECT_EQ(model->focusedID(), model->hits()[test.focusedRow].id()) << test.name;
+        qsizetype focusedRowNow = -1;
+        for (qsizetype i = 0; i < model->hits().size(); ++i)
+            if (model->focusedID() == model->hits()[i].id())
+                focusedRowNow = i;
+        EXPECT_EQ(focusedRowNow, test.focusedRow) << test.name;
         EXPECT_EQ(model->previewLarge(), test.previewLarge) << test.name;
         EXPECT_EQ(revealed.size(), reveals) << test.name;
         if (test.key == Qt::Key_Space && test.textFocus) {
