@@ -152,7 +152,7 @@ QStringList rendererFallbacks(const FontElementData& data, const FontRenderKey& 
         instance = FontRenderer::font(data, key.size, cancelled);
     if (!instance || fontCancelled(cancelled))
         return {};
-    const QStringList families = SpecimenLayout::fallbackFamilies(instance->face, key.text);
+    const QStringList families = FontSampleLayout::fallbackFamilies(instance->face, key.text);
     std::lock_guard lock(caches.fallbackLock);
     caches.fallbacks.insert(shaping, new QStringList(families));
     return families;
@@ -180,12 +180,12 @@ std::optional<QImage> rendererRasterize(const FontElementData& data, const FontR
         return std::nullopt;
     const NoteColor& background = data.settings.background;
     image.fill(QColor::fromRgbF(float(background.red), float(background.green), float(background.blue)));
-    SpecimenStyle style = (*resolved)->style(data.settings);
+    FontSampleStyle style = (*resolved)->style(data.settings);
     style.lineHeight = key.lineHeight;
     style.tracking = key.tracking;
     style.alignment = key.alignment;
-    const SpecimenLayout layout =
-        SpecimenLayout::make((*resolved)->face, key.text, style, QSizeF(key.width / key.scale, key.height / key.scale));
+    const FontSampleLayout layout =
+        FontSampleLayout::make((*resolved)->face, key.text, style, QSizeF(key.width / key.scale, key.height / key.scale));
     if (fontCancelled(cancelled))
         return std::nullopt;
     {
@@ -207,9 +207,9 @@ std::optional<QImage> rendererRasterize(const FontElementData& data, const FontR
 
 } // namespace
 
-SpecimenStyle FontInstance::style(const FontSpecimenSettings& settings) const
+FontSampleStyle FontInstance::style(const FontSpecimenSettings& settings) const
 {
-    SpecimenStyle style;
+    FontSampleStyle style;
     style.size = size;
     style.lineHeight = settings.lineHeight;
     style.tracking = settings.tracking;
@@ -236,13 +236,13 @@ std::optional<FontInstance> FontRenderer::font(const FontElementData& data, std:
     return FontInstance{engine, FontRenderKey::variationsFor(*face, data.settings, points), points};
 }
 
-std::optional<SpecimenLayout> FontRenderer::layout(const FontElementData& data, QSizeF frame,
+std::optional<FontSampleLayout> FontRenderer::layout(const FontElementData& data, QSizeF frame,
                                                    std::optional<double> size, const FontCancelCheck& cancelled)
 {
     const std::optional<FontInstance> instance = font(data, size, cancelled);
     if (!instance)
         return std::nullopt;
-    return SpecimenLayout::make(instance->face, data.settings.text, instance->style(data.settings), frame);
+    return FontSampleLayout::make(instance->face, data.settings.text, instance->style(data.settings), frame);
 }
 
 std::optional<FontRenderResult> FontRenderer::render(const FontElementData& data, const FontRenderKey& key,

@@ -2,7 +2,7 @@
 
 #include "elements/font_face_engine.h"
 #include "elements/font_render_key.h"
-#include "elements/specimen_layout.h"
+#include "elements/font_sample_layout.h"
 
 #include <memory>
 #include <optional>
@@ -16,7 +16,7 @@ struct FontInstance {
     QList<FontRenderKey::Variation> variations;
     double size = 0;
 
-    SpecimenStyle style(const FontSpecimenSettings& settings) const;
+    FontSampleStyle style(const FontSpecimenSettings& settings) const;
 };
 
 // Draws specimens of font elements. Static operations with process-wide
@@ -32,7 +32,7 @@ public:
                                             const FontCancelCheck& cancelled = {});
 
     // The specimen laid out in a frame of points, as a view draws it.
-    static std::optional<SpecimenLayout> layout(const FontElementData& data, QSizeF frame,
+    static std::optional<FontSampleLayout> layout(const FontElementData& data, QSizeF frame,
                                                 std::optional<double> size = std::nullopt,
                                                 const FontCancelCheck& cancelled = {});
 

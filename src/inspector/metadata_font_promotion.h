@@ -20,7 +20,7 @@ struct MetadataFontPromotion {
     // behalf. The load itself goes through the guarded web fetch.
     std::optional<QUrl> loadableSource;
 
-    // "BOARD:ELEMENT" (the board part empty without a board).
+    // "BOARD:ELEMENT", with nothing before the colon without a board.
     static QString sourceReference(const std::optional<QUuid>& boardID, const QUuid& elementID);
     // `pageAddress`: the link element's address, else the style sheet's.
     static MetadataFontPromotion plan(const TypographyObservation& observation, const QString& pageAddress,

@@ -148,10 +148,10 @@ TEST(FontRendererTest, LayoutLinesAndAlignment)
 {
     const std::optional<FontInstance> font = FontRenderer::font(renderDejaVu(), 40.0);
     ASSERT_TRUE(font);
-    SpecimenStyle style = font->style(FontSpecimenSettings::defaults("x"));
+    FontSampleStyle style = font->style(FontSpecimenSettings::defaults("x"));
     style.lineHeight = 1.2;
-    const SpecimenLayout lines =
-        SpecimenLayout::make(font->face, QStringLiteral("one two three four five six seven"), style, QSizeF(200, 400));
+    const FontSampleLayout lines =
+        FontSampleLayout::make(font->face, QStringLiteral("one two three four five six seven"), style, QSizeF(200, 400));
     ASSERT_GE(lines.baselines.size(), 3);
     for (qsizetype i = 1; i < lines.baselines.size(); ++i)
         EXPECT_DOUBLE_EQ(lines.baselines[i] - lines.baselines[i - 1], 48.0);
@@ -162,16 +162,16 @@ TEST(FontRendererTest, LayoutLinesAndAlignment)
     };
     style.lineHeight = 1.2;
     style.alignment = QStringLiteral("left");
-    const double leftEdge = SpecimenLayout::make(font->face, "Hi", style, QSizeF(300, 100)).path.boundingRect().left();
+    const double leftEdge = FontSampleLayout::make(font->face, "Hi", style, QSizeF(300, 100)).path.boundingRect().left();
     for (const Case& c : {Case{"Center", false}, Case{"center", true}, Case{"right", true}, Case{"left", false}}) {
         style.alignment = QString::fromLatin1(c.alignment);
-        const double left = SpecimenLayout::make(font->face, "Hi", style, QSizeF(300, 100)).path.boundingRect().left();
+        const double left = FontSampleLayout::make(font->face, "Hi", style, QSizeF(300, 100)).path.boundingRect().left();
         EXPECT_EQ(left > leftEdge + 50, c.movedRight) << c.alignment;
     }
 
     // Lines that do not fit below the frame are left out.
     style.alignment = QStringLiteral("left");
-    const SpecimenLayout cut = SpecimenLayout::make(font->face, "a\nb\nc\nd", style, QSizeF(300, 100));
+    const FontSampleLayout cut = FontSampleLayout::make(font->face, "a\nb\nc\nd", style, QSizeF(300, 100));
     EXPECT_EQ(cut.baselines.size(), 2);
 }
 

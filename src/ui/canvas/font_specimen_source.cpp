@@ -70,7 +70,7 @@ std::optional<FontSpecimenSource::Specimen> FontSpecimenSource::specimen(const Q
     return std::nullopt;
 }
 
-const SpecimenLayout& FontSpecimenSource::layout(const QString& view, const FontElementData& data,
+const FontSampleLayout& FontSpecimenSource::layout(const QString& view, const FontElementData& data,
                                                  const Specimen& specimen, QSizeF frame)
 {
     const std::optional<FontRenderKey> key = FontRenderKey::make(data, 1, 1, 1, specimen.font ? specimen.font->size : data.settings.size);
@@ -82,8 +82,8 @@ const SpecimenLayout& FontSpecimenSource::layout(const QString& view, const Font
         entry.face = face;
         entry.frame = frame;
         entry.image = QImage();
-        entry.layout = specimen.font ? SpecimenLayout::make(face, data.settings.text, specimen.font->style(data.settings), frame)
-                                     : SpecimenLayout();
+        entry.layout = specimen.font ? FontSampleLayout::make(face, data.settings.text, specimen.font->style(data.settings), frame)
+                                     : FontSampleLayout();
     }
     return entry.layout;
 }

@@ -36,7 +36,7 @@ public:
     // The specimen laid out for `view` in a frame of points, made again only
     // when the record's drawing settings, the face or the frame change, so
     // that zooming only scales the last layout.
-    const SpecimenLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
+    const FontSampleLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
                                  QSizeF frame);
     // The view's last layout filled in `colour` at about `pixelsPerPoint`:
     // kept per view and redrawn only when the scale moves to another of the
@@ -59,7 +59,7 @@ private:
         std::optional<FontRenderKey> key;
         std::shared_ptr<FontFaceEngine> face;
         QSizeF frame;
-        SpecimenLayout layout;
+        FontSampleLayout layout;
         QImage image;
         int step = INT_MIN;
         QRgb colour = 0;

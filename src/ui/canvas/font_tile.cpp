@@ -106,7 +106,7 @@ bool FontTile::paintSpecimen(QPainter& painter, const QRectF& area, double zoom,
     const QColor foreground = fontTileColour(font.settings.foreground);
     if (specimen->font) {
         FontSpecimenSource& source = FontSpecimenSource::shared();
-        const SpecimenLayout& layout = source.layout(view, font, *specimen, area.size() / z);
+        const FontSampleLayout& layout = source.layout(view, font, *specimen, area.size() / z);
         const QTransform device = painter.deviceTransform();
         const bool upright = device.m12() == 0 && device.m21() == 0;
         const QImage image = upright ? source.rasterized(view, std::abs(device.m11()) * z, foreground) : QImage();

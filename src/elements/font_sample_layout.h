@@ -10,8 +10,8 @@
 
 namespace quorvel {
 
-// How a specimen is set: all lengths in points.
-struct SpecimenStyle {
+// How a sample text is set: all lengths in points.
+struct FontSampleStyle {
     double size = 48;
     double lineHeight = 1.2; // multiple of size; every line advances exactly size × lineHeight
     double tracking = 0;     // multiple of size, added after each glyph
@@ -19,16 +19,16 @@ struct SpecimenStyle {
     QList<FontRenderKey::Variation> variations;
 };
 
-// A specimen text laid out in one face inside a frame: paragraphs at line
+// A sample text laid out in one face inside a frame: paragraphs at line
 // breaks, lines wrapped at line-break opportunities (inside a word only when
 // the word alone is wider than the frame), characters the face lacks shaped
 // in system fonts, lines that do not fit below the frame left out. The
 // result is one path of glyph outlines, so drawing it again at any zoom is
 // a single fill.
-class SpecimenLayout {
+class FontSampleLayout {
 public:
-    static SpecimenLayout make(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
-                               const SpecimenStyle& style, QSizeF frame);
+    static FontSampleLayout make(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
+                               const FontSampleStyle& style, QSizeF frame);
     // Only the borrowed families, without laying lines out.
     static QStringList fallbackFamilies(const std::shared_ptr<FontFaceEngine>& face, const QString& text);
 

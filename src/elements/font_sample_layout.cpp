@@ -1,4 +1,4 @@
-#include "elements/specimen_layout.h"
+#include "elements/font_sample_layout.h"
 
 #include "elements/font_fallback_resolver.h"
 
@@ -11,14 +11,14 @@ namespace quorvel {
 
 namespace {
 
-struct SpecimenRun {
+struct SampleRun {
     qsizetype from = 0;
     qsizetype length = 0;
     std::shared_ptr<FontFaceEngine> face;
     bool primary = true;
 };
 
-struct SpecimenGlyph {
+struct SampleGlyph {
     FontFaceEngine* face = nullptr;
     bool primary = true;
     quint32 id = 0;
@@ -29,7 +29,7 @@ struct SpecimenGlyph {
     double unitScale = 1; // points per font unit
 };
 
-char32_t specimenCodePoint(const QString& text, qsizetype i, qsizetype* width)
+char32_t sampleCodePoint(const QString& text, qsizetype i, qsizetype* width)
 {
     const QChar c = text.at(i);
     if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
@@ -42,7 +42,7 @@ char32_t specimenCodePoint(const QString& text, qsizetype i, qsizetype* width)
 
 // Characters that take the font of their neighbours rather than a font of
 // their own: spaces, controls, joiners, marks and selectors.
-bool specimenFollowsNeighbour(char32_t c)
+bool sampleFollowsNeighbour(char32_t c)
 {
     const QChar::Category category = QChar::category(c);
     return QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Format
@@ -52,20 +52,20 @@ bool specimenFollowsNeighbour(char32_t c)
 
 // Splits a paragraph into runs of one face each; `borrowed` collects the
 // families of the system fonts used.
-QList<SpecimenRun> specimenRuns(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
+QList<SampleRun> sampleRuns(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
                                 QSet<QString>* borrowed)
 {
-    QList<SpecimenRun> runs;
+    QList<SampleRun> runs;
     qsizetype i = 0;
     while (i < text.size()) {
         qsizetype width = 1;
-        const char32_t c = specimenCodePoint(text, i, &width);
+        const char32_t c = sampleCodePoint(text, i, &width);
         std::shared_ptr<FontFaceEngine> chosen = face;
         bool primary = true;
-        if (!runs.isEmpty() && specimenFollowsNeighbour(c)) {
+        if (!runs.isEmpty() && sampleFollowsNeighbour(c)) {
             chosen = runs.last().face;
             primary = runs.last().primary;
-        } else if (!specimenFollowsNeighbour(c) && !face->hasCharacter(c)) {
+        } else if (!sampleFollowsNeighbour(c) && !face->hasCharacter(c)) {
             const FontFallbackResolver::Match match = FontFallbackResolver::shared().faceFor(c);
             if (match.face) {
                 chosen = match.face;
@@ -83,13 +83,13 @@ QList<SpecimenRun> specimenRuns(const std::shared_ptr<FontFaceEngine>& face, con
     return runs;
 }
 
-QStringList specimenParagraphs(const QString& text)
+QStringList sampleParagraphs(const QString& text)
 {
     static const QRegularExpression separators(QStringLiteral("\r\n|[\r\n\u2029]"));
     return text.split(separators);
 }
 
-QList<qsizetype> specimenBoundaries(QTextBoundaryFinder::BoundaryType type, const QString& text)
+QList<qsizetype> sampleBoundaries(QTextBoundaryFinder::BoundaryType type, const QString& text)
 {
     QList<qsizetype> positions;
     QTextBoundaryFinder finder(type, text);
@@ -104,22 +104,22 @@ QList<qsizetype> specimenBoundaries(QTextBoundaryFinder::BoundaryType type, cons
 
 } // namespace
 
-QStringList SpecimenLayout::fallbackFamilies(const std::shared_ptr<FontFaceEngine>& face, const QString& text)
+QStringList FontSampleLayout::fallbackFamilies(const std::shared_ptr<FontFaceEngine>& face, const QString& text)
 {
     QSet<QString> borrowed;
     if (face) {
-        for (const QString& paragraph : specimenParagraphs(text))
-            specimenRuns(face, paragraph, &borrowed);
+        for (const QString& paragraph : sampleParagraphs(text))
+            sampleRuns(face, paragraph, &borrowed);
     }
     QStringList families(borrowed.begin(), borrowed.end());
     families.sort();
     return families;
 }
 
-SpecimenLayout SpecimenLayout::make(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
-                                    const SpecimenStyle& style, QSizeF frame)
+FontSampleLayout FontSampleLayout::make(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
+                                    const FontSampleStyle& style, QSizeF frame)
 {
-    SpecimenLayout layout;
+    FontSampleLayout layout;
     layout.frame = frame;
     layout.path.setFillRule(Qt::WindingFill);
     if (!face)
@@ -131,7 +131,7 @@ SpecimenLayout SpecimenLayout::make(const std::shared_ptr<FontFaceEngine>& face,
     int lineIndex = 0;
     bool full = false;
 
-    auto emitLine = [&](const QList<SpecimenGlyph>& glyphs, const QString& paragraph, qsizetype start, qsizetype end) {
+    auto emitLine = [&](const QList<SampleGlyph>& glyphs, const QString& paragraph, qsizetype start, qsizetype end) {
         if ((lineIndex + 1) * lineAdvance > frame.height() + 1e-9) {
             full = true;
             return;
@@ -141,7 +141,7 @@ SpecimenLayout SpecimenLayout::make(const std::shared_ptr<FontFaceEngine>& face,
         while (visibleEnd > start && paragraph.at(visibleEnd - 1).isSpace())
             --visibleEnd;
         double width = 0;
-        for (const SpecimenGlyph& glyph : glyphs) {
+        for (const SampleGlyph& glyph : glyphs) {
             if (glyph.cluster >= start && glyph.cluster < visibleEnd)
                 width += glyph.advance;
         }
@@ -150,7 +150,7 @@ SpecimenLayout SpecimenLayout::make(const std::shared_ptr<FontFaceEngine>& face,
             x = (frame.width() - width) / 2;
         else if (style.alignment == u"right")
             x = frame.width() - width;
-        for (const SpecimenGlyph& glyph : glyphs) {
+        for (const SampleGlyph& glyph : glyphs) {
             if (glyph.cluster < start || glyph.cluster >= visibleEnd)
                 continue;
             const QPainterPath outline = glyph.face->outline(glyph.id, glyph.primary ? style.variations
@@ -163,12 +163,12 @@ SpecimenLayout SpecimenLayout::make(const std::shared_ptr<FontFaceEngine>& face,
         ++lineIndex;
     };
 
-    for (const QString& paragraph : specimenParagraphs(text)) {
+    for (const QString& paragraph : sampleParagraphs(text)) {
         if (full)
             break;
-        QList<SpecimenGlyph> glyphs;
+        QList<SampleGlyph> glyphs;
         QList<double> advanceAt(paragraph.size() + 1, 0.0);
-        for (const SpecimenRun& run : specimenRuns(face, paragraph, &borrowed)) {
+        for (const SampleRun& run : sampleRuns(face, paragraph, &borrowed)) {
             const double unitScale = style.size / run.face->unitsPerEm();
             const auto& variations = run.primary ? style.variations : QList<FontRenderKey::Variation>();
             for (const FontFaceEngine::Glyph& g : run.face->shape(paragraph, run.from, run.length, variations)) {
@@ -191,7 +191,7 @@ SpecimenLayout SpecimenLayout::make(const std::shared_ptr<FontFaceEngine>& face,
             emitLine(glyphs, paragraph, 0, 0);
             continue;
         }
-        const QList<qsizetype> breaks = specimenBoundaries(QTextBoundaryFinder::Line, paragraph);
+        const QList<qsizetype> breaks = sampleBoundaries(QTextBoundaryFinder::Line, paragraph);
         qsizetype start = 0;
         qsizetype lastFit = -1;
         for (qsizetype b = 0; b < breaks.size() && !full;) {
@@ -210,7 +210,7 @@ SpecimenLayout SpecimenLayout::make(const std::shared_ptr<FontFaceEngine>& face,
             // One word wider than the frame: break it between graphemes,
             // keeping at least one on the line.
             qsizetype cut = -1;
-            for (qsizetype g : specimenBoundaries(QTextBoundaryFinder::Grapheme, paragraph)) {
+            for (qsizetype g : sampleBoundaries(QTextBoundaryFinder::Grapheme, paragraph)) {
                 if (g <= start)
                     continue;
                 if (cut < 0 || widthOf(start, g) <= frame.width() + 1e-9)

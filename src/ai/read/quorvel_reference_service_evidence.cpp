@@ -27,18 +27,18 @@ namespace {
 constexpr qsizetype kUnitBytes = 512;
 constexpr qint64 kEvidenceBytes = 262144;
 constexpr qsizetype kEvidenceUnits = 1024;
-constexpr qint64 kInspectImageCharacters = 4194304;
+constexpr qint64 kEvidenceImageCharacters = 4194304;
 
-struct InspectMetadataRow {
+struct EvidenceMetadataRow {
     QString processor;
     QString state;
     bool stale = false;
     std::optional<MetadataOutput> output;
 };
 
-std::vector<InspectMetadataRow> inspectReadRows(Database& db, const QUuid& elementID)
+std::vector<EvidenceMetadataRow> evidenceReadRows(Database& db, const QUuid& elementID)
 {
-    std::vector<InspectMetadataRow> rows;
+    std::vector<EvidenceMetadataRow> rows;
     if (!db.queryOne(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='metadata_results'")))
         return rows;
     for (const SqlRow& row : db.query(QStringLiteral(
@@ -46,7 +46,7 @@ std::vector<InspectMetadataRow> inspectReadRows(Database& db, const QUuid& eleme
              "JOIN metadata_jobs j ON j.source_id=b.source_id LEFT JOIN metadata_results r ON r.source_id=j.source_id "
              "AND r.processor=j.processor WHERE b.element_id=? ORDER BY j.processor"),
              {uuidText(elementID)})) {
-        InspectMetadataRow read;
+        EvidenceMetadataRow read;
         read.processor = row.value(QStringLiteral("processor")).toString();
         read.state = row.value(QStringLiteral("state")).toString();
         const QVariant signature = row.value(QStringLiteral("signature"));
@@ -60,22 +60,22 @@ std::vector<InspectMetadataRow> inspectReadRows(Database& db, const QUuid& eleme
     return rows;
 }
 
-JsonValue inspectJson(const QJsonValue& value)
+JsonValue evidenceJson(const QJsonValue& value)
 {
     if (value.isObject())
         return JsonValue::parse(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     return JsonValue::parse(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
 }
 
-JsonArray inspectColours(const ReferenceRecord& record)
+JsonArray evidenceColours(const ReferenceRecord& record)
 {
     QJsonArray colours;
     for (const MetadataColor& colour : record.colors)
         colours.append(colour.toJson());
-    return inspectJson(colours).toArray();
+    return evidenceJson(colours).toArray();
 }
 
-JsonArray inspectTypography(const std::vector<TypographyObservation>& list)
+JsonArray evidenceTypography(const std::vector<TypographyObservation>& list)
 {
     QJsonArray observations;
     for (TypographyObservation observation : list) {
@@ -84,16 +84,16 @@ JsonArray inspectTypography(const std::vector<TypographyObservation>& list)
             source = publicReferenceURL(source);
         observations.append(observation.toJson());
     }
-    return inspectJson(observations).toArray();
+    return evidenceJson(observations).toArray();
 }
 
 } // namespace
 
 QuorvelReferenceService::Evidence QuorvelReferenceService::evidence(const ReferenceRecord& record)
 {
-    std::vector<InspectMetadataRow> rows;
+    std::vector<EvidenceMetadataRow> rows;
     if (const std::shared_ptr<BoardStore> store = stores_.value(record.boardID)) {
-        rows = store->database()->read([&](Database& db) { return inspectReadRows(db, record.elementID); });
+        rows = store->database()->read([&](Database& db) { return evidenceReadRows(db, record.elementID); });
     } else if (boards_.contains(record.boardID)) {
         // Read-only, as the index reads closed packages: nothing in the
         // user's package is created or changed by a read.
@@ -103,7 +103,7 @@ QuorvelReferenceService::Evidence QuorvelReferenceService::evidence(const Refere
         options.prepareStatements = {};
         const auto queue = DatabaseQueue::open(QDir(boards_.value(record.boardID).url).filePath(QStringLiteral("canvas.sqlite")), options);
         try {
-            rows = queue->read([&](Database& db) { return inspectReadRows(db, record.elementID); });
+            rows = queue->read([&](Database& db) { return evidenceReadRows(db, record.elementID); });
         } catch (...) {
             queue->close();
             throw;
@@ -119,7 +119,7 @@ QuorvelReferenceService::Evidence QuorvelReferenceService::evidence(const Refere
     const QString id = record.id();
     const QString base = QStringLiteral("quorvel://references/") + id;
     const auto add = [&](QString text, const QString& locator, const JsonObject& attributes) {
-        int part = 0;
+        int chunkIndex = 0;
         while (!text.isEmpty()) {
             if (bytes >= kEvidenceBytes || qsizetype(result.units.size()) >= kEvidenceUnits) {
                 result.truncated = true;
@@ -132,12 +132,12 @@ QuorvelReferenceService::Evidence QuorvelReferenceService::evidence(const Refere
             }
             JsonObject unit = attributes;
             unit[QStringLiteral("reference_id")] = id;
-            unit[QStringLiteral("locator")] = locator + QStringLiteral("/part/") + QString::number(part);
+            unit[QStringLiteral("locator")] = locator + QStringLiteral("/part/") + QString::number(chunkIndex);
             unit[QStringLiteral("text")] = chunk;
             result.units.push_back(unit);
             bytes += utf8Length(chunk);
             text.remove(0, chunk.size());
-            ++part;
+            ++chunkIndex;
         }
     };
 
@@ -151,7 +151,7 @@ QuorvelReferenceService::Evidence QuorvelReferenceService::evidence(const Refere
     if (record.kind == u"note")
         add(record.noteText().value_or(QString()), base + QStringLiteral("/note"), {{QStringLiteral("provenance"), QStringLiteral("User note")}});
     const QString revisionText = revision(record);
-    for (const InspectMetadataRow& row : rows) {
+    for (const EvidenceMetadataRow& row : rows) {
         if (row.processor == u"link.fetch" || (record.kind == u"note" && row.processor == u"note.text") || !row.output)
             continue;
         for (const MetadataText& line : row.output->text) {
@@ -251,16 +251,16 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
         crop = rect;
     }
 
-    const JsonValue* specimenText = value("specimen_text");
-    const JsonValue* specimenSize = value("specimen_size_px");
-    const bool specimenOverride = (specimenText && specimenText->isString()) || (specimenSize && specimenSize->isNumber());
-    if (specimenOverride) {
-        const QuorvelMCPFailure invalidSpecimen(QStringLiteral("INVALID_ARGUMENT"),
+    const JsonValue* overrideText = value("specimen_text");
+    const JsonValue* overrideSize = value("specimen_size_px");
+    const bool hasOverride = (overrideText && overrideText->isString()) || (overrideSize && overrideSize->isNumber());
+    if (hasOverride) {
+        const QuorvelMCPFailure invalidOverride(QStringLiteral("INVALID_ARGUMENT"),
                                                 QStringLiteral("Specimen overrides require one font reference and text under 8 KB."));
-        if (ids.size() != 1 || (specimenText && specimenText->isString() && utf8Length(specimenText->toString()) > 8192))
-            throw invalidSpecimen;
+        if (ids.size() != 1 || (overrideText && overrideText->isString() && utf8Length(overrideText->toString()) > 8192))
+            throw invalidOverride;
         if (record(ids.first()).kind != u"font")
-            throw invalidSpecimen;
+            throw invalidOverride;
     }
 
     const bool includeText = !(value("include_text") && value("include_text")->isBool() && !value("include_text")->toBool());
@@ -272,7 +272,7 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
     JsonArray entries;
     JsonArray units;
     QList<QuorvelMCPImage> images;
-    QHash<QString, FontSpecimenSettings> specimens;
+    QHash<QString, FontSpecimenSettings> fontSettings;
     QHash<QString, QString> revisions;
     qint64 imageCharacters = 0;
     for (const QString& id : ids) {
@@ -281,11 +281,11 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
             const QString revisionText = revision(current);
             if (current.font) {
                 FontElementData font = *current.font;
-                if (specimenText && specimenText->isString())
-                    font.settings.text = specimenText->toString();
-                if (specimenSize && specimenSize->isNumber())
-                    font.settings.size = specimenSize->toDouble();
-                specimens.insert(id, font.settings);
+                if (overrideText && overrideText->isString())
+                    font.settings.text = overrideText->toString();
+                if (overrideSize && overrideSize->isNumber())
+                    font.settings.size = overrideSize->toDouble();
+                fontSettings.insert(id, font.settings);
                 current.font = font;
                 for (const MetadataField& field : MetadataFont::extract(font).fields)
                     current.fields.insert(field.key, field.value);
@@ -295,13 +295,13 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
             revisions.insert(id, revisionText);
 
             JsonObject entry = summary(current, revisionText);
-            entry[QStringLiteral("palette")] = inspectColours(current);
+            entry[QStringLiteral("palette")] = evidenceColours(current);
             if (current.font) {
                 entry[QStringLiteral("font")] = json(current.font->publicData().toJson());
                 entry[QStringLiteral("specimen_signature")] = current.font->specimenSignature();
             }
             if (current.typography)
-                entry[QStringLiteral("typography")] = inspectTypography(*current.typography);
+                entry[QStringLiteral("typography")] = evidenceTypography(*current.typography);
             static const QStringList allowed{QStringLiteral("title"), QStringLiteral("author"), QStringLiteral("description"),
                 QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("duration"), QStringLiteral("format"),
                 QStringLiteral("language"), QStringLiteral("siteName"), QStringLiteral("publisher"), QStringLiteral("mimeType")};
@@ -320,7 +320,7 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
             std::optional<QuorvelMCPImage> attached;
             if (includeImages) {
                 std::optional<QuorvelMCPImage> image = preview(current, edge, crop);
-                if (image && imageCharacters + image->data.size() < kInspectImageCharacters) {
+                if (image && imageCharacters + image->data.size() < kEvidenceImageCharacters) {
                     attached = image;
                     static const QHash<QString, QString> coverage{{QStringLiteral("video"), QStringLiteral("poster_only")},
                         {QStringLiteral("image"), QStringLiteral("first_frame")}, {QStringLiteral("link"), QStringLiteral("stored_preview_only")},
@@ -363,7 +363,7 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
     requireGeneration(started);
     capacity();
     const QString inspectionID = uuidText(QUuid::createUuid());
-    inspections_.insert(inspectionID, Inspection{specimens, owner, generation(), now().addSecs(kInspectionSeconds), revisions});
+    inspections_.insert(inspectionID, Inspection{fontSettings, owner, generation(), now().addSecs(kInspectionSeconds), revisions});
     const JsonObject base{{QStringLiteral("status"), QStringLiteral("ok")},
                           {QStringLiteral("references"), entries},
                           {QStringLiteral("inspection_id"), inspectionID},
