@@ -10,6 +10,7 @@
 //   elements each, against the raw SELECTs it runs (goal: under 16 ms).
 #include "ai/ai_change_center.h"
 #include "ai/ai_change_store.h"
+#include "ai/ai_support.h"
 #include "ai/bridge/quorvel_mcp_test_host.h"
 #include "ai/quorvel_live_writes.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
@@ -26,8 +27,6 @@
 #include "workspace/workspace_store.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -35,23 +34,6 @@
 using namespace quorvel;
 
 namespace {
-
-template <typename T>
-T benchAwait(QFuture<T> future)
-{
-    if (!future.isFinished()) {
-        QFutureWatcher<T> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec();
-    }
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
 
 CanvasElement benchNote(int i)
 {
@@ -84,7 +66,7 @@ struct BoardBench {
         store->commit(benchNotes(count), 1, makeUuid());
         store->saveNow();
         store.reset();
-        benchAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
+        aiAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
     }
 
     QTemporaryDir dir;
@@ -128,12 +110,12 @@ void BM_TransactionAddsOneNote(benchmark::State& state)
 void BM_BareCommitReferences(benchmark::State& state)
 {
     BoardBench bench(int(state.range(0)));
-    benchAwait(bench.registry->beginReferenceMutation({BoardLocation{bench.board.id, bench.board.url, false, bench.board.title}}));
+    aiAwait(bench.registry->beginReferenceMutation({BoardLocation{bench.board.id, bench.board.url, false, bench.board.title}}));
     QList<CanvasElement> elements = bench.registry->store(bench.board.id)->loadElements();
     int i = int(state.range(0));
     for (auto _ : state) {
         elements.append(benchNote(++i));
-        benchAwait(bench.registry->commitReferences(elements, bench.board.id));
+        aiAwait(bench.registry->commitReferences(elements, bench.board.id));
     }
     bench.registry->endReferenceMutation({bench.board.id});
 }
@@ -151,7 +133,7 @@ struct WorkspaceBench {
         services.sessions = std::make_shared<RegistryBoardSessions>(*registry);
         services.defaults = defaults.get();
         store = WorkspaceStore::openFolder(folder, services);
-        const ProjectInfo project = benchAwait(store->createProject(QStringLiteral("Project")));
+        const ProjectInfo project = aiAwait(store->createProject(QStringLiteral("Project")));
         for (int i = 0; i < count; ++i)
             BoardStore::createEmpty(project.url + QStringLiteral("/Board %1.quorvel").arg(i), makeUuid(), QStringLiteral("Board %1").arg(i));
         store->refresh();

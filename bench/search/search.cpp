@@ -1,6 +1,8 @@
 // The search index on generated workspaces of 10,000 and 100,000 references
 // (images with recognised-text-sized evidence and a palette, one in ten a
 // note), each query next to the bare FTS5 or R*Tree statement it rests on.
+#include "../support/beside_floor.h"
+
 #include "document/stored_element.h"
 #include "metadata/metadata_repository.h"
 #include "colour/output/metadata_output.h"
@@ -225,31 +227,6 @@ void timed(benchmark::State& state, F&& work)
         state.counters["p50_ms"] = samples[samples.size() / 2];
 }
 
-// Runs `ours` and its floor in turn once per iteration, so both see the same
-// machine load; reports both medians and their ratio.
-template <typename Ours, typename Floor>
-void besideFloor(benchmark::State& state, Ours&& ours, Floor&& floor)
-{
-    std::vector<double> own;
-    std::vector<double> bare;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        ours();
-        own.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        floor();
-        bare.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(own.begin(), own.end());
-    std::sort(bare.begin(), bare.end());
-    if (own.empty())
-        return;
-    state.counters["p50_ms"] = own[own.size() / 2];
-    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
-    state.counters["ratio"] = own[own.size() / 2] / bare[bare.size() / 2];
-}
-
 // A word of middle frequency, present in a few hundred references.
 QString oneWord()
 {
@@ -299,7 +276,7 @@ void BM_FirstReconcile(benchmark::State& state)
     int run = 0;
     int progressSteps = 0;
     QString reconciled;
-    besideFloor(state,
+    bench::besideFloor(state,
         [&] {
             reconciled = scratch.filePath(QStringLiteral("reconciled-%1.sqlite").arg(++run));
             ReferenceIndex fresh(reconciled);
@@ -325,7 +302,7 @@ void BM_FirstReconcile(benchmark::State& state)
 void BM_IndexOpen(benchmark::State& state)
 {
     Workspace& ws = workspace(int(state.range(0)));
-    besideFloor(state, [&] { ReferenceIndex opened(ws.indexPath); benchmark::DoNotOptimize(opened.recordCount()); },
+    bench::besideFloor(state, [&] { ReferenceIndex opened(ws.indexPath); benchmark::DoNotOptimize(opened.recordCount()); },
         [&] {
             DatabaseOptions options;
             options.prepareStatements = {};
@@ -410,7 +387,7 @@ void BM_ColourWordSearch(benchmark::State& state)
     ReferenceQuery query;
     query.text = QStringLiteral("red");
     int total = 0;
-    besideFloor(state, [&] { total = ws.index->search(query).total; },
+    bench::besideFloor(state, [&] { total = ws.index->search(query).total; },
         [&] {
             ws.index->database()->read([&](Database& db) {
                 benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT ref FROM color_families WHERE family=8 AND mass>=0.005")));
@@ -453,7 +430,7 @@ void BM_RelatedAll(benchmark::State& state)
         pieces.append(QLatin1Char('"') + word + QLatin1Char('"'));
     const QString words = pieces.join(QStringLiteral(" OR "));
     int hits = 0;
-    besideFloor(state, [&] { hits = int(ws.index->related(ws.seed, RelationshipMode::All, std::nullopt, 24).size()); },
+    bench::besideFloor(state, [&] { hits = int(ws.index->related(ws.seed, RelationshipMode::All, std::nullopt, 24).size()); },
         [&] {
             ws.index->database()->read([&](Database& db) {
                 benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT r.id FROM ref_bounds b JOIN refs r ON r.rowid=b.id WHERE "

@@ -4,6 +4,8 @@
 // vipsthumbnail on the same files, and a search during enrichment beside one
 // on an idle index. Sizes 10,000 and 100,000 references (QUORVEL_BENCH_LARGE
 // overrides the larger).
+#include "../support/beside_floor.h"
+
 #include "platform/clock.h"
 #include "search/index/reference_index.h"
 #include "search/signals/image_print.h"
@@ -88,28 +90,6 @@ PanelIndex& panelIndex(int count)
             slot->vectors.push_back(std::move(*vector));
     }
     return *slot;
-}
-
-template <typename Ours, typename Floor>
-void panelBeside(benchmark::State& state, Ours&& ours, Floor&& floor)
-{
-    std::vector<double> own, bare;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        ours();
-        own.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        floor();
-        bare.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(own.begin(), own.end());
-    std::sort(bare.begin(), bare.end());
-    if (own.empty())
-        return;
-    state.counters["p50_ms"] = own[own.size() / 2];
-    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
-    state.counters["ratio"] = own[own.size() / 2] / std::max(1e-6, bare[bare.size() / 2]);
 }
 
 QString panelWord()
@@ -248,7 +228,7 @@ void BM_ImageEnrichment(benchmark::State& state)
         return made;
     }();
     ReferenceIntelligence intelligence;
-    panelBeside(state,
+    bench::besideFloor(state,
         [&] {
             for (const QString& path : files) {
                 ReferenceRecord record;
