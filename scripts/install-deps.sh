@@ -21,7 +21,7 @@ packages=(
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
   tesseract-ocr
-  libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-inter-variable woff2 xclip
+  libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-inter-variable woff2
 )
 
 missing=()
