@@ -162,7 +162,11 @@ std::vector<MetadataText> MetadataWeb::segments(const QString& text)
 
 MetadataOutput MetadataWeb::parseGeneral(const QByteArray& html, const QUrl& url, const QString& charset)
 {
-    const HtmlDocument document = HtmlDocument::parse(html, url, charset);
+    return parseGeneral(HtmlDocument::parse(html, url, charset), url);
+}
+
+MetadataOutput MetadataWeb::parseGeneral(const HtmlDocument& document, const QUrl& url)
+{
     const LinkPreviewMetadata preview = LinkPreviewParser::parse(document, url);
     MetadataOutput output;
     output.provenance = QStringLiteral("Publisher Metadata");

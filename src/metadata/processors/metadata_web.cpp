@@ -143,12 +143,14 @@ MetadataOutput fetchPageSnapshot(const MetadataInput& input, const MetadataTrans
         || response.finalURL.isEmpty())
         throw MetadataError::unsupported();
     const QString charset = response.charset();
-    MetadataOutput output = MetadataWeb::parseGeneral(response.body, response.finalURL, charset);
+    // One parse of the page serves the saved fields and the preview's images.
+    const HtmlDocument document = HtmlDocument::parse(response.body, response.finalURL, charset);
+    MetadataOutput output = MetadataWeb::parseGeneral(document, response.finalURL);
     // The declared charset travels with the saved page, so its readers
     // decode it as the server meant.
     output.artifacts.push_back(input.writeArtifact(response.body, QStringLiteral("html"),
         charset.isEmpty() ? mime : mime + QStringLiteral("; charset=") + charset));
-    const LinkPreviewMetadata preview = LinkPreviewParser::parse(response.body, response.finalURL, charset);
+    const LinkPreviewMetadata preview = LinkPreviewParser::parse(document, response.finalURL);
     const QUrl favicon = preview.faviconURL.value_or(response.finalURL.resolved(QUrl(QStringLiteral("/favicon.ico"))));
     if (preview.imageURL)
         storeImage(input, output, tryDownload(transport, *preview.imageURL, MetadataWeb::kImageLimit), QStringLiteral("preview"),

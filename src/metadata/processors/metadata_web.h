@@ -3,6 +3,7 @@
 #include "colour/output/extraction_cancelled.h"
 #include "colour/output/metadata_output.h"
 #include "metadata/metadata_input.h"
+#include "platform/html/html_document.h"
 #include "platform/http_client.h"
 
 #include <QByteArray>
@@ -45,6 +46,7 @@ public:
     static MetadataOutput fetch(const MetadataInput& input, const MetadataTransport& transport);
 
     static MetadataOutput parseGeneral(const QByteArray& html, const QUrl& url, const QString& charset = QString());
+    static MetadataOutput parseGeneral(const HtmlDocument& document, const QUrl& url);
     static MetadataOutput text(const MetadataInput& input);
     static MetadataOutput extractText(const QByteArray& html, const QUrl& base, const QString& charset = QString());
     static std::vector<MetadataText> segments(const QString& text);

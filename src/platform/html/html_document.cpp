@@ -15,7 +15,6 @@ struct HtmlDocumentData {
     GumboOutput* output = nullptr;
     QSet<const void*> removed;
     QUrl base;
-    QString charset;
 
     ~HtmlDocumentData()
     {
@@ -354,9 +353,7 @@ std::optional<HtmlElement> HtmlElement::parent() const
 
 HtmlDocument HtmlDocument::parse(const QByteArray& bytes, const QUrl& base, const QString& declaredCharset)
 {
-    HtmlDocument document = parseText(HtmlCharset::decode(bytes, declaredCharset), base);
-    document.data_->charset = HtmlCharset::detect(bytes, declaredCharset);
-    return document;
+    return parseText(HtmlCharset::decode(bytes, declaredCharset), base);
 }
 
 HtmlDocument HtmlDocument::parseText(const QString& text, const QUrl& base)
@@ -365,7 +362,6 @@ HtmlDocument HtmlDocument::parseText(const QString& text, const QUrl& base)
     document.data_ = std::make_shared<HtmlDocumentData>();
     document.data_->utf8 = text.toUtf8();
     document.data_->base = base;
-    document.data_->charset = QStringLiteral("UTF-8");
     document.data_->output = gumbo_parse_with_options(
         &kGumboDefaultOptions, document.data_->utf8.constData(), size_t(document.data_->utf8.size()));
     if (!document.data_->output || !document.data_->output->root)
@@ -376,11 +372,6 @@ HtmlDocument HtmlDocument::parseText(const QString& text, const QUrl& base)
 QUrl HtmlDocument::base() const
 {
     return data_->base;
-}
-
-QString HtmlDocument::charset() const
-{
-    return data_->charset;
 }
 
 QList<HtmlElement> HtmlDocument::select(const HtmlSelector& selector) const

@@ -79,7 +79,6 @@ public:
     static HtmlDocument parseText(const QString& text, const QUrl& base);
 
     QUrl base() const;
-    QString charset() const; // what the bytes were read as
     QList<HtmlElement> select(const HtmlSelector& selector) const;
     QList<HtmlElement> select(const QString& selector) const { return select(HtmlSelector(selector)); }
     std::optional<HtmlElement> first(const QString& selector) const;
