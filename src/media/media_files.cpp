@@ -176,11 +176,6 @@ void removeTreeNoFollow(const QByteArray& path)
 
 } // namespace
 
-qint64 processStartNanoseconds()
-{
-    return startedAt;
-}
-
 int sweepPrivateTemporaryRoot()
 {
     const QString rootPath = privateTemporaryRoot();

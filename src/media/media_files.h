@@ -39,9 +39,6 @@ std::optional<QString> makePrivateTemporaryFolder(const QString& prefix);
 // how many entries went.
 int sweepPrivateTemporaryRoot();
 
-// Wall-clock nanoseconds since 1970 when this process started.
-qint64 processStartNanoseconds();
-
 } // namespace MediaFiles
 
 } // namespace quorvel

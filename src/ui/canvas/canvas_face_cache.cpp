@@ -20,7 +20,7 @@ const QImage* CanvasFaceCache::find(const QUuid& element, const CardPaintInput& 
 {
     const auto entry = entries_.find(element);
     if (entry == entries_.end() || entry->image.size() != pixelSize(size, margin, dpr)
-        || entry->key.devicePixelRatio != dpr || entry->key.input.hovered != input.hovered || !(entry->key.input == input))
+        || !(entry->key == CanvasFaceKey { input, dpr }))
         return nullptr;
     entry->lastFrame = frame_;
     return &entry->image;

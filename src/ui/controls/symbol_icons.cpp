@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -111,11 +112,18 @@ QPixmap SymbolIcons::pixmap(const QString& symbol, const QColor& colour, double 
     const QString path = resourceFor(symbol);
     if (path.isEmpty())
         return {};
+    const int pixels = std::max(1, int(std::ceil(side * devicePixelRatio)));
+    // Painters ask for the same few symbols every frame: keep each drawing.
+    const QString key = QStringLiteral("quorvel-symbol:%1:%2:%3:%4")
+                            .arg(symbol, QString::number(colour.rgba64(), 16), QString::number(pixels),
+                                QString::number(devicePixelRatio));
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
     QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return {};
-    const int pixels = std::max(1, int(std::ceil(side * devicePixelRatio)));
-    QPixmap pixmap(pixels, pixels);
+    pixmap = QPixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     renderer.render(&painter);
@@ -125,6 +133,7 @@ QPixmap SymbolIcons::pixmap(const QString& symbol, const QColor& colour, double 
     painter.fillRect(pixmap.rect(), colour);
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

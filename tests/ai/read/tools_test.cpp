@@ -340,10 +340,9 @@ TEST_F(ReadTools, DesignContextChoosesEverythingAndBoundsItsImages)
     EXPECT_EQ(field(named, QStringLiteral("scope"))[QStringLiteral("chosen_because")].toString(),
               QStringLiteral("board \"Type studies\" is named in your request"));
     const QuorvelMCPResponse nothing = ws.call(kToolsDesign, {{QStringLiteral("intent"), QStringLiteral("zzqx vvbn")}, {QStringLiteral("include_images"), false}});
-    if (status(nothing) == u"no_matches") {
-        EXPECT_LE(field(nothing, QStringLiteral("available_boards")).toArray().size(), 12u);
-        EXPECT_TRUE(nothing.images.isEmpty());
-    }
+    ASSERT_EQ(status(nothing), QStringLiteral("no_matches"));
+    EXPECT_LE(field(nothing, QStringLiteral("available_boards")).toArray().size(), 12u);
+    EXPECT_TRUE(nothing.images.isEmpty());
     EXPECT_EQ(status(ws.call(kToolsDesign, {{QStringLiteral("intent"), QStringLiteral(" \n ")}})), QStringLiteral("INVALID_ARGUMENT"));
 }
 

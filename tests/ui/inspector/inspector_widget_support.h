@@ -97,8 +97,11 @@ struct InspectorPanelHarness {
     void press(const QString& name)
     {
         auto* button = find<ImmediateButton>(name);
-        if (button)
-            button->click();
+        if (!button) {
+            ADD_FAILURE() << "no button " << name.toStdString();
+            return;
+        }
+        button->click();
     }
 
     std::unique_ptr<CanvasDocument> document;

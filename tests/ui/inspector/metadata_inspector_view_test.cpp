@@ -228,7 +228,6 @@ TEST(InspectorPanelHeader, AttentionBeatsTheSpinnerAndOnlyWebPagesOpen)
         EXPECT_EQ(harness.find<QProgressBar>(QStringLiteral("header.progress")) != nullptr, c.progress);
         harness.document->setSelection({});
     }
-    harness.press(QStringLiteral("header.attention"));
 
     struct PageCase {
         const char* name;
