@@ -571,7 +571,11 @@ TEST_F(SearchWindow, ThePanelIsDrivenByTheKeyboard)
     awaitRefresh(model);
     model.setScope(ReferenceScope::Workspace);
     QTest::keyClicks(view->field(), QStringLiteral("orchid"));
-    ASSERT_TRUE(processEventsUntil([&] { return model.hits().size() == 2 && !model.searching(); }));
+    // The list follows the model's published hits on the next turn of the
+    // event loop.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return model.hits().size() == 2 && !model.searching() && view->results()->model()->rowCount() == 2;
+    }));
     EXPECT_EQ(view->results()->model()->rowCount(), 2);
 
     if (const QString folder = qEnvironmentVariable("QUORVEL_SHOTS_DIR"); !folder.isEmpty()) {
