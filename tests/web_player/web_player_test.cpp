@@ -13,6 +13,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QTest>
 #include <QWidget>
 
@@ -34,34 +36,30 @@ public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url); }
 };
 
-// Renderer processes of the web engine started by this process.
+// Renderer processes of the web engine started by this process: the engine
+// forks them from its zygote process without a new command line, so they
+// are the engine processes whose parent is an engine process of ours.
 int webPlayerRendererCount()
 {
-    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    QHash<QString, QString> parent;
+    QSet<QString> engine;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
+        if (!cmdline.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        if (cmdline.readAll().contains("QtWebEngineProcess"))
+            engine.insert(pid);
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("PPid:"))
+                parent.insert(pid, QString::fromLatin1(line.mid(5).trimmed()));
+    }
+    const QString self = QString::number(QCoreApplication::applicationPid());
     int count = 0;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = cmdline.readAll();
-        if (!text.contains("QtWebEngineProcess") || !text.contains("--type=renderer"))
-            continue;
-        // Walk up to this process.
-        QString pid = entry;
-        for (int depth = 0; depth < 6 && pid != QLatin1String("0") && pid != QLatin1String("1"); ++depth) {
-            QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
-            if (!status.open(QIODevice::ReadOnly))
-                break;
-            QByteArray parent;
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("PPid:"))
-                    parent = line.mid(5).trimmed();
-            if (parent == self) {
-                ++count;
-                break;
-            }
-            pid = QString::fromLatin1(parent);
-        }
+    for (const QString& pid : engine) {
+        const QString up = parent.value(pid);
+        if (engine.contains(up) && parent.value(up) == self)
+            ++count;
     }
     return count;
 }
@@ -70,13 +68,14 @@ int webPlayerRendererCount()
 // links so that a real click can find them.
 QByteArray webPlayerPage(const QByteArray& id, quint16 port)
 {
-    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port);
+    const QByteArray origin = "https://127.0.0.1:" + QByteArray::number(port);
     const QByteArray style = "<style>body{margin:0} a{position:absolute;display:block;width:120px;height:30px}"
                              " iframe{position:absolute;left:0;top:100px;width:300px;height:80px;border:0}</style>";
     if (id == "linkslinks1")
         return "<html><head>" + style + "</head><body>"
                "<a id=out style='left:0;top:0' href='" + origin + "/outside'>out</a>"
                "<a id=mail style='left:0;top:40px' href='mailto:someone@example.org'>mail</a>"
+               "<a id=blank style='left:200px;top:0' target=_blank href='" + origin + "/new-window'>new</a>"
                "<iframe src='/frame'></iframe></body></html>";
     if (id == "scripted001")
         return "<html><body><script>"
@@ -93,7 +92,10 @@ protected:
     {
         // Tests run as root in containers, without a GPU.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-software-rasterizer");
+        // The stand-in page is served over TLS like the real embed (the
+        // engine refuses an https Referer on a plain http request), from a
+        // certificate authority the test server makes for itself.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-software-rasterizer --ignore-certificate-errors");
         qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
         qputenv("QT_QUICK_BACKEND", "software");
         EmbeddedWebViewLoader::setDirectory(QStringLiteral(QUORVEL_WEB_PLAYER_DIR));
@@ -119,7 +121,7 @@ protected:
                                                  "display:block;width:120px;height:30px}</style></head><body>"
                                                  "<a href='/frame-next'>next</a></body></html>");
             return TestHttpServer::text(200, "<html><body>" + path + "</body></html>");
-        });
+        }, true);
         YouTubeEmbedOrigin::setForTesting(server_->url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
         host_.resize(480, 320);
         host_.show();
@@ -184,7 +186,8 @@ TEST_F(WebPlayerTest, TheEmbedRequestCarriesTheClientOriginAsReferer)
     const auto embed = std::find_if(requests.begin(), requests.end(),
         [](const TestHttpServer::Request& r) { return r.path.startsWith("/embed/plainplain1"); });
     ASSERT_NE(embed, requests.end());
-    EXPECT_EQ(embed->header("Referer"), QByteArray("https://com.quorvel.canvas"));
+    // The engine sends a referrer in its canonical form, with the root path.
+    EXPECT_EQ(QString::fromLatin1(embed->header("Referer")), QStringLiteral("https://com.quorvel.canvas/"));
     EXPECT_TRUE(embed->path.contains("origin=https://com.quorvel.canvas"));
     EXPECT_EQ(failures_, 0);
 }
@@ -205,6 +208,12 @@ TEST_F(WebPlayerTest, MainFrameLinksGoToTheBrowserAndSubFramesNavigateInPlace)
     click(QPoint(40, 115));
     ASSERT_TRUE(processEventsUntil([&] { return requested("/frame-next"); }));
     EXPECT_EQ(browser_.opened.size(), 1) << "mailto opens nothing, the frame link stays in the frame";
+
+    // A window the user asks for opens in the browser, never in the player.
+    click(QPoint(240, 15));
+    ASSERT_TRUE(processEventsUntil([&] { return browser_.opened.size() == 2; }));
+    EXPECT_EQ(browser_.opened.back(), server_->url(QStringLiteral("/new-window")));
+    EXPECT_FALSE(requested("/new-window"));
     EXPECT_EQ(failures_, 0);
     EXPECT_EQ(loaded_, 1) << "the player stayed on its page";
 }
