@@ -1,10 +1,12 @@
 #include "ui/canvas/canvas_youtube_tiles.h"
 
+#include "ui/canvas/canvas_card_painter.h"
 #include "ui/canvas/youtube_tile_painter.h"
 #include "ui/video/embedded_web_view_loader.h"
 #include "ui/video/youtube_web_player.h"
 #include "media/youtube_player_coordinator.h"
 
+#include <QPainterPath>
 #include <QRegion>
 #include <QWidget>
 
@@ -219,8 +221,11 @@ void CanvasYouTubeTiles::reconcilePlayer()
         playerTileID_ = ownerTileID;
         player_ = new YouTubeWebPlayer(owner->video(), owner->ownerID(), players_, factory, clock_, canvas_,
             std::move(actions));
-        if (QWidget* widget = player_->widget())
+        if (QWidget* widget = player_->widget()) {
             widget->hide();
+            // Under the canvas's own floating controls and popovers.
+            widget->lower();
+        }
     }
     reconciling_ = false;
     placePlayer();
@@ -240,8 +245,18 @@ void CanvasYouTubeTiles::placePlayer()
     const QRect geometry = layout.media.toAlignedRect();
     if (widget->geometry() != geometry)
         widget->setGeometry(geometry);
-    // Clipped to the canvas's viewport, so the player never covers the bars.
-    const QRegion visible = QRegion(viewport_.toAlignedRect()).intersected(geometry).translated(-geometry.topLeft());
+    // Clipped to the canvas's viewport, so the player never covers the bars,
+    // and to the card's rounded top corners.
+    QPainterPath card;
+    const double radius = CanvasCardPainter::cornerRadius * tile->zoom();
+    card.addRoundedRect(QRectF(layout.media.left(), layout.media.top(), layout.media.width(),
+                            layout.media.height() + radius * 2),
+        radius, radius);
+    const QRegion rounded(card.toFillPolygon().toPolygon());
+    const QRegion visible = QRegion(viewport_.toAlignedRect())
+                                .intersected(geometry)
+                                .intersected(rounded)
+                                .translated(-geometry.topLeft());
     if (widget->mask() != visible)
         widget->setMask(visible);
     // The loading badge is drawn by the canvas until the page has finished.

@@ -103,6 +103,46 @@ void youTubeDrawSymbol(QPainter& painter, const QString& symbol, const QRectF& r
         painter.drawPixmap(rect, pixmap, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
 }
 
+// A play badge: a rounded screen with a play triangle cut out of it.
+void youTubeDrawPlayBadge(QPainter& painter, const QRectF& square, const QColor& colour)
+{
+    const QRectF screen(square.left(), square.top() + square.height() * 0.14, square.width(), square.height() * 0.72);
+    QPainterPath badge;
+    badge.addRoundedRect(screen, screen.height() * 0.2, screen.height() * 0.2);
+    const double r = screen.height() * 0.26;
+    const QPointF c = screen.center() + QPointF(r * 0.15, 0);
+    QPainterPath triangle;
+    triangle.moveTo(c + QPointF(-r * 0.75, -r));
+    triangle.lineTo(c + QPointF(r, 0));
+    triangle.lineTo(c + QPointF(-r * 0.75, r));
+    triangle.closeSubpath();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(badge.subtracted(triangle), colour);
+    painter.restore();
+}
+
+// An arrow pointing up and to the right.
+void youTubeDrawArrowUpRight(QPainter& painter, const QRectF& square, const QColor& colour)
+{
+    const QRectF r = square.adjusted(square.width() * 0.22, square.height() * 0.22, -square.width() * 0.22,
+        -square.height() * 0.22);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, square.width() * 0.12);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLine(r.bottomLeft(), r.topRight());
+    QPainterPath head;
+    head.moveTo(r.left() + r.width() * 0.3, r.top());
+    head.lineTo(r.topRight());
+    head.lineTo(r.right(), r.top() + r.height() * 0.7);
+    painter.drawPath(head);
+    painter.restore();
+}
+
 void youTubeDrawButton(QPainter& painter, const QuorvelButtonBody& body, const QRectF& rect, const QString& text,
     const QString& symbol, double zoom)
 {
@@ -113,8 +153,11 @@ void youTubeDrawButton(QPainter& painter, const QuorvelButtonBody& body, const Q
     painter.setPen(colour);
     if (text.isEmpty()) {
         const double side = QuorvelButtonMetrics::of(body.size).iconFontSize;
-        youTubeDrawSymbol(painter, symbol, QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-            colour, zoom);
+        const QRectF square(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+        if (symbol == QLatin1String("arrow.up.right"))
+            youTubeDrawArrowUpRight(painter, square, colour);
+        else
+            youTubeDrawSymbol(painter, symbol, square, colour, zoom);
         return;
     }
     if (symbol.isEmpty()) {
@@ -180,8 +223,7 @@ void youTubePaintMedia(QPainter& painter, double width, double height, YouTubeTi
     }
     const YouTubePosterStack stack = youTubePosterStack(card, height);
     const double s = YouTubeTileLayout::kSymbolSize;
-    youTubeDrawSymbol(painter, QStringLiteral("play.rectangle.fill"),
-        QRectF((width - s) / 2, stack.symbolTop, s, s), QColor(255, 255, 255, 204), zoom);
+    youTubeDrawPlayBadge(painter, QRectF((width - s) / 2, stack.symbolTop, s, s), QColor(255, 255, 255, 204));
     const QColor soft(255, 255, 255, 204);
     switch (card) {
     case YouTubeTileCard::Failure: {

@@ -54,10 +54,13 @@ public:
         log_.referers.append(referer);
     }
     void stopLoading() override {}
+    // The slot's stop and the removal both tear down; count each view once.
     void tearDown() override
     {
         handlers_ = {};
-        ++log_.tearDowns;
+        if (!tornDown_)
+            ++log_.tearDowns;
+        tornDown_ = true;
     }
     void finish()
     {
@@ -67,6 +70,7 @@ public:
 
 private:
     VideoSiteViewLog& log_;
+    bool tornDown_ = false;
     QPointer<QWidget> widget_;
     Handlers handlers_;
 };
@@ -192,7 +196,7 @@ TEST_F(VideoSiteCanvas, LoadingASecondTileReturnsTheFirstToItsLoadCard)
     EXPECT_EQ(tile(1)->card(), YouTubeTileCard::PlayerLoading);
     ASSERT_EQ(factory_.log.loads.size(), 2);
     EXPECT_TRUE(factory_.log.loads.back().path().endsWith(QStringLiteral("/embed/9bZkp7q19f0")));
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(factory_.log.alive, 1) << "the first web view is gone";
 }
 
@@ -216,7 +220,7 @@ TEST_P(VideoSiteCanvasRelease, EndsThePlayer)
     ASSERT_TRUE(tile(0)->activated());
     GetParam().happen(*this, *harness_);
     paint();
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(YouTubePlayerCoordinator::shared().activeID());
     EXPECT_EQ(factory_.log.tearDowns, 1);
     EXPECT_EQ(factory_.log.alive, 0);
