@@ -83,7 +83,8 @@ QByteArray webPlayerPage(const QByteArray& id, quint16 port)
                "location.href = '" + origin + "/hijack';"
                "setTimeout(function () { fetch('/scripts-ran'); }, 300);"
                "</script>scripted</body></html>";
-    return "<html><body>embed " + id + "</body></html>";
+    return "<html><body style='margin:0;background:#101418;color:#f0f0f0;font:20px sans-serif'>"
+           "<div style='padding:40px'>Stand-in embed page<br>" + id + "</div></body></html>";
 }
 
 class WebPlayerTest : public ::testing::Test {
@@ -190,6 +191,10 @@ TEST_F(WebPlayerTest, TheEmbedRequestCarriesTheClientOriginAsReferer)
     EXPECT_EQ(QString::fromLatin1(embed->header("Referer")), QStringLiteral("https://com.quorvel.canvas/"));
     EXPECT_TRUE(embed->path.contains("origin=https://com.quorvel.canvas"));
     EXPECT_EQ(failures_, 0);
+    // A picture of the live player, to look at.
+    QTest::qWait(500);
+    if (QDir().mkpath(QStringLiteral("/work/shots/s3-34b")))
+        host_.grab().save(QStringLiteral("/work/shots/s3-34b/web-player-live.png"));
 }
 
 TEST_F(WebPlayerTest, MainFrameLinksGoToTheBrowserAndSubFramesNavigateInPlace)
