@@ -30,7 +30,9 @@ void webPlayerBenchEnvironment()
 {
     static const bool done = [] {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-software-rasterizer");
+        // Served over TLS like the real embed, from the test server's own
+        // certificate authority.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-software-rasterizer --ignore-certificate-errors");
         qputenv("QT_QUICK_BACKEND", "software");
         EmbeddedWebViewLoader::setDirectory(QStringLiteral(QUORVEL_WEB_PLAYER_DIR));
         return true;
@@ -42,7 +44,7 @@ TestHttpServer& webPlayerBenchServer()
 {
     static TestHttpServer server([](const TestHttpServer::Request&) {
         return TestHttpServer::text(200, "<html><body><h1>embed</h1><p>A stand-in page.</p></body></html>");
-    });
+    }, true);
     return server;
 }
 
@@ -173,7 +175,8 @@ void BM_WebPlayerMemory(benchmark::State& state)
             YouTubeWebPlayer::Actions { [&] { ++loaded; }, [] {} });
         player->widget()->setGeometry(0, 0, 400, 300);
         player->widget()->show();
-        webPlayerBenchWait([&] { return loaded > 0; });
+        if (!webPlayerBenchWait([&] { return loaded > 0; }))
+            state.SkipWithError("the player failed");
         const double live = webPlayerBenchResidentKB();
         host.slot.release(host.owner);
         player.reset();
