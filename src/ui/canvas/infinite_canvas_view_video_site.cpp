@@ -5,6 +5,8 @@
 #include "ui/canvas/canvas_youtube_tiles.h"
 #include "canvas_engine/canvas_interaction.h"
 
+#include <QTransform>
+
 namespace quorvel {
 
 void InfiniteCanvasView::syncVideoSiteTiles()
@@ -31,28 +33,49 @@ void InfiniteCanvasView::syncVideoSiteTiles()
         QRectF(0, topBandHeight, width(), std::max(0.0, height() - topBandHeight)));
 }
 
+namespace {
+
+// The point in the frame of a card drawn rotated about its centre.
+QPointF videoSiteUnrotated(QPointF p, const QRectF& card, double rotation)
+{
+    if (rotation == 0)
+        return p;
+    QTransform back;
+    back.translate(card.center().x(), card.center().y());
+    back.rotate(-rotation);
+    back.translate(-card.center().x(), -card.center().y());
+    return back.map(p);
+}
+
+} // namespace
+
 bool InfiniteCanvasView::pressOnVideoSiteTile(QPointF p)
 {
+    const auto& elements = interaction_->elements();
     for (auto it = cardIDs_.crbegin(); it != cardIDs_.crend(); ++it) {
         const auto v = cardViewRect(*it);
-        if (!v || !v->contains(p))
+        const auto element = elements.constFind(*it);
+        if (!v || element == elements.constEnd())
             continue;
-        const auto element = interaction_->elements().constFind(*it);
-        // The topmost card under the pointer takes the press; a rotated tile's
-        // buttons are not where they are drawn, so it takes none.
-        if (element == interaction_->elements().constEnd() || element->rotation != 0)
-            return false;
-        return videoSiteTiles_->press(*it, *v, p);
+        const QPointF local = videoSiteUnrotated(p, *v, element->rotation);
+        // The topmost card under the pointer takes the press.
+        if (v->contains(local))
+            return videoSiteTiles_->press(*it, *v, local);
     }
     return false;
 }
 
 QString InfiniteCanvasView::videoSiteHelpAt(QPointF p) const
 {
+    const auto& elements = interaction_->elements();
     for (auto it = cardIDs_.crbegin(); it != cardIDs_.crend(); ++it) {
         const auto v = cardViewRect(*it);
-        if (v && v->contains(p))
-            return videoSiteTiles_->helpAt(*it, *v, p);
+        const auto element = elements.constFind(*it);
+        if (!v || element == elements.constEnd())
+            continue;
+        const QPointF local = videoSiteUnrotated(p, *v, element->rotation);
+        if (v->contains(local))
+            return videoSiteTiles_->helpAt(*it, *v, local);
     }
     return {};
 }

@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QPainter>
+#include <QTransform>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -262,6 +263,26 @@ TEST_F(VideoSiteCanvas, OpenHandsTheWatchPageToTheBrowserInEveryState)
     ASSERT_EQ(browser.opened.size(), 2);
     EXPECT_EQ(browser.opened.front().toString(), QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
     EXPECT_TRUE(tile(0)->activated()) << "opening keeps the player";
+}
+
+TEST_F(VideoSiteCanvas, ARotatedTileTakesPressesWhereItsButtonsAreDrawnAndShowsItsPlayerUnrotated)
+{
+    CanvasElement rotated = videoSiteAt(-160, -150, QStringLiteral("dQw4w9WgXcQ"));
+    rotated.rotation = 90;
+    make({ rotated });
+    const QRectF card = viewRect(0);
+    QTransform drawn;
+    drawn.translate(card.center().x(), card.center().y());
+    drawn.rotate(90);
+    drawn.translate(-card.center().x(), -card.center().y());
+    const QPointF button = drawn.map(layout(0).actionButton.center());
+    harness_->press(button.toPoint());
+    harness_->release(button.toPoint());
+    paint();
+    ASSERT_TRUE(tile(0)->activated());
+    factory_.last->finish();
+    paint();
+    EXPECT_EQ(harness_->view->videoSiteTiles()->playerWidget()->geometry(), layout(0).media.toAlignedRect());
 }
 
 TEST_F(VideoSiteCanvas, WithoutTheModuleThePlayerFailsToItsFailureCard)
