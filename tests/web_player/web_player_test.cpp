@@ -107,6 +107,9 @@ protected:
     {
         server_ = std::make_unique<TestHttpServer>([this](const TestHttpServer::Request& request) {
             const QByteArray path = request.path;
+            if (path.startsWith("/embed/redirected1"))
+                return TestHttpServer::Reply { 302,
+                    { { "Location", server_->url(QStringLiteral("/look-alike-login")).toEncoded() } }, {} };
             if (path.startsWith("/embed/stallstall1"))
                 return TestHttpServer::Reply { 200, { { "Content-Type", "text/html" } }, {}, false, true };
             if (path.startsWith("/embed/")) {
@@ -231,6 +234,18 @@ TEST_F(WebPlayerTest, ScriptsCanNeitherReplaceThePageNorOpenWindows)
     EXPECT_FALSE(requested("/popup"));
     EXPECT_TRUE(browser_.opened.isEmpty());
     EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(WebPlayerTest, ARedirectAwayFromTheEmbedIsCancelledAndEndsInTheTimeOut)
+{
+    play(QStringLiteral("redirected1"));
+    ASSERT_TRUE(processEventsUntil([&] { return requested("/embed/redirected1"); }));
+    // The cancelled navigation is no failure by itself.
+    QTest::qWait(500);
+    EXPECT_FALSE(requested("/look-alike-login"));
+    EXPECT_EQ(failures_ + loaded_, 0);
+    clock_->advance(YouTubeWebPlayer::kLoadTimeoutSeconds);
+    EXPECT_EQ(failures_, 1);
 }
 
 TEST_F(WebPlayerTest, APageThatNeverFinishesFailsOnceAfterFifteenSeconds)
