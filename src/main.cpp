@@ -1,5 +1,6 @@
 // The one Quorvel executable. The mode is chosen from the command line: the
 // tool modes run without a window, anything else starts the application.
+#include "playback/qt_video_player.h"
 #include "ui/app/canvas_layout_lab.h"
 #include "ui/app/light_scheme.h"
 #include "ui/app/quorvel_canvas_app.h"
@@ -75,6 +76,10 @@ int main(int argc, char** argv)
         return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
                                                   quorvel::QuorvelReferenceService::factory());
 
+    // Videos play through Qt's FFmpeg backend, the same libavcodec that
+    // imports them (Qt 6.4 would pick GStreamer, which plays nothing without
+    // plugins Debian does not install); the user's own choice stands.
+    quorvel::QtVideoPlayer::chooseBackend();
     QApplication app(argc, argv);
     quorvel::QuorvelMCPAppCoordinator::setReadServiceFactory(quorvel::QuorvelReferenceService::factory());
     QApplication::setApplicationName(QStringLiteral("Quorvel"));

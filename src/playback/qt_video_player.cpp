@@ -1,0 +1,243 @@
+#include "playback/qt_video_player.h"
+
+#include "platform/logging.h"
+
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <cmath>
+
+namespace quorvel {
+
+QtVideoPlayer::QtVideoPlayer(std::shared_ptr<Clock> clock, QObject* parent)
+    : VideoPlayer(parent)
+    , clock_(std::move(clock))
+{
+    player_ = new QMediaPlayer(this);
+    sink_ = new QVideoSink(this);
+    player_->setVideoSink(sink_);
+    // A machine with no sound device plays the picture alone.
+    if (!QMediaDevices::audioOutputs().isEmpty()) {
+        audio_ = new QAudioOutput(this);
+        player_->setAudioOutput(audio_);
+    }
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, &QtVideoPlayer::stateChanged);
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this, &QtVideoPlayer::statusChanged);
+    connect(player_, &QMediaPlayer::positionChanged, this, &QtVideoPlayer::positionArrived);
+    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
+        if (error == QMediaPlayer::NoError)
+            return;
+        setPlaying(false);
+        reportFailure(text.isEmpty() ? QStringLiteral("media error %1").arg(int(error)) : text);
+    });
+    connect(sink_, &QVideoSink::videoFrameChanged, this, &QtVideoPlayer::frameArrived);
+}
+
+QtVideoPlayer::~QtVideoPlayer()
+{
+    if (seek_)
+        clock_->cancel(seek_->timeout);
+    // The sink and outputs go with this object; stop the decoder first.
+    disconnect(player_, nullptr, this, nullptr);
+    disconnect(sink_, nullptr, this, nullptr);
+    player_->stop();
+}
+
+void QtVideoPlayer::chooseBackend()
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    qCInfo(lcCanvas) << "Video playback backend:" << backendName();
+}
+
+QString QtVideoPlayer::backendName()
+{
+    const QByteArray chosen = qgetenv("QT_MEDIA_BACKEND");
+    return chosen.isEmpty() ? QStringLiteral("default") : QString::fromLatin1(chosen);
+}
+
+void QtVideoPlayer::load(const QUrl& url)
+{
+    loaded_ = true;
+    atEnd_ = false;
+    failureReported_ = false;
+    frame_.reset();
+    image_ = QImage();
+    imageStale_ = false;
+    framesReceived_ = 0;
+    player_->setSource(url);
+}
+
+void QtVideoPlayer::unload()
+{
+    finishSeek(false);
+    loaded_ = false;
+    atEnd_ = false;
+    player_->stop();
+    player_->setSource(QUrl());
+    setPlaying(false);
+}
+
+bool QtVideoPlayer::hasMedia() const { return loaded_; }
+
+void QtVideoPlayer::play()
+{
+    if (!loaded_)
+        return;
+    if (atEnd_) {
+        // Qt stops at the end; playing again starts over, as a player
+        // paused at its end would when told to play from there.
+        atEnd_ = false;
+        player_->setPosition(0);
+    }
+    setPlaying(true);
+    player_->play();
+}
+
+void QtVideoPlayer::pause()
+{
+    setPlaying(false);
+    if (player_->playbackState() == QMediaPlayer::PlayingState)
+        player_->pause();
+}
+
+void QtVideoPlayer::setPlaying(bool playing)
+{
+    if (playing_ == playing)
+        return;
+    playing_ = playing;
+    Q_EMIT playingChanged(playing);
+}
+
+void QtVideoPlayer::stateChanged()
+{
+    // Only the player's own stops (end, error) change the state here; the
+    // calls above already reported play and pause.
+    if (player_->playbackState() != QMediaPlayer::PlayingState)
+        setPlaying(false);
+}
+
+void QtVideoPlayer::statusChanged()
+{
+    switch (player_->mediaStatus()) {
+    case QMediaPlayer::EndOfMedia:
+        atEnd_ = true;
+        setPlaying(false);
+        Q_EMIT positionChanged(position());
+        break;
+    case QMediaPlayer::InvalidMedia:
+        setPlaying(false);
+        reportFailure(player_->errorString().isEmpty() ? QStringLiteral("invalid media") : player_->errorString());
+        break;
+    case QMediaPlayer::LoadedMedia:
+        // A paused player shows its first frame: ask the backend for it.
+        if (!playing_ && player_->playbackState() == QMediaPlayer::StoppedState)
+            player_->pause();
+        break;
+    default:
+        break;
+    }
+}
+
+double QtVideoPlayer::position() const
+{
+    if (!loaded_)
+        return std::nan("");
+    if (atEnd_ && player_->duration() > 0)
+        return player_->duration() / 1000.0;
+    return player_->position() / 1000.0;
+}
+
+void QtVideoPlayer::seek(double seconds, bool /*exact*/, SeekCompletion completion)
+{
+    finishSeek(false);
+    if (!loaded_ || !std::isfinite(seconds)) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    atEnd_ = false;
+    if (completion) {
+        const Clock::TimerId timeout = clock_->schedule(kSeekTimeout, this, [this] { finishSeek(false); });
+        seek_ = PendingSeek { seconds, std::move(completion), timeout };
+    }
+    const qint64 target = std::llround(std::max(0.0, seconds) * 1000.0);
+    player_->setPosition(target);
+    // Seeking a stopped player (after its end) decodes nothing until it
+    // is paused again.
+    if (player_->playbackState() == QMediaPlayer::StoppedState)
+        player_->pause();
+}
+
+void QtVideoPlayer::positionArrived(qint64 milliseconds)
+{
+    const double seconds = milliseconds / 1000.0;
+    if (seek_ && std::abs(seconds - seek_->target) <= kSeekArrival)
+        finishSeek(true);
+    Q_EMIT positionChanged(seconds);
+}
+
+void QtVideoPlayer::finishSeek(bool finished)
+{
+    if (!seek_)
+        return;
+    PendingSeek done = std::move(*seek_);
+    seek_.reset();
+    clock_->cancel(done.timeout);
+    done.completion(finished);
+}
+
+void QtVideoPlayer::frameArrived(const QVideoFrame& frame)
+{
+    if (!frame.isValid())
+        return; // keep the last picture on stop and at the end
+    frame_ = std::make_unique<QVideoFrame>(frame);
+    imageStale_ = true;
+    ++framesReceived_;
+    Q_EMIT frameChanged();
+}
+
+void QtVideoPlayer::reportFailure(const QString& message)
+{
+    // Qt reports an unreadable file from inside setSource(); a listener that
+    // drops the media at once would re-enter it. One report per load.
+    if (failureReported_)
+        return;
+    failureReported_ = true;
+    QMetaObject::invokeMethod(this, [this, message] { Q_EMIT failed(message); }, Qt::QueuedConnection);
+}
+
+void QtVideoPlayer::setMuted(bool muted)
+{
+    muted_ = muted;
+    if (audio_)
+        audio_->setMuted(muted);
+}
+
+void QtVideoPlayer::setVolume(float volume)
+{
+    volume_ = std::clamp(volume, 0.0f, 1.0f);
+    if (audio_)
+        audio_->setVolume(volume_);
+}
+
+} // namespace quorvel
+
+namespace quorvel {
+
+QImage QtVideoPlayer::currentFrame() const
+{
+    if (imageStale_ && frame_) {
+        imageStale_ = false;
+        QImage image = frame_->toImage();
+        if (!image.isNull())
+            image_ = std::move(image);
+    }
+    return image_;
+}
+
+} // namespace quorvel
