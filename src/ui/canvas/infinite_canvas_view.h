@@ -36,6 +36,7 @@ class CanvasMediaImport;
 class CanvasOverviewLayers;
 class CardPictureSource;
 class CanvasImageTile;
+class CanvasVideoTiles;
 class CanvasZoomControls;
 class ImageCropOverlay;
 class ImageCropSession;
@@ -74,6 +75,8 @@ public:
     ~InfiniteCanvasView() override;
 
     CanvasDocument* document() const { return document_; }
+    // The video tiles of the cards on screen.
+    CanvasVideoTiles& videoTiles() const { return *videoTiles_; }
     CanvasInteraction& interaction() { return *interaction_; }
     CanvasToolSelection& toolSelection() { return *toolSelection_; }
 
@@ -345,6 +348,10 @@ private:
     // Posters arrive after the first paint and GIFs animate: a tile's change
     // invalidates its card's face and repaints only that card.
     QHash<QUuid, ImageTileEntry> imageTiles_;
+    // Video tiles, with their painted controls and live frames.
+    CanvasVideoTiles* videoTiles_ = nullptr;
+    bool videoPointerDown_ = false; // a press a video control took, until its release
+    void addCapturedFrame(const QUuid& videoID, const QByteArray& png);
 
     std::optional<QUuid> colorPaletteID_;
     QUuid colorSwatchID_;
