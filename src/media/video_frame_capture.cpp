@@ -68,16 +68,16 @@ void VideoFrameCapture::capture(const CanvasVideoPlaybackSource& source, double 
     // caller keeps its place at each gate and passes the slot on in its turn.
     gate().acquire([source, seconds, guard, completion = std::move(completion), cancel](bool) mutable {
         if (isCancelled(cancel)) {
-            gate().release();
             frameCaptureDeliver(guard, std::move(completion), std::nullopt);
+            gate().release();
             return;
         }
         OrderedGate& frames = VideoPausedFrameDecoder::gate();
         frames.acquire([source, seconds, guard, completion = std::move(completion), cancel](bool) mutable {
             if (isCancelled(cancel)) {
+                frameCaptureDeliver(guard, std::move(completion), std::nullopt);
                 VideoPausedFrameDecoder::gate().release();
                 gate().release();
-                frameCaptureDeliver(guard, std::move(completion), std::nullopt);
                 return;
             }
             QThreadPool::globalInstance()->start(
@@ -88,10 +88,12 @@ void VideoFrameCapture::capture(const CanvasVideoPlaybackSource& source, double 
                     std::optional<VideoCapturedFrame> frame;
                     if (!image.isNull() && !isCancelled(cancel))
                         frame = encode(image);
-                    gate().release();
                     if (isCancelled(cancel))
                         frame.reset();
+                    // Answered before the slot passes on, so callers hear back
+                    // in the order they were served.
                     frameCaptureDeliver(guard, std::move(completion), std::move(frame));
+                    gate().release();
                 },
                 QThread::HighPriority);
         });

@@ -77,11 +77,13 @@ QImage pausedFrameImage(const AVFrame* frame, const AVStream* stream, int box)
         return {};
     const QSize target = pausedFrameFittedSize(frame->width, frame->height, stream->codecpar->sample_aspect_ratio, box);
     PausedFrameScaler scaler;
-    // Area averaging when shrinking keeps thin lines; bicubic when the
-    // sample aspect stretches a side.
-    const int flags = (target.width() <= frame->width && target.height() <= frame->height) ? SWS_AREA : SWS_BICUBIC;
+    // At full size the conversion is ffmpeg's own default (bicubic), so a
+    // captured frame matches what ffmpeg itself extracts; a shrink averages
+    // areas, which keeps thin lines.
+    const bool shrinks = target.width() < frame->width || target.height() < frame->height;
+    const int flags = shrinks ? SWS_AREA : SWS_BICUBIC;
     scaler.context = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), target.width(), target.height(),
-                                    AV_PIX_FMT_RGBA, flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                    AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
     if (!scaler.context)
         return {};
     QImage image(target, QImage::Format_RGBA8888);
@@ -203,17 +205,18 @@ void VideoPausedFrameDecoder::image(const CanvasVideoPlaybackSource& source, dou
     // keeps its place and, in its turn, passes the slot straight on.
     gate().acquire([source, seconds, maximumPixels, exact, guard, completion = std::move(completion), cancel](bool) mutable {
         if (isCancelled(cancel)) {
-            gate().release();
             pausedFrameDeliver(guard, std::move(completion), {});
+            gate().release();
             return;
         }
         QThreadPool::globalInstance()->start(
             [source, seconds, maximumPixels, exact, guard, completion = std::move(completion), cancel]() mutable {
                 QImage image = decode(source.url().toLocalFile(), seconds, maximumPixels, exact, cancel);
-                gate().release();
                 if (isCancelled(cancel))
                     image = QImage();
+                // Answered before the slot passes on, in the order served.
                 pausedFrameDeliver(guard, std::move(completion), std::move(image));
+                gate().release();
             });
     });
 }
