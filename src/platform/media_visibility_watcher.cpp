@@ -10,8 +10,14 @@ namespace quorvel {
 MediaVisibilityWatcher::MediaVisibilityWatcher(QObject* parent)
     : QObject(parent)
 {
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::applicationStateChanged, this, &MediaVisibilityWatcher::refresh);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        applicationActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        // The state the signal carries is the one in force from now on.
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            applicationActive_ = state == Qt::ApplicationActive;
+            refresh();
+        });
+    }
     // Without a system bus (containers, CI) the connection simply fails:
     // there is nothing to hear and nothing to report.
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -82,7 +88,7 @@ void MediaVisibilityWatcher::prepareForSleep(bool starting)
 void MediaVisibilityWatcher::refresh()
 {
     State next;
-    next.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    next.applicationActive = applicationActive_;
     if (QWindow* window = window_) {
         next.windowShown = window->isVisible();
         next.minimised = (window->windowStates() & Qt::WindowMinimized) != 0;

@@ -65,6 +65,7 @@ private:
     void refresh();
 
     QPointer<QWindow> window_;
+    bool applicationActive_ = false;
     State state_;
 };
 
