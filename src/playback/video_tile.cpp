@@ -1,10 +1,15 @@
 #include "playback/video_tile.h"
 
+#include "media/video_annotation_time_reporter.h"
+#include "media/video_frame_capture.h"
+#include "media/video_paused_frame_decoder.h"
 #include "platform/logging.h"
 #include "platform/main_thread.h"
 #include "playback/qt_video_player.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPromise>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +31,26 @@ VideoTileServices VideoTileServices::standard(std::shared_ptr<Clock> clock)
         }
     };
     services.readable = [](const QString& path) { return QFileInfo(path).isReadable(); };
+    services.decodeStill = [](Source source, double seconds, int maximumPixels, bool exact) {
+        auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
+        promise->start();
+        QFuture<std::optional<QImage>> future = promise->future();
+        VideoPausedFrameDecoder::image(*source, seconds, maximumPixels, exact, qApp, [promise, source](QImage image) {
+            promise->addResult(image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image)));
+            promise->finish();
+        });
+        return future;
+    };
+    services.captureFrame = [](Source source, double seconds) {
+        auto promise = std::make_shared<QPromise<std::optional<VideoTileCapture>>>();
+        promise->start();
+        QFuture<std::optional<VideoTileCapture>> future = promise->future();
+        VideoFrameCapture::capture(*source, seconds, qApp, [promise, source](std::optional<VideoCapturedFrame> frame) {
+            promise->addResult(frame ? std::optional<VideoTileCapture>(VideoTileCapture{frame->data, frame->size}) : std::nullopt);
+            promise->finish();
+        });
+        return future;
+    };
     return services;
 }
 
@@ -171,6 +196,12 @@ void VideoTile::play()
     connect(controller_.get(), &VideoPlaybackController::elapsedChanged, this, &VideoTile::changed);
     connect(controller_.get(), &VideoPlaybackController::playingChanged, this, &VideoTile::changed);
     connect(controller_.get(), &VideoPlaybackController::mutedChanged, this, &VideoTile::changed);
+    if (VideoAnnotationClock* clock = annotationClock()) {
+        // Annotations follow the playing position through the element's clock.
+        auto* reporter = new VideoAnnotationTimeReporter(clock, controller_.get());
+        connect(controller_.get(), &VideoPlaybackController::elapsedChanged, reporter,
+                &VideoAnnotationTimeReporter::elapsedChanged);
+    }
     if (resumePosition_ > 0 && resumePosition_ < asset_.duration - kResumeMargin) {
         QPointer<VideoTile> self(this);
         player->seek(resumePosition_, true, [self, player](bool finished) {

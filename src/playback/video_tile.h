@@ -42,8 +42,8 @@ struct VideoTileServices {
     std::function<bool(const QString& path)> readable;
     std::shared_ptr<Clock> clock;
 
-    // Qt Multimedia, real playback links and the file system; stills and
-    // captures are left unset (none) until given.
+    // Qt Multimedia, real playback links, the file system and the shared
+    // paused-frame decoder and frame capture.
     static VideoTileServices standard(std::shared_ptr<Clock> clock = nullptr);
 };
 

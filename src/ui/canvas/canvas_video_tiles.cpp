@@ -2,6 +2,7 @@
 
 #include "canvas_engine/canvas_frame_clock.h"
 #include "media/canvas_video_playback.h"
+#include "platform/media_visibility_watcher.h"
 #include "ui/canvas/card_picture_source.h"
 #include "ui/controls/symbol_icons.h"
 
@@ -59,11 +60,14 @@ CanvasVideoTiles::CanvasVideoTiles(QWidget& canvas, CanvasVideoCommands& command
     , services_(std::move(services))
 {
     clock_ = new CanvasFrameClock(this);
-    // A player never runs while the user works in another application.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive)
+    // No player runs while the application is inactive, its window hidden,
+    // minimised or unexposed, or the machine goes to sleep.
+    visibility_ = new MediaVisibilityWatcher(this);
+    connect(visibility_, &MediaVisibilityWatcher::mediaMayRunChanged, this, [this](bool mayRun) {
+        if (!mayRun)
             releaseAll();
     });
+    connect(visibility_, &MediaVisibilityWatcher::systemWillSleep, this, &CanvasVideoTiles::releaseAll);
 }
 
 CanvasVideoTiles::~CanvasVideoTiles()
@@ -81,9 +85,9 @@ VideoTile* CanvasVideoTiles::find(const QUuid& id) const
 VideoTile& CanvasVideoTiles::tile(const CanvasElement& element, double zoom, bool mediaVisible, bool selected)
 {
     const CanvasVideoAsset& asset = *element.kind.videoAsset();
+    watchWindow();
     auto entry = entries_.find(element.id);
     if (entry == entries_.end()) {
-        watchWindow();
         auto* tile = new VideoTile(asset, services_);
         const QUuid id = element.id;
         tile->setElementID(id);
@@ -142,23 +146,9 @@ void CanvasVideoTiles::releaseAll()
 
 void CanvasVideoTiles::watchWindow()
 {
-    QWidget* window = canvas_.window();
-    if (window == watchedWindow_)
-        return;
-    if (watchedWindow_)
-        watchedWindow_->removeEventFilter(this);
-    watchedWindow_ = window;
-    window->installEventFilter(this);
-}
-
-bool CanvasVideoTiles::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == watchedWindow_) {
-        const bool minimised = event->type() == QEvent::WindowStateChange && watchedWindow_->isMinimized();
-        if (minimised || event->type() == QEvent::Hide)
-            releaseAll();
-    }
-    return QObject::eventFilter(watched, event);
+    // The window's handle can be made late or replaced: taken at each use.
+    if (QWindow* handle = canvas_.window()->windowHandle(); handle != visibility_->window())
+        visibility_->setWindow(handle);
 }
 
 void CanvasVideoTiles::updateClock()

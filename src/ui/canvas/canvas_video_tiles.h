@@ -20,6 +20,7 @@ namespace quorvel {
 
 class CanvasFrameClock;
 class CanvasVideoCommands;
+class MediaVisibilityWatcher;
 class CardPictureSource;
 
 // The video tiles of one canvas: one VideoTile per video element on
@@ -65,9 +66,6 @@ Q_SIGNALS:
     void frameCaptured(const QUuid& id, const QByteArray& png, const QSize& size);
     void errorRaised(const QUuid& id, const QString& message);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     struct Entry {
         VideoTile* tile = nullptr;
@@ -91,7 +89,7 @@ private:
     QHash<QUuid, Entry> entries_;
     CanvasFrameClock* clock_ = nullptr;
     std::optional<QUuid> scrubbing_;
-    QPointer<QWidget> watchedWindow_;
+    MediaVisibilityWatcher* visibility_ = nullptr;
 };
 
 } // namespace quorvel
