@@ -20,6 +20,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -92,29 +94,27 @@ PlaybackBenchTile playbackBenchTile(const QString& clip)
     const double before = playbackBenchCpu(RUSAGE_SELF);
     player.load(QUrl::fromLocalFile(clip));
     player.play();
-    QElapsedTimer wall;
-    wall.start();
-    qint64 nextTick = 0;
+    // The frame clock: at each display refresh, paint only when a new frame came.
+    QEventLoop loop;
+    QTimer refresh;
+    refresh.setTimerType(Qt::PreciseTimer);
     bool started = false;
-    while (wall.elapsed() < (kClipSeconds + 10) * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    QObject::connect(&refresh, &QTimer::timeout, [&] {
         if (player.isPlaying())
             started = true;
         else if (started)
-            break; // the end
-        if (wall.elapsed() < nextTick)
-            continue;
-        nextTick = wall.elapsed() + 1000 / 60;
-        // The frame clock: paint only when a new frame came.
+            loop.quit(); // the end
         if (!fresh)
-            continue;
+            return;
         fresh = false;
-        const QImage frame = player.currentFrame();
+        const QImage frame = player.currentFrame(canvas.size());
         QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(0, 0, 1280, 720), frame);
         ++painted;
-    }
+    });
+    refresh.start(1000 / 60);
+    QTimer::singleShot(int((kClipSeconds + 10) * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
     PlaybackBenchTile result;
     result.cpuPerSecond = (playbackBenchCpu(RUSAGE_SELF) - before) / kClipSeconds;
     result.paintedShare = painted / (kClipSeconds * kClipRate);
@@ -189,7 +189,8 @@ void BM_ScrubForOneMinute(benchmark::State& state)
 
         int elapsedChanges = 0;
         QObject::connect(&controller, &VideoPlaybackController::elapsedChanged, [&] { ++elapsedChanges; });
-        controller.togglePlayback();
+        if (!player.playing)
+            controller.togglePlayback();
         for (int i = 0; i < 60 * 120; ++i) {
             player.now += 1.0 / 120;
             clock->advance(1.0 / 120);

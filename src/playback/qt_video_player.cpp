@@ -11,6 +11,11 @@
 
 #include <cmath>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
 namespace quorvel {
 
 QtVideoPlayer::QtVideoPlayer(std::shared_ptr<Clock> clock, QObject* parent)
@@ -39,6 +44,7 @@ QtVideoPlayer::QtVideoPlayer(std::shared_ptr<Clock> clock, QObject* parent)
 
 QtVideoPlayer::~QtVideoPlayer()
 {
+    sws_freeContext(scaler_);
     if (seek_)
         clock_->cancel(seek_->timeout);
     // The sink and outputs go with this object; stop the decoder first.
@@ -229,14 +235,59 @@ void QtVideoPlayer::setVolume(float volume)
 
 namespace quorvel {
 
-QImage QtVideoPlayer::currentFrame() const
+namespace {
+
+AVPixelFormat qtVideoPlayerAvFormat(QVideoFrameFormat::PixelFormat format)
 {
-    if (imageStale_ && frame_) {
-        imageStale_ = false;
-        QImage image = frame_->toImage();
-        if (!image.isNull())
-            image_ = std::move(image);
+    switch (format) {
+    case QVideoFrameFormat::Format_YUV420P: return AV_PIX_FMT_YUV420P;
+    case QVideoFrameFormat::Format_YUV422P: return AV_PIX_FMT_YUV422P;
+    case QVideoFrameFormat::Format_NV12: return AV_PIX_FMT_NV12;
+    case QVideoFrameFormat::Format_YUV420P10: return AV_PIX_FMT_YUV420P10LE;
+    case QVideoFrameFormat::Format_P010: return AV_PIX_FMT_P010LE;
+    default: return AV_PIX_FMT_NONE;
     }
+}
+
+} // namespace
+
+QSize QtVideoPlayer::frameSize() const { return frame_ ? frame_->size() : QSize(); }
+
+QImage QtVideoPlayer::currentFrame(const QSize& fit) const
+{
+    if (!frame_)
+        return image_;
+    const QSize target = fit.isEmpty() ? frame_->size() : fit.boundedTo(frame_->size());
+    if (!imageStale_ && imageFit_ == target && !image_.isNull())
+        return image_;
+    imageStale_ = false;
+    imageFit_ = target;
+    QVideoFrame frame = *frame_;
+    const AVPixelFormat source = qtVideoPlayerAvFormat(frame.pixelFormat());
+    if (source != AV_PIX_FMT_NONE && frame.map(QVideoFrame::ReadOnly)) {
+        scaler_ = sws_getCachedContext(scaler_, frame.width(), frame.height(), source, target.width(), target.height(),
+                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (scaler_) {
+            QImage image(target, QImage::Format_RGB32);
+            const uint8_t* planes[4] = {};
+            int strides[4] = {};
+            for (int plane = 0; plane < frame.planeCount() && plane < 4; ++plane) {
+                planes[plane] = frame.bits(plane);
+                strides[plane] = frame.bytesPerLine(plane);
+            }
+            uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
+            const int destinationStrides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+            sws_scale(scaler_, planes, strides, 0, frame.height(), destination, destinationStrides);
+            frame.unmap();
+            image_ = std::move(image);
+            return image_;
+        }
+        frame.unmap();
+    }
+    // Formats without a direct path go through Qt's own conversion.
+    QImage image = frame.toImage();
+    if (!image.isNull())
+        image_ = image.size() == target ? std::move(image) : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image_;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+struct SwsContext;
 class QAudioOutput;
 class QMediaPlayer;
 class QVideoFrame;
@@ -44,8 +45,11 @@ public:
     void setMuted(bool muted) override;
     float volume() const override { return volume_; }
     void setVolume(float volume) override;
-    // Converted only when asked: frames nobody paints cost no conversion.
-    QImage currentFrame() const override;
+    // Converted only when asked, and straight to the painted size: frames
+    // nobody paints cost nothing, and a 1080p frame shown at 400 points is
+    // never made at 1080p.
+    QImage currentFrame(const QSize& fit = {}) const override;
+    QSize frameSize() const override;
 
     // Frames delivered since load, for measuring.
     quint64 framesReceived() const { return framesReceived_; }
@@ -70,6 +74,8 @@ private:
     std::unique_ptr<QVideoFrame> frame_;
     mutable QImage image_;
     mutable bool imageStale_ = false;
+    mutable QSize imageFit_;
+    mutable ::SwsContext* scaler_ = nullptr;
     bool playing_ = false;
     bool loaded_ = false;
     bool atEnd_ = false;

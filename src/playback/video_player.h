@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -41,8 +42,15 @@ public:
     virtual float volume() const = 0;
     virtual void setVolume(float volume) = 0;
 
-    // The newest decoded picture (null before the first one).
-    virtual QImage currentFrame() const { return {}; }
+    // The newest decoded picture (null before the first one), converted
+    // straight to `fit` pixels when given (its aspect kept by the caller).
+    virtual QImage currentFrame(const QSize& fit = {}) const
+    {
+        Q_UNUSED(fit);
+        return {};
+    }
+    // The newest picture's size in pixels (empty before the first one).
+    virtual QSize frameSize() const { return {}; }
 
 Q_SIGNALS:
     void playingChanged(bool playing);

@@ -259,10 +259,16 @@ void CanvasVideoTiles::paintIdle(QPainter& painter, const QRectF& rect, const En
 void CanvasVideoTiles::paintLive(QPainter& painter, const QRectF& rect, Entry& entry)
 {
     VideoTile& tile = *entry.tile;
-    const QImage frame = tile.player()->currentFrame();
-    if (!frame.isNull())
-        painter.drawImage(videoTileFitted(rect, QSizeF(frame.size())), frame);
-    else if (tile.poster())
+    const QSize frameSize = tile.player()->frameSize();
+    if (!frameSize.isEmpty()) {
+        // Converted once, straight to the pixels it covers.
+        const QRectF target = videoTileFitted(rect, QSizeF(frameSize));
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QTransform& t = painter.worldTransform();
+        const double scale = std::sqrt(std::abs(t.determinant())) * dpr;
+        const QSize pixels = (target.size() * scale).toSize().expandedTo(QSize(1, 1));
+        painter.drawImage(target, tile.player()->currentFrame(pixels));
+    } else if (tile.poster())
         painter.drawImage(videoTileFitted(rect, QSizeF(tile.poster()->size())), *tile.poster());
 
     const VideoPlaybackController& controller = *tile.controller();
