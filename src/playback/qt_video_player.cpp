@@ -71,6 +71,7 @@ void QtVideoPlayer::load(const QUrl& url)
     loaded_ = true;
     atEnd_ = false;
     failureReported_ = false;
+    deferredSeek_.reset();
     frame_.reset();
     image_ = QImage();
     imageStale_ = false;
@@ -80,7 +81,9 @@ void QtVideoPlayer::load(const QUrl& url)
 
 void QtVideoPlayer::unload()
 {
+    deferredSeek_.reset();
     finishSeek(false);
+    endShowing();
     loaded_ = false;
     atEnd_ = false;
     player_->stop();
@@ -100,13 +103,18 @@ void QtVideoPlayer::play()
         atEnd_ = false;
         player_->setPosition(0);
     }
+    endShowing();
     setPlaying(true);
+    // Playing before the media is open starts from the deferred place.
+    if (deferredSeek_)
+        return;
     player_->play();
 }
 
 void QtVideoPlayer::pause()
 {
     setPlaying(false);
+    endShowing();
     if (player_->playbackState() == QMediaPlayer::PlayingState)
         player_->pause();
 }
@@ -123,8 +131,10 @@ void QtVideoPlayer::stateChanged()
 {
     // Only the player's own stops (end, error) change the state here; the
     // calls above already reported play and pause.
-    if (player_->playbackState() != QMediaPlayer::PlayingState)
+    if (player_->playbackState() != QMediaPlayer::PlayingState) {
+        showing_.reset();
         setPlaying(false);
+    }
 }
 
 void QtVideoPlayer::statusChanged()
@@ -140,9 +150,16 @@ void QtVideoPlayer::statusChanged()
         reportFailure(player_->errorString().isEmpty() ? QStringLiteral("invalid media") : player_->errorString());
         break;
     case QMediaPlayer::LoadedMedia:
-        // A paused player shows its first frame: ask the backend for it.
-        if (!playing_ && player_->playbackState() == QMediaPlayer::StoppedState)
+        if (deferredSeek_) {
+            const double seconds = *deferredSeek_;
+            deferredSeek_.reset();
+            applySeek(seconds);
+            if (playing_)
+                player_->play();
+        } else if (!playing_ && player_->playbackState() == QMediaPlayer::StoppedState) {
+            // A paused player shows its first frame: ask the backend for it.
             player_->pause();
+        }
         break;
     default:
         break;
@@ -171,12 +188,44 @@ void QtVideoPlayer::seek(double seconds, bool /*exact*/, SeekCompletion completi
         const Clock::TimerId timeout = clock_->schedule(kSeekTimeout, this, [this] { finishSeek(false); });
         seek_ = PendingSeek { seconds, std::move(completion), timeout };
     }
-    const qint64 target = std::llround(std::max(0.0, seconds) * 1000.0);
-    player_->setPosition(target);
-    // Seeking a stopped player (after its end) decodes nothing until it
-    // is paused again.
-    if (player_->playbackState() == QMediaPlayer::StoppedState)
+    const auto status = player_->mediaStatus();
+    if (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia) {
+        // Qt drops a position set before the media is open.
+        deferredSeek_ = seconds;
+        return;
+    }
+    applySeek(seconds);
+}
+
+void QtVideoPlayer::applySeek(double seconds)
+{
+    player_->setPosition(std::llround(std::max(0.0, seconds) * 1000.0));
+    if (!playing_)
+        showFrameAt(seconds);
+}
+
+void QtVideoPlayer::showFrameAt(double seconds)
+{
+    // Qt 6.4's FFmpeg backend decodes nothing after a seek while paused, so
+    // the picture would keep the old place: run muted to the first frame.
+    const bool already = showing_.has_value();
+    showing_ = seconds;
+    if (already)
+        return;
+    if (audio_)
+        audio_->setMuted(true);
+    player_->play();
+}
+
+void QtVideoPlayer::endShowing()
+{
+    if (!showing_)
+        return;
+    showing_.reset();
+    if (player_->playbackState() == QMediaPlayer::PlayingState && !playing_)
         player_->pause();
+    if (audio_)
+        audio_->setMuted(muted_);
 }
 
 void QtVideoPlayer::positionArrived(qint64 milliseconds)
@@ -204,6 +253,13 @@ void QtVideoPlayer::frameArrived(const QVideoFrame& frame)
     frame_ = std::make_unique<QVideoFrame>(frame);
     imageStale_ = true;
     ++framesReceived_;
+    // A frame at the target also counts as the seek's arrival: a paused
+    // player may show it without reporting a position.
+    const double shown = frame.startTime() >= 0 ? frame.startTime() / 1e6 : std::nan("");
+    if (seek_ && std::abs(shown - seek_->target) <= kSeekArrival)
+        finishSeek(true);
+    if (showing_ && shown >= *showing_ - kSeekArrival)
+        endShowing();
     Q_EMIT frameChanged();
 }
 
@@ -221,7 +277,7 @@ void QtVideoPlayer::setMuted(bool muted)
 {
     muted_ = muted;
     if (audio_)
-        audio_->setMuted(muted);
+        audio_->setMuted(muted || showing_.has_value());
 }
 
 void QtVideoPlayer::setVolume(float volume)

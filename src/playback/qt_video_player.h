@@ -20,8 +20,8 @@ namespace quorvel {
 // VideoPlayer over Qt Multimedia. Frames arrive through a video sink and
 // are kept as the newest picture for the canvas to paint. Qt's player has
 // no seek completion: a seek counts as finished at the first position
-// report within 0.1 s of its target, and as not finished when a later
-// seek replaces it or nothing arrives within 2 s. At the end of the media
+// report or frame within 0.1 s of its target, and as not finished when a
+// later seek replaces it or nothing arrives within 2 s. At the end of the media
 // the player stays paused on the last frame and reports the end position.
 // Without an audio device the video plays silently.
 class QtVideoPlayer final : public VideoPlayer {
@@ -66,6 +66,9 @@ private:
     void finishSeek(bool finished);
     void setPlaying(bool playing);
     void reportFailure(const QString& message);
+    void showFrameAt(double seconds);
+    void applySeek(double seconds);
+    void endShowing();
 
     std::shared_ptr<Clock> clock_;
     QMediaPlayer* player_ = nullptr;
@@ -80,6 +83,10 @@ private:
     bool loaded_ = false;
     bool atEnd_ = false;
     bool failureReported_ = false;
+    // A paused player shows the frame a seek reached only when it runs:
+    // it runs silently until that frame arrives.
+    std::optional<double> showing_;
+    std::optional<double> deferredSeek_;
     bool muted_ = false;
     float volume_ = 1.0f;
     quint64 framesReceived_ = 0;

@@ -78,9 +78,13 @@ TEST_P(VideoCodecPlayback, PlaysPastOneSecond)
     std::vector<double> positions;
     QObject::connect(&player, &VideoPlayer::positionChanged, [&](double s) { positions.push_back(s); });
     player.pause();
+    const QImage before = player.currentFrame();
     player.seek(2.5, true, [&](bool finished) { arrived = finished; });
     EXPECT_TRUE(processEventsUntil([&] { return arrived; }, std::chrono::seconds(10)))
         << c.name << " reported " << ::testing::PrintToString(positions);
+    // The paused picture follows the seek and the player stays paused.
+    EXPECT_TRUE(processEventsUntil([&] { return player.currentFrame() != before; }, std::chrono::seconds(10))) << c.name;
+    EXPECT_FALSE(player.isPlaying());
     player.play();
     EXPECT_TRUE(processEventsUntil([&] { return !player.isPlaying(); }, std::chrono::seconds(10))) << c.name;
     EXPECT_NEAR(player.position(), 3.0, 0.1) << c.name;
