@@ -66,8 +66,11 @@ VideoTile::VideoTile(const CanvasVideoAsset& asset, VideoTileServices services, 
 VideoTile::~VideoTile()
 {
     cancelStill();
+    // The controller watches the player: it goes first.
     if (controller_)
         controller_->invalidate();
+    controller_.reset();
+    player_.reset();
 }
 
 QString VideoTile::captureUnavailableMessage()
