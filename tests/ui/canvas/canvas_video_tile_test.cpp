@@ -146,3 +146,37 @@ TEST(CanvasVideoTile, UnreadableVideoOffersRetry)
     h.view->repaint();
     videoTileShot(*h.view, card, QStringLiteral("05-unavailable"));
 }
+
+TEST(CanvasVideoTile, ButtonSizesFollowTheZoomAboveTheirFloors)
+{
+    struct Case {
+        double zoom;
+        double centreSide;
+    };
+    const QRectF card(100, 50, 400, 225);
+    for (const Case c : {Case{0.25, 36}, Case{0.5, 36}, Case{1, 52}, Case{2, 104}}) {
+        const QRectF centre = CanvasVideoTiles::centreButtonRect(card, c.zoom);
+        EXPECT_EQ(centre.size(), QSizeF(c.centreSide, c.centreSide)) << c.zoom;
+        EXPECT_EQ(centre.center(), card.center()) << c.zoom;
+        // The capture button keeps 36 × 36, 8 points in from the top-right corner.
+        EXPECT_EQ(CanvasVideoTiles::captureButtonRect(card), QRectF(card.right() - 44, card.top() + 8, 36, 36));
+    }
+}
+
+TEST(CanvasVideoTile, TooltipsOfTheSelectedIdleTile)
+{
+    TempFolder folder;
+    const CanvasElement element = videoTileElement(folder.file(QStringLiteral("absent.mp4")), QStringLiteral("absent.mp4"));
+    CanvasHarness h({element});
+    h.document.setSelection({element.id});
+    h.view->repaint();
+    const QRectF card = *h.view->cardViewRect(element.id);
+    EXPECT_EQ(h.view->videoTiles().tooltipAt(CanvasVideoTiles::captureButtonRect(card).center()),
+              std::optional<QString>(QStringLiteral("Capture frame as image (Alt+Ctrl+C)")));
+    EXPECT_EQ(h.view->videoTiles().tooltipAt(card.center()), std::optional<QString>(QStringLiteral("Play video")));
+    EXPECT_EQ(h.view->videoTiles().tooltipAt(card.topLeft() + QPointF(20, 20)), std::nullopt);
+    // A missing file fails at once and says so on the button.
+    h.press(card.center().toPoint());
+    h.release(card.center().toPoint());
+    EXPECT_EQ(h.view->videoTiles().tooltipAt(card.center()), std::optional<QString>(QStringLiteral("Retry video")));
+}
