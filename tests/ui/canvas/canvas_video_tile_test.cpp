@@ -175,6 +175,7 @@ TEST(CanvasVideoTile, TooltipsOfTheSelectedIdleTile)
               std::optional<QString>(QStringLiteral("Capture frame as image (Alt+Ctrl+C)")));
     EXPECT_EQ(h.view->videoTiles().tooltipAt(card.center()), std::optional<QString>(QStringLiteral("Play video")));
     EXPECT_EQ(h.view->videoTiles().tooltipAt(card.topLeft() + QPointF(20, 20)), std::nullopt);
+    EXPECT_EQ(h.view->cardAccessibilityLabel(element.id), QStringLiteral("Video: absent.mp4"));
     // A missing file fails at once and says so on the button.
     h.press(card.center().toPoint());
     h.release(card.center().toPoint());
