@@ -181,3 +181,37 @@ TEST(CanvasVideoTile, TooltipsOfTheSelectedIdleTile)
     h.release(card.center().toPoint());
     EXPECT_EQ(h.view->videoTiles().tooltipAt(card.center()), std::optional<QString>(QStringLiteral("Retry video")));
 }
+
+TEST(CanvasVideoTile, ControlBarAtSmallAndLargeZoom)
+{
+    QtVideoPlayer::chooseBackend();
+    TempFolder folder;
+    const QString clip = videoTileClip(folder);
+    struct Case {
+        double zoom;
+        VideoControlsLayout::Kind kind;
+        const char* shot;
+    };
+    for (const Case c : {Case{0.5, VideoControlsLayout::Kind::Wide, "06-zoom-half"},
+                         Case{2, VideoControlsLayout::Kind::WideWithTime, "07-zoom-two"}}) {
+        const CanvasElement element = videoTileElement(clip, QStringLiteral("clip.mp4"));
+        CanvasCamera camera;
+        camera.zoom = c.zoom;
+        CanvasHarness h({element}, camera, QSize(1000, 600));
+        const QRectF card = *h.view->cardViewRect(element.id);
+        VideoTile* tile = h.view->videoTiles().find(element.id);
+        ASSERT_NE(tile, nullptr);
+        h.press(card.center().toPoint());
+        h.release(card.center().toPoint());
+        ASSERT_TRUE(processEventsUntil([&] { return tile->player() && !tile->player()->currentFrame().isNull(); }));
+        const VideoControlsLayout layout =
+            VideoControlsLayout::make(card, c.zoom, VideoControlsLayout::timeText(*tile->controller(), QStringLiteral("0:03")));
+        EXPECT_EQ(layout.kind, c.kind) << c.zoom;
+        // The play/pause button answers at its centre.
+        h.press(layout.playPause.center().toPoint());
+        h.release(layout.playPause.center().toPoint());
+        EXPECT_FALSE(tile->controller()->isPlaying()) << c.zoom;
+        h.view->repaint();
+        videoTileShot(*h.view, card, QString::fromLatin1(c.shot));
+    }
+}
