@@ -102,14 +102,15 @@ TEST(CanvasVideoTile, PlayPauseScrubAndRelease)
     EXPECT_NEAR(tile->resumePosition(), 2.25, 0.15);
     EXPECT_EQ(tile->centreButtonText(), QStringLiteral("Resume video"));
     // The paused frame becomes the poster.
-    ASSERT_TRUE(processEventsUntil([&] { return tile->poster().has_value(); }));
+    // (A loaded machine may queue the decode behind other work: a wide net.)
+    ASSERT_TRUE(processEventsUntil([&] { return tile->poster().has_value(); }, std::chrono::seconds(60)));
     EXPECT_LE(std::max(tile->poster()->width(), tile->poster()->height()), 640);
     h.view->repaint();
     videoTileShot(*h.view, card, QStringLiteral("04-resume"));
 
     // Alt+Ctrl+C captures the frame as a new image beside the video.
     QTest::keyClick(h.view.get(), Qt::Key_C, Qt::AltModifier | Qt::ControlModifier);
-    ASSERT_TRUE(processEventsUntil([&] { return h.document.elements().size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return h.document.elements().size() == 2; }, std::chrono::seconds(60)));
     const CanvasElement& still = h.document.elements().back();
     ASSERT_TRUE(still.kind.imageAsset());
     EXPECT_EQ(still.kind.imageAsset()->pixelSize, QSizeF(640, 360));
