@@ -16,6 +16,7 @@ packages=(
   libicu-dev
   libssl-dev libcurl4-openssl-dev libgumbo-dev
   xvfb xauth xdotool sqlite3
+  x11-utils
   xclip python3
   libxcb1-dev
   time

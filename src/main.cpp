@@ -1,5 +1,6 @@
 // The one Quorvel executable. The mode is chosen from the command line: the
 // tool modes run without a window, anything else starts the application.
+#include "playback/qt_video_player.h"
 #include "ui/app/canvas_layout_lab.h"
 #include "ui/app/light_scheme.h"
 #include "ui/app/quorvel_canvas_app.h"
@@ -80,6 +81,10 @@ int main(int argc, char** argv)
     // The embedded player's web engine is loaded late, on the first player;
     // it can share OpenGL contexts only when asked before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Videos play through Qt's FFmpeg backend, the same libavcodec that
+    // imports them (Qt 6.4 would pick GStreamer, which plays nothing without
+    // plugins Debian does not install); the user's own choice stands.
+    quorvel::QtVideoPlayer::chooseBackend();
     QApplication app(argc, argv);
     try {
         quorvel::YouTubeEmbedOrigin::adoptFromEnvironment();

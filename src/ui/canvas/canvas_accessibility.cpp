@@ -218,7 +218,7 @@ QString canvasCardAccessibilityLabel(const CanvasElement& element, const QString
         return name.isEmpty() ? QStringLiteral("Color palette") : QStringLiteral("Color palette ") + name;
     }
     case Case::Font: return QStringLiteral("Font ") + kind.fontData()->family;
-    case Case::Video: return QStringLiteral("Video ") + kind.videoAsset()->filename;
+    case Case::Video: return QStringLiteral("Video: ") + kind.videoAsset()->filename;
     }
     return {};
 }

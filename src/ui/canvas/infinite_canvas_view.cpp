@@ -1,3 +1,4 @@
+#include "ui/canvas/canvas_video_tiles.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/inspector/metadata_region_overlay.h"
 #include "ui/inspector/metadata_selection_badge.h"
@@ -127,6 +128,20 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     connect(this, &InfiniteCanvasView::cropRequested, this, &InfiniteCanvasView::beginCrop);
 
     annotations_ = new AnnotationOverlay(*document_, *interaction_, controlRegions_, *toolSelection_, nullptr, this);
+    // The video keys reach the tiles through the annotation layer's channels.
+    videoTiles_ = new CanvasVideoTiles(*this, annotations_->videoCommands(), *pictures_,
+        VideoTileServices::standard(options.clock));
+    connect(this, &InfiniteCanvasView::videoCommand, &annotations_->videoCommands(), &CanvasVideoCommands::send);
+    connect(videoTiles_, &CanvasVideoTiles::repaint, this, &InfiniteCanvasView::updateCard);
+    // A key right after a click must find the tile selected before any repaint.
+    connect(document_, &CanvasDocument::selectionChanged, videoTiles_,
+        [this] { videoTiles_->setSelection(document_->selection()); });
+    connect(videoTiles_, &CanvasVideoTiles::frameCaptured, this,
+        [this](const QUuid& id, const QByteArray& png, const QSize&) { addCapturedFrame(id, png); });
+    connect(videoTiles_, &CanvasVideoTiles::errorRaised, this, [this](const QUuid& id, const QString& message) {
+        const auto r = liveCanvasRect(id);
+        commitImport({}, { message }, r ? r->center() : document_->camera().position);
+    });
     metadataBadge_ = new MetadataSelectionBadge(this, document_, &controlRegions_);
     connect(annotations_, &AnnotationOverlay::changed, this, [this] {
         toolbar_->setToolState(toolSelection_->tool(), annotations_->session().placing());
@@ -416,6 +431,7 @@ void InfiniteCanvasView::refreshPartition()
         it->tile->deleteLater();
         it = imageTiles_.erase(it);
     }
+    videoTiles_->retain(QSet<QUuid>(cardIDs_.cbegin(), cardIDs_.cend()));
     update();
 }
 
@@ -442,6 +458,7 @@ void InfiniteCanvasView::showEvent(QShowEvent* event)
 void InfiniteCanvasView::hideEvent(QHideEvent* event)
 {
     cancelPan();
+    videoTiles_->releaseAll();
     for (const ImageTileEntry& entry : std::as_const(imageTiles_))
         entry.tile->setVisible(false);
     videoSiteTiles_->disappearAll();
@@ -655,6 +672,16 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
         content = [tile](QPainter& p, const QRectF& r) { YouTubeTilePainter::paint(p, r, *tile); };
     }
     const bool chrome = CanvasCardPainter::hasChrome(element);
+    if (element.kind.videoAsset()) {
+        // A video's picture changes with every frame: drawn straight, never cached.
+        videoTiles_->tile(element, z, input.mediaVisible, selected);
+        const bool upright = element.rotation == 0;
+        content = [this, id = element.id, upright](QPainter& p, const QRectF& r) { videoTiles_->paint(p, r, id, upright); };
+        if (chrome)
+            shadows_.paint(painter, v, z, input.hovered);
+        CanvasCardPainter::paintCard(painter, v, input, *pictures_, content);
+        return;
+    }
     if (v.width() * v.height() > kLargestCachedCard || v.width() < 1 || v.height() < 1) {
         if (chrome)
             shadows_.paint(painter, v, z, input.hovered);

@@ -37,6 +37,7 @@ class CanvasOverviewLayers;
 class CardPictureSource;
 class CanvasImageTile;
 class CanvasYouTubeTiles;
+class CanvasVideoTiles;
 class CanvasZoomControls;
 class ImageCropOverlay;
 class ImageCropSession;
@@ -75,6 +76,8 @@ public:
     ~InfiniteCanvasView() override;
 
     CanvasDocument* document() const { return document_; }
+    // The video tiles of the cards on screen.
+    CanvasVideoTiles& videoTiles() const { return *videoTiles_; }
     CanvasInteraction& interaction() { return *interaction_; }
     CanvasToolSelection& toolSelection() { return *toolSelection_; }
 
@@ -353,6 +356,10 @@ private:
     // invalidates its card's face and repaints only that card.
     QHash<QUuid, ImageTileEntry> imageTiles_;
     CanvasYouTubeTiles* videoSiteTiles_ = nullptr;
+    // Video tiles, with their painted controls and live frames.
+    CanvasVideoTiles* videoTiles_ = nullptr;
+    bool videoPointerDown_ = false; // a press a video control took, until its release
+    void addCapturedFrame(const QUuid& videoID, const QByteArray& png);
 
     std::optional<QUuid> colorPaletteID_;
     QUuid colorSwatchID_;

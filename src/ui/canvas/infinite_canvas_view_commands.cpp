@@ -287,6 +287,16 @@ void InfiniteCanvasView::editFont(const QUuid& id)
     sheet->open();
 }
 
+void InfiniteCanvasView::addCapturedFrame(const QUuid& videoID, const QByteArray& png)
+{
+    // The still goes beside its video, as a dropped picture would.
+    const auto r = liveCanvasRect(videoID);
+    const QPointF at = r ? QPointF(r->right() + r->width() / 2 + 24, r->center().y()) : document_->camera().position;
+    auto data = std::make_shared<QMimeData>();
+    data->setData(QStringLiteral("image/png"), png);
+    beginImport(at, [this, data](auto completion) { mediaImport_->importDrop(*data, false, std::move(completion)); });
+}
+
 void InfiniteCanvasView::importFiles(const QList<QUrl>& files, QPointF at)
 {
     beginImport(at, [this, files](auto completion) { mediaImport_->importFiles(files, std::move(completion)); });

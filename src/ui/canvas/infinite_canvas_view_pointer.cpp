@@ -1,3 +1,4 @@
+#include "ui/canvas/canvas_video_tiles.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/canvas/font_capture_popover.h"
 #include "ui/canvas/font_tile.h"
@@ -64,6 +65,11 @@ void InfiniteCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (onControl)
         return;
+    // The video tiles' painted buttons act on the press.
+    if (event->button() == Qt::LeftButton && videoTiles_->press(p)) {
+        videoPointerDown_ = true;
+        return;
+    }
     if (event->button() == Qt::LeftButton
         && annotations_->press(p, event->modifiers(), toolbarLayout().contains(p), spaceDown_)) {
         annotationPointerDown_ = true;
@@ -230,6 +236,10 @@ void InfiniteCanvasView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     const QPointF p = event->position();
+    if (videoPointerDown_ && (event->buttons() & Qt::LeftButton)) {
+        videoTiles_->move(p);
+        return;
+    }
     if (annotationPointerDown_ && (event->buttons() & Qt::LeftButton)) {
         annotations_->move(p);
         return;
@@ -269,6 +279,11 @@ void InfiniteCanvasView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QPointF p = event->position();
+    if (event->button() == Qt::LeftButton && videoPointerDown_) {
+        videoPointerDown_ = false;
+        videoTiles_->release(p);
+        return;
+    }
     if (event->button() == Qt::LeftButton && annotationPointerDown_) {
         annotationPointerDown_ = false;
         annotations_->release(p, event->modifiers());
@@ -526,6 +541,10 @@ bool InfiniteCanvasView::event(QEvent* event)
     // Painted pins explain themselves like buttons.
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
+        if (const auto tip = videoTiles_->tooltipAt(help->pos())) {
+            QToolTip::showText(help->globalPos(), *tip, this);
+            return true;
+        }
         for (const QUuid& id : document_->selection()) {
             if (const auto button = noteAppearanceButton(id); button && button->contains(help->pos())) {
                 QToolTip::showText(help->globalPos(), QStringLiteral("Note appearance"), this, button->toRect());

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <QWindow>
+
+namespace quorvel {
+
+// Whether media shown in one window may run: the application is active and
+// the window is shown, not minimised and exposed. Playing video and
+// animations stop as soon as this turns false, and their players are given
+// up; they start again only when asked after it turned true.
+//
+// Occlusion is read from QWindow::isExposed. An X11 server under a
+// compositing window manager keeps every mapped window exposed, so a window
+// covered by another one still counts as seen there; only minimising,
+// hiding or deactivating stops media then.
+//
+// System sleep comes from logind's PrepareForSleep(true) on the system bus.
+// Where there is no system bus or no logind (containers, CI) nothing is
+// heard, and no error is raised.
+class MediaVisibilityWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    // What the rule reads, as last seen.
+    struct State {
+        bool applicationActive = false;
+        bool windowShown = false;
+        bool minimised = false;
+        bool exposed = false;
+
+        friend bool operator==(const State&, const State&) = default;
+    };
+
+    explicit MediaVisibilityWatcher(QObject* parent = nullptr);
+    ~MediaVisibilityWatcher() override;
+
+    // Watches `window` from now on; null watches none (media may not run).
+    // A widget passes its top-level window handle whenever it is shown,
+    // since the handle can be created late or replaced.
+    void setWindow(QWindow* window);
+    QWindow* window() const { return window_; }
+
+    State state() const { return state_; }
+    bool mediaMayRun() const { return allows(state_); }
+
+    // The rule itself.
+    static bool allows(const State& state);
+
+Q_SIGNALS:
+    // Emitted on every change of mediaMayRun() (not on other state changes).
+    void mediaMayRunChanged(bool mayRun);
+    // The machine is about to sleep: players are released.
+    void systemWillSleep();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private Q_SLOTS:
+    void prepareForSleep(bool starting);
+
+private:
+    void refresh();
+
+    QPointer<QWindow> window_;
+    bool applicationActive_ = false;
+    State state_;
+};
+
+} // namespace quorvel
