@@ -244,6 +244,14 @@ void CanvasImageTile::updateMovie()
     }
 }
 
+void CanvasImageTile::setDrawsPlayButton(bool draws)
+{
+    if (drawsPlayButton_ == draws)
+        return;
+    drawsPlayButton_ = draws;
+    Q_EMIT changed();
+}
+
 bool CanvasImageTile::showsPlayButton() const
 {
     return poster_ && poster_->isAnimatedGIF;
@@ -327,7 +335,7 @@ void CanvasImageTile::paint(QPainter& painter, const QRectF& rect) const
         painter.setPen(QPen(QColor(0, 0, 0, 110), 2, Qt::SolidLine, Qt::RoundCap));
         painter.drawArc(spinner, 90 * 16, 270 * 16);
     }
-    if (showsPlayButton()) {
+    if (showsPlayButton() && drawsPlayButton_) {
         const QRectF button = playButtonRect(rect);
         painter.setOpacity(playButtonEnabled() ? 1.0 : 0.45);
         QPainterPath capsule;

@@ -36,6 +36,8 @@ class CanvasMediaImport;
 class CanvasOverviewLayers;
 class CardPictureSource;
 class CanvasImageTile;
+class CanvasImagePlayButtons;
+class MediaVisibilityWatcher;
 class CanvasZoomControls;
 class ImageCropOverlay;
 class ImageCropSession;
@@ -138,6 +140,10 @@ public:
     std::optional<QRectF> cardViewRect(const QUuid& id) const;
     // The tile that draws an image card, once the card has been painted.
     CanvasImageTile* imageTileFor(const QUuid& id) const;
+    // The GIF play buttons laid over the image tiles, and whether media in
+    // this canvas's window may run now (tests).
+    CanvasImagePlayButtons* imagePlayButtons() const { return imagePlayButtons_; }
+    MediaVisibilityWatcher* mediaVisibility() const { return mediaVisibility_; }
     // What a screen reader hears for the card of `id` (empty when it is not on screen).
     QString cardAccessibilityLabel(const QUuid& id) const;
     // The titles of an element's context menu, in order.
@@ -264,6 +270,11 @@ private:
     // the event monitor's callbacks, and what it decided about the press or
     // key that the widget is now receiving.
     void wireEventMonitor();
+    // Image tiles play only while they are seen: the window's media rule
+    // and the tile inside the viewport.
+    void wireImageMedia();
+    void refreshImageTileVisibility();
+    bool imageTileSeen(bool mediaVisible) const;
     bool pressOnRegisteredControl(const InputEvent& event) const;
     bool monitorSawPress(const QMouseEvent& event) const;
     bool monitorSawKey(const QKeyEvent& event, bool press) const;
@@ -345,6 +356,8 @@ private:
     // Posters arrive after the first paint and GIFs animate: a tile's change
     // invalidates its card's face and repaints only that card.
     QHash<QUuid, ImageTileEntry> imageTiles_;
+    CanvasImagePlayButtons* imagePlayButtons_ = nullptr;
+    MediaVisibilityWatcher* mediaVisibility_ = nullptr;
 
     std::optional<QUuid> colorPaletteID_;
     QUuid colorSwatchID_;
