@@ -2,7 +2,9 @@
 
 #include "media/canvas_image_decode_gate.h"
 #include "media/ordered_gate.h"
+#include "platform/logging.h"
 #include "platform/main_thread.h"
+#include "platform/uuid_text.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -195,6 +197,8 @@ void CanvasImageTile::policyChanged()
                         if (!self || cancel->isCancelled())
                             return;
                         if (self->playbackPolicy().allowsPlaying()) {
+                            if (loaded)
+                                qCDebug(lcCanvas).noquote() << "GIF playback loaded" << uuidText(self->asset_.id);
                             self->playback_ = std::move(loaded);
                             self->updateMovie();
                             Q_EMIT self->changed();
@@ -216,6 +220,7 @@ void CanvasImageTile::dropPlayback()
         movieBuffer_ = nullptr;
     }
     if (playback_) {
+        qCDebug(lcCanvas).noquote() << "GIF playback released" << uuidText(asset_.id);
         playback_.reset();
         Q_EMIT changed();
     }
