@@ -93,6 +93,9 @@ CanvasImagePlayButtons::Entry& CanvasImagePlayButtons::entryFor(const QUuid& id,
             target->pressPlayButton();
     });
     new CanvasControlHitRegion(button, regions_, CanvasControl::media(id));
+    // Board content: every panel, popover and editor of the canvas lies
+    // above it.
+    button->lower();
     entry.button = button;
     entry.tile = tile;
     entry.tooltip = quorvelHelp(button, QString());
