@@ -22,18 +22,18 @@ using namespace quorvel::testing;
 
 namespace {
 
-CanvasElement gifElementAt(double x, double y)
+CanvasElement gifElementAt(double x, double y, QByteArray gif = animatedGIF(160, 120, 6))
 {
     CanvasImageAsset asset;
     asset.id = QUuid::createUuid();
-    asset.data = animatedGIF(160, 120, 6);
+    asset.data = std::move(gif);
     asset.pixelSize = QSizeF(160, 120);
     return CanvasElement(QPointF(x, y), QSizeF(320, 240), 0, CanvasElementKind::image(asset));
 }
 
 struct GifCanvas {
-    GifCanvas()
-        : element(gifElementAt(-160, -120))
+    explicit GifCanvas(QByteArray gif = animatedGIF(160, 120, 6))
+        : element(gifElementAt(-160, -120, std::move(gif)))
         , harness({element})
     {
         harness.view->activateWindow();
@@ -198,4 +198,42 @@ TEST(CanvasGifButton, StillImagesHaveNoButton)
     QApplication::processEvents();
     EXPECT_EQ(harness.view->imagePlayButtons()->buttonCount(), 0);
     EXPECT_EQ(harness.view->imageTileFor(still.id)->accessibilityLabel(), QStringLiteral("Image"));
+}
+
+TEST(CanvasGifButton, LabelsAndTooltipsFollowTheTilesState)
+{
+    // (An animation above the memory limit is the tile's own case; the
+    // button shows whatever the tile says, as these rows show.)
+    struct Case {
+        const char* name;
+        QByteArray gif;
+        std::function<void(CanvasImageTile&)> setUp;
+        QString accessible;
+        QString tooltip;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"playing", animatedGIF(160, 120, 6), [](CanvasImageTile&) {}, QStringLiteral("Pause GIF"),
+         QStringLiteral("Pause animation"), true},
+        {"paused", animatedGIF(160, 120, 6), [](CanvasImageTile& tile) { tile.pressPlayButton(); }, QStringLiteral("Play GIF"),
+         QStringLiteral("Play animation when memory is available"), true},
+        {"reduce motion", animatedGIF(160, 120, 6), [](CanvasImageTile& tile) { tile.setReduceMotion(true); },
+         QStringLiteral("GIF paused for Reduce Motion"), QStringLiteral("Animation paused by Reduce Motion"), false},
+    };
+    for (const Case& c : cases) {
+        GifCanvas gif(c.gif);
+        ASSERT_TRUE(processEventsUntil([&] { return gif.tile() && gif.tile()->hasPoster() && gif.button(); })) << c.name;
+        if (c.enabled) {
+            ASSERT_TRUE(gif.waitPlaying()) << c.name;
+        }
+        c.setUp(*gif.tile());
+        gif.harness.view->update();
+        EXPECT_TRUE(processEventsUntil([&] { return gif.button()->accessibleName() == c.accessible; }))
+            << c.name << ": " << gif.button()->accessibleName().toStdString();
+        EXPECT_EQ(gif.tooltip(), c.tooltip) << c.name;
+        EXPECT_EQ(gif.button()->isEnabled(), c.enabled) << c.name;
+        // A disabled button takes the press and does nothing with it.
+        gif.input.click(gif.harness.view.get(), gif.buttonCentre());
+        EXPECT_TRUE(gif.harness.document.selection().isEmpty()) << c.name;
+    }
 }
