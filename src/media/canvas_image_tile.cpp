@@ -2,7 +2,9 @@
 
 #include "media/canvas_image_decode_gate.h"
 #include "media/ordered_gate.h"
+#include "platform/logging.h"
 #include "platform/main_thread.h"
+#include "platform/uuid_text.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -195,6 +197,8 @@ void CanvasImageTile::policyChanged()
                         if (!self || cancel->isCancelled())
                             return;
                         if (self->playbackPolicy().allowsPlaying()) {
+                            if (loaded)
+                                qCDebug(lcCanvas).noquote() << "GIF playback loaded" << uuidText(self->asset_.id);
                             self->playback_ = std::move(loaded);
                             self->updateMovie();
                             Q_EMIT self->changed();
@@ -216,6 +220,7 @@ void CanvasImageTile::dropPlayback()
         movieBuffer_ = nullptr;
     }
     if (playback_) {
+        qCDebug(lcCanvas).noquote() << "GIF playback released" << uuidText(asset_.id);
         playback_.reset();
         Q_EMIT changed();
     }
@@ -242,6 +247,14 @@ void CanvasImageTile::updateMovie()
     } else if (movie_->state() == QMovie::Running) {
         movie_->setPaused(true);
     }
+}
+
+void CanvasImageTile::setDrawsPlayButton(bool draws)
+{
+    if (drawsPlayButton_ == draws)
+        return;
+    drawsPlayButton_ = draws;
+    Q_EMIT changed();
 }
 
 bool CanvasImageTile::showsPlayButton() const
@@ -327,7 +340,7 @@ void CanvasImageTile::paint(QPainter& painter, const QRectF& rect) const
         painter.setPen(QPen(QColor(0, 0, 0, 110), 2, Qt::SolidLine, Qt::RoundCap));
         painter.drawArc(spinner, 90 * 16, 270 * 16);
     }
-    if (showsPlayButton()) {
+    if (showsPlayButton() && drawsPlayButton_) {
         const QRectF button = playButtonRect(rect);
         painter.setOpacity(playButtonEnabled() ? 1.0 : 0.45);
         QPainterPath capsule;

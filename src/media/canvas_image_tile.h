@@ -52,6 +52,9 @@ public:
 
     void paint(QPainter& painter, const QRectF& rect) const;
 
+    // Whether paint() draws the play button (off where the host lays a
+    // button widget of its own over the tile).
+    void setDrawsPlayButton(bool draws);
     bool showsPlayButton() const;
     QRectF playButtonRect(const QRectF& rect) const;
     bool playButtonEnabled() const;
@@ -89,6 +92,7 @@ private:
     bool mediaVisible_ = true;
     bool reduceMotion_ = false;
     bool onScreen_ = false;
+    bool drawsPlayButton_ = true;
 
     std::optional<CanvasImagePoster> poster_;
     std::optional<CanvasGIFPlayback> playback_;

@@ -1,6 +1,7 @@
 #include "media/canvas_video_importer.h"
 
 #include "media/media_files.h"
+#include "media/video_frame_image.h"
 #include "media/video_input.h"
 
 #include <QBuffer>
@@ -13,15 +14,12 @@
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QThreadPool>
-#include <QTransform>
 #include <QUuid>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -45,11 +43,6 @@ struct Packet {
     ~Packet() { av_packet_free(&packet); }
 };
 
-struct Scaler {
-    SwsContext* context = nullptr;
-    ~Scaler() { sws_freeContext(context); }
-};
-
 // An accepted container whose frames are all within the image pixel limit.
 std::unique_ptr<VideoInput> openBounded(const QString& path, const std::shared_ptr<CancelFlag>& cancel)
 {
@@ -69,34 +62,6 @@ int posterLowres(const AVCodecParameters* parameters, int maxEdge)
     while (maxEdge > 0 && lowres < 3 && (longest >> (lowres + 1)) >= maxEdge)
         ++lowres;
     return lowres;
-}
-
-// The size a decoded frame of `width` x `height` is scaled to: its display
-// width (sample aspect applied), fitted within `maxEdge`.
-QSize posterSize(int width, int height, AVRational aspect, int maxEdge)
-{
-    double displayWidth = width;
-    if (aspect.num > 0 && aspect.den > 0)
-        displayWidth = double(width) * aspect.num / aspect.den;
-    double scale = 1;
-    const double longest = std::max(displayWidth, double(height));
-    if (maxEdge > 0 && longest > maxEdge)
-        scale = maxEdge / longest;
-    return QSize(std::max(1, int(std::lround(displayWidth * scale))), std::max(1, int(std::lround(height * scale))));
-}
-
-double streamRotation(const AVStream* stream)
-{
-    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-    if (!matrix)
-        return 0;
-    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (!std::isfinite(counterClockwise))
-        return 0;
-    double clockwise = std::fmod(-counterClockwise, 360.0);
-    if (clockwise < 0)
-        clockwise += 360;
-    return clockwise;
 }
 
 bool isQuarterTurn(double degrees)
@@ -342,7 +307,7 @@ std::optional<VideoFileFacts> CanvasVideoImporter::probe(const QString& path, co
         if (aspect.num > 0 && aspect.den > 0)
             width = width * aspect.num / aspect.den;
         VideoFileFacts found;
-        found.rotation = streamRotation(stream);
+        found.rotation = VideoFrameImage::displayRotation(stream);
         found.pixelSize = isQuarterTurn(found.rotation) ? QSizeF(height, width) : QSizeF(width, height);
         if (context->duration > 0)
             found.duration = double(context->duration) / AV_TIME_BASE;
@@ -394,30 +359,9 @@ QImage CanvasVideoImporter::firstFrame(const QString& path, int maxEdge, const s
             avcodec_send_packet(decoder.context, packet.packet);
         av_packet_unref(packet.packet);
     }
-    const int width = frame.frame->width;
-    const int height = frame.frame->height;
-    if (width <= 0 || height <= 0)
-        return {};
     // Scaled straight to the poster's size: the frame is never converted at
     // full size.
-    const QSize target = posterSize(width, height, stream->codecpar->sample_aspect_ratio, maxEdge);
-    Scaler scaler;
-    scaler.context = sws_getContext(width, height, AVPixelFormat(frame.frame->format), target.width(), target.height(), AV_PIX_FMT_RGBA,
-                                    SWS_AREA, nullptr, nullptr, nullptr);
-    if (!scaler.context)
-        return {};
-    QImage image(target, QImage::Format_RGBA8888);
-    if (image.isNull())
-        return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler.context, frame.frame->data, frame.frame->linesize, 0, height, planes, strides);
-    const double rotation = streamRotation(stream);
-    if (std::lround(rotation) % 360 != 0)
-        image = image.transformed(QTransform().rotate(rotation));
-    if (maxEdge > 0 && std::max(image.width(), image.height()) > maxEdge)
-        image = image.scaled(maxEdge, maxEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return VideoFrameImage::upright(frame.frame, stream, maxEdge);
 }
 
 std::optional<CanvasVideoAsset> CanvasVideoImporter::inspectOwned(const QString& path, const QString& filename,

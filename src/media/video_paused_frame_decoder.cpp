@@ -2,19 +2,17 @@
 
 #include "media/canvas_video_importer.h"
 #include "media/ordered_gate.h"
+#include "media/video_frame_image.h"
 #include "media/video_input.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
-#include <QTransform>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -37,66 +35,6 @@ struct PausedFramePacket {
     AVPacket* packet = av_packet_alloc();
     ~PausedFramePacket() { av_packet_free(&packet); }
 };
-
-struct PausedFrameScaler {
-    SwsContext* context = nullptr;
-    ~PausedFrameScaler() { sws_freeContext(context); }
-};
-
-// Clockwise degrees that turn the stored picture upright.
-double pausedFrameRotation(const AVStream* stream)
-{
-    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-    if (!matrix)
-        return 0;
-    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (!std::isfinite(counterClockwise))
-        return 0;
-    double clockwise = std::fmod(-counterClockwise, 360.0);
-    if (clockwise < 0)
-        clockwise += 360;
-    return clockwise;
-}
-
-// The display size (sample aspect applied) fitted into a square box; the
-// box is square, so fitting before the rotation fits after it as well.
-QSize pausedFrameFittedSize(int width, int height, AVRational aspect, int box)
-{
-    double displayWidth = width;
-    if (aspect.num > 0 && aspect.den > 0)
-        displayWidth = double(width) * aspect.num / aspect.den;
-    const double longest = std::max(displayWidth, double(height));
-    const double scale = box > 0 && longest > box ? box / longest : 1.0;
-    return QSize(std::clamp(int(std::lround(displayWidth * scale)), 1, std::max(1, box)),
-                 std::clamp(int(std::lround(height * scale)), 1, std::max(1, box)));
-}
-
-QImage pausedFrameImage(const AVFrame* frame, const AVStream* stream, int box)
-{
-    if (frame->width <= 0 || frame->height <= 0)
-        return {};
-    const QSize target = pausedFrameFittedSize(frame->width, frame->height, stream->codecpar->sample_aspect_ratio, box);
-    PausedFrameScaler scaler;
-    // At full size the conversion is ffmpeg's own default (bicubic), so a
-    // captured frame matches what ffmpeg itself extracts; a shrink averages
-    // areas, which keeps thin lines.
-    const bool shrinks = target.width() < frame->width || target.height() < frame->height;
-    const int flags = shrinks ? SWS_AREA : SWS_BICUBIC;
-    scaler.context = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), target.width(), target.height(),
-                                    AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
-    if (!scaler.context)
-        return {};
-    QImage image(target, QImage::Format_RGBA8888);
-    if (image.isNull())
-        return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler.context, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    const long quarter = std::lround(pausedFrameRotation(stream) / 90.0) % 4;
-    if (quarter != 0)
-        image = image.transformed(QTransform().rotate(90.0 * double(quarter)));
-    return image;
-}
 
 int64_t pausedFrameTimestamp(const AVFrame* frame)
 {
@@ -172,8 +110,8 @@ QImage VideoPausedFrameDecoder::decode(const QString& path, double seconds, int 
                 // within the tolerance after the time.
                 const bool beyond = at != AV_NOPTS_VALUE && at > target + tolerance;
                 if (beyond && havePrevious)
-                    return pausedFrameImage(previous.frame, stream, maximumPixels);
-                return pausedFrameImage(current.frame, stream, maximumPixels);
+                    return VideoFrameImage::upright(previous.frame, stream, maximumPixels);
+                return VideoFrameImage::upright(current.frame, stream, maximumPixels);
             }
             av_frame_unref(previous.frame);
             av_frame_move_ref(previous.frame, current.frame);
@@ -183,7 +121,7 @@ QImage VideoPausedFrameDecoder::decode(const QString& path, double seconds, int 
         if (received == AVERROR_EOF || (received != AVERROR(EAGAIN)) || (draining && received == AVERROR(EAGAIN))) {
             // The stream ended (or broke off) before the time: the last
             // frame decoded is the one on screen at its end.
-            return havePrevious ? pausedFrameImage(previous.frame, stream, maximumPixels) : QImage();
+            return havePrevious ? VideoFrameImage::upright(previous.frame, stream, maximumPixels) : QImage();
         }
         const int read = av_read_frame(format, packet.packet);
         if (read < 0) {

@@ -1,5 +1,7 @@
 #include "platform/media_visibility_watcher.h"
 
+#include "platform/logging.h"
+
 #include <QDBusConnection>
 #include <QEvent>
 #include <QGuiApplication>
@@ -96,8 +98,11 @@ void MediaVisibilityWatcher::refresh()
     }
     const bool before = allows(state_);
     state_ = next;
-    if (allows(state_) != before)
+    if (allows(state_) != before) {
+        qCDebug(lcCanvas) << "media may run:" << allows(state_) << "(active" << next.applicationActive << "shown"
+                          << next.windowShown << "minimised" << next.minimised << "exposed" << next.exposed << ")";
         Q_EMIT mediaMayRunChanged(allows(state_));
+    }
 }
 
 } // namespace quorvel

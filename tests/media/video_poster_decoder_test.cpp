@@ -228,3 +228,13 @@ TEST(VideoPosterDecoder, OneCancelledCallerLeavesTheOtherTheImage)
     EXPECT_EQ(staying->image.size(), QSize(30, 30));
     EXPECT_EQ(decoder.decodeCount(), 1);
 }
+
+TEST(VideoPosterDecoder, CacheKeepsAtMost128Posters)
+{
+    OrderedGate gate(2);
+    VideoPosterDecoder decoder(gate);
+    const QByteArray png = pngImage(16, 16);
+    for (int i = 0; i < VideoPosterDecoder::kCacheCountLimit + 6; ++i)
+        ASSERT_FALSE(posterOf(decoder, QUuid::createUuid(), png, std::nullopt).isNull());
+    EXPECT_EQ(decoder.cachedCount(), VideoPosterDecoder::kCacheCountLimit);
+}

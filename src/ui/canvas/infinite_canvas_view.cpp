@@ -24,6 +24,7 @@
 
 #include <QMenu>
 #include "ui/canvas/canvas_control_hit_region.h"
+#include "ui/canvas/canvas_image_play_buttons.h"
 #include "ui/canvas/canvas_zoom_controls.h"
 #include "ui/canvas/grid_background.h"
 #include "ui/canvas/link_entry_popover.h"
@@ -104,6 +105,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     connect(toolbar_, &CanvasToolbar::pressed, this, &InfiniteCanvasView::toolbarPress);
     connect(toolbar_, &CanvasToolbar::released, this, &InfiniteCanvasView::toolbarRelease);
     new CanvasControlHitRegion(toolbar_->panel(), &controlRegions_, CanvasControl::toolbar());
+    wireImageMedia();
 
     cropSession_ = new ImageCropSession(this);
     cropOverlay_ = new ImageCropOverlay(*cropSession_, *document_, this);
@@ -432,6 +434,7 @@ void InfiniteCanvasView::refreshPartition()
         it = imageTiles_.erase(it);
     }
     videoTiles_->retain(QSet<QUuid>(cardIDs_.cbegin(), cardIDs_.cend()));
+    imagePlayButtons_->scheduleSync();
     update();
 }
 
@@ -450,8 +453,7 @@ void InfiniteCanvasView::showEvent(QShowEvent* event)
     requestFocus();
     document_->setViewportSize(QSizeF(size()));
     document_->completePendingReveal();
-    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
-        entry.tile->setVisible(true);
+    refreshImageTileVisibility();
     viewDidChange();
 }
 
@@ -459,10 +461,9 @@ void InfiniteCanvasView::hideEvent(QHideEvent* event)
 {
     cancelPan();
     videoTiles_->releaseAll();
-    for (const ImageTileEntry& entry : std::as_const(imageTiles_))
-        entry.tile->setVisible(false);
     videoSiteTiles_->disappearAll();
     QWidget::hideEvent(event);
+    refreshImageTileVisibility();
 }
 
 void InfiniteCanvasView::requestFocus()
@@ -727,8 +728,9 @@ CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSi
         });
         tile->setZoom(zoom, canvasSize);
         tile->setMediaVisible(mediaVisible);
+        tile->setDrawsPlayButton(false); // a real button lies over it
         tile->appear();
-        tile->setVisible(isVisible());
+        tile->setVisible(imageTileSeen(mediaVisible));
         entry = imageTiles_.insert(element.id, ImageTileEntry { tile, asset });
     } else {
         if (!(entry->asset == asset)) {
@@ -737,7 +739,9 @@ CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSi
         }
         entry->tile->setZoom(zoom, canvasSize);
         entry->tile->setMediaVisible(mediaVisible);
+        entry->tile->setVisible(imageTileSeen(mediaVisible));
     }
+    imagePlayButtons_->scheduleSync();
     return *entry->tile;
 }
 

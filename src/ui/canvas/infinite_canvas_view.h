@@ -38,6 +38,8 @@ class CardPictureSource;
 class CanvasImageTile;
 class CanvasYouTubeTiles;
 class CanvasVideoTiles;
+class CanvasImagePlayButtons;
+class MediaVisibilityWatcher;
 class CanvasZoomControls;
 class ImageCropOverlay;
 class ImageCropSession;
@@ -144,6 +146,10 @@ public:
     CanvasImageTile* imageTileFor(const QUuid& id) const;
     // The video-site link tiles and their embedded player.
     CanvasYouTubeTiles* videoSiteTiles() const { return videoSiteTiles_; }
+    // The GIF play buttons laid over the image tiles, and whether media in
+    // this canvas's window may run now (tests).
+    CanvasImagePlayButtons* imagePlayButtons() const { return imagePlayButtons_; }
+    MediaVisibilityWatcher* mediaVisibility() const { return mediaVisibility_; }
     // What a screen reader hears for the card of `id` (empty when it is not on screen).
     QString cardAccessibilityLabel(const QUuid& id) const;
     // The titles of an element's context menu, in order.
@@ -274,6 +280,11 @@ private:
     // the event monitor's callbacks, and what it decided about the press or
     // key that the widget is now receiving.
     void wireEventMonitor();
+    // Image tiles play only while they are seen: the window's media rule
+    // and the tile inside the viewport.
+    void wireImageMedia();
+    void refreshImageTileVisibility();
+    bool imageTileSeen(bool mediaVisible) const;
     bool pressOnRegisteredControl(const InputEvent& event) const;
     bool monitorSawPress(const QMouseEvent& event) const;
     bool monitorSawKey(const QKeyEvent& event, bool press) const;
@@ -360,6 +371,8 @@ private:
     CanvasVideoTiles* videoTiles_ = nullptr;
     bool videoPointerDown_ = false; // a press a video control took, until its release
     void addCapturedFrame(const QUuid& videoID, const QByteArray& png);
+    CanvasImagePlayButtons* imagePlayButtons_ = nullptr;
+    MediaVisibilityWatcher* mediaVisibility_ = nullptr;
 
     std::optional<QUuid> colorPaletteID_;
     QUuid colorSwatchID_;
