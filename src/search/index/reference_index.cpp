@@ -506,12 +506,15 @@ std::pair<QStringList, int> ReferenceIndex::enrichmentBatch(const QSet<QUuid>& b
 QStringList ReferenceIndex::unenrichedIDs()
 {
     return onIndex([&] {
+        if (unenriched_ && unenriched_->first == stateWrites_)
+            return unenriched_->second;
         QStringList ids;
         for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
             if (!featuresOf(it.key()))
                 ids.append(it.key());
         }
         std::sort(ids.begin(), ids.end());
+        unenriched_.emplace(stateWrites_, ids);
         return ids;
     });
 }

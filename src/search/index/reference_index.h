@@ -344,6 +344,9 @@ private:
     quint64 stateWrites_ = 0;
     std::optional<LexicalStage> lexicalStage_;
     std::optional<SemanticListing> semanticListing_;
+    // The last answer of unenrichedIDs(): the panel asks after every
+    // search, and the scan of every record is needed only after a change.
+    std::optional<std::pair<quint64, QStringList>> unenriched_;
 };
 
 // At most one live index per database path, shared by every caller and held
