@@ -163,6 +163,12 @@ private:
     }
 
     void load();
+    // While a first fill writes every board into an empty file, the
+    // secondary indexes that the writes themselves never read are left out
+    // and built once at the end, sorted in one pass, instead of being kept
+    // in step row by row. The next open builds any a stopped run left out.
+    bool deferIndexesForFill();
+    void restoreDeferredIndexes();
     void deriveState();
     void readRowFacts(Database& db, const QString& where, const QVariantList& values);
     void refreshRowFacts(const QUuid& boardID);
