@@ -27,6 +27,7 @@ packages=(
   # The embedded video-site player; its end-to-end run serves a TLS page
   # inside a network namespace that holds only the loopback device.
   qt6-webengine-dev iproute2 openssl
+  libsimdjson-dev
 )
 
 missing=()

@@ -28,6 +28,9 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
+#include <time.h>
+
 namespace quorvel {
 namespace {
 
@@ -97,10 +100,36 @@ QString panelWord()
     return panelVocabulary().at(150);
 }
 
+double panelCpuMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+long panelContextSwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+double panelMedian(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // A keystroke (the debounce's wait left out: it is a fixed 40 ms) to the
 // first page published by the model, beside the index's own search; the
 // keystroke's own redraw, which falls inside that wait; and the rows of
-// that page painted by the panel's list.
+// that page painted by the panel's list. The two sides alternate which goes
+// first, each waits as the application does (in its event loop, not
+// spinning), and both report the process's CPU time beside the wall time:
+// on a loaded machine the wall time of a thread hand-off is mostly the wait
+// for a free core, which CPU time leaves out.
 void BM_KeystrokeToFirstPage(benchmark::State& state)
 {
     PanelIndex& built = panelIndex(int(state.range(0)));
@@ -119,13 +148,13 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     };
     settle();
     int turn = 0;
-    std::vector<double> own, bare, paints, keystrokes;
-    for (auto _ : state) {
+    std::vector<double> own, ownCpu, bare, bareCpu, paints, keystrokes, switches;
+    const auto ours = [&] {
         ReferenceQuery query = model.query();
-        query.text = panelWord() + (turn++ % 2 ? QStringLiteral(" ") : QString());
+        query.text = panelWord() + (turn % 2 ? QStringLiteral(" ") : QString());
         query.semantic = false;
-        bool published = false;
-        const auto connection = QObject::connect(&model, &ReferenceSearchModel::searched, [&] { published = true; });
+        QEventLoop loop;
+        const auto connection = QObject::connect(&model, &ReferenceSearchModel::searched, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
         model.setQuery(query);
@@ -133,11 +162,15 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
         // not after it: it is timed on its own.
         QCoreApplication::processEvents();
         keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+        const long switchesBefore = panelContextSwitches();
+        const double cpu = panelCpuMilliseconds();
         timer.restart();
         clock->advance(0.05);
-        while (!published)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!model.idle() || model.searching())
+            loop.exec();
         own.push_back(timer.nsecsElapsed() / 1e6);
+        ownCpu.push_back(panelCpuMilliseconds() - cpu);
+        switches.push_back(double(panelContextSwitches() - switchesBefore));
         QObject::disconnect(connection);
         QCoreApplication::processEvents();
         timer.restart();
@@ -146,24 +179,52 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
         paints.push_back(timer.nsecsElapsed() / 1e6);
         // The model's follow-up questions to the index end before the floor runs.
         settle();
+    };
+    const auto floor = [&] {
         ReferenceQuery direct;
-        direct.text = panelWord();
+        direct.text = panelWord() + (turn % 2 ? QStringLiteral(" ") : QString());
         direct.semantic = false;
-        timer.restart();
+        const double cpu = panelCpuMilliseconds();
+        QElapsedTimer timer;
+        timer.start();
         benchmark::DoNotOptimize(built.index->search(direct));
         bare.push_back(timer.nsecsElapsed() / 1e6);
+        bareCpu.push_back(panelCpuMilliseconds() - cpu);
+    };
+    std::vector<double> hop, hopCpu;
+    const auto hopped = [&] {
+        ReferenceQuery direct;
+        direct.text = panelWord() + (turn % 2 ? QStringLiteral(" ") : QString());
+        direct.semantic = false;
+        const double cpu = panelCpuMilliseconds();
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(built.index->searchAsync(direct).result());
+        hop.push_back(timer.nsecsElapsed() / 1e6);
+        hopCpu.push_back(panelCpuMilliseconds() - cpu);
+    };
+    for (auto _ : state) {
+        hopped();
+        if (turn % 2) {
+            floor();
+            ours();
+        } else {
+            ours();
+            floor();
+        }
+        ++turn;
     }
-    std::sort(own.begin(), own.end());
-    std::sort(bare.begin(), bare.end());
-    state.counters["p50_ms"] = own[own.size() / 2];
-    state.counters["floor_p50_ms"] = bare[bare.size() / 2];
-    state.counters["ratio"] = own[own.size() / 2] / std::max(1e-6, bare[bare.size() / 2]);
-    std::sort(paints.begin(), paints.end());
-    if (!paints.empty())
-        state.counters["rows_paint_p50_ms"] = paints[paints.size() / 2];
-    std::sort(keystrokes.begin(), keystrokes.end());
-    if (!keystrokes.empty())
-        state.counters["keystroke_redraw_p50_ms"] = keystrokes[keystrokes.size() / 2];
+    state.counters["p50_ms"] = panelMedian(own);
+    state.counters["floor_p50_ms"] = panelMedian(bare);
+    state.counters["ratio"] = panelMedian(own) / std::max(1e-6, panelMedian(bare));
+    state.counters["cpu_p50_ms"] = panelMedian(ownCpu);
+    state.counters["floor_cpu_p50_ms"] = panelMedian(bareCpu);
+    state.counters["cpu_ratio"] = panelMedian(ownCpu) / std::max(1e-6, panelMedian(bareCpu));
+    state.counters["hop_p50_ms"] = panelMedian(hop);
+    state.counters["hop_cpu_p50_ms"] = panelMedian(hopCpu);
+    state.counters["switches_p50"] = panelMedian(switches);
+    state.counters["rows_paint_p50_ms"] = panelMedian(paints);
+    state.counters["keystroke_redraw_p50_ms"] = panelMedian(keystrokes);
     settle();
 }
 
@@ -315,7 +376,7 @@ const int kPanelLarge =
 
 #define PANEL_SIZES Arg(kPanelSmall)->Arg(kPanelLarge)->Unit(benchmark::kMillisecond)
 
-BENCHMARK(BM_KeystrokeToFirstPage)->PANEL_SIZES->Iterations(30);
+BENCHMARK(BM_KeystrokeToFirstPage)->PANEL_SIZES->Iterations(60);
 BENCHMARK(BM_SecondPass)->PANEL_SIZES->Iterations(20);
 BENCHMARK(BM_ImageEnrichment)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchDuringEnrichment)->PANEL_SIZES->Iterations(20);

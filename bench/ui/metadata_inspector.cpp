@@ -18,7 +18,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <map>
+#include <vector>
+
+#include <time.h>
 
 using namespace quorvel;
 
@@ -64,18 +70,10 @@ void inspectorWait(const QFuture<void>& future)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The model's read of a board's items beside the same SELECT with the bare
+// C API, every column read, in turn in one loop; both report wall and CPU
+// time (the read runs on the store's thread, so the process's CPU time).
 void BM_MetadataItems(benchmark::State& state)
-{
-    InspectorBenchBoard& board = inspectorBoard(int(state.range(0)));
-    size_t items = 0;
-    for (auto _ : state)
-        items = board.store->metadataItems().size();
-    state.counters["items"] = double(items);
-}
-BENCHMARK(BM_MetadataItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// The same SELECT with the bare C API, every column read.
-void BM_MetadataItemsBareSelect(benchmark::State& state)
 {
     InspectorBenchBoard& board = inspectorBoard(int(state.range(0)));
     board.store->metadataItems(); // the working copy is current
@@ -87,8 +85,26 @@ void BM_MetadataItemsBareSelect(benchmark::State& state)
                       "JOIN metadata_sources s ON s.id=b.source_id JOIN metadata_jobs j ON j.source_id=s.id "
                       "LEFT JOIN metadata_results r ON r.source_id=j.source_id AND r.processor=j.processor "
                       "WHERE e.deleted_at IS NULL ORDER BY e.id,j.processor";
+    const auto cpuMilliseconds = [] {
+        timespec now {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    };
+    size_t items = 0;
     size_t bytes = 0;
-    for (auto _ : state) {
+    std::vector<double> own, ownCpu, bare, bareCpu;
+    const auto ours = [&] {
+        const double cpu = cpuMilliseconds();
+        QElapsedTimer timer;
+        timer.start();
+        items = board.store->metadataItems().size();
+        own.push_back(timer.nsecsElapsed() / 1e6);
+        ownCpu.push_back(cpuMilliseconds() - cpu);
+    };
+    const auto floor = [&] {
+        const double cpu = cpuMilliseconds();
+        QElapsedTimer timer;
+        timer.start();
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -96,11 +112,34 @@ void BM_MetadataItemsBareSelect(benchmark::State& state)
                 bytes += size_t(sqlite3_column_bytes(statement, column)) + (sqlite3_column_blob(statement, column) ? 1 : 0);
         }
         sqlite3_finalize(statement);
+        bare.push_back(timer.nsecsElapsed() / 1e6);
+        bareCpu.push_back(cpuMilliseconds() - cpu);
+    };
+    int turn = 0;
+    for (auto _ : state) {
+        if (turn++ % 2) {
+            floor();
+            ours();
+        } else {
+            ours();
+            floor();
+        }
     }
     benchmark::DoNotOptimize(bytes);
     sqlite3_close(db);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["items"] = double(items);
+    state.counters["p50_ms"] = median(own);
+    state.counters["floor_p50_ms"] = median(bare);
+    state.counters["ratio"] = median(own) / std::max(1e-6, median(bare));
+    state.counters["cpu_p50_ms"] = median(ownCpu);
+    state.counters["floor_cpu_p50_ms"] = median(bareCpu);
+    state.counters["cpu_ratio"] = median(ownCpu) / std::max(1e-6, median(bareCpu));
 }
-BENCHMARK(BM_MetadataItemsBareSelect)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetadataItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 MetadataInspectorModel::StoreLookup inspectorLookup(InspectorBenchBoard& board)
 {

@@ -1,5 +1,7 @@
 #include "metadata/metadata_queue.h"
 
+#include "metadata/metadata_item_header.h"
+
 #include "document/stored_element.h"
 #include "metadata/metadata_processors.h"
 #include "metadata/metadata_repository.h"
@@ -25,17 +27,6 @@ QString titleOfProcessor(const QList<MetadataProcessorDescriptor>& descriptors, 
     return processor;
 }
 
-// The kind of the element's metadata source, without working out the
-// source's key (which hashes the element's text or address).
-struct QueueSourceKind {
-    MetadataKind operator()(const StoredElement::StoredKind::Image&) const { return MetadataKind::Image; }
-    MetadataKind operator()(const StoredElement::StoredKind::Video&) const { return MetadataKind::Video; }
-    MetadataKind operator()(const StoredElement::StoredKind::Link&) const { return MetadataKind::Link; }
-    MetadataKind operator()(const StoredElement::StoredKind::Note&) const { return MetadataKind::Note; }
-    MetadataKind operator()(const StoredElement::StoredKind::Palette&) const { return MetadataKind::Palette; }
-    MetadataKind operator()(const FontElementData&) const { return MetadataKind::Font; }
-};
-
 } // namespace
 
 std::vector<MetadataItem> MetadataQueue::items(Database& db)
@@ -50,8 +41,13 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
     std::vector<MetadataItem> items;
     std::vector<QByteArray> sortKeys; // the canonical id text of each item, computed once
     QByteArray currentElement;
+    MetadataItemHeader header;
+    QByteArray lastSourceBytes;
+    QString lastSource;
+    QByteArray lastProcessorBytes;
     QString lastProcessor;
     QString lastTitle;
+    QByteArray lastStateBytes;
     QString lastStateText;
     MetadataJobState lastState = MetadataJobState::Unavailable;
     db.forEachRow(QStringLiteral(
@@ -91,35 +87,36 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
 
             const QByteArrayView elementKey = requiredBytes(ElementID);
             if (items.empty() || elementKey != currentElement) {
-                const QByteArrayView payload = requiredBytes(Element);
-                const StoredElement element = StoredElement::decode(
-                    QByteArray::fromRawData(payload.data() ? payload.data() : "", payload.size()));
                 MetadataItem item;
-                item.id = element.id;
-                item.title = MetadataItem::titleOf(element);
-                item.kind = std::visit(QueueSourceKind{}, element.kind.payload);
-                item.pasteOrigin = element.pasteOrigin;
-                item.annotations = element.annotations.value_or(QList<ElementAnnotation>{});
-                sortKeys.push_back(uuidText(item.id).toUtf8());
+                header.read(requiredBytes(Element), item);
+                // The stored id is the canonical text already unless it was
+                // written in lower case.
+                const bool canonical = elementKey.size() == 36
+                    && std::none_of(elementKey.begin(), elementKey.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+                sortKeys.push_back(canonical ? elementKey.toByteArray() : uuidText(item.id).toUtf8());
                 items.push_back(std::move(item));
                 currentElement = elementKey.toByteArray();
             }
             MetadataRecord record;
-            record.sourceID = text(SourceID);
-            // Rows come ordered by processor within an element and a board
-            // has few processors: reuse the previous row's title and state.
-            const QString processor = text(Processor);
-            if (processor != lastProcessor) {
-                lastProcessor = processor;
-                lastTitle = titleOfProcessor(descriptors, processor);
-            }
+            // Rows come ordered by processor within an element, an element's
+            // rows share their source and a board has few processors and
+            // states: each text is made again only when its bytes change.
+            const auto reuse = [&](int column, QByteArray& lastBytes, QString& last) -> bool {
+                const QByteArrayView bytes = requiredBytes(column);
+                if (!last.isNull() && bytes == lastBytes)
+                    return false;
+                lastBytes = bytes.toByteArray();
+                last = QString::fromUtf8(bytes);
+                return true;
+            };
+            reuse(SourceID, lastSourceBytes, lastSource);
+            record.sourceID = lastSource;
+            if (reuse(Processor, lastProcessorBytes, lastProcessor))
+                lastTitle = titleOfProcessor(descriptors, lastProcessor);
             record.processor = lastProcessor;
             record.title = lastTitle;
-            const QString stateText = text(State);
-            if (stateText != lastStateText) {
-                lastStateText = stateText;
-                lastState = metadataJobStateFromString(stateText).value_or(MetadataJobState::Unavailable);
-            }
+            if (reuse(State, lastStateBytes, lastStateText))
+                lastState = metadataJobStateFromString(lastStateText).value_or(MetadataJobState::Unavailable);
             record.state = lastState;
             record.error = optionalText(Error);
             record.signature = text(Signature);

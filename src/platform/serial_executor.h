@@ -67,7 +67,9 @@ public:
         if constexpr (std::is_void_v<R>) {
             future.waitForFinished();
         } else {
-            return future.result();
+            // Nobody else holds this future: its result is moved out, not
+            // copied (a board's items or a page of hits are large).
+            return future.takeResult();
         }
     }
 

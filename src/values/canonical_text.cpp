@@ -83,6 +83,10 @@ QString graphemePrefix(const QString& text, qsizetype count)
 {
     if (count <= 0 || text.isEmpty())
         return {};
+    // Every grapheme holds at least one code unit: a text no longer than
+    // `count` units is its own prefix, with no boundary analysis.
+    if (text.size() <= count)
+        return text;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype taken = 0;
     qsizetype end = 0;

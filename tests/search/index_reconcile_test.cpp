@@ -254,3 +254,42 @@ TEST_F(Reconciling, ColourRowsAreTheSameWhetherABoardIsReadAheadOrOpen)
     EXPECT_EQ(unboxed, 0);
     EXPECT_EQ(rowCount(index, QStringLiteral("color_rtree")), rowCount(index, QStringLiteral("color_points")));
 }
+
+// A first fill into an empty file leaves some indexes out while it writes;
+// however it ends, the file has every index of the schema again.
+TEST_F(Reconciling, AFirstFillEndsWithTheWholeSchemaHoweverItEnds)
+{
+    const auto schemaOf = [](ReferenceIndex& index) {
+        return index.database()->read([](Database& db) {
+            QStringList rows;
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT type||'|'||name||'|'||coalesce(sql,'') AS entry FROM sqlite_master ORDER BY type,name")))
+                rows.append(row.text(QStringLiteral("entry")));
+            return rows;
+        });
+    };
+    QTemporaryDir scratch;
+    ReferenceIndex empty(scratch.filePath(QStringLiteral("empty.sqlite")));
+    const QStringList expected = schemaOf(empty);
+
+    struct Case {
+        const char* name;
+        int boardsBeforeCancel; // -1: the fill runs to its end
+        int records;
+    };
+    const Case cases[] = {{"complete", -1, 6}, {"cancelled after one board", 1, -1}};
+    for (const Case& test : cases) {
+        const QString path = scratch.filePath(QString::fromLatin1(test.name) + QStringLiteral(".sqlite"));
+        ReferenceIndex index(path);
+        index.setWorkspaceSource([this] { return ws.listing(); });
+        int asked = 0;
+        try {
+            index.refresh([&] { return test.boardsBeforeCancel >= 0 && asked++ >= test.boardsBeforeCancel; });
+        } catch (const ReconcileCancelled&) {
+            EXPECT_GE(test.boardsBeforeCancel, 0) << test.name;
+        }
+        EXPECT_EQ(schemaOf(index), expected) << test.name;
+        if (test.records >= 0)
+            EXPECT_EQ(index.recordCount(), test.records) << test.name;
+    }
+
+}

@@ -299,6 +299,45 @@ protected:
     QString id(const CanvasElement& element) const { return ReferenceRecord::composeID(board.id, element.id); }
 };
 
+// The panel asks after every search; each answer follows the changes made
+// since the last one, whichever way they came.
+TEST_F(FeatureIndex, UnenrichedIDsFollowEveryChange)
+{
+    ReferenceIndex index(ws.indexPath());
+    reconcileWith(index, ws);
+    QStringList all = {id(scene), id(copy), id(other), id(chair), id(armchair), id(photos)};
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(index.unenrichedIDs(), all);
+    ASSERT_EQ(index.unenrichedIDs(), all);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::function<QStringList()> expected;
+    };
+    const ReferenceRecord added = [&] {
+        ReferenceRecord record = *index.record(id(chair));
+        record.elementID = QUuid::createUuid();
+        record.cachedID.reset();
+        record.title = QStringLiteral("A new sketch");
+        return record;
+    }();
+    const QString addedID = ReferenceRecord::composeID(board.id, added.elementID);
+    const std::vector<Step> steps = {
+        {"two enriched", [&] { index.enrich({id(scene), id(chair)}); },
+            [&] { QStringList rest = all; rest.removeAll(id(scene)); rest.removeAll(id(chair)); return rest; }},
+        {"the rest enriched", [&] { index.enrich(index.unenrichedIDs()); }, [] { return QStringList{}; }},
+        {"a record added", [&] { index.replace(board.id, {added}, QSet<QUuid>{added.elementID}); },
+            [&] { return QStringList{addedID}; }},
+        {"the board emptied", [&] { index.replace(board.id, {}); }, [] { return QStringList{}; }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(index.unenrichedIDs(), step.expected()) << step.name;
+        EXPECT_EQ(index.unenrichedIDs(), step.expected()) << step.name << " (asked again)";
+    }
+}
+
 TEST_F(FeatureIndex, RelatedSearchFindsTheSamePictureAndTheSameSubject)
 {
     ReferenceIndex index(ws.indexPath());

@@ -89,6 +89,11 @@ struct DecodedPayload {
     }
 };
 
+// The indexes a first fill builds at its end. Kept throughout: the board
+// and label indexes, which the writes of each board read.
+const char* const kDeferredIndexes[] = {"refs_colors_ref", "refs_updated", "refs_pending", "refs_board_updated",
+    "refs_kind", "refs_page", "refs_domain", "family_rank", "family_board_rank", "family_ref", "points_ref"};
+
 constexpr size_t kDecodeBatch = 4096;
 
 DatabaseOptions indexOptions()
@@ -198,6 +203,26 @@ void ReferenceIndex::shutdown()
     runs_->closeAndWait();
     executor_.drain();
     database_->close();
+}
+
+bool ReferenceIndex::deferIndexesForFill()
+{
+    if (!records_.isEmpty())
+        return false;
+    return database_->write([&](Database& db) {
+        if (db.queryOne(QStringLiteral("SELECT 1 FROM refs LIMIT 1")))
+            return false;
+        for (const char* name : kDeferredIndexes)
+            db.execute(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(name)));
+        return true;
+    });
+}
+
+void ReferenceIndex::restoreDeferredIndexes()
+{
+    // The schema's own statements, so the file ends exactly as an open
+    // leaves it.
+    database_->write([&](Database& db) { db.executeScript(QString::fromLatin1(kSchemaBatch)); });
 }
 
 void ReferenceIndex::load()
@@ -506,12 +531,15 @@ std::pair<QStringList, int> ReferenceIndex::enrichmentBatch(const QSet<QUuid>& b
 QStringList ReferenceIndex::unenrichedIDs()
 {
     return onIndex([&] {
+        if (unenriched_ && unenriched_->first == stateWrites_)
+            return unenriched_->second;
         QStringList ids;
         for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
             if (!featuresOf(it.key()))
                 ids.append(it.key());
         }
         std::sort(ids.begin(), ids.end());
+        unenriched_.emplace(stateWrites_, ids);
         return ids;
     });
 }

@@ -163,6 +163,12 @@ private:
     }
 
     void load();
+    // While a first fill writes every board into an empty file, the
+    // secondary indexes that the writes themselves never read are left out
+    // and built once at the end, sorted in one pass, instead of being kept
+    // in step row by row. The next open builds any a stopped run left out.
+    bool deferIndexesForFill();
+    void restoreDeferredIndexes();
     void deriveState();
     void readRowFacts(Database& db, const QString& where, const QVariantList& values);
     void refreshRowFacts(const QUuid& boardID);
@@ -344,6 +350,9 @@ private:
     quint64 stateWrites_ = 0;
     std::optional<LexicalStage> lexicalStage_;
     std::optional<SemanticListing> semanticListing_;
+    // The last answer of unenrichedIDs(): the panel asks after every
+    // search, and the scan of every record is needed only after a change.
+    std::optional<std::pair<quint64, QStringList>> unenriched_;
 };
 
 // At most one live index per database path, shared by every caller and held

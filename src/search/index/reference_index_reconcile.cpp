@@ -47,7 +47,19 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
                                               const ReconcileProgress& progress)
 {
     ReconcileReport report;
+    bool deferred = false;
+    // Runs last, after the reads started below are waited for.
+    const auto restoreIndexes = qScopeGuard([&] {
+        if (!deferred)
+            return;
+        try {
+            onIndex([&] { restoreDeferredIndexes(); });
+        } catch (const std::exception& error) {
+            index_support::ignoreFailure(QStringLiteral("The indexes left out of a first fill are built at the next open"), error);
+        }
+    });
     onIndex([&] {
+        deferred = workspace.boards.size() > 1 && deferIndexesForFill();
         QSet<QUuid> listed;
         for (const BoardInfo& board : workspace.boards)
             listed.insert(board.id);
