@@ -10,6 +10,7 @@
 #include "ui/controls/quorvel_button.h"
 #include "ui/controls/quorvel_style.h"
 #include "ui/controls/symbol_icons.h"
+#include "ui/inbox/inbox_grid_accessible.h"
 #include "ui/inbox/inbox_view.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ InboxGrid::InboxGrid(InboxView& view)
     , view_(view)
     , pictures_(&CardPictureSource::shared())
 {
+    InboxGridAccessible::install();
     setObjectName(QStringLiteral("inbox.grid"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -8,6 +8,7 @@
 #include "ui/inbox/inbox_header.h"
 #include "ui/inbox/inbox_selection_bar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -124,6 +125,21 @@ TEST_F(InboxScreen, ClicksSelectAndCardsCarryTheirTitleAndKind)
     EXPECT_EQ(selectedTitles(), (QStringList {"delta lobby", "bravo grain", "alpha dusk"}));
     EXPECT_EQ(view->selectionBar()->count()->text(), QStringLiteral("3 selected"));
     EXPECT_TRUE(grid.hasFocus()) << "a click takes the keys to the screen";
+
+    // One accessible element per card in view, named by title and kind.
+    grid.viewport()->repaint();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&grid);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->childCount(), 5);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        names.append(list->child(i)->text(QAccessible::Name));
+    EXPECT_TRUE(names.contains(QStringLiteral("delta lobby, note")));
+    QAccessibleInterface* echo = list->child(int(grid.paintedIDs().indexOf(idOf(QStringLiteral("echo shadows")))));
+    EXPECT_FALSE(echo->state().selected);
+    echo->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(selectedTitles(), QStringList {"echo shadows"});
+    EXPECT_TRUE(echo->state().selected);
 }
 
 TEST_F(InboxScreen, KeysActOnlyWhereTheScreenIsTheUsersPlaceOfTyping)
