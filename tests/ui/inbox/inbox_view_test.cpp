@@ -481,6 +481,30 @@ TEST_F(InboxScreen, BannersOfferTheirButtonsOnlyWhenTheyApply)
     EXPECT_TRUE(inboxViewIDs(elementsOf(inbox)).contains(alpha));
 }
 
+TEST_F(InboxScreen, AddMenuPastesImportsAndComposes)
+{
+    makeView();
+    QStringList entries;
+    for (QAction* action : view->header()->addMenu()->actions())
+        entries.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(entries, (QStringList {"Paste", "Import Files…", "Note or Link…", "—", "Export Waiting Room Copy…"}));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted from the menu"));
+    view->header()->addMenu()->actions().at(0)->trigger();
+    settle();
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = workspace.path() + QStringLiteral("/imported.png");
+    ASSERT_TRUE(picture.save(path));
+    filesToImport = {QUrl::fromLocalFile(path)};
+    view->header()->addMenu()->actions().at(1)->trigger();
+    settle();
+    EXPECT_EQ(visibleTitles(), (QStringList {"imported.png", "pasted from the menu"}));
+    view->header()->addMenu()->actions().at(2)->trigger();
+    EXPECT_TRUE(view->showComposer());
+    view->cancelComposer();
+}
+
 // MARK: composer
 
 TEST_F(InboxScreen, ComposerSavesNotesLinksAndPalettesWithoutTouchingTheClipboard)
