@@ -34,7 +34,6 @@ TEST(WaitingRoomScreen, ShownInTheMainAreaWithTheWindowsSearchText)
     window.openInbox();
     processEventsUntil([&] { return window.showsInbox(); });
     EXPECT_EQ(window.inboxView()->search(), QStringLiteral("dusk"));
-
 }
 
 } // namespace
