@@ -17,7 +17,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libgumbo-dev
   xvfb xauth xdotool sqlite3
   xclip python3
-  libxcb1-dev
+  libxcb1-dev libxcb-damage0-dev
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
   tesseract-ocr
