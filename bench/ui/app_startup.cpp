@@ -4,6 +4,8 @@
 // server's damage reports on the root window say when pixels first change;
 // the window's map is noted on the way. Reports medians, their ratio, the
 // load average and which libraries quorvel had mapped at its first frame.
+// QUORVEL_STARTUP_EARLIER=<executable> adds an earlier quorvel build as a
+// third side; QUORVEL_STARTUP_SHOTS=<folder> saves each side's first pixels.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -267,54 +269,70 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
         "HOME=" + base + "/home",
         "QUORVEL_MCP_QA_WORKSPACE=" + base + "/workspace",
     };
-    const std::vector<std::string> quorvelArgs = {quorvelPath};
-    const std::vector<std::string> minimalArgs = {MINIMAL_WINDOW_EXECUTABLE};
+    // The sides started in turn: quorvel, the minimal program and, when
+    // QUORVEL_STARTUP_EARLIER names one, an earlier quorvel build to compare
+    // with (it shares the data folder, so both open the same workspace).
+    struct Side {
+        std::string key;
+        std::vector<std::string> args;
+        std::vector<double> painted;
+        std::vector<double> mapped;
+    };
+    std::vector<Side> sides = {{"quorvel", {quorvelPath}, {}, {}}, {"minimal", {MINIMAL_WINDOW_EXECUTABLE}, {}, {}}};
+    if (const char* earlier = std::getenv("QUORVEL_STARTUP_EARLIER"); earlier && *earlier)
+        sides.push_back({"earlier", {earlier}, {}, {}});
 
     // One untimed start of each: the first launch creates the workspace and
-    // its window session, and both programs' files come into the page cache.
-    for (const auto* args : {&quorvelArgs, &minimalArgs}) {
-        const auto warm = display.startAndAwaitPixels(*args, environment);
+    // its window session, and every program's files come into the page cache.
+    for (const Side& side : sides) {
+        const auto warm = display.startAndAwaitPixels(side.args, environment);
         if (!warm) {
-            state.SkipWithError(("no pixels from " + args->front()).c_str());
+            state.SkipWithError(("no pixels from " + side.args.front()).c_str());
             return;
         }
         appStartupStop(warm->pid);
     }
 
-    std::vector<double> ownPainted, ownMapped, floorPainted, floorMapped;
     int codecMapped = 0;
     std::string codecNames;
     const double loadBefore = appStartupLoad();
+    size_t round = 0;
     for (auto _ : state) {
-        // Alternate which program goes first, so neither always follows the other.
-        const bool quorvelFirst = ownPainted.size() % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool ours = (turn == 0) == quorvelFirst;
-            const auto start = display.startAndAwaitPixels(ours ? quorvelArgs : minimalArgs, environment);
+        // Rotate which program goes first, so none always follows another.
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            Side& side = sides[(round + turn) % sides.size()];
+            const auto start = display.startAndAwaitPixels(side.args, environment);
             if (!start) {
                 state.SkipWithError("a start drew nothing within 20 seconds");
                 return;
             }
-            if (const char* shots = std::getenv("QUORVEL_STARTUP_SHOTS"); shots && (ours ? ownPainted : floorPainted).empty())
-                display.saveScreen(QString::fromLocal8Bit(shots) + (ours ? "/quorvel" : "/minimal") + "-first-pixels.png");
-            if (ours) {
+            if (const char* shots = std::getenv("QUORVEL_STARTUP_SHOTS"); shots && side.painted.empty())
+                display.saveScreen(QString::fromLocal8Bit(shots) + "/" + QString::fromStdString(side.key) + "-first-pixels.png");
+            if (side.key == "quorvel") {
                 std::string names;
                 codecMapped = std::max(codecMapped, appStartupCodecLibrariesMapped(start->pid, &names));
                 if (!names.empty())
                     codecNames = names;
             }
             appStartupStop(start->pid);
-            (ours ? ownPainted : floorPainted).push_back(start->paintedMs);
-            (ours ? ownMapped : floorMapped).push_back(start->mappedMs);
+            side.painted.push_back(start->paintedMs);
+            side.mapped.push_back(start->mappedMs);
         }
+        ++round;
     }
-    const double own = appStartupMedian(ownPainted);
-    const double floor = appStartupMedian(floorPainted);
+    const double own = appStartupMedian(sides[0].painted);
+    const double floor = appStartupMedian(sides[1].painted);
     state.counters["p50_ms"] = own;
     state.counters["floor_p50_ms"] = floor;
     state.counters["ratio"] = own / std::max(1e-6, floor);
-    state.counters["mapped_p50_ms"] = appStartupMedian(ownMapped);
-    state.counters["floor_mapped_p50_ms"] = appStartupMedian(floorMapped);
+    state.counters["mapped_p50_ms"] = appStartupMedian(sides[0].mapped);
+    state.counters["floor_mapped_p50_ms"] = appStartupMedian(sides[1].mapped);
+    if (sides.size() > 2) {
+        const double earlier = appStartupMedian(sides[2].painted);
+        state.counters["earlier_p50_ms"] = earlier;
+        state.counters["earlier_ratio"] = earlier / std::max(1e-6, floor);
+        state.counters["earlier_mapped_p50_ms"] = appStartupMedian(sides[2].mapped);
+    }
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = appStartupLoad();
     state.counters["codec_libs_at_first_frame"] = codecMapped;
