@@ -6,7 +6,7 @@
 # must stay one way (tests/layers checks every include and every file's
 # place against what is written here).
 function(quorvel_library folder)
-  cmake_parse_arguments(LIB "" "" "DEPS;QT" ${ARGN})
+  cmake_parse_arguments(LIB "MODULE" "" "DEPS;QT" ${ARGN})
   string(REPLACE "/" "_" name "quorvel_${folder}")
   get_property(claimed GLOBAL PROPERTY QUORVEL_CLAIMED_FILES)
   get_property(folders GLOBAL PROPERTY QUORVEL_LIBRARY_FOLDERS)
@@ -40,7 +40,12 @@ function(quorvel_library folder)
     file(WRITE ${placeholder} "namespace quorvel {}\n")
     set(sources ${placeholder})
   endif()
-  add_library(${name} STATIC ${sources})
+  if(LIB_MODULE)
+    # A module the executable loads at run time, built next to it.
+    add_library(${name} MODULE ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
   set_target_properties(${name} PROPERTIES QUORVEL_FOLDER ${folder})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quorvel_warnings)

@@ -6,6 +6,7 @@
 #include "ai/bridge/quorvel_entry.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/read/quorvel_reference_service.h"
+#include "media/youtube_embed_origin.h"
 #include "metadata/isolated_metadata_processor.h"
 #include "metadata/metadata_processor_mode.h"
 #include "platform/http_guard.h"
@@ -15,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <stdexcept>
 
 #include <malloc.h>
 
@@ -75,7 +77,16 @@ int main(int argc, char** argv)
         return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
                                                   quorvel::QuorvelReferenceService::factory());
 
+    // The embedded player's web engine is loaded late, on the first player;
+    // it can share OpenGL contexts only when asked before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    try {
+        quorvel::YouTubeEmbedOrigin::adoptFromEnvironment();
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "Quorvel: QUORVEL_TEST_EMBED_ORIGIN refused: %s\n", error.what());
+        return 2;
+    }
     quorvel::QuorvelMCPAppCoordinator::setReadServiceFactory(quorvel::QuorvelReferenceService::factory());
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));

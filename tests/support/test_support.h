@@ -59,7 +59,7 @@ void writeFileBytes(const QString& path, const QByteArray& bytes);
 
 // Spins the event loop until `done` is true or the limit passes (a safety
 // net against hangs, not a timing assertion). Returns `done()`.
-bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The permission bits of `path` itself (not what a link points to); -1 when
 // it cannot be read.

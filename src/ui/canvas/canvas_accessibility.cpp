@@ -3,6 +3,7 @@
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/canvas/palette_tile_controls.h"
 #include "values/canvas_element.h"
+#include "values/youtube_video.h"
 
 #include <QAccessible>
 #include <QPointer>
@@ -206,6 +207,8 @@ QString canvasCardAccessibilityLabel(const CanvasElement& element, const QString
     }
     case Case::Link: {
         const LinkCardData* link = kind.linkData();
+        if (YouTubeVideo::fromURL(link->url))
+            return QStringLiteral("YouTube video: ") + link->title;
         return QStringLiteral("Link preview: ") + link->title + QStringLiteral(", ") + link->siteName
             + QStringLiteral(". ") + link->url.toString();
     }

@@ -5,6 +5,7 @@
 #include "ui/canvas/font_tile.h"
 #include "ui/canvas/link_card_painter.h"
 #include "ui/canvas/palette_tile_painter.h"
+#include "ui/canvas/youtube_tile_painter.h"
 #include "ui/controls/quorvel_style.h"
 #include "annotations/annotation_text_layout.h"
 #include "elements/note_font.h"
@@ -149,30 +150,12 @@ void paintVideo(QPainter& painter, const QRectF& rect, const CardPaintInput& in,
     painter.drawText(tag, Qt::AlignCenter, label);
 }
 
-void paintVideoSiteLink(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)
+// A video-site tile without its view (thumbnails, pictures of a board):
+// the poster card it rests on. The canvas draws live tiles from their view.
+void paintVideoSiteLink(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource&)
 {
     const LinkCardData* link = in.element.kind.linkData();
-    const double z = in.zoom;
-    painter.fillRect(rect, QColor(15, 15, 15));
-    if (link && (link->imageData || link->imageFileURL)) {
-        const std::optional<QImage> poster = pictures.picture(LinkCardPainter::pictureKey(*link), link->imageData,
-            link->imageFileURL, LinkCardPainter::pictureMaximumPixels);
-        if (poster)
-            drawFilled(painter, rect, *poster, QRectF(QPointF(0, 0), QSizeF(poster->size())));
-    }
-    const QSizeF button(std::min(68 * z, rect.width() / 3), std::min(48 * z, rect.height() / 3));
-    const QRectF b(rect.center() - QPointF(button.width() / 2, button.height() / 2), button);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(230, 33, 23));
-    painter.drawRoundedRect(b, b.height() * 0.28, b.height() * 0.28);
-    drawPlayGlyph(painter, b.center(), b.height() * 0.45, Qt::transparent, Qt::white);
-    if (link) {
-        painter.setFont(cardFont(13 * z, QFont::DemiBold));
-        painter.setPen(Qt::white);
-        const QRectF title(rect.x() + 12 * z, rect.y() + 10 * z, rect.width() - 24 * z, 20 * z);
-        painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetricsF(painter.font()).elidedText(link->title, Qt::ElideRight, title.width()));
-    }
+    YouTubeTilePainter::paintResting(painter, rect, link ? link->title : QString(), in.element.size, in.zoom);
 }
 
 void paintLink(QPainter& painter, const QRectF& rect, const CardPaintInput& in, CardPictureSource& pictures)

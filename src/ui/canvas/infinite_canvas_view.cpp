@@ -34,6 +34,10 @@
 
 #include <QAccessible>
 #include <QPaintEvent>
+#include "ui/canvas/canvas_youtube_tiles.h"
+#include "ui/canvas/youtube_tile_painter.h"
+#include "media/youtube_player_coordinator.h"
+#include "platform/system_sleep_watcher.h"
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -177,6 +181,17 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     });
     connect(&interaction_->overview(), &CanvasOverviewGeometry::changed, this,
         static_cast<void (QWidget::*)()>(&QWidget::update));
+    videoSiteTiles_ = new CanvasYouTubeTiles(this, options.clock, YouTubePlayerCoordinator::shared());
+    connect(videoSiteTiles_, &CanvasYouTubeTiles::tileChanged, this, [this](const QUuid& id) {
+        faceCache_.invalidate(id);
+        updateCard(id);
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, videoSiteTiles_, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            videoSiteTiles_->applicationResignedActive();
+    });
+    connect(&SystemSleepWatcher::shared(), &SystemSleepWatcher::willSleep, videoSiteTiles_,
+        [this] { videoSiteTiles_->systemWillSleep(); });
     installCardHover();
     wireDocument();
     viewDidChange();
@@ -429,6 +444,7 @@ void InfiniteCanvasView::hideEvent(QHideEvent* event)
     cancelPan();
     for (const ImageTileEntry& entry : std::as_const(imageTiles_))
         entry.tile->setVisible(false);
+    videoSiteTiles_->disappearAll();
     QWidget::hideEvent(event);
 }
 
@@ -505,6 +521,8 @@ CardPaintInput InfiniteCanvasView::cardInput(const CanvasElement& element, QSize
 
 void InfiniteCanvasView::paintEvent(QPaintEvent* event)
 {
+    // The embedded player follows its tile frame by frame.
+    syncVideoSiteTiles();
     QPainter painter(this);
     paintCanvas(painter, event->rect());
 }
@@ -633,6 +651,8 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
     if (element.kind.imageAsset()) {
         CanvasImageTile* tile = &imageTile(element, v.size() / z, z, input.mediaVisible);
         content = [tile](QPainter& p, const QRectF& r) { tile->paint(p, r); };
+    } else if (YouTubeTileView* tile = videoSiteTiles_->tile(element, v.size() / z, z, input.mediaVisible)) {
+        content = [tile](QPainter& p, const QRectF& r) { YouTubeTilePainter::paint(p, r, *tile); };
     }
     const bool chrome = CanvasCardPainter::hasChrome(element);
     if (v.width() * v.height() > kLargestCachedCard || v.width() < 1 || v.height() < 1) {

@@ -36,6 +36,7 @@ class CanvasMediaImport;
 class CanvasOverviewLayers;
 class CardPictureSource;
 class CanvasImageTile;
+class CanvasYouTubeTiles;
 class CanvasZoomControls;
 class ImageCropOverlay;
 class ImageCropSession;
@@ -138,6 +139,8 @@ public:
     std::optional<QRectF> cardViewRect(const QUuid& id) const;
     // The tile that draws an image card, once the card has been painted.
     CanvasImageTile* imageTileFor(const QUuid& id) const;
+    // The video-site link tiles and their embedded player.
+    CanvasYouTubeTiles* videoSiteTiles() const { return videoSiteTiles_; }
     // What a screen reader hears for the card of `id` (empty when it is not on screen).
     QString cardAccessibilityLabel(const QUuid& id) const;
     // The titles of an element's context menu, in order.
@@ -239,6 +242,10 @@ private:
     void positionNoteEditor();
     std::optional<QRectF> noteBarButton(const QUuid& id) const;
     std::optional<std::pair<QRectF, QRectF>> imageBarButtons(const QUuid& id) const;
+    // Video-site link tiles (infinite_canvas_view_video_site.cpp).
+    void syncVideoSiteTiles();
+    bool pressOnVideoSiteTile(QPointF p);
+    QString videoSiteHelpAt(QPointF p) const;
 
     // Pointer gestures and camera (canvas_view_pointer.cpp).
     void pointerDown(QPointF p, bool command);
@@ -345,6 +352,7 @@ private:
     // Posters arrive after the first paint and GIFs animate: a tile's change
     // invalidates its card's face and repaints only that card.
     QHash<QUuid, ImageTileEntry> imageTiles_;
+    CanvasYouTubeTiles* videoSiteTiles_ = nullptr;
 
     std::optional<QUuid> colorPaletteID_;
     QUuid colorSwatchID_;

@@ -130,6 +130,8 @@ bool InfiniteCanvasView::pressOnControls(QPointF p)
             }
         }
     }
+    if (pressOnVideoSiteTile(p))
+        return true;
     // The link card's Open and Retry buttons act on the press.
     const auto& elements = interaction_->elements();
     for (auto it = cardIDs_.crbegin(); it != cardIDs_.crend(); ++it) {
@@ -529,6 +531,10 @@ bool InfiniteCanvasView::event(QEvent* event)
                 QToolTip::showText(help->globalPos(), QStringLiteral("Note appearance"), this, button->toRect());
                 return true;
             }
+        }
+        if (const QString tip = videoSiteHelpAt(help->pos()); !tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), tip, this);
+            return true;
         }
         for (auto it = annotations_->pins().crbegin(); it != annotations_->pins().crend(); ++it) {
             if (it->rect.contains(help->pos())) {

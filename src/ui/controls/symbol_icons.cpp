@@ -80,6 +80,8 @@ constexpr SymbolFile kSymbols[] = {
     { "rectangle.3.group", "rectangle.3.group.svg" },
     { "square.grid.2x2", "square.grid.2x2.svg" },
     { "xmark.circle", "xmark.circle.svg" },
+    { "play.fill", "play.fill.svg" },
+    { "stop.fill", "stop.fill.svg" },
 };
 
 const QHash<QString, QString>& table()
