@@ -18,7 +18,7 @@ packages=(
   xvfb xauth xdotool sqlite3
   x11-utils
   xclip python3
-  libxcb1-dev
+  libxcb1-dev libxcb-damage0-dev
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
   tesseract-ocr

@@ -17,6 +17,11 @@ app=$!
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
 sleep 0.5
 shot 01-start
+# The codec and recognition libraries wait for their first call: a window
+# that has imported nothing has none of them mapped.
+if grep -E '/lib(avcodec|avformat|avutil|swscale|heif|exiv2|tesseract|lept)[.-]' "/proc/$app/maps" >"$scratch/codecs"; then
+  fail "mapped at start: $(sed 's|.* ||' "$scratch/codecs" | sort -u | tr '\n' ' ')"
+fi
 # No window manager runs here: windows are focused directly and get real
 # key events (XTEST), which Qt treats like a keyboard's.
 focus "$main"

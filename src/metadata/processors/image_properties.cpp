@@ -253,8 +253,11 @@ MetadataOutput ImageProperties::extract(const MetadataInput& input)
             orientation = static_cast<int>(found->toLong(0));
         if (image->iccProfileDefined())
             iccProfile = QByteArray(reinterpret_cast<const char*>(image->iccProfile()->pData_), static_cast<qsizetype>(image->iccProfile()->size_));
-    } catch (const Exiv2::Error&) {
-        // A format Exiv2 does not read still has its header facts.
+    } catch (const std::exception&) {
+        // A format Exiv2 does not read still has its header facts. (Every
+        // Exiv2 error is a std::exception; naming Exiv2's own error type here
+        // would tie this file to data inside the library, which is opened
+        // only on its first call.)
     }
     dictionaries.insert(QStringLiteral("{PNG}"), pngDictionary(reader));
     dictionaries.insert(QStringLiteral("{JFIF}"), jfifDictionary(path));

@@ -110,8 +110,11 @@ void InboxMenuBarController::configure(InboxCaptureBinding binding, std::functio
     openInbox_ = std::move(openInbox);
     if (sameModel)
         refreshPanel();
-    else
+    else if (panel_)
         rebuildPanel();
+    // Otherwise the popover is built when it is first shown: every window
+    // configures the controller as it appears, and its first frame should
+    // not wait for a panel nobody has asked for.
     if (binding_.model && binding_.subscribe)
         modelConnection_ = binding_.subscribe(this, [this] { refreshPanel(); });
     if (configured_)

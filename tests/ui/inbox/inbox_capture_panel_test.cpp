@@ -307,6 +307,23 @@ TEST_F(ControllerTest, AHalfWrittenNoteSurvivesAnotherWindowOfTheSameWaitingRoom
     EXPECT_TRUE(controller.panel()->noteText().isEmpty()) << "a note never reaches another Waiting Room";
 }
 
+TEST_F(ControllerTest, ThePopoverIsBuiltWhenFirstShownNotWhenAWindowAppears)
+{
+    InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
+    controller.configure(binding(), [] {});
+    QObject otherModel;
+    InboxCaptureBinding other = binding();
+    other.model = &otherModel;
+    controller.configure(other, [] {});
+    EXPECT_EQ(controller.panel(), nullptr) << "windows appearing build no popover";
+    EXPECT_EQ(controller.panelWindow(), nullptr);
+    EXPECT_FALSE(controller.isPanelShown());
+
+    controller.showPanel();
+    ASSERT_TRUE(controller.panel());
+    EXPECT_TRUE(controller.isPanelShown());
+}
+
 TEST_F(ControllerTest, TheFileChooserOpensOverThePanelAndStaysAboveIt)
 {
     InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
