@@ -112,7 +112,7 @@ std::shared_ptr<FontFaceEngine> rendererBaseFace(const FontElementData& data, co
     if (fontCancelled(cancelled))
         return nullptr;
     const std::optional<QByteArray> bytes = data.bytes(face.hash);
-    if (!bytes || sha256Hex(*bytes) != face.hash)
+    if (!bytes || sha256HexOfShared(*bytes) != face.hash)
         return nullptr;
     if (face.index < 0 || face.index >= FontFaceEngine::faceCount(*bytes))
         return nullptr;
