@@ -297,7 +297,7 @@ FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional
 
     // The digest is remembered with the buffer the record's files share, so
     // the renderer and the asset store do not hash the file again.
-    const QString hash = sha256HexOfShared(bytes);
+    const QString hash = sha256HexOfShared(bytes, SharedDigest::Remember);
     QList<FontFace> faces;
     faces.reserve(count);
     faces.append(parseFace(parseLibrary(), first.face, hash, 0, mime));

@@ -18,7 +18,7 @@ constexpr qint64 kFileChunkBytes = 1 << 20;
 constexpr qsizetype kSharedDigestMaxEntries = 128;
 constexpr qint64 kSharedDigestMaxBytes = 67108864;
 
-struct SharedDigest {
+struct SharedDigestEntry {
     QByteArray bytes; // the reference that keeps the buffer unchanged
     QString hex;
     quint64 lastUse = 0;
@@ -26,14 +26,14 @@ struct SharedDigest {
 
 struct SharedDigests {
     std::mutex mutex;
-    QList<SharedDigest> entries;
+    QList<SharedDigestEntry> entries;
     qint64 heldBytes = 0;
     quint64 clock = 0;
 
     std::optional<QString> find(const QByteArray& bytes)
     {
         std::lock_guard lock(mutex);
-        for (SharedDigest& entry : entries) {
+        for (SharedDigestEntry& entry : entries) {
             if (entry.bytes.constData() == bytes.constData() && entry.bytes.size() == bytes.size()) {
                 entry.lastUse = ++clock;
                 return entry.hex;
@@ -47,7 +47,7 @@ struct SharedDigests {
         if (bytes.size() > kSharedDigestMaxBytes)
             return;
         std::lock_guard lock(mutex);
-        for (const SharedDigest& entry : std::as_const(entries)) {
+        for (const SharedDigestEntry& entry : std::as_const(entries)) {
             if (entry.bytes.constData() == bytes.constData() && entry.bytes.size() == bytes.size())
                 return;
         }
@@ -110,7 +110,7 @@ QString sha256Hex(QByteArrayView bytes)
     return hash.hexResult();
 }
 
-QString sha256HexOfShared(const QByteArray& bytes)
+QString sha256HexOfShared(const QByteArray& bytes, SharedDigest use)
 {
     // A raw-data array has no shared buffer to hold on to. (data_ptr() only
     // reads here; Qt offers no const accessor.)
@@ -120,7 +120,8 @@ QString sha256HexOfShared(const QByteArray& bytes)
     if (std::optional<QString> known = digests.find(bytes))
         return *known;
     const QString hex = sha256Hex(bytes);
-    digests.remember(bytes, hex);
+    if (use == SharedDigest::Remember)
+        digests.remember(bytes, hex);
     return hex;
 }
 

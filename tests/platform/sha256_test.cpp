@@ -67,7 +67,7 @@ TEST(Sha256Test, SharedBufferDigestFollowsTheBytes)
 
     QByteArray original("abc");
     QByteArray copy = original;
-    EXPECT_EQ(sha256HexOfShared(original), abc);
+    EXPECT_EQ(sha256HexOfShared(original, SharedDigest::Remember), abc);
     EXPECT_EQ(sha256HexOfShared(copy), abc) << "a copy shares the buffer and its digest";
 
     copy[2] = 'd'; // detaches the copy
@@ -77,14 +77,14 @@ TEST(Sha256Test, SharedBufferDigestFollowsTheBytes)
     // A buffer with no visible second owner: the write still lands in a new
     // buffer, since the remembered one is held.
     QByteArray alone("abc");
-    EXPECT_EQ(sha256HexOfShared(alone), abc);
+    EXPECT_EQ(sha256HexOfShared(alone, SharedDigest::Remember), abc);
     alone[2] = 'd';
     EXPECT_EQ(sha256HexOfShared(alone), abd);
 
     // Raw data belongs to its owner, who may change it at any time.
     char raw[] = "abc";
     const QByteArray view = QByteArray::fromRawData(raw, 3);
-    EXPECT_EQ(sha256HexOfShared(view), abc);
+    EXPECT_EQ(sha256HexOfShared(view, SharedDigest::Remember), abc);
     raw[2] = 'd';
     EXPECT_EQ(sha256HexOfShared(view), abd);
 
@@ -97,9 +97,9 @@ TEST(Sha256Test, SharedBufferDigestsOfManyBuffers)
     QList<QByteArray> buffers;
     for (int i = 0; i < 300; ++i)
         buffers.append(QByteArray::number(i));
-    for (int round = 0; round < 2; ++round) {
+    for (const SharedDigest use : {SharedDigest::Remember, SharedDigest::LookUp}) {
         for (const QByteArray& bytes : std::as_const(buffers))
-            ASSERT_EQ(sha256HexOfShared(bytes), sha256Hex(bytes)) << bytes.constData();
+            ASSERT_EQ(sha256HexOfShared(bytes, use), sha256Hex(bytes)) << bytes.constData();
     }
 }
 
