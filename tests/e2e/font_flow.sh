@@ -13,6 +13,7 @@
 # Needs xvfb-run, xdotool, xclip, ImageMagick (convert, import), tesseract
 # and python3.
 set -euo pipefail
+[ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
 source "$(dirname "$0")/e2e_common.sh"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
@@ -31,7 +32,8 @@ tile_text() {
     local size="${line%%+*}" offset="${line#*+}"
     convert "$scratch/screen.png" -crop "$size+$((left + ${offset%%+*}))+$((top + ${offset#*+}))" +repage \
       -colorspace gray -resize 400% -sharpen 0x1 "$scratch/line.png"
-    tesseract "$scratch/line.png" - --psm 7 2>/dev/null
+    # One thread: on a busy machine its parallel passes only wait on each other.
+    OMP_THREAD_LIMIT=1 tesseract "$scratch/line.png" - --psm 7 2>/dev/null
   done
 }
 # Fails unless the tile shows every one of the texts (letter case aside:
