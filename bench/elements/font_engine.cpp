@@ -3,6 +3,7 @@
 // shaping and rasterizing the same specimen into a bitmap.
 #include "elements/font_importer.h"
 #include "elements/font_renderer.h"
+#include "platform/sha256.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -55,23 +56,41 @@ const QString& benchPath(int which)
     return paths[which];
 }
 
+// A file never seen before: its bytes arrive in a new buffer, so the
+// parse hashes them (the content address every face and file needs).
 void BM_ParseWithImporter(benchmark::State& state)
+{
+    const QByteArray bytes = benchBytes(benchPath(int(state.range(0))));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QByteArray fresh(bytes.constData(), bytes.size());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(FontImporter::parse(fresh));
+    }
+    state.SetLabel(QFileInfo(benchPath(int(state.range(0)))).fileName().toStdString());
+}
+BENCHMARK(BM_ParseWithImporter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The same buffer again: its digest is known, so this is the parsing alone.
+void BM_ParseKnownBytes(benchmark::State& state)
 {
     const QByteArray bytes = benchBytes(benchPath(int(state.range(0))));
     for (auto _ : state)
         benchmark::DoNotOptimize(FontImporter::parse(bytes));
     state.SetLabel(QFileInfo(benchPath(int(state.range(0)))).fileName().toStdString());
 }
-BENCHMARK(BM_ParseWithImporter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseKnownBytes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The floor: FreeType opens the face and reads every name record, the OS/2
 // table and the axes.
-void BM_ParseWithBareFreeType(benchmark::State& state)
+void benchBareFreeTypeParse(benchmark::State& state, bool hash)
 {
     const QByteArray bytes = benchBytes(benchPath(int(state.range(0))));
     FT_Library library;
     FT_Init_FreeType(&library);
     for (auto _ : state) {
+        if (hash)
+            benchmark::DoNotOptimize(sha256Hex(bytes));
         FT_Face face;
         FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.constData()), bytes.size(), 0, &face);
         const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
@@ -90,7 +109,20 @@ void BM_ParseWithBareFreeType(benchmark::State& state)
     FT_Done_FreeType(library);
     state.SetLabel(QFileInfo(benchPath(int(state.range(0)))).fileName().toStdString());
 }
+
+void BM_ParseWithBareFreeType(benchmark::State& state)
+{
+    benchBareFreeTypeParse(state, false);
+}
 BENCHMARK(BM_ParseWithBareFreeType)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The floor of a first parse: the same reading plus the one SHA-256 of the
+// whole file that its content address requires (OpenSSL, SHA instructions).
+void BM_ParseWithBareFreeTypeAndHash(benchmark::State& state)
+{
+    benchBareFreeTypeParse(state, true);
+}
+BENCHMARK(BM_ParseWithBareFreeTypeAndHash)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 FontElementData benchInter()
 {

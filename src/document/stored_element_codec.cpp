@@ -217,7 +217,8 @@ StoredElementCodec::Encoded StoredElementCodec::encode(const CanvasElement& elem
             throw PersistenceError::invalidElement();
         for (const QString& name : font->hashes()) {
             const std::optional<QByteArray> bytes = font->bytes(name);
-            if (!bytes || sha256Hex(*bytes) != name)
+            // A freshly imported file was hashed when it was parsed.
+            if (!bytes || sha256HexOfShared(*bytes) != name)
                 throw PersistenceError::missingAsset();
             const QString target = assetPath(assetDirectory, name);
             if (!exists(target)) {

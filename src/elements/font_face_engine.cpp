@@ -9,7 +9,9 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace quorvel {
 
@@ -28,6 +30,47 @@ QByteArray faceEngineVariationKey(const QList<FontRenderKey::Variation>& variati
         key.append(reinterpret_cast<const char*>(&variation.value), sizeof variation.value);
     }
     return key;
+}
+
+// A glyph's outline as FreeType loaded it, in 26.6 font units, kept to be
+// rasterized again at any scale without loading the glyph.
+struct FaceEngineRasterOutline {
+    std::vector<FT_Vector> points;
+    std::vector<char> tags;
+    std::vector<short> contours;
+    int flags = 0;
+};
+
+struct FaceEngineSpanTarget {
+    QImage* image = nullptr;
+    quint32 red = 0;
+    quint32 green = 0;
+    quint32 blue = 0;
+};
+
+// Blends one row of coverage spans of an opaque colour.
+void faceEngineBlendSpans(int y, int count, const FT_Span* spans, void* user)
+{
+    auto* target = static_cast<FaceEngineSpanTarget*>(user);
+    auto* line = reinterpret_cast<QRgb*>(target->image->scanLine(y));
+    for (int i = 0; i < count; ++i) {
+        const quint32 coverage = spans[i].coverage;
+        const quint32 rest = 255 - coverage;
+        QRgb* pixel = line + spans[i].x;
+        for (int n = 0; n < spans[i].len; ++n, ++pixel) {
+            const QRgb under = *pixel;
+            if (coverage == 255) {
+                *pixel = qRgba(int(target->red), int(target->green), int(target->blue), 255);
+                continue;
+            }
+            const auto mix = [&](quint32 over, quint32 below) {
+                const quint32 value = over * coverage + below * rest + 128;
+                return int((value + (value >> 8)) >> 8);
+            };
+            *pixel = qRgba(mix(target->red, quint32(qRed(under))), mix(target->green, quint32(qGreen(under))),
+                           mix(target->blue, quint32(qBlue(under))), mix(255, quint32(qAlpha(under))));
+        }
+    }
 }
 
 struct FaceEngineOutlineSink {
@@ -68,6 +111,7 @@ struct FontFaceEngine::Handles {
     QHash<QByteArray, hb_font_t*> hbFonts;
     QByteArray appliedVariations;
     QHash<QPair<QByteArray, quint32>, QPainterPath> outlines;
+    QHash<QPair<QByteArray, quint32>, FaceEngineRasterOutline> rasterOutlines;
 
     ~Handles()
     {
@@ -102,6 +146,35 @@ struct FontFaceEngine::Handles {
         FT_Set_Var_Design_Coordinates(face, master->num_axis, coordinates.data());
         FT_Done_MM_Var(library, master);
         appliedVariations = key;
+    }
+
+    // Loads the glyph at the variations into the slot; false for a glyph
+    // without an outline.
+    bool loadOutline(quint32 glyph, const QList<FontRenderKey::Variation>& variations, const QByteArray& key)
+    {
+        applyVariations(variations, key);
+        return FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0
+            && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+    }
+
+    const FaceEngineRasterOutline& rasterOutline(quint32 glyph, const QList<FontRenderKey::Variation>& variations,
+                                                 const QByteArray& key)
+    {
+        const QPair<QByteArray, quint32> cacheKey(key, glyph);
+        const auto cached = rasterOutlines.constFind(cacheKey);
+        if (cached != rasterOutlines.constEnd())
+            return *cached;
+        FaceEngineRasterOutline entry;
+        if (loadOutline(glyph, variations, key)) {
+            const FT_Outline& outline = face->glyph->outline;
+            entry.points.assign(outline.points, outline.points + outline.n_points);
+            entry.tags.assign(outline.tags, outline.tags + outline.n_points);
+            entry.contours.assign(outline.contours, outline.contours + outline.n_contours);
+            entry.flags = outline.flags;
+        }
+        if (rasterOutlines.size() >= kFaceEngineMaxOutlines)
+            rasterOutlines.clear();
+        return *rasterOutlines.insert(cacheKey, std::move(entry));
     }
 
     hb_font_t* shapingFont(const QList<FontRenderKey::Variation>& variations, const QByteArray& key)
@@ -217,12 +290,10 @@ QPainterPath FontFaceEngine::outline(quint32 glyph, const QList<FontRenderKey::V
     const auto cached = handles_->outlines.constFind(cacheKey);
     if (cached != handles_->outlines.constEnd())
         return *cached;
-    handles_->applyVariations(variations, key);
     FaceEngineOutlineSink sink;
     sink.path.setFillRule(Qt::WindingFill);
     FT_Face face = handles_->face;
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0
-        && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    if (handles_->loadOutline(glyph, variations, key)) {
         FT_Outline_Funcs funcs{};
         funcs.move_to = &FaceEngineOutlineSink::moveTo;
         funcs.line_to = &FaceEngineOutlineSink::lineTo;
@@ -235,6 +306,42 @@ QPainterPath FontFaceEngine::outline(quint32 glyph, const QList<FontRenderKey::V
         handles_->outlines.clear();
     handles_->outlines.insert(cacheKey, sink.path);
     return sink.path;
+}
+
+void FontFaceEngine::fill(QImage& image, quint32 glyph, const QList<FontRenderKey::Variation>& variations,
+                          double pixelsPerUnit, QPointF origin, QRgb colour) const
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || image.isNull())
+        return;
+    std::lock_guard lock(handles_->mutex);
+    const FaceEngineRasterOutline& cached =
+        handles_->rasterOutline(glyph, variations, faceEngineVariationKey(variations));
+    if (cached.points.empty() || cached.contours.empty())
+        return;
+    // Scaled and placed in doubles: FreeType's own 16.16 transform would
+    // shift large glyphs by a noticeable fraction of a pixel.
+    std::vector<FT_Vector> points(cached.points.size());
+    const double scale = pixelsPerUnit; // 26.6 font units in, 26.6 pixels out
+    for (size_t i = 0; i < points.size(); ++i) {
+        points[i].x = FT_Pos(std::lround(cached.points[i].x * scale + origin.x() * 64));
+        points[i].y = FT_Pos(std::lround(origin.y() * 64 - cached.points[i].y * scale));
+    }
+    FT_Outline outline{};
+    outline.n_points = static_cast<short>(points.size());
+    outline.n_contours = static_cast<short>(cached.contours.size());
+    outline.points = points.data();
+    outline.tags = const_cast<char*>(cached.tags.data());
+    outline.contours = const_cast<short*>(cached.contours.data());
+    outline.flags = cached.flags;
+
+    FaceEngineSpanTarget target{&image, quint32(qRed(colour)), quint32(qGreen(colour)), quint32(qBlue(colour))};
+    FT_Raster_Params params{};
+    params.source = &outline;
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+    params.gray_spans = &faceEngineBlendSpans;
+    params.user = &target;
+    params.clip_box = {0, 0, image.width(), image.height()};
+    FT_Outline_Render(handles_->library, &outline, &params);
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "elements/font_render_key.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QPainterPath>
 #include <QString>
@@ -45,6 +46,12 @@ public:
     // The glyph's outline in font units, y pointing down, cached per
     // coordinates and glyph.
     QPainterPath outline(quint32 glyph, const QList<FontRenderKey::Variation>& variations) const;
+    // Fills the glyph into an ARGB32 premultiplied image with FreeType's
+    // anti-aliasing rasterizer: `pixelsPerUnit` pixels per font unit, origin
+    // on the baseline at `origin` (pixels, y down), an opaque colour,
+    // clipped to the image. The outline is cached like `outline`'s.
+    void fill(QImage& image, quint32 glyph, const QList<FontRenderKey::Variation>& variations, double pixelsPerUnit,
+              QPointF origin, QRgb colour) const;
 
 private:
     FontFaceEngine() = default;

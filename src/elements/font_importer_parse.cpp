@@ -1,6 +1,5 @@
 #include "elements/font_importer.h"
 
-#include "elements/font_face_engine.h"
 #include "elements/font_import_error.h"
 #include "platform/sha256.h"
 
@@ -16,6 +15,8 @@
 #include FT_TRUETYPE_TAGS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace quorvel {
@@ -123,36 +124,47 @@ int parseNameRank(const FT_SfntName& name)
     return 6;
 }
 
-QString parseName(FT_Face face, int nameID)
-{
-    QString best;
-    int bestRank = INT_MAX;
-    const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
-    for (FT_UInt i = 0; i < count; ++i) {
-        FT_SfntName name{};
-        if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != nameID)
-            continue;
-        const int rank = parseNameRank(name);
-        if (rank >= bestRank)
-            continue;
-        const QString text = parseNameText(name);
-        if (text.isNull())
-            continue;
-        best = text;
-        bestRank = rank;
+// The best record of every name the face fields take, read in one pass
+// over the name table (each record's string is loaded once).
+class ParseNames {
+public:
+    explicit ParseNames(FT_Face face)
+    {
+        std::fill(std::begin(ranks_), std::end(ranks_), INT_MAX);
+        const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+        for (FT_UInt i = 0; i < count; ++i) {
+            FT_SfntName name{};
+            if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id >= kSlots)
+                continue;
+            const int rank = parseNameRank(name);
+            if (rank >= ranks_[name.name_id])
+                continue;
+            const QString text = parseNameText(name);
+            if (text.isNull())
+                continue;
+            texts_[name.name_id] = text;
+            ranks_[name.name_id] = rank;
+        }
     }
-    return best;
-}
 
-// Typographic names win over the legacy four-style names.
-QString parsePreferredName(FT_Face face, int typographic, int legacy)
-{
-    const QString preferred = parseName(face, typographic);
-    return preferred.isEmpty() ? parseName(face, legacy) : preferred;
-}
+    QString name(int nameID) const { return texts_[nameID]; }
+    // Typographic names win over the legacy four-style names.
+    QString preferred(int typographic, int legacy) const
+    {
+        return texts_[typographic].isEmpty() ? texts_[legacy] : texts_[typographic];
+    }
+
+private:
+    static constexpr int kSlots = kNameTypographicSubfamily + 1;
+    QString texts_[kSlots];
+    int ranks_[kSlots];
+};
 
 QString parseFirstCharacters(const QString& text, qsizetype characters)
 {
+    // Never more characters than UTF-16 units: most licences end here.
+    if (text.size() <= characters)
+        return text;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype counted = 0;
     while (counted < characters && finder.toNextBoundary() >= 0)
@@ -182,21 +194,48 @@ struct ParseLibrary {
     }
 };
 
+// One FreeType library per thread: making one loads every module, which
+// costs more than reading a small font's names, and a library must not
+// open faces on two threads at once.
+FT_Library parseLibrary()
+{
+    thread_local ParseLibrary library;
+    return library.library;
+}
+
+struct ParseOpenFace {
+    FT_Face face = nullptr;
+    ParseOpenFace(const QByteArray& bytes, int index)
+    {
+        const auto* data = reinterpret_cast<const FT_Byte*>(bytes.constData());
+        if (FT_New_Memory_Face(parseLibrary(), data, bytes.size(), index, &face) != 0)
+            face = nullptr;
+    }
+    ~ParseOpenFace()
+    {
+        if (face)
+            FT_Done_Face(face);
+    }
+    ParseOpenFace(const ParseOpenFace&) = delete;
+    ParseOpenFace& operator=(const ParseOpenFace&) = delete;
+};
+
 FontFace parseFace(FT_Library library, FT_Face face, const QString& hash, int index, const QString& mime)
 {
     FontFace result;
     result.hash = hash;
     result.index = index;
-    result.family = parsePreferredName(face, kNameTypographicFamily, kNameFamily);
+    const ParseNames names(face);
+    result.family = names.preferred(kNameTypographicFamily, kNameFamily);
     if (result.family.isEmpty() && face->family_name)
         result.family = QString::fromUtf8(face->family_name);
-    result.style = parsePreferredName(face, kNameTypographicSubfamily, kNameSubfamily);
+    result.style = names.preferred(kNameTypographicSubfamily, kNameSubfamily);
     if (const char* postScript = FT_Get_Postscript_Name(face))
         result.postScriptName = QString::fromLatin1(postScript);
-    result.version = parseName(face, kNameVersion);
-    result.designer = parseName(face, kNameDesigner);
-    result.vendor = parseName(face, kNameManufacturer);
-    result.license = parseFirstCharacters(parseName(face, kNameLicence), kParseLicenceCharacters);
+    result.version = names.name(kNameVersion);
+    result.designer = names.name(kNameDesigner);
+    result.vendor = names.name(kNameManufacturer);
+    result.license = parseFirstCharacters(names.name(kNameLicence), kParseLicenceCharacters);
     result.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
     result.mime = mime;
 
@@ -248,22 +287,25 @@ FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional
     if (woff ? !parseWoffHeaderFits(bytes) : !parseTableDirectoryFits(bytes))
         throw FontImportError(FontImportError::Kind::Invalid);
 
-    const int count = FontFaceEngine::faceCount(bytes);
+    if (!parseLibrary())
+        throw FontImportError(FontImportError::Kind::Unsupported);
+    // The first face tells how many the file holds.
+    const ParseOpenFace first(bytes, 0);
+    const FT_Long count = first.face ? first.face->num_faces : 0;
     if (count < 1 || count > kParseMaxFonts)
         throw FontImportError(FontImportError::Kind::Unsupported);
 
-    const QString hash = sha256Hex(bytes);
-    ParseLibrary library;
-    if (!library.library)
-        throw FontImportError(FontImportError::Kind::Unsupported);
+    // The digest is remembered with the buffer the record's files share, so
+    // the renderer and the asset store do not hash the file again.
+    const QString hash = sha256HexOfShared(bytes, SharedDigest::Remember);
     QList<FontFace> faces;
-    for (int index = 0; index < count; ++index) {
-        FT_Face face = nullptr;
-        const auto* data = reinterpret_cast<const FT_Byte*>(bytes.constData());
-        if (FT_New_Memory_Face(library.library, data, bytes.size(), index, &face) != 0)
+    faces.reserve(count);
+    faces.append(parseFace(parseLibrary(), first.face, hash, 0, mime));
+    for (int index = 1; index < count; ++index) {
+        const ParseOpenFace face(bytes, index);
+        if (!face.face)
             throw FontImportError(FontImportError::Kind::Unsupported);
-        faces.append(parseFace(library.library, face, hash, index, mime));
-        FT_Done_Face(face);
+        faces.append(parseFace(parseLibrary(), face.face, hash, index, mime));
     }
 
     FontElementData record = FontElementData::make(faces.first().family, faces, std::nullopt,

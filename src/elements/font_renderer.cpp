@@ -112,7 +112,7 @@ std::shared_ptr<FontFaceEngine> rendererBaseFace(const FontElementData& data, co
     if (fontCancelled(cancelled))
         return nullptr;
     const std::optional<QByteArray> bytes = data.bytes(face.hash);
-    if (!bytes || sha256Hex(*bytes) != face.hash)
+    if (!bytes || sha256HexOfShared(*bytes) != face.hash)
         return nullptr;
     if (face.index < 0 || face.index >= FontFaceEngine::faceCount(*bytes))
         return nullptr;
@@ -184,17 +184,19 @@ std::optional<QImage> rendererRasterize(const FontElementData& data, const FontR
     style.lineHeight = key.lineHeight;
     style.tracking = key.tracking;
     style.alignment = key.alignment;
-    const FontSampleLayout layout =
-        FontSampleLayout::make((*resolved)->face, key.text, style, QSizeF(key.width / key.scale, key.height / key.scale));
+    const FontSampleLayout layout = FontSampleLayout::make((*resolved)->face, key.text, style,
+                                                           QSizeF(key.width / key.scale, key.height / key.scale),
+                                                           FontSampleLayout::Output::GlyphsOnly);
     if (fontCancelled(cancelled))
         return std::nullopt;
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(key.scale, key.scale);
-        const NoteColor& foreground = data.settings.foreground;
-        painter.fillPath(layout.path,
-                         QColor::fromRgbF(float(foreground.red), float(foreground.green), float(foreground.blue)));
+    // Each glyph straight into the image with FreeType's rasterizer: much
+    // cheaper than flattening one path of every outline for QPainter.
+    const NoteColor& foreground = data.settings.foreground;
+    const QRgb ink = QColor::fromRgbF(float(foreground.red), float(foreground.green), float(foreground.blue)).rgb();
+    const QList<FontRenderKey::Variation> none;
+    for (const FontSampleLayout::PlacedGlyph& glyph : layout.glyphs) {
+        glyph.face->fill(image, glyph.id, glyph.primary ? style.variations : none, glyph.unitScale * key.scale,
+                         glyph.origin * key.scale, ink);
     }
     if (fontCancelled(cancelled))
         return std::nullopt;

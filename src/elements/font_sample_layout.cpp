@@ -19,7 +19,7 @@ struct SampleRun {
 };
 
 struct SampleGlyph {
-    FontFaceEngine* face = nullptr;
+    std::shared_ptr<FontFaceEngine> face;
     bool primary = true;
     quint32 id = 0;
     qsizetype cluster = 0;
@@ -117,7 +117,7 @@ QStringList FontSampleLayout::fallbackFamilies(const std::shared_ptr<FontFaceEng
 }
 
 FontSampleLayout FontSampleLayout::make(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
-                                    const FontSampleStyle& style, QSizeF frame)
+                                    const FontSampleStyle& style, QSizeF frame, Output output)
 {
     FontSampleLayout layout;
     layout.frame = frame;
@@ -153,10 +153,14 @@ FontSampleLayout FontSampleLayout::make(const std::shared_ptr<FontFaceEngine>& f
         for (const SampleGlyph& glyph : glyphs) {
             if (glyph.cluster < start || glyph.cluster >= visibleEnd)
                 continue;
-            const QPainterPath outline = glyph.face->outline(glyph.id, glyph.primary ? style.variations
-                                                                                      : QList<FontRenderKey::Variation>());
-            const QTransform place(glyph.unitScale, 0, 0, glyph.unitScale, x + glyph.xOffset, baseline - glyph.yOffset);
-            layout.path.addPath(place.map(outline));
+            const QPointF origin(x + glyph.xOffset, baseline - glyph.yOffset);
+            layout.glyphs.append({glyph.face, glyph.id, origin, glyph.unitScale, glyph.primary});
+            if (output == Output::PathAndGlyphs) {
+                const QPainterPath outline = glyph.face->outline(
+                    glyph.id, glyph.primary ? style.variations : QList<FontRenderKey::Variation>());
+                const QTransform place(glyph.unitScale, 0, 0, glyph.unitScale, origin.x(), origin.y());
+                layout.path.addPath(place.map(outline));
+            }
             x += glyph.advance;
         }
         layout.baselines.append(baseline);
@@ -173,7 +177,7 @@ FontSampleLayout FontSampleLayout::make(const std::shared_ptr<FontFaceEngine>& f
             const auto& variations = run.primary ? style.variations : QList<FontRenderKey::Variation>();
             for (const FontFaceEngine::Glyph& g : run.face->shape(paragraph, run.from, run.length, variations)) {
                 const double advance = g.advance * unitScale + trackingPoints;
-                glyphs.append({run.face.get(), run.primary, g.id, g.cluster, advance, g.xOffset * unitScale,
+                glyphs.append({run.face, run.primary, g.id, g.cluster, advance, g.xOffset * unitScale,
                                g.yOffset * unitScale, unitScale});
                 advanceAt[g.cluster] += advance;
             }

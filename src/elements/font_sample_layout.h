@@ -27,12 +27,25 @@ struct FontSampleStyle {
 // a single fill.
 class FontSampleLayout {
 public:
+    // One glyph where the layout put it: origin on the baseline, in points.
+    struct PlacedGlyph {
+        std::shared_ptr<FontFaceEngine> face;
+        quint32 id = 0;
+        QPointF origin;
+        double unitScale = 1; // points per font unit
+        bool primary = true;  // in the sample's face, so at its variations
+    };
+
+    // A raster needs the glyphs only; a view draws the path at any zoom.
+    enum class Output { PathAndGlyphs, GlyphsOnly };
+
     static FontSampleLayout make(const std::shared_ptr<FontFaceEngine>& face, const QString& text,
-                               const FontSampleStyle& style, QSizeF frame);
+                               const FontSampleStyle& style, QSizeF frame, Output output = Output::PathAndGlyphs);
     // Only the borrowed families, without laying lines out.
     static QStringList fallbackFamilies(const std::shared_ptr<FontFaceEngine>& face, const QString& text);
 
     QPainterPath path;            // points, origin at the frame's top left
+    QList<PlacedGlyph> glyphs;    // in drawing order
     QList<double> baselines;      // of the lines kept, top to bottom
     QStringList borrowedFamilies; // sorted, the face's own family never among them
     QSizeF frame;

@@ -11,6 +11,18 @@ namespace quorvel {
 // Content keys and asset names: SHA-256 as 64 lower-case hex digits.
 QString sha256Hex(QByteArrayView bytes);
 
+// The digest of the bytes, computed once per shared buffer: content that
+// travels from its producer to its consumers as copies of one QByteArray (a
+// parsed font file on its way to the renderer and the asset store) is
+// hashed once, by the producer, which asks for it to be remembered;
+// consumers find it, or hash bytes the producer never saw (a file read
+// again) without keeping them. Sound because a remembered buffer is held:
+// while shared it cannot change (a write detaches the writer's copy) nor
+// be reused for other bytes. Raw-data arrays, whose owner may change them,
+// are always hashed.
+enum class SharedDigest { LookUp, Remember };
+QString sha256HexOfShared(const QByteArray& bytes, SharedDigest use = SharedDigest::LookUp);
+
 // Hashes a file in chunks; nullopt when it cannot be read.
 std::optional<QString> sha256HexOfFile(const QString& path);
 

@@ -1,16 +1,79 @@
 #!/usr/bin/env bash
 # Drives the real executable through the font paths: F opens the font panel,
 # its file import adds DejaVu Sans as one font element whose file is stored
-# byte for byte; a font address on the machine itself is refused before any
-# connection; --font-lab shows a font file, and the placeholder for a missing
-# path and for /dev/zero.
+# byte for byte and whose tile reads its family, kind, style and size; a
+# variable font's weight slider in the editor changes the specimen, Save
+# stores the weight in the board database and one Ctrl+Z takes it back; a
+# font address on the machine itself is refused before any connection;
+# --font-lab shows a font file, and the placeholder for a missing path and
+# for /dev/zero.
 #
 #   tests/e2e/font_flow.sh <quorvel executable> [screenshot folder]
+#
+# Needs xvfb-run, xdotool, xclip, ImageMagick (convert, import), tesseract
+# and python3.
 set -euo pipefail
+[ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
 source "$(dirname "$0")/e2e_common.sh"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 [ -f "$font" ] || fail "fonts-dejavu-core is not installed"
+variable=/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf
+[ -f "$variable" ] || fail "fonts-inter-variable is not installed"
+
+# What the tile at the middle of the board's canvas says, read off its
+# pixels one line at a time (title, kind badge, style, footer), each
+# enlarged: the captions are small.
+tile_text() {
+  eval "$(xdotool getwindowgeometry --shell "$board")"
+  local left=$((X + (WIDTH + 267) / 2 - 185)) top=$((Y + HEIGHT / 2 - 135)) line=""
+  import -window root "$scratch/screen.png"
+  for line in 180x26+24+31 92x24+260+32 110x20+24+56 130x22+20+231; do
+    local size="${line%%+*}" offset="${line#*+}"
+    convert "$scratch/screen.png" -crop "$size+$((left + ${offset%%+*}))+$((top + ${offset#*+}))" +repage \
+      -colorspace gray -resize 400% -sharpen 0x1 "$scratch/line.png"
+    # One thread: on a busy machine its parallel passes only wait on each other.
+    OMP_THREAD_LIMIT=1 tesseract "$scratch/line.png" - --psm 7 2>/dev/null
+  done
+}
+# Fails unless the tile shows every one of the texts (letter case aside:
+# the reader takes a capital I for a small one).
+expect_tile_texts() {
+  local what="$1" read=""
+  shift
+  read="$(tile_text)"
+  for text in "$@"; do
+    grep -qiF -- "$text" <<<"$read" || fail "$what does not read \"$text\"; it reads: $read"
+  done
+}
+# The share of dark pixels in a rectangle of the screen: x y width height.
+dark_share() {
+  import -window root -crop "$3x$4+$1+$2" "$scratch/area.png"
+  convert "$scratch/area.png" -colorspace gray -threshold 50% -negate -format "%[fx:mean]" info:
+}
+# Waits (at most 15 s) until the share of dark pixels in a rectangle of the
+# screen meets a condition on `v`, a Python expression; prints the last
+# share. Drawing follows work done off the main thread, so it may lag.
+await_share() {
+  local condition="$1" share=0
+  shift
+  for _ in $(seq 1 60); do
+    share="$(dark_share "$@")"
+    python3 -c "import sys; v = float(sys.argv[1]); sys.exit(0 if $condition else 1)" "$share" && break
+    sleep 0.25
+  done
+  echo "$share"
+}
+# The stored axes of the only font element of a board database.
+stored_axes() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys, json
+rows = [json.loads(p) for (p,) in sqlite3.connect(sys.argv[1]).execute("select payload from elements where deleted_at is null")]
+fonts = [r["kind"]["font"]["_0"] for r in rows if "font" in r.get("kind", {})]
+axes = {tag: float(value) for tag, value in fonts[0]["settings"]["axes"].items()} if len(fonts) == 1 else None
+print(json.dumps(axes, sort_keys=True) if axes is not None else f"{len(fonts)} font elements")
+PY
+}
 
 # A listener that must never see a connection.
 mkdir -p "$scratch/hidden"
@@ -44,27 +107,37 @@ open_font_panel() {
   xdotool key f
   sleep 0.6
 }
+# "Import font files…" (the button before the address field of the open
+# font panel), then the file.
+import_font_file() {
+  xdotool key shift+Tab space
+  dialog="$(await_window '^Add Fonts$')" || fail "no font file dialog"
+  focus "$dialog"; xdotool type --delay 10 "$1"; xdotool key Return
+  sleep 3
+}
+# A double click on the new tile (it lands at the middle of the canvas,
+# right of the sidebar) opens the font editor titled with the family.
+open_editor() {
+  eval "$(xdotool getwindowgeometry --shell "$board")"
+  editor=""
+  for dx in 0 -40 40; do
+    xdotool mousemove $((X + (WIDTH + 267) / 2 + dx)) $((Y + HEIGHT / 2)) click --repeat 2 --delay 80 1
+    editor="$(await_window "^$1\$" || true)"
+    [ -n "$editor" ] && break
+  done
+  [ -n "$editor" ] || fail "a double click on the $1 tile opened no editor"
+  sleep 1.5
+}
 
-# F, then "Import font files…" (the button before the address field).
+# F, then the file import.
 open_font_panel 0
 shot 01-font-panel
-xdotool key shift+Tab space
-dialog="$(await_window '^Add Fonts$')" || fail "no font file dialog"
-focus "$dialog"; xdotool type --delay 10 "$font"; xdotool key Return
-sleep 3
+import_font_file "$font"
 shot 02-font-tile
+expect_tile_texts "the DejaVu Sans tile" "DejaVu Sans" "TYPEFACE" "Book" "48 PX" "1 STYLE"
 
-# A double click on the new tile (it lands at the middle of the canvas,
-# right of the sidebar) opens the font editor; Escape closes it unsaved.
-eval "$(xdotool getwindowgeometry --shell "$board")"
-editor=""
-for dx in 0 -40 40; do
-  xdotool mousemove $((X + (WIDTH + 267) / 2 + dx)) $((Y + HEIGHT / 2)) click --repeat 2 --delay 80 1
-  editor="$(await_window '^DejaVu Sans$' || true)"
-  [ -n "$editor" ] && break
-done
-[ -n "$editor" ] || fail "a double click on the font tile opened no editor"
-sleep 1.5
+# The editor; Escape closes it unsaved.
+open_editor "DejaVu Sans"
 shot 02b-font-editor
 # "Copy CSS" (top right of the preview pane) puts the exact block on the
 # clipboard.
@@ -86,6 +159,55 @@ copied="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
 focus "$editor"; xdotool key Escape
 sleep 0.5
 
+# A variable font on a board of its own: its tile says so, the editor's
+# weight slider (End takes it to the axis's maximum) darkens the preview,
+# Save stores the weight and one Ctrl+Z takes it back, in the database and
+# on the tile.
+focus "$main"
+xdotool key ctrl+n
+sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
+focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 Variable; xdotool key Return
+board="$(await_window '^Variable')" || fail "the second board did not open"
+variable_db="$workspace/Type/Variable.quorvel/canvas.sqlite"
+sleep 0.5
+open_font_panel 0
+import_font_file "$variable"
+eval "$(xdotool getwindowgeometry --shell "$board")"
+tile=($((X + (WIDTH + 267) / 2 - 170)) $((Y + HEIGHT / 2 - 40)) 340 90)
+tile_before="$(await_share "v > 0.005" "${tile[@]}")"
+shot 05-variable-tile
+expect_tile_texts "the Inter tile" "Inter" "VARIABLE" "Regular" "48 PX" "1 STYLE"
+
+open_editor Inter
+eval "$(xdotool getwindowgeometry --shell "$editor")"
+preview=($((X + 320)) $((Y + 150)) 600 250)
+preview_before="$(await_share "v > 0.005" "${preview[@]}")"
+# The weight slider's handle, under "VARIABLE AXES" in the controls column.
+xdotool mousemove --window "$editor" 110 495 click 1
+xdotool key End
+preview_after="$(await_share "v > $preview_before * 1.3" "${preview[@]}")"
+shot 06-variable-editor-heavy
+python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(0 if b > a * 1.3 else 1)" "$preview_before" "$preview_after" \
+  || fail "the weight slider did not darken the specimen ($preview_before -> $preview_after)"
+# "Save specimen", top right of the sheet.
+xdotool mousemove --window "$editor" 915 47 click 1
+saved=""
+for _ in $(seq 1 60); do
+  saved="$(stored_axes "$variable_db" 2>/dev/null || true)"
+  [ "$saved" = '{"wght": 900.0}' ] && break
+  sleep 0.25
+done
+[ "$saved" = '{"wght": 900.0}' ] || fail "Save stored the axes as: $saved"
+tile_saved="$(await_share "v > $tile_before * 1.3" "${tile[@]}")"
+shot 07-variable-saved
+focus "$board"; xdotool key ctrl+z
+tile_undone="$(await_share "abs(v - $tile_before) <= $tile_before * 0.05" "${tile[@]}")"
+shot 08-variable-undone
+python3 -c "import sys; a, b, c = map(float, sys.argv[1:]); sys.exit(0 if b > a * 1.3 and abs(c - a) <= a * 0.05 else 1)" \
+  "$tile_before" "$tile_saved" "$tile_undone" \
+  || fail "the tile's specimen did not follow Save and Ctrl+Z ($tile_before, $tile_saved, $tile_undone)"
+expect_tile_texts "the Inter tile after Ctrl+Z" "Inter" "VARIABLE" "Regular" "48 PX" "1 STYLE"
+
 # A font address on the machine itself.
 open_font_panel 250
 xdotool type --delay 10 "http://127.0.0.1:$hidden/font.ttf"
@@ -102,6 +224,8 @@ for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }
 wait "$app" || fail "the application exited with status $?"
 [ -s "$scratch/hidden.log" ] && fail "the machine's own listener was contacted"
+restored="$(stored_axes "$variable_db")"
+[ "$restored" = '{}' ] || fail "after Ctrl+Z the stored axes are: $restored"
 
 db="$package/canvas.sqlite"
 [ -f "$db" ] || db="$(find "$package" -name '*.sqlite' | head -1)"

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -240,6 +241,74 @@ TEST(FontRendererTest, FallbacksAndAxesShowInThePixels)
         counts.append(darkPixels(result->image));
     }
     EXPECT_GT(counts[1], counts[0] * 3 / 2);
+}
+
+// Raster specimens fill each glyph with FreeType's rasterizer while views
+// fill the laid-out path with QPainter: both must show the same specimen,
+// glyphs cut at the image's edges included.
+TEST(FontRendererTest, RasterSpecimenMatchesTheLaidOutPath)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        QString text;
+        QString alignment;
+        double size;
+        std::optional<double> weight;
+        double tracking;
+        double lineHeight;
+        QSize pixels;
+    };
+    const std::vector<Case> cases{
+        {"Latin, left", testing::kDejaVuSans, "Sphinx of black quartz, judge my vow.", "left", 48, {}, 0, 1.2, {512, 360}},
+        {"heavy weight, centred", testing::kInterVariable, "The five boxing wizards jump", "center", 40, 900, 0.05,
+         1.2, {512, 360}},
+        {"Greek fallback, right", testing::kQuicksandFolder + "Quicksand-Regular.ttf", "Quick Καλημέρα κόσμε", "right",
+         36, {}, 0, 1.5, {512, 360}},
+        // Tight lines of a huge size: the capitals rise above the top edge.
+        {"glyphs past the edges", testing::kInterVariable, "Wg\nAy", "left", 240, 100, -0.1, 0.8, {128, 92}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontElementData data = FontImporter::parse(testing::fontFileBytes(c.file));
+        data.settings.text = c.text;
+        data.settings.alignment = c.alignment;
+        data.settings.size = c.size;
+        data.settings.tracking = c.tracking;
+        data.settings.lineHeight = c.lineHeight;
+        if (c.weight)
+            data.settings.axes.insert("wght", *c.weight);
+        const double scale = c.pixels.width() / 360.0;
+        const std::optional<FontRenderKey> key = FontRenderKey::make(data, c.pixels.width(), c.pixels.height(), scale);
+        ASSERT_TRUE(key);
+        const std::optional<FontRenderResult> raster = FontRenderer::render(data, *key, false);
+        ASSERT_TRUE(raster);
+
+        const QSizeF frame(c.pixels.width() / scale, c.pixels.height() / scale);
+        const std::optional<FontSampleLayout> layout = FontRenderer::layout(data, frame);
+        ASSERT_TRUE(layout);
+        QImage drawn(c.pixels, QImage::Format_ARGB32_Premultiplied);
+        const NoteColor& paper = data.settings.background;
+        const NoteColor& ink = data.settings.foreground;
+        drawn.fill(QColor::fromRgbF(float(paper.red), float(paper.green), float(paper.blue)));
+        {
+            QPainter painter(&drawn);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(scale, scale);
+            painter.fillPath(layout->path, QColor::fromRgbF(float(ink.red), float(ink.green), float(ink.blue)));
+        }
+
+        const int rasterDark = darkPixels(raster->image);
+        const int drawnDark = darkPixels(drawn);
+        EXPECT_GT(drawnDark, 0);
+        EXPECT_NEAR(rasterDark, drawnDark, drawnDark * 0.03 + 8);
+        double difference = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x)
+                difference += std::abs(qGray(raster->image.pixel(x, y)) - qGray(drawn.pixel(x, y)));
+        }
+        EXPECT_LT(difference / (drawn.width() * drawn.height()), 1.0) << "mean grey difference";
+    }
 }
 
 } // namespace

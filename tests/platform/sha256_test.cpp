@@ -58,6 +58,51 @@ TEST(Sha256Test, PiecesHashLikeTheWhole)
     }
 }
 
+// A remembered digest never outlives the bytes it was computed from: every
+// way of getting other bytes into a buffer at hand gives their own digest.
+TEST(Sha256Test, SharedBufferDigestFollowsTheBytes)
+{
+    const QString abc = QString::fromLatin1(knownVectors()[1].digest);
+    const QString abd = sha256Hex(QByteArray("abd"));
+
+    QByteArray original("abc");
+    QByteArray copy = original;
+    EXPECT_EQ(sha256HexOfShared(original, SharedDigest::Remember), abc);
+    EXPECT_EQ(sha256HexOfShared(copy), abc) << "a copy shares the buffer and its digest";
+
+    copy[2] = 'd'; // detaches the copy
+    EXPECT_EQ(sha256HexOfShared(copy), abd);
+    EXPECT_EQ(sha256HexOfShared(original), abc);
+
+    // A buffer with no visible second owner: the write still lands in a new
+    // buffer, since the remembered one is held.
+    QByteArray alone("abc");
+    EXPECT_EQ(sha256HexOfShared(alone, SharedDigest::Remember), abc);
+    alone[2] = 'd';
+    EXPECT_EQ(sha256HexOfShared(alone), abd);
+
+    // Raw data belongs to its owner, who may change it at any time.
+    char raw[] = "abc";
+    const QByteArray view = QByteArray::fromRawData(raw, 3);
+    EXPECT_EQ(sha256HexOfShared(view, SharedDigest::Remember), abc);
+    raw[2] = 'd';
+    EXPECT_EQ(sha256HexOfShared(view), abd);
+
+    EXPECT_EQ(sha256HexOfShared(QByteArray()), QString::fromLatin1(knownVectors()[0].digest));
+}
+
+// Far more buffers than are remembered: each still gets its own digest.
+TEST(Sha256Test, SharedBufferDigestsOfManyBuffers)
+{
+    QList<QByteArray> buffers;
+    for (int i = 0; i < 300; ++i)
+        buffers.append(QByteArray::number(i));
+    for (const SharedDigest use : {SharedDigest::Remember, SharedDigest::LookUp}) {
+        for (const QByteArray& bytes : std::as_const(buffers))
+            ASSERT_EQ(sha256HexOfShared(bytes, use), sha256Hex(bytes)) << bytes.constData();
+    }
+}
+
 TEST(Sha256Test, RecognisesDigestText)
 {
     const QString valid = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

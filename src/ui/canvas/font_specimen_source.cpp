@@ -64,6 +64,7 @@ std::optional<FontSpecimenSource::Specimen> FontSpecimenSource::specimen(const Q
             Q_EMIT specimenArrived();
         });
     }
+    ++misses_;
     const auto previous = shown_.constFind(view);
     if (previous != shown_.constEnd())
         return *previous;

@@ -32,6 +32,10 @@ public:
                                      std::optional<double> size = std::nullopt);
 
     bool isResolving() const { return !pending_.isEmpty(); }
+    // How many times a view was answered without the result for the record
+    // as it is now: a drawing made meanwhile is to be made again on
+    // specimenArrived().
+    quint64 misses() const { return misses_; }
 
     // The specimen laid out for `view` in a frame of points, made again only
     // when the record's drawing settings, the face or the frame change, so
@@ -55,6 +59,7 @@ private:
     QHash<QString, Specimen> results_;
     QHash<QString, Specimen> shown_; // per view
     QSet<QString> pending_;
+    quint64 misses_ = 0;
     struct LaidOut {
         std::optional<FontRenderKey> key;
         std::shared_ptr<FontFaceEngine> face;

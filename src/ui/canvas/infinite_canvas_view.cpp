@@ -694,13 +694,18 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const double margin = chrome ? CanvasCardShadow::margin(z) : 0;
     const quint64 missesBefore = pictures_->misses();
+    // A font tile drawn before its specimen is resolved waits for it too.
+    const quint64 specimenMissesBefore = FontSpecimenSource::shared().misses();
     const QImage& face = faceCache_.face(element.id, input, dpr, v.size(), margin,
         [&](QPainter& p, const QRectF& local) {
             if (chrome)
                 shadows_.paint(p, local, z, input.hovered);
             CanvasCardPainter::paintCard(p, local, input, *pictures_, content);
         },
-        [&] { return pictures_->misses() != missesBefore; });
+        [&] {
+            return pictures_->misses() != missesBefore
+                || FontSpecimenSource::shared().misses() != specimenMissesBefore;
+        });
     painter.drawImage(QPointF(std::round(v.x() - margin), std::round(v.y() - margin)), face);
 }
 

@@ -1,3 +1,4 @@
+#include "canvas_view_fixture.h"
 #include "elements/font_importer.h"
 #include "support/test_support.h"
 #include "ui/canvas/font_specimen_source.h"
@@ -103,6 +104,31 @@ TEST(FontTileSpecimen, BackgroundAloneUntilTheFirstResult)
     const QImage later = tileImage(font, 1, QStringLiteral("first-view"), &ready);
     EXPECT_TRUE(ready);
     EXPECT_NE(first, later);
+}
+
+// The canvas keeps each card's drawing; a font tile drawn while its
+// specimen was still being resolved must be drawn again when it arrives,
+// with no edit of the element to prompt it.
+TEST(FontTileSpecimen, CanvasShowsTheSpecimenOnceItArrives)
+{
+    FontElementData font = tileRecord(kTileInter);
+    font.settings.text = QStringLiteral("Arrives ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const CanvasElement tile(QPointF(20, 20), QSizeF(360, 260), 0, CanvasElementKind::font(font));
+    quorvel::testing::CanvasHarness h({tile});
+    h.view->grab();
+    const std::optional<QRectF> card = h.view->cardViewRect(tile.id);
+    ASSERT_TRUE(card);
+    const QRect area = FontTile::specimenRect(*card, 1).toAlignedRect();
+    auto ink = [&] {
+        const QImage shown = h.view->grab().toImage();
+        int dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                dark += qGray(shown.pixel(x, y)) < 128 ? 1 : 0;
+        return dark;
+    };
+    EXPECT_TRUE(quorvel::testing::processEventsUntil([&] { return ink() > 200; }))
+        << "the tile still shows its background alone";
 }
 
 TEST(FontTileSpecimen, ShotsAtThreeZooms)
