@@ -3,6 +3,7 @@
 #include "store/store_test_support.h"
 #include "support/test_support.h"
 
+#include "ui/canvas/link_card_painter.h"
 #include "ui/inbox/inbox_preview.h"
 #include "values/palette_data.h"
 
@@ -99,6 +100,32 @@ TEST(InboxPreview, APassivePreviewLeavesThePointerToItsHost)
     EXPECT_FALSE(preview.interactive());
     EXPECT_TRUE(preview.testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(preview.paletteTiles(), nullptr);
+}
+
+TEST(InboxPreview, AnInteractivePreviewHandsAFailedLinksRetryOn)
+{
+    LinkCardData link = LinkCardData::forURL(QUrl(QStringLiteral("https://example.com/story")));
+    link.state = LinkPreviewState::Failed;
+    const CanvasElement card(QPointF(0, 0), QSizeF(640, 480), 0, CanvasElementKind::link(link));
+    InboxPreview preview(card);
+    int retries = 0;
+    InboxPreview::Callbacks callbacks;
+    callbacks.onRetryPreview = [&retries] { ++retries; };
+    preview.makeInteractive(nullptr, callbacks);
+    preview.resize(520, 380);
+    preview.show();
+    EXPECT_FALSE(preview.testAttribute(Qt::WA_TransparentForMouseEvents));
+    const double zoom = preview.zoom();
+    EXPECT_DOUBLE_EQ(zoom, 380.0 / 480.0);
+    const LinkCardLayout layout = LinkCardLayout::make(link, preview.cardRect().size(), zoom);
+    ASSERT_TRUE(layout.retryButton);
+    QTest::mouseClick(&preview, Qt::LeftButton, {}, layout.title.center().toPoint());
+    EXPECT_EQ(retries, 0);
+    QTest::mouseClick(&preview, Qt::LeftButton, {}, layout.retryButton->center().toPoint());
+    EXPECT_EQ(retries, 1);
+    // Outside the card the space stays empty and inert.
+    QTest::mouseClick(&preview, Qt::LeftButton, {}, QPoint(515, 370));
+    EXPECT_EQ(retries, 1);
 }
 
 TEST(InboxPreview, WithoutAnItemNothingIsDrawn)
