@@ -299,6 +299,7 @@ void InboxDestinationPicker::rebuildProjects()
 void InboxDestinationPicker::refreshState()
 {
     title_->setText(InboxDestinationFilter::title(copy_));
+    setWindowTitle(title_->text());
     create_->setText(InboxDestinationFilter::createButtonTitle(creating_, copy_));
     create_->setEnabled(InboxDestinationFilter::canCreate(creating_, boardName_->text(), projectID_, newProject_->text()));
     newProject_->setVisible(!projectID_.has_value());
