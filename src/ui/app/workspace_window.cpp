@@ -19,6 +19,8 @@
 #include "inbox/inbox_capture_service.h"
 #include "inbox/inbox_model.h"
 #include "ui/inbox/inbox_menu_bar_controller.h"
+#include "ui/inbox/inbox_view.h"
+#include "inbox/inbox_drag.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
 #include "store/board_notifications.h"
@@ -229,6 +231,11 @@ void WorkspaceWindow::buildLayout()
     actions.captureIntoInbox = [this](const QMimeData& data) {
         return InboxCaptureService::of(InboxModel::of(store_)).captureDrop(data);
     };
+    // Only drags started in this process reach here (the sidebar refuses
+    // the rest), so the payload names items of this application.
+    actions.fileInboxItems = [this](const QMimeData& data, const BoardInfo& board) {
+        return InboxDrag::receive(data, true, InboxModel::of(store_), board);
+    };
 
     const VersionInfo version = AppVersion::current();
     auto* sidebar = new WorkspaceSidebar(std::move(actions), version.label(), version.buildNumber);
@@ -248,7 +255,15 @@ void WorkspaceWindow::buildLayout()
     mainArea_->setObjectName(QStringLiteral("main.area"));
     emptyCanvas_ = centredLabel(QStringLiteral("Choose a board in the sidebar, or create one with Ctrl+N."), mainArea_,
                                 QStringLiteral("main.empty"));
-    inboxScreen_ = centredLabel(QStringLiteral("Waiting Room"), mainArea_, QStringLiteral("main.inbox"));
+    // The Waiting Room screen; its search text is the window's, kept while
+    // the screen comes and goes.
+    InboxViewServices inboxServices;
+    inboxServices.search = services_.search;
+    inboxScreen_ = new InboxView(InboxModel::of(store_), store_,
+        [this](const BoardInfo& board) { QMetaObject::invokeMethod(this, [this, board] { open(board, true); }, Qt::QueuedConnection); },
+        InboxSearchBinding {[this] { return inboxSearch_; }, [this](const QString& text) { inboxSearch_ = text; }},
+        std::move(inboxServices), mainArea_);
+    inboxScreen_->setObjectName(QStringLiteral("main.inbox"));
     mainArea_->addWidget(emptyCanvas_);
     mainArea_->addWidget(inboxScreen_);
     detailRow->addWidget(mainArea_, 1);

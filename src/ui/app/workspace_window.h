@@ -27,6 +27,7 @@ class QStackedWidget;
 namespace quorvel {
 
 class CanvasPill;
+class InboxView;
 class MetadataInspectorColumn;
 class MetadataInspectorModel;
 class MenuBarController;
@@ -161,6 +162,8 @@ public:
     MetadataInspectorModel* metadata() const { return metadata_; }
     MetadataInspectorColumn* inspectorColumn() const { return inspectorColumn_; }
     MenuBarController* menus() const { return menus_.get(); }
+    InboxView* inboxView() const { return inboxScreen_; }
+    QString inboxSearch() const { return inboxSearch_; }
 
 Q_SIGNALS:
     // Anything the menus or the pill read may have changed.
@@ -215,7 +218,9 @@ private:
     QWidget* detail_ = nullptr;
     QStackedWidget* mainArea_ = nullptr;
     QWidget* emptyCanvas_ = nullptr;
-    QWidget* inboxScreen_ = nullptr;
+    InboxView* inboxScreen_ = nullptr;
+    // The Waiting Room screen's search text.
+    QString inboxSearch_;
     QPointer<QWidget> boardArea_;
     CanvasDocument* boardAreaDocument_ = nullptr;
     QLabel* busy_ = nullptr;

@@ -37,6 +37,7 @@ constexpr SymbolFile kSymbols[] = {
     { "folder", "folder.svg" },
     { "folder.fill", "folder.fill.svg" },
     { "line.3.horizontal.decrease", "line.3.horizontal.decrease.svg" },
+    { "line.3.horizontal.decrease.circle.fill", "line.3.horizontal.decrease.circle.fill.svg" },
     { "link", "link.svg" },
     { "macwindow.on.rectangle", "macwindow.on.rectangle.svg" },
     { "magnifyingglass", "magnifyingglass.svg" },

@@ -83,6 +83,9 @@ class Droppable : public Base {
 public:
     std::function<bool(const QMimeData&)> accepts;
     std::function<bool(const QMimeData&)> drop;
+    // Takes only drags started in this process: their payload names items
+    // of this application, which another program must not be able to do.
+    bool ownDragsOnly = false;
 
     template <typename... Args>
     explicit Droppable(Args&&... args)
@@ -97,6 +100,10 @@ protected:
 
     void dropEvent(QDropEvent* event) override
     {
+        if (ownDragsOnly && !event->source()) {
+            event->ignore();
+            return;
+        }
         if (drop && drop(*event->mimeData()))
             event->acceptProposedAction();
         else
@@ -106,7 +113,9 @@ protected:
 private:
     void answerDrag(QDropEvent* event)
     {
-        if (accepts && accepts(*event->mimeData()))
+        if (ownDragsOnly && !event->source())
+            event->ignore();
+        else if (accepts && accepts(*event->mimeData()))
             event->acceptProposedAction();
         else
             event->ignore();
@@ -617,6 +626,7 @@ QWidget* WorkspaceSidebar::makeBoardRow(const BoardInfo& board)
     };
     row->accepts = [](const QMimeData& data) { return data.hasFormat(QString::fromLatin1(inboxReferencesType)); };
     row->drop = [this, board](const QMimeData& data) { return dropOnBoard(board, data); };
+    row->ownDragsOnly = true;
     row->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(row, &QWidget::customContextMenuRequested, this,
         [this, board](const QPoint&) { showMenu(boardMenuEntries(board), nullptr); });

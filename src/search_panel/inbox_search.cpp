@@ -1,0 +1,142 @@
+#include "search_panel/inbox_search.h"
+
+#include "platform/clock.h"
+#include "workspace/workspace_errors.h"
+#include "platform/main_thread.h"
+#include "search_panel/reference_index_owner.h"
+#include "workspace/workspace_store.h"
+
+#include <QtConcurrent>
+
+namespace quorvel {
+
+InboxSearch::InboxSearch(WorkspaceStore& store, ReferenceSearchServices services, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , services_(std::move(services))
+{
+    clock_ = services_.clock ? services_.clock : Clock::system();
+}
+
+InboxSearch::~InboxSearch()
+{
+    cancelRunning();
+}
+
+ReferenceQuery InboxSearch::query(const QString& text, const QUuid& inboxID)
+{
+    ReferenceQuery query;
+    query.text = text;
+    query.boardIDs = QSet<QUuid> {inboxID};
+    query.sort = ReferenceSort::Relevance;
+    query.limit = kHitLimit;
+    query.semantic = false;
+    return query;
+}
+
+void InboxSearch::cancelRunning()
+{
+    ++generation_;
+    if (timer_) {
+        clock_->cancel(*timer_);
+        timer_.reset();
+    }
+    if (cancelled_)
+        cancelled_->store(true);
+    cancelled_.reset();
+}
+
+void InboxSearch::stop()
+{
+    cancelRunning();
+    started_ = false;
+    if (searching_) {
+        searching_ = false;
+        Q_EMIT changed();
+    }
+}
+
+void InboxSearch::update(const QString& text, int revision, qsizetype itemCount)
+{
+    const QString identity = text + u'|' + QString::number(revision) + u'|' + QString::number(itemCount);
+    if (started_ && identity == identity_)
+        return;
+    started_ = true;
+    identity_ = identity;
+    cancelRunning();
+    const std::optional<BoardInfo> inbox = store_.inbox();
+    if (text.isEmpty() || !inbox || store_.workspaceURL().isEmpty()) {
+        // No search applies: with a text set the list stays empty.
+        const bool changing = searchIDs_.has_value() || searching_;
+        searchIDs_.reset();
+        searching_ = false;
+        if (changing)
+            Q_EMIT changed();
+        return;
+    }
+    searching_ = true;
+    Q_EMIT changed();
+    const int generation = generation_;
+    timer_ = clock_->schedule(kDelaySeconds, this, [this, generation, text, id = inbox->id] {
+        timer_.reset();
+        start(generation, text, id);
+    });
+}
+
+void InboxSearch::start(int generation, const QString& text, const QUuid& inboxID)
+{
+    if (generation != generation_)
+        return;
+    ++runs_;
+    cancelled_ = std::make_shared<std::atomic_bool>(false);
+    QFuture<std::shared_ptr<ReferenceIndex>> opening = ReferenceIndexOwner::of(store_, services_).index();
+    const ReferenceQuery request = query(text, inboxID);
+    QFuture<Outcome> run = QtConcurrent::run([opening, request, cancelled = cancelled_]() mutable -> Outcome {
+        Outcome outcome;
+        try {
+            opening.waitForFinished();
+            std::shared_ptr<ReferenceIndex> index = opening.resultCount() > 0 ? opening.result() : nullptr;
+            if (!index)
+                return {std::nullopt, QStringLiteral("The search index could not be opened.")};
+            index->refresh([cancelled] { return cancelled->load(); });
+            QSet<QUuid> ids;
+            // The index hands out bounded pages; the screen wants every hit
+            // up to its own limit, in no particular order.
+            ReferenceQuery page = request;
+            page.limit = page.clampedLimit();
+            while (!cancelled->load()) {
+                const ReferencePage found = index->search(page);
+                for (const ReferenceHit& hit : found.hits)
+                    ids.insert(hit.record.elementID);
+                page.offset += page.limit;
+                if (found.hits.size() < page.limit || page.offset >= kHitLimit)
+                    break;
+            }
+            if (cancelled->load())
+                return {};
+            outcome.ids = std::move(ids);
+        } catch (const ReconcileCancelled&) {
+            return {};
+        } catch (...) {
+            outcome.failure = errorMessage(std::current_exception());
+        }
+        return outcome;
+    });
+    continueOnMainThread(run, this, [this, generation](const Outcome& outcome) { finish(generation, outcome); });
+}
+
+void InboxSearch::finish(int generation, const Outcome& outcome)
+{
+    // Overtaken by a newer text: the newer run publishes.
+    if (generation != generation_)
+        return;
+    cancelled_.reset();
+    if (outcome.ids)
+        searchIDs_ = outcome.ids;
+    searching_ = false;
+    Q_EMIT changed();
+    if (!outcome.failure.isEmpty())
+        Q_EMIT failed(outcome.failure);
+}
+
+} // namespace quorvel
