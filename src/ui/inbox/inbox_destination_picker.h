@@ -47,6 +47,9 @@ public:
     InboxDestinationPicker(WorkspaceStore& workspace, bool copy, Choose onChoose, QWidget* parent = nullptr);
     ~InboxDestinationPicker() override;
 
+    // Where the choice goes (the presenter, which then closes the sheet).
+    void setOnChoose(Choose onChoose) { onChoose_ = std::move(onChoose); }
+
     // View state.
     bool copy() const { return copy_; }
     void setCopy(bool copy);

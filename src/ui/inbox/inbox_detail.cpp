@@ -1,6 +1,7 @@
 #include "ui/inbox/inbox_detail.h"
 
 #include "document/canvas_document.h"
+#include "inbox/inbox_visible.h"
 #include "store/board_session_registry.h"
 #include "ui/app/quorvel_undo_routing.h"
 #include "ui/canvas/link_card_painter.h"
@@ -26,25 +27,6 @@
 namespace quorvel {
 
 namespace {
-
-// The item's title as the Waiting Room shows it.
-QString inboxDetailTitle(const CanvasElement& element)
-{
-    const CanvasElementKind& kind = element.kind;
-    if (const QString* text = kind.noteText())
-        return text->left(140);
-    if (const PaletteData* palette = kind.paletteData())
-        return palette->name;
-    if (const FontElementData* font = kind.fontData())
-        return font->family;
-    if (kind.imageAsset())
-        return element.originalFilename.value_or(QStringLiteral("Saved image"));
-    if (const CanvasVideoAsset* video = kind.videoAsset())
-        return video->filename;
-    if (const LinkCardData* link = kind.linkData())
-        return link->title;
-    return {};
-}
 
 // A one-line label that ends in an ellipsis when its text is too long.
 class InboxDetailTitleLabel final : public QLabel {
@@ -96,7 +78,7 @@ InboxDetail::InboxDetail(const CanvasElement& element, const BoardInfo& info, Op
     , registry_(options.registry ? options.registry : &BoardSessionRegistry::shared())
 {
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(inboxDetailTitle(element));
+    setWindowTitle(InboxItems::title(element));
     setObjectName(QStringLiteral("inbox.detail"));
     BoardSessionRegistry* registry = registry_;
     MetadataInspectorModel::StoreLookup lookup = options.storeLookup;
@@ -114,7 +96,7 @@ InboxDetail::InboxDetail(const CanvasElement& element, const BoardInfo& info, Op
     header->setFixedWidth(kWidth);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
-    title_ = new InboxDetailTitleLabel(inboxDetailTitle(element), header);
+    title_ = new InboxDetailTitleLabel(InboxItems::title(element), header);
     title_->setObjectName(QStringLiteral("inbox.detail.title"));
     QFont headline = title_->font();
     headline.setPixelSize(13);
