@@ -6,6 +6,7 @@
 #include "ui/canvas/font_tile.h"
 #include "ui/canvas/link_card_painter.h"
 #include "ui/canvas/palette_tile_controls.h"
+#include "ui/controls/quorvel_style.h"
 #include "ui/fonts/font_editor_sheet.h"
 
 #include <QContextMenuEvent>
@@ -16,13 +17,6 @@
 #include <algorithm>
 
 namespace quorvel {
-
-namespace {
-
-// The accent of selection outlines, the canvas's own.
-const QColor kInboxPreviewAccent(10, 132, 255);
-
-} // namespace
 
 InboxPreview::InboxPreview(std::optional<CanvasElement> element, bool selected, QWidget* parent)
     : QWidget(parent)
@@ -36,6 +30,11 @@ InboxPreview::InboxPreview(std::optional<CanvasElement> element, bool selected, 
 }
 
 InboxPreview::~InboxPreview() = default;
+
+QColor InboxPreview::accent(const QWidget* widget)
+{
+    return QuorvelStyle::accent.resolve(QuorvelStyle::appearanceOf(widget)).toColor();
+}
 
 double InboxPreview::zoomFor(QSizeF space, QSizeF element)
 {
@@ -73,7 +72,7 @@ void InboxPreview::paint(QPainter& painter, const QRectF& space, const CanvasEle
     input.mediaVisible = false;
     CanvasCardPainter::paintCard(painter, card, input, pictures, content);
     if (selected)
-        paintSelection(painter, card, z, kInboxPreviewAccent);
+        paintSelection(painter, card, z, QuorvelStyle::accent.resolve(Appearance::Light).toColor());
 }
 
 void InboxPreview::setElement(std::optional<CanvasElement> element)
@@ -183,7 +182,7 @@ void InboxPreview::paintEvent(QPaintEvent*)
         CanvasCardPainter::paintCard(painter, card, input, *pictures_, content);
     }
     if (selected_)
-        paintSelection(painter, card, z, kInboxPreviewAccent);
+        paintSelection(painter, card, z, accent(this));
 }
 
 bool InboxPreview::onCard(QPointF point) const

@@ -52,6 +52,8 @@ public:
     static void paint(QPainter& painter, const QRectF& space, const CanvasElement& element, bool selected,
                       CardPictureSource& pictures, const CanvasCardPainter::Content& content = {});
     static void paintSelection(QPainter& painter, const QRectF& card, double zoom, const QColor& accent);
+    // The accent the selection border is drawn in, for the widget's appearance.
+    static QColor accent(const QWidget* widget);
 
     // The item to draw; none draws nothing.
     void setElement(std::optional<CanvasElement> element);

@@ -27,20 +27,15 @@ CanvasElement inboxPreviewPalette(QSizeF size)
     return CanvasElement(QPointF(0, 0), size, 0, CanvasElementKind::palette(data));
 }
 
-// Whether any pixel near the point is close to the selection accent.
-bool inboxPreviewAccentNear(const QImage& image, QPoint at)
+// How many pixels of the columns [from, to) differ between two pictures.
+int inboxPreviewChangedPixels(const QImage& a, const QImage& b, int from, int to)
 {
-    for (int dy = -2; dy <= 2; ++dy) {
-        for (int dx = -2; dx <= 2; ++dx) {
-            const QPoint p = at + QPoint(dx, dy);
-            if (!image.rect().contains(p))
-                continue;
-            const QColor c = image.pixelColor(p);
-            if (c.blue() > 180 && c.red() < 120 && c.green() > 80 && c.green() < 190)
-                return true;
-        }
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = from; x < to; ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y);
     }
-    return false;
+    return changed;
 }
 
 TEST(InboxPreview, ScalesDownToFitAndNeverEnlarges)
@@ -78,20 +73,18 @@ TEST(InboxPreview, TheSelectionBorderFollowsTheCardWithTheCardsCornerRadius)
     EXPECT_DOUBLE_EQ(InboxPreview::selectionRadius(1), 11);
     EXPECT_DOUBLE_EQ(InboxPreview::selectionRadius(0.4), 4.4);
 
-    struct Case {
-        bool selected;
-        bool border;
-    };
-    for (const Case c : {Case{true, true}, Case{false, false}}) {
-        InboxPreview preview(inboxPreviewPalette(QSizeF(100, 1000)), c.selected);
+    const auto render = [](bool selected) {
+        InboxPreview preview(inboxPreviewPalette(QSizeF(100, 1000)), selected);
         preview.resize(400, 400);
-        const QImage image = preview.grab().toImage();
-        // The card is 40 × 400 at the top-left; the border lies on its right
-        // edge, not on the space's.
-        EXPECT_EQ(inboxPreviewAccentNear(image, QPoint(40, 200)), c.border);
-        EXPECT_FALSE(inboxPreviewAccentNear(image, QPoint(398, 200)));
         EXPECT_EQ(preview.cardRect(), QRectF(0, 0, 40, 400));
-    }
+        return preview.grab().toImage();
+    };
+    const QImage plain = render(false);
+    const QImage selected = render(true);
+    // The card is 40 × 400 at the top-left: the border lies along its right
+    // edge, and nowhere near the space's.
+    EXPECT_GT(inboxPreviewChangedPixels(plain, selected, 38, 42), 300);
+    EXPECT_EQ(inboxPreviewChangedPixels(plain, selected, 44, 400), 0);
 }
 
 TEST(InboxPreview, APassivePreviewLeavesThePointerToItsHost)
