@@ -8,6 +8,7 @@
 
 #include "document/canvas_document.h"
 #include "media/pasteboard.h"
+#include "elements/palette_edit_session.h"
 #include "ui/canvas/palette_tile_controls.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/inbox/inbox_detail.h"
@@ -173,6 +174,34 @@ TEST_F(InboxDetailSheet, APaletteRenamedInTheSheetReachesTheWaitingRoomAndOnlyIt
     sheet.reset();
     settle();
     EXPECT_EQ(paletteName(elementsOf(inbox), palette.id), QStringLiteral("Evening"));
+}
+
+TEST_F(InboxDetailSheet, ColourChangesOfOneEditingSessionAreOneUndoStep)
+{
+    awaitResult(model->load());
+    const CanvasElement palette = captureText(QStringLiteral("#abc, 112233\n445566"));
+    const QList<PaletteSwatch> before = palette.kind.paletteData()->swatches;
+    auto sheet = openSheet(palette, inbox);
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->document() != nullptr; }));
+    PaletteTileControls* tiles = sheet->preview()->paletteTiles();
+    tiles->openInspector(palette.id, before[0].id);
+    PaletteEditSession* session = tiles->session(palette.id);
+    ASSERT_NE(session, nullptr);
+    session->recolour(before[0].id, Color(1, 0, 0, 1));
+    session->recolour(before[1].id, Color(0, 1, 0, 1));
+    session->finish();
+    const auto swatchesOf = [&](const QList<CanvasElement>& elements) {
+        const auto item = itemOf(elements, palette.id);
+        return item ? item->kind.paletteData()->swatches : QList<PaletteSwatch>();
+    };
+    EXPECT_EQ(swatchesOf(sheet->document()->elements())[0].color.hexRGB(), QStringLiteral("#FF0000"));
+    EXPECT_EQ(swatchesOf(sheet->document()->elements())[1].color.hexRGB(), QStringLiteral("#00FF00"));
+    EXPECT_TRUE(processEventsUntil([&] { return swatchesOf(model->items()).value(1).color.hexRGB() == QStringLiteral("#00FF00"); }));
+
+    ASSERT_TRUE(sheet->undo());
+    EXPECT_EQ(swatchesOf(sheet->document()->elements()), before);
+    EXPECT_FALSE(sheet->document()->canUndo());
+    EXPECT_TRUE(processEventsUntil([&] { return swatchesOf(model->items()) == before; }));
 }
 
 TEST_F(InboxDetailSheet, OpenOriginalOpensOnlyWebAddresses)
