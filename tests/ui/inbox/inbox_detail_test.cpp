@@ -324,9 +324,10 @@ TEST_F(InboxDetailSheet, Shots)
     QApplication::processEvents();
     sheet->grab().save(dir + QStringLiteral("/inbox-detail-palette.png"));
 
-    auto link = openSheet(inboxDetailLink(QStringLiteral("https://example.com/story")), inbox);
+    auto link = openSheet(captureText(QStringLiteral("https://example.com/story")), inbox);
+    ASSERT_TRUE(processEventsUntil([&] { return link->document() != nullptr; }));
     QApplication::processEvents();
-    link->grab().save(dir + QStringLiteral("/inbox-detail-link-loading.png"));
+    link->grab().save(dir + QStringLiteral("/inbox-detail-link.png"));
 
     BoardInfo missing = inbox;
     missing.id = QUuid::createUuid();
