@@ -74,8 +74,11 @@ void InboxSearch::update(const QString& text, int revision, qsizetype itemCount)
             Q_EMIT changed();
         return;
     }
-    searching_ = true;
-    Q_EMIT changed();
+    // A restart while already waiting changes nothing anyone shows.
+    if (!searching_) {
+        searching_ = true;
+        Q_EMIT changed();
+    }
     const int generation = generation_;
     timer_ = clock_->schedule(kDelaySeconds, this, [this, generation, text, id = inbox->id] {
         timer_.reset();

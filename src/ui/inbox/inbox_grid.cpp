@@ -10,6 +10,7 @@
 #include "ui/controls/quorvel_button.h"
 #include "ui/controls/quorvel_style.h"
 #include "ui/controls/symbol_icons.h"
+#include "ui/inbox/inbox_grid_accessible.h"
 #include "ui/inbox/inbox_view.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ InboxGrid::InboxGrid(InboxView& view)
     , view_(view)
     , pictures_(&CardPictureSource::shared())
 {
+    InboxGridAccessible::install();
     setObjectName(QStringLiteral("inbox.grid"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -123,9 +125,13 @@ InboxGrid::InboxGrid(InboxView& view)
     connect(pasteButton_, &QAbstractButton::clicked, this, [this] { view_.paste(); });
     connect(importButton_, &QAbstractButton::clicked, this, [this] { view_.importFiles(); });
 
-    connect(&view_, &InboxView::changed, this, &InboxGrid::relayout);
+    connect(&view_, &InboxView::listChanged, this, &InboxGrid::relayout);
+    connect(&view_, &InboxView::changed, viewport(), qOverload<>(&QWidget::update));
     connect(&view_, &InboxView::scrollRequested, this, &InboxGrid::scrollTo);
-    connect(pictures_, &CardPictureSource::pictureArrived, viewport(), qOverload<>(&QWidget::update));
+    connect(pictures_, &CardPictureSource::pictureArrived, this, [this] {
+        faces_.clear();
+        viewport()->update();
+    });
     relayout();
 }
 
@@ -249,7 +255,11 @@ CanvasImageTile& InboxGrid::imageTile(const CanvasElement& element, double zoom)
         tile->setZoom(zoom, element.size);
         tile->appear();
         tile->setVisible(true);
-        connect(tile, &CanvasImageTile::changed, viewport(), qOverload<>(&QWidget::update));
+        const QUuid id = element.id;
+        connect(tile, &CanvasImageTile::changed, this, [this, id] {
+            faces_.remove(id);
+            viewport()->update();
+        });
         found = imageTiles_.insert(element.id, tile);
     } else {
         (*found)->setZoom(zoom, element.size);
@@ -257,8 +267,20 @@ CanvasImageTile& InboxGrid::imageTile(const CanvasElement& element, double zoom)
     return **found;
 }
 
-void InboxGrid::paintCell(QPainter& painter, const InboxGridCell& cell, const CanvasElement& element, bool selected)
+const QImage& InboxGrid::face(const InboxGridCell& cell, const CanvasElement& element, qreal pixelRatio)
 {
+    Face& face = faces_[cell.id];
+    if (!face.image.isNull() && face.zoom == cell.zoom && face.pixelRatio == pixelRatio && face.element == element
+        && face.element.size == element.size)
+        return face.image;
+    face.element = element;
+    face.zoom = cell.zoom;
+    face.pixelRatio = pixelRatio;
+    const QSize pixels(std::max(1, int(std::ceil(cell.card.width() * pixelRatio))),
+        std::max(1, int(std::ceil(cell.card.height() * pixelRatio))));
+    face.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    face.image.setDevicePixelRatio(pixelRatio);
+    face.image.fill(Qt::transparent);
     CardPaintInput input;
     input.element = element;
     input.zoom = cell.zoom;
@@ -269,7 +291,20 @@ void InboxGrid::paintCell(QPainter& painter, const InboxGridCell& cell, const Ca
         CanvasImageTile* tile = &imageTile(element, cell.zoom);
         content = [tile](QPainter& p, const QRectF& r) { tile->paint(p, r); };
     }
-    CanvasCardPainter::paintCard(painter, cell.card, input, *pictures_, content);
+    const quint64 missesBefore = pictures_->misses();
+    QPainter painter(&face.image);
+    CanvasCardPainter::paintCard(painter, QRectF(QPointF(0, 0), cell.card.size()), input, *pictures_, content);
+    painter.end();
+    // A picture still being decoded: draw the card again when it arrives.
+    if (pictures_->misses() != missesBefore)
+        face.zoom = -1;
+    return face.image;
+}
+
+void InboxGrid::paintCell(QPainter& painter, const InboxGridCell& cell, const CanvasElement& element, bool selected)
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(cell.card.topLeft(), face(cell, element, ratio));
     if (selected) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
@@ -286,8 +321,13 @@ void InboxGrid::paintRows(QPainter& painter, const QRectF& viewport)
 {
     QList<QUuid> painted;
     const InboxSelection& selection = view_.selection();
-    // Cells are in rows from the top: stop at the first row below the view.
-    for (const InboxGridCell& cell : std::as_const(cells_)) {
+    // Cells lie in rows from the top, none taller than a preview and its
+    // labels: start a little above the view and stop at the first row below.
+    const double reach = InboxGridMetrics::kPreviewMaximumHeight + kCardSpacing + kLabelRowHeight;
+    const auto first = std::lower_bound(cells_.cbegin(), cells_.cend(), viewport.top() - reach,
+        [](const InboxGridCell& cell, double top) { return cell.preview.top() < top; });
+    for (auto it = first; it != cells_.cend(); ++it) {
+        const InboxGridCell& cell = *it;
         const double bottom = std::max(cell.preview.bottom(), cell.labels.isEmpty() ? 0.0 : cell.labels.bottom());
         if (bottom < viewport.top())
             continue;
@@ -297,8 +337,15 @@ void InboxGrid::paintRows(QPainter& painter, const QRectF& viewport)
         paintCell(painter, cell, elements_.value(cell.id), selection.contains(cell.id));
     }
     // Cards that left the view let go of their image tiles.
+    const QSet<QUuid> inView(painted.cbegin(), painted.cend());
+    for (auto it = faces_.begin(); it != faces_.end();) {
+        if (!inView.contains(it.key()))
+            it = faces_.erase(it);
+        else
+            ++it;
+    }
     for (auto it = imageTiles_.begin(); it != imageTiles_.end();) {
-        if (!painted.contains(it.key())) {
+        if (!inView.contains(it.key())) {
             it.value()->deleteLater();
             it = imageTiles_.erase(it);
         } else {

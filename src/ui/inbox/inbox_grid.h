@@ -87,6 +87,9 @@ private:
     void startDrag(const QUuid& id);
     void paintCell(QPainter& painter, const InboxGridCell& cell, const CanvasElement& element, bool selected);
     CanvasImageTile& imageTile(const CanvasElement& element, double zoom);
+    // The card drawn once into an image, drawn again only when what it shows
+    // changed: a scroll copies pictures.
+    const QImage& face(const InboxGridCell& cell, const CanvasElement& element, qreal pixelRatio);
 
     InboxView& view_;
     CardPictureSource* pictures_ = nullptr;
@@ -95,6 +98,13 @@ private:
     double contentHeight_ = 0;
     QList<QUuid> painted_;
     QHash<QUuid, CanvasImageTile*> imageTiles_;
+    struct Face {
+        CanvasElement element;
+        double zoom = 0;
+        qreal pixelRatio = 0;
+        QImage image;
+    };
+    QHash<QUuid, Face> faces_;
     std::optional<QUuid> pressed_;
     QPoint pressPoint_;
     bool dragging_ = false;

@@ -207,7 +207,7 @@ void InboxView::setSelection(const InboxSelection& selection)
     if (selection == selection_)
         return;
     selection_ = selection;
-    refresh();
+    refreshState();
 }
 
 void InboxView::setComposition(const QString& text)
@@ -396,7 +396,7 @@ void InboxView::requestDestinations(bool copy, const std::optional<QUuid>& id)
         selection_ = InboxSelection({*id});
     copyByDefault_ = copy;
     showDestinations_ = true;
-    refresh();
+    refreshState();
     Q_EMIT destinationsRequested(copy);
 }
 
@@ -431,14 +431,14 @@ void InboxView::setShowDestinations(bool shown)
     if (shown == showDestinations_)
         return;
     showDestinations_ = shown;
-    refresh();
+    refreshState();
 }
 
 void InboxView::openDetail(const QUuid& id)
 {
     selection_ = InboxSelection({id});
     previewID_ = id;
-    refresh();
+    refreshState();
     Q_EMIT detailRequested(id);
 }
 
@@ -451,7 +451,7 @@ void InboxView::setPreviewID(const std::optional<QUuid>& id)
         return;
     }
     previewID_.reset();
-    refresh();
+    refreshState();
 }
 
 void InboxView::clearFilters()
@@ -516,7 +516,7 @@ InboxDrag::Outgoing InboxView::dragPayload(const QUuid& id)
 {
     if (!selection_.contains(id)) {
         selection_ = InboxSelection({id});
-        refresh();
+        refreshState();
     }
     const QList<QUuid> shown = actionable();
     WorkspaceStore* store = model_.workspace();
@@ -578,6 +578,12 @@ void InboxView::updateSearch()
 }
 
 void InboxView::refresh()
+{
+    Q_EMIT listChanged();
+    refreshState();
+}
+
+void InboxView::refreshState()
 {
     Q_EMIT changed();
     update();

@@ -148,6 +148,9 @@ public:
 Q_SIGNALS:
     // Any state the parts show may have changed.
     void changed();
+    // What the list holds or how it is laid out may have changed (always
+    // followed by `changed`); a change of the selection alone does not.
+    void listChanged();
     // The detail sheet of the item is to open (`previewID` is set).
     void detailRequested(const QUuid& id);
     // The destination picker is to open, seeded with copying or moving; its
@@ -171,6 +174,7 @@ private:
     void updateSearch();
     void observeDocument();
     void refresh();
+    void refreshState();
     bool keysApply() const;
 
     InboxModel& model_;

@@ -20,6 +20,14 @@ namespace quorvel::testing {
 // boards "Moodboard" and "Archive") under a real registry, the Waiting Room
 // model over it, and the screen made on demand. Items come in through the
 // capture service, as the user's drops and pastes do.
+inline QSet<QUuid> inboxViewIDs(const QList<CanvasElement>& elements)
+{
+    QSet<QUuid> ids;
+    for (const CanvasElement& element : elements)
+        ids.insert(element.id);
+    return ids;
+}
+
 class InboxViewFixture : public RegistryFixture {
 protected:
     InboxViewFixture()
@@ -140,11 +148,14 @@ protected:
         return registry->store(board.id)->loadElements();
     }
 
-    // Runs the debounced search to its end.
+    // Runs the debounced search to its end (a board's metadata that changes
+    // meanwhile starts it again, after the same wait).
     void finishSearch()
     {
-        clock->advance(0.2);
-        processEventsUntil([&] { return !view->searching(); });
+        processEventsUntil([&] {
+            clock->advance(0.2);
+            return !view->searching();
+        });
         QCoreApplication::processEvents();
     }
 

@@ -1,0 +1,381 @@
+// The Waiting Room screen next to its floors, in one run:
+// - the item list (`visible`) of 5,000 and 20,000 captured items beside a
+//   plain sort of the same items by capture time and stacking order;
+// - a grid frame: a scroll step repainting the rows in view, and a click
+//   that changes the selection (the list computed afresh, the grid laid out
+//   and the rows in view painted), beside the same plain sort;
+// - a search of 5,000 items with nothing changed (the wait excluded: the
+//   clock is moved past it) beside the bare full-text query on the index;
+// - how many searches run, and the processor time they take, while 500
+//   images are processed with a search text set: each processed image
+//   announces its board's metadata change, every 20 ms, as the metadata
+//   worker does (the processors themselves are held, see below).
+#include "../support/beside_floor.h"
+#include "inbox/inbox_model.h"
+#include "inbox/inbox_visible.h"
+#include "platform/clock.h"
+#include "platform/user_defaults.h"
+#include "search/index/reference_index.h"
+#include "search_panel/inbox_search.h"
+#include "search_panel/reference_index_owner.h"
+#include "store/board_notifications.h"
+#include "store/board_session_registry.h"
+#include "store/board_store.h"
+#include "ui/inbox/inbox_grid.h"
+#include "ui/inbox/inbox_view.h"
+#include "workspace/project_metadata.h"
+#include "workspace/registry_board_sessions.h"
+#include "workspace/workspace_store.h"
+// "Nothing changed" must hold while the benchmark runs: the metadata worker
+// would otherwise rewrite the Waiting Room's 5,000 notes as it extracts them.
+// Every processor is replaced by one that holds its job until cancelled.
+#include "support/held_metadata.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace quorvel;
+
+namespace {
+
+template <typename T>
+T inboxBenchAwait(QFuture<T> future)
+{
+    if (!future.isFinished()) {
+        QFutureWatcher<T> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+    }
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();
+    else
+        return future.result();
+}
+
+void inboxBenchSpin(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+const QStringList& inboxBenchWords()
+{
+    static const QStringList words = [] {
+        QStringList list;
+        const char* stems[] = {"dusk", "grain", "lobby", "amber", "slate", "linen", "brass", "fern", "ochre", "chalk",
+            "velvet", "cobalt", "moss", "sand", "rust", "ivory", "plum", "smoke", "honey", "steel"};
+        for (const char* stem : stems) {
+            for (int i = 0; i < 10; ++i)
+                list.append(QString::fromLatin1(stem) + QString::number(i));
+        }
+        return list;
+    }();
+    return words;
+}
+
+// A workspace whose Waiting Room holds `count` notes of a few words each, in
+// batches of ten captures, opened through a registry with its model.
+struct InboxBenchWorkspace {
+    QTemporaryDir folder;
+    std::unique_ptr<UserDefaults> defaults;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<BoardSessionRegistry> registry;
+    std::unique_ptr<WorkspaceStore> store;
+    std::unique_ptr<InboxModel> model;
+    BoardInfo inbox;
+    ReferenceSearchServices search;
+
+    explicit InboxBenchWorkspace(int count)
+    {
+        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("Settings.conf")));
+        BoardSessionRegistry::Options options;
+        options.userDefaults = defaults.get();
+        options.documents.userDefaults = defaults.get();
+        registry = std::make_unique<BoardSessionRegistry>(options);
+        const QString root = folder.filePath(QStringLiteral("Workspace"));
+        QDir().mkpath(root + QStringLiteral("/Studio"));
+        ProjectMetadata::makeNew().write(root + QStringLiteral("/Studio"));
+        BoardStore::createEmpty(root + QStringLiteral("/Studio/Moodboard.quorvel"), QUuid::createUuid(),
+            QStringLiteral("Moodboard"));
+        WorkspaceServices services;
+        services.sessions = std::make_shared<RegistryBoardSessions>(*registry);
+        services.defaults = defaults.get();
+        services.moveToTrash = [](const QString&) { return false; };
+        store = WorkspaceStore::openFolder(root, services);
+        inbox = *store->inbox();
+
+        QList<CanvasElement> elements;
+        const QStringList& words = inboxBenchWords();
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        QUuid batch;
+        for (int i = 0; i < count; ++i) {
+            const QString text = words[i % words.size()] + u' ' + words[(i * 7 + 3) % words.size()] + u' '
+                + words[(i * 13 + 5) % words.size()] + QStringLiteral(" note ") + QString::number(i);
+            CanvasElement element(QPointF(0, 0), QSizeF(240 + (i % 5) * 40, 80 + (i % 7) * 30), i % 10,
+                CanvasElementKind::note(text));
+            element.id = QUuid::createUuid();
+            if (i % 10 == 0)
+                batch = QUuid::createUuid();
+            InboxCapture capture;
+            capture.capturedAt = start.addSecs(i / 10);
+            capture.batchID = batch;
+            capture.ordinal = i % 10;
+            element.capture = capture;
+            elements.append(element);
+        }
+        {
+            std::shared_ptr<BoardStore> prepared = BoardStore::open(inbox.url, {});
+            prepared->commit(elements, 1, QUuid::createUuid());
+            prepared->saveNow();
+        }
+        InboxModel::Options modelOptions;
+        modelOptions.registry = registry.get();
+        modelOptions.transfers.userDefaults = defaults.get();
+        model = std::make_unique<InboxModel>(*store, modelOptions);
+        inboxBenchAwait(model->load());
+
+        search.openStores = [this] { return registry->referenceStores(); };
+        const QString indexPath = folder.filePath(QStringLiteral("index.sqlite"));
+        search.workspaceIndex = [indexPath](const QString&) { return std::make_shared<ReferenceIndex>(indexPath); };
+        search.defaults = defaults.get();
+        search.clock = clock;
+    }
+};
+
+InboxBenchWorkspace& inboxBenchWorkspace(int count)
+{
+    static std::map<int, std::unique_ptr<InboxBenchWorkspace>> made;
+    auto& slot = made[count];
+    if (!slot)
+        slot = std::make_unique<InboxBenchWorkspace>(count);
+    return *slot;
+}
+
+// The floor of the item list: the same items sorted by capture time and
+// stacking order, newest first.
+void inboxBenchPlainSort(QList<CanvasElement> items)
+{
+    std::sort(items.begin(), items.end(), [](const CanvasElement& a, const CanvasElement& b) {
+        const QDateTime at = a.capture->capturedAt;
+        const QDateTime bt = b.capture->capturedAt;
+        if (at != bt)
+            return at > bt;
+        return a.zIndex > b.zIndex;
+    });
+    benchmark::DoNotOptimize(items.size());
+}
+
+InboxView& inboxBenchView(InboxBenchWorkspace& ws)
+{
+    static std::map<InboxBenchWorkspace*, std::unique_ptr<InboxView>> views;
+    static QString searchText;
+    auto& slot = views[&ws];
+    if (!slot) {
+        InboxViewServices services;
+        services.search = ws.search;
+        slot = std::make_unique<InboxView>(*ws.model, *ws.store, [](const BoardInfo&) {},
+            InboxSearchBinding {[] { return searchText; }, [](const QString& text) { searchText = text; }}, services);
+        slot->resize(1000, 800);
+        slot->show();
+        QCoreApplication::processEvents();
+    }
+    return *slot;
+}
+
+void BM_InboxVisible(benchmark::State& state)
+{
+    InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
+    InboxView& view = inboxBenchView(ws);
+    const QList<CanvasElement> items = ws.model->items();
+    bench::besideFloor(state, [&] { benchmark::DoNotOptimize(view.visible().size()); },
+        [&] { inboxBenchPlainSort(items); });
+    state.counters["items"] = double(items.size());
+}
+
+void BM_InboxGridScrollFrame(benchmark::State& state)
+{
+    InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
+    InboxView& view = inboxBenchView(ws);
+    InboxGrid& grid = *view.grid();
+    QImage frame(grid.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(2);
+    const QList<CanvasElement> items = ws.model->items();
+    bench::besideFloor(state,
+        [&] {
+            // One step of a wheel, as a frame of scrolling.
+            QScrollBar* bar = grid.verticalScrollBar();
+            bar->setValue((bar->value() + 24) % std::max(1, bar->maximum()));
+            grid.viewport()->render(&frame);
+        },
+        [&] { inboxBenchPlainSort(items); });
+    state.counters["painted_cards"] = double(grid.paintedIDs().size());
+}
+
+void BM_InboxGridClickFrame(benchmark::State& state)
+{
+    InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
+    InboxView& view = inboxBenchView(ws);
+    InboxGrid& grid = *view.grid();
+    QImage frame(grid.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(2);
+    const QList<CanvasElement> items = ws.model->items();
+    int click = 0;
+    bench::besideFloor(state,
+        [&] {
+            view.select(items[(++click * 37) % items.size()].id, Qt::NoModifier);
+            grid.viewport()->render(&frame);
+        },
+        [&] { inboxBenchPlainSort(items); });
+}
+
+// A search with nothing changed since the last: the index is refreshed
+// (nothing to rewrite) and queried for the Waiting Room.
+void BM_InboxSearch(benchmark::State& state)
+{
+    InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
+    InboxSearch search(*ws.store, ws.search);
+    int revision = 0;
+    const auto run = [&](const QString& text) {
+        search.update(text, ++revision, ws.model->items().size());
+        ws.clock->advance(InboxSearch::kDelaySeconds);
+        inboxBenchSpin([&] { return !search.searching(); });
+    };
+    const QString word = inboxBenchWords().at(42);
+    run(word); // the first refresh reads the whole Waiting Room
+    std::shared_ptr<ReferenceIndex> index = inboxBenchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
+    int floorHits = 0;
+    bench::besideFloor(state, [&] { run(word); },
+        [&] {
+            index->database()->read([&](Database& db) {
+                const auto rows = db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ?"),
+                    {QStringLiteral("\"") + word + QStringLiteral("\"")});
+                floorHits = int(rows.size());
+            });
+        });
+    state.counters["hits"] = search.searchIDs() ? double(search.searchIDs()->size()) : 0;
+    state.counters["floor_hits"] = floorHits;
+}
+
+double inboxBenchCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// 500 processed images announce their metadata every 20 ms while a search
+// text is set; the screen's search waits 180 ms after each (real clock).
+void BM_InboxSearchWhileProcessing(benchmark::State& state)
+{
+    InboxBenchWorkspace& ws = inboxBenchWorkspace(5000);
+    ReferenceSearchServices services = ws.search;
+    services.clock = Clock::system();
+    static QString text;
+    text = inboxBenchWords().at(42);
+    std::unique_ptr<InboxView> view;
+    // 500 announcements, one every 20 ms; returns the searches the screen
+    // ran and the processor time of the whole process meanwhile.
+    const auto measure = [&] {
+        const int runsBefore = view ? view->searchRunner().runs() : 0;
+        const double cpuBefore = inboxBenchCpuSeconds();
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (ticks++ < 500)
+                BoardNotifications::postMetadataChanged(ws.inbox.id);
+        });
+        // Waits in the event loop (no spinning of its own to count).
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (ticks >= 500 && !(view && view->searching()))
+                loop.quit();
+        });
+        ticker.start(20);
+        check.start(50);
+        loop.exec();
+        ticker.stop();
+        return std::pair((view ? view->searchRunner().runs() : 0) - runsBefore, inboxBenchCpuSeconds() - cpuBefore);
+    };
+    for (auto _ : state) {
+        // Without the screen: what the rest of the application spends on
+        // the same announcements (the registry refreshes previews).
+        view.reset();
+        const auto [noRuns, withoutScreen] = measure();
+        InboxViewServices viewServices;
+        viewServices.search = services;
+        view = std::make_unique<InboxView>(*ws.model, *ws.store, [](const BoardInfo&) {},
+            InboxSearchBinding {[] { return text; }, [](const QString& t) { text = t; }}, viewServices);
+        view->resize(1000, 800);
+        view->show();
+        inboxBenchSpin([&] { return !view->searching(); });
+        const auto [runs, withScreen] = measure();
+        state.counters["searches_run"] = runs;
+        state.counters["cpu_s"] = withScreen;
+        state.counters["cpu_without_screen_s"] = withoutScreen;
+        state.counters["screen_cpu_s"] = withScreen - withoutScreen;
+        benchmark::DoNotOptimize(noRuns);
+    }
+}
+
+// The parts of one search, on this thread: the index's refresh (nothing to
+// rewrite) and its query for the Waiting Room, beside the bare statement.
+void BM_InboxSearchParts(benchmark::State& state)
+{
+    InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
+    std::shared_ptr<ReferenceIndex> index = inboxBenchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
+    const QString word = inboxBenchWords().at(42);
+    const ReferenceQuery query = InboxSearch::query(word, ws.inbox.id);
+    QElapsedTimer timer;
+    std::vector<double> refreshes;
+    std::vector<double> searches;
+    bench::besideFloor(state,
+        [&] {
+            timer.start();
+            QFuture<ReconcileReport> refreshed = index->refreshAsync();
+            inboxBenchAwait(refreshed);
+            refreshes.push_back(timer.nsecsElapsed() / 1e6);
+            timer.restart();
+            benchmark::DoNotOptimize(index->search(query).hits.size());
+            searches.push_back(timer.nsecsElapsed() / 1e6);
+        },
+        [&] {
+            index->database()->read([&](Database& db) {
+                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ?"),
+                    {QStringLiteral("\"") + word + QStringLiteral("\"")}));
+            });
+        });
+    std::sort(refreshes.begin(), refreshes.end());
+    std::sort(searches.begin(), searches.end());
+    if (!refreshes.empty()) {
+        state.counters["refresh_p50_ms"] = refreshes[refreshes.size() / 2];
+        state.counters["query_p50_ms"] = searches[searches.size() / 2];
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_InboxVisible)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_InboxGridScrollFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_InboxGridClickFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_InboxSearch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_InboxSearchParts)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_InboxSearchWhileProcessing)->Unit(benchmark::kSecond)->Iterations(1);
