@@ -22,6 +22,7 @@ packages=(
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
   tesseract-ocr
   libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-inter-variable woff2
+  qt6-multimedia-dev qt6-webengine-dev
 )
 
 missing=()
