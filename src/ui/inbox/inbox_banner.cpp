@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <cmath>
+
 namespace quorvel {
 
 InboxBanner::InboxBanner(InboxView& view, Kind kind)
@@ -39,6 +41,8 @@ InboxBanner::InboxBanner(InboxView& view, Kind kind)
     text_->setWordWrap(true);
     if (error)
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    else
+        text_->setMaximumHeight(int(std::ceil(2 * QFontMetricsF(font).lineSpacing())) + 1); // two lines at most
     row->addWidget(text_, 1, error ? Qt::AlignTop : Qt::AlignVCenter);
     if (error) {
         retry_ = addButton(QStringLiteral("Retry Filing"), true);

@@ -149,6 +149,30 @@ TEST_F(InboxBoardDrop, ADragOfMoreThan64SaysSoAndCarriesNothing)
     EXPECT_EQ(view->selection().ordered(), QList<QUuid> {first});
 }
 
+TEST_F(InboxBoardDrop, DropsOnTheScreenAreCapturedButItsOwnItemsAreNot)
+{
+    makeView();
+    QMimeData text;
+    text.setText(QStringLiteral("dropped on the screen"));
+    QDragEnterEvent enter(QPoint(100, 300), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(view->dropTarget());
+    EXPECT_TRUE(view->dropHighlight()->isVisible());
+    QDropEvent dropped(QPointF(100, 300), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &dropped);
+    EXPECT_FALSE(view->dropTarget());
+    settle();
+    EXPECT_EQ(visibleTitles().first(), QStringLiteral("dropped on the screen"));
+
+    // Items dragged out of the grid are not taken back.
+    const std::unique_ptr<QMimeData> own = payload(inbox.id, {idOf(QStringLiteral("first"))});
+    QDragEnterEvent again(QPoint(100, 300), Qt::MoveAction, own.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &again);
+    EXPECT_FALSE(again.isAccepted());
+    EXPECT_FALSE(view->dropTarget());
+}
+
 TEST_F(InboxBoardDrop, ARevealClearsTheFiltersAndSelectsTheItem)
 {
     makeView();

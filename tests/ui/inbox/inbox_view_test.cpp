@@ -1,6 +1,7 @@
 #include "inbox_view_fixture.h"
 #include "inbox/inbox_composer_rules.h"
 #include "inbox/inbox_drag.h"
+#include "search_panel/inbox_search.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/inbox/inbox_banner.h"
 #include "ui/inbox/inbox_composer_sheet.h"
@@ -92,6 +93,36 @@ TEST_F(InboxScreen, ShowsEveryItemNewestFirstAndSearchesTheWaitingRoomOnly)
     view->header()->clearButton()->click();
     EXPECT_FALSE(view->header()->clearButton()->isVisibleTo(view.get()));
     EXPECT_EQ(visibleTitles().size(), 5);
+}
+
+TEST_F(InboxScreen, AnOvertakenSearchNeverPublishes)
+{
+    captureFive();
+    makeView();
+    search(QStringLiteral("lobby"));
+    const QSet<QUuid> grain {idOf(QStringLiteral("bravo grain"))};
+    const QSet<QUuid> dusk {idOf(QStringLiteral("alpha dusk"))};
+    QList<std::optional<QSet<QUuid>>> published;
+    QObject::connect(&view->searchRunner(), &InboxSearch::changed,
+        [&] { published.append(view->searchRunner().searchIDs()); });
+    // "grain" reaches the index, then "dusk" is typed before it answers.
+    view->setSearch(QStringLiteral("grain"));
+    clock->advance(0.2);
+    view->setSearch(QStringLiteral("dusk"));
+    finishSearch();
+    for (const std::optional<QSet<QUuid>>& ids : published)
+        EXPECT_NE(ids, std::optional(grain)) << "the overtaken search published";
+    EXPECT_EQ(view->searchIDs(), std::optional(dusk));
+    const int runs = view->searchRunner().runs();
+    // Typing within the wait restarts it: fewer searches than keystrokes
+    // (one, unless a board's metadata changed meanwhile).
+    for (const QString& text : {QStringLiteral("c"), QStringLiteral("ch"), QStringLiteral("cha")}) {
+        view->setSearch(text);
+        clock->advance(0.1);
+    }
+    finishSearch();
+    EXPECT_LT(view->searchRunner().runs() - runs, 3);
+    EXPECT_GE(view->searchRunner().runs() - runs, 1);
 }
 
 TEST_F(InboxScreen, ANewCaptureSearchesAgainWithTheSameText)
@@ -479,6 +510,30 @@ TEST_F(InboxScreen, BannersOfferTheirButtonsOnlyWhenTheyApply)
     settle();
     EXPECT_EQ(model->pendingTransferCount(), 0);
     EXPECT_TRUE(inboxViewIDs(elementsOf(inbox)).contains(alpha));
+}
+
+TEST_F(InboxScreen, AddMenuPastesImportsAndComposes)
+{
+    makeView();
+    QStringList entries;
+    for (QAction* action : view->header()->addMenu()->actions())
+        entries.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(entries, (QStringList {"Paste", "Import Files…", "Note or Link…", "—", "Export Waiting Room Copy…"}));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted from the menu"));
+    view->header()->addMenu()->actions().at(0)->trigger();
+    settle();
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = workspace.path() + QStringLiteral("/imported.png");
+    ASSERT_TRUE(picture.save(path));
+    filesToImport = {QUrl::fromLocalFile(path)};
+    view->header()->addMenu()->actions().at(1)->trigger();
+    settle();
+    EXPECT_EQ(visibleTitles(), (QStringList {"imported.png", "pasted from the menu"}));
+    view->header()->addMenu()->actions().at(2)->trigger();
+    EXPECT_TRUE(view->showComposer());
+    view->cancelComposer();
 }
 
 // MARK: composer
