@@ -9,6 +9,7 @@
 #include "ui/inbox/inbox_detail.h"
 #include "ui/inbox/inbox_sheets.h"
 
+#include <QLabel>
 #include <QTest>
 
 namespace quorvel::testing {
