@@ -2,10 +2,10 @@
 
 #include "platform/clock.h"
 #include "workspace/workspace_errors.h"
-#include "platform/main_thread.h"
 #include "search_panel/reference_index_owner.h"
 #include "workspace/workspace_store.h"
 
+#include <QFutureWatcher>
 #include <QtConcurrent>
 
 namespace quorvel {
@@ -86,22 +86,84 @@ void InboxSearch::update(const QString& text, int revision, qsizetype itemCount)
     });
 }
 
+namespace {
+
+// Hands the settled future to `done` on the search's thread while the search
+// lives (the watcher is its child): no continuation is attached to a future
+// another thread may be finishing.
+template <typename T, typename F>
+void inboxSearchWatch(QObject* owner, QFuture<T> future, F done)
+{
+    auto* watcher = new QFutureWatcher<T>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        done(watcher->future());
+    });
+    watcher->setFuture(future);
+}
+
+// The failure a settled future carries, or an empty text.
+template <typename T>
+QString inboxSearchFailure(QFuture<T> settled, bool& cancelled)
+{
+    cancelled = false;
+    try {
+        settled.waitForFinished();
+        if (settled.isCanceled() || settled.resultCount() < 1) {
+            cancelled = true;
+            return {};
+        }
+    } catch (const ReconcileCancelled&) {
+        cancelled = true;
+    } catch (...) {
+        return errorMessage(std::current_exception());
+    }
+    return {};
+}
+
+} // namespace
+
 void InboxSearch::start(int generation, const QString& text, const QUuid& inboxID)
 {
     if (generation != generation_)
         return;
     ++runs_;
     cancelled_ = std::make_shared<std::atomic_bool>(false);
-    QFuture<std::shared_ptr<ReferenceIndex>> opening = ReferenceIndexOwner::of(store_, services_).index();
     const ReferenceQuery request = query(text, inboxID);
-    QFuture<Outcome> run = QtConcurrent::run([opening, request, cancelled = cancelled_]() mutable -> Outcome {
+    // The index (opened once by its owner), then its refresh through the
+    // owner's listing, then the query on a pool thread; each step checks
+    // that no newer text overtook it.
+    inboxSearchWatch(this, ReferenceIndexOwner::of(store_, services_).index(),
+        [this, generation, request](const QFuture<std::shared_ptr<ReferenceIndex>>& opened) {
+            if (generation != generation_)
+                return;
+            bool cancelled = false;
+            const QString failure = inboxSearchFailure(opened, cancelled);
+            std::shared_ptr<ReferenceIndex> index = failure.isEmpty() && !cancelled ? opened.result() : nullptr;
+            if (!index) {
+                finish(generation, {std::nullopt, failure.isEmpty() ? QStringLiteral("The search index could not be opened.") : failure});
+                return;
+            }
+            inboxSearchWatch(this, index->refreshAsync(),
+                [this, generation, request, index](const QFuture<ReconcileReport>& refreshed) {
+                    if (generation != generation_)
+                        return;
+                    bool cancelled = false;
+                    const QString failure = inboxSearchFailure(refreshed, cancelled);
+                    if (!failure.isEmpty() || cancelled) {
+                        finish(generation, {std::nullopt, failure});
+                        return;
+                    }
+                    runQuery(generation, index, request);
+                });
+        });
+}
+
+void InboxSearch::runQuery(int generation, const std::shared_ptr<ReferenceIndex>& index, const ReferenceQuery& request)
+{
+    QFuture<Outcome> run = QtConcurrent::run([index, request, cancelled = cancelled_]() -> Outcome {
         Outcome outcome;
         try {
-            opening.waitForFinished();
-            std::shared_ptr<ReferenceIndex> index = opening.resultCount() > 0 ? opening.result() : nullptr;
-            if (!index)
-                return {std::nullopt, QStringLiteral("The search index could not be opened.")};
-            index->refresh([cancelled] { return cancelled->load(); });
             QSet<QUuid> ids;
             // The index hands out bounded pages; the screen wants every hit
             // up to its own limit, in no particular order.
@@ -118,14 +180,19 @@ void InboxSearch::start(int generation, const QString& text, const QUuid& inboxI
             if (cancelled->load())
                 return {};
             outcome.ids = std::move(ids);
-        } catch (const ReconcileCancelled&) {
-            return {};
         } catch (...) {
             outcome.failure = errorMessage(std::current_exception());
         }
         return outcome;
     });
-    continueOnMainThread(run, this, [this, generation](const Outcome& outcome) { finish(generation, outcome); });
+    inboxSearchWatch(this, run, [this, generation](const QFuture<Outcome>& done) {
+        bool cancelled = false;
+        const QString failure = inboxSearchFailure(done, cancelled);
+        if (!failure.isEmpty())
+            finish(generation, {std::nullopt, failure});
+        else if (!cancelled)
+            finish(generation, done.result());
+    });
 }
 
 void InboxSearch::finish(int generation, const Outcome& outcome)

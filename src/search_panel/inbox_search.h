@@ -14,6 +14,7 @@
 namespace quorvel {
 
 class Clock;
+class ReferenceIndex;
 class WorkspaceStore;
 
 // The Waiting Room screen's search: which Waiting Room items match a text.
@@ -57,6 +58,7 @@ private:
         QString failure;
     };
     void start(int generation, const QString& text, const QUuid& inboxID);
+    void runQuery(int generation, const std::shared_ptr<ReferenceIndex>& index, const ReferenceQuery& request);
     void finish(int generation, const Outcome& outcome);
     void cancelRunning();
 

@@ -114,15 +114,14 @@ TEST_F(InboxScreen, AnOvertakenSearchNeverPublishes)
         EXPECT_NE(ids, std::optional(grain)) << "the overtaken search published";
     EXPECT_EQ(view->searchIDs(), std::optional(dusk));
     const int runs = view->searchRunner().runs();
-    // Typing within the wait restarts it: fewer searches than keystrokes
-    // (one, unless a board's metadata changed meanwhile).
+    // Typing within the wait restarts it: no search runs between keystrokes.
     for (const QString& text : {QStringLiteral("c"), QStringLiteral("ch"), QStringLiteral("cha")}) {
         view->setSearch(text);
         clock->advance(0.1);
     }
+    EXPECT_EQ(view->searchRunner().runs(), runs);
     finishSearch();
-    EXPECT_LT(view->searchRunner().runs() - runs, 3);
-    EXPECT_GE(view->searchRunner().runs() - runs, 1);
+    EXPECT_GE(view->searchRunner().runs(), runs + 1);
 }
 
 TEST_F(InboxScreen, ANewCaptureSearchesAgainWithTheSameText)
