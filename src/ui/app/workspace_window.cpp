@@ -20,6 +20,7 @@
 #include "inbox/inbox_model.h"
 #include "ui/inbox/inbox_menu_bar_controller.h"
 #include "ui/inbox/inbox_view.h"
+#include "ui/inbox/inbox_sheets.h"
 #include "inbox/inbox_drag.h"
 #include "platform/logging.h"
 #include "platform/user_defaults.h"
@@ -264,6 +265,7 @@ void WorkspaceWindow::buildLayout()
         InboxSearchBinding {[this] { return inboxSearch_; }, [this](const QString& text) { inboxSearch_ = text; }},
         std::move(inboxServices), mainArea_);
     inboxScreen_->setObjectName(QStringLiteral("main.inbox"));
+    new InboxSheets(*inboxScreen_);
     mainArea_->addWidget(emptyCanvas_);
     mainArea_->addWidget(inboxScreen_);
     detailRow->addWidget(mainArea_, 1);

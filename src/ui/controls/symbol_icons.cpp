@@ -51,6 +51,7 @@ constexpr SymbolFile kSymbols[] = {
     { "slider.horizontal.3", "slider.horizontal.3.svg" },
     { "square.and.arrow.up", "square.and.arrow.up.svg" },
     { "square.and.pencil", "square.and.pencil.svg" },
+    { "square.stack", "square.stack.3d.up.svg" },
     { "square.stack.3d.up", "square.stack.3d.up.svg" },
     { "trash", "trash.svg" },
     { "tray", "tray.svg" },

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The Waiting Room's sheets in the real executable under a private X server.
+# Two pasted notes, both selected, go to a board through "Move to Board…"
+# and its destination sheet; the banner offers "Show Board" and "Undo", and
+# Undo brings both back. A pasted palette opened in its detail sheet is
+# renamed there: the Waiting Room's package holds the new name, and Ctrl+Z
+# in the sheet undoes the rename and nothing of the Waiting Room's own
+# history.
+#
+#   tests/e2e/inbox_sheets_flow.sh <quorvel executable> [screenshot folder]
+#
+# Needs xvfb-run, xdotool, xclip, sqlite3, python3 and ImageMagick.
+set -euo pipefail
+[ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
+
+source "$(dirname "$0")/e2e_common.sh"
+
+inbox_db() { find "$workspace/.quorvel-system" -name canvas.sqlite | head -1; }
+moodboard_db() { echo "$workspace/Studio/Moodboard.quorvel/canvas.sqlite"; }
+live_count() { sqlite3 "$1" "SELECT count(*) FROM elements WHERE deleted_at IS NULL"; }
+# Waits until the package's live elements number $2.
+await_count() {
+  for _ in $(seq 1 60); do
+    [ "$(live_count "$1" 2>/dev/null || true)" = "$2" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+palette_name() {
+  sqlite3 "$(inbox_db)" "SELECT CAST(payload AS TEXT) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%\"palette\"%'" \
+    | python3 -c "import json,sys; print(json.loads(sys.stdin.read())['kind']['palette']['_0'])"
+}
+await_palette_name() {
+  for _ in $(seq 1 60); do
+    [ "$(palette_name 2>/dev/null || true)" = "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+paste_text() {
+  printf '%s' "$1" | xclip -selection clipboard
+  sleep 0.2
+  # A click on an empty part of the grid takes the keys from the sidebar.
+  focus "$room"; xdotool mousemove --window "$room" $((WIDTH - 80)) $((HEIGHT - 120)); xdotool click 1; sleep 0.2
+  xdotool key ctrl+v
+}
+quit_app() {
+  focus "$room"; xdotool key ctrl+q
+  for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }
+  wait "$app" || fail "the application exited with status $?"
+}
+
+QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+pids+=("$app")
+main="$(await_window 'Quorvel$')" || fail "no window appeared"
+sleep 0.5
+board="$(new_project_and_board Studio Moodboard)"
+sleep 0.5
+focus "$board"; xdotool key ctrl+shift+i
+room="$(await_window '^Waiting Room')" || fail "the Waiting Room did not open"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$room")"
+xdotool windowsize "$room" 1200 800; sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$room")"
+
+# ---- Two notes, both selected, moved through the destination sheet ----
+paste_text "first thought"
+await_count "$(inbox_db)" 1 || fail "the first note was not saved"
+paste_text "second thought"
+await_count "$(inbox_db)" 2 || fail "the second note was not saved"
+xdotool key ctrl+a; sleep 0.5
+shot 01-two-selected
+# "Move to Board…" is the last button of the selection bar, at the bottom right.
+xdotool mousemove --window "$room" $((WIDTH - 15 - 45)) $((HEIGHT - 15 - 14)); xdotool click 1
+picker="$(await_window '^Move to Board$')" || fail "no destination sheet"
+sleep 0.5
+shot 02-picker
+focus "$picker"
+# The first board of the list: "Moodboard" under "Studio".
+xdotool mousemove --window "$picker" 120 128; xdotool click 1
+await_count "$(moodboard_db)" 2 || fail "the two notes did not reach Moodboard"
+await_count "$(inbox_db)" 0 || fail "the two notes stayed in the Waiting Room"
+sleep 0.5
+shot 03-moved-banner
+# The banner's "Undo", right of "Show Board" and left of its close button.
+focus "$room"; xdotool mousemove --window "$room" $((WIDTH - 88)) 150; xdotool click 1
+await_count "$(inbox_db)" 2 || fail "Undo did not bring the notes back"
+await_count "$(moodboard_db)" 0 || fail "Undo left the notes in Moodboard"
+sleep 0.5
+shot 04-undone
+
+# ---- A palette renamed in its detail sheet, undone there alone ----
+paste_text "#abc, 112233
+445566"
+await_count "$(inbox_db)" 3 || fail "the palette was not saved"
+original="$(palette_name)"
+[ -n "$original" ] || fail "no palette in the Waiting Room"
+# The newest item comes first: step onto it and open its sheet.
+focus "$room"; xdotool key Escape; xdotool key Right; sleep 0.3; xdotool key Return
+sheet="$(await_window "^$original\$")" || fail "no detail sheet for the palette"
+sleep 1.5
+shot 05-sheet
+focus "$sheet"
+# The palette's name in its footer, at the preview's top-left.
+xdotool mousemove --window "$sheet" 60 263; xdotool click 1; sleep 0.6
+xdotool key ctrl+a; xdotool type --delay 30 "Evening"; xdotool key Return; sleep 0.5
+await_palette_name "Evening" || fail "the rename did not reach the Waiting Room (name: $(palette_name))"
+shot 06-renamed
+focus "$sheet"; xdotool key ctrl+z
+await_palette_name "$original" || fail "Ctrl+Z in the sheet did not undo the rename (name: $(palette_name))"
+[ "$(live_count "$(inbox_db)")" = "3" ] || fail "Ctrl+Z in the sheet changed the Waiting Room's items"
+shot 07-rename-undone
+focus "$sheet"; xdotool key Escape; sleep 0.5
+
+quit_app
+[ "$(live_count "$(inbox_db)")" = "3" ] || fail "the Waiting Room's package does not hold its three items"
+[ "$(live_count "$(moodboard_db)")" = "0" ] || fail "Moodboard's package holds filed items after Undo"
+[ "$(palette_name)" = "$original" ] || fail "the palette's stored name is $(palette_name)"
+echo "PASS"
