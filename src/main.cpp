@@ -78,9 +78,6 @@ int main(int argc, char** argv)
         return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
                                                   quorvel::QuorvelReferenceService::factory());
 
-    // The embedded player's web engine is loaded late, on the first player;
-    // it can share OpenGL contexts only when asked before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Videos play through Qt's FFmpeg backend, the same libavcodec that
     // imports them (Qt 6.4 would pick GStreamer, which plays nothing without
     // plugins Debian does not install); the user's own choice stands.

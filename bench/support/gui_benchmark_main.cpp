@@ -24,8 +24,11 @@ int main(int argc, char** argv)
 #endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A benchmark may load Qt WebEngine late, which needs shared contexts.
+#ifdef QUORVEL_BENCH_SHARES_GL_CONTEXTS
+    // This benchmark links Qt WebEngine itself, which asks for shared
+    // contexts before the application object.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     BenchmarkApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -5,7 +5,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QPluginLoader>
+
+// Qt's own setter of the context every shared context joins (QtGui exports
+// it; the application object calls it at start when asked to share contexts).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace quorvel {
 
@@ -21,6 +27,24 @@ EmbeddedWebViewModule& embeddedWebViewModule()
 {
     static EmbeddedWebViewModule module;
     return module;
+}
+
+// The web engine composes its pages through a context shared with the
+// widgets'. Asking for sharing before the application object would create
+// that context, and load the whole OpenGL stack, at every start; only a
+// player needs it, so it is made here, just before the engine loads.
+void embeddedWebViewShareContexts()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto* context = new QOpenGLContext(qGuiApp);
+    if (!context->create()) {
+        qCWarning(lcCanvas, "No OpenGL context to share with the embedded player; its pages draw without one");
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
 }
 
 } // namespace
@@ -48,6 +72,7 @@ EmbeddedWebViewFactory* EmbeddedWebViewLoader::factory()
     if (module.tried)
         return module.factory;
     module.tried = true;
+    embeddedWebViewShareContexts();
     // The loader is never deleted: the module stays for the process's life.
     auto* loader = new QPluginLoader(modulePath());
     QObject* instance = loader->instance();
