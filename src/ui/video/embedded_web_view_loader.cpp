@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QPluginLoader>
+#include <QSurfaceFormat>
 
 // Qt's own setter of the context every shared context joins (QtGui exports
 // it; the application object calls it at start when asked to share contexts).
@@ -38,12 +39,13 @@ void embeddedWebViewShareContexts()
     if (QOpenGLContext::globalShareContext())
         return;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the application object does: the context is published even when it
+    // cannot be created (the engine reads its format and then draws in
+    // software).
     auto* context = new QOpenGLContext(qGuiApp);
-    if (!context->create()) {
-        qCWarning(lcCanvas, "No OpenGL context to share with the embedded player; its pages draw without one");
-        delete context;
-        return;
-    }
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create())
+        qCInfo(lcCanvas, "No OpenGL context to share with the embedded player; its pages draw in software");
     qt_gl_set_global_share_context(context);
 }
 
