@@ -16,6 +16,8 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include "media/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -27,21 +29,6 @@ extern "C" {
 namespace quorvel {
 
 namespace {
-
-struct CodecContext {
-    AVCodecContext* context = nullptr;
-    ~CodecContext() { avcodec_free_context(&context); }
-};
-
-struct Frame {
-    AVFrame* frame = av_frame_alloc();
-    ~Frame() { av_frame_free(&frame); }
-};
-
-struct Packet {
-    AVPacket* packet = av_packet_alloc();
-    ~Packet() { av_packet_free(&packet); }
-};
 
 // An accepted container whose frames are all within the image pixel limit.
 std::unique_ptr<VideoInput> openBounded(const QString& path, const std::shared_ptr<CancelFlag>& cancel)
@@ -335,12 +322,12 @@ QImage CanvasVideoImporter::firstFrame(const QString& path, int maxEdge, const s
     if (index < 0)
         return {};
     AVStream* stream = format->streams[index];
-    CodecContext decoder;
+    AvCodecContextHandle decoder;
     decoder.context = VideoInput::openDecoder(stream, posterLowres(stream->codecpar, maxEdge));
     if (!decoder.context)
         return {};
-    Packet packet;
-    Frame frame;
+    AvPacketHandle packet;
+    AvFrameHandle frame;
     bool draining = false;
     while (true) {
         if (input->isCancelled())

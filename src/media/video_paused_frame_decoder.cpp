@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "media/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -20,21 +22,6 @@ extern "C" {
 namespace quorvel {
 
 namespace {
-
-struct PausedFrameCodec {
-    AVCodecContext* context = nullptr;
-    ~PausedFrameCodec() { avcodec_free_context(&context); }
-};
-
-struct PausedFrameFrame {
-    AVFrame* frame = av_frame_alloc();
-    ~PausedFrameFrame() { av_frame_free(&frame); }
-};
-
-struct PausedFramePacket {
-    AVPacket* packet = av_packet_alloc();
-    ~PausedFramePacket() { av_packet_free(&packet); }
-};
 
 int64_t pausedFrameTimestamp(const AVFrame* frame)
 {
@@ -75,7 +62,7 @@ QImage VideoPausedFrameDecoder::decode(const QString& path, double seconds, int 
     AVStream* stream = format->streams[index];
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    PausedFrameCodec decoder;
+    AvCodecContextHandle decoder;
     decoder.context = VideoInput::openDecoder(stream);
     if (!decoder.context)
         return {};
@@ -92,9 +79,9 @@ QImage VideoPausedFrameDecoder::decode(const QString& path, double seconds, int 
         av_seek_frame(format, index, start, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(decoder.context);
 
-    PausedFramePacket packet;
-    PausedFrameFrame current;
-    PausedFrameFrame previous; // the last frame shown before `current`
+    AvPacketHandle packet;
+    AvFrameHandle current;
+    AvFrameHandle previous; // the last frame shown before `current`
     bool havePrevious = false;
     bool draining = false;
     while (true) {
