@@ -21,12 +21,6 @@ selection_box() {
   echo
 }
 # The open board's working copy, which every commit reaches at once.
-board_db() {
-  local db
-  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
-    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" != "0" ] && { echo "$db"; return; }
-  done
-}
 query() { sqlite3 "$(board_db)" "$1"; }
 
 image="$scratch/light.png"

@@ -36,6 +36,15 @@ await_window() {
 }
 focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
 
+# The working copy of the first board that holds a live element (a script
+# that needs another rule defines its own after sourcing this file).
+board_db() {
+  local db
+  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
+    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" != "0" ] && { echo "$db"; return; }
+  done
+}
+
 # Makes a project and a board in it through the window `$main`; prints the
 # board's window id.
 new_project_and_board() {

@@ -14,12 +14,6 @@ set -euo pipefail
 
 source "$(dirname "$0")/e2e_common.sh"
 
-board_db() {
-  local db
-  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
-    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" != "0" ] && { echo "$db"; return; }
-  done
-}
 query() { sqlite3 "$(board_db)" "$1"; }
 # The bounding box (x y w h, screen) of a colour inside a screen region.
 colour_box() {

@@ -17,12 +17,6 @@ set -euo pipefail
 
 source "$(dirname "$0")/e2e_common.sh"
 
-board_db() {
-  local db
-  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
-    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" != "0" ] && { echo "$db"; return; }
-  done
-}
 elements() { local db; db="$(board_db)"; [ -n "$db" ] && sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL" || echo 0; }
 playback_links() { find "$scratch" -maxdepth 6 -type d -name 'quorvel-playback-*' 2>/dev/null | wc -l; }
 # The bounding box (x y w h, screen) of the canvas's selection outline.
