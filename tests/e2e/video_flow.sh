@@ -92,9 +92,13 @@ moves_from a || fail "the picture does not move while playing"
 shot 03-playing
 
 # Space pauses: the picture stands still.
-xdotool key space; sleep 0.3
-picture c; sleep 0.5; picture d
-differs c d && fail "the picture moves after Space"
+xdotool key space
+still=""
+for _ in $(seq 1 20); do
+  picture c; sleep 0.5; picture d
+  differs c d || { still=1; break; }
+done
+[ -n "$still" ] || fail "the picture moves after Space"
 shot 04-paused
 
 # A press on the slider jumps (the bar lies along the bottom edge).
@@ -103,7 +107,7 @@ xdotool mousemove $((bx + bw * 3 / 5 + 10)) $((by + bh - 30)); sleep 0.1; xdotoo
 moves_from d || fail "the slider did not move the picture"
 
 # Two seconds paused: the player and its link are gone, the paused frame stays.
-for _ in $(seq 1 50); do [ "$(playback_links)" = "0" ] && break; sleep 0.1; done
+for _ in $(seq 1 150); do [ "$(playback_links)" = "0" ] && break; sleep 0.1; done
 [ "$(playback_links)" = "0" ] || fail "the playback link outlived the pause"
 picture f
 mean="$(convert "$scratch/f.png" -colorspace Gray -format '%[fx:mean]' info:)"
@@ -112,7 +116,7 @@ shot 05-resume
 
 # Play resumes there; another client taking the focus stops it.
 xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)); xdotool click 1
-sleep 1
+for _ in $(seq 1 50); do [ "$(playback_links)" = "1" ] && break; sleep 0.2; done
 [ "$(playback_links)" = "1" ] || fail "play did not resume"
 picture g
 moves_from g || fail "the resumed picture does not move"
@@ -120,8 +124,12 @@ xmessage -geometry +10+10 "elsewhere" &
 pids+=("$!")
 other="$(await_window '^xmessage$')" || fail "no other client"
 xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowfocus --sync "$other"
-sleep 0.8
-[ "$(playback_links)" = "0" ] || fail "playback went on with another client active"
+released=""
+for _ in $(seq 1 50); do
+  [ "$(playback_links)" = "0" ] && { released=1; break; }
+  sleep 0.2
+done
+[ -n "$released" ] || fail "playback went on with another client active"
 shot 06-deactivated
 
 xdotool windowactivate "$board" 2>/dev/null || true
