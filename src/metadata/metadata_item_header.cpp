@@ -53,13 +53,49 @@ bool headerHoldsSurrogateEscape(QByteArrayView payload)
 {
     const char* data = payload.data();
     const qsizetype size = payload.size();
-    for (qsizetype i = 0; i + 2 < size; ++i) {
+    // Most payloads hold no escape at all: find the first backslash fast.
+    const void* first = size > 0 ? std::memchr(data, '\\', size_t(size)) : nullptr;
+    if (!first)
+        return false;
+    for (qsizetype i = static_cast<const char*>(first) - data; i + 2 < size; ++i) {
         if (data[i] == '\\' && data[i + 1] == 'u' && (data[i + 2] == 'd' || data[i + 2] == 'D'))
             return true;
         if (data[i] == '\\')
             ++i; // an escaped backslash does not start another escape
     }
     return false;
+}
+
+// The id as parseUuid reads it, straight from the JSON bytes: a list of
+// thousands of items should not make a text of every id on the way.
+std::optional<QUuid> headerUuid(std::string_view text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    uchar bytes[16];
+    int count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return std::nullopt;
+            continue;
+        }
+        const int high = digit(text[i]);
+        const int low = digit(text[++i]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[count++] = uchar(high << 4 | low);
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
 }
 
 } // namespace
@@ -144,7 +180,7 @@ bool MetadataItemHeader::readLight(QByteArrayView payload, MetadataItem& item)
     }
     if (!id || !kindObject)
         return false;
-    const std::optional<QUuid> uuid = parseUuid(QString::fromLatin1(id->data(), qsizetype(id->size())));
+    const std::optional<QUuid> uuid = headerUuid(*id);
     if (!uuid)
         return false;
 

@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace quorvel {
 
@@ -27,6 +29,15 @@ QString titleOfProcessor(const QList<MetadataProcessorDescriptor>& descriptors, 
     return processor;
 }
 
+// Holds `bytes` in `buffer`, reusing its storage: the row loop keeps a few
+// such buffers and should not allocate for each row.
+void metadataQueueHold(QByteArray& buffer, QByteArrayView bytes)
+{
+    buffer.resize(bytes.size());
+    if (!bytes.isEmpty())
+        std::memcpy(buffer.data(), bytes.data(), size_t(bytes.size()));
+}
+
 } // namespace
 
 std::vector<MetadataItem> MetadataQueue::items(Database& db)
@@ -39,7 +50,9 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
                                                "error", "signature", "result_signature", "result" };
 
     std::vector<MetadataItem> items;
-    std::vector<QByteArray> sortKeys; // the canonical id text of each item, computed once
+    // The canonical id text of each item, computed once; always 36 bytes.
+    using SortKey = std::array<char, 36>;
+    std::vector<SortKey> sortKeys;
     QByteArray currentElement;
     MetadataItemHeader header;
     QByteArray lastSourceBytes;
@@ -93,9 +106,13 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
                 // written in lower case.
                 const bool canonical = elementKey.size() == 36
                     && std::none_of(elementKey.begin(), elementKey.end(), [](char c) { return c >= 'a' && c <= 'f'; });
-                sortKeys.push_back(canonical ? elementKey.toByteArray() : uuidText(item.id).toUtf8());
+                const QByteArray key = canonical ? QByteArray() : uuidText(item.id).toUtf8();
+                const QByteArrayView keyBytes = canonical ? elementKey : QByteArrayView(key);
+                SortKey sortKey {};
+                std::memcpy(sortKey.data(), keyBytes.data(), std::min<size_t>(sortKey.size(), size_t(keyBytes.size())));
+                sortKeys.push_back(sortKey);
                 items.push_back(std::move(item));
-                currentElement = elementKey.toByteArray();
+                metadataQueueHold(currentElement, elementKey);
             }
             MetadataRecord record;
             // Rows come ordered by processor within an element, an element's
@@ -105,7 +122,7 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
                 const QByteArrayView bytes = requiredBytes(column);
                 if (!last.isNull() && bytes == lastBytes)
                     return false;
-                lastBytes = bytes.toByteArray();
+                metadataQueueHold(lastBytes, bytes);
                 last = QString::fromUtf8(bytes);
                 return true;
             };

@@ -104,6 +104,9 @@ TEST(MetadataItemHeaderReading, MatchesTheFullDecodingForEveryPayload)
         {"empty", QByteArray(), false},
         {"no id", headerPayload(storedNoteElement(QStringLiteral("n")), [](QJsonObject& o) { o.remove("id"); }), false},
         {"id not a UUID", headerPayload(storedNoteElement(QStringLiteral("n")), [](QJsonObject& o) { o.insert("id", "nope"); }), false},
+        {"id with a letter past F", headerPayload(storedNoteElement(QStringLiteral("n")), [](QJsonObject& o) { o.insert("id", "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5G"); }), false},
+        {"id with a hyphen out of place", headerPayload(storedNoteElement(QStringLiteral("n")), [](QJsonObject& o) { o.insert("id", "0A1B2C3D4-E5F-6A7B-8C9D-0E1F2A3B4C5D"); }), false},
+        {"the nil id", headerPayload(storedNoteElement(QStringLiteral("n")), [](QJsonObject& o) { o.insert("id", "00000000-0000-0000-0000-000000000000"); }), true},
         {"two kinds", headerPayload(storedNoteElement(QStringLiteral("n")), [](QJsonObject& o) {
              QJsonObject kind = o.value("kind").toObject();
              kind.insert("palette", QJsonObject{{"_0", "x"}, {"_1", QJsonArray()}});
