@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quorvel {
 
@@ -220,22 +221,32 @@ void CanvasInteraction::refreshVisibility()
     candidates.unite(selection_);
     candidates.unite(moving_);
 
-    QList<QUuid> visible;
-    visible.reserve(candidates.size());
+    // Each key is looked up once: comparing through the hashes made the sort
+    // the bulk of a camera step on a crowded screen.
+    struct Ranked {
+        std::pair<bool, int> key;
+        QUuid id;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(static_cast<size_t>(candidates.size()));
     for (const QUuid& id : std::as_const(candidates)) {
         if (!elements_.contains(id))
             continue;
-        if (selection_.contains(id) || moving_.contains(id)) {
-            visible.push_back(id);
+        const bool selected = selection_.contains(id);
+        if (selected || moving_.contains(id)) {
+            ranked.push_back({{selected, order_.value(id, 0)}, id});
             continue;
         }
         const auto box = visualBounds(id);
         if (box && box->intersects(bounds))
-            visible.push_back(id);
+            ranked.push_back({{false, order_.value(id, 0)}, id});
     }
     // Keys are unique per id, so the sort is deterministic.
-    std::sort(visible.begin(), visible.end(),
-              [this](const QUuid& a, const QUuid& b) { return stackingKey(a) < stackingKey(b); });
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+    QList<QUuid> visible;
+    visible.reserve(static_cast<qsizetype>(ranked.size()));
+    for (const Ranked& r : ranked)
+        visible.push_back(r.id);
 
     handles.clear();
     index_.queryHandles(*actualBounds_, handles);

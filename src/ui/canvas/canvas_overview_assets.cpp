@@ -122,9 +122,15 @@ QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const Q
 CanvasOverviewAssets::Pass CanvasOverviewAssets::load(const QList<CanvasElement>& elements,
     const std::shared_ptr<CancelFlag>& cancel)
 {
+    return loadItems(pendingItems(elements), cancel);
+}
+
+CanvasOverviewAssets::Pass CanvasOverviewAssets::loadItems(const QList<LoadItem>& items,
+    const std::shared_ptr<CancelFlag>& cancel)
+{
     auto run = std::make_shared<Run>();
     run->cancel = cancel ? cancel : CancelFlag::make();
-    run->pending = pendingItems(elements);
+    run->pending = items;
     Pass pass{static_cast<int>(run->pending.size()), run->promise.future()};
     run->promise.start();
     if (run->pending.isEmpty() || run->cancelled()) {

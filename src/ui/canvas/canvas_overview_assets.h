@@ -69,6 +69,8 @@ public:
     // 2048) that have none or whose source changed. Cancelling `cancel`
     // stops the pass; a batch running then stores nothing.
     Pass load(const QList<CanvasElement>& elements, const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    // The same for items already chosen, in their order.
+    Pass loadItems(const QList<LoadItem>& items, const std::shared_ptr<CancelFlag>& cancel = nullptr);
 
     // Drops the pictures of elements that are gone; one revision step when
     // anything was dropped.

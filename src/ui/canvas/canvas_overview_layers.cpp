@@ -2,6 +2,8 @@
 
 #include "ui/canvas/canvas_overview_drawing.h"
 
+#include <QFutureWatcher>
+
 namespace quorvel {
 
 CanvasOverviewLayers::CanvasOverviewLayers(QObject* parent) : QObject(parent)
@@ -17,10 +19,44 @@ void CanvasOverviewLayers::setStaticElements(const QList<CanvasElement>& element
     assets_.prune([&present](const QUuid& id) { return present.contains(id); });
     if (pass_ && elements == staticElements_)
         return;
-    stop();
+    // A pan changes the list only at the screen's edges: restarting the
+    // passes on every step would throw away the batches in flight and, while
+    // the camera keeps moving, never finish one.
+    const QList<CanvasOverviewAssets::LoadItem> pending = assets_.pendingItems(elements);
+    QList<CanvasOverviewAssets::LoadItem> fresh;
+    bool sourceChanged = false;
+    for (const CanvasOverviewAssets::LoadItem& item : pending) {
+        const auto queued = queued_.constFind(item.id);
+        if (queued == queued_.constEnd())
+            fresh.push_back(item);
+        else if (*queued != item.source)
+            sourceChanged = true;
+    }
+    if (!pass_ || sourceChanged) {
+        stop();
+        pass_ = CancelFlag::make();
+        fresh = pending;
+    }
     staticElements_ = elements;
-    pass_ = CancelFlag::make();
-    assets_.load(staticElements_, pass_);
+    if (fresh.isEmpty())
+        return;
+    QList<QUuid> ids;
+    ids.reserve(fresh.size());
+    for (const CanvasOverviewAssets::LoadItem& item : std::as_const(fresh)) {
+        queued_.insert(item.id, item.source);
+        ids.push_back(item.id);
+    }
+    const std::shared_ptr<CancelFlag> pass = pass_;
+    // Passes settle on this thread, so a plain watcher hears the end.
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, pass, ids] {
+        watcher->deleteLater();
+        if (pass != pass_)
+            return;
+        for (const QUuid& id : ids)
+            queued_.remove(id);
+    });
+    watcher->setFuture(assets_.loadItems(fresh, pass).done);
 }
 
 void CanvasOverviewLayers::stop()
@@ -29,6 +65,7 @@ void CanvasOverviewLayers::stop()
         pass_->cancel();
     pass_.reset();
     staticElements_.clear();
+    queued_.clear();
 }
 
 void CanvasOverviewLayers::paint(QPainter& painter, const QList<const CanvasElement*>& restingElements,

@@ -21,9 +21,10 @@ public:
     explicit CanvasOverviewLayers(QObject* parent = nullptr);
     ~CanvasOverviewLayers() override;
 
-    // The resting layer's elements; a changed list cancels the running pass
-    // and starts a new one. Thumbnails of ids missing from `present` leave
-    // the store.
+    // The resting layer's elements; a changed list loads the pictures it
+    // lacks that no running pass is loading yet, and cancels the running
+    // passes only when one of them loads a picture from a source the list no
+    // longer has. Thumbnails of ids missing from `present` leave the store.
     void setStaticElements(const QList<CanvasElement>& elements, const QHash<QUuid, CanvasElement>& present);
     // The overview is off: its loading stops; thumbnails stay.
     void stop();
@@ -43,6 +44,8 @@ private:
     CanvasOverviewAssets assets_;
     QList<CanvasElement> staticElements_;
     std::shared_ptr<CancelFlag> pass_;
+    // What the running passes under `pass_` will store, by id.
+    QHash<QUuid, CanvasOverviewAssets::Source> queued_;
 };
 
 } // namespace quorvel
