@@ -94,8 +94,19 @@ std::optional<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::loadItem(con
 
 QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const QList<CanvasElement>& elements) const
 {
+    QList<const CanvasElement*> all;
+    all.reserve(elements.size());
+    for (const CanvasElement& element : elements)
+        all.push_back(&element);
+    return pendingItems(all);
+}
+
+QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(
+    const QList<const CanvasElement*>& elements) const
+{
     QList<const CanvasElement*> candidates;
-    for (const CanvasElement& element : elements) {
+    for (const CanvasElement* each : elements) {
+        const CanvasElement& element = *each;
         const auto k = element.kind.kindCase();
         if (k == CanvasElementKind::Case::Font || k == CanvasElementKind::Case::Image
             || (k == CanvasElementKind::Case::Video

@@ -78,6 +78,7 @@ public:
 
     // The load items a pass over `elements` would queue, in order.
     QList<LoadItem> pendingItems(const QList<CanvasElement>& elements) const;
+    QList<LoadItem> pendingItems(const QList<const CanvasElement*>& elements) const;
     // Stores one batch's pictures under the budget; one revision step when
     // the batch had any.
     void apply(const QList<Result>& results);

@@ -13,11 +13,15 @@ CanvasOverviewLayers::CanvasOverviewLayers(QObject* parent) : QObject(parent)
 
 CanvasOverviewLayers::~CanvasOverviewLayers() { stop(); }
 
-void CanvasOverviewLayers::setStaticElements(const QList<CanvasElement>& elements,
+void CanvasOverviewLayers::setStaticElements(const QList<const CanvasElement*>& elements,
     const QHash<QUuid, CanvasElement>& present)
 {
     assets_.prune([&present](const QUuid& id) { return present.contains(id); });
-    if (pass_ && elements == staticElements_)
+    QList<QUuid> ids;
+    ids.reserve(elements.size());
+    for (const CanvasElement* element : elements)
+        ids.push_back(element->id);
+    if (pass_ && present.isSharedWith(staticPresent_) && ids == staticIDs_)
         return;
     // A pan changes the list only at the screen's edges: restarting the
     // passes on every step would throw away the batches in flight and, while
@@ -37,23 +41,24 @@ void CanvasOverviewLayers::setStaticElements(const QList<CanvasElement>& element
         pass_ = CancelFlag::make();
         fresh = pending;
     }
-    staticElements_ = elements;
+    staticIDs_ = std::move(ids);
+    staticPresent_ = present;
     if (fresh.isEmpty())
         return;
-    QList<QUuid> ids;
-    ids.reserve(fresh.size());
+    QList<QUuid> loading;
+    loading.reserve(fresh.size());
     for (const CanvasOverviewAssets::LoadItem& item : std::as_const(fresh)) {
         queued_.insert(item.id, item.source);
-        ids.push_back(item.id);
+        loading.push_back(item.id);
     }
     const std::shared_ptr<CancelFlag> pass = pass_;
     // Passes settle on this thread, so a plain watcher hears the end.
     auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, pass, ids] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, pass, loading] {
         watcher->deleteLater();
         if (pass != pass_)
             return;
-        for (const QUuid& id : ids)
+        for (const QUuid& id : loading)
             queued_.remove(id);
     });
     watcher->setFuture(assets_.loadItems(fresh, pass).done);
@@ -64,7 +69,8 @@ void CanvasOverviewLayers::stop()
     if (pass_)
         pass_->cancel();
     pass_.reset();
-    staticElements_.clear();
+    staticIDs_.clear();
+    staticPresent_.clear();
     queued_.clear();
 }
 

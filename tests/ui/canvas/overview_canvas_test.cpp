@@ -97,7 +97,10 @@ TEST(CanvasOverviewLayers, ListsChangedWhileLoadingEndWithTheLastListsPictures)
         for (const QList<CanvasElement>& list : c.lists) {
             for (const CanvasElement& e : list)
                 present.insert(e.id, e);
-            layers.setStaticElements(list, present);
+            QList<const CanvasElement*> shown;
+            for (const CanvasElement& e : list)
+                shown.push_back(&*present.constFind(e.id));
+            layers.setStaticElements(shown, present);
         }
         const QList<CanvasElement>& last = c.lists.back();
         const auto settled = [&] {
