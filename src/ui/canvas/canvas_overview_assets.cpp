@@ -94,19 +94,8 @@ std::optional<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::loadItem(con
 
 QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const QList<CanvasElement>& elements) const
 {
-    QList<const CanvasElement*> all;
-    all.reserve(elements.size());
-    for (const CanvasElement& element : elements)
-        all.push_back(&element);
-    return pendingItems(all);
-}
-
-QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(
-    const QList<const CanvasElement*>& elements) const
-{
     QList<const CanvasElement*> candidates;
-    for (const CanvasElement* each : elements) {
-        const CanvasElement& element = *each;
+    for (const CanvasElement& element : elements) {
         const auto k = element.kind.kindCase();
         if (k == CanvasElementKind::Case::Font || k == CanvasElementKind::Case::Image
             || (k == CanvasElementKind::Case::Video
@@ -133,15 +122,9 @@ QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(
 CanvasOverviewAssets::Pass CanvasOverviewAssets::load(const QList<CanvasElement>& elements,
     const std::shared_ptr<CancelFlag>& cancel)
 {
-    return loadItems(pendingItems(elements), cancel);
-}
-
-CanvasOverviewAssets::Pass CanvasOverviewAssets::loadItems(const QList<LoadItem>& items,
-    const std::shared_ptr<CancelFlag>& cancel)
-{
     auto run = std::make_shared<Run>();
     run->cancel = cancel ? cancel : CancelFlag::make();
-    run->pending = items;
+    run->pending = pendingItems(elements);
     Pass pass{static_cast<int>(run->pending.size()), run->promise.future()};
     run->promise.start();
     if (run->pending.isEmpty() || run->cancelled()) {

@@ -21,12 +21,10 @@ public:
     explicit CanvasOverviewLayers(QObject* parent = nullptr);
     ~CanvasOverviewLayers() override;
 
-    // The resting layer's elements; a changed list loads the pictures it
-    // lacks that no running pass is loading yet, and cancels the running
-    // passes only when one of them loads a picture from a source the list no
-    // longer has. Thumbnails of ids missing from `present` leave the store.
-    // The elements point into `present`.
-    void setStaticElements(const QList<const CanvasElement*>& elements, const QHash<QUuid, CanvasElement>& present);
+    // The resting layer's elements; a changed list cancels the running pass
+    // and starts a new one. Thumbnails of ids missing from `present` leave
+    // the store.
+    void setStaticElements(const QList<CanvasElement>& elements, const QHash<QUuid, CanvasElement>& present);
     // The overview is off: its loading stops; thumbnails stay.
     void stop();
 
@@ -43,13 +41,8 @@ Q_SIGNALS:
 
 private:
     CanvasOverviewAssets assets_;
-    // The last list, as ids and the table they were read from: the same ids
-    // from the same (shared, so unchanged) table are the same list.
-    QList<QUuid> staticIDs_;
-    QHash<QUuid, CanvasElement> staticPresent_;
+    QList<CanvasElement> staticElements_;
     std::shared_ptr<CancelFlag> pass_;
-    // What the running passes under `pass_` will store, by id.
-    QHash<QUuid, CanvasOverviewAssets::Source> queued_;
 };
 
 } // namespace quorvel

@@ -392,7 +392,7 @@ void InfiniteCanvasView::refreshPartition()
     }
     cardIDs_.clear();
     compactIDs_.clear();
-    QList<const CanvasElement*> resting;
+    QList<CanvasElement> resting;
     if (overview)
         resting.reserve(visible.size());
     for (const QUuid& id : visible) {
@@ -402,7 +402,7 @@ void InfiniteCanvasView::refreshPartition()
         if (overview && CanvasOverviewRule::compact(*element, z)) {
             compactIDs_.push_back(id);
             if (!interaction_->activeOverviewIDs().contains(id))
-                resting.push_back(&*element);
+                resting.push_back(*element);
         } else {
             cardIDs_.push_back(id);
         }
