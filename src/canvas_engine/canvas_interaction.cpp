@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quorvel {
 
@@ -210,32 +211,56 @@ void CanvasInteraction::refreshVisibility()
         return;
     const CanvasRect& bounds = *bounds_;
 
-    QSet<QUuid> candidates;
+    // Candidates stay index handles, so the rectangle of an unturned element
+    // is read by position and only the stacking key needs a lookup by id.
     std::vector<int> handles;
     index_.queryHandles(bounds, handles);
-    candidates.reserve(static_cast<qsizetype>(handles.size()) + selection_.size() + moving_.size());
     rotatedTree_.query(bounds, handles);
-    for (int h : handles)
-        candidates.insert(index_.id(h));
-    candidates.unite(selection_);
-    candidates.unite(moving_);
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
 
-    QList<QUuid> visible;
-    visible.reserve(candidates.size());
-    for (const QUuid& id : std::as_const(candidates)) {
-        if (!elements_.contains(id))
-            continue;
-        if (selection_.contains(id) || moving_.contains(id)) {
-            visible.push_back(id);
-            continue;
+    // Each key is looked up once: comparing through the hashes made the sort
+    // the bulk of a camera step on a crowded screen.
+    struct Ranked {
+        std::pair<bool, int> key;
+        QUuid id;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(handles.size() + static_cast<size_t>(selection_.size() + moving_.size()));
+    // `order_` holds exactly the ids of `elements_`, so one lookup both
+    // tells an element that is gone and gives its place in the stack.
+    const auto keep = [&](const QUuid& id, std::optional<int> handle) {
+        const auto place = order_.constFind(id);
+        if (place == order_.constEnd())
+            return;
+        const bool selected = selection_.contains(id);
+        if (selected || moving_.contains(id)) {
+            ranked.push_back({{selected, *place}, id});
+            return;
         }
-        const auto box = visualBounds(id);
+        const std::optional<CanvasRect> box
+            = handle && !rotatedIDs_.contains(id) ? std::optional(index_.rectOfHandle(*handle)) : visualBounds(id);
         if (box && box->intersects(bounds))
-            visible.push_back(id);
+            ranked.push_back({{false, *place}, id});
+    };
+    for (int h : handles)
+        keep(index_.id(h), h);
+    // Selected and moving elements show wherever they are; those off the
+    // queried area join once.
+    QSet<QUuid> pinned = selection_;
+    pinned.unite(moving_);
+    for (const QUuid& id : std::as_const(pinned)) {
+        const std::optional<int> handle = index_.handle(id);
+        if (handle && std::binary_search(handles.begin(), handles.end(), *handle))
+            continue;
+        keep(id, std::nullopt);
     }
     // Keys are unique per id, so the sort is deterministic.
-    std::sort(visible.begin(), visible.end(),
-              [this](const QUuid& a, const QUuid& b) { return stackingKey(a) < stackingKey(b); });
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+    QList<QUuid> visible;
+    visible.reserve(static_cast<qsizetype>(ranked.size()));
+    for (const Ranked& r : ranked)
+        visible.push_back(r.id);
 
     handles.clear();
     index_.queryHandles(*actualBounds_, handles);

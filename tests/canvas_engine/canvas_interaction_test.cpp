@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -436,6 +438,50 @@ TEST(CanvasInteraction, MovesAndAppendsUpdateTheIndexLikeAScan)
             }
             ASSERT_EQ(e.engine.index().query(probe), expected);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A camera panning over a crowded board, with the selection changing now and
+// then: after every step the visible list holds exactly what a scan finds,
+// bottom first, and matches an engine that sees that viewport fresh.
+TEST(CanvasInteraction, PanningKeepsTheVisibleOrderOfAFreshSort)
+{
+    std::mt19937 rng(47);
+    std::uniform_int_distribution<int> depth(-50, 50);
+    QList<CanvasElement> list;
+    for (int i = 0; i < 600; ++i) {
+        const CanvasRect r = enginetest::randomRect(rng, 4000);
+        list.push_back(makeElement(r.x, r.y, r.width, r.height, depth(rng)));
+    }
+    Engine e(list);
+    std::uniform_int_distribution<int> pick(0, 599);
+    QSet<QUuid> selection;
+    CanvasRect view{0, 0, 1200, 800};
+    for (int step = 0; step < 60; ++step) {
+        view.x += step % 20 < 10 ? 90 : -40;
+        view.y += step % 7 < 3 ? 55 : -20;
+        if (step % 9 == 0)
+            selection = {list[pick(rng)].id, list[pick(rng)].id};
+        e.engine.updateViewport(view, selection);
+
+        QSet<QUuid> expected = selection;
+        for (const CanvasElement& element : list) {
+            if (canvasRectOf(element).intersects(view))
+                expected.insert(element.id);
+        }
+        const QList<QUuid>& visible = e.engine.visibleIDs();
+        ASSERT_EQ(QSet<QUuid>(visible.begin(), visible.end()), expected) << "step " << step;
+        ASSERT_TRUE(std::adjacent_find(visible.begin(), visible.end(), [&](const QUuid& a, const QUuid& b) {
+            return !(e.engine.stackingKey(a) < e.engine.stackingKey(b));
+        }) == visible.end()) << "step " << step;
+
+        Engine fresh(list);
+        fresh.engine.updateViewport(view, selection);
+        ASSERT_EQ(visible, fresh.engine.visibleIDs()) << "step " << step;
     }
 }
 

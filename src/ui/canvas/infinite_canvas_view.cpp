@@ -393,6 +393,8 @@ void InfiniteCanvasView::refreshPartition()
     cardIDs_.clear();
     compactIDs_.clear();
     QList<CanvasElement> resting;
+    if (overview)
+        resting.reserve(visible.size());
     for (const QUuid& id : visible) {
         const auto element = elements.constFind(id);
         if (element == elements.constEnd())
