@@ -24,10 +24,11 @@ mkdir -p "$workspace"
 fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && tail -60 "$scratch/log" >&2; exit 1; }
 shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
 
-# Waits until a window whose name matches appears; prints its id.
+# Waits until a window whose name matches appears (up to 30 s: a loaded
+# machine starts the application slowly); prints its id.
 await_window() {
   local pattern="$1" id=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
