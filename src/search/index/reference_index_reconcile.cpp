@@ -8,8 +8,11 @@
 #include "store/board_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <sys/stat.h>
 
 namespace quorvel {
 
@@ -33,6 +36,21 @@ constexpr size_t kReadAhead = 3;
 QString joined(const QStringList& parts)
 {
     return parts.join(QLatin1Char(':'));
+}
+
+// What identifies one version of a closed package's manifest without
+// reading it: a save replaces the file (a new inode) or at least moves its
+// change time, kept to the nanosecond. Empty when the file cannot be seen.
+QString reconcileManifestStamp(const BoardInfo& board, const QString& projectTitle, const QString& projectText)
+{
+    struct stat info {};
+    const QByteArray file = QFile::encodeName(QDir(board.url).filePath(QStringLiteral("manifest.json")));
+    if (::stat(file.constData(), &info) != 0)
+        return {};
+    return joined({QDir::cleanPath(board.url), board.title, projectTitle, projectText,
+        QString::number(quint64(info.st_dev)), QString::number(quint64(info.st_ino)), QString::number(qint64(info.st_size)),
+        QString::number(qint64(info.st_mtim.tv_sec)), QString::number(qint64(info.st_mtim.tv_nsec)),
+        QString::number(qint64(info.st_ctim.tv_sec)), QString::number(qint64(info.st_ctim.tv_nsec))});
 }
 
 } // namespace
@@ -63,14 +81,20 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
         QSet<QUuid> listed;
         for (const BoardInfo& board : workspace.boards)
             listed.insert(board.id);
-        QSet<QUuid> indexed;
-        for (const ReferenceRecord& record : std::as_const(records_))
-            indexed.insert(record.boardID);
+        // Walking every record is needed only after a write.
+        if (!indexedBoards_ || indexedBoards_->first != stateWrites_) {
+            QSet<QUuid> indexed;
+            for (const ReferenceRecord& record : std::as_const(records_))
+                indexed.insert(record.boardID);
+            indexedBoards_.emplace(stateWrites_, std::move(indexed));
+        }
+        const QSet<QUuid> indexed = indexedBoards_->second;
         for (const QUuid& board : indexed) {
             if (listed.contains(board))
                 continue;
             replaceImpl(board, {}, std::nullopt);
             fingerprints_.remove(board);
+            closedStamps_.remove(board);
         }
     });
     const int listed = static_cast<int>(workspace.boards.size());
@@ -86,6 +110,14 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             return;
         const BoardInfo board = workspace.boards[i];
         const auto [projectTitle, projectText] = titlesOf(board);
+        // An unchanged package needs no read, nor a thread to read it.
+        const QString stamp = reconcileManifestStamp(board, projectTitle, projectText);
+        if (const std::optional<QString> known = knownClosedFingerprint(board, stamp)) {
+            ClosedBoardRead unchanged;
+            unchanged.fingerprint = *known;
+            reads[i] = QtFuture::makeReadyFuture(std::move(unchanged));
+            return;
+        }
         reads[i] = runInBackground([this, board, projectTitle, projectText] { return readClosedBoard(board, projectTitle, projectText); });
     };
     // A run that stops early still waits for the reads it started.
@@ -180,16 +212,29 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
 ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo& board, const QString& projectTitle,
                                                                 const QString& projectText)
 {
+    ClosedBoardRead read;
+    // Taken before the manifest is read: a save in between leaves a stamp
+    // that the next run no longer finds, so it reads the package again.
+    read.stamp = reconcileManifestStamp(board, projectTitle, projectText);
+    if (const std::optional<QString> known = knownClosedFingerprint(board, read.stamp)) {
+        read.fingerprint = *known;
+        return read;
+    }
     const QString path = QDir::cleanPath(board.url);
     const BoardManifest manifest = BoardStore::manifest(board.url);
     // The manifest's size and change time join the saved revision: a closed
     // package replaced from outside at the same revision is still re-read.
     const QFileInfo manifestFile(QDir(board.url).filePath(QStringLiteral("manifest.json")));
-    ClosedBoardRead read;
     read.fingerprint = QStringLiteral("saved:")
         + joined({QString::number(manifest.lastSavedRevision), path, board.title, projectTitle, projectText,
             QString::number(manifestFile.size()), QString::number(manifestFile.lastModified().toMSecsSinceEpoch())});
-    if (onIndex([&] { return fingerprints_.value(board.id) == read.fingerprint; }))
+    if (onIndex([&] {
+            if (fingerprints_.value(board.id) != read.fingerprint)
+                return false;
+            if (!read.stamp.isEmpty())
+                closedStamps_.insert(board.id, {read.stamp, read.fingerprint});
+            return true;
+        }))
         return read;
     DatabaseOptions options;
     options.readOnly = true;
@@ -216,10 +261,26 @@ void ReferenceIndex::writeClosedBoard(const BoardInfo& board, ClosedBoardRead re
             return false;
         replaceImpl(board.id, std::move(*read.records), std::nullopt, std::move(read.prepared));
         fingerprints_.insert(board.id, read.fingerprint);
+        if (read.stamp.isEmpty())
+            closedStamps_.remove(board.id);
+        else
+            closedStamps_.insert(board.id, {read.stamp, read.fingerprint});
         return true;
     });
     if (written)
         report.rewritten.append(board.id);
+}
+
+std::optional<QString> ReferenceIndex::knownClosedFingerprint(const BoardInfo& board, const QString& stamp)
+{
+    if (stamp.isEmpty())
+        return std::nullopt;
+    return onIndex([&]() -> std::optional<QString> {
+        const auto known = closedStamps_.constFind(board.id);
+        if (known == closedStamps_.cend() || known->first != stamp || fingerprints_.value(board.id) != known->second)
+            return std::nullopt;
+        return known->second;
+    });
 }
 
 } // namespace quorvel
