@@ -76,7 +76,31 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             index_support::ignoreFailure(QStringLiteral("The indexes left out of a first fill are built at the next open"), error);
         }
     });
+    const auto titlesOf = [&](const BoardInfo& board) {
+        return std::pair(board.projectID ? workspace.projectTitles.value(*board.projectID) : QString(),
+                         board.projectID ? uuidText(*board.projectID) : QString());
+    };
+    // The closed packages' file stamps, taken here and compared with what
+    // was indexed in the same step as the listing: an unchanged package
+    // costs one file status and no further trip to the index.
+    std::vector<QString> stamps(workspace.boards.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        const BoardInfo& board = workspace.boards[i];
+        if (workspace.openStores.value(board.id))
+            continue;
+        const auto [projectTitle, projectText] = titlesOf(board);
+        stamps[i] = reconcileManifestStamp(board, projectTitle, projectText);
+    }
+    std::vector<std::optional<QString>> knownFingerprints(workspace.boards.size());
     onIndex([&] {
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            if (stamps[i].isEmpty())
+                continue;
+            const QUuid& id = workspace.boards[i].id;
+            const auto known = closedStamps_.constFind(id);
+            if (known != closedStamps_.cend() && known->first == stamps[i] && fingerprints_.value(id) == known->second)
+                knownFingerprints[i] = known->second;
+        }
         deferred = workspace.boards.size() > 1 && deferIndexesForFill();
         QSet<QUuid> listed;
         for (const BoardInfo& board : workspace.boards)
@@ -101,23 +125,18 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
     // Closed boards are read a few boards ahead, so the next packages are
     // read while this one is written; every board is still written in turn.
     std::vector<std::optional<QFuture<ClosedBoardRead>>> reads(workspace.boards.size());
-    const auto titlesOf = [&](const BoardInfo& board) {
-        return std::pair(board.projectID ? workspace.projectTitles.value(*board.projectID) : QString(),
-                         board.projectID ? uuidText(*board.projectID) : QString());
-    };
     const auto startRead = [&](size_t i) {
         if (i >= reads.size() || workspace.openStores.value(workspace.boards[i].id))
             return;
-        const BoardInfo board = workspace.boards[i];
-        const auto [projectTitle, projectText] = titlesOf(board);
         // An unchanged package needs no read, nor a thread to read it.
-        const QString stamp = reconcileManifestStamp(board, projectTitle, projectText);
-        if (const std::optional<QString> known = knownClosedFingerprint(board, stamp)) {
+        if (knownFingerprints[i]) {
             ClosedBoardRead unchanged;
-            unchanged.fingerprint = *known;
+            unchanged.fingerprint = *knownFingerprints[i];
             reads[i] = QtFuture::makeReadyFuture(std::move(unchanged));
             return;
         }
+        const BoardInfo board = workspace.boards[i];
+        const auto [projectTitle, projectText] = titlesOf(board);
         reads[i] = runInBackground([this, board, projectTitle, projectText] { return readClosedBoard(board, projectTitle, projectText); });
     };
     // A run that stops early still waits for the reads it started.
