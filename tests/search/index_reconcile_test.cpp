@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -292,4 +293,84 @@ TEST_F(Reconciling, AFirstFillEndsWithTheWholeSchemaHoweverItEnds)
             EXPECT_EQ(index.recordCount(), test.records) << test.name;
     }
 
+}
+
+namespace {
+
+// One real change made between two refreshes, and the word a search finds
+// afterwards (with how many hits) once the index has seen it.
+struct ReconcileChangeCase {
+    const char* name;
+    std::function<void(SearchWorkspace&, const BoardInfo& open, const BoardInfo& closedA, const BoardInfo& closedB)> change;
+    QString word;
+    int hits;
+};
+
+} // namespace
+
+// The second refresh finds nothing changed and skips every package; each
+// change made after it is still seen by the next one.
+TEST_F(Reconciling, ARefreshAfterNothingChangedStillSeesTheNextChange)
+{
+    const std::vector<ReconcileChangeCase> cases{
+        {"a closed board saved again",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo& b) { w.write(b, {note(QStringLiteral("gamma"))}); },
+            QStringLiteral("gamma"), 1},
+        {"a closed board saved again without its old note",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo& a, const BoardInfo&) { w.write(a, {}); },
+            QStringLiteral("alpha"), 0},
+        {"a closed board renamed in the listing",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo& a, const BoardInfo&) {
+                w.boards[w.boards.indexOf(a)].title = QStringLiteral("Renamed");
+            },
+            QStringLiteral("alpha"), 1},
+        {"a closed board's package replaced by a copy",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo& a, const BoardInfo&) {
+                SearchWorkspace other;
+                BoardInfo twin = a;
+                twin.url = other.folder.file(QStringLiteral("Twin.quorvel"));
+                BoardStore::createEmpty(twin.url, twin.id, twin.title);
+                other.write(twin, {note(QStringLiteral("replacement"))});
+                for (const QString& name : {QStringLiteral("manifest.json"), QStringLiteral("canvas.sqlite")}) {
+                    QFile::remove(a.url + QLatin1Char('/') + name);
+                    QFile::copy(twin.url + QLatin1Char('/') + name, a.url + QLatin1Char('/') + name);
+                }
+            },
+            QStringLiteral("replacement"), 1},
+        {"a closed board removed from the listing",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo& b) { w.boards.removeAll(b); },
+            QStringLiteral("beta"), 0},
+        {"a board added to the listing",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo&) {
+                w.write(w.addBoard(QStringLiteral("Added")), {note(QStringLiteral("delta"))});
+            },
+            QStringLiteral("delta"), 1},
+        {"an open board edited",
+            [](SearchWorkspace& w, const BoardInfo& o, const BoardInfo&, const BoardInfo&) {
+                w.stores.value(o.id)->commit({note(QStringLiteral("epsilon"))}, ++w.serial, QUuid::createUuid());
+            },
+            QStringLiteral("epsilon"), 1},
+    };
+    for (const ReconcileChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchWorkspace w;
+        const BoardInfo o = w.addBoard(QStringLiteral("Open"));
+        const BoardInfo a = w.addBoard(QStringLiteral("Closed A"));
+        const BoardInfo b = w.addBoard(QStringLiteral("Closed B"));
+        w.write(o, {note(QStringLiteral("first draft"))}, true);
+        w.write(a, {note(QStringLiteral("alpha"))});
+        w.write(b, {note(QStringLiteral("beta"))});
+        ReferenceIndex index(w.indexPath());
+        EXPECT_EQ(reconcileWith(index, w).rewritten.size(), 3);
+        EXPECT_TRUE(reconcileWith(index, w).rewritten.isEmpty());
+        const QHash<QUuid, QString> before = index.fingerprints();
+        c.change(w, o, a, b);
+        const ReconcileReport report = reconcileWith(index, w);
+        EXPECT_TRUE(report.failures.isEmpty());
+        EXPECT_NE(index.fingerprints(), before);
+        ReferenceQuery query;
+        query.text = c.word;
+        EXPECT_EQ(index.search(query).total, c.hits);
+        EXPECT_TRUE(reconcileWith(index, w).rewritten.isEmpty()) << "the change is taken once";
+    }
 }

@@ -205,10 +205,16 @@ private:
     // A closed board's fingerprint and, when that changed, its records.
     struct ClosedBoardRead {
         QString fingerprint;
+        // The package's file stamp taken before its manifest was read.
+        QString stamp;
         std::optional<QList<ReferenceRecord>> records;
         std::vector<PreparedRow> prepared;
     };
     ClosedBoardRead readClosedBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText);
+    // The fingerprint a closed board was last indexed with when its
+    // manifest file is, by inode, size and change times, the very file that
+    // was read then; nothing when it may have changed.
+    std::optional<QString> knownClosedFingerprint(const BoardInfo& board, const QString& stamp);
     void writeClosedBoard(const BoardInfo& board, ClosedBoardRead read, ReconcileReport& report);
     void reconcileBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
                         const std::shared_ptr<BoardStore>& store, ReconcileReport& report);
@@ -334,6 +340,11 @@ private:
     QHash<QUuid, QList<ReferenceCluster>> clusterCache_;
     QHash<QString, QString> featureKeys_;
     QHash<QUuid, QString> fingerprints_;
+    // Per closed board: the manifest file stamp and the fingerprint read
+    // from that file, so an unchanged package is not parsed again.
+    QHash<QUuid, std::pair<QString, QString>> closedStamps_;
+    // The boards that have records, as of a count of writes.
+    std::optional<std::pair<quint64, QSet<QUuid>>> indexedBoards_;
     QHash<QUuid, qint64> liveRevisions_;
     QHash<QUuid, QString> liveContexts_;
     QHash<QString, ReferenceFeatures> features_;

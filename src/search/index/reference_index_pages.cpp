@@ -27,15 +27,22 @@ QStringList sortedKinds(const ReferenceQuery& query, const ParsedReferenceQuery&
     return list;
 }
 
-std::optional<SearchEvidence> firstMatch(const ReferenceRecord& record, const ParsedReferenceQuery& parsed)
+// The query's words as evidence is matched against them, folded once per
+// page rather than once per hit.
+QStringList pagesFoldedWords(const ParsedReferenceQuery& parsed)
 {
-    QStringList words = parsed.annotationTerms;
-    words.append(parsed.terms);
-    if (words.isEmpty())
-        return std::nullopt;
     QStringList folded;
-    for (const QString& word : words)
+    for (const QString& word : parsed.annotationTerms)
         folded.append(searchNormalized(word));
+    for (const QString& word : parsed.terms)
+        folded.append(searchNormalized(word));
+    return folded;
+}
+
+std::optional<SearchEvidence> firstMatch(const ReferenceRecord& record, const QStringList& folded)
+{
+    if (folded.isEmpty())
+        return std::nullopt;
     QList<SearchEvidence> evidence = record.annotationEvidence();
     evidence.append(record.evidence);
     for (const SearchEvidence& item : evidence) {
@@ -189,7 +196,7 @@ int ReferenceIndex::pendingCount(const ReferenceQuery& query, const ParsedRefere
 ReferenceHit ReferenceIndex::browseHit(const ReferenceRecord& record, const ReferenceQuery& query,
                                        const ParsedReferenceQuery& parsed) const
 {
-    ReferenceHit hit{record, 1.0, {}, firstMatch(record, parsed)};
+    ReferenceHit hit{record, 1.0, {}, firstMatch(record, pagesFoldedWords(parsed))};
     if (!parsed.annotationTerms.isEmpty())
         hit.reasons = {QStringLiteral("Annotation")};
     else if (!index_support::colourText(query, parsed).isEmpty())
@@ -409,6 +416,7 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
         if (facets[size_t(facet)] > 0)
             page.kindCounts.insert(ReferenceRowFacts::facetKind(facet), facets[size_t(facet)]);
     }
+    const QStringList foldedWords = pagesFoldedWords(parsed);
     for (qsizetype i = offset; i < end; ++i) {
         const Candidate& row = *filtered[i];
         const QString& id = row.facts->id;
@@ -429,7 +437,7 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
                 }
             }
         }
-        ReferenceHit hit{*it, score, {}, firstMatch(*it, parsed)};
+        ReferenceHit hit{*it, score, {}, firstMatch(*it, foldedWords)};
         hit.reasons = hit.match ? QStringList{hit.match->label, QStringLiteral("Text match")} : QStringList{QStringLiteral("Text match")};
         page.hits.append(std::move(hit));
     }

@@ -8,8 +8,11 @@
 #include "store/board_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <sys/stat.h>
 
 namespace quorvel {
 
@@ -35,6 +38,21 @@ QString joined(const QStringList& parts)
     return parts.join(QLatin1Char(':'));
 }
 
+// What identifies one version of a closed package's manifest without
+// reading it: a save replaces the file (a new inode) or at least moves its
+// change time, kept to the nanosecond. Empty when the file cannot be seen.
+QString reconcileManifestStamp(const BoardInfo& board, const QString& projectTitle, const QString& projectText)
+{
+    struct stat info {};
+    const QByteArray file = QFile::encodeName(QDir(board.url).filePath(QStringLiteral("manifest.json")));
+    if (::stat(file.constData(), &info) != 0)
+        return {};
+    return joined({QDir::cleanPath(board.url), board.title, projectTitle, projectText,
+        QString::number(quint64(info.st_dev)), QString::number(quint64(info.st_ino)), QString::number(qint64(info.st_size)),
+        QString::number(qint64(info.st_mtim.tv_sec)), QString::number(qint64(info.st_mtim.tv_nsec)),
+        QString::number(qint64(info.st_ctim.tv_sec)), QString::number(qint64(info.st_ctim.tv_nsec))});
+}
+
 } // namespace
 
 // The run holds the index only for its short steps (comparing fingerprints,
@@ -58,32 +76,65 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             index_support::ignoreFailure(QStringLiteral("The indexes left out of a first fill are built at the next open"), error);
         }
     });
+    const auto titlesOf = [&](const BoardInfo& board) {
+        return std::pair(board.projectID ? workspace.projectTitles.value(*board.projectID) : QString(),
+                         board.projectID ? uuidText(*board.projectID) : QString());
+    };
+    // The closed packages' file stamps, taken here and compared with what
+    // was indexed in the same step as the listing: an unchanged package
+    // costs one file status and no further trip to the index.
+    std::vector<QString> stamps(workspace.boards.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        const BoardInfo& board = workspace.boards[i];
+        if (workspace.openStores.value(board.id))
+            continue;
+        const auto [projectTitle, projectText] = titlesOf(board);
+        stamps[i] = reconcileManifestStamp(board, projectTitle, projectText);
+    }
+    std::vector<std::optional<QString>> knownFingerprints(workspace.boards.size());
     onIndex([&] {
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            if (stamps[i].isEmpty())
+                continue;
+            const QUuid& id = workspace.boards[i].id;
+            const auto known = closedStamps_.constFind(id);
+            if (known != closedStamps_.cend() && known->first == stamps[i] && fingerprints_.value(id) == known->second)
+                knownFingerprints[i] = known->second;
+        }
         deferred = workspace.boards.size() > 1 && deferIndexesForFill();
         QSet<QUuid> listed;
         for (const BoardInfo& board : workspace.boards)
             listed.insert(board.id);
-        QSet<QUuid> indexed;
-        for (const ReferenceRecord& record : std::as_const(records_))
-            indexed.insert(record.boardID);
+        // Walking every record is needed only after a write.
+        if (!indexedBoards_ || indexedBoards_->first != stateWrites_) {
+            QSet<QUuid> indexed;
+            for (const ReferenceRecord& record : std::as_const(records_))
+                indexed.insert(record.boardID);
+            indexedBoards_.emplace(stateWrites_, std::move(indexed));
+        }
+        const QSet<QUuid> indexed = indexedBoards_->second;
         for (const QUuid& board : indexed) {
             if (listed.contains(board))
                 continue;
             replaceImpl(board, {}, std::nullopt);
             fingerprints_.remove(board);
+            closedStamps_.remove(board);
         }
     });
     const int listed = static_cast<int>(workspace.boards.size());
     // Closed boards are read a few boards ahead, so the next packages are
     // read while this one is written; every board is still written in turn.
     std::vector<std::optional<QFuture<ClosedBoardRead>>> reads(workspace.boards.size());
-    const auto titlesOf = [&](const BoardInfo& board) {
-        return std::pair(board.projectID ? workspace.projectTitles.value(*board.projectID) : QString(),
-                         board.projectID ? uuidText(*board.projectID) : QString());
-    };
     const auto startRead = [&](size_t i) {
         if (i >= reads.size() || workspace.openStores.value(workspace.boards[i].id))
             return;
+        // An unchanged package needs no read, nor a thread to read it.
+        if (knownFingerprints[i]) {
+            ClosedBoardRead unchanged;
+            unchanged.fingerprint = *knownFingerprints[i];
+            reads[i] = QtFuture::makeReadyFuture(std::move(unchanged));
+            return;
+        }
         const BoardInfo board = workspace.boards[i];
         const auto [projectTitle, projectText] = titlesOf(board);
         reads[i] = runInBackground([this, board, projectTitle, projectText] { return readClosedBoard(board, projectTitle, projectText); });
@@ -180,16 +231,29 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
 ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo& board, const QString& projectTitle,
                                                                 const QString& projectText)
 {
+    ClosedBoardRead read;
+    // Taken before the manifest is read: a save in between leaves a stamp
+    // that the next run no longer finds, so it reads the package again.
+    read.stamp = reconcileManifestStamp(board, projectTitle, projectText);
+    if (const std::optional<QString> known = knownClosedFingerprint(board, read.stamp)) {
+        read.fingerprint = *known;
+        return read;
+    }
     const QString path = QDir::cleanPath(board.url);
     const BoardManifest manifest = BoardStore::manifest(board.url);
     // The manifest's size and change time join the saved revision: a closed
     // package replaced from outside at the same revision is still re-read.
     const QFileInfo manifestFile(QDir(board.url).filePath(QStringLiteral("manifest.json")));
-    ClosedBoardRead read;
     read.fingerprint = QStringLiteral("saved:")
         + joined({QString::number(manifest.lastSavedRevision), path, board.title, projectTitle, projectText,
             QString::number(manifestFile.size()), QString::number(manifestFile.lastModified().toMSecsSinceEpoch())});
-    if (onIndex([&] { return fingerprints_.value(board.id) == read.fingerprint; }))
+    if (onIndex([&] {
+            if (fingerprints_.value(board.id) != read.fingerprint)
+                return false;
+            if (!read.stamp.isEmpty())
+                closedStamps_.insert(board.id, {read.stamp, read.fingerprint});
+            return true;
+        }))
         return read;
     DatabaseOptions options;
     options.readOnly = true;
@@ -216,10 +280,26 @@ void ReferenceIndex::writeClosedBoard(const BoardInfo& board, ClosedBoardRead re
             return false;
         replaceImpl(board.id, std::move(*read.records), std::nullopt, std::move(read.prepared));
         fingerprints_.insert(board.id, read.fingerprint);
+        if (read.stamp.isEmpty())
+            closedStamps_.remove(board.id);
+        else
+            closedStamps_.insert(board.id, {read.stamp, read.fingerprint});
         return true;
     });
     if (written)
         report.rewritten.append(board.id);
+}
+
+std::optional<QString> ReferenceIndex::knownClosedFingerprint(const BoardInfo& board, const QString& stamp)
+{
+    if (stamp.isEmpty())
+        return std::nullopt;
+    return onIndex([&]() -> std::optional<QString> {
+        const auto known = closedStamps_.constFind(board.id);
+        if (known == closedStamps_.cend() || known->first != stamp || fingerprints_.value(board.id) != known->second)
+            return std::nullopt;
+        return known->second;
+    });
 }
 
 } // namespace quorvel
