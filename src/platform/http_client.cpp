@@ -7,6 +7,8 @@
 
 #include <sys/socket.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,12 @@
 namespace quorvel {
 
 namespace {
+
+// OpenSSL (under libcurl and our hashing) would clean itself up when the
+// process exits, while a pool thread may still be fetching or hashing; that
+// thread then crashes in freed state. Asked before main, before any thread,
+// OpenSSL leaves its state to the operating system instead.
+const bool httpClientOpenSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void initialiseCurlOnce()
 {

@@ -18,9 +18,10 @@ source "$(dirname "$0")/e2e_common.sh"
 inbox_db() { find "$workspace/.quorvel-system" -name canvas.sqlite | head -1; }
 moodboard_db() { echo "$workspace/Studio/Moodboard.quorvel/canvas.sqlite"; }
 live_count() { sqlite3 "$1" "SELECT count(*) FROM elements WHERE deleted_at IS NULL"; }
-# Waits until the package's live elements number $2.
+# Waits (up to a minute: saves come later on a loaded machine) until the
+# package's live elements number $2.
 await_count() {
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 240); do
     [ "$(live_count "$1" 2>/dev/null || true)" = "$2" ] && return 0
     sleep 0.25
   done
