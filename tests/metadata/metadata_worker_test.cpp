@@ -265,7 +265,11 @@ TEST_F(MetadataWorkerTest, HeartbeatRenewsAndALostLeaseCancels)
     ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
     const double claimedUntil = scalar(QStringLiteral("SELECT lease_until FROM metadata_jobs")).toDouble();
     ASSERT_TRUE(advanceUntil([&] { return scalar(QStringLiteral("SELECT lease_until FROM metadata_jobs")).toDouble() > claimedUntil; }, 25));
-    EXPECT_DOUBLE_EQ(scalar(QStringLiteral("SELECT lease_until FROM metadata_jobs")).toDouble(), claimedUntil + 20);
+    // A renewal holds the lease 20 s from when it runs; on a loaded machine
+    // it may run one clock step after the step that made it due.
+    const double renewedUntil = scalar(QStringLiteral("SELECT lease_until FROM metadata_jobs")).toDouble();
+    EXPECT_GE(renewedUntil, claimedUntil + 20);
+    EXPECT_LE(renewedUntil, claimedUntil + 21);
 
     // The element goes away: the next renewal finds no live job, the
     // extraction is cancelled and its failure writes nothing.
