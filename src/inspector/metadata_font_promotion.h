@@ -10,9 +10,9 @@
 
 namespace quorvel {
 
-// Turning a typeface that a page's style sheets declared into a font
-// element: the declared record (family and evidence only), and the font file
-// worth loading in its place, if any.
+// What a typeface named by a web page's style sheets becomes on the board:
+// a font element holding the family and where it was seen, and the font
+// file worth downloading for it, if any.
 struct MetadataFontPromotion {
     FontElementData declared;
     // Only a web address (http or https with a host): a page names whatever
@@ -27,7 +27,7 @@ struct MetadataFontPromotion {
                                       const QString& sourceReference);
 };
 
-// The recognition-language choices of the inspector's picker, in order.
+// The text-recognition languages a user can choose from, in menu order.
 struct MetadataLanguageChoice {
     QString label;
     QString value; // empty: automatic
@@ -36,8 +36,8 @@ const QList<MetadataLanguageChoice>& metadataLanguageChoices();
 // The configuration a choice sends: the value, or "default" when empty.
 QString metadataLanguageConfiguration(const QString& value);
 
-// Whether the reader lists a segment for the query: case-insensitive,
-// accent-sensitive, composed and decomposed forms equal.
+// Whether a stretch of recognised text matches what the user typed: case is
+// ignored, accents are not, composed and decomposed forms are equal.
 bool metadataTextMatches(const QString& text, const QString& query);
 
 } // namespace quorvel

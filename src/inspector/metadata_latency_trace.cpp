@@ -41,7 +41,7 @@ LatencyState& latencyState()
     return state;
 }
 
-// The clock the input monitor stamps events with.
+// Input events are stamped with this clock, so the two can be subtracted.
 double latencySteadySeconds()
 {
     return Clock::system()->monotonicSeconds();

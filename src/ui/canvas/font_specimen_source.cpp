@@ -10,7 +10,7 @@
 namespace quorvel {
 
 namespace {
-// Results kept before the oldest are forgotten (they are cheap to redo:
+// Answers kept before the oldest are forgotten (they are cheap to redo:
 // the renderer keeps the parsed faces).
 constexpr qsizetype kSpecimenSourceMaxResults = 512;
 } // namespace

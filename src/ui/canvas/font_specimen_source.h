@@ -11,10 +11,10 @@
 
 namespace quorvel {
 
-// Resolves the fonts of live specimens off the main thread, once per task
-// identity (the record's 1 × 1 render key and its byte source), so a change
-// of zoom never resolves again. Each view keeps its last result until the
-// next one arrives. Main thread only.
+// Finds the face a font tile draws with, off the main thread, once per font
+// and settings (the record's 1 × 1 cache key and where its bytes come from),
+// so zooming never looks it up again. Each tile keeps its last face until
+// the next one arrives. Main thread only.
 class FontSpecimenSource : public QObject {
     Q_OBJECT
 public:
@@ -25,9 +25,9 @@ public:
 
     static FontSpecimenSource& shared();
 
-    // The specimen `view` shows now: the result for the record's identity,
-    // else the view's previous result while the new one is resolved, else
-    // nothing (before the first result: draw the background alone).
+    // What `view` draws now: the face found for the record as it is, else
+    // the view's previous face while the new one is looked up, else nothing
+    // (before the first answer: draw the background alone).
     std::optional<Specimen> specimen(const QString& view, const FontElementData& data,
                                      std::optional<double> size = std::nullopt);
 
@@ -37,7 +37,7 @@ public:
     // specimenArrived().
     quint64 misses() const { return misses_; }
 
-    // The specimen laid out for `view` in a frame of points, made again only
+    // The sample text laid out for `view` in a frame of points, made again only
     // when the record's drawing settings, the face or the frame change, so
     // that zooming only scales the last layout.
     const FontSampleLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
