@@ -253,6 +253,13 @@ private:
     std::optional<std::pair<QRectF, QRectF>> imageBarButtons(const QUuid& id) const;
     // Video-site link tiles (infinite_canvas_view_video_site.cpp).
     void syncVideoSiteTiles();
+    // The topmost card under `p`, its view rectangle and `p` in its unrotated frame.
+    struct VideoSiteHit {
+        QUuid id;
+        QRectF rect;
+        QPointF local;
+    };
+    std::optional<VideoSiteHit> videoSiteHitAt(QPointF p) const;
     bool pressOnVideoSiteTile(QPointF p);
     QString videoSiteHelpAt(QPointF p) const;
 

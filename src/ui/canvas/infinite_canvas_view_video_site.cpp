@@ -49,7 +49,7 @@ QPointF videoSiteUnrotated(QPointF p, const QRectF& card, double rotation)
 
 } // namespace
 
-bool InfiniteCanvasView::pressOnVideoSiteTile(QPointF p)
+std::optional<InfiniteCanvasView::VideoSiteHit> InfiniteCanvasView::videoSiteHitAt(QPointF p) const
 {
     const auto& elements = interaction_->elements();
     for (auto it = cardIDs_.crbegin(); it != cardIDs_.crend(); ++it) {
@@ -60,24 +60,21 @@ bool InfiniteCanvasView::pressOnVideoSiteTile(QPointF p)
         const QPointF local = videoSiteUnrotated(p, *v, element->rotation);
         // The topmost card under the pointer takes the press.
         if (v->contains(local))
-            return videoSiteTiles_->press(*it, *v, local);
+            return VideoSiteHit { *it, *v, local };
     }
-    return false;
+    return std::nullopt;
+}
+
+bool InfiniteCanvasView::pressOnVideoSiteTile(QPointF p)
+{
+    const std::optional<VideoSiteHit> hit = videoSiteHitAt(p);
+    return hit && videoSiteTiles_->press(hit->id, hit->rect, hit->local);
 }
 
 QString InfiniteCanvasView::videoSiteHelpAt(QPointF p) const
 {
-    const auto& elements = interaction_->elements();
-    for (auto it = cardIDs_.crbegin(); it != cardIDs_.crend(); ++it) {
-        const auto v = cardViewRect(*it);
-        const auto element = elements.constFind(*it);
-        if (!v || element == elements.constEnd())
-            continue;
-        const QPointF local = videoSiteUnrotated(p, *v, element->rotation);
-        if (v->contains(local))
-            return videoSiteTiles_->helpAt(*it, *v, local);
-    }
-    return {};
+    const std::optional<VideoSiteHit> hit = videoSiteHitAt(p);
+    return hit ? videoSiteTiles_->helpAt(hit->id, hit->rect, hit->local) : QString();
 }
 
 } // namespace quorvel
