@@ -107,7 +107,12 @@ void QuorvelMCPAppCoordinator::loadGrant()
     std::optional<QUuid> inbox;
     if (workspace_ && workspace_->inbox())
         inbox = workspace_->inbox()->id;
-    grant_ = grants_.load(workspacePath_, inbox, workspacePath_.isEmpty() ? QString() : aiWorkspaceIdentifier(workspacePath_));
+    grant_ = grants_.load(workspacePath_, inbox, workspaceIdentifier());
+}
+
+QString QuorvelMCPAppCoordinator::workspaceIdentifier()
+{
+    return identity_.identifier(workspacePath_);
 }
 
 void QuorvelMCPAppCoordinator::setLevel(AIAccessLevel level)
@@ -115,7 +120,7 @@ void QuorvelMCPAppCoordinator::setLevel(AIAccessLevel level)
     if (workspacePath_.isEmpty())
         return;
     grant_.level = level;
-    grants_.storeLevel(workspacePath_, level, aiWorkspaceIdentifier(workspacePath_));
+    grants_.storeLevel(workspacePath_, level, workspaceIdentifier());
     invalidate();
     if (workspace_)
         configure(workspace_);
@@ -125,7 +130,7 @@ void QuorvelMCPAppCoordinator::setLevel(AIAccessLevel level)
 void QuorvelMCPAppCoordinator::setBoardAccess(const QUuid& board, BoardAIAccess access)
 {
     grant_.setAccess(board, access);
-    grants_.storeBoards(workspacePath_, grant_, workspacePath_.isEmpty() ? QString() : aiWorkspaceIdentifier(workspacePath_));
+    grants_.storeBoards(workspacePath_, grant_, workspaceIdentifier());
     invalidate();
     Q_EMIT changed();
 }
@@ -351,7 +356,7 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
                 selections.append(*selection);
         }
         try {
-            aiAwait(service->configure({aiWorkspaceIdentifier(folder), title, visible, projects, stores, containers, selections}));
+            aiAwait(service->configure({identity_.identifier(folder), title, visible, projects, stores, containers, selections}));
         } catch (const std::exception&) {
             return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
         }

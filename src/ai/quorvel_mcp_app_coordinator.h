@@ -2,6 +2,7 @@
 
 #include "ai/access/ai_access_level.h"
 #include "ai/access/ai_grant.h"
+#include "ai/access/ai_workspace_identity.h"
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_reference_service_seam.h"
 #include "ai/quorvel_live_writes.h"
@@ -154,7 +155,8 @@ private:
     QString chooseBridgePath() const;
     QuorvelWriteService& ensureWriter(const std::shared_ptr<ReferenceIndex>& index);
     std::shared_ptr<ReferenceIndex> ensureIndex(); // throws
-    QString workspaceID() const;
+    // The read tools' identifier of the attached folder; empty without one.
+    QString workspaceIdentifier();
     void record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply);
     void setStatusFromLevel();
     void setMessage(const std::optional<QString>& message);
@@ -167,6 +169,7 @@ private:
     AIChangeCenter* center_;
     std::shared_ptr<Clock> clock_;
     AIGrantStore grants_;
+    AIWorkspaceIdentity identity_;
 
     AIGrant grant_;
     QString status_ = QStringLiteral("AI access is on");

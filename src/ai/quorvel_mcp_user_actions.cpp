@@ -112,7 +112,7 @@ void QuorvelMCPAppCoordinator::refreshIndex()
     // The identity request handling uses, so a refresh never revokes the AI
     // application's cursors and briefs.
     try {
-        aiAwait(service->configure({aiWorkspaceIdentifier(folder), aiWorkspaceTitle(folder), visible, projects, stores, containers, {}}));
+        aiAwait(service->configure({identity_.identifier(folder), aiWorkspaceTitle(folder), visible, projects, stores, containers, {}}));
     } catch (const std::exception& error) {
         aiIgnoreFailure("refreshing the read service", error);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_stamp.h"
+
 #include <QHash>
 #include <QString>
 #include <QUuid>
@@ -22,19 +24,10 @@ public:
     void clear() { entries_.clear(); }
 
 private:
-    struct Stamp {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedNanoseconds = 0;
-        qint64 changedNanoseconds = 0;
-        bool operator==(const Stamp&) const = default;
-    };
     struct Entry {
-        Stamp stamp;
+        FileStamp stamp;
         QUuid id;
     };
-    static std::optional<Stamp> stampOf(const QString& manifestPath);
 
     QHash<QString, Entry> entries_;
 };

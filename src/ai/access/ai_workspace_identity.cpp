@@ -53,6 +53,24 @@ QString aiWorkspaceIdentifier(const QString& folder)
     return aiWorkspaceKey(path);
 }
 
+QString AIWorkspaceIdentity::identifier(const QString& folder)
+{
+    if (folder.isEmpty())
+        return {};
+    const QString file = QDir(folder).filePath(QString::fromLatin1(WorkspaceMetadata::fileName));
+    const std::optional<FileStamp> before = FileStamp::ofRegularFile(file);
+    if (before && folder == folder_ && before == stamp_)
+        return identifier_;
+    const QString identifier = aiWorkspaceIdentifier(folder);
+    // Kept only when the file stood still while it was read; a missing file
+    // is asked about again every time, so the file appearing is seen at once.
+    const bool steady = before && FileStamp::ofRegularFile(file) == before;
+    folder_ = steady ? folder : QString();
+    stamp_ = steady ? before : std::nullopt;
+    identifier_ = steady ? identifier : QString();
+    return identifier;
+}
+
 QString aiWorkspaceTitle(const QString& folder)
 {
     if (folder.isEmpty())

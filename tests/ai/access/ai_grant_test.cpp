@@ -1,5 +1,6 @@
 #include "ai/access/ai_grant.h"
 #include "ai/access/ai_workspace_identity.h"
+#include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "support/test_support.h"
@@ -215,6 +216,39 @@ TEST(AIWorkspaceIdentity, IdentifierIsTheFilesWorkspaceIDElseTheKey)
     }
     QFile::remove(file);
     EXPECT_EQ(aiWorkspaceIdentifier(folder.path()), aiWorkspaceKey(folder.path()));
+}
+
+// The kept identifier answers exactly as reading the file every time would,
+// through each way the file can change.
+TEST(AIWorkspaceIdentity, KeptIdentifierFollowsEveryChangeOfTheFile)
+{
+    testing::TempFolder first;
+    testing::TempFolder second;
+    const QString file = first.file(QStringLiteral(".quorvel-workspace.json"));
+    const auto idFile = [](const char* id) { return QByteArray(R"({"workspaceID":")") + id + R"("})"; };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QString folder;
+        QString expected;
+    };
+    const QList<Step> steps{
+        {"first read", [&] { testing::writeFileBytes(file, idFile("A")); }, first.path(), QStringLiteral("A")},
+        {"asked again", [] {}, first.path(), QStringLiteral("A")},
+        {"replaced by a staged write", [&] { writeFileAtomically(file, idFile("B-2")); }, first.path(), QStringLiteral("B-2")},
+        {"rewritten in place", [&] { testing::writeFileBytes(file, idFile("C-333")); }, first.path(), QStringLiteral("C-333")},
+        {"another folder", [] {}, second.path(), aiWorkspaceKey(second.path())},
+        {"back to the first", [] {}, first.path(), QStringLiteral("C-333")},
+        {"removed", [&] { QFile::remove(file); }, first.path(), aiWorkspaceKey(first.path())},
+        {"written again", [&] { writeFileAtomically(file, idFile("D")); }, first.path(), QStringLiteral("D")},
+        {"no folder", [] {}, QString(), QString()},
+    };
+    AIWorkspaceIdentity identity;
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(identity.identifier(step.folder), step.expected) << step.name;
+        EXPECT_EQ(identity.identifier(step.folder), aiWorkspaceIdentifier(step.folder)) << step.name;
+    }
 }
 
 } // namespace
