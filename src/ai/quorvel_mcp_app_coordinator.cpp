@@ -330,33 +330,24 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
     }
     const auto service = service_;
 
-    const QList<BoardInfo> containers = workspace_->referenceContainers();
-    const QList<BoardInfo> visible = aiVisibleBoards(containers, grant_.excludedBoards, folder);
-    const QSet<QUuid> visibleIDs = aiBoardIDs(visible);
-    const QList<ProjectInfo> allProjects = workspace_->projects();
-    const QList<ProjectInfo> projects = aiVisibleProjects(allProjects, visibleIDs);
+    const GrantedWorkspace granted = grantedWorkspace(folder);
     const QPointer<WorkspaceStore> workspace = workspace_;
 
     QHash<QUuid, std::shared_ptr<BoardStore>> stores;
     try {
-        const BoardSessionRegistry::StoreMap open = aiAwait(registry_->referenceStores());
-        for (auto it = open.begin(); it != open.end(); ++it) {
-            if (visibleIDs.contains(it.key()))
-                stores.insert(it.key(), it.value());
-        }
+        stores = grantedStores(granted);
     } catch (const std::exception&) {
         return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
     }
 
-    const QString title = aiWorkspaceTitle(folder);
     if (service) {
         QList<QuorvelMCPSelection> selections;
         for (const auto& provider : std::as_const(windows_)) {
-            if (const auto selection = provider(); selection && visibleIDs.contains(selection->boardID))
+            if (const auto selection = provider(); selection && granted.visibleIDs.contains(selection->boardID))
                 selections.append(*selection);
         }
         try {
-            aiAwait(service->configure({identity_.identifier(folder), title, visible, projects, stores, containers, selections}));
+            configureReadService(*service, granted, stores, selections);
         } catch (const std::exception&) {
             return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
         }
@@ -370,15 +361,8 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
         reply = QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
                                             QStringLiteral("Workspace access changed during this request. Resolve context again."));
     } else {
-        Context context;
+        Context context = grantContext(granted);
         context.level = level;
-        context.readable = visible;
-        context.projects = allProjects;
-        for (const BoardInfo& board : visible) {
-            if (!grant_.readOnlyBoards.contains(board.id))
-                context.writable.insert(board.id);
-        }
-        context.workspaceTitle = title;
         QPointer<QuorvelMCPAppCoordinator> self(this);
         context.isCurrent = [self, generation] {
             return self && self->generation_ == generation && self->grant_.level != AIAccessLevel::Off;
@@ -395,6 +379,51 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
                                            QStringLiteral("Workspace access changed during this request. Resolve context again."));
     record(request, reply);
     return reply;
+}
+
+QuorvelMCPAppCoordinator::GrantedWorkspace QuorvelMCPAppCoordinator::grantedWorkspace(const QString& folder) const
+{
+    GrantedWorkspace granted;
+    granted.folder = folder;
+    granted.containers = workspace_->referenceContainers();
+    granted.visible = aiVisibleBoards(granted.containers, grant_.excludedBoards, folder);
+    granted.visibleIDs = aiBoardIDs(granted.visible);
+    granted.allProjects = workspace_->projects();
+    granted.visibleProjects = aiVisibleProjects(granted.allProjects, granted.visibleIDs);
+    return granted;
+}
+
+QHash<QUuid, std::shared_ptr<BoardStore>> QuorvelMCPAppCoordinator::grantedStores(const GrantedWorkspace& granted)
+{
+    QHash<QUuid, std::shared_ptr<BoardStore>> stores;
+    const BoardSessionRegistry::StoreMap open = aiAwait(registry_->referenceStores());
+    for (auto it = open.begin(); it != open.end(); ++it) {
+        if (granted.visibleIDs.contains(it.key()))
+            stores.insert(it.key(), it.value());
+    }
+    return stores;
+}
+
+void QuorvelMCPAppCoordinator::configureReadService(QuorvelReferenceServiceSeam& service, const GrantedWorkspace& granted,
+                                                    const QHash<QUuid, std::shared_ptr<BoardStore>>& stores,
+                                                    const QList<QuorvelMCPSelection>& selections)
+{
+    aiAwait(service.configure({identity_.identifier(granted.folder), aiWorkspaceTitle(granted.folder), granted.visible,
+                               granted.visibleProjects, stores, granted.containers, selections}));
+}
+
+QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const GrantedWorkspace& granted) const
+{
+    Context context;
+    context.level = grant_.level;
+    context.readable = granted.visible;
+    context.projects = granted.allProjects;
+    for (const BoardInfo& board : granted.visible) {
+        if (!grant_.readOnlyBoards.contains(board.id))
+            context.writable.insert(board.id);
+    }
+    context.workspaceTitle = aiWorkspaceTitle(granted.folder);
+    return context;
 }
 
 QuorvelMCPResponse QuorvelMCPAppCoordinator::routeToReadService(const QuorvelMCPRequest& request)

@@ -149,6 +149,25 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The workspace as the grant shows it to AI tools, for one request.
+    struct GrantedWorkspace {
+        QString folder;
+        QList<BoardInfo> containers; // every board, for the index
+        QList<BoardInfo> visible;
+        QSet<QUuid> visibleIDs;
+        QList<ProjectInfo> allProjects;
+        QList<ProjectInfo> visibleProjects;
+    };
+    GrantedWorkspace grantedWorkspace(const QString& folder) const;
+    // The open stores of the visible boards; throws what the registry throws.
+    QHash<QUuid, std::shared_ptr<BoardStore>> grantedStores(const GrantedWorkspace& granted);
+    // Configures the read service under the folder's own identifier, so that
+    // configuring it again never revokes what it issued; throws its failure.
+    void configureReadService(QuorvelReferenceServiceSeam& service, const GrantedWorkspace& granted,
+                              const QHash<QUuid, std::shared_ptr<BoardStore>>& stores, const QList<QuorvelMCPSelection>& selections);
+    // The write context of the grant's boards at the grant's level.
+    Context grantContext(const GrantedWorkspace& granted) const;
+
     void invalidate();
     void loadGrant();
     void startBridge();

@@ -75,16 +75,7 @@ std::optional<QuorvelMCPAppCoordinator::Context> QuorvelMCPAppCoordinator::aiCon
         return std::nullopt;
     // The same boards an AI request would see: a proposal approved in the
     // application must not reach a board the grant keeps from AI tools.
-    const QString folder = workspace_->workspaceURL();
-    Context context;
-    context.level = grant_.level;
-    context.readable = aiVisibleBoards(workspace_->referenceContainers(), grant_.excludedBoards, folder);
-    context.projects = workspace_->projects();
-    for (const BoardInfo& board : context.readable) {
-        if (!grant_.readOnlyBoards.contains(board.id))
-            context.writable.insert(board.id);
-    }
-    context.workspaceTitle = aiWorkspaceTitle(folder);
+    Context context = grantContext(grantedWorkspace(workspace_->workspaceURL()));
     context.isCurrent = [] { return true; };
     return context;
 }
@@ -94,25 +85,15 @@ void QuorvelMCPAppCoordinator::refreshIndex()
     const auto service = service_;
     if (!workspace_ || !service)
         return;
-    const QString folder = workspace_->workspaceURL();
-    const QList<BoardInfo> containers = workspace_->referenceContainers();
-    const QList<BoardInfo> visible = aiVisibleBoards(containers, grant_.excludedBoards, folder);
-    const QSet<QUuid> visibleIDs = aiBoardIDs(visible);
-    const QList<ProjectInfo> projects = aiVisibleProjects(workspace_->projects(), visibleIDs);
+    const GrantedWorkspace granted = grantedWorkspace(workspace_->workspaceURL());
     QHash<QUuid, std::shared_ptr<BoardStore>> stores;
     try {
-        const BoardSessionRegistry::StoreMap open = aiAwait(registry_->referenceStores());
-        for (auto it = open.begin(); it != open.end(); ++it) {
-            if (visibleIDs.contains(it.key()))
-                stores.insert(it.key(), it.value());
-        }
+        stores = grantedStores(granted);
     } catch (const std::exception& error) {
         aiIgnoreFailure("collecting the open boards for the read service", error);
     }
-    // The identity request handling uses, so a refresh never revokes the AI
-    // application's cursors and briefs.
     try {
-        aiAwait(service->configure({identity_.identifier(folder), aiWorkspaceTitle(folder), visible, projects, stores, containers, {}}));
+        configureReadService(*service, granted, stores, {});
     } catch (const std::exception& error) {
         aiIgnoreFailure("refreshing the read service", error);
     }
