@@ -4,6 +4,7 @@
 #include "ai/ai_change_store.h"
 #include "ai/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "ai/bridge/quorvel_mcp_tools.h"
 #include "platform/clock.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
@@ -149,13 +150,7 @@ const QSet<QString>& QuorvelWriteService::readTools()
 
 const QSet<QString>& QuorvelWriteService::mutatingTools()
 {
-    static const QSet<QString> tools{
-        QStringLiteral("quorvel_collect_from_url"),  QStringLiteral("quorvel_create_board"),
-        QStringLiteral("quorvel_add_references"),    QStringLiteral("quorvel_arrange_board"),
-        QStringLiteral("quorvel_update_references"), QStringLiteral("quorvel_annotate_references"),
-        QStringLiteral("quorvel_file_waiting_room"), QStringLiteral("quorvel_remove_references"),
-        QStringLiteral("quorvel_undo_changes"),      QStringLiteral("__approve_proposal")};
-    return tools;
+    return QuorvelMCPTools::mutatingNames();
 }
 
 void QuorvelWriteService::setHandler(const QString& tool, Handler handler)

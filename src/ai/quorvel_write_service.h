@@ -132,6 +132,7 @@ public:
     ~QuorvelWriteService() override;
 
     static const QSet<QString>& readTools();
+    // The bridge's list of changing tools (QuorvelMCPTools::mutatingNames).
     static const QSet<QString>& mutatingTools();
 
     WorkspaceStore* workspace() const { return workspace_; }

@@ -207,7 +207,7 @@ const JsonObject& QuorvelMCPTools::writeOutput()
     return catalogue().writeOutput;
 }
 
-bool QuorvelMCPTools::isMutating(const QString& name)
+const QSet<QString>& QuorvelMCPTools::mutatingNames()
 {
     static const QSet<QString> names = {
         QStringLiteral("quorvel_collect_from_url"),    QStringLiteral("quorvel_create_board"),
@@ -216,7 +216,12 @@ bool QuorvelMCPTools::isMutating(const QString& name)
         QStringLiteral("quorvel_file_waiting_room"),   QStringLiteral("quorvel_remove_references"),
         QStringLiteral("quorvel_undo_changes"),        QStringLiteral("__approve_proposal"),
     };
-    return names.contains(name);
+    return names;
+}
+
+bool QuorvelMCPTools::isMutating(const QString& name)
+{
+    return mutatingNames().contains(name);
 }
 
 QList<QuorvelMCPToolDefinition> QuorvelMCPTools::definitions(bool canWrite)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -67,7 +68,9 @@ public:
 
     static const QString& instructions();
 
-    // The nine changing tools and the approval request.
+    // The nine changing tools and the approval request: the one list that
+    // admission, the tool listing and the write service all go by.
+    static const QSet<QString>& mutatingNames();
     static bool isMutating(const QString& name);
 
     // Schema builders.
