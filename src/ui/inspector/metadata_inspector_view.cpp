@@ -113,10 +113,10 @@ MetadataInspectorView::MetadataInspectorView(MetadataInspectorModel* model, Canv
     detailsProbe_ = new MetadataLatencyProbe(QStringLiteral("details"), this);
 
     if (model_)
-        connect(model_, &MetadataInspectorModel::changed, this, [this] { rebuild(); });
+        connect(model_, &MetadataInspectorModel::changed, this, [this] { rebuildWhenShown(); });
     if (document_) {
         connect(document_, &CanvasDocument::selectionChanged, this, [this] { selectionDidChange(); });
-        connect(document_, &CanvasDocument::elementsChanged, this, [this] { rebuild(); });
+        connect(document_, &CanvasDocument::elementsChanged, this, [this] { elementsDidChange(); });
     }
     rebuild();
 }
@@ -142,6 +142,13 @@ void MetadataInspectorView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QuorvelStyle::paper.toColor());
 }
 
+void MetadataInspectorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (stale_)
+        rebuild();
+}
+
 void MetadataInspectorView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
@@ -161,12 +168,48 @@ void MetadataInspectorView::selectionDidChange()
     if (processingPopover_)
         processingPopover_->close();
     closeLanguages();
-    rebuild();
+    rebuildWhenShown();
+}
+
+void MetadataInspectorView::rebuildWhenShown()
+{
+    if (isVisible()) {
+        rebuild();
+        return;
+    }
+    stale_ = true;
+    // An open context review stays current while the panel is hidden.
+    if (contextReview_)
+        contextReview_->setItems(selected());
+}
+
+QList<CanvasElement> MetadataInspectorView::selectedElements() const
+{
+    QList<CanvasElement> elements;
+    if (!document_ || document_->selection().isEmpty())
+        return elements;
+    const QSet<QUuid>& selection = document_->selection();
+    for (const CanvasElement& element : document_->elements()) {
+        if (selection.contains(element.id))
+            elements.append(element);
+    }
+    return elements;
+}
+
+void MetadataInspectorView::elementsDidChange()
+{
+    // The content shows the selected elements alone: edits elsewhere on the
+    // board leave it as it is.
+    if (stale_ || selectedElements() == builtElements_)
+        return;
+    rebuildWhenShown();
 }
 
 void MetadataInspectorView::rebuild()
 {
     ++rebuilds_;
+    stale_ = false;
+    builtElements_ = selectedElements();
     // The old column may be running the press that led here: it goes at the
     // next turn of the event loop.
     if (QWidget* old = scroll_->takeWidget()) {

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "ui/inspector/metadata_context_review.h"
 #include "ui/inspector/metadata_text_reader.h"
+#include "values/canvas_element.h"
 
 #include <QPointer>
 #include <QSet>
@@ -96,11 +97,18 @@ public:
     void rebuild();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Rebuilds now while the panel is shown; a hidden panel rebuilds once,
+    // when it is shown again.
+    void rebuildWhenShown();
     void selectionDidChange();
+    void elementsDidChange();
+    // The selected elements in document order.
+    QList<CanvasElement> selectedElements() const;
     void fillContent(QVBoxLayout* column);
     QWidget* emptyState();
     QWidget* multiSelection(const std::vector<MetadataItem>& items);
@@ -141,6 +149,9 @@ private:
     MetadataLatencyProbe* panelProbe_ = nullptr;
     MetadataLatencyProbe* detailsProbe_ = nullptr;
     int rebuilds_ = 0;
+    bool stale_ = false;
+    // The selected elements the content was last built from.
+    QList<CanvasElement> builtElements_;
 };
 
 } // namespace quorvel

@@ -175,6 +175,47 @@ TEST_F(InspectorPanelOnBoard, ASelectionChangeClosesReaderAndPopoversButNotTheCo
     panel.contextReview()->reject();
 }
 
+// A hidden panel builds nothing until it is shown; a shown one rebuilds for
+// edits of the selected elements, not for edits elsewhere on the board.
+TEST_F(InspectorPanelOnBoard, RebuildsOnlyWhenShownAndForEditsOfTheSelection)
+{
+    MetadataInspectorView& panel = *harness->panel;
+    harness->document->setSelection({ image.id });
+    const auto move = [&](const QUuid& id) {
+        return [this, id] {
+            QList<CanvasElement> elements = harness->document->elements();
+            for (CanvasElement& element : elements) {
+                if (element.id == id)
+                    element.position += QPointF(10, 0);
+            }
+            harness->document->setElements(elements);
+        };
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int rebuilds;
+    };
+    const QList<Step> steps {
+        { "an edit elsewhere on the board", move(second.id), 0 },
+        { "an edit of the selected element", move(image.id), 1 },
+        { "hiding", [&] { panel.hide(); }, 0 },
+        { "hidden: the metadata reloads", [&] { ASSERT_TRUE(finished(harness->model->load(board->id))); }, 0 },
+        { "hidden: the selection changes", [&] { harness->document->setSelection({ second.id }); }, 0 },
+        { "hidden: the selected element is edited", move(second.id), 0 },
+        { "shown again", [&] { panel.show(); }, 1 },
+    };
+    for (const Step& step : steps) {
+        const int before = panel.rebuildCount();
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panel.rebuildCount() - before, step.rebuilds) << step.name;
+    }
+    auto* summary = harness->find<QLabel>(QStringLiteral("header.summary"));
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->text().startsWith(QStringLiteral("8 \u00D7 6 "))) << summary->text().toUtf8().toStdString();
+}
+
 TEST(InspectorPanelMenu, EntriesByKindAndSelection)
 {
     const QUuid imageID = QUuid::createUuid();
