@@ -36,6 +36,24 @@ QString fontFetchMessage(FontFetchError::Kind kind, int status, const QString& d
     return detail;
 }
 
+// The web layer's failures in the importers' own terms.
+FontFetchError fontFetchFailure(const HttpError& error)
+{
+    switch (error.kind()) {
+    case HttpError::Kind::Refused:
+        return FontFetchError(FontFetchError::Kind::InvalidURL);
+    case HttpError::Kind::TooLarge:
+        return FontFetchError(FontFetchError::Kind::ResponseTooLarge);
+    case HttpError::Kind::Cancelled:
+        return FontFetchError(FontFetchError::Kind::Cancelled, 0, QString::fromUtf8(error.what()));
+    case HttpError::Kind::Transport:
+        return FontFetchError(FontFetchError::Kind::Transport, 0, QString::fromUtf8(error.what()));
+    case HttpError::Kind::Status:
+        break;
+    }
+    return FontFetchError(FontFetchError::Kind::Http, error.response().status);
+}
+
 } // namespace
 
 FontFetchError::FontFetchError(Kind kind, int status, const QString& detail)
@@ -57,26 +75,11 @@ HttpResponse FontFetch::request(const QUrl& url, qint64 limit, const HttpHeaders
         request.caBundle = network.caBundle;
         request.resolveOverrides = network.resolveOverrides;
     }
-    HttpResponse response;
     try {
-        response = HttpClient::get(request);
+        return HttpClient::fetch(request);
     } catch (const HttpError& error) {
-        switch (error.kind()) {
-        case HttpError::Kind::Refused:
-            throw FontFetchError(FontFetchError::Kind::InvalidURL);
-        case HttpError::Kind::TooLarge:
-            throw FontFetchError(FontFetchError::Kind::ResponseTooLarge);
-        case HttpError::Kind::Cancelled:
-            throw FontFetchError(FontFetchError::Kind::Cancelled, 0, QString::fromUtf8(error.what()));
-        case HttpError::Kind::Transport:
-            throw FontFetchError(FontFetchError::Kind::Transport, 0, QString::fromUtf8(error.what()));
-        }
-        throw;
+        throw fontFetchFailure(error);
     }
-    const bool success = (response.status >= 200 && response.status <= 299) || response.status == 304;
-    if (!success || response.redirectRefused)
-        throw FontFetchError(FontFetchError::Kind::Http, response.status);
-    return response;
 }
 
 void FontFetch::setNetworkForTesting(const QString& caBundle, const QStringList& resolveOverrides)

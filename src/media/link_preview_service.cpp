@@ -60,14 +60,16 @@ HttpRequest previewRequest(const QUrl& url, qint64 limit)
     return request;
 }
 
+// The answer, read: any other status, or a redirect that was refused or
+// one too many, is no answer to preview.
 HttpResponse boundedPreviewRequest(const HttpRequest& request)
 {
     try {
-        return HttpClient::get(request);
+        return HttpClient::fetch(request);
     } catch (const HttpError& error) {
         if (error.kind() == HttpError::Kind::TooLarge)
             throw LinkPreviewError(LinkPreviewError::Kind::ResponseTooLarge);
-        if (error.kind() == HttpError::Kind::Refused)
+        if (error.kind() == HttpError::Kind::Refused || error.kind() == HttpError::Kind::Status)
             throw LinkPreviewError(LinkPreviewError::Kind::InvalidResponse);
         throw;
     }
@@ -81,9 +83,7 @@ std::optional<QByteArray> loadPreviewMedia(const std::optional<QUrl>& url)
     request.headers = { { "Accept", kPreviewImageAccept } };
     request.bodyStatuses = { { 200, 299 } };
     try {
-        const HttpResponse response = HttpClient::get(request);
-        if (response.redirectRefused || response.status < 200 || response.status > 299)
-            return std::nullopt;
+        const HttpResponse response = HttpClient::fetch(request);
         if (!isWebURL(response.finalURL) || hasUserInfo(response.finalURL))
             return std::nullopt;
         return LinkPreviewService::validatedImage(response.body);
@@ -112,8 +112,6 @@ LinkPreviewResult fetchVideoPreview(const YouTubeVideo& video)
     HttpRequest request = previewRequest(address, LinkPreviewService::kOEmbedLimit);
     request.bodyStatuses = { { 200, 299 } };
     const HttpResponse response = boundedPreviewRequest(request);
-    if (response.redirectRefused || response.status < 200 || response.status > 299)
-        throw LinkPreviewError(LinkPreviewError::Kind::InvalidResponse);
     const LinkPreviewService::YouTubeMetadata metadata = LinkPreviewService::decodeYouTubeMetadata(response.body);
     LinkPreviewResult result;
     result.title = metadata.title;
@@ -134,8 +132,7 @@ LinkPreviewResult fetchPagePreview(const QUrl& url)
     request.headers = { { "Accept", kPreviewPageAccept }, { "User-Agent", "QuorvelCanvas/1.0" } };
     request.bodyStatuses = { { 200, 399 } };
     const HttpResponse response = boundedPreviewRequest(request);
-    // A redirect that was refused or one too many is no page to preview.
-    if (response.redirectRefused || !isWebURL(response.finalURL) || response.status < 200 || response.status > 399)
+    if (!isWebURL(response.finalURL))
         throw LinkPreviewError(LinkPreviewError::Kind::InvalidResponse);
     const LinkPreviewMetadata metadata = LinkPreviewParser::parse(response.body, response.finalURL, response.charset());
     auto image = std::async(std::launch::async, [&] { return loadPreviewMedia(metadata.imageURL); });

@@ -232,6 +232,15 @@ bool HttpClient::isSafeHeaderValue(const QByteArray& value)
     return true;
 }
 
+HttpResponse HttpClient::fetch(const HttpRequest& request)
+{
+    HttpResponse response = get(request);
+    if (readsBodyFor(request, response.status) && !response.redirectRefused)
+        return response;
+    const std::string message = "The server returned HTTP " + std::to_string(response.status) + ".";
+    throw HttpError(HttpError::Kind::Status, message, std::move(response));
+}
+
 HttpResponse HttpClient::get(const HttpRequest& request)
 {
     initialiseCurlOnce();

@@ -57,22 +57,31 @@ public:
         TooLarge,  // the declared or received body passed the limit
         Transport, // time-out, name resolution, connection, TLS
         Cancelled,
+        Status,    // an answer the request does not read (HttpClient::fetch)
     };
-    HttpError(Kind kind, const std::string& message)
+    HttpError(Kind kind, const std::string& message, HttpResponse response = {})
         : std::runtime_error(message)
         , kind_(kind)
+        , response_(std::move(response))
     {
     }
     Kind kind() const { return kind_; }
+    // The answer itself for Status; empty otherwise.
+    const HttpResponse& response() const { return response_; }
 
 private:
     Kind kind_;
+    HttpResponse response_;
 };
 
 class HttpClient {
 public:
     // Synchronous; runs on the calling (worker) thread. Throws HttpError.
     static HttpResponse get(const HttpRequest& request);
+    // get() for callers that use only an answer whose body was read: a
+    // status outside the request's body statuses, or a redirect left
+    // unfollowed, throws HttpError::Kind::Status carrying that answer.
+    static HttpResponse fetch(const HttpRequest& request);
 
     // A header value that may be sent: no CR, LF or other control character.
     static bool isSafeHeaderValue(const QByteArray& value);

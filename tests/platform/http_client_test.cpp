@@ -184,6 +184,52 @@ TEST(HttpClientTest, LimitsAndStatuses)
     }
 }
 
+// fetch hands back only an answer whose body was read; any other answer is
+// a Status failure that carries it.
+TEST(HttpClientTest, FetchRefusesAnswersTheRequestDoesNotRead)
+{
+    AdmissionReset reset;
+    TestHttpServer server([](const TestHttpServer::Request& request) {
+        if (request.path == "/away") {
+            Reply reply;
+            reply.status = 302;
+            reply.headers.append(std::pair<QByteArray, QByteArray>("Location", "http://10.0.0.1/"));
+            return reply;
+        }
+        const int status = request.path.mid(request.path.lastIndexOf('/') + 1).toInt();
+        return TestHttpServer::text(status, status == 304 ? QByteArray() : QByteArray("body"));
+    });
+    server.admit();
+    using Statuses = QList<std::pair<int, int>>;
+    const Statuses standard = HttpRequest().bodyStatuses;
+    const struct {
+        const char* path;
+        Statuses statuses;
+        std::optional<int> failedStatus;
+    } cases[] = {
+        { "/status/200", standard, std::nullopt },
+        { "/status/304", standard, std::nullopt },
+        { "/status/404", standard, 404 },
+        { "/status/503", standard, 503 },
+        { "/status/304", { { 200, 299 } }, 304 },
+        { "/status/301", { { 200, 399 } }, std::nullopt },
+        { "/away", { { 200, 399 } }, 302 },
+    };
+    for (const auto& c : cases) {
+        HttpRequest request = requestFor(server.url(QString::fromLatin1(c.path)));
+        request.bodyStatuses = c.statuses;
+        std::optional<int> failed;
+        try {
+            const HttpResponse response = HttpClient::fetch(request);
+            EXPECT_EQ(response.status, HttpClient::get(request).status) << c.path;
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), HttpError::Kind::Status) << c.path;
+            failed = error.response().status;
+        }
+        EXPECT_EQ(failed, c.failedStatus) << c.path;
+    }
+}
+
 TEST(HttpClientTest, StallsFailAndCancellationStops)
 {
     AdmissionReset reset;

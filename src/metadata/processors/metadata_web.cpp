@@ -205,9 +205,8 @@ HttpResponse MetadataWeb::request(const QUrl& url, qint64 limit, const HttpHeade
     request.isCancelled = isCancelled;
     request.caBundle = network.caBundle;
     request.resolveOverrides = network.resolveOverrides;
-    HttpResponse response;
     try {
-        response = HttpClient::get(request);
+        return HttpClient::fetch(request);
     } catch (const HttpError& error) {
         switch (error.kind()) {
         case HttpError::Kind::Refused:
@@ -218,17 +217,16 @@ HttpResponse MetadataWeb::request(const QUrl& url, qint64 limit, const HttpHeade
             throw ExtractionCancelled();
         case HttpError::Kind::Transport:
             throw MetadataTransportError(error.what());
+        case HttpError::Kind::Status:
+            break;
         }
-        throw;
+        const HttpResponse& response = error.response();
+        if (const QByteArray value = response.header("Retry-After"); !value.isNull()) {
+            if (const auto seconds = retryAfter(QString::fromLatin1(value)))
+                throw MetadataError::retryAfter(response.status, *seconds);
+        }
+        throw MetadataError::http(response.status);
     }
-    const bool success = (response.status >= 200 && response.status <= 299) || response.status == 304;
-    if (success && !response.redirectRefused)
-        return response;
-    if (const QByteArray value = response.header("Retry-After"); !value.isNull()) {
-        if (const auto seconds = retryAfter(QString::fromLatin1(value)))
-            throw MetadataError::retryAfter(response.status, *seconds);
-    }
-    throw MetadataError::http(response.status);
 }
 
 MetadataTransport MetadataWeb::transport(const CancellationCheck& isCancelled)

@@ -44,14 +44,14 @@ QByteArray feedFetch(const QUrl& url, qint64 limit)
     request.bodyStatuses = { { 200, 299 } };
     HttpResponse response;
     try {
-        response = HttpClient::get(request);
+        response = HttpClient::fetch(request);
     } catch (const HttpError& error) {
         if (error.kind() == HttpError::Kind::TooLarge)
             throw std::runtime_error("The update feed is larger than expected.");
+        if (error.kind() == HttpError::Kind::Status)
+            throw std::runtime_error("The update server returned HTTP " + std::to_string(error.response().status) + ".");
         throw;
     }
-    if (response.status < 200 || response.status > 299 || response.redirectRefused)
-        throw std::runtime_error("The update server returned HTTP " + std::to_string(response.status) + ".");
     if (!isWebAddress(response.finalURL))
         throw std::runtime_error("The update feed must be an https address.");
     return response.body;
