@@ -22,7 +22,11 @@ namespace quorvel {
 
 namespace MediaFiles {
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+namespace {
+
+// Reads a regular file up to `maxBytes`: all of it (a file larger than the
+// cap is refused) or, for a head, its first bytes.
+std::optional<QByteArray> mediaFilesRead(const QString& path, qint64 maxBytes, bool wholeFile)
 {
     if (maxBytes < 0)
         return std::nullopt;
@@ -33,21 +37,22 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (wholeFile && info.st_size > maxBytes)) {
         ::close(fd);
         return std::nullopt;
     }
-    QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(info.st_size));
+    // A whole file is read one byte past the cap, so that one which grew
+    // since fstat is refused once it passes it; a head stops at the size
+    // fstat saw.
+    const qint64 readLimit = wholeFile ? maxBytes + 1 : std::min<qint64>(maxBytes, info.st_size);
+    QByteArray bytes(static_cast<qsizetype>(std::min<qint64>(info.st_size, readLimit)), Qt::Uninitialized);
     qint64 filled = 0;
     bool failed = false;
     while (true) {
         if (filled == bytes.size()) {
-            if (bytes.size() > maxBytes)
+            if (bytes.size() >= readLimit)
                 break;
-            // Probe one byte more: a file that grew since fstat is refused
-            // once it passes the cap.
-            bytes.resize(bytes.size() + std::min<qint64>(65536, maxBytes + 1 - bytes.size()));
+            bytes.resize(bytes.size() + std::min<qint64>(65536, readLimit - bytes.size()));
         }
         const ssize_t got = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
         if (got < 0) {
@@ -67,38 +72,16 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
     return bytes;
 }
 
+} // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    return mediaFilesRead(path, maxBytes, true);
+}
+
 std::optional<QByteArray> readRegularFileHead(const QString& path, qint64 maxBytes)
 {
-    if (maxBytes < 0)
-        return std::nullopt;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes(static_cast<qsizetype>(std::min<qint64>(maxBytes, info.st_size)), Qt::Uninitialized);
-    qint64 filled = 0;
-    bool failed = false;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    ::close(fd);
-    if (failed)
-        return std::nullopt;
-    bytes.truncate(static_cast<qsizetype>(filled));
-    return bytes;
+    return mediaFilesRead(path, maxBytes, false);
 }
 
 std::optional<qint64> regularFileSize(const QString& path)
