@@ -8,6 +8,7 @@
 // at 1 GB, as `cp -al` does. The filed references' own bytes are hashed and
 // copied (they move to another package): that part grows with what is filed,
 // not with the Waiting Room. Real time: the stores work on their own threads.
+#include "../support/bench_await.h"
 #include "inbox/reference_transfer_service.h"
 #include "platform/user_defaults.h"
 #include "store/board_session_registry.h"
@@ -16,8 +17,6 @@
 // processor is replaced by one that holds its job until it is cancelled.
 #include "support/held_metadata.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -42,23 +41,6 @@ QTemporaryDir& scratch()
 {
     static QTemporaryDir dir;
     return dir;
-}
-
-template <typename T>
-T await(QFuture<T> future)
-{
-    if (!future.isFinished()) {
-        QFutureWatcher<T> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec();
-    }
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
 }
 
 QByteArray noiseImage(QRandomGenerator& random, int side)
@@ -157,7 +139,7 @@ const Bed& bed(int megabytes)
         for (const CanvasElement& element : elements)
             made.items.append(element.id);
     }
-    await(registry().open(made.waiting));
+    bench::benchAwait(registry().open(made.waiting));
     return beds.emplace(megabytes, made).first->second;
 }
 
@@ -175,13 +157,13 @@ void BM_FileIntoNewBoard(benchmark::State& state)
         const BoardLocation board{QUuid::createUuid(), scratch().filePath(QStringLiteral("Board %1-%2-%3.quorvel").arg(megabytes).arg(count).arg(++round)),
                                   false, QStringLiteral("Board")};
         BoardStore::createEmpty(board.url, board.id, board.title);
-        await(registry().open(board));
+        bench::benchAwait(registry().open(board));
         state.ResumeTiming();
 
-        const ReferenceTransfer record = await(service().file(ids, info(source.waiting), info(board), false));
+        const ReferenceTransfer record = bench::benchAwait(service().file(ids, info(source.waiting), info(board), false));
 
         state.PauseTiming();
-        await(service().undo(record, info(source.waiting), info(board)));
+        bench::benchAwait(service().undo(record, info(source.waiting), info(board)));
         auto store = registry().store(board.id);
         registry().remove(board.id);
         store->discardWorkingCopy();

@@ -11,6 +11,7 @@
 //   announces its board's metadata change, every 20 ms, as the metadata
 //   worker does (the processors themselves are held, see below).
 #include "../support/beside_floor.h"
+#include "../support/bench_await.h"
 #include "inbox/inbox_model.h"
 #include "inbox/inbox_visible.h"
 #include "platform/clock.h"
@@ -35,7 +36,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
@@ -52,23 +52,6 @@
 using namespace quorvel;
 
 namespace {
-
-template <typename T>
-T inboxBenchAwait(QFuture<T> future)
-{
-    if (!future.isFinished()) {
-        QFutureWatcher<T> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec();
-    }
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
 
 void inboxBenchSpin(const std::function<bool()>& done)
 {
@@ -150,7 +133,7 @@ struct InboxBenchWorkspace {
         modelOptions.registry = registry.get();
         modelOptions.transfers.userDefaults = defaults.get();
         model = std::make_unique<InboxModel>(*store, modelOptions);
-        inboxBenchAwait(model->load());
+        bench::benchAwait(model->load());
 
         search.openStores = [this] { return registry->referenceStores(); };
         const QString indexPath = folder.filePath(QStringLiteral("index.sqlite"));
@@ -260,7 +243,7 @@ void BM_InboxSearch(benchmark::State& state)
     };
     const QString word = inboxBenchWords().at(42);
     run(word); // the first refresh reads the whole Waiting Room
-    std::shared_ptr<ReferenceIndex> index = inboxBenchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
+    std::shared_ptr<ReferenceIndex> index = bench::benchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
     int floorHits = 0;
     bench::besideFloor(state, [&] { run(word); },
         [&] {
@@ -341,7 +324,7 @@ void BM_InboxSearchWhileProcessing(benchmark::State& state)
 void BM_InboxSearchParts(benchmark::State& state)
 {
     InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
-    std::shared_ptr<ReferenceIndex> index = inboxBenchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
+    std::shared_ptr<ReferenceIndex> index = bench::benchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
     const QString word = inboxBenchWords().at(42);
     const ReferenceQuery query = InboxSearch::query(word, ws.inbox.id);
     QElapsedTimer timer;
@@ -351,7 +334,7 @@ void BM_InboxSearchParts(benchmark::State& state)
         [&] {
             timer.start();
             QFuture<ReconcileReport> refreshed = index->refreshAsync();
-            inboxBenchAwait(refreshed);
+            bench::benchAwait(refreshed);
             refreshes.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
             benchmark::DoNotOptimize(index->search(query).hits.size());
