@@ -1,39 +1,18 @@
 #pragma once
 
-#include "inbox/inbox_model.h"
-#include "inbox/transfer_test_fixture.h"
-#include "workspace/project_metadata.h"
-#include "workspace/registry_board_sessions.h"
-#include "workspace/workspace_store.h"
-
-#include <QDir>
+#include "inbox/inbox_workspace_fixture.h"
 
 namespace quorvel::testing {
 
-// A real workspace folder (its Waiting Room holding three images, one project
-// with a destination board) opened through a real registry, and the
-// Waiting Room model over both.
-class InboxModelFixture : public RegistryFixture {
+// The workspace of the Waiting Room tests (its Waiting Room holding three
+// images, one project with a destination board) and the Waiting Room model
+// over it.
+class InboxModelFixture : public InboxWorkspaceFixture {
 protected:
     InboxModelFixture()
+        : InboxWorkspaceFixture(QStringLiteral("Project"), {QStringLiteral("Destination")})
+        , destination(boardTitled(QStringLiteral("Destination")))
     {
-        root = workspace.path() + QStringLiteral("/Workspace");
-        const QString project = root + QStringLiteral("/Project");
-        QDir().mkpath(project);
-        ProjectMetadata::makeNew().write(project);
-        BoardStore::createEmpty(project + QStringLiteral("/Destination.quorvel"), makeUuid(), QStringLiteral("Destination"));
-
-        WorkspaceServices services;
-        services.sessions = std::make_shared<RegistryBoardSessions>(*registry);
-        services.defaults = &defaults;
-        services.moveToTrash = [](const QString&) { return false; };
-        store = WorkspaceStore::openFolder(root, services);
-        inbox = *store->inbox();
-        for (const BoardInfo& board : store->referenceContainers()) {
-            if (board.title == QStringLiteral("Destination"))
-                destination = board;
-        }
-
         inboxElements = {spacedImage(0, 0xff112233, 1), spacedImage(1, 0xff445566, 2), spacedImage(2, 0xff778899, 3)};
         BoardStore::Options options;
         options.clock = clock;
@@ -51,27 +30,9 @@ protected:
             settleModel();
     }
 
-    std::unique_ptr<InboxModel> makeModel(std::function<void(const QString&)> afterWrite = {})
-    {
-        InboxModel::Options options;
-        options.registry = registry.get();
-        options.transfers.userDefaults = &defaults;
-        options.transfers.clock = clock;
-        options.transfers.afterWrite = std::move(afterWrite);
-        return std::make_unique<InboxModel>(*store, options);
-    }
-
     // Waits until everything queued so far has run.
     void settleModel() { awaitResult(model->idle()); }
 
-    BoardSessionRegistry::StorePtr storeOf(const BoardInfo& board)
-    {
-        if (!registry->isOpen(board.id))
-            awaitResult(registry->open(boardLocation(board)));
-        return registry->store(board.id);
-    }
-
-    QList<CanvasElement> elementsOf(const BoardInfo& board) { return storeOf(board)->loadElements(); }
     QSet<QUuid> inboxIds() { return idsOf(elementsOf(inbox)); }
 
     // Commits a board's complete element list under a lease of its own, as
@@ -106,9 +67,6 @@ protected:
         return {};
     }
 
-    QString root;
-    std::unique_ptr<WorkspaceStore> store;
-    BoardInfo inbox;
     BoardInfo destination;
     QList<CanvasElement> inboxElements;
     std::unique_ptr<InboxModel> model;

@@ -47,8 +47,8 @@ TEST_F(InboxBoardDrop, ItemsOfThisWaitingRoomMoveAndOthersAreRefused)
     EXPECT_TRUE(drop(*payload(inbox.id, {second, first, second}), true, moodboard));
     EXPECT_EQ(model->message(), QStringLiteral("Moved 2 references to Moodboard"));
     EXPECT_EQ(elementsOf(moodboard).size(), 2);
-    EXPECT_FALSE(inboxViewIDs(elementsOf(inbox)).contains(first));
-    EXPECT_FALSE(inboxViewIDs(elementsOf(inbox)).contains(second));
+    EXPECT_FALSE(idsOf(elementsOf(inbox)).contains(first));
+    EXPECT_FALSE(idsOf(elementsOf(inbox)).contains(second));
 
     struct RefusedCase {
         const char* name;
@@ -78,13 +78,13 @@ TEST_F(InboxBoardDrop, ItemsOfThisWaitingRoomMoveAndOthersAreRefused)
         EXPECT_EQ(drop(*c.data, c.fromThisProcess, archive), c.taken) << c.name;
         EXPECT_EQ(model->error(), c.error) << c.name;
         EXPECT_TRUE(elementsOf(archive).isEmpty()) << c.name;
-        EXPECT_TRUE(inboxViewIDs(elementsOf(inbox)).contains(third)) << c.name;
+        EXPECT_TRUE(idsOf(elementsOf(inbox)).contains(third)) << c.name;
     }
 
     // Onto the Waiting Room itself: the model's conflict, nothing moves.
     EXPECT_TRUE(drop(*payload(inbox.id, {third}), true, inbox));
     EXPECT_TRUE(model->error().has_value());
-    EXPECT_TRUE(inboxViewIDs(elementsOf(inbox)).contains(third));
+    EXPECT_TRUE(idsOf(elementsOf(inbox)).contains(third));
 }
 
 TEST_F(InboxBoardDrop, ABoardRowRefusesADragFromAnotherProgram)

@@ -1,15 +1,10 @@
 #pragma once
 
 #include "inbox/inbox_capture_service.h"
-#include "inbox/inbox_model.h"
+#include "inbox/inbox_workspace_fixture.h"
 #include "search/index/reference_index.h"
-#include "store/registry_test_fixture.h"
 #include "ui/inbox/inbox_view.h"
-#include "workspace/project_metadata.h"
-#include "workspace/registry_board_sessions.h"
-#include "workspace/workspace_store.h"
 
-#include <QDir>
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
@@ -20,42 +15,14 @@ namespace quorvel::testing {
 // boards "Moodboard" and "Archive") under a real registry, the Waiting Room
 // model over it, and the screen made on demand. Items come in through the
 // capture service, as the user's drops and pastes do.
-inline QSet<QUuid> inboxViewIDs(const QList<CanvasElement>& elements)
-{
-    QSet<QUuid> ids;
-    for (const CanvasElement& element : elements)
-        ids.insert(element.id);
-    return ids;
-}
-
-class InboxViewFixture : public RegistryFixture {
+class InboxViewFixture : public InboxWorkspaceFixture {
 protected:
     InboxViewFixture()
+        : InboxWorkspaceFixture(QStringLiteral("Studio"), {QStringLiteral("Moodboard"), QStringLiteral("Archive")})
+        , moodboard(boardTitled(QStringLiteral("Moodboard")))
+        , archive(boardTitled(QStringLiteral("Archive")))
+        , model(makeModel())
     {
-        root = workspace.path() + QStringLiteral("/Workspace");
-        const QString project = root + QStringLiteral("/Studio");
-        QDir().mkpath(project);
-        ProjectMetadata::makeNew().write(project);
-        BoardStore::createEmpty(project + QStringLiteral("/Moodboard.quorvel"), makeUuid(), QStringLiteral("Moodboard"));
-        BoardStore::createEmpty(project + QStringLiteral("/Archive.quorvel"), makeUuid(), QStringLiteral("Archive"));
-
-        WorkspaceServices services;
-        services.sessions = std::make_shared<RegistryBoardSessions>(*registry);
-        services.defaults = &defaults;
-        services.moveToTrash = [](const QString&) { return false; };
-        store = WorkspaceStore::openFolder(root, services);
-        inbox = *store->inbox();
-        for (const BoardInfo& board : store->referenceContainers()) {
-            if (board.title == QStringLiteral("Moodboard"))
-                moodboard = board;
-            if (board.title == QStringLiteral("Archive"))
-                archive = board;
-        }
-        InboxModel::Options options;
-        options.registry = registry.get();
-        options.transfers.userDefaults = &defaults;
-        options.transfers.clock = clock;
-        model = std::make_unique<InboxModel>(*store, options);
         awaitResult(model->load());
     }
 
@@ -141,13 +108,6 @@ protected:
         return titles;
     }
 
-    QList<CanvasElement> elementsOf(const BoardInfo& board)
-    {
-        if (!registry->isOpen(board.id))
-            awaitResult(registry->open(BoardLocation {board.id, board.url, board.isInbox, board.title}));
-        return registry->store(board.id)->loadElements();
-    }
-
     // Runs the debounced search to its end (a board's metadata that changes
     // meanwhile starts it again, after the same wait).
     void finishSearch()
@@ -159,9 +119,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QString root;
-    std::unique_ptr<WorkspaceStore> store;
-    BoardInfo inbox;
     BoardInfo moodboard;
     BoardInfo archive;
     std::unique_ptr<InboxModel> model;

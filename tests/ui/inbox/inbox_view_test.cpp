@@ -319,8 +319,8 @@ TEST_F(InboxScreen, FilingMovesAndCopiesIntoTheBoardAndUndoRestores)
     EXPECT_FALSE(view->showDestinations());
     settle();
     EXPECT_EQ(model->message(), QStringLiteral("Moved 2 references to Moodboard"));
-    EXPECT_EQ(inboxViewIDs(elementsOf(moodboard)).size(), 2);
-    EXPECT_FALSE(inboxViewIDs(elementsOf(inbox)).contains(alpha));
+    EXPECT_EQ(idsOf(elementsOf(moodboard)).size(), 2);
+    EXPECT_FALSE(idsOf(elementsOf(inbox)).contains(alpha));
     EXPECT_TRUE(view->messageBanner()->showBoardButton()->isVisibleTo(view.get()));
     view->messageBanner()->showBoardButton()->click();
     ASSERT_EQ(shownBoards.size(), 1);
@@ -328,8 +328,8 @@ TEST_F(InboxScreen, FilingMovesAndCopiesIntoTheBoardAndUndoRestores)
 
     view->messageBanner()->undoButton()->click();
     settle();
-    EXPECT_TRUE(inboxViewIDs(elementsOf(inbox)).contains(alpha));
-    EXPECT_TRUE(inboxViewIDs(elementsOf(inbox)).contains(bravo));
+    EXPECT_TRUE(idsOf(elementsOf(inbox)).contains(alpha));
+    EXPECT_TRUE(idsOf(elementsOf(inbox)).contains(bravo));
     EXPECT_TRUE(elementsOf(moodboard).isEmpty());
 
     view->setSelection(InboxSelection({idOf(QStringLiteral("charlie tones"))}));
@@ -508,7 +508,7 @@ TEST_F(InboxScreen, BannersOfferTheirButtonsOnlyWhenTheyApply)
     view->errorBanner()->keepButton()->click();
     settle();
     EXPECT_EQ(model->pendingTransferCount(), 0);
-    EXPECT_TRUE(inboxViewIDs(elementsOf(inbox)).contains(alpha));
+    EXPECT_TRUE(idsOf(elementsOf(inbox)).contains(alpha));
 }
 
 TEST_F(InboxScreen, AddMenuPastesImportsAndComposes)
