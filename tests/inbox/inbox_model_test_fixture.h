@@ -35,15 +35,6 @@ protected:
 
     QSet<QUuid> inboxIds() { return idsOf(elementsOf(inbox)); }
 
-    // Commits a board's complete element list under a lease of its own, as
-    // another writer (an AI edit) would.
-    void commitAsAnotherWriter(const BoardInfo& board, const QList<CanvasElement>& elements)
-    {
-        awaitResult(registry->beginReferenceMutation({boardLocation(board)}));
-        awaitResult(registry->commitReferences(elements, board.id));
-        registry->endReferenceMutation({board.id});
-    }
-
     // A filing stopped right after the named write, its record left pending.
     ReferenceTransfer interruptedFiling(const QString& stopAfter, bool copy, const QSet<QUuid>& ids)
     {

@@ -61,6 +61,15 @@ protected:
 
     QList<CanvasElement> elementsOf(const BoardInfo& board) { return storeOf(board)->loadElements(); }
 
+    // Commits a board's complete element list under a lease of its own, as
+    // another writer (an AI edit) would.
+    void commitAsAnotherWriter(const BoardInfo& board, const QList<CanvasElement>& elements)
+    {
+        awaitResult(registry->beginReferenceMutation({boardLocation(board)}));
+        awaitResult(registry->commitReferences(elements, board.id));
+        registry->endReferenceMutation({board.id});
+    }
+
     QString root;
     std::unique_ptr<WorkspaceStore> store;
     BoardInfo inbox;
