@@ -7,10 +7,12 @@
 #include "media/canvas_image_tile.h"
 #include "ui/canvas/canvas_card_painter.h"
 #include "ui/canvas/card_picture_source.h"
+#include "ui/controls/label_chips.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/controls/quorvel_style.h"
 #include "ui/controls/symbol_icons.h"
 #include "ui/inbox/inbox_grid_accessible.h"
+#include "ui/inbox/inbox_preview.h"
 #include "ui/inbox/inbox_view.h"
 
 #include <QApplication>
@@ -33,32 +35,16 @@ namespace quorvel {
 
 namespace {
 
-constexpr double kInboxGridChipHeight = 18;
-
-QColor inboxGridAccent(const QWidget* widget)
-{
-    return QuorvelStyle::accent.resolve(QuorvelStyle::appearanceOf(widget)).toColor();
-}
-
 // Label chips in one row, cut off where the column ends.
-void inboxGridPaintChips(QPainter& painter, const QRectF& row, const QStringList& labels)
+void inboxGridPaintChips(QPainter& painter, const QRectF& row, const QStringList& labels, const QColor& primary)
 {
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
     double x = row.left();
     painter.save();
     painter.setClipRect(row);
     for (const QString& label : labels) {
-        const double width = metrics.horizontalAdvance(label) + 16;
-        const QRectF chip(x, row.top() + (row.height() - kInboxGridChipHeight) / 2, width, kInboxGridChipHeight);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 14));
-        painter.drawRoundedRect(chip, kInboxGridChipHeight / 2, kInboxGridChipHeight / 2);
-        painter.setPen(QColor(60, 60, 67, 200));
-        painter.drawText(chip, Qt::AlignCenter, label);
-        x += width + 4;
+        const QSizeF size = LabelChip::chipSize(label, false);
+        LabelChip::paintChip(painter, QRectF(QPointF(x, row.top() + (row.height() - size.height()) / 2), size), label, primary);
+        x += size.width() + LabelChips::kSpacing;
         if (x > row.right())
             break;
     }
@@ -137,6 +123,12 @@ InboxGrid::InboxGrid(InboxView& view)
 
 InboxGrid::~InboxGrid() = default;
 
+double InboxGrid::labelRowHeight()
+{
+    static const double height = LabelChip::chipSize(QString(), false).height();
+    return height;
+}
+
 QList<QuorvelButton*> InboxGrid::emptyButtons() const
 {
     QList<QuorvelButton*> shown;
@@ -171,8 +163,8 @@ void InboxGrid::relayout()
             cell.card = QRectF(cell.preview.topLeft(), element.size * cell.zoom);
             double height = previewHeight;
             if (!element.labels.isEmpty()) {
-                cell.labels = QRectF(left, top + height + kCardSpacing, itemWidth, kLabelRowHeight);
-                height += kCardSpacing + kLabelRowHeight;
+                cell.labels = QRectF(left, top + height + kCardSpacing, itemWidth, labelRowHeight());
+                height += kCardSpacing + labelRowHeight();
             }
             rowHeight = std::max(rowHeight, height);
             cells_.append(cell);
@@ -195,7 +187,7 @@ void InboxGrid::updateEmptyState()
         return;
     const bool filtered = view_.filtered();
     emptySymbol_->setPixmap(SymbolIcons::pixmap(filtered ? QStringLiteral("magnifyingglass") : QStringLiteral("tray"),
-        inboxGridAccent(this), 30, devicePixelRatioF()));
+        InboxPreview::accent(this), 30, devicePixelRatioF()));
     emptyTitle_->setText(filtered ? QStringLiteral("No matching references") : QStringLiteral("Your Waiting Room is empty"));
     emptyLine_->setText(filtered ? QStringLiteral("Try a different search or clear your filters.")
                                  : QStringLiteral("Drop references here or onto the menu bar icon."));
@@ -281,11 +273,6 @@ const QImage& InboxGrid::face(const InboxGridCell& cell, const CanvasElement& el
     face.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     face.image.setDevicePixelRatio(pixelRatio);
     face.image.fill(Qt::transparent);
-    CardPaintInput input;
-    input.element = element;
-    input.zoom = cell.zoom;
-    input.contentOnly = true;
-    input.mediaVisible = false;
     CanvasCardPainter::Content content;
     if (element.kind.imageAsset()) {
         CanvasImageTile* tile = &imageTile(element, cell.zoom);
@@ -293,7 +280,9 @@ const QImage& InboxGrid::face(const InboxGridCell& cell, const CanvasElement& el
     }
     const quint64 missesBefore = pictures_->misses();
     QPainter painter(&face.image);
-    CanvasCardPainter::paintCard(painter, QRectF(QPointF(0, 0), cell.card.size()), input, *pictures_, content);
+    // The preview's frame at the origin: the card lands at the face's own
+    // top-left corner, at the cell's zoom.
+    InboxPreview::paint(painter, QRectF(QPointF(0, 0), cell.preview.size()), element, false, *pictures_, content);
     painter.end();
     // A picture still being decoded: draw the card again when it arrives.
     if (pictures_->misses() != missesBefore)
@@ -305,16 +294,10 @@ void InboxGrid::paintCell(QPainter& painter, const InboxGridCell& cell, const Ca
 {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     painter.drawImage(cell.card.topLeft(), face(cell, element, ratio));
-    if (selected) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(inboxGridAccent(this), 1.5));
-        painter.drawPath(QuorvelStyle::roundedPath(cell.card, CanvasCardPainter::cornerRadius * cell.zoom));
-        painter.restore();
-    }
+    if (selected)
+        InboxPreview::paintSelection(painter, cell.card, cell.zoom, InboxPreview::accent(this));
     if (!cell.labels.isEmpty())
-        inboxGridPaintChips(painter, cell.labels, element.labels.mid(0, kShownLabels));
+        inboxGridPaintChips(painter, cell.labels, element.labels.mid(0, kShownLabels), palette().color(QPalette::WindowText));
 }
 
 void InboxGrid::paintRows(QPainter& painter, const QRectF& viewport)
@@ -323,7 +306,7 @@ void InboxGrid::paintRows(QPainter& painter, const QRectF& viewport)
     const InboxSelection& selection = view_.selection();
     // Cells lie in rows from the top, none taller than a preview and its
     // labels: start a little above the view and stop at the first row below.
-    const double reach = InboxGridMetrics::kPreviewMaximumHeight + kCardSpacing + kLabelRowHeight;
+    const double reach = InboxGridMetrics::kPreviewMaximumHeight + kCardSpacing + labelRowHeight();
     const auto first = std::lower_bound(cells_.cbegin(), cells_.cend(), viewport.top() - reach,
         [](const InboxGridCell& cell, double top) { return cell.preview.top() < top; });
     for (auto it = first; it != cells_.cend(); ++it) {

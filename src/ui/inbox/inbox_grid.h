@@ -39,7 +39,8 @@ class InboxGrid : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    static constexpr double kLabelRowHeight = 20;
+    // A row of label chips: one chip high.
+    static double labelRowHeight();
     static constexpr double kCardSpacing = 6;
     static constexpr int kShownLabels = 6;
 

@@ -1,6 +1,7 @@
 #include "ui/inbox/inbox_preview.h"
 
 #include "document/canvas_document.h"
+#include "inbox/inbox_grid_metrics.h"
 #include "media/canvas_image_tile.h"
 #include "ui/canvas/card_picture_source.h"
 #include "ui/canvas/font_tile.h"
@@ -38,9 +39,7 @@ QColor InboxPreview::accent(const QWidget* widget)
 
 double InboxPreview::zoomFor(QSizeF space, QSizeF element)
 {
-    const double width = std::max(space.width(), 1.0) / std::max(element.width(), 1.0);
-    const double height = std::max(space.height(), 1.0) / std::max(element.height(), 1.0);
-    return std::min({width, 1.0, height});
+    return InboxGridMetrics::previewZoom(space, element);
 }
 
 QRectF InboxPreview::cardRect(QSizeF space, QSizeF element)

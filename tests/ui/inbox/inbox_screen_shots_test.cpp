@@ -39,6 +39,20 @@ TEST_F(InboxScreenShots, EmptyFilledFilteredBannerAndComposer)
     screen.select(idOf(QStringLiteral("Soft shadows under every card")), Qt::ControlModifier);
     shoot(screen, QStringLiteral("inbox-filled"));
 
+    // Labels show as chips under their cards, cut off where the column ends.
+    QList<CanvasElement> labelled = elementsOf(inbox);
+    for (CanvasElement& element : labelled) {
+        if (element.id == idOf(QStringLiteral("tall.png")))
+            element.labels = {QStringLiteral("blue"), QStringLiteral("portrait")};
+        if (element.kind.paletteData())
+            element.labels = {QStringLiteral("warm"), QStringLiteral("lobby"), QStringLiteral("dusk"), QStringLiteral("earth tones"),
+                              QStringLiteral("muted"), QStringLiteral("sunset"), QStringLiteral("hidden seventh")};
+    }
+    commitAsAnotherWriter(inbox, labelled);
+    settle();
+    screen.select(idOf(QStringLiteral("tall.png")), Qt::NoModifier);
+    shoot(screen, QStringLiteral("inbox-labels"));
+
     screen.setKind(QStringLiteral("palette"));
     shoot(screen, QStringLiteral("inbox-kind-palette"));
     screen.setKind(QString());
