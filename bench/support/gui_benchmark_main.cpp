@@ -1,6 +1,8 @@
 // Entry point of the benchmarks that draw or measure text: they need the font
 // and image machinery of a GUI application, not a screen. Benchmarks of
 // widgets are built with QUORVEL_BENCH_WIDGETS and get a widget application.
+#include "platform/process_pools.h"
+
 #include <benchmark/benchmark.h>
 
 #ifdef QUORVEL_BENCH_WIDGETS
@@ -30,6 +32,8 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #endif
     BenchmarkApplication app(argc, argv);
+    // The process's worker pools stop before the application object goes.
+    const quorvel::ProcessPools::StopBeforeExit stopPools;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
