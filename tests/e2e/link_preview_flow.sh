@@ -112,6 +112,7 @@ shot 02-retried
 add_link "http://127.0.0.1:$port/stalled.html" 600
 for _ in $(seq 1 100); do grep -q '^STALLED' "$scratch/site.log" && break; sleep 0.1; done
 grep -q '^STALLED' "$scratch/site.log" || fail "the stalled page was never asked for"
+shot 03-stalled
 focus "$board_window"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
