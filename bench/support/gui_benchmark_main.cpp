@@ -1,9 +1,12 @@
 // Entry point of the benchmarks that draw or measure text: they need the font
 // and image machinery of a GUI application, not a screen. Benchmarks of
 // widgets are built with QUORVEL_BENCH_WIDGETS and get a widget application.
+#include "application_end.h"
 #include "platform/process_pools.h"
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #ifdef QUORVEL_BENCH_WIDGETS
 #include <QApplication>
@@ -16,6 +19,21 @@ using BenchmarkApplication = QGuiApplication;
 #ifdef QUORVEL_BENCH_PROCESSOR_MODE
 #include "metadata/metadata_processor_mode.h"
 #endif
+
+namespace {
+
+std::vector<std::function<void()>>& benchmarkReleases()
+{
+    static std::vector<std::function<void()>> releases;
+    return releases;
+}
+
+} // namespace
+
+void quorvel::releaseBeforeApplicationEnds(std::function<void()> release)
+{
+    benchmarkReleases().push_back(std::move(release));
+}
 
 int main(int argc, char** argv)
 {
@@ -39,5 +57,9 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Last kept, first released: views go before the workspaces they show.
+    for (auto release = benchmarkReleases().rbegin(); release != benchmarkReleases().rend(); ++release)
+        (*release)();
+    benchmarkReleases().clear();
     return 0;
 }
