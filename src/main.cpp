@@ -11,6 +11,7 @@
 #include "metadata/isolated_metadata_processor.h"
 #include "metadata/metadata_processor_mode.h"
 #include "platform/http_guard.h"
+#include "platform/process_pools.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -83,6 +84,9 @@ int main(int argc, char** argv)
     // plugins Debian does not install); the user's own choice stands.
     quorvel::QtVideoPlayer::chooseBackend();
     QApplication app(argc, argv);
+    // Worker pools stop before the application object and the static
+    // objects they use go.
+    const quorvel::ProcessPools::StopBeforeExit stopPools;
     try {
         quorvel::YouTubeEmbedOrigin::adoptFromEnvironment();
     } catch (const std::invalid_argument& error) {

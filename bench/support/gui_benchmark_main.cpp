@@ -1,7 +1,12 @@
 // Entry point of the benchmarks that draw or measure text: they need the font
 // and image machinery of a GUI application, not a screen. Benchmarks of
 // widgets are built with QUORVEL_BENCH_WIDGETS and get a widget application.
+#include "application_end.h"
+#include "platform/process_pools.h"
+
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #ifdef QUORVEL_BENCH_WIDGETS
 #include <QApplication>
@@ -14,6 +19,21 @@ using BenchmarkApplication = QGuiApplication;
 #ifdef QUORVEL_BENCH_PROCESSOR_MODE
 #include "metadata/metadata_processor_mode.h"
 #endif
+
+namespace {
+
+std::vector<std::function<void()>>& benchmarkReleases()
+{
+    static std::vector<std::function<void()>> releases;
+    return releases;
+}
+
+} // namespace
+
+void quorvel::releaseBeforeApplicationEnds(std::function<void()> release)
+{
+    benchmarkReleases().push_back(std::move(release));
+}
 
 int main(int argc, char** argv)
 {
@@ -30,10 +50,16 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #endif
     BenchmarkApplication app(argc, argv);
+    // The process's worker pools stop before the application object goes.
+    const quorvel::ProcessPools::StopBeforeExit stopPools;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Last kept, first released: views go before the workspaces they show.
+    for (auto release = benchmarkReleases().rbegin(); release != benchmarkReleases().rend(); ++release)
+        (*release)();
+    benchmarkReleases().clear();
     return 0;
 }

@@ -10,6 +10,7 @@
 //   images are processed with a search text set: each processed image
 //   announces its board's metadata change, every 20 ms, as the metadata
 //   worker does (the processors themselves are held, see below).
+#include "../support/application_end.h"
 #include "../support/beside_floor.h"
 #include "../support/bench_await.h"
 #include "inbox/inbox_model.h"
@@ -146,6 +147,8 @@ struct InboxBenchWorkspace {
 InboxBenchWorkspace& inboxBenchWorkspace(int count)
 {
     static std::map<int, std::unique_ptr<InboxBenchWorkspace>> made;
+    if (made.empty())
+        releaseBeforeApplicationEnds([] { made.clear(); });
     auto& slot = made[count];
     if (!slot)
         slot = std::make_unique<InboxBenchWorkspace>(count);
@@ -170,6 +173,8 @@ InboxView& inboxBenchView(InboxBenchWorkspace& ws)
 {
     static std::map<InboxBenchWorkspace*, std::unique_ptr<InboxView>> views;
     static QString searchText;
+    if (views.empty())
+        releaseBeforeApplicationEnds([] { views.clear(); });
     auto& slot = views[&ws];
     if (!slot) {
         InboxViewServices services;

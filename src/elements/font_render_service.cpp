@@ -1,5 +1,7 @@
 #include "elements/font_render_service.h"
 
+#include "platform/process_pools.h"
+
 #include "elements/font_raster_gate.h"
 #include "elements/font_renderer.h"
 
@@ -39,11 +41,17 @@ size_t qHash(const FontRenderService::Request& request, size_t seed)
 
 FontRenderService& FontRenderService::shared()
 {
-    static FontRenderService service(2, [](const FontElementData& data, const FontRenderKey& key, bool fallbacks,
-                                           const FontCancelCheck& cancelled) {
-        return FontRenderer::render(data, key, fallbacks, cancelled);
-    });
-    return service;
+    // Never destroyed, and its renders stop with the process's other pools:
+    // a render still drawing while the application's fonts go would crash.
+    static FontRenderService* const service = [] {
+        auto* made = new FontRenderService(2, [](const FontElementData& data, const FontRenderKey& key, bool fallbacks,
+                                                 const FontCancelCheck& cancelled) {
+            return FontRenderer::render(data, key, fallbacks, cancelled);
+        });
+        ProcessPools::onStop([made] { made->stopRenders(); });
+        return made;
+    }();
+    return *service;
 }
 
 FontRenderService::FontRenderService(int maximumWorkers, Worker worker)
@@ -60,13 +68,7 @@ FontRenderService::FontRenderService(int maximumWorkers, Worker worker)
 
 FontRenderService::~FontRenderService()
 {
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& cancelled : std::as_const(running_))
-            cancelled->store(true);
-    }
-    FontRasterGate::shared().wakeWaiters();
-    pool_.waitForDone();
+    stopRenders();
     watcherThread_.quit();
     watcherThread_.wait();
 }
@@ -111,6 +113,28 @@ QFuture<FontRenderService::Result> FontRenderService::load(const FontElementData
         watcher->setFuture(future);
     });
     return future;
+}
+
+void FontRenderService::stopRenders()
+{
+    {
+        std::lock_guard lock(mutex_);
+        // Queued requests end with nothing to show, so no caller waits on.
+        for (const Request& request : std::as_const(queue_)) {
+            const std::shared_ptr<Job> job = jobs_.take(request);
+            if (!job)
+                continue;
+            for (auto it = job->waiters.cbegin(); it != job->waiters.cend(); ++it) {
+                tokens_.remove(it.key());
+                renderServiceResume(it.value()->promise, std::nullopt);
+            }
+        }
+        queue_.clear();
+        for (const auto& cancelled : std::as_const(running_))
+            cancelled->store(true);
+    }
+    FontRasterGate::shared().wakeWaiters();
+    pool_.waitForDone();
 }
 
 FontRenderService::Result FontRenderService::resultOf(const QFuture<Result>& future)

@@ -42,6 +42,10 @@ public:
     // What a finished or cancelled future holds.
     static Result resultOf(const QFuture<Result>& future);
 
+    // Ends every queued request with no result, cancels the running renders
+    // and waits for them. Later requests are served as before.
+    void stopRenders();
+
     // For tests: requests queued and jobs running.
     int queuedCount() const;
     int runningCount() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/process_pools.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -18,7 +20,8 @@ public:
 
     static std::shared_ptr<CancelFlag> make() { return std::make_shared<CancelFlag>(); }
 
-    bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    // Work also ends when the process stops its pools on the way out.
+    bool isCancelled() const { return cancelled_.load(std::memory_order_acquire) || ProcessPools::stopping(); }
     void cancel();
 
     // Runs `handler` at cancellation; at once when already cancelled (then

@@ -1,6 +1,7 @@
 #include "media/canvas_import_run.h"
 
 #include "media/cancel_flag.h"
+#include "platform/process_pools.h"
 #include "values/import_limits.h"
 #include "platform/clock.h"
 
@@ -163,12 +164,7 @@ void CanvasImportRun::run(QList<ImportItemLoader> loaders, QStringList initialEr
 
 QThreadPool& CanvasImportRun::imageWorkers()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(2);
-        created->setObjectName(QStringLiteral("Quorvel image import and copy"));
-        return created;
-    }();
+    static QThreadPool* pool = ProcessPools::createPool({.name = QStringLiteral("Quorvel image import and copy"), .maxThreads = 2});
     return *pool;
 }
 

@@ -1,6 +1,7 @@
 #include "media/link_preview_service.h"
 
 #include "media/link_preview_cache.h"
+#include "platform/process_pools.h"
 #include "media/link_preview_parser.h"
 #include "platform/fifo_gate.h"
 #include "platform/http_client.h"
@@ -158,11 +159,7 @@ LinkPreviewError::LinkPreviewError(Kind kind)
 
 LinkPreviewCache& LinkPreviewService::cache()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool();
-        created->setMaxThreadCount(32);
-        return created;
-    }();
+    static QThreadPool* pool = ProcessPools::createPool({.name = QStringLiteral("Quorvel link previews"), .maxThreads = 32});
     static LinkPreviewCache* cache = new LinkPreviewCache(pool);
     return *cache;
 }

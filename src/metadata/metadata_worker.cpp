@@ -1,6 +1,7 @@
 #include "metadata/metadata_worker.h"
 
 #include "metadata/metadata_processors.h"
+#include "platform/process_pools.h"
 #include "metadata/metadata_queue.h"
 #include "metadata/metadata_repository.h"
 #include "metadata/metadata_worker_budget.h"
@@ -28,6 +29,7 @@ QObject* timerContext()
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("quorvel.metadata.timers"));
         thread->start();
+        ProcessPools::adoptThread(thread);
         auto* object = new QObject;
         object->moveToThread(thread);
         return object;

@@ -1,6 +1,7 @@
 #include "metadata/metadata_worker_budget.h"
 
 #include "colour/output/extraction_failures.h"
+#include "platform/process_pools.h"
 
 #include <QThreadPool>
 
@@ -14,15 +15,11 @@ namespace {
 
 QThreadPool& extractionPool()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        // Only permit holders run here: 2 + 1 + 3 at most.
-        created->setMaxThreadCount(6);
-        // Threads stay: a processor helper started from one of them is
-        // bound to its life (it is killed when that thread ends).
-        created->setExpiryTimeout(-1);
-        return created;
-    }();
+    // Only permit holders run here: 2 + 1 + 3 at most. Threads stay: a
+    // processor helper started from one of them is bound to its life (it is
+    // killed when that thread ends).
+    static QThreadPool* pool = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel metadata extraction"), .maxThreads = 6, .threadsStay = true});
     return *pool;
 }
 
@@ -119,7 +116,7 @@ std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_pt
                     if (!token->tryBegin() || token->isCancelled())
                         throw ExtractionCancelled();
                     token->startDeadline(deadlineSeconds(resource));
-                    const CancellationCheck isCancelled = [token] { return token->isCancelled(); };
+                    const CancellationCheck isCancelled = [token] { return token->isCancelled() || ProcessPools::stopping(); };
                     output = processor->extract(input, isCancelled);
                 } catch (...) {
                     error = token->timedOut() ? std::make_exception_ptr(ExtractionTimedOut()) : std::current_exception();

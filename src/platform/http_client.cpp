@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include "platform/http_guard.h"
+#include "platform/process_pools.h"
 #include "platform/logging.h"
 
 #include <curl/curl.h>
@@ -135,10 +136,17 @@ size_t onBody(char* data, size_t size, size_t count, void* context)
     return bytes;
 }
 
+// A fetch also ends when the process stops its pools: quitting never waits
+// out a slow server's time-out.
+bool httpClientCancelled(const HttpRequest& request)
+{
+    return ProcessPools::stopping() || (request.isCancelled && request.isCancelled());
+}
+
 int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& hop = *static_cast<HopState*>(context);
-    if (hop.request->isCancelled && hop.request->isCancelled())
+    if (httpClientCancelled(*hop.request))
         hop.cancelled = true;
     return hop.cancelled || hop.refused ? 1 : 0;
 }
@@ -282,7 +290,7 @@ HttpResponse HttpClient::get(const HttpRequest& request)
     QUrl url = request.url;
     std::optional<HttpResponse> lastRedirect;
     for (int hopIndex = 0;; ++hopIndex) {
-        if (request.isCancelled && request.isCancelled())
+        if (httpClientCancelled(request))
             fail(HttpError::Kind::Cancelled, "The transfer was cancelled.");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)

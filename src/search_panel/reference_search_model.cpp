@@ -1,6 +1,7 @@
 #include "search_panel/reference_search_model.h"
 
 #include "search_panel/reference_index_owner.h"
+#include "platform/process_pools.h"
 
 #include "platform/logging.h"
 #include "search/types/parsed_reference_query.h"
@@ -563,12 +564,8 @@ QThreadPool& ReferenceSearchModel::enrichmentPool()
 {
     // Analysing decodes pictures: at low priority, on threads of its own,
     // so neither typing nor the index's searches wait for it.
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        made->setThreadPriority(QThread::LowPriority);
-        return made;
-    }();
+    static QThreadPool* pool = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel reference enrichment"), .maxThreads = 1, .priority = QThread::LowPriority});
     return *pool;
 }
 

@@ -1,5 +1,7 @@
 #include "search_panel/reference_thumbnail_loader.h"
 
+#include "platform/process_pools.h"
+
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -18,12 +20,8 @@ ReferenceThumbnailLoader::~ReferenceThumbnailLoader() = default;
 
 QThreadPool& ReferenceThumbnailLoader::pool()
 {
-    static QThreadPool* made = [] {
-        auto* pool = new QThreadPool;
-        pool->setMaxThreadCount(2);
-        pool->setThreadPriority(QThread::LowPriority);
-        return pool;
-    }();
+    static QThreadPool* made = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel reference thumbnails"), .maxThreads = 2, .priority = QThread::LowPriority});
     return *made;
 }
 

@@ -1,6 +1,7 @@
 #include "store/board_store.h"
 
 #include "annotations/annotation_search_mirror.h"
+#include "platform/process_pools.h"
 #include "document/persistence_error.h"
 #include "document/stored_element_codec.h"
 #include "metadata/metadata_repository.h"
@@ -33,11 +34,10 @@ namespace {
 // keeping them on a pool of their own means they can never starve it.
 QThreadPool* storePool()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(std::max(QThread::idealThreadCount(), 16));
-        return created;
-    }();
+    // Queued store work is finished at exit: it writes the user's boards,
+    // and its callers wait for it.
+    static QThreadPool* pool = ProcessPools::createPool({.name = QStringLiteral("Quorvel board stores"),
+        .maxThreads = std::max(QThread::idealThreadCount(), 16), .queued = ProcessPools::Queued::Finished});
     return pool;
 }
 

@@ -1,6 +1,7 @@
 #include "store/staging_folders.h"
 
 #include "platform/atomic_file.h"
+#include "platform/process_pools.h"
 #include "platform/database.h"
 #include "platform/logging.h"
 #include "platform/uuid_text.h"
@@ -50,13 +51,11 @@ QSet<QString>& claims()
 
 QThreadPool* removalPool()
 {
-    // Never destroyed: a removal still running at exit is simply cut short,
-    // which removePackage's order makes harmless.
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        return created;
-    }();
+    // Removals finish before the process ends; one still running when the
+    // process is killed is simply cut short, which removePackage's order
+    // makes harmless.
+    static QThreadPool* pool = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel package removal"), .maxThreads = 1, .queued = ProcessPools::Queued::Finished});
     return pool;
 }
 

@@ -25,14 +25,24 @@ cat > "$scratch/site/page.html" <<'HTML'
 HTML
 serve() { # folder, port file, log file
   python3 - "$1" "$2" "$3" <<'PY' &
-import http.server, socketserver, sys, os
+import http.server, socketserver, sys, os, time
 folder, portfile, logfile = sys.argv[1:4]
 os.chdir(folder)
 class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        # A page that never answers: the application quits while fetching it.
+        if self.path == "/stalled.html":
+            with open(logfile, "a") as log:
+                log.write("STALLED " + self.path + "\n")
+            time.sleep(3600)
+            return
+        super().do_GET()
     def log_message(self, fmt, *args):
         with open(logfile, "a") as log:
             log.write((fmt % args) + "\n")
-with socketserver.TCPServer(("127.0.0.1", 0), Handler) as server:
+# Threads, so the stalled page holds up no other request.
+socketserver.ThreadingTCPServer.daemon_threads = True
+with socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler) as server:
     open(portfile, "w").write(str(server.server_address[1]))
     server.serve_forever()
 PY
@@ -97,6 +107,12 @@ done
 sleep 3
 shot 02-retried
 
+# Quitting while a fetch waits on a server that never answers: the fetch is
+# cancelled, so the application quits well before the fetch's own time limit.
+add_link "http://127.0.0.1:$port/stalled.html" 600
+for _ in $(seq 1 100); do grep -q '^STALLED' "$scratch/site.log" && break; sleep 0.1; done
+grep -q '^STALLED' "$scratch/site.log" || fail "the stalled page was never asked for"
+shot 03-stalled
 focus "$board_window"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -1,6 +1,7 @@
 #include "ai/bridge/quorvel_entry.h"
 
 #include "ai/bridge/quorvel_mcp_server.h"
+#include "platform/process_pools.h"
 #include "ai/bridge/quorvel_mcp_test_host.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ int QuorvelEntry::runMCPServer(int argc, char** argv, const QStringList& argumen
     }
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
+    const ProcessPools::StopBeforeExit stopPools;
     const QString socket = QuorvelMCPServer::socketPath(arguments);
     QuorvelMCPServer server(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
                             [socket](const QuorvelMCPRequest& request) { return QuorvelMCPServer::call(request, socket); });
@@ -57,6 +59,7 @@ int QuorvelEntry::runTestHost(int argc, char** argv, const QString& folder, cons
                               QuorvelReferenceServiceSeam::Factory readService)
 {
     QCoreApplication app(argc, argv);
+    const ProcessPools::StopBeforeExit stopPools;
     std::unique_ptr<QuorvelMCPTestHost> host;
     try {
         host = std::make_unique<QuorvelMCPTestHost>(folder, socket, QuorvelMCPLocalBridge::Timing{}, std::move(readService));

@@ -148,7 +148,9 @@ InboxView::InboxView(InboxModel& model, WorkspaceStore& workspace, std::function
 
 InboxView::~InboxView()
 {
-    qApp->removeEventFilter(this);
+    // A view kept past the application object has no filter left to remove.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
 }
 
 // MARK: state
