@@ -105,10 +105,9 @@ CanvasElement AnnotationOverlay::liveElement(const CanvasElement& element) const
     return live;
 }
 
-QPointF AnnotationOverlay::viewPointOf(const ElementAnnotation& annotation, const CanvasElement& live,
+QPointF AnnotationOverlay::viewPointOf(const AnnotationResolution& r, const CanvasElement& live,
                                        const CanvasElement& stored) const
 {
-    const AnnotationResolution r = AnnotationGeometry::resolve(annotation.anchor, live);
     const double w = live.size.width();
     const double h = live.size.height();
     const QPointF local((r.region.x + r.region.width / 2) * w, (r.region.y + r.region.height / 2) * h);
@@ -213,19 +212,28 @@ void AnnotationOverlay::paintPins(QPainter& painter)
             share = 1;
         }
         const CanvasElement live = liveElement(shown);
-        QHash<QUuid, QPointF> points;
-        const auto pointOf = [&](const ElementAnnotation& a) {
-            const auto known = points.constFind(a.id);
-            if (known != points.constEnd())
-                return *known;
-            return *points.insert(a.id, viewPointOf(a, live, owner));
+        // Each anchor is resolved once: grouping asks for its point, the
+        // pin for whether it shows and still matches.
+        struct Resolved {
+            QPointF point;
+            bool visible = true;
+            bool matches = true;
         };
+        QHash<QUuid, Resolved> resolved;
+        const auto resolve = [&](const ElementAnnotation& a) -> const Resolved& {
+            const auto known = resolved.constFind(a.id);
+            if (known != resolved.constEnd())
+                return *known;
+            const AnnotationResolution r = AnnotationGeometry::resolve(a.anchor, live);
+            return *resolved.insert(a.id, Resolved { viewPointOf(r, live, owner), r.visible, r.matches });
+        };
+        const auto pointOf = [&](const ElementAnnotation& a) { return resolve(a).point; };
         for (const AnnotationPins::Group& group : AnnotationPins::grouped(shown.annotations, openID, overview, share, pointOf)) {
             const ElementAnnotation& first = group.first();
-            const AnnotationResolution r = AnnotationGeometry::resolve(first.anchor, live);
+            const Resolved r = resolve(first);
             if (!r.visible)
                 continue;
-            const QPointF at = pointOf(first);
+            const QPointF at = r.point;
             if (!std::isfinite(at.x()) || !std::isfinite(at.y()))
                 continue;
             Pin pin;

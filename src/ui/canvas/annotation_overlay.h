@@ -20,6 +20,7 @@ class QWidget;
 namespace quorvel {
 
 class AnnotationFloatingNote;
+struct AnnotationResolution;
 class AnnotationPlacingHint;
 class AnnotationSession;
 class CanvasControlRegions;
@@ -83,7 +84,8 @@ Q_SIGNALS:
 
 private:
     CanvasElement liveElement(const CanvasElement& element) const;
-    QPointF viewPointOf(const ElementAnnotation& annotation, const CanvasElement& live, const CanvasElement& stored) const;
+    QPointF viewPointOf(const AnnotationResolution& resolution, const CanvasElement& live,
+                        const CanvasElement& stored) const;
     void paintPins(QPainter& painter);
     void paintPin(QPainter& painter, const Pin& pin) const;
     void paintHighlight(QPainter& painter);

@@ -22,6 +22,15 @@ void CanvasCardHover::refresh()
     setHovered(probe_.cardAt(*pointer_));
 }
 
+std::optional<std::optional<QUuid>> CanvasCardHover::takeMoveHit(QPointF point)
+{
+    if (!moveHit_ || moveHit_->point != point)
+        return std::nullopt;
+    const std::optional<QUuid> element = moveHit_->element;
+    moveHit_.reset();
+    return element;
+}
+
 bool CanvasCardHover::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != canvas_)
@@ -30,8 +39,17 @@ bool CanvasCardHover::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove: {
         const auto* move = static_cast<QMouseEvent*>(event);
         pointer_ = move->position();
-        if (move->buttons() == Qt::NoButton && !(probe_.busy && probe_.busy()))
+        // A hit kept from an earlier move must never answer for this one.
+        moveHit_.reset();
+        if (move->buttons() != Qt::NoButton || (probe_.busy && probe_.busy()))
+            break;
+        if (probe_.hitAt && probe_.isCard) {
+            const std::optional<QUuid> element = probe_.hitAt(*pointer_);
+            moveHit_ = MoveHit { *pointer_, element };
+            setHovered(element && probe_.isCard(*element) ? element : std::nullopt);
+        } else {
             setHovered(probe_.cardAt(*pointer_));
+        }
         break;
     }
     case QEvent::Leave:

@@ -30,6 +30,12 @@ public:
         std::function<std::optional<Tip>(QPointF)> tipAt;
         // A pointer button is down or a gesture runs: hover stands still.
         std::function<bool()> busy;
+        // Optional: the topmost element of any kind under a view point, and
+        // whether an element is a card. Given both, a pointer move asks
+        // `hitAt` once and keeps the answer for the canvas's own handling
+        // of the same move (takeMoveHit), instead of both hit-testing.
+        std::function<std::optional<QUuid>(QPointF)> hitAt;
+        std::function<bool(const QUuid&)> isCard;
     };
 
     CanvasCardHover(QWidget* canvas, Probe probe);
@@ -37,6 +43,9 @@ public:
     const std::optional<QUuid>& hovered() const { return hovered_; }
     // Re-reads the card under the pointer's last position (cards moved).
     void refresh();
+    // What `hitAt` answered for the pointer move now being handled, when
+    // that move was at `point`; once per move.
+    std::optional<std::optional<QUuid>> takeMoveHit(QPointF point);
 
 Q_SIGNALS:
     // The hovered card changed: both the old and the new one are repainted.
@@ -52,6 +61,11 @@ private:
     Probe probe_;
     std::optional<QUuid> hovered_;
     std::optional<QPointF> pointer_;
+    struct MoveHit {
+        QPointF point;
+        std::optional<QUuid> element;
+    };
+    std::optional<MoveHit> moveHit_;
 };
 
 } // namespace quorvel

@@ -19,8 +19,9 @@ const QImage* CanvasFaceCache::find(const QUuid& element, const CardPaintInput& 
     double margin)
 {
     const auto entry = entries_.find(element);
-    if (entry == entries_.end() || entry->image.size() != pixelSize(size, margin, dpr)
-        || !(entry->key == CanvasFaceKey { input, dpr }))
+    // Compared in place: a key made for the comparison would copy the element.
+    if (entry == entries_.end() || entry->key.devicePixelRatio != dpr || entry->key.input.hovered != input.hovered
+        || entry->pixels != pixelSize(size, margin, dpr) || !(entry->key.input == input))
         return nullptr;
     entry->lastFrame = frame_;
     return &entry->image;
@@ -46,6 +47,7 @@ const QImage& CanvasFaceCache::store(const QUuid& element, CanvasFaceKey key, QS
     }
     entry->key = std::move(key);
     entry->image = std::move(image);
+    entry->pixels = pixels;
     entry->lastFrame = frame_;
     entry->waits = waits && waits();
     bytes_ += cost(entry->image);

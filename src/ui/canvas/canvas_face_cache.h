@@ -88,6 +88,7 @@ private:
     struct Entry {
         CanvasFaceKey key;
         QImage image;
+        QSize pixels; // the image's size, without reaching into its pixels' header
         quint64 lastFrame = 0;
         bool waits = false;
     };

@@ -522,8 +522,9 @@ CanvasElement InfiniteCanvasView::liveElement(const CanvasElement& element) cons
 CardPaintInput InfiniteCanvasView::cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
     const CanvasViewFrame& f) const
 {
-    CardPaintInput input;
-    input.element = element;
+    // Copied, not default-made: a default element draws a fresh random id,
+    // a system call per card per frame.
+    CardPaintInput input { .element = element };
     input.element.size = liveSize;
     if (const QString* text = element.kind.noteText(); text && liveSize != element.size)
         input.element.noteStyle = NoteTextLayout::styleForResizing(*text, element.noteStyle, liveSize);
@@ -607,7 +608,7 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
             painter.rotate(element->rotation);
             painter.translate(-v.center());
         }
-        paintCard(painter, *element, v, selected, f);
+        paintCard(painter, *element, v, selected, f, dpr);
         if (selected) {
             painter.save();
             paintSelectionDecorations(painter, *element, v);
@@ -656,7 +657,7 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
 }
 
 void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& element, const QRectF& v, bool selected,
-    const CanvasViewFrame& f)
+    const CanvasViewFrame& f, qreal dpr)
 {
     const double z = f.camera.zoom;
     const CardPaintInput input = cardInput(element, v.size() / z, selected, f);
@@ -693,7 +694,6 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
     }
     // The face holds the card with its shadow, so a frame copies one image
     // per card.
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const double margin = chrome ? CanvasCardShadow::margin(z) : 0;
     const quint64 missesBefore = pictures_->misses();
     // A font tile drawn before its specimen is resolved waits for it too.

@@ -235,7 +235,7 @@ private:
     // Painting.
     void paintCanvas(QPainter& painter, const QRect& clip);
     void paintCard(QPainter& painter, const CanvasElement& element, const QRectF& viewRect, bool selected,
-        const CanvasViewFrame& frame);
+        const CanvasViewFrame& frame, qreal devicePixelRatio);
     void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);
     void paintProgressCapsule(QPainter& painter);
     void paintBackdrop(QPainter& painter, const QRect& clip, const CanvasViewFrame& frame, qreal devicePixelRatio);
@@ -243,6 +243,8 @@ private:
     void installCardHover();
     void updateCard(const QUuid& id);
     std::optional<QUuid> cardAt(QPointF p) const;
+    // The topmost element of any kind under `p`, outside the top band and the tool bar.
+    std::optional<QUuid> elementAt(QPointF p) const;
     CardPaintInput cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
         const CanvasViewFrame& frame) const;
     std::optional<QRectF> liveCanvasRect(const QUuid& id) const;

@@ -24,6 +24,8 @@ void InfiniteCanvasView::installCardHover()
 {
     CanvasCardHover::Probe probe;
     probe.cardAt = [this](QPointF p) { return cardAt(p); };
+    probe.hitAt = [this](QPointF p) { return elementAt(p); };
+    probe.isCard = [this](const QUuid& id) { return nodes_.contains(id); };
     probe.busy = [this] { return isPanning_ || dragStarted_ || cropOverlay_->active(); };
     probe.tipAt = [this](QPointF p) -> std::optional<CanvasCardHover::Tip> {
         if (cropOverlay_->active())
@@ -54,14 +56,22 @@ void InfiniteCanvasView::installCardHover()
         });
 }
 
-std::optional<QUuid> InfiniteCanvasView::cardAt(QPointF p) const
+std::optional<QUuid> InfiniteCanvasView::elementAt(QPointF p) const
 {
     if (p.y() < topBandHeight || toolbarLayout().contains(p))
         return std::nullopt;
     const auto hit = interaction_->hit(CanvasPoint::from(frame().transform().canvasPoint(p)));
-    if (!hit || !nodes_.contains(hit->id))
+    if (!hit)
         return std::nullopt;
     return hit->id;
+}
+
+std::optional<QUuid> InfiniteCanvasView::cardAt(QPointF p) const
+{
+    const auto hit = elementAt(p);
+    if (!hit || !nodes_.contains(*hit))
+        return std::nullopt;
+    return hit;
 }
 
 std::optional<QUuid> InfiniteCanvasView::hoveredCardID() const

@@ -1,5 +1,6 @@
 #include "ui/canvas/canvas_video_tiles.h"
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/canvas/canvas_card_hover.h"
 #include "ui/canvas/font_capture_popover.h"
 #include "ui/canvas/font_tile.h"
 
@@ -250,10 +251,9 @@ void InfiniteCanvasView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     if (!(event->buttons() & Qt::LeftButton)) {
-        const auto over = p.y() < topBandHeight || toolbarLayout().contains(p)
-            ? std::nullopt
-            : interaction_->hit(CanvasPoint::from(frame().transform().canvasPoint(p)));
-        paletteTiles_->hover(over ? std::optional(over->id) : std::nullopt, p);
+        // The hover watcher saw this move first and usually hit-tested it already.
+        const auto known = hover_ ? hover_->takeMoveHit(p) : std::nullopt;
+        paletteTiles_->hover(known ? *known : elementAt(p), p);
         return;
     }
     if (!pendingDrag_)

@@ -78,7 +78,12 @@ void NoteTextEditor::setCardOrigin(QPointF origin)
 
 QRectF NoteTextEditor::caretRect() const
 {
-    const QRectF local = textLayout()->caretRect(textCursor().position());
+    return caretRect(*textLayout());
+}
+
+QRectF NoteTextEditor::caretRect(const AnnotationTextLayout& layout) const
+{
+    const QRectF local = layout.caretRect(textCursor().position());
     return QRectF(origin_ + local.topLeft() * zoom_, QSizeF(local.width(), local.height() * zoom_));
 }
 
@@ -107,7 +112,9 @@ void NoteTextEditor::paintEvent(QPaintEvent*)
     layout->draw(painter, origin_, zoom_);
     if (hasFocus() && !cursor.hasSelection()) {
         // The caret in the text colour, as tall as a line.
-        const QRectF caret = caretRect();
+        // The paint's own layout: asking for it again would copy the text
+        // out of the document and look the layout up a second time.
+        const QRectF caret = caretRect(*layout);
         const double w = std::max(1.0, 1.5 * zoom_ * style_.fontSize / 24);
         painter.fillRect(QRectF(caret.x() - w / 2, caret.y(), w, caret.height()), style_.foreground.color().toQColor());
     }

@@ -50,6 +50,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    QRectF caretRect(const AnnotationTextLayout& layout) const;
     qsizetype positionAt(QPointF point) const;
     bool moveVertically(int direction, bool keepAnchor);
 

@@ -159,10 +159,12 @@ QRectF MetadataSelectionBadge::layoutCard(const MetadataSelectionSummaryContent&
 void MetadataSelectionBadge::refresh()
 {
     if (!hasCard()) {
+        summary_ = {};
         cardRect_ = QRectF();
         hitArea_->hide();
     } else {
-        const MetadataSelectionSummaryContent summary = content();
+        summary_ = content();
+        const MetadataSelectionSummaryContent& summary = summary_;
         cardRect_ = layoutCard(summary);
         hitArea_->setGeometry(cardRect_.toAlignedRect());
         hitArea_->show();
@@ -177,7 +179,7 @@ void MetadataSelectionBadge::paint(QPainter& painter)
 {
     if (!hasCard())
         return;
-    const MetadataSelectionSummaryContent summary = content();
+    const MetadataSelectionSummaryContent& summary = summary_;
     const QRectF card = layoutCard(summary);
     if (card != cardRect_) {
         cardRect_ = card;

@@ -56,6 +56,9 @@ private:
     QPointer<MetadataInspectorModel> model_;
     std::function<void()> onOpen_;
     bool shown_ = false;
+    // The card's content as of the last change of the selection, the model's
+    // items or the shown state: a frame paints it without asking the model.
+    MetadataSelectionSummaryContent summary_;
     QRectF cardRect_;
     QWidget* hitArea_ = nullptr;
 };

@@ -138,6 +138,38 @@ TEST(MetadataCanvasBadge, CountLineHitRegionAndPressOpens)
     EXPECT_FALSE(badge->hitArea()->isVisible());
 }
 
+TEST(MetadataCanvasBadge, PaintedCardFollowsTheModelAndTheSelection)
+{
+    CanvasHarness harness;
+    MetadataInspectorModel model(MetadataInspectorModel::StoreLookup {});
+    MetadataSelectionBadge* badge = harness.canvas->metadataBadge();
+    badge->configure(&model, [] {});
+    badge->setShown(true);
+    // The badge's corner of the canvas, away from the note and its selection.
+    const auto corner = [&] {
+        return harness.canvas->render(1.0).copy(QRect(400 - 12 - 260, 56, 260, 160));
+    };
+    const QImage empty = corner();
+    harness.document->setSelection({ harness.elementID });
+    const QImage counted = corner();
+    EXPECT_NE(counted, empty);
+    EXPECT_EQ(corner(), counted) << "a repaint draws the same card";
+
+    MetadataOutput palette;
+    for (int i = 0; i < 3; ++i)
+        palette.colors.push_back(inspectorColour(QStringLiteral("#%1").arg(i * 0x400000, 6, 16, QLatin1Char('0')).toUpper(), 1.0 / 3));
+    model.setItems({ inspectorItem(harness.elementID, MetadataKind::Image, { inspectorRecord(QStringLiteral("image.palette"), MetadataJobState::Succeeded, palette) }) });
+    const QImage described = corner();
+    EXPECT_NE(described, counted) << "new items show on the next frame";
+
+    harness.document->setSelection({});
+    EXPECT_EQ(corner(), empty);
+    harness.document->setSelection({ harness.elementID });
+    EXPECT_EQ(corner(), described);
+    badge->setShown(false);
+    EXPECT_EQ(corner(), empty);
+}
+
 // Renders the inspector's screens for people to look at (only when asked).
 TEST(MetadataInspectorScreens, SavedWhenAFolderIsGiven)
 {
