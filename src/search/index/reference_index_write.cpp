@@ -343,7 +343,10 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
                 db.execute(QStringLiteral("INSERT INTO ref_bounds VALUES(?,?,?,?,?)"), {rowid, b.left(), b.right(), b.top(), b.bottom()});
         }
-        insertRowsBatched(db, QStringLiteral("INSERT INTO color_rtree VALUES"), 7, boxes);
+        // One box a statement: the R-tree takes single rows faster than
+        // multi-row statements.
+        for (qsizetype i = 0; i + 6 < boxes.size(); i += 7)
+            db.execute(QStringLiteral("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)"), boxes.mid(i, 7));
         if (!rewrite)
             return;
         const QString boardText = uuidText(boardID);
