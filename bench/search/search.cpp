@@ -20,11 +20,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -267,8 +269,19 @@ void writeRowsInto(const QString& from, const QString& to)
     queue->close();
 }
 
+// The processor time of the whole process (every thread) so far, in seconds.
+double processSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // A first reconciliation into a fresh index beside writing its rows into
 // another fresh index; the progress steps the refresh reported are counted.
+// On a busy machine the wall times depend on the share of processor each
+// side gets, so the processor time each side spent is reported beside them.
 void BM_FirstReconcile(benchmark::State& state)
 {
     Workspace& ws = workspace(int(state.range(0)));
@@ -276,8 +289,12 @@ void BM_FirstReconcile(benchmark::State& state)
     int run = 0;
     int progressSteps = 0;
     QString reconciled;
+    double cpu = 0;
+    double floorCpu = 0;
     bench::besideFloor(state,
         [&] {
+            const double start = processSeconds();
+            const auto spent = qScopeGuard([&] { cpu += processSeconds() - start; });
             reconciled = scratch.filePath(QStringLiteral("reconciled-%1.sqlite").arg(++run));
             ReferenceIndex fresh(reconciled);
             fresh.setWorkspaceSource([&ws] { return ws.listing; });
@@ -292,7 +309,14 @@ void BM_FirstReconcile(benchmark::State& state)
             QCoreApplication::processEvents();
             benchmark::DoNotOptimize(refresh.result().rewritten.size());
         },
-        [&] { writeRowsInto(reconciled, scratch.filePath(QStringLiteral("written-%1.sqlite").arg(run))); });
+        [&] {
+            const double start = processSeconds();
+            writeRowsInto(reconciled, scratch.filePath(QStringLiteral("written-%1.sqlite").arg(run)));
+            floorCpu += processSeconds() - start;
+        });
+    state.counters["cpu_s"] = cpu;
+    state.counters["floor_cpu_s"] = floorCpu;
+    state.counters["cpu_ratio"] = cpu / std::max(1e-6, floorCpu);
     state.counters["progress_steps"] = progressSteps;
     state.counters["boards"] = static_cast<double>(ws.listing.boards.size());
 }

@@ -256,8 +256,22 @@ TEST_F(Reconciling, ColourRowsAreTheSameWhetherABoardIsReadAheadOrOpen)
     EXPECT_EQ(rowCount(index, QStringLiteral("color_rtree")), rowCount(index, QStringLiteral("color_points")));
 }
 
-// A first fill into an empty file leaves some indexes out while it writes;
-// however it ends, the file has every index of the schema again.
+namespace {
+
+// How many segments of one level the full-text index gathers before it
+// merges them (4 when the file holds no setting).
+qint64 textMergeOf(ReferenceIndex& index)
+{
+    return index.database()->read([](Database& db) {
+        return db.scalar(QStringLiteral("SELECT coalesce((SELECT v FROM refs_fts_config WHERE k='automerge'),4)")).toLongLong();
+    });
+}
+
+} // namespace
+
+// A first fill into an empty file leaves some indexes out and merges its
+// full-text segments less often while it writes; however it ends, the file
+// has every index of the schema and the usual merging again.
 TEST_F(Reconciling, AFirstFillEndsWithTheWholeSchemaHoweverItEnds)
 {
     const auto schemaOf = [](ReferenceIndex& index) {
@@ -289,9 +303,23 @@ TEST_F(Reconciling, AFirstFillEndsWithTheWholeSchemaHoweverItEnds)
             EXPECT_GE(test.boardsBeforeCancel, 0) << test.name;
         }
         EXPECT_EQ(schemaOf(index), expected) << test.name;
+        EXPECT_EQ(textMergeOf(index), 4) << test.name;
         if (test.records >= 0)
             EXPECT_EQ(index.recordCount(), test.records) << test.name;
     }
+
+    // A fill whose process ended before the fill did leaves its wider merge
+    // setting in the file; the next open puts the default back.
+    const QString stopped = scratch.filePath(QStringLiteral("stopped.sqlite"));
+    {
+        ReferenceIndex index(stopped);
+        index.database()->write([](Database& db) {
+            db.execute(QStringLiteral("INSERT INTO refs_fts(refs_fts,rank) VALUES('automerge',16)"));
+        });
+        ASSERT_EQ(textMergeOf(index), 16);
+    }
+    ReferenceIndex reopened(stopped);
+    EXPECT_EQ(textMergeOf(reopened), 4);
 
 }
 

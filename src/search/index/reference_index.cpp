@@ -96,6 +96,27 @@ const char* const kDeferredIndexes[] = {"refs_colors_ref", "refs_updated", "refs
 
 constexpr size_t kDecodeBatch = 4096;
 
+// How many segments of one level the full-text index gathers before it
+// merges them: its default in use, and a wider one while a first fill
+// commits board after board, which would otherwise merge the growing index
+// again at nearly every commit. The fill ends with the default again.
+constexpr int kTextMergeDefault = 4;
+constexpr int kTextMergeDuringFill = 16;
+
+void setTextMerge(Database& db, int segments)
+{
+    db.execute(QStringLiteral("INSERT INTO refs_fts(refs_fts,rank) VALUES('automerge',?)"), {segments});
+}
+
+// A fill that stopped before its end (the process ended) left its wider
+// merge setting behind; the open puts the default back.
+void restoreTextMerge(Database& db)
+{
+    const QVariant setting = db.scalar(QStringLiteral("SELECT v FROM refs_fts_config WHERE k='automerge'"));
+    if (setting.isValid() && setting.toLongLong() != kTextMergeDefault)
+        setTextMerge(db, kTextMergeDefault);
+}
+
 DatabaseOptions indexOptions()
 {
     DatabaseOptions options;
@@ -214,6 +235,7 @@ bool ReferenceIndex::deferIndexesForFill()
             return false;
         for (const char* name : kDeferredIndexes)
             db.execute(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(name)));
+        setTextMerge(db, kTextMergeDuringFill);
         return true;
     });
 }
@@ -222,7 +244,10 @@ void ReferenceIndex::restoreDeferredIndexes()
 {
     // The schema's own statements, so the file ends exactly as an open
     // leaves it.
-    database_->write([&](Database& db) { db.executeScript(QString::fromLatin1(kSchemaBatch)); });
+    database_->write([&](Database& db) {
+        db.executeScript(QString::fromLatin1(kSchemaBatch));
+        setTextMerge(db, kTextMergeDefault);
+    });
 }
 
 void ReferenceIndex::load()
@@ -237,6 +262,7 @@ void ReferenceIndex::load()
         if (!version.isValid() || version.toLongLong() != kSchemaVersion)
             db.executeScript(QString::fromLatin1(kResetBatch));
         db.executeScript(QString::fromLatin1(kSchemaBatch));
+        restoreTextMerge(db);
         records.reserve(db.scalar(QStringLiteral("SELECT count(*) FROM refs")).toLongLong());
         // Payloads decode in parallel batches; records are stored in file
         // order, so a later row with the same id still wins.

@@ -194,8 +194,17 @@ private:
     static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records);
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing,
                      std::vector<PreparedRow> prepared = {});
+    // The colour rows of one board's written records, gathered so that they
+    // go in together by multi-row statements once its records are written.
+    struct ColourRows {
+        QVariantList colors; // refs_colors, six values a row
+        QVariantList families; // color_families, seven values a row
+        QVariantList points; // color_points with ids, seven values a row
+        QVariantList boxes; // color_rtree, seven values a row
+        void insert(Database& db) const;
+    };
     static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
-                             qint64& nextPoint, QVariantList& boxes);
+                             qint64& nextPoint, ColourRows& pending);
     static void removeColor(const QString& id, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 

@@ -175,32 +175,39 @@ void ReferenceIndex::removeColor(const QString& id, Database& db)
 }
 
 void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
-                                  qint64& nextPoint, QVariantList& boxes)
+                                  qint64& nextPoint, ColourRows& pending)
 {
-    const QString id = record.id();
-    // A reference that had no rows has nothing to delete.
-    if (!fresh)
+    // A reference that had no rows has nothing to delete. Its new rows are
+    // inserted with the board's others, after every deletion.
+    if (!fresh) {
+        const QString id = record.id();
         db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
-    insertRowsBatched(db, QStringLiteral("INSERT INTO refs_colors VALUES"), 6, row.colorRows);
-    if (!fresh)
         removeColor(id, db);
-    insertRowsBatched(db, QStringLiteral("INSERT INTO color_families VALUES"), 7, row.familyRows);
-    if (row.pointRows.isEmpty())
-        return;
+    }
+    pending.colors.append(row.colorRows);
+    pending.families.append(row.familyRows);
     // Points take their ids here, so their boxes can go into the R-tree
     // together once the board's rows are written.
-    QVariantList points;
-    points.reserve(row.pointRows.size() / 6 * 7);
     for (qsizetype i = 0; i + 5 < row.pointRows.size(); i += 6) {
         const qint64 point = nextPoint++;
         const QVariant& x = row.pointRows.at(i + 2);
         const QVariant& y = row.pointRows.at(i + 3);
         const QVariant& z = row.pointRows.at(i + 4);
-        points << point;
-        points.append(row.pointRows.mid(i, 6));
-        boxes << point << x << x << y << y << z << z;
+        pending.points << point;
+        pending.points.append(row.pointRows.mid(i, 6));
+        pending.boxes << point << x << x << y << y << z << z;
     }
+}
+
+void ReferenceIndex::ColourRows::insert(Database& db) const
+{
+    insertRowsBatched(db, QStringLiteral("INSERT INTO refs_colors VALUES"), 6, colors);
+    insertRowsBatched(db, QStringLiteral("INSERT INTO color_families VALUES"), 7, families);
     insertRowsBatched(db, QStringLiteral("INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES"), 7, points);
+    // One box a statement: the R-tree takes single rows faster than
+    // multi-row statements.
+    for (qsizetype i = 0; i + 6 < boxes.size(); i += 7)
+        db.execute(QStringLiteral("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)"), boxes.mid(i, 7));
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
@@ -254,7 +261,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             });
         }
         qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
-        QVariantList boxes;
+        ColourRows colours;
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
             const PreparedRow& row = prepared[static_cast<size_t>(index)];
@@ -333,7 +340,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const qint64 rowid = inserted.isValid() ? inserted.toLongLong() : rowidOf(db, id);
             db.execute(QStringLiteral("INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"),
                 {rowid, body, metadata, payload, row.searchText});
-            insertColors(record, row, db, fresh, nextPoint, boxes);
+            insertColors(record, row, db, fresh, nextPoint, colours);
             db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
                 {rowid, record.title, body, metadata, record.source});
             const std::optional<QString> note = record.noteText();
@@ -343,7 +350,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
                 db.execute(QStringLiteral("INSERT INTO ref_bounds VALUES(?,?,?,?,?)"), {rowid, b.left(), b.right(), b.top(), b.bottom()});
         }
-        insertRowsBatched(db, QStringLiteral("INSERT INTO color_rtree VALUES"), 7, boxes);
+        colours.insert(db);
         if (!rewrite)
             return;
         const QString boardText = uuidText(boardID);
