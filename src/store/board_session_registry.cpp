@@ -6,6 +6,7 @@
 #include "document/persistence_error.h"
 #include "elements/note_text_layout.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "store/board_notifications.h"
@@ -465,10 +466,9 @@ QFuture<void> BoardSessionRegistry::startCommit(const QUuid& boardID, const Stor
 {
     // The store's executor runs work in submission order, so the commits of
     // a board reach it one at a time in serial order, as the flushes made them.
-    return store
-        ->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
-            s.commit(snapshot, serial, actor, std::nullopt, base);
-        })
+    return settledOnMainThread(store->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
+               s.commit(snapshot, serial, actor, std::nullopt, base);
+           }))
         .then(this, [this, boardID](QFuture<void> done) {
             try {
                 done.waitForFinished();
