@@ -120,14 +120,14 @@ TEST(MainThreadTest, ContinuationsOfSettledFuturesRunOnceWhileWorkersEndTheOrigi
         std::atomic<int> ready = 0;
         std::thread worker([promise, i, &ready] {
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2)
+                std::this_thread::yield();
             promise->addResult(i);
             promise->finish();
         });
         ready.fetch_add(1);
-        while (ready.load() < 2) {
-        }
+        while (ready.load() < 2)
+            std::this_thread::yield();
         settledOnMainThread(original).then(&context, [&continued, i](int value) {
             EXPECT_EQ(value, i);
             ++continued;
