@@ -76,4 +76,45 @@ void continueOnMainThread(QFuture<T> future, Object* guard, F work)
     watcher->setFuture(future);
 }
 
+// `future` again, settled on the main thread with the same result or
+// failure, so that continuations attached to it with then() there never
+// race the worker that ends the original (see continueOnMainThread). Call it
+// on the main thread; the original is only watched, never continued.
+template <typename T>
+QFuture<T> settledOnMainThread(QFuture<T> future)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> settled = promise->future();
+    promise->start();
+    const auto settle = [promise](QFuture<T> done) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                done.waitForFinished(); // rethrows a stored failure
+            } else if (done.isCanceled() && done.resultCount() < 1) {
+                done.waitForFinished();
+            } else {
+                promise->addResult(done.result());
+            }
+            if (done.isCanceled())
+                promise->future().cancel();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    };
+    if (future.isFinished()) {
+        settle(future);
+        return settled;
+    }
+    auto* watcher = new QFutureWatcher<T>;
+    if (QCoreApplication::instance())
+        watcher->moveToThread(QCoreApplication::instance()->thread());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, settle] {
+        watcher->deleteLater();
+        settle(watcher->future());
+    });
+    watcher->setFuture(future);
+    return settled;
+}
+
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include "document/persistence_error.h"
 #include "elements/note_text_layout.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "store/board_notifications.h"
@@ -163,7 +164,7 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const Boar
         return latestCommit(board.id)
             .then(this, [store, url = board.url] {
                 // The package may have moved; it must still be this board.
-                return store->run([url](BoardStore& s) { s.updatePackagePath(url); });
+                return settledOnMainThread(store->run([url](BoardStore& s) { s.updatePackagePath(url); }));
             })
             .unwrap()
             .then(this, [this, board, store] { return attachDocument(board, store); })
@@ -218,32 +219,34 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const 
 
 QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const BoardLocation& board, BoardOpener opener)
 {
-    return createStore(board.url, board.id)
+    // Every worker's future is settled here before it is continued (see
+    // settledOnMainThread).
+    return settledOnMainThread(createStore(board.url, board.id))
         .then(this, [this, board, opener](const StorePtr& store) {
-            return store->run([](BoardStore& s) { return std::pair(s.workingRevision(), s.savedRevision()); })
+            return settledOnMainThread(store->run([](BoardStore& s) { return std::pair(s.workingRevision(), s.savedRevision()); }))
                 .then(this, [this, board, opener, store](std::pair<qint64, qint64> revisions) -> QFuture<StorePtr> {
                     const auto [working, saved] = revisions;
                     if (saved >= working)
                         return QtFuture::makeReadyFuture(store);
                     if (opener == BoardOpener::Recovery) {
-                        return store->run([store](BoardStore& s) {
+                        return settledOnMainThread(store->run([store](BoardStore& s) {
                             s.saveNow();
                             return store;
-                        });
+                        }));
                     }
                     if (opener != BoardOpener::User)
                         throw RecoveryPendingError();
                     return askRecovery(board)
                         .then(this, [this, board, store](RecoveryPrompt::Choice choice) -> QFuture<StorePtr> {
                             if (choice == RecoveryPrompt::Choice::Discard) {
-                                return store->run([](BoardStore& s) { s.discardWorkingCopy(); })
+                                return settledOnMainThread(store->run([](BoardStore& s) { s.discardWorkingCopy(); }))
                                     .then(this, [this, board] { return createStore(board.url, board.id); })
                                     .unwrap();
                             }
-                            return store->run([store](BoardStore& s) {
+                            return settledOnMainThread(store->run([store](BoardStore& s) {
                                 s.saveNow();
                                 return store;
-                            });
+                            }));
                         })
                         .unwrap();
                 })
@@ -268,7 +271,7 @@ void BoardSessionRegistry::registerBoard(const QUuid& id, const StorePtr& store)
 
 QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(const BoardLocation& board, const StorePtr& store)
 {
-    return store->run([](BoardStore& s) { return s.loadElements(); })
+    return settledOnMainThread(store->run([](BoardStore& s) { return s.loadElements(); }))
         .then(this, [this, board, store](const QList<CanvasElement>& loaded) {
             // While leased the board's commits are the writer's alone: a
             // commit of repaired geometry could land after the writer's next
@@ -290,7 +293,7 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(
             // Metadata work stays off while a lease holds the board; the
             // lease's end starts it.
             QFuture<void> metadata = leased ? QtFuture::makeReadyFuture()
-                                            : store->run([](BoardStore& s) { s.startMetadata(); });
+                                            : settledOnMainThread(store->run([](BoardStore& s) { s.startMetadata(); }));
             return metadata.then(this, [this, document, id = board.id] {
                 refreshMetadataPreviews(id);
                 return document;
@@ -465,10 +468,9 @@ QFuture<void> BoardSessionRegistry::startCommit(const QUuid& boardID, const Stor
 {
     // The store's executor runs work in submission order, so the commits of
     // a board reach it one at a time in serial order, as the flushes made them.
-    return store
-        ->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
-            s.commit(snapshot, serial, actor, std::nullopt, base);
-        })
+    return settledOnMainThread(store->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
+               s.commit(snapshot, serial, actor, std::nullopt, base);
+           }))
         .then(this, [this, boardID](QFuture<void> done) {
             try {
                 done.waitForFinished();
@@ -551,7 +553,7 @@ QFuture<void> BoardSessionRegistry::share(const QUuid& id, const QString& destin
         return failedFuture<void>(PersistenceError::workspaceUnavailable());
     const StorePtr store = it->store;
     return latestCommit(id)
-        .then(this, [store, destination] { return store->run([destination](BoardStore& s) { s.shareCopy(destination); }); })
+        .then(this, [store, destination] { return settledOnMainThread(store->run([destination](BoardStore& s) { s.shareCopy(destination); })); })
         .unwrap();
 }
 

@@ -4,6 +4,7 @@
 #include "store/board_session_registry.h"
 
 #include "document/canvas_document.h"
+#include "platform/main_thread.h"
 #include "platform/uuid_text.h"
 #include "store/board_session_registry_support.h"
 
@@ -62,7 +63,7 @@ QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QS
             const auto it = entries_.constFind(id);
             if (it == entries_.cend())
                 return QtFuture::makeReadyFuture();
-            return it->store->run([](BoardStore& s) { s.stopMetadata(); });
+            return settledOnMainThread(it->store->run([](BoardStore& s) { s.stopMetadata(); }));
         })
         .unwrap()
         .then(this, [this, remaining, lease, opener] { return leaseNext(remaining, lease, opener); })
@@ -78,11 +79,12 @@ QFuture<void> BoardSessionRegistry::commitReferences(const QList<CanvasElement>&
     // The same counter as document commits, so the store's stale-serial rule
     // orders both kinds.
     const qint64 serial = ++it->serial;
-    return it->store
-        ->run([elements, serial, receipt, actor = actorID_](BoardStore& s) {
-            s.commit(elements, serial, actor, receipt);
-            return s.loadElements();
-        })
+    // Continued once settled here: a continuation attached while the
+    // store's worker ends the run can run twice.
+    return settledOnMainThread(it->store->run([elements, serial, receipt, actor = actorID_](BoardStore& s) {
+               s.commit(elements, serial, actor, receipt);
+               return s.loadElements();
+           }))
         .then(this, [this, boardID](const QList<CanvasElement>& stored) {
             if (const auto entry = entries_.find(boardID); entry != entries_.end())
                 entry->shared = stored;

@@ -4,6 +4,7 @@
 #include "store/board_session_registry.h"
 
 #include "document/canvas_document.h"
+#include "platform/main_thread.h"
 #include "store/board_notifications.h"
 
 namespace quorvel {
@@ -27,7 +28,9 @@ void BoardSessionRegistry::refreshMetadataPreviews(const QUuid& boardID)
         if (previewRefreshTasks_.value(boardID) == generation)
             previewRefreshTasks_.remove(boardID);
     };
-    store->run([reader](BoardStore& s) { return reader.previews ? reader.previews(s) : QList<LinkPreviewItem>{}; })
+    // Each read is settled here before it is continued: a continuation
+    // attached while the store's worker ends the read can run twice.
+    settledOnMainThread(store->run([reader](BoardStore& s) { return reader.previews ? reader.previews(s) : QList<LinkPreviewItem>{}; }))
         .then(this, [this, boardID, store, generation, reader, finish](QFuture<QList<LinkPreviewItem>> read) {
             try {
                 if (!refreshStillCurrent(boardID, store, generation))
@@ -37,7 +40,7 @@ void BoardSessionRegistry::refreshMetadataPreviews(const QUuid& boardID)
                 // A failed read ends this refresh; the next notification starts another.
                 return finish();
             }
-            store->run([reader](BoardStore& s) { return reader.failures ? reader.failures(s) : QList<FailedLink>{}; })
+            settledOnMainThread(store->run([reader](BoardStore& s) { return reader.failures ? reader.failures(s) : QList<FailedLink>{}; }))
                 .then(this, [this, boardID, store, generation, finish](QFuture<QList<FailedLink>> read) {
                     try {
                         if (refreshStillCurrent(boardID, store, generation))

@@ -2,6 +2,7 @@
 // quit-time save, saving one board, and switching metadata work.
 #include "store/board_session_registry.h"
 
+#include "platform/main_thread.h"
 #include "store/board_session_registry_support.h"
 
 namespace quorvel {
@@ -20,7 +21,7 @@ QFuture<void> BoardSessionRegistry::saveNext(QList<QUuid> remaining, std::shared
     const QUuid id = remaining.takeFirst();
     const auto it = entries_.constFind(id);
     QFuture<void> stopped = it == entries_.cend() ? QtFuture::makeReadyFuture()
-                                                  : it->store->run([](BoardStore& s) { s.stopMetadata(); });
+                                                  : settledOnMainThread(it->store->run([](BoardStore& s) { s.stopMetadata(); }));
     return stopped
         .then(this, [this, id, remaining, outcome] {
             // Other main-thread work may have run meanwhile: flush what it
@@ -33,7 +34,7 @@ QFuture<void> BoardSessionRegistry::saveNext(QList<QUuid> remaining, std::shared
             // A board whose latest commit failed is not saved: its package
             // would miss that commit.
             return latestCommit(id)
-                .then(this, [store] { return store->run([](BoardStore& s) { s.saveNow(); }); })
+                .then(this, [store] { return settledOnMainThread(store->run([](BoardStore& s) { s.saveNow(); })); })
                 .unwrap()
                 .then(this, [this, id, remaining, outcome](QFuture<void> saved) {
                     try {
@@ -58,7 +59,7 @@ QFuture<void> BoardSessionRegistry::saveIfOpen(const QUuid& id)
         return QtFuture::makeReadyFuture();
     const StorePtr store = it->store;
     return latestCommit(id)
-        .then(this, [store] { return store->run([](BoardStore& s) { s.saveNow(); }); })
+        .then(this, [store] { return settledOnMainThread(store->run([](BoardStore& s) { s.saveNow(); })); })
         .unwrap()
         .then(this, [this, id](QFuture<void> saved) {
             try {
@@ -86,7 +87,7 @@ QFuture<void> BoardSessionRegistry::resumeNext(QList<QUuid> remaining)
     // A leased board's work stays stopped until its lease ends.
     if (it == entries_.cend() || referenceLeases_.contains(id))
         return resumeNext(remaining);
-    return it->store->run([](BoardStore& s) { s.startMetadata(); })
+    return settledOnMainThread(it->store->run([](BoardStore& s) { s.startMetadata(); }))
         .then(this, [this, remaining](QFuture<void> started) {
             try {
                 started.waitForFinished();

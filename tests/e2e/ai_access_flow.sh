@@ -102,7 +102,8 @@ xdotool key Escape Escape
 
 # A run killed outright leaves its socket behind; the next start replaces it.
 kill -9 "$app"
-sleep 0.3
+# Gone only once reaped: until then it may still hold the instance lock.
+wait "$app" 2>/dev/null || true
 [ -S "$socket" ] || fail "the killed run's socket should still be there"
 start_app "$scratch/renamed"
 await_socket

@@ -54,7 +54,8 @@ new_project_and_board() {
   xdotool key ctrl+shift+n
   sheet="$(await_window '^New Project$')" || fail "no New Project sheet"
   focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "$project"; xdotool key Return
-  sleep 0.5
+  # Made off the main thread: a loaded machine takes a while.
+  for _ in $(seq 1 100); do [ -d "$workspace/$project" ] && break; sleep 0.1; done
   [ -d "$workspace/$project" ] || fail "the project folder was not created"
   focus "$main"
   xdotool key ctrl+n

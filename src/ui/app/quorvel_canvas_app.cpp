@@ -87,6 +87,14 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
             qCInfo(lcWorkspace) << "Handed the request to the running Quorvel";
             return kExitOK;
         }
+        // An instance that was ending (killed, crashed) still held the lock
+        // when this start looked and never answered: its lock went with its
+        // process, and this start takes its place.
+        if (handed.outcome == SingleInstance::HandOff::Outcome::Unreachable
+            && instance_->acquire() == SingleInstance::Claim::Acquired) {
+            qCInfo(lcWorkspace) << "The previous Quorvel ended while this one started";
+            break;
+        }
         std::fprintf(stderr, "Quorvel: %s\n", qPrintable(handed.message));
         return kExitHandOffFailed;
     }

@@ -97,7 +97,7 @@ QString SingleInstance::lockPath() const
 
 SingleInstance::Claim SingleInstance::acquire()
 {
-    if (claim_)
+    if (claim_ && *claim_ != Claim::Held)
         return *claim_;
     if (!ensurePrivateFolder(QFileInfo(socketPath_).absolutePath())) {
         qCWarning(lcWorkspace) << "The data folder cannot be made private:" << QFileInfo(socketPath_).absolutePath();

@@ -34,7 +34,9 @@ public:
         Held,     // another process is
         Failed,   // the lock file cannot be made or locked
     };
-    // Takes the lock (once; later calls answer from what the first found).
+    // Takes the lock. Once acquired or failed, later calls answer the same;
+    // while another process holds it, each call tries again (that process
+    // may have ended meanwhile).
     Claim acquire();
 
     struct HandOff {

@@ -32,7 +32,6 @@ const QImage& CanvasFaceCache::store(const QUuid& element, CanvasFaceKey key, QS
 {
     const qreal dpr = key.devicePixelRatio;
     const QSize pixels = pixelSize(size, margin, dpr);
-    auto entry = entries_.find(element);
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
@@ -40,6 +39,9 @@ const QImage& CanvasFaceCache::store(const QUuid& element, CanvasFaceKey key, QS
     draw(painter, QRectF(QPointF(margin, margin), size));
     painter.end();
     ++renders_;
+    // Looked up after drawing: whatever the drawing set off may have
+    // dropped faces from the cache meanwhile.
+    auto entry = entries_.find(element);
     if (entry == entries_.end()) {
         entry = entries_.insert(element, Entry {});
     } else {

@@ -71,7 +71,10 @@ std::optional<QImage> CardPictureSource::picture(const QString& key, const std::
         // Failures are remembered so a broken picture is not decoded on every paint.
         if (!decoded)
             failed_.insert(entry);
-        Q_EMIT pictureArrived();
+        // Delivered at once when the decode ended before it was watched,
+        // that is inside the paint that asked: the views hear of it once
+        // that paint is over and its face is marked as waiting.
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT pictureArrived(); }, Qt::QueuedConnection);
     });
     return std::nullopt;
 }

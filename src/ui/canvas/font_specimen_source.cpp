@@ -61,8 +61,17 @@ std::optional<FontSpecimenSource::Specimen> FontSpecimenSource::specimen(const Q
             if (results_.size() >= kSpecimenSourceMaxResults)
                 results_.clear();
             results_.insert(id, std::move(result));
-            Q_EMIT specimenArrived();
+            // A lookup that ended before it was watched is delivered right
+            // here, inside the paint that asked for it: that paint draws it
+            // at once (below), and the views hear of it after the paint,
+            // never from inside it.
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT specimenArrived(); }, Qt::QueuedConnection);
         });
+        const auto arrived = results_.constFind(id);
+        if (arrived != results_.constEnd()) {
+            shown_.insert(view, *arrived);
+            return *arrived;
+        }
     }
     ++misses_;
     const auto previous = shown_.constFind(view);

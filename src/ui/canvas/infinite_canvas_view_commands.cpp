@@ -26,6 +26,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -330,17 +331,20 @@ void InfiniteCanvasView::startLinkPreviews(const QList<QUuid>& ids)
             continue;
         const QUrl url = it->kind.linkData()->url;
         document_->setLinkPreviewState(id, url, LinkPreviewState::Loading);
-        QPointer<InfiniteCanvasView> self(this);
-        LinkPreviewService::fetch(url).then(this, [self, id, url](QFuture<LinkPreviewResult> done) {
-            if (!self)
-                return;
+        // Watched rather than continued with then(): the fetch ends on a
+        // worker, and a continuation attached while it ends can run twice.
+        // The watcher goes with the view.
+        auto* watcher = new QFutureWatcher<LinkPreviewResult>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id, url] {
+            watcher->deleteLater();
             try {
-                self->document_->updateLink(id, url, done.result(), false);
-            } catch (const std::exception&) {
-                self->document_->updateLink(id, url, std::nullopt, true); // the card shows no error text
+                document_->updateLink(id, url, watcher->future().result(), false);
+            } catch (...) {
+                document_->updateLink(id, url, std::nullopt, true); // the card shows no error text
             }
-            self->update();
+            update();
         });
+        watcher->setFuture(LinkPreviewService::fetch(url));
     }
 }
 

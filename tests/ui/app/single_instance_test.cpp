@@ -62,6 +62,7 @@ public:
         return process_.readLine().trimmed();
     }
     void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+    bool ended() { return process_.waitForFinished(10000); }
 
 private:
     QProcess process_;
@@ -154,6 +155,29 @@ TEST(SingleInstance, AStoppedInstanceKeepsItsPlace)
     const SingleInstance::HandOff handed = later.handOff({QStringLiteral("/boards/B.quorvel")});
     EXPECT_TRUE(handed.done()) << handed.message.toStdString();
     EXPECT_EQ(first.line(), QByteArray("request /boards/B.quorvel"));
+}
+
+// A start that found the lock held while its holder was being killed is not
+// left out: once the holder has ended, asking again makes it the instance,
+// and the socket the killed one left behind is replaced.
+TEST(SingleInstance, AStartThatFoundAnEndingInstanceTakesItsPlace)
+{
+    TempFolder folder;
+    const QString socket = folder.file(QStringLiteral("data/quorvel.sock"));
+    Contender first(socket);
+    first.start();
+    ASSERT_TRUE(first.started());
+    ASSERT_EQ(first.line(), QByteArray("ready"));
+
+    SingleInstance later(socket);
+    EXPECT_EQ(later.acquire(), SingleInstance::Claim::Held);
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.ended());
+    EXPECT_TRUE(QFileInfo(socket).exists()) << "a killed instance leaves its socket";
+    EXPECT_EQ(later.handOff({}, 300, 300).outcome, SingleInstance::HandOff::Outcome::Unreachable);
+    EXPECT_EQ(later.acquire(), SingleInstance::Claim::Acquired);
+    EXPECT_EQ(later.acquire(), SingleInstance::Claim::Acquired) << "the instance stays the instance";
+    EXPECT_TRUE(later.listen());
 }
 
 TEST(SingleInstance, OfManySimultaneousStartsExactlyOneBecomesTheInstance)

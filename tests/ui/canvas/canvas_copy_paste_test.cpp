@@ -3,6 +3,7 @@
 #include "media/copied_element_item.h"
 #include "media/crafted_video.h"
 #include "media/pasteboard_items.h"
+#include "support/test_http_server.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
@@ -165,11 +166,17 @@ TEST(CanvasCopyPaste, EveryKindComesBackTheSameOnThisBoardAndAnother)
 
 TEST(CanvasCopyPaste, PlainTextFromOtherProgramsBecomesWhatItNames)
 {
+    // The pasted address is a page of this test's own, so the card's
+    // preview is fetched for real and settles before the card goes.
+    TestHttpServer site([](const TestHttpServer::Request&) {
+        return TestHttpServer::text(200, "<html><head><title>Pasted page</title></head><body>page</body></html>");
+    });
+    site.admit();
     struct Case { const char* name; QString text; bool taken; std::optional<CanvasElementKind::Case> kind; };
     const Case cases[] = {
         {"words make nothing on a board", QStringLiteral("just some words"), false, std::nullopt},
         {"hexadecimal colours make a palette", QStringLiteral("#FF0000, #00FF00"), true, CanvasElementKind::Case::Palette},
-        {"a web address makes a link", QStringLiteral("https://example.org/page"), true, CanvasElementKind::Case::Link},
+        {"a web address makes a link", site.url(QStringLiteral("/page")).toString(), true, CanvasElementKind::Case::Link},
         {"an address without a scheme makes nothing", QStringLiteral("example.org"), false, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -183,6 +190,12 @@ TEST(CanvasCopyPaste, PlainTextFromOtherProgramsBecomesWhatItNames)
         }
         ASSERT_EQ(h.document.elements().size(), 1) << c.name;
         EXPECT_TRUE(h.document.elements().front().kind.is(*c.kind)) << c.name;
+        if (!h.document.elements().front().kind.linkData())
+            continue;
+        const auto link = [&] { return *h.document.elements().front().kind.linkData(); };
+        EXPECT_EQ(link().url, QUrl(c.text)) << c.name;
+        ASSERT_TRUE(processEventsUntil([&] { return link().state != LinkPreviewState::Loading; })) << c.name;
+        EXPECT_EQ(link().title, QStringLiteral("Pasted page")) << c.name;
     }
 }
 
