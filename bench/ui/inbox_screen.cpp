@@ -371,8 +371,17 @@ void BM_InboxSearchParts(benchmark::State& state)
     QElapsedTimer timer;
     std::vector<double> refreshes;
     std::vector<double> searches;
+    std::vector<double> noteMatches;
     bench::besideFloor(state,
         [&] {
+            // The substring match over the notes the query runs besides the
+            // word match (a trigram table), timed alone.
+            timer.start();
+            index->database()->read([&](Database& db) {
+                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_note_fts WHERE refs_note_fts MATCH ?"),
+                    {QStringLiteral("\"") + word + QStringLiteral("\"")}));
+            });
+            noteMatches.push_back(timer.nsecsElapsed() / 1e6);
             timer.start();
             QFuture<ReconcileReport> refreshed = index->refreshAsync();
             inboxBenchAwait(refreshed);
@@ -388,7 +397,9 @@ void BM_InboxSearchParts(benchmark::State& state)
         });
     std::sort(refreshes.begin(), refreshes.end());
     std::sort(searches.begin(), searches.end());
+    std::sort(noteMatches.begin(), noteMatches.end());
     if (!refreshes.empty()) {
+        state.counters["note_match_p50_ms"] = noteMatches[noteMatches.size() / 2];
         state.counters["refresh_p50_ms"] = refreshes[refreshes.size() / 2];
         state.counters["query_p50_ms"] = searches[searches.size() / 2];
     }
@@ -400,5 +411,5 @@ BENCHMARK(BM_InboxVisible)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_InboxGridScrollFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_InboxGridClickFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_InboxSearch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_InboxSearchParts)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_InboxSearchParts)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_InboxSearchWhileProcessing)->Unit(benchmark::kSecond)->Iterations(1);

@@ -272,8 +272,10 @@ private:
         std::array<int, ReferenceRowFacts::kFacetCount> facets {};
         qint64 pendingTotal = 0;
     };
-    // Nothing when the query is not a one-word text search.
-    std::optional<TextCandidates> textCandidates(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
+    // Nothing when the query is not a one-word text search. Unranked, the
+    // matches carry no bm25 rank, for a caller that takes them all.
+    std::optional<TextCandidates> textCandidates(const ReferenceQuery& query, const ParsedReferenceQuery& parsed,
+                                                 bool ranked = true);
     static void orderTextCandidates(std::vector<const TextCandidate*>& filtered, qsizetype end, ReferenceSort sort);
     std::optional<ReferencePage> textPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
     ReferenceHit browseHit(const ReferenceRecord& record, const ReferenceQuery& query,

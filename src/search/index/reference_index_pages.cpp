@@ -250,7 +250,7 @@ QStringList ReferenceIndex::lexicalCandidates(const QString& expression, const R
 }
 
 std::optional<ReferenceIndex::TextCandidates> ReferenceIndex::textCandidates(const ReferenceQuery& query,
-                                                                             const ParsedReferenceQuery& parsed)
+                                                                             const ParsedReferenceQuery& parsed, bool ranked)
 {
     if (noteIDs_.isEmpty() || parsed.terms.size() != 1 || !parsed.colorIntent.targets.empty()
         || (query.semantic && hasSemanticFeatures_))
@@ -304,13 +304,14 @@ std::optional<ReferenceIndex::TextCandidates> ReferenceIndex::textCandidates(con
         // row's facts say the rest; otherwise the row of `refs` is joined to
         // test the conditions.
         const bool plain = t.text == QLatin1String("1") && g.text == QLatin1String("1");
+        const QString rank = ranked ? QStringLiteral("bm25(refs_fts,8,1,2,5)") : QStringLiteral("0");
         QVariantList values;
         QString sql;
         if (plain || boardsOnly) {
-            sql = QStringLiteral("SELECT rowid AS rid,bm25(refs_fts,8,1,2,5) AS rank,1 AS passes,1 AS guide FROM refs_fts "
-                                 "WHERE refs_fts MATCH ?");
+            sql = QStringLiteral("SELECT rowid AS rid,") + rank
+                + QStringLiteral(" AS rank,1 AS passes,1 AS guide FROM refs_fts WHERE refs_fts MATCH ?");
         } else {
-            sql = QStringLiteral("SELECT r.rowid AS rid,bm25(refs_fts,8,1,2,5) AS rank,CASE WHEN ") + t.text
+            sql = QStringLiteral("SELECT r.rowid AS rid,") + rank + QStringLiteral(" AS rank,CASE WHEN ") + t.text
                 + QStringLiteral(" THEN 1 ELSE 0 END AS passes,CASE WHEN ") + g.text
                 + QStringLiteral(" THEN 1 ELSE 0 END AS guide FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid "
                                  "WHERE refs_fts MATCH ?");
@@ -440,7 +441,11 @@ QSet<QUuid> ReferenceIndex::hitElementIDs(const ReferenceQuery& query, int limit
             parsed.colorIntent = ReferenceColorIntent(parsed.terms, parsed.color ? *parsed.color : query.color, true);
         // A one-word search has every candidate at hand: the best `limit`
         // of them, without the pages' evidence and reasons.
-        if (std::optional<TextCandidates> found = textCandidates(query, parsed); found && !found->filtered.empty()) {
+        // The rank orders them only when there are more than `limit`.
+        std::optional<TextCandidates> found = textCandidates(query, parsed, false);
+        if (found && qsizetype(found->filtered.size()) > limit && query.sort == ReferenceSort::Relevance)
+            found = textCandidates(query, parsed, true);
+        if (found && !found->filtered.empty()) {
             std::vector<const TextCandidate*>& filtered = found->filtered;
             const qsizetype end = std::min<qsizetype>(limit, qsizetype(filtered.size()));
             if (end < qsizetype(filtered.size()))
