@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "search/index/reference_index.h"
+#include "search/types/parsed_reference_query.h"
 #include "search_panel/inbox_search.h"
 #include "search_panel/reference_index_owner.h"
 #include "store/board_notifications.h"
@@ -234,6 +235,22 @@ void BM_InboxGridClickFrame(benchmark::State& state)
         [&] { inboxBenchPlainSort(items); });
 }
 
+double inboxBenchCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Context switches of every thread of the process so far: each hand-off of
+// a search between threads costs at least one.
+long inboxBenchContextSwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 // A search with nothing changed since the last: the index is refreshed
 // (nothing to rewrite) and queried for the Waiting Room.
 void BM_InboxSearch(benchmark::State& state)
@@ -249,25 +266,30 @@ void BM_InboxSearch(benchmark::State& state)
     const QString word = inboxBenchWords().at(42);
     run(word); // the first refresh reads the whole Waiting Room
     std::shared_ptr<ReferenceIndex> index = bench::benchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
+    // The floor is the very MATCH the search sends (a prefix term), over
+    // the same rows: every row of the index is in the Waiting Room.
+    const QString match = ParsedReferenceQuery(word, true).fts();
     int floorHits = 0;
-    bench::besideFloor(state, [&] { run(word); },
+    long switches = 0;
+    int searches = 0;
+    bench::besideFloor(state,
+        [&] {
+            const long before = inboxBenchContextSwitches();
+            run(word);
+            switches += inboxBenchContextSwitches() - before;
+            ++searches;
+        },
         [&] {
             index->database()->read([&](Database& db) {
-                const auto rows = db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ?"),
-                    {QStringLiteral("\"") + word + QStringLiteral("\"")});
+                const auto rows = db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ?"), {match});
                 floorHits = int(rows.size());
             });
         });
     state.counters["hits"] = search.searchIDs() ? double(search.searchIDs()->size()) : 0;
     state.counters["floor_hits"] = floorHits;
+    state.counters["switches_per_search"] = searches ? double(switches) / searches : 0;
 }
 
-double inboxBenchCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // 500 processed images announce their metadata every 20 ms while a search
 // text is set; the screen's search waits 180 ms after each (real clock).
@@ -324,36 +346,48 @@ void BM_InboxSearchWhileProcessing(benchmark::State& state)
     }
 }
 
-// The parts of one search, on this thread: the index's refresh (nothing to
-// rewrite) and its query for the Waiting Room, beside the bare statement.
+// The parts of one search, on this thread: the index's whole refresh
+// (nothing to rewrite) and the query the search sends for the Waiting Room,
+// beside the bare statement.
 void BM_InboxSearchParts(benchmark::State& state)
 {
     InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
     std::shared_ptr<ReferenceIndex> index = bench::benchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
     const QString word = inboxBenchWords().at(42);
     const ReferenceQuery query = InboxSearch::query(word, ws.inbox.id);
+    const QString match = ParsedReferenceQuery(word, true).fts();
     QElapsedTimer timer;
     std::vector<double> refreshes;
     std::vector<double> searches;
+    std::vector<double> noteMatches;
     bench::besideFloor(state,
         [&] {
+            // The substring match over the notes the query runs besides the
+            // word match (a trigram table), timed alone.
+            timer.start();
+            index->database()->read([&](Database& db) {
+                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_note_fts WHERE refs_note_fts MATCH ?"),
+                    {QStringLiteral("\"") + word + QStringLiteral("\"")}));
+            });
+            noteMatches.push_back(timer.nsecsElapsed() / 1e6);
             timer.start();
             QFuture<ReconcileReport> refreshed = index->refreshAsync();
             bench::benchAwait(refreshed);
             refreshes.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
-            benchmark::DoNotOptimize(index->search(query).hits.size());
+            benchmark::DoNotOptimize(index->hitElementIDs(query, InboxSearch::kHitLimit).size());
             searches.push_back(timer.nsecsElapsed() / 1e6);
         },
         [&] {
             index->database()->read([&](Database& db) {
-                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ?"),
-                    {QStringLiteral("\"") + word + QStringLiteral("\"")}));
+                benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT rowid FROM refs_fts WHERE refs_fts MATCH ?"), {match}));
             });
         });
     std::sort(refreshes.begin(), refreshes.end());
     std::sort(searches.begin(), searches.end());
+    std::sort(noteMatches.begin(), noteMatches.end());
     if (!refreshes.empty()) {
+        state.counters["note_match_p50_ms"] = noteMatches[noteMatches.size() / 2];
         state.counters["refresh_p50_ms"] = refreshes[refreshes.size() / 2];
         state.counters["query_p50_ms"] = searches[searches.size() / 2];
     }
@@ -364,6 +398,6 @@ void BM_InboxSearchParts(benchmark::State& state)
 BENCHMARK(BM_InboxVisible)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_InboxGridScrollFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_InboxGridClickFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_InboxSearch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_InboxSearchParts)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_InboxSearch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_InboxSearchParts)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_InboxSearchWhileProcessing)->Unit(benchmark::kSecond)->Iterations(1);

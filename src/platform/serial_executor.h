@@ -87,6 +87,19 @@ public:
         return runSync(std::forward<F>(work));
     }
 
+    // Runs `work` on the calling thread when the executor is idle, as
+    // runSyncInline would; while it is busy nothing runs and nothing comes
+    // back, for a caller that must not wait for it.
+    template <typename F>
+    auto tryRunInline(F&& work) -> std::optional<std::invoke_result_t<std::decay_t<F>>>
+    {
+        if (isCurrent())
+            return work();
+        if (const std::optional<InlineTurn> turn = tryTakeTurn())
+            return work();
+        return std::nullopt;
+    }
+
     // True while the calling thread is running work of this executor.
     bool isCurrent() const;
 

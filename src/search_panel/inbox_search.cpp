@@ -6,7 +6,6 @@
 #include "workspace/workspace_store.h"
 
 #include <QFutureWatcher>
-#include <QtConcurrent>
 
 namespace quorvel {
 
@@ -130,10 +129,13 @@ void InboxSearch::start(int generation, const QString& text, const QUuid& inboxI
     ++runs_;
     cancelled_ = std::make_shared<std::atomic_bool>(false);
     const ReferenceQuery request = query(text, inboxID);
-    // The index (opened once by its owner), then its refresh through the
-    // owner's listing, then the query on a pool thread; each step checks
-    // that no newer text overtook it.
-    inboxSearchWatch(this, ReferenceIndexOwner::of(store_, services_).index(),
+    ReferenceIndexOwner& owner = ReferenceIndexOwner::of(store_, services_);
+    // The index is opened once by its owner; only the first search waits.
+    if (std::shared_ptr<ReferenceIndex> index = owner.ready()) {
+        runQuery(generation, index, request);
+        return;
+    }
+    inboxSearchWatch(this, owner.index(),
         [this, generation, request](const QFuture<std::shared_ptr<ReferenceIndex>>& opened) {
             if (generation != generation_)
                 return;
@@ -144,54 +146,36 @@ void InboxSearch::start(int generation, const QString& text, const QUuid& inboxI
                 finish(generation, {std::nullopt, failure.isEmpty() ? QStringLiteral("The search index could not be opened.") : failure});
                 return;
             }
-            inboxSearchWatch(this, index->refreshAsync(),
-                [this, generation, request, index](const QFuture<ReconcileReport>& refreshed) {
-                    if (generation != generation_)
-                        return;
-                    bool cancelled = false;
-                    const QString failure = inboxSearchFailure(refreshed, cancelled);
-                    if (!failure.isEmpty() || cancelled) {
-                        finish(generation, {std::nullopt, failure});
-                        return;
-                    }
-                    runQuery(generation, index, request);
-                });
+            runQuery(generation, index, request);
         });
 }
 
 void InboxSearch::runQuery(int generation, const std::shared_ptr<ReferenceIndex>& index, const ReferenceQuery& request)
 {
-    QFuture<Outcome> run = QtConcurrent::run([index, request, cancelled = cancelled_]() -> Outcome {
-        Outcome outcome;
+    // The refresh through the owner's listing and the query go to the
+    // index as one task when nothing changed, and the answer comes back
+    // once; a newer text stops the query where it stands.
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<ReconcileReport> run = index->refreshThen([raw = index.get(), request, cancelled = cancelled_, outcome] {
+        if (cancelled->load())
+            return;
         try {
-            QSet<QUuid> ids;
-            // The index hands out bounded pages; the screen wants every hit
-            // up to its own limit, in no particular order.
-            ReferenceQuery page = request;
-            page.limit = page.clampedLimit();
-            while (!cancelled->load()) {
-                const ReferencePage found = index->search(page);
-                for (const ReferenceHit& hit : found.hits)
-                    ids.insert(hit.record.elementID);
-                page.offset += page.limit;
-                if (found.hits.size() < page.limit || page.offset >= kHitLimit)
-                    break;
-            }
-            if (cancelled->load())
-                return {};
-            outcome.ids = std::move(ids);
+            QSet<QUuid> ids = raw->hitElementIDs(request, kHitLimit, [cancelled] { return cancelled->load(); });
+            if (!cancelled->load())
+                outcome->ids = std::move(ids);
         } catch (...) {
-            outcome.failure = errorMessage(std::current_exception());
+            outcome->failure = errorMessage(std::current_exception());
         }
-        return outcome;
     });
-    inboxSearchWatch(this, run, [this, generation](const QFuture<Outcome>& done) {
+    inboxSearchWatch(this, run, [this, generation, outcome](const QFuture<ReconcileReport>& refreshed) {
+        if (generation != generation_)
+            return;
         bool cancelled = false;
-        const QString failure = inboxSearchFailure(done, cancelled);
-        if (!failure.isEmpty())
+        const QString failure = inboxSearchFailure(refreshed, cancelled);
+        if (!failure.isEmpty() || cancelled)
             finish(generation, {std::nullopt, failure});
-        else if (!cancelled)
-            finish(generation, done.result());
+        else
+            finish(generation, *outcome);
     });
 }
 

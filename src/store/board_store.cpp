@@ -320,6 +320,11 @@ qint64 BoardStore::workingRevision()
     return onExecutor([&] { return database_->read([](Database& db) { return BoardDatabase::revision(db); }); });
 }
 
+std::optional<qint64> BoardStore::workingRevisionIfIdle()
+{
+    return executor_.tryRunInline([&] { return database_->read([](Database& db) { return BoardDatabase::revision(db); }); });
+}
+
 qint64 BoardStore::savedRevision()
 {
     return onExecutor([&] { return savedRevision_; });

@@ -402,3 +402,67 @@ TEST_F(Reconciling, ARefreshAfterNothingChangedStillSeesTheNextChange)
         EXPECT_TRUE(reconcileWith(index, w).rewritten.isEmpty()) << "the change is taken once";
     }
 }
+
+// A search that follows its refresh in one call sees each change just as a
+// refresh by itself does, and when nothing changed it runs at once and
+// writes nothing.
+TEST_F(Reconciling, ASearchFollowingItsRefreshSeesEachChange)
+{
+    const auto followed = [](ReferenceIndex& index, const QString& word) {
+        int total = -1;
+        QFuture<ReconcileReport> run = index.refreshThen([&] {
+            ReferenceQuery query;
+            query.text = word;
+            total = index.search(query).total;
+        });
+        run.waitForFinished();
+        EXPECT_EQ(run.resultCount(), 1);
+        return std::pair(run.result(), total);
+    };
+    const std::vector<ReconcileChangeCase> cases{
+        {"a closed board saved again",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo& b) { w.write(b, {note(QStringLiteral("gamma"))}); },
+            QStringLiteral("gamma"), 1},
+        {"a closed board renamed in the listing",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo& a, const BoardInfo&) {
+                w.boards[w.boards.indexOf(a)].title = QStringLiteral("Renamed");
+            },
+            QStringLiteral("alpha"), 1},
+        {"a closed board removed from the listing",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo& b) { w.boards.removeAll(b); },
+            QStringLiteral("beta"), 0},
+        {"a board added to the listing",
+            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo&) {
+                w.write(w.addBoard(QStringLiteral("Added")), {note(QStringLiteral("delta"))});
+            },
+            QStringLiteral("delta"), 1},
+        {"an open board edited",
+            [](SearchWorkspace& w, const BoardInfo& o, const BoardInfo&, const BoardInfo&) {
+                w.stores.value(o.id)->commit({note(QStringLiteral("epsilon"))}, ++w.serial, QUuid::createUuid());
+            },
+            QStringLiteral("epsilon"), 1},
+    };
+    for (const ReconcileChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchWorkspace w;
+        const BoardInfo o = w.addBoard(QStringLiteral("Open"));
+        const BoardInfo a = w.addBoard(QStringLiteral("Closed A"));
+        const BoardInfo b = w.addBoard(QStringLiteral("Closed B"));
+        w.write(o, {note(QStringLiteral("first draft"))}, true);
+        w.write(a, {note(QStringLiteral("alpha"))});
+        w.write(b, {note(QStringLiteral("beta"))});
+        ReferenceIndex index(w.indexPath());
+        index.setWorkspaceSource([&w] { return w.listing(); });
+        EXPECT_EQ(followed(index, QStringLiteral("alpha")).first.rewritten.size(), 3);
+        const qint64 before = index.totalChanges();
+        const auto [unchanged, alphas] = followed(index, QStringLiteral("alpha"));
+        EXPECT_TRUE(unchanged.rewritten.isEmpty());
+        EXPECT_EQ(alphas, 1);
+        EXPECT_EQ(index.totalChanges(), before) << "nothing changed, nothing written";
+        c.change(w, o, a, b);
+        const auto [report, hits] = followed(index, c.word);
+        EXPECT_FALSE(report.rewritten.isEmpty() && index.totalChanges() == before);
+        EXPECT_EQ(hits, c.hits);
+        EXPECT_TRUE(followed(index, c.word).first.rewritten.isEmpty()) << "the change is taken once";
+    }
+}

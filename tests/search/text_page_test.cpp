@@ -179,6 +179,56 @@ TEST_F(OneWordPage, TimeOrdersFallBackToScoreThenId)
     }
 }
 
+// A caller that only narrows its own list asks for the ids of the best hits
+// alone: they are those of the first page of the same size, whatever path
+// the search takes (one word or several, boards, kinds, a word nobody holds).
+// Boards alone are told from each row's facts, other conditions by joining
+// the references: a condition every row meets changes nothing.
+TEST_F(OneWordPage, HitIDsAreThoseOfTheFirstPageOfTheSameSize)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<QSet<QUuid>> boards;
+        int limit;
+    };
+    const QList<Case> cases {
+        {"every board", QStringLiteral("alpha"), std::nullopt, 500},
+        {"the main board", QStringLiteral("alpha"), QSet<QUuid> {main.id}, 500},
+        {"the side board", QStringLiteral("alpha"), QSet<QUuid> {side.id}, 500},
+        {"both boards", QStringLiteral("alpha"), QSet<QUuid> {main.id, side.id}, 500},
+        {"no board", QStringLiteral("alpha"), QSet<QUuid> {}, 500},
+        {"fewer than there are", QStringLiteral("alpha"), QSet<QUuid> {main.id}, 3},
+        {"one", QStringLiteral("alpha"), std::nullopt, 1},
+        {"a kind", QStringLiteral("kind:note alpha"), QSet<QUuid> {main.id}, 500},
+        {"two words", QStringLiteral("alpha tones"), QSet<QUuid> {main.id}, 500},
+        {"a word nobody holds", QStringLiteral("omega"), QSet<QUuid> {main.id}, 500},
+    };
+    const auto idsOf = [](const ReferencePage& page) {
+        QSet<QUuid> ids;
+        for (const ReferenceHit& hit : page.hits)
+            ids.insert(hit.record.elementID);
+        return ids;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReferenceQuery query;
+        query.text = c.text;
+        query.boardIDs = c.boards;
+        query.semantic = false;
+        query.limit = c.limit;
+        const ReferencePage page = index->search(query);
+        const QSet<QUuid> expected = idsOf(page);
+        EXPECT_EQ(index->hitElementIDs(query, c.limit), expected);
+        EXPECT_EQ(expected.isEmpty(), c.text == QLatin1String("omega") || c.boards == QSet<QUuid> {});
+
+        ReferenceQuery joined = query;
+        joined.after = 0;
+        EXPECT_EQ(rows(index->search(joined)), rows(page));
+        EXPECT_EQ(index->hitElementIDs(joined, c.limit), expected);
+    }
+}
+
 TEST_F(OneWordPage, AWordNoReferenceHoldsGivesNoTextPage)
 {
     ReferenceQuery query;

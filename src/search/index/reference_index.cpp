@@ -441,21 +441,7 @@ QFuture<ReconcileReport> ReferenceIndex::refreshAsync()
     promise->start();
     // Off the index's own strand: the run takes it only for its short steps.
     listing.then(QtFuture::Launch::Async, [this, gate = runs_, promise](QFuture<ReferenceWorkspace> done) {
-        if (!gate->enter()) {
-            promise->setException(std::make_exception_ptr(ReconcileCancelled()));
-            promise->finish();
-            return;
-        }
-        try {
-            const ReferenceWorkspace workspace = done.result();
-            promise->setProgressRange(0, static_cast<int>(workspace.boards.size()));
-            promise->addResult(reconcileImpl(workspace, [promise] { return promise->isCanceled(); },
-                [promise](int visited, int) { promise->setProgressValue(visited); }));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-        gate->leave();
+        runRefresh(this, gate, promise, done, {});
     });
     return result;
 }

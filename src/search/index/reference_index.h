@@ -13,6 +13,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QPromise>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -20,6 +21,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 
@@ -109,7 +111,20 @@ public:
     // of boards visited out of its range, the boards listed.
     QFuture<ReconcileReport> refreshAsync();
 
+    // A refresh, then `work` on the index (it may call the index's members).
+    // When the listing is at hand and nothing it names changed since the
+    // last refresh, the check and `work` are one task on the index: one
+    // hand-off from the calling thread and the future's one back. Otherwise
+    // the refresh runs as refreshAsync() does and `work` follows it. `work`
+    // does not run when the refresh fails.
+    QFuture<ReconcileReport> refreshThen(std::function<void()> work);
+
     ReferencePage search(const ReferenceQuery& query);
+    // The element ids of the best `limit` hits of `query` (its own offset
+    // and limit aside), in no order: for a caller that narrows a list of its
+    // own and needs no page. Stops early, with what it has, once
+    // `cancelled` says so.
+    QSet<QUuid> hitElementIDs(const ReferenceQuery& query, int limit, const std::function<bool()>& cancelled = {});
     QFuture<ReferencePage> searchAsync(ReferenceQuery query);
 
     QList<ReferenceHit> related(const QString& seed, RelationshipMode mode,
@@ -155,6 +170,7 @@ private:
         QVariantList values;
     };
     struct ParseResult;
+    struct RunGate;
 
     template <typename F>
     auto onIndex(F&& work) -> std::invoke_result_t<F>
@@ -228,6 +244,19 @@ private:
     void reconcileBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
                         const std::shared_ptr<BoardStore>& store, ReconcileReport& report);
 
+    // Runs a whole refresh off the index's strand, then `work` on it; the
+    // index is reached only once the gate lets the run in.
+    static void runRefresh(ReferenceIndex* index, const std::shared_ptr<RunGate>& gate,
+                           const std::shared_ptr<QPromise<ReconcileReport>>& promise, const QFuture<ReferenceWorkspace>& listing,
+                           const std::function<void()>& work);
+    // On the index: true when every board of the listing is indexed as it
+    // is now and no other board has rows, so a refresh would change nothing.
+    // Closed packages cost one file status each; an open board's revision is
+    // read only while its store is idle (a busy store answers false).
+    bool unchangedSince(const ReferenceWorkspace& workspace);
+    // The boards that have records, worked out again only after a write.
+    const QSet<QUuid>& indexedBoardIDs();
+
     // Conditions and SQL pages.
     Condition conditions(const ReferenceQuery& query, const ParsedReferenceQuery& parsed, bool ignoringKinds) const;
     QStringList filteredIDs(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
@@ -235,6 +264,28 @@ private:
     ReferencePage browse(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
     QStringList lexicalCandidates(const QString& expression, const ReferenceQuery& query,
                                   const ParsedReferenceQuery& parsed);
+    // The candidates of a one-word text search, one per reference: every
+    // full-text match and every note that mentions the word on the query's
+    // boards, with the references those notes label. `filtered` holds the
+    // ones of the asked kinds, pointing into `all`.
+    struct TextCandidate {
+        qint64 rowid = 0;
+        const ReferenceRowFacts* facts = nullptr;
+        double score = 0;
+        bool direct = false;
+        std::optional<double> rank;
+    };
+    struct TextCandidates {
+        std::vector<TextCandidate> all;
+        std::vector<const TextCandidate*> filtered;
+        std::array<int, ReferenceRowFacts::kFacetCount> facets {};
+        qint64 pendingTotal = 0;
+    };
+    // Nothing when the query is not a one-word text search. Unranked, the
+    // matches carry no bm25 rank, for a caller that takes them all.
+    std::optional<TextCandidates> textCandidates(const ReferenceQuery& query, const ParsedReferenceQuery& parsed,
+                                                 bool ranked = true);
+    static void orderTextCandidates(std::vector<const TextCandidate*>& filtered, qsizetype end, ReferenceSort sort);
     std::optional<ReferencePage> textPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
     ReferenceHit browseHit(const ReferenceRecord& record, const ReferenceQuery& query,
                            const ParsedReferenceQuery& parsed) const;

@@ -249,7 +249,8 @@ QStringList ReferenceIndex::lexicalCandidates(const QString& expression, const R
     return ids;
 }
 
-std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
+std::optional<ReferenceIndex::TextCandidates> ReferenceIndex::textCandidates(const ReferenceQuery& query,
+                                                                             const ParsedReferenceQuery& parsed, bool ranked)
 {
     if (noteIDs_.isEmpty() || parsed.terms.size() != 1 || !parsed.colorIntent.targets.empty()
         || (query.semantic && hasSemanticFeatures_))
@@ -261,30 +262,32 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
     const QString term = searchNormalized(parsed.terms.first());
     const QString fts = parsed.fts();
     const QStringList kinds = sortedKinds(query, parsed);
+    // When the boards are the only condition, each row's board is known
+    // from its facts: the matches are read alone, without joining `refs`.
+    std::optional<QSet<QUuid>> boardsOnly;
+    if (query.boardIDs) {
+        ReferenceQuery unboarded = query;
+        unboarded.boardIDs.reset();
+        if (conditions(unboarded, parsed, true).text == QLatin1String("1"))
+            boardsOnly = *query.boardIDs;
+    }
 
-    // The page's candidates, one per reference: every full-text match that
-    // passes the filters (kinds ignored) scores 10 when its folded title or
-    // lower-cased source is the word, else 2, and keeps its bm25 rank;
-    // notes that mention the word ("guides", on the caller's boards only)
-    // take part by the same title test, and the references they label by
-    // the label's weight × 1.5. Per reference the highest score, "direct"
-    // and the lowest rank win.
-    struct Candidate {
-        qint64 rowid = 0;
-        const ReferenceRowFacts* facts = nullptr;
-        double score = 0;
-        bool direct = false;
-        std::optional<double> rank;
-    };
-    std::vector<Candidate> lexical;
-    QHash<qint64, Candidate> extra;
+    // One candidate per reference: every full-text match that passes the
+    // filters (kinds ignored) scores 10 when its folded title or lower-cased
+    // source is the word, else 2, and keeps its bm25 rank; notes that
+    // mention the word ("guides", on the caller's boards only) take part by
+    // the same title test, and the references they label by the label's
+    // weight × 1.5. Per reference the highest score, "direct" and the lowest
+    // rank win.
+    std::vector<TextCandidate> lexical;
+    QHash<qint64, TextCandidate> extra;
     auto merge = [&](qint64 rowid, double score, bool direct) {
         const ReferenceRowFacts* facts = rowFacts_.find(rowid);
         if (!facts)
             return;
         const auto found = extra.find(rowid);
         if (found == extra.end()) {
-            extra.insert(rowid, Candidate{rowid, facts, score, direct, std::nullopt});
+            extra.insert(rowid, TextCandidate{rowid, facts, score, direct, std::nullopt});
             return;
         }
         found->score = std::max(found->score, score);
@@ -297,16 +300,18 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
         // Guides by row, with whether each passes the filters.
         QHash<qint64, bool> guides;
         // With no filter and no board set, the match alone says everything
-        // that is not already known of each row; otherwise the row of `refs`
-        // is joined to test the conditions.
+        // that is not already known of each row; with boards alone, the
+        // row's facts say the rest; otherwise the row of `refs` is joined to
+        // test the conditions.
         const bool plain = t.text == QLatin1String("1") && g.text == QLatin1String("1");
+        const QString rank = ranked ? QStringLiteral("bm25(refs_fts,8,1,2,5)") : QStringLiteral("0");
         QVariantList values;
         QString sql;
-        if (plain) {
-            sql = QStringLiteral("SELECT rowid AS rid,bm25(refs_fts,8,1,2,5) AS rank,1 AS passes,1 AS guide FROM refs_fts "
-                                 "WHERE refs_fts MATCH ?");
+        if (plain || boardsOnly) {
+            sql = QStringLiteral("SELECT rowid AS rid,") + rank
+                + QStringLiteral(" AS rank,1 AS passes,1 AS guide FROM refs_fts WHERE refs_fts MATCH ?");
         } else {
-            sql = QStringLiteral("SELECT r.rowid AS rid,bm25(refs_fts,8,1,2,5) AS rank,CASE WHEN ") + t.text
+            sql = QStringLiteral("SELECT r.rowid AS rid,") + rank + QStringLiteral(" AS rank,CASE WHEN ") + t.text
                 + QStringLiteral(" THEN 1 ELSE 0 END AS passes,CASE WHEN ") + g.text
                 + QStringLiteral(" THEN 1 ELSE 0 END AS guide FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid "
                                  "WHERE refs_fts MATCH ?");
@@ -319,8 +324,11 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
             const ReferenceRowFacts* facts = rowFacts_.find(rowid);
             if (!facts)
                 return;
-            const bool passes = sqlite3_column_int64(row, 2) != 0;
-            if (sqlite3_column_int64(row, 3) != 0 && facts->facet == noteFacet)
+            bool passes = sqlite3_column_int64(row, 2) != 0;
+            bool guide = sqlite3_column_int64(row, 3) != 0;
+            if (boardsOnly)
+                passes = guide = boardsOnly->contains(facts->board);
+            if (guide && facts->facet == noteFacet)
                 guides.insert(rowid, passes);
             if (passes) {
                 const double score = facts->title == term || facts->source == term ? 10.0 : 2.0;
@@ -328,26 +336,39 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
             }
         });
         if (term.size() >= 3) {
-            QVariantList noteValues = t.values;
-            noteValues.append(ftsQuoted(term, false));
-            noteValues.append(g.values);
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,CASE WHEN ") + t.text
-                         + QStringLiteral(" THEN 1 ELSE 0 END AS passes FROM refs_note_fts CROSS JOIN refs r ON "
-                                          "r.rowid=refs_note_fts.rowid WHERE refs_note_fts MATCH ? AND ") + g.text,
-                     noteValues))
-                guides.insert(row.integer(QStringLiteral("rid")), row.integer(QStringLiteral("passes")) != 0);
+            if (boardsOnly) {
+                db.forEachRow(QStringLiteral("SELECT rowid FROM refs_note_fts WHERE refs_note_fts MATCH ?"),
+                    {ftsQuoted(term, false)}, [&](sqlite3_stmt* row) {
+                        const qint64 rowid = sqlite3_column_int64(row, 0);
+                        const ReferenceRowFacts* facts = rowFacts_.find(rowid);
+                        if (facts && boardsOnly->contains(facts->board))
+                            guides.insert(rowid, true);
+                    });
+            } else {
+                QVariantList noteValues = t.values;
+                noteValues.append(ftsQuoted(term, false));
+                noteValues.append(g.values);
+                for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,CASE WHEN ") + t.text
+                             + QStringLiteral(" THEN 1 ELSE 0 END AS passes FROM refs_note_fts CROSS JOIN refs r ON "
+                                              "r.rowid=refs_note_fts.rowid WHERE refs_note_fts MATCH ? AND ") + g.text,
+                         noteValues))
+                    guides.insert(row.integer(QStringLiteral("rid")), row.integer(QStringLiteral("passes")) != 0);
+            }
         }
-        QJsonArray guideIDs;
+        // Only guides that label something can add references; the label
+        // maps in memory follow every write of the edge table.
+        QJsonArray labelIDs;
         for (auto it = guides.cbegin(); it != guides.cend(); ++it) {
             const ReferenceRowFacts* facts = rowFacts_.find(it.key());
             if (!facts)
                 continue;
-            guideIDs.append(facts->id);
+            if (labelMembers_.contains(facts->id))
+                labelIDs.append(facts->id);
             if (it.value())
                 merge(it.key(), titleScore(*facts), true);
         }
-        if (query.includeCanvasLabels.value_or(true) && !guideIDs.isEmpty()) {
-            QVariantList labelValues{QString::fromUtf8(QJsonDocument(guideIDs).toJson(QJsonDocument::Compact))};
+        if (query.includeCanvasLabels.value_or(true) && !labelIDs.isEmpty()) {
+            QVariantList labelValues{QString::fromUtf8(QJsonDocument(labelIDs).toJson(QJsonDocument::Compact))};
             labelValues.append(t.values);
             for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,e.weight FROM label_edges e CROSS JOIN refs r "
                                                              "ON r.id=e.ref WHERE e.label IN (SELECT value FROM json_each(?)) AND ")
@@ -358,34 +379,34 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
 
     // Facets count every candidate; the total, the pending total and the
     // page only those of the asked kinds.
-    std::vector<Candidate> candidates = std::move(lexical);
+    TextCandidates found;
+    found.all = std::move(lexical);
     if (!extra.isEmpty()) {
-        for (Candidate& candidate : candidates) {
-            const auto found = extra.constFind(candidate.rowid);
-            if (found == extra.constEnd())
+        for (TextCandidate& candidate : found.all) {
+            const auto same = extra.constFind(candidate.rowid);
+            if (same == extra.constEnd())
                 continue;
-            candidate.score = std::max(candidate.score, found->score);
-            extra.erase(found);
+            candidate.score = std::max(candidate.score, same->score);
+            extra.erase(same);
         }
-        for (const Candidate& candidate : std::as_const(extra))
-            candidates.push_back(candidate);
+        for (const TextCandidate& candidate : std::as_const(extra))
+            found.all.push_back(candidate);
     }
-    std::array<int, ReferenceRowFacts::kFacetCount> facets{};
-    std::vector<const Candidate*> filtered;
-    filtered.reserve(candidates.size());
-    qint64 pendingTotal = 0;
-    for (const Candidate& candidate : candidates) {
+    found.filtered.reserve(found.all.size());
+    for (const TextCandidate& candidate : found.all) {
         if (candidate.facts->facet >= 0)
-            ++facets[size_t(candidate.facts->facet)];
+            ++found.facets[size_t(candidate.facts->facet)];
         if (!kinds.isEmpty() && !kinds.contains(candidate.facts->kind))
             continue;
-        filtered.push_back(&candidate);
-        pendingTotal += candidate.facts->pending;
+        found.filtered.push_back(&candidate);
+        found.pendingTotal += candidate.facts->pending;
     }
-    if (filtered.empty())
-        return std::nullopt;
+    return found;
+}
 
-    auto byRelevance = [](const Candidate* a, const Candidate* b) {
+void ReferenceIndex::orderTextCandidates(std::vector<const TextCandidate*>& filtered, qsizetype end, ReferenceSort sort)
+{
+    auto byRelevance = [](const TextCandidate* a, const TextCandidate* b) {
         if (a->score != b->score)
             return a->score > b->score;
         const double ra = a->rank.value_or(0);
@@ -396,29 +417,82 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
             return a->facts->updated > b->facts->updated;
         return a->facts->id < b->facts->id;
     };
-    auto byTime = [newest = query.sort == ReferenceSort::Newest](const Candidate* a, const Candidate* b) {
+    auto byTime = [newest = sort == ReferenceSort::Newest](const TextCandidate* a, const TextCandidate* b) {
         if (a->facts->updated != b->facts->updated)
             return newest ? a->facts->updated > b->facts->updated : a->facts->updated < b->facts->updated;
         if (a->score != b->score)
             return a->score > b->score;
         return a->facts->id < b->facts->id;
     };
-    const qsizetype offset = std::min<qsizetype>(query.clampedOffset(), qsizetype(filtered.size()));
-    const qsizetype end = std::min<qsizetype>(offset + query.clampedLimit(), qsizetype(filtered.size()));
-    if (query.sort == ReferenceSort::Relevance)
+    if (sort == ReferenceSort::Relevance)
         std::partial_sort(filtered.begin(), filtered.begin() + end, filtered.end(), byRelevance);
     else
         std::partial_sort(filtered.begin(), filtered.begin() + end, filtered.end(), byTime);
+}
+
+QSet<QUuid> ReferenceIndex::hitElementIDs(const ReferenceQuery& query, int limit, const std::function<bool()>& cancelled)
+{
+    return executor_.runSyncInline([&] {
+        QSet<QUuid> ids;
+        if (limit <= 0)
+            return ids;
+        ParsedReferenceQuery parsed(query.text, query.inferColors.value_or(true));
+        if (!query.color.isEmpty())
+            parsed.colorIntent = ReferenceColorIntent(parsed.terms, parsed.color ? *parsed.color : query.color, true);
+        // A one-word search has every candidate at hand: the best `limit`
+        // of them, without the pages' evidence and reasons.
+        // The rank orders them only when there are more than `limit`.
+        std::optional<TextCandidates> found = textCandidates(query, parsed, false);
+        if (found && qsizetype(found->filtered.size()) > limit && query.sort == ReferenceSort::Relevance)
+            found = textCandidates(query, parsed, true);
+        if (found && !found->filtered.empty()) {
+            std::vector<const TextCandidate*>& filtered = found->filtered;
+            const qsizetype end = std::min<qsizetype>(limit, qsizetype(filtered.size()));
+            if (end < qsizetype(filtered.size()))
+                orderTextCandidates(filtered, end, query.sort);
+            ids.reserve(end);
+            for (qsizetype i = 0; i < end; ++i) {
+                const auto record = records_.constFind(filtered[size_t(i)]->facts->id);
+                if (record != records_.constEnd())
+                    ids.insert(record->elementID);
+            }
+            return ids;
+        }
+        // Any other search: its pages in turn.
+        ReferenceQuery page = query;
+        page.offset = 0;
+        page.limit = page.clampedLimit();
+        while (!(cancelled && cancelled())) {
+            const ReferencePage found = searchImpl(page);
+            for (const ReferenceHit& hit : found.hits)
+                ids.insert(hit.record.elementID);
+            page.offset += page.limit;
+            if (found.hits.size() < page.limit || page.offset >= limit)
+                break;
+        }
+        return ids;
+    });
+}
+
+std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed)
+{
+    std::optional<TextCandidates> found = textCandidates(query, parsed);
+    if (!found || found->filtered.empty())
+        return std::nullopt;
+    std::vector<const TextCandidate*>& filtered = found->filtered;
+    const qsizetype offset = std::min<qsizetype>(query.clampedOffset(), qsizetype(filtered.size()));
+    const qsizetype end = std::min<qsizetype>(offset + query.clampedLimit(), qsizetype(filtered.size()));
+    orderTextCandidates(filtered, end, query.sort);
 
     ReferencePage page;
     page.total = static_cast<int>(filtered.size());
     for (int facet = 0; facet < ReferenceRowFacts::kFacetCount; ++facet) {
-        if (facets[size_t(facet)] > 0)
-            page.kindCounts.insert(ReferenceRowFacts::facetKind(facet), facets[size_t(facet)]);
+        if (found->facets[size_t(facet)] > 0)
+            page.kindCounts.insert(ReferenceRowFacts::facetKind(facet), found->facets[size_t(facet)]);
     }
     const QStringList foldedWords = pagesFoldedWords(parsed);
     for (qsizetype i = offset; i < end; ++i) {
-        const Candidate& row = *filtered[i];
+        const TextCandidate& row = *filtered[i];
         const QString& id = row.facts->id;
         const auto it = records_.constFind(id);
         if (it == records_.constEnd())
@@ -441,7 +515,7 @@ std::optional<ReferencePage> ReferenceIndex::textPage(const ReferenceQuery& quer
         hit.reasons = hit.match ? QStringList{hit.match->label, QStringLiteral("Text match")} : QStringList{QStringLiteral("Text match")};
         page.hits.append(std::move(hit));
     }
-    page.pending = static_cast<int>(pendingTotal);
+    page.pending = static_cast<int>(found->pendingTotal);
     page.semanticAvailable = hasSemanticFeatures_;
     return page;
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -53,7 +54,147 @@ QString reconcileManifestStamp(const BoardInfo& board, const QString& projectTit
         QString::number(qint64(info.st_ctim.tv_sec)), QString::number(qint64(info.st_ctim.tv_nsec))});
 }
 
+// What an open board is indexed as: its revision and where it stands.
+QString reconcileLiveFingerprint(qint64 revision, const QString& path, const BoardInfo& board, const QString& projectTitle,
+                                 const QString& projectText)
+{
+    return QStringLiteral("live:") + joined({QString::number(revision), path, board.title, projectTitle, projectText});
+}
+
 } // namespace
+
+QFuture<ReconcileReport> ReferenceIndex::refreshThen(std::function<void()> work)
+{
+    WorkspaceSource source;
+    {
+        const std::lock_guard lock(sourceMutex_);
+        source = source_;
+    }
+    auto promise = std::make_shared<QPromise<ReconcileReport>>();
+    QFuture<ReconcileReport> result = promise->future();
+    promise->start();
+    QFuture<ReferenceWorkspace> listing;
+    try {
+        // Without a source there is nothing to refresh: an empty listing
+        // changes nothing, and `work` runs alone.
+        listing = source ? source() : QtFuture::makeReadyFuture(ReferenceWorkspace {});
+    } catch (...) {
+        promise->setException(std::current_exception());
+        promise->finish();
+        return result;
+    }
+    if (!listing.isFinished() || listing.resultCount() < 1) {
+        // The listing comes later (or not at all): the whole run, as
+        // refreshAsync's, reports what became of it.
+        listing.then(QtFuture::Launch::Async, [this, gate = runs_, promise, work = std::move(work)](QFuture<ReferenceWorkspace> done) {
+            runRefresh(this, gate, promise, done, work);
+        });
+        return result;
+    }
+    const bool hasSource = static_cast<bool>(source);
+    executor_.run([this, gate = runs_, promise, hasSource, workspace = listing.result(), work = std::move(work)] {
+        if (!gate->enter()) {
+            promise->setException(std::make_exception_ptr(ReconcileCancelled()));
+            promise->finish();
+            return;
+        }
+        bool unchanged = !hasSource;
+        try {
+            unchanged = unchanged || unchangedSince(workspace);
+        } catch (const std::exception& error) {
+            index_support::ignoreFailure(QStringLiteral("A refresh that cannot tell what changed runs in full"), error);
+        }
+        if (!unchanged) {
+            gate->leave();
+            // Something changed: the run leaves the index's strand, which it
+            // takes only for its short steps.
+            QThreadPool::globalInstance()->start([this, gate, promise, workspace, work] {
+                runRefresh(this, gate, promise, QtFuture::makeReadyFuture(workspace), work);
+            });
+            return;
+        }
+        try {
+            work();
+            promise->addResult(ReconcileReport {});
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+        gate->leave();
+    });
+    return result;
+}
+
+void ReferenceIndex::runRefresh(ReferenceIndex* index, const std::shared_ptr<RunGate>& gate,
+                                const std::shared_ptr<QPromise<ReconcileReport>>& promise,
+                                const QFuture<ReferenceWorkspace>& listing, const std::function<void()>& work)
+{
+    // The index is reached only through an open gate: a closed one means
+    // it is shutting down or gone.
+    if (!gate->enter()) {
+        promise->setException(std::make_exception_ptr(ReconcileCancelled()));
+        promise->finish();
+        return;
+    }
+    try {
+        QFuture<ReferenceWorkspace> settled = listing;
+        settled.waitForFinished(); // rethrows the listing's failure
+        // A listing dropped without an answer (its owner went away).
+        if (settled.resultCount() < 1)
+            throw ReconcileCancelled();
+        const ReferenceWorkspace workspace = settled.result();
+        promise->setProgressRange(0, static_cast<int>(workspace.boards.size()));
+        ReconcileReport report = index->reconcileImpl(workspace, [promise] { return promise->isCanceled(); },
+            [promise](int visited, int) { promise->setProgressValue(visited); });
+        if (work)
+            index->onIndex(work);
+        promise->addResult(std::move(report));
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+    gate->leave();
+}
+
+bool ReferenceIndex::unchangedSince(const ReferenceWorkspace& workspace)
+{
+    QSet<QUuid> listed;
+    for (const BoardInfo& board : workspace.boards) {
+        listed.insert(board.id);
+        const auto known = fingerprints_.constFind(board.id);
+        if (known == fingerprints_.cend())
+            return false;
+        const QString projectTitle = board.projectID ? workspace.projectTitles.value(*board.projectID) : QString();
+        const QString projectText = board.projectID ? uuidText(*board.projectID) : QString();
+        if (const std::shared_ptr<BoardStore> store = workspace.openStores.value(board.id)) {
+            const std::optional<qint64> revision = store->workingRevisionIfIdle();
+            if (!revision
+                || *known != reconcileLiveFingerprint(*revision, QDir::cleanPath(board.url), board, projectTitle, projectText))
+                return false;
+            continue;
+        }
+        const QString stamp = reconcileManifestStamp(board, projectTitle, projectText);
+        const auto closed = closedStamps_.constFind(board.id);
+        if (stamp.isEmpty() || closed == closedStamps_.cend() || closed->first != stamp || closed->second != *known)
+            return false;
+    }
+    for (const QUuid& board : indexedBoardIDs()) {
+        if (!listed.contains(board))
+            return false;
+    }
+    return true;
+}
+
+const QSet<QUuid>& ReferenceIndex::indexedBoardIDs()
+{
+    if (!indexedBoards_ || indexedBoards_->first != stateWrites_) {
+        QSet<QUuid> indexed;
+        for (const ReferenceRecord& record : std::as_const(records_))
+            indexed.insert(record.boardID);
+        indexedBoards_.emplace(stateWrites_, std::move(indexed));
+    }
+    return indexedBoards_->second;
+}
 
 // The run holds the index only for its short steps (comparing fingerprints,
 // writing a board): the waits for a board's store and the reads of a closed
@@ -106,13 +247,7 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
         for (const BoardInfo& board : workspace.boards)
             listed.insert(board.id);
         // Walking every record is needed only after a write.
-        if (!indexedBoards_ || indexedBoards_->first != stateWrites_) {
-            QSet<QUuid> indexed;
-            for (const ReferenceRecord& record : std::as_const(records_))
-                indexed.insert(record.boardID);
-            indexedBoards_.emplace(stateWrites_, std::move(indexed));
-        }
-        const QSet<QUuid> indexed = indexedBoards_->second;
+        const QSet<QUuid> indexed = indexedBoardIDs();
         for (const QUuid& board : indexed) {
             if (listed.contains(board))
                 continue;
@@ -191,8 +326,7 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
     const QString path = QDir::cleanPath(board.url);
     if (store) {
         const qint64 revision = onStore(store, [](BoardStore& s) { return s.workingRevision(); });
-        const QString fingerprint = QStringLiteral("live:")
-            + joined({QString::number(revision), path, board.title, projectTitle, projectText});
+        const QString fingerprint = reconcileLiveFingerprint(revision, path, board, projectTitle, projectText);
         const QString context = joined({path, board.title, projectTitle, projectText,
             QString::number(reinterpret_cast<quintptr>(store.get()), 16)});
         const std::optional<std::optional<qint64>> plan = onIndex([&]() -> std::optional<std::optional<qint64>> {
