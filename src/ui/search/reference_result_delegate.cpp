@@ -185,11 +185,22 @@ double ReferenceResultDelegate::drawText(QPainter& painter, const QRectF& rect, 
 
 double ReferenceResultDelegate::blockHeight(bool snippet) const
 {
-    double height = 2 * resultLineHeight(resultFont(13, QFont::DemiBold)) + 4 + resultLineHeight(resultFont(11)) + 4
-        + resultLineHeight(resultFont(10));
-    if (snippet)
-        height += 4 + 2 * resultLineHeight(resultFont(12, QFont::Bold));
-    return height;
+    if (!blockHeights_) {
+        const double plain = 2 * resultLineHeight(resultFont(13, QFont::DemiBold)) + 4 + resultLineHeight(resultFont(11))
+            + 4 + resultLineHeight(resultFont(10));
+        blockHeights_.emplace(plain, plain + 4 + 2 * resultLineHeight(resultFont(12, QFont::Bold)));
+    }
+    return snippet ? blockHeights_->second : blockHeights_->first;
+}
+
+const QStringList& ReferenceResultDelegate::emphasisedTerms() const
+{
+    const QString& text = model_.query().text;
+    if (termsText_ != text) {
+        terms_ = ReferenceSearchHighlight::terms(text);
+        termsText_ = text;
+    }
+    return terms_;
 }
 
 void ReferenceResultDelegate::paintBlock(QPainter& painter, const QRectF& rect, const ReferenceHit& hit) const
@@ -205,7 +216,7 @@ void ReferenceResultDelegate::paintBlock(QPainter& painter, const QRectF& rect, 
         const QString snippet = snippetText(hit);
         y += drawText(painter, QRectF(rect.left(), y, rect.width(), rect.bottom() - y), snippet, resultFont(11),
                  QColor(0x30, 0x32, 0x36), 2,
-                 ReferenceSearchHighlight::ranges(snippet, ReferenceSearchHighlight::terms(model_.query().text))) + 4;
+                 ReferenceSearchHighlight::ranges(snippet, emphasisedTerms())) + 4;
     }
     drawText(painter, QRectF(rect.left(), y, rect.width(), rect.bottom() - y), reasonsText(hit), resultFont(10),
         resultSecondary(), 1);
