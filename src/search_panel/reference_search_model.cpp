@@ -678,12 +678,12 @@ void ReferenceSearchModel::move(int delta)
     qsizetype position = 0;
     if (focusedID_) {
         for (qsizetype i = 0; i < hits_.size(); ++i) {
-            if (hits_[i].id() == *focusedID_)
+            if (std::as_const(hits_)[i].id() == *focusedID_)
                 position = i;
         }
     }
     const qsizetype target = std::clamp<qsizetype>(position + delta, 0, hits_.size() - 1);
-    focusedID_ = hits_[target].id();
+    focusedID_ = std::as_const(hits_)[target].id();
     Q_EMIT changed();
 }
 

@@ -68,9 +68,12 @@ QVariant ReferenceResultList::data(const QModelIndex& index, int role) const
 void ReferenceResultList::sync()
 {
     const QList<ReferenceHit>& next = model_.hits();
-    bool same = next.size() == hits_.size();
+    // Read through const: indexing the list shared with the model would
+    // copy every hit first.
+    const QList<ReferenceHit>& shown = hits_;
+    bool same = next.size() == shown.size();
     for (qsizetype i = 0; same && i < next.size(); ++i)
-        same = next[i].id() == hits_[i].id();
+        same = next[i].id() == shown[i].id();
     if (same) {
         hits_ = next;
         if (!hits_.isEmpty())
