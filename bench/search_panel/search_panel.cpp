@@ -123,9 +123,11 @@ double panelMedian(std::vector<double> values)
 }
 
 // A keystroke (the debounce's wait left out: it is a fixed 40 ms) to the
-// first page published by the model, beside the index's own search; the
-// keystroke's own redraw, which falls inside that wait; and the rows of
-// that page painted by the panel's list. The two sides alternate which goes
+// first page in the panel's list, beside the index's own search of the same
+// query and page on the calling thread, and beside that search through the
+// index's async entry point (the thread hand-off alone); the keystroke's own
+// redraw, which falls inside that wait; and the rows of that page painted
+// by the panel's list, alone and added to the first. The two sides alternate which goes
 // first, each waits as the application does (in its event loop, not
 // spinning), and both report the process's CPU time beside the wall time:
 // on a loaded machine the wall time of a thread hand-off is mostly the wait
@@ -148,20 +150,26 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     };
     settle();
     int turn = 0;
-    std::vector<double> own, ownCpu, bare, bareCpu, paints, keystrokes, switches;
+    std::vector<double> own, ownCpu, bare, bareCpu, paints, painted, keystrokes, switches;
     const auto ours = [&] {
         ReferenceQuery query = model.query();
         query.text = panelWord() + (turn % 2 ? QStringLiteral(" ") : QString());
         query.semantic = false;
         QEventLoop loop;
-        const auto connection = QObject::connect(&model, &ReferenceSearchModel::searched, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
         model.setQuery(query);
         // What the keystroke itself redraws runs while the debounce waits,
-        // not after it: it is timed on its own.
-        QCoreApplication::processEvents();
+        // not after it: it is timed on its own, with the work it posts
+        // (polishing and laying out what it changed).
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
         keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+        // The page counts as delivered when the panel's list holds its rows
+        // (a reset for other rows, a change for the same ones).
+        QAbstractItemModel* rows = view.results()->model();
+        const auto reset = QObject::connect(rows, &QAbstractItemModel::modelReset, &loop, &QEventLoop::quit);
+        const auto refreshed = QObject::connect(rows, &QAbstractItemModel::dataChanged, &loop, &QEventLoop::quit);
         const long switchesBefore = panelContextSwitches();
         const double cpu = panelCpuMilliseconds();
         timer.restart();
@@ -171,12 +179,13 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
         own.push_back(timer.nsecsElapsed() / 1e6);
         ownCpu.push_back(panelCpuMilliseconds() - cpu);
         switches.push_back(double(panelContextSwitches() - switchesBefore));
-        QObject::disconnect(connection);
-        QCoreApplication::processEvents();
+        QObject::disconnect(reset);
+        QObject::disconnect(refreshed);
         timer.restart();
         QImage canvas(view.results()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         view.results()->viewport()->render(&canvas);
         paints.push_back(timer.nsecsElapsed() / 1e6);
+        painted.push_back(own.back() + paints.back());
         // The model's follow-up questions to the index end before the floor runs.
         settle();
     };
@@ -224,6 +233,7 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
     state.counters["hop_cpu_p50_ms"] = panelMedian(hopCpu);
     state.counters["switches_p50"] = panelMedian(switches);
     state.counters["rows_paint_p50_ms"] = panelMedian(paints);
+    state.counters["painted_p50_ms"] = panelMedian(painted);
     state.counters["keystroke_redraw_p50_ms"] = panelMedian(keystrokes);
     settle();
 }
@@ -376,7 +386,11 @@ const int kPanelLarge =
 
 #define PANEL_SIZES Arg(kPanelSmall)->Arg(kPanelLarge)->Unit(benchmark::kMillisecond)
 
-BENCHMARK(BM_KeystrokeToFirstPage)->PANEL_SIZES->Iterations(60);
+// QUORVEL_BENCH_KEYSTROKES sets how many keystrokes each size times (60).
+const int kPanelKeystrokes =
+    qEnvironmentVariableIntValue("QUORVEL_BENCH_KEYSTROKES") > 0 ? qEnvironmentVariableIntValue("QUORVEL_BENCH_KEYSTROKES") : 60;
+
+BENCHMARK(BM_KeystrokeToFirstPage)->PANEL_SIZES->Iterations(kPanelKeystrokes);
 BENCHMARK(BM_SecondPass)->PANEL_SIZES->Iterations(20);
 BENCHMARK(BM_ImageEnrichment)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchDuringEnrichment)->PANEL_SIZES->Iterations(20);

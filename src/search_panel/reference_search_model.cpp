@@ -421,28 +421,39 @@ void ReferenceSearchModel::startSearch(int generation, ReferenceQuery query, std
         return;
     Q_EMIT searchStarted();
     const std::shared_ptr<ReferenceIndex> index = index_;
-    QFuture<ReferencePage> page;
     if (seed) {
-        page = QtConcurrent::run([index, query, seed, mode] {
+        QFuture<ReferencePage> page = QtConcurrent::run([index, query, seed, mode] {
             ReferencePage related;
             related.hits = index->related(*seed, mode, query.boardIDs, query.clampedLimit(), query);
             related.total = static_cast<int>(related.hits.size());
             related.semanticAvailable = true;
             return related;
         });
-    } else {
-        // The first answer is lexical, so results come quickly.
-        ReferenceQuery lexical = query;
-        lexical.semantic = false;
-        page = index->searchAsync(lexical);
+        searchModelWatch(this, page, [this, generation, query, seed, mode](const QFuture<ReferencePage>& done) {
+            try {
+                publish(generation, query, seed, mode, done.result());
+            } catch (...) {
+                fail(generation, currentErrorMessage());
+            }
+        });
+        return;
     }
-    searchModelWatch(this, page, [this, generation, query, seed, mode](const QFuture<ReferencePage>& done) {
-        try {
-            publish(generation, query, seed, mode, done.result());
-        } catch (...) {
-            fail(generation, currentErrorMessage());
-        }
-    });
+    // The first answer is lexical, so results come quickly; it comes back
+    // as one queued call, not through a watcher's events.
+    ReferenceQuery lexical = query;
+    lexical.semantic = false;
+    index->searchAsync(std::move(lexical), this,
+        [this, generation, query = std::move(query), seed, mode](ReferencePage page, std::exception_ptr failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (...) {
+                    fail(generation, currentErrorMessage());
+                }
+                return;
+            }
+            publish(generation, query, seed, mode, page);
+        });
 }
 
 void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, const std::optional<QString>& seed,
@@ -471,15 +482,13 @@ void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, 
 
     focusedID_.reset();
     if (restore) {
-        for (const ReferenceHit& hit : hits_) {
+        for (const ReferenceHit& hit : std::as_const(hits_)) {
             if (hit.id() == *restore)
                 focusedID_ = restore;
         }
     }
     if (!focusedID_ && !hits_.isEmpty())
-        focusedID_ = hits_.first().id();
-
-    considerEnrichment();
+        focusedID_ = hits_.constFirst().id();
 
     // The semantic pass follows only where meaning can add to the words.
     bool second = false;
@@ -491,25 +500,26 @@ void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, 
         taskRunning_ = false;
     Q_EMIT changed();
     Q_EMIT searched();
+    considerEnrichment();
     if (second)
         secondPass(generation, query);
 }
 
 void ReferenceSearchModel::secondPass(int generation, const ReferenceQuery& query)
 {
-    const std::shared_ptr<ReferenceIndex> index = index_;
-    searchModelWatch(this, index->searchAsync(query), [this, generation](const QFuture<ReferencePage>& done) {
+    index_->searchAsync(query, this, [this, generation](const ReferencePage& page, std::exception_ptr failure) {
         if (generation != generation_)
             return;
         taskRunning_ = false;
         try {
-            const ReferencePage page = done.result();
+            if (failure)
+                std::rethrow_exception(failure);
             hits_ = page.hits;
             total_ = page.total;
             kindCounts_ = page.kindCounts;
             const std::optional<QString> focus = focusedID_;
             focusedID_.reset();
-            for (const ReferenceHit& hit : hits_) {
+            for (const ReferenceHit& hit : std::as_const(hits_)) {
                 if (focus && hit.id() == *focus)
                     focusedID_ = focus;
             }
@@ -542,7 +552,19 @@ void ReferenceSearchModel::considerEnrichment()
     if (enriching_ || askingUnenriched_ || !index_)
         return;
     askingUnenriched_ = true;
+    // Asked once the page just published has been drawn: the question
+    // queues behind the views' redraw rather than racing it for a core.
+    QMetaObject::invokeMethod(this, [this] { askUnenriched(); }, Qt::QueuedConnection);
+}
+
+void ReferenceSearchModel::askUnenriched()
+{
     const std::shared_ptr<ReferenceIndex> index = index_;
+    if (!index) {
+        askingUnenriched_ = false;
+        Q_EMIT changed();
+        return;
+    }
     searchModelWatch(this, QtConcurrent::run([index] { return index->unenrichedIDs(); }),
         [this, index](const QFuture<QStringList>& done) {
             askingUnenriched_ = false;
@@ -653,12 +675,12 @@ void ReferenceSearchModel::move(int delta)
     qsizetype position = 0;
     if (focusedID_) {
         for (qsizetype i = 0; i < hits_.size(); ++i) {
-            if (hits_[i].id() == *focusedID_)
+            if (std::as_const(hits_)[i].id() == *focusedID_)
                 position = i;
         }
     }
     const qsizetype target = std::clamp<qsizetype>(position + delta, 0, hits_.size() - 1);
-    focusedID_ = hits_[target].id();
+    focusedID_ = std::as_const(hits_)[target].id();
     Q_EMIT changed();
 }
 

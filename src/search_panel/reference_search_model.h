@@ -176,6 +176,7 @@ private:
     void fail(int generation, const QString& message);
     void secondPass(int generation, const ReferenceQuery& query);
     void considerEnrichment();
+    void askUnenriched();
     void startEnrichment(const QStringList& ids);
     // Forgets the index that cannot serve this workspace and what came from it.
     void dropIndex(const QString& message);

@@ -1,6 +1,8 @@
 #include "search_test_support.h"
 
+#include <QCoreApplication>
 #include <QSet>
+#include <QThread>
 #include <limits>
 #include <gtest/gtest.h>
 
@@ -312,4 +314,64 @@ TEST(SearchCredentials, AddressesTheStrictParserRefusesLoseTheirCredentials)
     ReferenceQuery secret;
     secret.text = QStringLiteral("secret");
     EXPECT_EQ(index.search(secret).total, 0);
+}
+
+// The search the find panel starts: its page (or what stopped it) comes back
+// as one call on the main thread, and only while the receiver lives.
+TEST(SearchDelivery, APageOrFailureReachesOnlyALivingReceiverOnTheMainThread)
+{
+    SearchWorkspace ws;
+    const BoardInfo board = ws.addBoard(QStringLiteral("Kites"));
+    ws.write(board, {note(QStringLiteral("kite over the bay"), 0, 0), note(QStringLiteral("kite in the park"), 0, 300)});
+    ReferenceQuery query;
+    query.text = QStringLiteral("kite");
+    query.semantic = false;
+
+    struct Case {
+        const char* name;
+        bool receiverGoes;
+        bool databaseCloses;
+        int calls;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"a living receiver gets the page", false, false, 1, false},
+        {"a receiver gone before the answer gets nothing", true, false, 0, false},
+        {"a search that cannot read reports why", false, true, 1, true},
+    };
+    for (const Case& test : cases) {
+        ReferenceIndex index(ws.indexPath());
+        reconcileWith(index, ws);
+        const ReferencePage direct = index.search(query);
+        ASSERT_EQ(direct.hits.size(), 2) << test.name;
+        if (test.databaseCloses)
+            index.database()->close();
+        auto receiver = std::make_unique<QObject>();
+        int calls = 0;
+        bool onMain = false;
+        ReferencePage delivered;
+        std::exception_ptr failure;
+        index.searchAsync(query, receiver.get(), [&](ReferencePage page, std::exception_ptr error) {
+            ++calls;
+            onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            delivered = std::move(page);
+            failure = error;
+        });
+        if (test.receiverGoes)
+            receiver.reset();
+        // Whatever the executor was doing has ended once a search after it has.
+        try {
+            index.searchAsync(query).waitForFinished();
+        } catch (const std::exception&) {
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return calls >= test.calls; })) << test.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, test.calls) << test.name;
+        if (calls == 0)
+            continue;
+        EXPECT_TRUE(onMain) << test.name;
+        EXPECT_EQ(failure != nullptr, test.failed) << test.name;
+        if (!test.failed)
+            EXPECT_EQ(hitTitles(delivered), hitTitles(direct)) << test.name;
+    }
 }

@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QPromise>
 
 #include <sqlite3.h>
@@ -456,6 +457,30 @@ ReferencePage ReferenceIndex::search(const ReferenceQuery& query)
 QFuture<ReferencePage> ReferenceIndex::searchAsync(ReferenceQuery query)
 {
     return executor_.run([this, query = std::move(query)] { return searchImpl(query); });
+}
+
+void ReferenceIndex::searchAsync(ReferenceQuery query, QObject* receiver, SearchDone done)
+{
+    // The receiver is tested on the main thread, where it is deleted: tested
+    // on the executor, it could go between the test and the post.
+    QPointer<QObject> guard(receiver);
+    executor_.run([this, query = std::move(query), guard = std::move(guard), done = std::move(done)]() mutable {
+        ReferencePage page;
+        std::exception_ptr failure;
+        try {
+            page = searchImpl(query);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(application,
+                [guard = std::move(guard), done = std::move(done), page = std::move(page), failure]() mutable {
+                    if (guard)
+                        done(std::move(page), failure);
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void ReferenceIndex::dismiss(const QString& seed, const QString& candidate)

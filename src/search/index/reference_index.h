@@ -22,8 +22,12 @@
 #include <QVariantList>
 
 #include <array>
+
+class QObject;
+
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 
 #include <functional>
 #include <memory>
@@ -126,6 +130,11 @@ public:
     // `cancelled` says so.
     QSet<QUuid> hitElementIDs(const ReferenceQuery& query, int limit, const std::function<bool()>& cancelled = {});
     QFuture<ReferencePage> searchAsync(ReferenceQuery query);
+    // The same, handing the page (or what stopped it) to `done` on the main
+    // thread while `receiver` lives: one queued call straight from the
+    // executor, with no future to watch. Call it on the main thread.
+    using SearchDone = std::function<void(ReferencePage page, std::exception_ptr failure)>;
+    void searchAsync(ReferenceQuery query, QObject* receiver, SearchDone done);
 
     QList<ReferenceHit> related(const QString& seed, RelationshipMode mode,
                                 const std::optional<QSet<QUuid>>& boardIDs, int limit,

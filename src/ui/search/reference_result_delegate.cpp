@@ -68,9 +68,12 @@ QVariant ReferenceResultList::data(const QModelIndex& index, int role) const
 void ReferenceResultList::sync()
 {
     const QList<ReferenceHit>& next = model_.hits();
-    bool same = next.size() == hits_.size();
+    // Read through const: indexing the list shared with the model would
+    // copy every hit first.
+    const QList<ReferenceHit>& shown = hits_;
+    bool same = next.size() == shown.size();
     for (qsizetype i = 0; same && i < next.size(); ++i)
-        same = next[i].id() == hits_[i].id();
+        same = next[i].id() == shown[i].id();
     if (same) {
         hits_ = next;
         if (!hits_.isEmpty())
@@ -185,11 +188,22 @@ double ReferenceResultDelegate::drawText(QPainter& painter, const QRectF& rect, 
 
 double ReferenceResultDelegate::blockHeight(bool snippet) const
 {
-    double height = 2 * resultLineHeight(resultFont(13, QFont::DemiBold)) + 4 + resultLineHeight(resultFont(11)) + 4
-        + resultLineHeight(resultFont(10));
-    if (snippet)
-        height += 4 + 2 * resultLineHeight(resultFont(12, QFont::Bold));
-    return height;
+    if (!blockHeights_) {
+        const double plain = 2 * resultLineHeight(resultFont(13, QFont::DemiBold)) + 4 + resultLineHeight(resultFont(11))
+            + 4 + resultLineHeight(resultFont(10));
+        blockHeights_.emplace(plain, plain + 4 + 2 * resultLineHeight(resultFont(12, QFont::Bold)));
+    }
+    return snippet ? blockHeights_->second : blockHeights_->first;
+}
+
+const QStringList& ReferenceResultDelegate::emphasisedTerms() const
+{
+    const QString& text = model_.query().text;
+    if (termsText_ != text) {
+        terms_ = ReferenceSearchHighlight::terms(text);
+        termsText_ = text;
+    }
+    return terms_;
 }
 
 void ReferenceResultDelegate::paintBlock(QPainter& painter, const QRectF& rect, const ReferenceHit& hit) const
@@ -205,7 +219,7 @@ void ReferenceResultDelegate::paintBlock(QPainter& painter, const QRectF& rect, 
         const QString snippet = snippetText(hit);
         y += drawText(painter, QRectF(rect.left(), y, rect.width(), rect.bottom() - y), snippet, resultFont(11),
                  QColor(0x30, 0x32, 0x36), 2,
-                 ReferenceSearchHighlight::ranges(snippet, ReferenceSearchHighlight::terms(model_.query().text))) + 4;
+                 ReferenceSearchHighlight::ranges(snippet, emphasisedTerms())) + 4;
     }
     drawText(painter, QRectF(rect.left(), y, rect.width(), rect.bottom() - y), reasonsText(hit), resultFont(10),
         resultSecondary(), 1);

@@ -8,6 +8,8 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -72,12 +74,19 @@ public:
 private:
     double blockHeight(bool snippet) const;
     void paintBlock(QPainter& painter, const QRectF& rect, const ReferenceHit& hit) const;
+    // The words the snippets emphasise, read once per query text.
+    const QStringList& emphasisedTerms() const;
 
     ReferenceSearchModel& model_;
     ReferenceResultList& list_;
     ReferenceThumbnailLoader& loader_;
     bool grid_ = false;
     double cellWidth_ = 200;
+    // Heights of the text block without and with a snippet: the fonts are
+    // fixed, and a list lays out every row by them.
+    mutable std::optional<std::pair<double, double>> blockHeights_;
+    mutable std::optional<QString> termsText_;
+    mutable QStringList terms_;
 };
 
 } // namespace quorvel

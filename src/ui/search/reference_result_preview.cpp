@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -111,11 +112,44 @@ void ReferenceResultPreview::clear()
 {
     delete body_;
     body_ = nullptr;
+    excerpt_ = nullptr;
+    excerptMatched_ = false;
+}
+
+void ReferenceResultPreview::setTerms(const QStringList& terms)
+{
+    if (terms == terms_)
+        return;
+    terms_ = terms;
+    if (excerpt_ && excerptMatched_)
+        emphasise();
+}
+
+void ReferenceResultPreview::emphasise()
+{
+    QTextDocument* document = excerpt_->document();
+    QTextCursor whole(document);
+    whole.select(QTextCursor::Document);
+    whole.setCharFormat(QTextCharFormat());
+    QFont bold = document->defaultFont();
+    bold.setWeight(QFont::Bold);
+    QTextCharFormat emphasis;
+    emphasis.setFont(bold);
+    emphasis.setForeground(QuorvelStyle::accent.resolve(Appearance::Light).toColor());
+    for (const auto& [start, length] : ReferenceSearchHighlight::ranges(excerptText_, terms_)) {
+        QTextCursor cursor(document);
+        cursor.setPosition(int(start));
+        cursor.setPosition(int(start + length), QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(emphasis);
+    }
+    document->setTextWidth(260);
+    excerpt_->setFixedHeight(int(std::ceil(document->size().height())) + 4);
 }
 
 void ReferenceResultPreview::show(const ReferenceHit& hit)
 {
     hit_ = hit;
+    terms_ = ReferenceSearchHighlight::terms(model_.query().text);
     clear();
     const ReferenceRecord& record = hit.record;
     thumbnail_->setSide(model_.previewLarge() ? 360 : 260);
@@ -170,22 +204,15 @@ void ReferenceResultPreview::show(const ReferenceHit& hit)
         font.setPixelSize(12);
         excerptView->document()->setDefaultFont(font);
         excerptView->setPlainText(text);
+        excerpt_ = excerptView;
+        excerptText_ = text;
+        excerptMatched_ = matched;
         if (matched) {
-            QTextCharFormat emphasis;
-            QFont bold = font;
-            bold.setWeight(QFont::Bold);
-            emphasis.setFont(bold);
-            emphasis.setForeground(QuorvelStyle::accent.resolve(Appearance::Light).toColor());
-            for (const auto& [start, length] :
-                ReferenceSearchHighlight::ranges(text, ReferenceSearchHighlight::terms(model_.query().text))) {
-                QTextCursor cursor(excerptView->document());
-                cursor.setPosition(int(start));
-                cursor.setPosition(int(start + length), QTextCursor::KeepAnchor);
-                cursor.mergeCharFormat(emphasis);
-            }
+            emphasise();
+        } else {
+            excerptView->document()->setTextWidth(260);
+            excerptView->setFixedHeight(int(std::ceil(excerptView->document()->size().height())) + 4);
         }
-        excerptView->document()->setTextWidth(260);
-        excerptView->setFixedHeight(int(std::ceil(excerptView->document()->size().height())) + 4);
         body->addWidget(excerptView);
     }
 

@@ -31,8 +31,14 @@ public:
     ReferenceResultPreview(ReferenceSearchModel& model, ReferenceThumbnailLoader& loader, Reveal reveal,
                            QWidget* parent = nullptr);
 
+    // Builds the column for the hit, its excerpt emphasising the words of
+    // the model's query.
     void show(const ReferenceHit& hit);
     const std::optional<ReferenceHit>& hit() const { return hit_; }
+    // The words the excerpt emphasises; a change restyles the excerpt in
+    // place, so typing does not rebuild the column.
+    const QStringList& terms() const { return terms_; }
+    void setTerms(const QStringList& terms);
 
     // The web address a source opens, when it is one (http or https with a
     // host, the scheme compared in lower case).
@@ -42,6 +48,7 @@ public:
 
 private:
     void clear();
+    void emphasise();
 
     ReferenceSearchModel& model_;
     ReferenceThumbnailLoader& loader_;
@@ -50,6 +57,10 @@ private:
     QVBoxLayout* column_ = nullptr;
     ReferenceThumbnail* thumbnail_ = nullptr;
     QWidget* body_ = nullptr;
+    QTextEdit* excerpt_ = nullptr;
+    QString excerptText_;
+    bool excerptMatched_ = false;
+    QStringList terms_;
 };
 
 } // namespace quorvel

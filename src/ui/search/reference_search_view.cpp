@@ -1,6 +1,7 @@
 #include "ui/search/reference_search_view.h"
 
 #include "search_panel/reference_search_filters.h"
+#include "search_panel/reference_search_highlight.h"
 #include "search_panel/reference_search_model.h"
 #include "search_panel/reference_thumbnail_loader.h"
 #include "ui/controls/quorvel_button.h"
@@ -701,11 +702,12 @@ void ReferenceSearchView::redraw()
         const std::optional<ReferenceHit>& shown = preview_->hit();
         if (!shown || shown->id() != selected->id() || shown->record.title != selected->record.title
             || shown->record.previewPath != selected->record.previewPath || shown->reasons != selected->reasons
-            || !(shown->match == selected->match) || preview_->property("large").toBool() != model_.previewLarge()
-            || preview_->property("terms").toString() != query.text) {
+            || !(shown->match == selected->match) || preview_->property("large").toBool() != model_.previewLarge()) {
             preview_->setProperty("large", model_.previewLarge());
-            preview_->setProperty("terms", query.text);
             preview_->show(*selected);
+        } else {
+            // Typing changes only what the excerpt emphasises.
+            preview_->setTerms(ReferenceSearchHighlight::terms(query.text));
         }
     }
 

@@ -22,8 +22,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -449,6 +453,44 @@ TEST_F(SearchPanel, ListGridAndPreviewAsTheUserSeesThem)
 }
 
 // MARK: the filter panel
+
+TEST_F(SearchPanel, TypingRestylesThePreviewExcerptWithoutRebuildingIt)
+{
+    write({viewRecord(board, QStringLiteral("the kite flies over Caf\u00E9 walls"))});
+    openPanel();
+    search(QStringLiteral("kite"));
+    ASSERT_EQ(model->hits().size(), 1);
+    QPointer<QTextEdit> excerpt = view->preview()->findChild<QTextEdit*>(QStringLiteral("referencePreviewExcerpt"));
+    ASSERT_TRUE(excerpt);
+    const QString text = excerpt->toPlainText();
+    const auto bold = [&](const QString& word) {
+        QTextCursor cursor(excerpt->document());
+        cursor.setPosition(int(text.indexOf(word)) + 1);
+        return cursor.charFormat().fontWeight() == QFont::Bold;
+    };
+    EXPECT_TRUE(bold(QStringLiteral("kite")));
+    EXPECT_FALSE(bold(QStringLiteral("flies")));
+
+    // The same result for longer text: the excerpt stays, its emphasis follows.
+    struct Step {
+        QString typed;
+        bool kite, flies, cafe;
+    };
+    const Step steps[] = {
+        {QStringLiteral("kite flies"), true, true, false},
+        {QStringLiteral("kite flies cafe"), true, true, true},
+        {QStringLiteral("flies"), false, true, false},
+    };
+    for (const Step& step : steps) {
+        search(step.typed);
+        ASSERT_EQ(model->hits().size(), 1) << step.typed.toStdString();
+        ASSERT_EQ(view->preview()->findChild<QTextEdit*>(QStringLiteral("referencePreviewExcerpt")), excerpt.data())
+            << step.typed.toStdString();
+        EXPECT_EQ(bold(QStringLiteral("kite")), step.kite) << step.typed.toStdString();
+        EXPECT_EQ(bold(QStringLiteral("flies")), step.flies) << step.typed.toStdString();
+        EXPECT_EQ(bold(QStringLiteral("Caf\u00E9")), step.cafe) << step.typed.toStdString();
+    }
+}
 
 TEST_F(SearchPanel, KindTogglesCountTheResultsAndStartAtZero)
 {
