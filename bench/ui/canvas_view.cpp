@@ -316,6 +316,15 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         cameraTime += moved;
         state.SetIterationTime(static_cast<double>(a) / 1e9);
     }
+    if (pans) {
+        // A frame after the pan, at a place that does not depend on how
+        // many steps ran, settled again: what a pan leaves on the screen.
+        CanvasCamera camera = canvas.document.camera();
+        camera.position = QPointF(960 + 600, 540) / zoom;
+        canvas.document.setCamera(camera);
+        settle([&] { return canvas.paint(); });
+        saveFrame(canvas.paint(), QStringLiteral("canvas_") + name + QStringLiteral("_after"));
+    }
     const double n = static_cast<double>(state.iterations());
     state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;
     state.counters["graphicsview_ms"] = static_cast<double>(theirs) / n / 1e6;
