@@ -105,6 +105,10 @@ private:
     QSet<QUuid> rotatedIDs_;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
     QHash<QUuid, int> order_;
+    // `order_` by index handle (-1 for a handle whose id is gone), so the
+    // visibility refresh reads a camera step's thousands of candidates
+    // without hashing their ids.
+    std::vector<int> orderOfHandle_;
     CanvasSpatialIndex index_;
     // The rotated elements' turned boxes under their index handles, slightly
     // grown: hit tests and culling look only at rotated elements near the
