@@ -89,6 +89,7 @@ AnnotationOverlay::AnnotationOverlay(CanvasDocument& document, CanvasInteraction
         session_.setError(std::nullopt);
     });
     connect(&session_, &AnnotationSession::changed, this, &AnnotationOverlay::sessionChanged);
+    connect(&interaction_, &CanvasInteraction::elementsChanged, this, [this] { ++elementsGeneration_; });
     connect(&videoCommands_, &CanvasVideoCommands::snapshots, this, &AnnotationOverlay::snapshotArrived);
 }
 
@@ -199,8 +200,12 @@ void AnnotationOverlay::paintPins(QPainter& painter)
     const auto& draft = session_.draft();
     const std::optional<QUuid> draftElement = draft ? std::optional(draft->elementID) : std::nullopt;
     const std::optional<QUuid> openID = draft ? std::optional(draft->value.id) : std::nullopt;
-    const QList<CanvasElement> owners
-        = AnnotationPins::annotatedOwners(draftElement, interaction_.visibleIDs(), interaction_.elements());
+    OwnersKey key { interaction_.visibleIDs(), elementsGeneration_, draftElement };
+    if (ownersKey_ != key) {
+        owners_ = AnnotationPins::annotatedOwners(draftElement, interaction_.visibleIDs(), interaction_.elements());
+        ownersKey_ = std::move(key);
+    }
+    const QList<CanvasElement> owners = owners_;
     const int budget = AnnotationPins::pinBudget(owners.size());
     const bool overview = transform_.camera.zoom < AnnotationPins::kOverviewZoom;
     QList<std::pair<QRectF, QUuid>> regions;
