@@ -234,6 +234,7 @@ void CanvasInteraction::refreshVisibility()
     struct Ranked {
         std::pair<bool, int> key;
         QUuid id;
+        int handle = -1;
     };
     std::vector<Ranked> ranked;
     ranked.reserve(handles.size() + static_cast<size_t>(selection_.size() + moving_.size()));
@@ -250,13 +251,13 @@ void CanvasInteraction::refreshVisibility()
             return;
         const bool selected = selection_.contains(id);
         if (selected || moving_.contains(id)) {
-            ranked.push_back({{selected, place}, id});
+            ranked.push_back({{selected, place}, id, handle.value_or(-1)});
             return;
         }
         const std::optional<CanvasRect> box
             = handle && !rotatedIDs_.contains(id) ? std::optional(index_.rectOfHandle(*handle)) : visualBounds(id);
         if (box && box->intersects(bounds))
-            ranked.push_back({{false, place}, id});
+            ranked.push_back({{false, place}, id, handle.value_or(-1)});
     };
     for (int h : handles)
         keep(index_.id(h), h);
@@ -274,8 +275,14 @@ void CanvasInteraction::refreshVisibility()
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
     QList<QUuid> visible;
     visible.reserve(static_cast<qsizetype>(ranked.size()));
-    for (const Ranked& r : ranked)
+    // Handles of a rebuilt index may differ for the same ids, so they are
+    // published on every refresh.
+    visibleHandles_.clear();
+    visibleHandles_.reserve(ranked.size());
+    for (const Ranked& r : ranked) {
         visible.push_back(r.id);
+        visibleHandles_.push_back(r.handle);
+    }
 
     handles.clear();
     index_.queryHandles(*actualBounds_, handles);

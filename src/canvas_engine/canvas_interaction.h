@@ -63,6 +63,9 @@ public:
     // Published state.
     const QSet<QUuid>& activeOverviewIDs() const { return activeOverviewIDs_; }
     const QList<QUuid>& visibleIDs() const { return visibleIDs_; }
+    // The index handle of each of `visibleIDs`, in the same order; -1 for
+    // the selected and moving elements, which join by id.
+    const std::vector<int>& visibleHandles() const { return visibleHandles_; }
     const QHash<QUuid, CanvasElement>& elements() const { return elements_; }
 
     // Stacking key of an element: (selected, position in zIndex order).
@@ -101,6 +104,7 @@ private:
     CanvasOverviewGeometry overview_;
     QSet<QUuid> activeOverviewIDs_;
     QList<QUuid> visibleIDs_;
+    std::vector<int> visibleHandles_;
     QHash<QUuid, CanvasElement> elements_;
     QSet<QUuid> rotatedIDs_;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;

@@ -202,7 +202,23 @@ void AnnotationOverlay::paintPins(QPainter& painter)
     const std::optional<QUuid> openID = draft ? std::optional(draft->value.id) : std::nullopt;
     OwnersKey key { interaction_.visibleIDs(), elementsGeneration_, draftElement };
     if (ownersKey_ != key) {
-        owners_ = AnnotationPins::annotatedOwners(draftElement, interaction_.visibleIDs(), interaction_.elements());
+        const auto& elements = interaction_.elements();
+        if (annotatedGeneration_ != elementsGeneration_) {
+            annotated_.clear();
+            for (auto it = elements.constBegin(); it != elements.constEnd(); ++it) {
+                if (!it->annotations.isEmpty())
+                    annotated_.insert(it.key());
+            }
+            annotatedGeneration_ = elementsGeneration_;
+        }
+        QList<QUuid> visibleAnnotated;
+        if (!annotated_.isEmpty()) {
+            for (const QUuid& id : interaction_.visibleIDs()) {
+                if (annotated_.contains(id))
+                    visibleAnnotated.push_back(id);
+            }
+        }
+        owners_ = AnnotationPins::annotatedOwners(draftElement, visibleAnnotated, elements);
         ownersKey_ = std::move(key);
     }
     const QList<CanvasElement> owners = owners_;

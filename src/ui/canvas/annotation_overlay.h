@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
 #include <QUuid>
 
 #include <optional>
@@ -125,6 +126,11 @@ private:
     std::optional<OwnersKey> ownersKey_;
     QList<CanvasElement> owners_;
     quint64 elementsGeneration_ = 0;
+    // The ids of the engine's elements that carry notes, as of
+    // `annotatedGeneration_`: the visible list is looked through this
+    // (usually empty) set instead of element by element.
+    QSet<QUuid> annotated_;
+    std::optional<quint64> annotatedGeneration_;
 
     AnnotationFloatingNote* note_ = nullptr;
     AnnotationPlacingHint* hint_ = nullptr;

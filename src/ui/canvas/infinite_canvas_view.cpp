@@ -415,16 +415,29 @@ void InfiniteCanvasView::refreshPartition()
         compactRects_.reserve(visible.size());
     }
     const QSet<QUuid>& active = interaction_->activeOverviewIDs();
-    for (const QUuid& id : visible) {
-        const auto element = elements.constFind(id);
-        if (element == elements.constEnd())
+    const std::vector<int>& handles = interaction_->visibleHandles();
+    const bool byHandle = overview && handles.size() == static_cast<std::size_t>(visible.size());
+    if (byHandle && handleGeneration_ != elementsGeneration_) {
+        const CanvasSpatialIndex& index = interaction_->index();
+        handleElements_.assign(static_cast<std::size_t>(index.nextHandle()), nullptr);
+        for (int h = 0; h < index.nextHandle(); ++h) {
+            const auto element = elements.constFind(index.id(h));
+            if (element != elements.constEnd())
+                handleElements_[static_cast<std::size_t>(h)] = &*element;
+        }
+        handleGeneration_ = elementsGeneration_;
+    }
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        const QUuid& id = visible[i];
+        const CanvasElement* element = visibleElement(id, byHandle ? handles[static_cast<std::size_t>(i)] : -1);
+        if (!element)
             continue;
         if (overview && CanvasOverviewRule::compact(*element, z)) {
             compactIDs_.push_back(id);
-            compactElements_.push_back(&*element);
+            compactElements_.push_back(element);
             compactRects_.push_back(element->rect().normalized());
             if (active.isEmpty() || !active.contains(id))
-                resting.push_back(&*element);
+                resting.push_back(element);
         } else {
             cardIDs_.push_back(id);
         }
@@ -460,6 +473,19 @@ void InfiniteCanvasView::refreshPartition()
     videoTiles_->retain(QSet<QUuid>(cardIDs_.cbegin(), cardIDs_.cend()));
     imagePlayButtons_->scheduleSync();
     update();
+}
+
+const CanvasElement* InfiniteCanvasView::visibleElement(const QUuid& id, int handle)
+{
+    if (handle >= 0 && handleGeneration_ == elementsGeneration_
+        && static_cast<std::size_t>(handle) < handleElements_.size()) {
+        const CanvasElement* element = handleElements_[static_cast<std::size_t>(handle)];
+        if (element && element->id == id)
+            return element;
+    }
+    const auto& elements = interaction_->elements();
+    const auto element = elements.constFind(id);
+    return element == elements.constEnd() ? nullptr : &*element;
 }
 
 const QList<const CanvasElement*>& InfiniteCanvasView::compactElements()

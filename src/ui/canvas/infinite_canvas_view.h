@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 class QMenu;
 
@@ -367,6 +368,12 @@ private:
     // it uncovers reads one array instead of every element.
     QList<QRectF> compactRects_;
     const QList<const CanvasElement*>& compactElements();
+    // The engine's elements by index handle, as of `handleGeneration_`,
+    // so a zoomed-out partition reads the visible elements without hashing
+    // thousands of ids.
+    std::vector<const CanvasElement*> handleElements_;
+    std::optional<quint64> handleGeneration_;
+    const CanvasElement* visibleElement(const QUuid& id, int handle);
     CanvasOverviewLayers* overviewLayers_ = nullptr;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
     // Card faces at the current level of detail, and the shadow they stand on.

@@ -157,7 +157,8 @@ TEST(CanvasOverviewLayers, ChangesThatKeepTheVisibleListShowAsOnAFreshCanvas)
              NoteStyle style = board[0].noteStyle;
              style.background = NoteColor { 0.1, 0.2, 0.9 };
              d.updateNote(board[0].id, std::nullopt, style);
-         } },
+         },
+            std::nullopt },
         { "picture", [&](CanvasDocument& d) {
              QList<CanvasElement> next = d.elements();
              CanvasImageAsset asset = *next[2].kind.imageAsset();
@@ -167,7 +168,8 @@ TEST(CanvasOverviewLayers, ChangesThatKeepTheVisibleListShowAsOnAFreshCanvas)
              d.setElements(next);
          },
             qRgb(10, 200, 30) },
-        { "large card's text", [&](CanvasDocument& d) { d.updateNote(large.id, QStringLiteral("Changed"), std::nullopt); } },
+        { "large card's text",
+            [&](CanvasDocument& d) { d.updateNote(large.id, QStringLiteral("Changed"), std::nullopt); }, std::nullopt },
     };
     for (const Case& c : cases) {
         CanvasCamera camera;
