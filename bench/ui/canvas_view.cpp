@@ -96,18 +96,19 @@ QList<CanvasElement> board(int count)
     return elements;
 }
 
-// Paints until two frames in a row come out the same: posters and
-// overview pictures decode on worker threads after the first paint.
+// Paints until the frame stays the same over three rounds with no work
+// left on the pool: posters and overview pictures decode on worker threads
+// after the first paint, and on a busy machine a batch can outlast a round.
 void settle(const std::function<QImage()>& frame)
 {
     QImage last;
     int same = 0;
-    for (int round = 0; round < 400 && same < 3; ++round) {
-        QThreadPool::globalInstance()->waitForDone(50);
+    for (int round = 0; round < 2000 && same < 3; ++round) {
+        const bool idle = QThreadPool::globalInstance()->waitForDone(50);
         QThread::msleep(10);
         QApplication::processEvents();
         const QImage now = frame().copy();
-        same = now == last ? same + 1 : 0;
+        same = idle && now == last ? same + 1 : 0;
         last = now;
     }
 }
@@ -315,6 +316,15 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         theirs += b;
         cameraTime += moved;
         state.SetIterationTime(static_cast<double>(a) / 1e9);
+    }
+    if (pans) {
+        // A frame after the pan, at a place that does not depend on how
+        // many steps ran, settled again: what a pan leaves on the screen.
+        CanvasCamera camera = canvas.document.camera();
+        camera.position = QPointF(960 + 600, 540) / zoom;
+        canvas.document.setCamera(camera);
+        settle([&] { return canvas.paint(); });
+        saveFrame(canvas.paint(), QStringLiteral("canvas_") + name + QStringLiteral("_after"));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;

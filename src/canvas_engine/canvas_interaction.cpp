@@ -121,6 +121,16 @@ void CanvasInteraction::configure(const QList<CanvasElement>& list)
             }
         }
     }
+    // The index now holds the list's ids in list order, so the handle of a
+    // distinct id is its list position; a list that repeats an id is read
+    // through the ids instead.
+    orderOfHandle_.assign(static_cast<std::size_t>(index_.nextHandle()), -1);
+    const bool distinct = elements_.size() == list.size();
+    for (std::size_t i = 0; i < stacked.size(); ++i) {
+        const qsizetype at = distinct ? stacked[i] - list.constData() : index_.handle(stacked[i]->id).value_or(-1);
+        if (at >= 0 && at < index_.nextHandle() && index_.id(static_cast<int>(at)) == stacked[i]->id)
+            orderOfHandle_[static_cast<std::size_t>(at)] = distinct ? static_cast<int>(i) : order_.value(stacked[i]->id, -1);
+    }
     // Rotations may change without a rebuild, so the turned boxes are
     // always recomputed.
     rotatedTree_ = CanvasBoundsTree();
@@ -224,24 +234,30 @@ void CanvasInteraction::refreshVisibility()
     struct Ranked {
         std::pair<bool, int> key;
         QUuid id;
+        int handle = -1;
     };
     std::vector<Ranked> ranked;
     ranked.reserve(handles.size() + static_cast<size_t>(selection_.size() + moving_.size()));
     // `order_` holds exactly the ids of `elements_`, so one lookup both
     // tells an element that is gone and gives its place in the stack.
+    const auto placeOf = [&](const QUuid& id, std::optional<int> handle) {
+        if (handle && static_cast<std::size_t>(*handle) < orderOfHandle_.size())
+            return orderOfHandle_[static_cast<std::size_t>(*handle)];
+        return order_.value(id, -1);
+    };
     const auto keep = [&](const QUuid& id, std::optional<int> handle) {
-        const auto place = order_.constFind(id);
-        if (place == order_.constEnd())
+        const int place = placeOf(id, handle);
+        if (place < 0)
             return;
         const bool selected = selection_.contains(id);
         if (selected || moving_.contains(id)) {
-            ranked.push_back({{selected, *place}, id});
+            ranked.push_back({{selected, place}, id, handle.value_or(-1)});
             return;
         }
         const std::optional<CanvasRect> box
             = handle && !rotatedIDs_.contains(id) ? std::optional(index_.rectOfHandle(*handle)) : visualBounds(id);
         if (box && box->intersects(bounds))
-            ranked.push_back({{false, *place}, id});
+            ranked.push_back({{false, place}, id, handle.value_or(-1)});
     };
     for (int h : handles)
         keep(index_.id(h), h);
@@ -259,8 +275,14 @@ void CanvasInteraction::refreshVisibility()
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
     QList<QUuid> visible;
     visible.reserve(static_cast<qsizetype>(ranked.size()));
-    for (const Ranked& r : ranked)
+    // Handles of a rebuilt index may differ for the same ids, so they are
+    // published on every refresh.
+    visibleHandles_.clear();
+    visibleHandles_.reserve(ranked.size());
+    for (const Ranked& r : ranked) {
         visible.push_back(r.id);
+        visibleHandles_.push_back(r.handle);
+    }
 
     handles.clear();
     index_.queryHandles(*actualBounds_, handles);

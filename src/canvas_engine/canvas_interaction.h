@@ -63,6 +63,9 @@ public:
     // Published state.
     const QSet<QUuid>& activeOverviewIDs() const { return activeOverviewIDs_; }
     const QList<QUuid>& visibleIDs() const { return visibleIDs_; }
+    // The index handle of each of `visibleIDs`, in the same order; -1 for
+    // the selected and moving elements, which join by id.
+    const std::vector<int>& visibleHandles() const { return visibleHandles_; }
     const QHash<QUuid, CanvasElement>& elements() const { return elements_; }
 
     // Stacking key of an element: (selected, position in zIndex order).
@@ -101,10 +104,15 @@ private:
     CanvasOverviewGeometry overview_;
     QSet<QUuid> activeOverviewIDs_;
     QList<QUuid> visibleIDs_;
+    std::vector<int> visibleHandles_;
     QHash<QUuid, CanvasElement> elements_;
     QSet<QUuid> rotatedIDs_;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
     QHash<QUuid, int> order_;
+    // `order_` by index handle (-1 for a handle whose id is gone), so the
+    // visibility refresh reads a camera step's thousands of candidates
+    // without hashing their ids.
+    std::vector<int> orderOfHandle_;
     CanvasSpatialIndex index_;
     // The rotated elements' turned boxes under their index handles, slightly
     // grown: hit tests and culling look only at rotated elements near the

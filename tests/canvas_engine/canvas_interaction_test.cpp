@@ -446,8 +446,10 @@ TEST(CanvasInteraction, MovesAndAppendsUpdateTheIndexLikeAScan)
 namespace {
 
 // A camera panning over a crowded board, with the selection changing now and
-// then: after every step the visible list holds exactly what a scan finds,
-// bottom first, and matches an engine that sees that viewport fresh.
+// then and the board handed over again in another order half way: after
+// every step the visible list holds exactly what a scan finds, bottom
+// first, matches an engine that sees that viewport fresh, and names the
+// index handle of each element the viewport's query found.
 TEST(CanvasInteraction, PanningKeepsTheVisibleOrderOfAFreshSort)
 {
     std::mt19937 rng(47);
@@ -466,6 +468,10 @@ TEST(CanvasInteraction, PanningKeepsTheVisibleOrderOfAFreshSort)
         view.y += step % 7 < 3 ? 55 : -20;
         if (step % 9 == 0)
             selection = {list[pick(rng)].id, list[pick(rng)].id};
+        if (step == 30) {
+            std::reverse(list.begin(), list.end());
+            e.engine.configure(list);
+        }
         e.engine.updateViewport(view, selection);
 
         QSet<QUuid> expected = selection;
@@ -482,6 +488,16 @@ TEST(CanvasInteraction, PanningKeepsTheVisibleOrderOfAFreshSort)
         Engine fresh(list);
         fresh.engine.updateViewport(view, selection);
         ASSERT_EQ(visible, fresh.engine.visibleIDs()) << "step " << step;
+
+        const std::vector<int>& handles = e.engine.visibleHandles();
+        ASSERT_EQ(handles.size(), static_cast<std::size_t>(visible.size())) << "step " << step;
+        for (qsizetype i = 0; i < visible.size(); ++i) {
+            const int handle = handles[static_cast<std::size_t>(i)];
+            if (handle == -1)
+                ASSERT_TRUE(selection.contains(visible[i])) << "step " << step;
+            else
+                ASSERT_EQ(e.engine.index().id(handle), visible[i]) << "step " << step;
+        }
     }
 }
 

@@ -89,6 +89,7 @@ AnnotationOverlay::AnnotationOverlay(CanvasDocument& document, CanvasInteraction
         session_.setError(std::nullopt);
     });
     connect(&session_, &AnnotationSession::changed, this, &AnnotationOverlay::sessionChanged);
+    connect(&interaction_, &CanvasInteraction::elementsChanged, this, [this] { ++elementsGeneration_; });
     connect(&videoCommands_, &CanvasVideoCommands::snapshots, this, &AnnotationOverlay::snapshotArrived);
 }
 
@@ -198,8 +199,28 @@ void AnnotationOverlay::paintPins(QPainter& painter)
     const auto& draft = session_.draft();
     const std::optional<QUuid> draftElement = draft ? std::optional(draft->elementID) : std::nullopt;
     const std::optional<QUuid> openID = draft ? std::optional(draft->value.id) : std::nullopt;
-    const QList<CanvasElement> owners
-        = AnnotationPins::annotatedOwners(draftElement, interaction_.visibleIDs(), interaction_.elements());
+    OwnersKey key { interaction_.visibleIDs(), elementsGeneration_, draftElement };
+    if (ownersKey_ != key) {
+        const auto& elements = interaction_.elements();
+        if (annotatedGeneration_ != elementsGeneration_) {
+            annotated_.clear();
+            for (auto it = elements.constBegin(); it != elements.constEnd(); ++it) {
+                if (!it->annotations.isEmpty())
+                    annotated_.insert(it.key());
+            }
+            annotatedGeneration_ = elementsGeneration_;
+        }
+        QList<QUuid> visibleAnnotated;
+        if (!annotated_.isEmpty()) {
+            for (const QUuid& id : interaction_.visibleIDs()) {
+                if (annotated_.contains(id))
+                    visibleAnnotated.push_back(id);
+            }
+        }
+        owners_ = AnnotationPins::annotatedOwners(draftElement, visibleAnnotated, elements);
+        ownersKey_ = std::move(key);
+    }
+    const QList<CanvasElement> owners = owners_;
     const int budget = AnnotationPins::pinBudget(owners.size());
     const bool overview = transform_.camera.zoom < AnnotationPins::kOverviewZoom;
     QList<std::pair<QRectF, QUuid>> regions;

@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
 #include <QUuid>
 
 #include <optional>
@@ -115,6 +116,23 @@ private:
     // Per element, the first annotation of the counted pin whose list is open.
     QHash<QUuid, QUuid> listIDs_;
     QList<Pin> pins_;
+    // The visible elements that carry notes, kept while the visible list,
+    // the engine's element table and the draft's element stay the same: a
+    // zoomed-out frame shows thousands of elements and almost none has notes.
+    struct OwnersKey {
+        QList<QUuid> visible;
+        quint64 elements = 0;
+        std::optional<QUuid> draftElement;
+        friend bool operator==(const OwnersKey&, const OwnersKey&) = default;
+    };
+    std::optional<OwnersKey> ownersKey_;
+    QList<CanvasElement> owners_;
+    quint64 elementsGeneration_ = 0;
+    // The ids of the engine's elements that carry notes, as of
+    // `annotatedGeneration_`: the visible list is looked through this
+    // (usually empty) set instead of element by element.
+    QSet<QUuid> annotated_;
+    std::optional<quint64> annotatedGeneration_;
 
     AnnotationFloatingNote* note_ = nullptr;
     AnnotationPlacingHint* hint_ = nullptr;

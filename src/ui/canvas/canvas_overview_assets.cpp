@@ -94,8 +94,19 @@ std::optional<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::loadItem(con
 
 QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const QList<CanvasElement>& elements) const
 {
+    QList<const CanvasElement*> pointers;
+    pointers.reserve(elements.size());
+    for (const CanvasElement& element : elements)
+        pointers.push_back(&element);
+    return pendingItems(pointers);
+}
+
+QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(
+    const QList<const CanvasElement*>& elements) const
+{
     QList<const CanvasElement*> candidates;
-    for (const CanvasElement& element : elements) {
+    for (const CanvasElement* pointer : elements) {
+        const CanvasElement& element = *pointer;
         const auto k = element.kind.kindCase();
         if (k == CanvasElementKind::Case::Font || k == CanvasElementKind::Case::Image
             || (k == CanvasElementKind::Case::Video
@@ -120,6 +131,16 @@ QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const Q
 }
 
 CanvasOverviewAssets::Pass CanvasOverviewAssets::load(const QList<CanvasElement>& elements,
+    const std::shared_ptr<CancelFlag>& cancel)
+{
+    QList<const CanvasElement*> pointers;
+    pointers.reserve(elements.size());
+    for (const CanvasElement& element : elements)
+        pointers.push_back(&element);
+    return load(pointers, cancel);
+}
+
+CanvasOverviewAssets::Pass CanvasOverviewAssets::load(const QList<const CanvasElement*>& elements,
     const std::shared_ptr<CancelFlag>& cancel)
 {
     auto run = std::make_shared<Run>();

@@ -69,6 +69,8 @@ public:
     // 2048) that have none or whose source changed. Cancelling `cancel`
     // stops the pass; a batch running then stores nothing.
     Pass load(const QList<CanvasElement>& elements, const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    // The same over elements held elsewhere, read during the call only.
+    Pass load(const QList<const CanvasElement*>& elements, const std::shared_ptr<CancelFlag>& cancel = nullptr);
 
     // Drops the pictures of elements that are gone; one revision step when
     // anything was dropped.
@@ -76,6 +78,7 @@ public:
 
     // The load items a pass over `elements` would queue, in order.
     QList<LoadItem> pendingItems(const QList<CanvasElement>& elements) const;
+    QList<LoadItem> pendingItems(const QList<const CanvasElement*>& elements) const;
     // Stores one batch's pictures under the budget; one revision step when
     // the batch had any.
     void apply(const QList<Result>& results);

@@ -11,16 +11,23 @@ CanvasOverviewLayers::CanvasOverviewLayers(QObject* parent) : QObject(parent)
 
 CanvasOverviewLayers::~CanvasOverviewLayers() { stop(); }
 
-void CanvasOverviewLayers::setStaticElements(const QList<CanvasElement>& elements,
+void CanvasOverviewLayers::setStaticElements(const QList<const CanvasElement*>& elements, quint64 generation,
     const QHash<QUuid, CanvasElement>& present)
 {
-    assets_.prune([&present](const QUuid& id) { return present.contains(id); });
-    if (pass_ && elements == staticElements_)
+    // Only a changed board can take pictures' elements away.
+    if (generation_ != generation)
+        assets_.prune([&present](const QUuid& id) { return present.contains(id); });
+    QList<QUuid> ids;
+    ids.reserve(elements.size());
+    for (const CanvasElement* element : elements)
+        ids.push_back(element->id);
+    if (pass_ && generation_ == generation && ids == staticIDs_)
         return;
     stop();
-    staticElements_ = elements;
+    staticIDs_ = std::move(ids);
+    generation_ = generation;
     pass_ = CancelFlag::make();
-    assets_.load(staticElements_, pass_);
+    assets_.load(elements, pass_);
 }
 
 void CanvasOverviewLayers::stop()
@@ -28,7 +35,7 @@ void CanvasOverviewLayers::stop()
     if (pass_)
         pass_->cancel();
     pass_.reset();
-    staticElements_.clear();
+    staticIDs_.clear();
 }
 
 void CanvasOverviewLayers::paint(QPainter& painter, const QList<const CanvasElement*>& restingElements,

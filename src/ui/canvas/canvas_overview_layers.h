@@ -21,10 +21,13 @@ public:
     explicit CanvasOverviewLayers(QObject* parent = nullptr);
     ~CanvasOverviewLayers() override;
 
-    // The resting layer's elements; a changed list cancels the running pass
-    // and starts a new one. Thumbnails of ids missing from `present` leave
-    // the store.
-    void setStaticElements(const QList<CanvasElement>& elements, const QHash<QUuid, CanvasElement>& present);
+    // The resting layer's elements, of the board as of `generation` (a
+    // count the caller steps whenever its elements may have changed); a
+    // changed list or board cancels the running pass and starts a new one.
+    // Thumbnails of ids missing from `present` leave the store. The
+    // pointers are read during the call only.
+    void setStaticElements(const QList<const CanvasElement*>& elements, quint64 generation,
+        const QHash<QUuid, CanvasElement>& present);
     // The overview is off: its loading stops; thumbnails stay.
     void stop();
 
@@ -41,7 +44,8 @@ Q_SIGNALS:
 
 private:
     CanvasOverviewAssets assets_;
-    QList<CanvasElement> staticElements_;
+    QList<QUuid> staticIDs_;
+    std::optional<quint64> generation_;
     std::shared_ptr<CancelFlag> pass_;
 };
 

@@ -191,6 +191,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
         update();
     });
     connect(toolSelection_, &CanvasToolSelection::commandRequested, this, &InfiniteCanvasView::performCommand);
+    connect(interaction_, &CanvasInteraction::elementsChanged, this, [this] { ++elementsGeneration_; });
     connect(interaction_, &CanvasInteraction::visibleIDsChanged, this, &InfiniteCanvasView::refreshPartition);
     connect(interaction_, &CanvasInteraction::activeOverviewIDsChanged, this, [this] {
         ++backdropGeneration_;
@@ -390,25 +391,59 @@ void InfiniteCanvasView::refreshPartition()
         overviewMode_ = overview;
         interaction_->setOverviewEnabled(overview);
     }
+    // A pan moves the camera on every frame while the visible list changes
+    // only now and then.
+    PartitionKey key { visible, z, overview, elementsGeneration_, interaction_->activeOverviewIDs() };
+    if (partitionKey_ == key) {
+        imagePlayButtons_->scheduleSync();
+        update();
+        return;
+    }
+    partitionKey_ = std::move(key);
     cardIDs_.clear();
     compactIDs_.clear();
-    QList<CanvasElement> resting;
-    if (overview)
+    compactElements_.clear();
+    compactRects_.clear();
+    compactGeneration_ = elementsGeneration_;
+    // The resting elements are only pointed at: copying thousands of
+    // elements on every change of the visible list was most of its cost.
+    QList<const CanvasElement*> resting;
+    if (overview) {
         resting.reserve(visible.size());
-    for (const QUuid& id : visible) {
-        const auto element = elements.constFind(id);
-        if (element == elements.constEnd())
+        compactIDs_.reserve(visible.size());
+        compactElements_.reserve(visible.size());
+        compactRects_.reserve(visible.size());
+    }
+    const QSet<QUuid>& active = interaction_->activeOverviewIDs();
+    const std::vector<int>& handles = interaction_->visibleHandles();
+    const bool byHandle = overview && handles.size() == static_cast<std::size_t>(visible.size());
+    if (byHandle && handleGeneration_ != elementsGeneration_) {
+        const CanvasSpatialIndex& index = interaction_->index();
+        handleElements_.assign(static_cast<std::size_t>(index.nextHandle()), nullptr);
+        for (int h = 0; h < index.nextHandle(); ++h) {
+            const auto element = elements.constFind(index.id(h));
+            if (element != elements.constEnd())
+                handleElements_[static_cast<std::size_t>(h)] = &*element;
+        }
+        handleGeneration_ = elementsGeneration_;
+    }
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        const QUuid& id = visible[i];
+        const CanvasElement* element = visibleElement(id, byHandle ? handles[static_cast<std::size_t>(i)] : -1);
+        if (!element)
             continue;
         if (overview && CanvasOverviewRule::compact(*element, z)) {
             compactIDs_.push_back(id);
-            if (!interaction_->activeOverviewIDs().contains(id))
-                resting.push_back(*element);
+            compactElements_.push_back(element);
+            compactRects_.push_back(element->rect().normalized());
+            if (active.isEmpty() || !active.contains(id))
+                resting.push_back(element);
         } else {
             cardIDs_.push_back(id);
         }
     }
     if (overview)
-        overviewLayers_->setStaticElements(resting, elements);
+        overviewLayers_->setStaticElements(resting, elementsGeneration_, elements);
     else
         overviewLayers_->stop();
     // Cards follow their engine nodes, which the engine moves every frame of
@@ -438,6 +473,38 @@ void InfiniteCanvasView::refreshPartition()
     videoTiles_->retain(QSet<QUuid>(cardIDs_.cbegin(), cardIDs_.cend()));
     imagePlayButtons_->scheduleSync();
     update();
+}
+
+const CanvasElement* InfiniteCanvasView::visibleElement(const QUuid& id, int handle)
+{
+    if (handle >= 0 && handleGeneration_ == elementsGeneration_
+        && static_cast<std::size_t>(handle) < handleElements_.size()) {
+        const CanvasElement* element = handleElements_[static_cast<std::size_t>(handle)];
+        if (element && element->id == id)
+            return element;
+    }
+    const auto& elements = interaction_->elements();
+    const auto element = elements.constFind(id);
+    return element == elements.constEnd() ? nullptr : &*element;
+}
+
+const QList<const CanvasElement*>& InfiniteCanvasView::compactElements()
+{
+    if (compactGeneration_ != elementsGeneration_) {
+        const auto& elements = interaction_->elements();
+        compactElements_.clear();
+        compactRects_.clear();
+        compactElements_.reserve(compactIDs_.size());
+        compactRects_.reserve(compactIDs_.size());
+        for (const QUuid& id : std::as_const(compactIDs_)) {
+            const auto element = elements.constFind(id);
+            const bool present = element != elements.constEnd();
+            compactElements_.push_back(present ? &*element : nullptr);
+            compactRects_.push_back(present ? element->rect().normalized() : QRectF());
+        }
+        compactGeneration_ = elementsGeneration_;
+    }
+    return compactElements_;
 }
 
 void InfiniteCanvasView::resizeEvent(QResizeEvent* event)

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 class QMenu;
 
@@ -348,6 +349,33 @@ private:
     QList<CanvasElement> shownElements_;
     QList<QUuid> cardIDs_;
     QList<QUuid> compactIDs_;
+    // What the partition was last drawn up from: a camera step that keeps
+    // the visible list, the zoom and the board reuses it as it is.
+    struct PartitionKey {
+        QList<QUuid> visible;
+        double zoom = 1;
+        bool overview = false;
+        quint64 elements = 0;
+        QSet<QUuid> active;
+        friend bool operator==(const PartitionKey&, const PartitionKey&) = default;
+    };
+    std::optional<PartitionKey> partitionKey_;
+    // Counts the engine's element tables; the compact elements below point
+    // into the table of `compactGeneration_` and are looked up again once
+    // the engine takes a new one.
+    quint64 elementsGeneration_ = 0;
+    quint64 compactGeneration_ = 0;
+    QList<const CanvasElement*> compactElements_;
+    // Their rectangles side by side, so a pan step's test of which blocks
+    // it uncovers reads one array instead of every element.
+    QList<QRectF> compactRects_;
+    const QList<const CanvasElement*>& compactElements();
+    // The engine's elements by index handle, as of `handleGeneration_`,
+    // so a zoomed-out partition reads the visible elements without hashing
+    // thousands of ids.
+    std::vector<const CanvasElement*> handleElements_;
+    std::optional<quint64> handleGeneration_;
+    const CanvasElement* visibleElement(const QUuid& id, int handle);
     CanvasOverviewLayers* overviewLayers_ = nullptr;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;
     // Card faces at the current level of detail, and the shadow they stand on.

@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 
 namespace quorvel {
 
@@ -17,6 +18,34 @@ namespace {
 // The room a card's repaint covers beyond its rectangle: its shadow, the
 // bar above it and the handles.
 constexpr double kFacesRepaintSlack = CanvasCardPainter::barOffset + CanvasCardPainter::handleGrab;
+
+// Moves the pixels of `image` by `shift` within it, as a blit of the image
+// onto a copy of itself at that offset would; the rows and columns it
+// uncovers keep what they held.
+void facesScrollPixels(QImage& image, QPoint shift)
+{
+    const int width = image.width() - std::abs(shift.x());
+    const int height = image.height() - std::abs(shift.y());
+    if (width <= 0 || height <= 0)
+        return;
+    const int bytesPerPixel = image.depth() / 8;
+    const qsizetype stride = image.bytesPerLine();
+    uchar* bits = image.bits();
+    const qsizetype fromX = qsizetype(std::max(0, -shift.x())) * bytesPerPixel;
+    const qsizetype toX = qsizetype(std::max(0, shift.x())) * bytesPerPixel;
+    const auto moveRow = [&](int to) {
+        std::memmove(bits + to * stride + toX, bits + (to - shift.y()) * stride + fromX,
+            size_t(width) * size_t(bytesPerPixel));
+    };
+    // Rows move away from the side they are read from first.
+    if (shift.y() > 0) {
+        for (int y = image.height() - 1; y >= shift.y(); --y)
+            moveRow(y);
+    } else {
+        for (int y = 0; y < height; ++y)
+            moveRow(y);
+    }
+}
 
 } // namespace
 
@@ -139,12 +168,17 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
                 && wraps(was->originY + shift.y(), was->step) == now->originY;
         }
     }
-    QImage next(pixels, QImage::Format_RGB32);
-    next.setDevicePixelRatio(dpr);
-    QPainter p(&next);
+    // The picture is drawn over in place: a fresh frame-sized image on
+    // every pan step cost more in page faults than the strips it draws.
+    if (backdrop_.size() != pixels || backdrop_.format() != QImage::Format_RGB32) {
+        backdrop_ = QImage(pixels, QImage::Format_RGB32);
+        shifts = false;
+    }
+    backdrop_.setDevicePixelRatio(dpr);
+    QPainter p(&backdrop_);
     QRegion exposed(QRect(QPoint(0, 0), f.viewport.toSize()));
     if (shifts) {
-        p.drawImage(QPointF(shift) / dpr, backdrop_);
+        facesScrollPixels(backdrop_, shift);
         // A dot just outside the old picture was not drawn, yet its soft
         // edge reaches a pixel or two in: the band along the seam is drawn
         // again too.
@@ -154,20 +188,22 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         ++backdropShifts_;
     }
     GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
-    const auto& elements = interaction_->elements();
+    const QList<const CanvasElement*>& compact = compactElements();
+    const QSet<QUuid>& active = interaction_->activeOverviewIDs();
     QList<const CanvasElement*> resting;
-    resting.reserve(compactIDs_.size());
-    for (const QUuid& id : std::as_const(compactIDs_)) {
-        const auto element = elements.constFind(id);
-        if (element == elements.constEnd() || interaction_->activeOverviewIDs().contains(id))
+    resting.reserve(compact.size());
+    for (qsizetype i = 0; i < compact.size(); ++i) {
+        const CanvasElement* element = compact[i];
+        if (!element)
             continue;
-        if (shifts && !exposed.intersects(t.viewRect(element->rect().normalized()).toAlignedRect().adjusted(-1, -1, 1, 1)))
+        if (shifts && !exposed.intersects(t.viewRect(compactRects_[i]).toAlignedRect().adjusted(-1, -1, 1, 1)))
             continue;
-        resting.push_back(&*element);
+        if (!active.isEmpty() && active.contains(element->id))
+            continue;
+        resting.push_back(element);
     }
     overviewLayers_->paint(p, resting, {}, {}, t, document_->selection());
     p.end();
-    backdrop_ = std::move(next);
     backdropKey_ = key;
     painter.drawImage(QPointF(0, 0), backdrop_);
 }
