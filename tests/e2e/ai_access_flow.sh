@@ -9,7 +9,7 @@
 #
 #   tests/e2e/ai_access_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, node with tests/mcp/node_modules and (for
+# Needs Xvfb, xdotool, node with tests/mcp/node_modules and (for
 # screenshots) ImageMagick's import.
 set -euo pipefail
 

@@ -7,7 +7,7 @@
 #
 #   tests/e2e/annotation_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, sqlite3 and ImageMagick (convert, import).
+# Needs Xvfb, xdotool, sqlite3 and ImageMagick (convert, import).
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 

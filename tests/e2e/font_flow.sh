@@ -10,7 +10,7 @@
 #
 #   tests/e2e/font_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, xclip, ImageMagick (convert, import), tesseract
+# Needs Xvfb, xdotool, xclip, ImageMagick (convert, import), tesseract
 # and python3.
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x

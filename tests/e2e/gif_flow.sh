@@ -7,7 +7,7 @@
 #
 #   tests/e2e/gif_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, python3 and ImageMagick (convert, compare, import,
+# Needs Xvfb, xdotool, python3 and ImageMagick (convert, compare, import,
 # display).
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x

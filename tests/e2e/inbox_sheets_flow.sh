@@ -9,7 +9,7 @@
 #
 #   tests/e2e/inbox_sheets_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, xclip, sqlite3, python3 and ImageMagick.
+# Needs Xvfb, xdotool, xclip, sqlite3, python3 and ImageMagick.
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 

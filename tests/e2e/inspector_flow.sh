@@ -8,7 +8,7 @@
 #
 #   tests/e2e/inspector_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, xclip, sqlite3 and ImageMagick (convert, import).
+# Needs Xvfb, xdotool, xclip, sqlite3 and ImageMagick (convert, import).
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 

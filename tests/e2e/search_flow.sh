@@ -8,7 +8,7 @@
 #
 #   tests/e2e/search_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, ImageMagick (convert, import), tesseract and sqlite3.
+# Needs Xvfb, xdotool, ImageMagick (convert, import), tesseract and sqlite3.
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 

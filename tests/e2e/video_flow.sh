@@ -11,7 +11,7 @@
 #
 #   tests/e2e/video_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, xmessage, ffmpeg, sqlite3 and ImageMagick.
+# Needs Xvfb, xdotool, xmessage, ffmpeg, sqlite3 and ImageMagick.
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 

@@ -8,7 +8,7 @@
 #
 #   tests/e2e/waiting_room_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool, sqlite3, python3 and ImageMagick.
+# Needs Xvfb, xdotool, sqlite3, python3 and ImageMagick.
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 

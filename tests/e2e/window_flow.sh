@@ -6,7 +6,7 @@
 #
 #   tests/e2e/window_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs xvfb-run, xdotool and (for screenshots) ImageMagick's import.
+# Needs Xvfb, xdotool and (for screenshots) ImageMagick's import.
 set -euo pipefail
 
 source "$(dirname "$0")/e2e_common.sh"
