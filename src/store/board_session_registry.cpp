@@ -562,7 +562,7 @@ QFuture<void> BoardSessionRegistry::updateURL(const QUuid& id, const QString& pa
     const auto it = entries_.constFind(id);
     if (it == entries_.cend())
         return QtFuture::makeReadyFuture();
-    return it->store->run([packagePath](BoardStore& s) { s.updatePackagePath(packagePath); });
+    return settledOnMainThread(it->store->run([packagePath](BoardStore& s) { s.updatePackagePath(packagePath); }));
 }
 
 QFuture<void> BoardSessionRegistry::renameTitle(const QUuid& id, const QString& title)
@@ -570,7 +570,7 @@ QFuture<void> BoardSessionRegistry::renameTitle(const QUuid& id, const QString& 
     const auto it = entries_.constFind(id);
     if (it == entries_.cend())
         return failedFuture<void>(PersistenceError::workspaceUnavailable());
-    return it->store->run([title](BoardStore& s) { s.renameTitle(title); });
+    return settledOnMainThread(it->store->run([title](BoardStore& s) { s.renameTitle(title); }));
 }
 
 void BoardSessionRegistry::remove(const QUuid& id)

@@ -104,7 +104,7 @@ QFuture<void> BoardSessionRegistry::stopMetadata(const QUuid& id)
     const auto it = entries_.constFind(id);
     if (it == entries_.cend())
         return QtFuture::makeReadyFuture();
-    return it->store->run([](BoardStore& s) { s.stopMetadata(); });
+    return settledOnMainThread(it->store->run([](BoardStore& s) { s.stopMetadata(); }));
 }
 
 void BoardSessionRegistry::holdSaves(const QUuid& id)

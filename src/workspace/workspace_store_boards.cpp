@@ -2,6 +2,7 @@
 // rename, move, share and delete.
 #include "workspace/workspace_store.h"
 
+#include "platform/main_thread.h"
 #include "platform/atomic_file.h"
 #include "platform/uuid_text.h"
 #include "store/board_package.h"
@@ -127,7 +128,7 @@ QFuture<BoardInfo> WorkspaceStore::createBoard(const QString& name, std::optiona
                 const StagingFolders::Claim claim = StagingFolders::claimNew(project.url);
                 const QUuid id = makeUuid();
                 std::shared_ptr<BoardPackageAccess> packages = services_.packages;
-                return runInBackground([packages, claim, destination, id, valid] {
+                return settledOnMainThread(runInBackground([packages, claim, destination, id, valid] {
                     const QString& staged = claim.path();
                     packages->createEmpty(staged, id, valid);
                     try {
@@ -136,7 +137,7 @@ QFuture<BoardInfo> WorkspaceStore::createBoard(const QString& name, std::optiona
                         discardStaged(staged);
                         throw;
                     }
-                }).then(this, [this, id, destination, projectID = project.id] {
+                })).then(this, [this, id, destination, projectID = project.id] {
                     refresh();
                     return BoardInfo{id, titleOf(destination), destination, projectID, false};
                 });
@@ -154,7 +155,7 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
                 const QString destination = WorkspaceFolder::numberedFreePath(project.url, valid, packageSuffix);
                 const StagingFolders::Claim claim = StagingFolders::claimNew(project.url);
                 std::shared_ptr<BoardPackageAccess> packages = services_.packages;
-                return runInBackground([packages, source, claim, destination] {
+                return settledOnMainThread(runInBackground([packages, source, claim, destination] {
                     const QString& staged = claim.path();
                     // Only a valid board package is copied at all. The cheap
                     // checks run on the source first: any other folder (the
@@ -173,7 +174,7 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
                         throw;
                     }
                     return rekeyAndPlace(*packages, staged, destination);
-                }).then(this, [this, destination, projectID = project.id](const QUuid& id) {
+                })).then(this, [this, destination, projectID = project.id](const QUuid& id) {
                     refresh();
                     return BoardInfo{id, titleOf(destination), destination, projectID, false};
                 });
@@ -194,7 +195,7 @@ QFuture<BoardInfo> WorkspaceStore::duplicateBoard(const QUuid& id)
         std::shared_ptr<BoardPackageAccess> packages = services_.packages;
         return writeShareCopy(board, staged)
             .then(this, [packages, claim, staged, destination] {
-                return runInBackground([packages, claim, staged, destination] { return rekeyAndPlace(*packages, staged, destination); });
+                return settledOnMainThread(runInBackground([packages, claim, staged, destination] { return rekeyAndPlace(*packages, staged, destination); }));
             })
             .unwrap()
             .then(this, [this, destination, projectID = board.projectID](const QUuid& newID) {
@@ -214,7 +215,7 @@ QFuture<void> WorkspaceStore::writeShareCopy(const BoardInfo& board, const QStri
     }
     std::shared_ptr<BoardPackageAccess> packages = services_.packages;
     const QString source = board.url;
-    return runInBackground([packages, source, target] {
+    return settledOnMainThread(runInBackground([packages, source, target] {
         try {
             packages->validate(source, false);
             PackageFiles::copyTree(source, target);
@@ -226,7 +227,7 @@ QFuture<void> WorkspaceStore::writeShareCopy(const BoardInfo& board, const QStri
             discardStaged(target);
             throw;
         }
-    });
+    }));
 }
 
 QFuture<void> WorkspaceStore::renameBoard(const QUuid& id, const QString& name)
@@ -242,14 +243,14 @@ QFuture<void> WorkspaceStore::renameBoard(const QUuid& id, const QString& name)
         std::shared_ptr<BoardPackageAccess> packages = services_.packages;
         return holdingSaves({id}, [=, this] {
             return sessions->saveIfOpen(id)
-                .then(this, [=, this] { return runInBackground([=] { WorkspaceFolder::moveItem(board.url, target); }); })
+                .then(this, [=, this] { return settledOnMainThread(runInBackground([=] { WorkspaceFolder::moveItem(board.url, target); })); })
                 .unwrap()
                 .then(this, [=, this] { return sessions->updateURL(id, target); })
                 .unwrap()
                 .then(this, [=, this] {
                     if (sessions->isOpen(id))
                         return sessions->renameTitle(id, valid);
-                    return runInBackground([=] { PackageIdentity::setTitle(valid, target, *packages); });
+                    return settledOnMainThread(runInBackground([=] { PackageIdentity::setTitle(valid, target, *packages); }));
                 })
                 .unwrap()
                 .then(this, [this] { refresh(); });
@@ -271,7 +272,7 @@ QFuture<void> WorkspaceStore::moveBoard(const QUuid& id, std::optional<QUuid> pr
                 const QUuid id = board.id;
                 return holdingSaves({id}, [=, this] {
                     return sessions->saveIfOpen(id)
-                        .then(this, [=, this] { return runInBackground([=] { WorkspaceFolder::moveItem(board.url, destination); }); })
+                        .then(this, [=, this] { return settledOnMainThread(runInBackground([=] { WorkspaceFolder::moveItem(board.url, destination); })); })
                         .unwrap()
                         .then(this, [=, this] { return sessions->updateURL(id, destination); })
                         .unwrap()
@@ -311,7 +312,7 @@ QFuture<void> WorkspaceStore::shareBoard(const QUuid& id, const QString& destina
         auto trash = services_.moveToTrash;
         return writeShareCopy(board, staged)
             .then(this, [=, this] {
-                return runInBackground([=] {
+                return settledOnMainThread(runInBackground([=] {
                     const StagingFolders::Claim held = claim;
                     try {
                         packages->validate(staged, false);
@@ -326,7 +327,7 @@ QFuture<void> WorkspaceStore::shareBoard(const QUuid& id, const QString& destina
                         discardStaged(staged);
                         throw;
                     }
-                });
+                }));
             })
             .unwrap();
     });
@@ -344,10 +345,10 @@ QFuture<void> WorkspaceStore::deleteBoard(const QUuid& id)
                                      .then(this, [=, this] { return sessions->saveIfOpen(id); })
                                      .unwrap()
                                      .then(this, [=, this] {
-                                         return runInBackground([=] {
+                                         return settledOnMainThread(runInBackground([=] {
                                              if (!trash(board.url))
                                                  throw FileOperationError(EACCES, board.url);
-                                         });
+                                         }));
                                      })
                                      .unwrap();
             return onFailureThen(work, this, [=] { return sessions->resumeMetadata(id); }).then(this, [=, this] {

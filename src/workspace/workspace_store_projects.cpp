@@ -2,6 +2,7 @@
 // identities.
 #include "workspace/workspace_store.h"
 
+#include "platform/main_thread.h"
 #include "platform/atomic_file.h"
 #include "workspace/background_task.h"
 #include "workspace/board_package_access.h"
@@ -44,11 +45,11 @@ QFuture<ProjectInfo> WorkspaceStore::createProject(const QString& name)
         const QString valid = validName(name);
         const QString folder = WorkspaceFolder::numberedFreePath(workspace, valid, {});
         const ProjectMetadata metadata = ProjectMetadata::makeNew();
-        return runInBackground([folder, metadata] {
+        return settledOnMainThread(runInBackground([folder, metadata] {
             if (!QDir().mkdir(folder))
                 throw FileOperationError(WorkspaceFolder::exists(folder) ? EEXIST : EACCES, folder);
             metadata.write(folder);
-        }).then(this, [this, folder, id = metadata.projectID] {
+        })).then(this, [this, folder, id = metadata.projectID] {
             refresh();
             return ProjectInfo{id, WorkspaceFolder::lastPathComponent(folder), folder, {}};
         });
@@ -68,7 +69,7 @@ QFuture<void> WorkspaceStore::renameProject(const QUuid& id, const QString& name
             ids.append(board.id);
         std::shared_ptr<BoardSessions> sessions = services_.sessions;
         return holdingSaves(ids, [=, this] {
-            return runInBackground([=] { WorkspaceFolder::moveItem(project.url, target); })
+            return settledOnMainThread(runInBackground([=] { WorkspaceFolder::moveItem(project.url, target); }))
                 .then(this, [=, this] {
                     QFuture<void> chain = QtFuture::makeReadyFuture();
                     for (const BoardInfo& board : project.boards) {
@@ -99,10 +100,10 @@ QFuture<void> WorkspaceStore::deleteProject(const QUuid& id)
             for (const QUuid& board : ids)
                 work = work.then(this, [=, this] { return sessions->saveIfOpen(board); }).unwrap();
             work = work.then(this, [=, this] {
-                           return runInBackground([=] {
+                           return settledOnMainThread(runInBackground([=] {
                                if (!trash(project.url))
                                    throw FileOperationError(EACCES, project.url);
-                           });
+                           }));
                        })
                        .unwrap();
             work = onFailureThen(work, this, [=, this] {
@@ -129,7 +130,7 @@ QFuture<void> WorkspaceStore::resolveDuplicateAsCopy()
             return QtFuture::makeReadyFuture();
         const DuplicateConflict conflict = *duplicateConflict_;
         std::shared_ptr<BoardPackageAccess> packages = services_.packages;
-        return runInBackground([conflict, packages] {
+        return settledOnMainThread(runInBackground([conflict, packages] {
             if (conflict.kind == DuplicateConflict::Kind::Board) {
                 PackageIdentity::rekey(conflict.copyURL, *packages);
                 return;
@@ -147,7 +148,7 @@ QFuture<void> WorkspaceStore::resolveDuplicateAsCopy()
                     continue;
                 PackageIdentity::rekey(entry.path, *packages);
             }
-        }).then(this, [this] { refresh(); });
+        })).then(this, [this] { refresh(); });
     });
 }
 
