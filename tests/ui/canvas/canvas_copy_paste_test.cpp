@@ -110,7 +110,16 @@ TEST(CanvasCopyPaste, EveryKindComesBackTheSameOnThisBoardAndAnother)
 
     CanvasElement font(QPointF(0, 0), QSizeF(400, 300), 0, CanvasElementKind::font(copyPasteFont()));
 
-    LinkCardData linkData = LinkCardData::forURL(QUrl(QStringLiteral("https://example.com/article")));
+    // A pasted link's preview is fetched again, from this test's own page,
+    // which names the card just as the copied one is named.
+    TestHttpServer site([](const TestHttpServer::Request& request) {
+        if (request.path != "/article")
+            return TestHttpServer::text(404, "none");
+        return TestHttpServer::text(200, "<html><head><title>An article</title>"
+                                         "<meta property=\"og:site_name\" content=\"Example\"></head><body>text</body></html>");
+    });
+    site.admit();
+    LinkCardData linkData = LinkCardData::forURL(site.url(QStringLiteral("/article")));
     linkData.title = QStringLiteral("An article");
     linkData.siteName = QStringLiteral("Example");
     linkData.state = LinkPreviewState::Ready;
@@ -159,7 +168,15 @@ TEST(CanvasCopyPaste, EveryKindComesBackTheSameOnThisBoardAndAnother)
             EXPECT_FALSE(target.view->importError()) << c.name;
             const std::optional<CanvasElement> pasted = copyPasteNewElement(target.document, before);
             ASSERT_TRUE(pasted) << c.name;
-            copyPasteExpectSameCard(*pasted, c.element, c.name);
+            if (pasted->kind.linkData()) {
+                const auto settled = [&] {
+                    const CanvasElement* now = find(target.document, pasted->id);
+                    return now && now->kind.linkData()->state != LinkPreviewState::Loading;
+                };
+                ASSERT_TRUE(processEventsUntil(settled)) << c.name;
+                EXPECT_EQ(find(target.document, pasted->id)->kind.linkData()->state, LinkPreviewState::Ready) << c.name;
+            }
+            copyPasteExpectSameCard(*find(target.document, pasted->id), c.element, c.name);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
 #include "annotations/annotation_session.h"
+#include "support/test_http_server.h"
 
 #include <QBuffer>
 #include <QPushButton>
@@ -161,16 +162,20 @@ TEST(CanvasCopy, EachKindPutsItsTextOnTheClipboard)
 
 TEST(CanvasPaste, NothingImportablePassesTheKeyOn)
 {
+    TestHttpServer site([](const TestHttpServer::Request&) { return TestHttpServer::text(200, "<html><head><title>Page</title></head></html>"); });
+    site.admit();
     CanvasHarness h({});
     QGuiApplication::clipboard()->setText(QStringLiteral("just words"));
     EXPECT_FALSE(h.view->paste());
     EXPECT_EQ(h.view->pendingImports(), 0);
-    QGuiApplication::clipboard()->setText(QStringLiteral("https://example.org"));
+    QGuiApplication::clipboard()->setText(site.url(QStringLiteral("/")).toString());
     EXPECT_TRUE(h.view->paste());
     EXPECT_EQ(h.view->pendingImports(), 1);
     ASSERT_TRUE(processEventsUntil([&] { return h.view->pendingImports() == 0; }));
     ASSERT_EQ(h.document.elements().size(), 1);
     EXPECT_TRUE(h.document.elements().front().kind.is(CanvasElementKind::Case::Link));
+    // The card's preview comes from the page above before the board goes.
+    EXPECT_TRUE(processEventsUntil([&] { return h.document.elements().front().kind.linkData()->state != LinkPreviewState::Loading; }));
 }
 
 TEST(CanvasDrop, ImageFilesLandAroundTheDropPoint)
@@ -342,11 +347,17 @@ TEST(CanvasLinks, EntryRefusesAnAddressWithoutScheme)
     entry->submit();
     EXPECT_EQ(entry->error(), LinkEntryPopover::invalidMessage());
     EXPECT_TRUE(entry->isVisible());
-    entry->field()->setText(QStringLiteral("  https://example.com/page  "));
+    // An address with a scheme is taken; its card's preview comes from this
+    // test's own page.
+    TestHttpServer site([](const TestHttpServer::Request&) { return TestHttpServer::text(200, "<html><head><title>Page</title></head></html>"); });
+    site.admit();
+    const QUrl page = site.url(QStringLiteral("/page"));
+    entry->field()->setText(QStringLiteral("  ") + page.toString() + QStringLiteral("  "));
     entry->submit();
     EXPECT_FALSE(entry->isVisible());
     ASSERT_EQ(h.document.elements().size(), 1);
-    EXPECT_EQ(h.document.elements().front().kind.linkData()->url, QUrl(QStringLiteral("https://example.com/page")));
+    EXPECT_EQ(h.document.elements().front().kind.linkData()->url, page);
+    EXPECT_TRUE(processEventsUntil([&] { return h.document.elements().front().kind.linkData()->state != LinkPreviewState::Loading; }));
 }
 
 TEST(CanvasColorTool, OneColourWindowSessionIsOneUndoStep)
