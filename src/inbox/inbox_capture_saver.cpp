@@ -4,6 +4,7 @@
 #include "values/inbox_capture.h"
 #include "store/inbox_error.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "store/board_store.h"
 #include "workspace/registry_board_sessions.h"
 
@@ -148,14 +149,14 @@ QFuture<QList<CanvasElement>> InboxCaptureSaver::save(const BoardInfo& inbox, co
                       throw InboxError(InboxError::Case::Empty);
                   const QUuid batchID = QUuid::createUuid();
                   const QDateTime at = options_.clock->now();
-                  return state->store->run([](BoardStore& store) { return store.loadElements(); })
+                  return settledOnMainThread(state->store->run([](BoardStore& store) { return store.loadElements(); }))
                       .then(&registry_, [this, state, laidOut, batchID, at](const QList<CanvasElement>& existing) {
                           state->added = stamp(laidOut, existing, batchID, at);
                           return registry_.commitReferences(existing + state->added, state->inbox.id);
                       })
                       .unwrap()
                       .then(&registry_, [state] {
-                          return state->store->run([](BoardStore& store) { return store.loadElements(); });
+                          return settledOnMainThread(state->store->run([](BoardStore& store) { return store.loadElements(); }));
                       })
                       .unwrap()
                       .then(&registry_, [state](const QList<CanvasElement>& stored) {
@@ -171,7 +172,7 @@ QFuture<QList<CanvasElement>> InboxCaptureSaver::save(const BoardInfo& inbox, co
                           // caller records it whatever becomes of the save.
                           if (state->committed)
                               state->committed(mine);
-                          return state->store
+                          return settledOnMainThread(state->store
                               ->run([](BoardStore& store) {
                                   try {
                                       store.saveNow();
@@ -182,7 +183,7 @@ QFuture<QList<CanvasElement>> InboxCaptureSaver::save(const BoardInfo& inbox, co
                                       qCWarning(lcStore) << "Waiting Room capture committed but not saved:"
                                                          << failure.what();
                                   }
-                              })
+                              }))
                               .then([mine] { return mine; });
                       })
                       .unwrap();

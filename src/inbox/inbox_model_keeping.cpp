@@ -8,6 +8,7 @@
 #include "store/inbox_error.h"
 #include "platform/future_support.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "platform/uuid_text.h"
 #include "store/package_files.h"
 #include "workspace/registry_board_sessions.h"
@@ -251,7 +252,7 @@ QFuture<void> InboxModel::runExport(const QString& packagePath, const BoardInfo&
                   contents.sourceAssets = store->assetDirectory();
                   // Creating, copying and saving the new package: off the
                   // main thread.
-                  return runInBackground([packagePath, contents] { writeExport(packagePath, contents); })
+                  return settledOnMainThread(runInBackground([packagePath, contents] { writeExport(packagePath, contents); }))
                       .then(this, [this] { setMessage(QStringLiteral("Exported Waiting Room copy")); });
               })
         .unwrap();

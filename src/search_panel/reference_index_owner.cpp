@@ -1,6 +1,7 @@
 #include "search_panel/reference_index_owner.h"
 
 #include "platform/future_support.h"
+#include "platform/main_thread.h"
 #include "workspace/workspace_store.h"
 
 #include <QPromise>
@@ -55,7 +56,7 @@ QFuture<std::shared_ptr<ReferenceIndex>> ReferenceIndexOwner::index()
     if (!services_.workspaceIndex)
         return QtFuture::makeExceptionalFuture<std::shared_ptr<ReferenceIndex>>(
             std::make_exception_ptr(std::runtime_error("No search index is available for this workspace.")));
-    opening_ = runInBackground([open = services_.workspaceIndex, path = workspacePath_] { return open(path); })
+    opening_ = settledOnMainThread(runInBackground([open = services_.workspaceIndex, path = workspacePath_] { return open(path); }))
                    .then(this, [this](QFuture<std::shared_ptr<ReferenceIndex>> opened) {
                        std::shared_ptr<ReferenceIndex> index = opened.result();
                        adopt(index);

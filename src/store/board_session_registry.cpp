@@ -240,7 +240,7 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const Bo
                         .then(this, [this, board, store](RecoveryPrompt::Choice choice) -> QFuture<StorePtr> {
                             if (choice == RecoveryPrompt::Choice::Discard) {
                                 return settledOnMainThread(store->run([](BoardStore& s) { s.discardWorkingCopy(); }))
-                                    .then(this, [this, board] { return createStore(board.url, board.id); })
+                                    .then(this, [this, board] { return settledOnMainThread(createStore(board.url, board.id)); })
                                     .unwrap();
                             }
                             return settledOnMainThread(store->run([store](BoardStore& s) {

@@ -3,6 +3,7 @@
 #include "search/index/index_support.h"
 #include "platform/app_paths.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "platform/sha256.h"
 #include "platform/stored_json.h"
 #include "platform/uuid_text.h"
@@ -441,6 +442,10 @@ QFuture<ReconcileReport> ReferenceIndex::refreshAsync()
     QFuture<ReconcileReport> result = promise->future();
     promise->start();
     // Off the index's own strand: the run takes it only for its short steps.
+    // A listing a worker may be ending is first settled here, so the
+    // continuation is never attached while that worker finishes it.
+    if (isMainThread())
+        listing = settledOnMainThread(listing);
     listing.then(QtFuture::Launch::Async, [this, gate = runs_, promise](QFuture<ReferenceWorkspace> done) {
         runRefresh(this, gate, promise, done, {});
     });

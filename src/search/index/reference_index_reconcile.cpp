@@ -1,6 +1,7 @@
 #include "search/index/reference_index.h"
 
 #include "platform/future_support.h"
+#include "platform/main_thread.h"
 #include "platform/serial_executor.h"
 #include "platform/uuid_text.h"
 #include "search/index/index_support.h"
@@ -86,6 +87,8 @@ QFuture<ReconcileReport> ReferenceIndex::refreshThen(std::function<void()> work)
     if (!listing.isFinished() || listing.resultCount() < 1) {
         // The listing comes later (or not at all): the whole run, as
         // refreshAsync's, reports what became of it.
+        if (isMainThread())
+            listing = settledOnMainThread(listing);
         listing.then(QtFuture::Launch::Async, [this, gate = runs_, promise, work = std::move(work)](QFuture<ReferenceWorkspace> done) {
             runRefresh(this, gate, promise, done, work);
         });

@@ -5,6 +5,7 @@
 #include "platform/future_support.h"
 #include "platform/http_client.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -160,7 +161,7 @@ void AppUpdater::checkForUpdates(QWidget* parent)
         std::optional<UpdateOffer> offer;
         QString problem;
     };
-    runInBackground([configuration, fetch, current]() -> Result {
+    settledOnMainThread(runInBackground([configuration, fetch, current]() -> Result {
         const QUrl feed(configuration.feedURL);
         const QByteArray payload = fetch(feed, kFeedLimit);
         const QByteArray signature = fetch(QUrl(configuration.feedURL + QStringLiteral(".sig")), kSignatureLimit);
@@ -169,7 +170,7 @@ void AppUpdater::checkForUpdates(QWidget* parent)
         if (!UpdateFeed::parseVersion(current))
             return {std::nullopt, QStringLiteral("This build's version label is not a version number.")};
         return {UpdateFeed::evaluate(payload, signature, configuration.publicKeyBase64, current), {}};
-    }).then(this, [this, owner](QFuture<Result> done) {
+    })).then(this, [this, owner](QFuture<Result> done) {
         try {
             const Result result = done.result();
             finishCheck(owner, result.offer, result.problem);

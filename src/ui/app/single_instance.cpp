@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -251,7 +252,8 @@ void SingleInstance::accept()
                 answer(QString::fromLocal8Bit(error.what()));
                 return;
             }
-            outcome.then(this, [answer](QFuture<QString> done) {
+            // The handler's future may be ended by a worker.
+            settledOnMainThread(outcome).then(this, [answer](QFuture<QString> done) {
                 try {
                     answer(done.result());
                 } catch (const std::exception& error) {
