@@ -2,8 +2,8 @@
 // rename, move, share and delete.
 #include "workspace/workspace_store.h"
 
-#include "platform/main_thread.h"
 #include "platform/atomic_file.h"
+#include "platform/main_thread.h"
 #include "platform/uuid_text.h"
 #include "store/board_package.h"
 #include "store/package_files.h"

@@ -2,8 +2,8 @@
 // identities.
 #include "workspace/workspace_store.h"
 
-#include "platform/main_thread.h"
 #include "platform/atomic_file.h"
+#include "platform/main_thread.h"
 #include "workspace/background_task.h"
 #include "workspace/board_package_access.h"
 #include "workspace/board_sessions.h"
