@@ -49,7 +49,10 @@ await_window() {
   done
   return 1
 }
-focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
+# --sync waits for the focus to arrive and never gives up on a window that
+# cannot take it (gone, or not yet mapped): bounded, so a lost focus shows as
+# the step that needed it failing rather than as a silent hang.
+focus() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
 
 # The working copy of the first board that holds a live element (a script
 # that needs another rule defines its own after sourcing this file).

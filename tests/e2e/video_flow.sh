@@ -123,7 +123,7 @@ moves_from g || fail "the resumed picture does not move"
 xmessage -geometry +10+10 "elsewhere" &
 pids+=("$!")
 other="$(await_window '^xmessage$')" || fail "no other client"
-xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowfocus --sync "$other"
+timeout 5 xdotool windowactivate --sync "$other" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$other"
 released=""
 for _ in $(seq 1 50); do
   [ "$(playback_links)" = "0" ] && { released=1; break; }
