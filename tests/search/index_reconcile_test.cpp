@@ -334,13 +334,9 @@ struct ReconcileChangeCase {
     int hits;
 };
 
-} // namespace
-
-// The second refresh finds nothing changed and skips every package; each
-// change made after it is still seen by the next one.
-TEST_F(Reconciling, ARefreshAfterNothingChangedStillSeesTheNextChange)
+std::vector<ReconcileChangeCase> reconcileChangeCases()
 {
-    const std::vector<ReconcileChangeCase> cases{
+    return {
         {"a closed board saved again",
             [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo& b) { w.write(b, {note(QStringLiteral("gamma"))}); },
             QStringLiteral("gamma"), 1},
@@ -379,6 +375,15 @@ TEST_F(Reconciling, ARefreshAfterNothingChangedStillSeesTheNextChange)
             },
             QStringLiteral("epsilon"), 1},
     };
+}
+
+} // namespace
+
+// The second refresh finds nothing changed and skips every package; each
+// change made after it is still seen by the next one.
+TEST_F(Reconciling, ARefreshAfterNothingChangedStillSeesTheNextChange)
+{
+    const std::vector<ReconcileChangeCase> cases = reconcileChangeCases();
     for (const ReconcileChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
         SearchWorkspace w;
@@ -419,29 +424,7 @@ TEST_F(Reconciling, ASearchFollowingItsRefreshSeesEachChange)
         EXPECT_EQ(run.resultCount(), 1);
         return std::pair(run.result(), total);
     };
-    const std::vector<ReconcileChangeCase> cases{
-        {"a closed board saved again",
-            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo& b) { w.write(b, {note(QStringLiteral("gamma"))}); },
-            QStringLiteral("gamma"), 1},
-        {"a closed board renamed in the listing",
-            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo& a, const BoardInfo&) {
-                w.boards[w.boards.indexOf(a)].title = QStringLiteral("Renamed");
-            },
-            QStringLiteral("alpha"), 1},
-        {"a closed board removed from the listing",
-            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo& b) { w.boards.removeAll(b); },
-            QStringLiteral("beta"), 0},
-        {"a board added to the listing",
-            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo&, const BoardInfo&) {
-                w.write(w.addBoard(QStringLiteral("Added")), {note(QStringLiteral("delta"))});
-            },
-            QStringLiteral("delta"), 1},
-        {"an open board edited",
-            [](SearchWorkspace& w, const BoardInfo& o, const BoardInfo&, const BoardInfo&) {
-                w.stores.value(o.id)->commit({note(QStringLiteral("epsilon"))}, ++w.serial, QUuid::createUuid());
-            },
-            QStringLiteral("epsilon"), 1},
-    };
+    const std::vector<ReconcileChangeCase> cases = reconcileChangeCases();
     for (const ReconcileChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
         SearchWorkspace w;
