@@ -8,21 +8,7 @@ shots="${2:-}"
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
   export QUORVEL_E2E_INSIDE=1
-  # Xvfb picks a free display itself and writes its number once it accepts
-  # connections: xvfb-run -a can give two runs started together the same
-  # display, and the first to end takes it from the other.
-  number_file="$(mktemp)"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$number_file" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 1 300); do [ -s "$number_file" ] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
-  number="$(head -1 "$number_file")"
-  rm -f "$number_file"
-  [ -n "$number" ] || { kill "$xvfb" 2>/dev/null; echo "FAIL: no X server" >&2; exit 1; }
-  status=0
-  DISPLAY=":$number" "$0" "$@" || status=$?
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-  exit "$status"
+  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
 fi
 
 export QT_QPA_PLATFORM=xcb
