@@ -10,30 +10,32 @@
 
 namespace quorvel {
 
-// What a typeface named by a web page's style sheets becomes on the board:
-// a font element holding the family and where it was seen, and the font
-// file worth downloading for it, if any.
+// A typeface that a web page's style sheets name, turned into a font element
+// for the board (`declared`: the family name and where it was seen), plus
+// the font file that could be downloaded for it, if the page gave one.
 struct MetadataFontPromotion {
     FontElementData declared;
-    // Only a web address (http or https with a host): a page names whatever
-    // it likes, and a local file or another scheme must never be read on its
-    // behalf. The load itself goes through the guarded web fetch.
+    // Only http or https with a host: the page chooses this address, so a
+    // local file or any other scheme is never read because of it.
     std::optional<QUrl> loadableSource;
 
-    // "BOARD:ELEMENT", with nothing before the colon without a board.
+    // Board id, a colon, element id; nothing before the colon when the
+    // element belongs to no board.
     static QString sourceReference(const std::optional<QUuid>& boardID, const QUuid& elementID);
-    // `pageAddress`: the link element's address, else the style sheet's.
+    // `pageAddress`: the linked page's address when the element is a link
+    // card, otherwise the style sheet's own.
     static MetadataFontPromotion plan(const TypographyObservation& observation, const QString& pageAddress,
                                       const QString& sourceReference);
 };
 
-// The text-recognition languages a user can choose from, in menu order.
+// The languages offered for text recognition, in the order the menu shows.
 struct MetadataLanguageChoice {
     QString label;
     QString value; // empty: automatic
 };
 const QList<MetadataLanguageChoice>& metadataLanguageChoices();
-// The configuration a choice sends: the value, or "default" when empty.
+// The setting the text-recognition job resumes with for a choice: its value,
+// or "default" when the value is empty.
 QString metadataLanguageConfiguration(const QString& value);
 
 // Whether a stretch of recognised text matches what the user typed: case is

@@ -41,7 +41,8 @@ LatencyState& latencyState()
     return state;
 }
 
-// Input events are stamped with this clock, so the two can be subtracted.
+// The latency probe stamps input events with this same monotonic clock, so
+// an event's time and an action's time can be subtracted.
 double latencySteadySeconds()
 {
     return Clock::system()->monotonicSeconds();

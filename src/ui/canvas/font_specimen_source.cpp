@@ -10,8 +10,8 @@
 namespace quorvel {
 
 namespace {
-// Answers kept before the oldest are forgotten (they are cheap to redo:
-// the renderer keeps the parsed faces).
+// How many found faces are kept before the oldest is dropped; finding one
+// again is cheap, since the renderer keeps the parsed font files.
 constexpr qsizetype kSpecimenSourceMaxResults = 512;
 } // namespace
 

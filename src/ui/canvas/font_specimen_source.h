@@ -12,9 +12,9 @@
 namespace quorvel {
 
 // Finds the face a font tile draws with, off the main thread, once per font
-// and settings (the record's 1 × 1 cache key and where its bytes come from),
-// so zooming never looks it up again. Each tile keeps its last face until
-// the next one arrives. Main thread only.
+// and settings (keyed by the font's render key at scale 1 and where its bytes
+// come from), so zooming never looks it up again. Each tile keeps its last
+// face until the next one arrives. Main thread only.
 class FontSpecimenSource : public QObject {
     Q_OBJECT
 public:
@@ -25,20 +25,20 @@ public:
 
     static FontSpecimenSource& shared();
 
-    // What `view` draws now: the face found for the record as it is, else
-    // the view's previous face while the new one is looked up, else nothing
-    // (before the first answer: draw the background alone).
+    // What `view` draws now: the face found for the element's current font
+    // data, else the view's previous face while the new one is looked up,
+    // else nothing (before the first answer: draw the background alone).
     std::optional<Specimen> specimen(const QString& view, const FontElementData& data,
                                      std::optional<double> size = std::nullopt);
 
     bool isResolving() const { return !pending_.isEmpty(); }
-    // How many times a view was answered without the result for the record
-    // as it is now: a drawing made meanwhile is to be made again on
-    // specimenArrived().
+    // How many times a view got an older face or none instead of the one for
+    // its current font data: whatever was drawn then must be drawn again when
+    // specimenArrived() fires.
     quint64 misses() const { return misses_; }
 
     // The sample text laid out for `view` in a frame of points, made again only
-    // when the record's drawing settings, the face or the frame change, so
+    // when the element's drawing settings, the face or the frame change, so
     // that zooming only scales the last layout.
     const FontSampleLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
                                  QSizeF frame);
@@ -48,8 +48,8 @@ public:
     // scaled image, not a path fill. Null when it would be too large.
     QImage rasterized(const QString& view, double pixelsPerPoint, const QColor& colour);
 
-    // The identity of a record's resolution; empty text when no key can be
-    // formed for it.
+    // The cache key of a face lookup for this font data; empty when none can
+    // be formed.
     static QString identity(const FontElementData& data, std::optional<double> size);
 
 Q_SIGNALS:

@@ -178,7 +178,8 @@ void MetadataInspectorView::rebuildWhenShown()
         return;
     }
     stale_ = true;
-    // An open context review stays current while the panel is hidden.
+    // The review dialog, when open, keeps following the selection while the
+    // panel is hidden.
     if (contextReview_)
         contextReview_->setItems(selected());
 }
@@ -198,8 +199,8 @@ QList<CanvasElement> MetadataInspectorView::selectedElements() const
 
 void MetadataInspectorView::elementsDidChange()
 {
-    // The content shows the selected elements alone: edits elsewhere on the
-    // board leave it as it is.
+    // The panel shows only the selected elements, so edits to other elements
+    // need no rebuild.
     if (stale_ || selectedElements() == builtElements_)
         return;
     rebuildWhenShown();
@@ -593,8 +594,8 @@ void MetadataInspectorView::promote(const TypographyObservation& observation, co
             page = link->url.toString(QUrl::FullyEncoded);
     }
     const MetadataFontPromotion plan = MetadataFontPromotion::plan(observation, page, reference);
-    // No font loader is available yet: the declared record stands in,
-    // whatever the page names.
+    // The new element carries the family name and where it was seen; the
+    // font file the page points to is not downloaded from here.
     QPointer<CanvasDocument> document = document_;
     document->insertImported({ CanvasImportedContent::font(plan.declared) }, document->camera().position, item.id);
 }
