@@ -37,6 +37,26 @@ auto runOnMainThread(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     return future;
 }
 
+// Calls `done(future)` once `future` has settled: at once when it already
+// has, otherwise from a watcher living on the main thread, which hears of
+// the end through its own event queue with no continuation attached.
+template <typename T, typename F>
+void whenSettledOnMainThread(QFuture<T> future, F done)
+{
+    if (future.isFinished()) {
+        done(future);
+        return;
+    }
+    auto* watcher = new QFutureWatcher<T>;
+    if (QCoreApplication::instance())
+        watcher->moveToThread(QCoreApplication::instance()->thread());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        done(watcher->future());
+    });
+    watcher->setFuture(future);
+}
+
 // Continues `future` with `work(result)` on the main thread while `guard`
 // lives; a failed or cancelled future continues with nothing. Call it on the
 // main thread. QFuture::then(context, ...) tests its context on the thread
@@ -62,18 +82,7 @@ void continueOnMainThread(QFuture<T> future, Object* guard, F work)
         }
         work(std::move(*result));
     };
-    if (future.isFinished()) {
-        deliver(future);
-        return;
-    }
-    auto* watcher = new QFutureWatcher<T>;
-    if (QCoreApplication::instance())
-        watcher->moveToThread(QCoreApplication::instance()->thread());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, deliver = std::move(deliver)]() mutable {
-        watcher->deleteLater();
-        deliver(watcher->future());
-    });
-    watcher->setFuture(future);
+    whenSettledOnMainThread(std::move(future), std::move(deliver));
 }
 
 // `future` again, settled on the main thread with the same result or
@@ -102,18 +111,7 @@ QFuture<T> settledOnMainThread(QFuture<T> future)
         }
         promise->finish();
     };
-    if (future.isFinished()) {
-        settle(future);
-        return settled;
-    }
-    auto* watcher = new QFutureWatcher<T>;
-    if (QCoreApplication::instance())
-        watcher->moveToThread(QCoreApplication::instance()->thread());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, settle] {
-        watcher->deleteLater();
-        settle(watcher->future());
-    });
-    watcher->setFuture(future);
+    whenSettledOnMainThread(std::move(future), settle);
     return settled;
 }
 
