@@ -10,7 +10,6 @@
 #include "media/youtube_embed_origin.h"
 #include "metadata/isolated_metadata_processor.h"
 #include "metadata/metadata_processor_mode.h"
-#include "platform/display_flush.h"
 #include "platform/http_guard.h"
 #include "platform/process_pools.h"
 
@@ -88,7 +87,6 @@ int main(int argc, char** argv)
     // Worker pools stop before the application object and the static
     // objects they use go.
     const quorvel::ProcessPools::StopBeforeExit stopPools;
-    quorvel::flushDisplayBeforeSleeping();
     try {
         quorvel::YouTubeEmbedOrigin::adoptFromEnvironment();
     } catch (const std::invalid_argument& error) {
