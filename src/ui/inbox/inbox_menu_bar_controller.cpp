@@ -198,6 +198,12 @@ void InboxMenuBarController::showPanel()
     refreshPanel();
     const bool wasShown = window_->isVisible();
     if (!wasShown) {
+        // The panel's layout fixes its final size only when activated; until
+        // then the window would be placed for a narrower panel and could run
+        // off the screen's edge by the difference.
+        if (panel_ && panel_->layout())
+            panel_->layout()->activate();
+        window_->layout()->activate();
         window_->adjustSize();
         const QPoint pointer = QCursor::pos();
         QScreen* screen = QGuiApplication::screenAt(pointer);

@@ -11,13 +11,16 @@
 #include <QMenu>
 
 #include <QAction>
+#include <QCursor>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -281,6 +284,26 @@ TEST_F(ControllerTest, WithoutATrayThePopoverOpensAndClosesOnRequest)
                                    QString(), QStringLiteral("Quit Quorvel")}));
     controller.menu()->actions().last()->trigger();
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ControllerTest, ThePopoverOpenedFromTheTopRightCornerStaysWhollyOnTheScreen)
+{
+    // Tray icons sit in a corner: the popover is placed for the size it is
+    // shown at, so none of it runs off the screen's edge.
+    InboxMenuBarController controller(options([] { return GlobalShortcut::unsupported(); }));
+    controller.configure(binding(), [] {});
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect available = screen->availableGeometry();
+    QCursor::setPos(available.topRight() + QPoint(-4, 4));
+    controller.showPanel();
+    QWidget* window = controller.panelWindow();
+    ASSERT_TRUE(window);
+    QApplication::processEvents();
+    EXPECT_TRUE(available.contains(window->geometry()))
+        << "shown at " << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x"
+        << window->height() << " on a screen of " << available.width() << "x" << available.height();
+    controller.closePanel();
 }
 
 TEST_F(ControllerTest, AHalfWrittenNoteSurvivesAnotherWindowOfTheSameWaitingRoomButNotAnotherWorkspace)
