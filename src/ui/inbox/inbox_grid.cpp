@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -179,6 +180,14 @@ void InboxGrid::relayout()
     viewport()->update();
 }
 
+QString InboxGrid::emptyHint(bool filtered, bool trayIcon)
+{
+    if (filtered)
+        return QStringLiteral("Try a different search or clear your filters.");
+    return trayIcon ? QStringLiteral("Drop references here or onto the menu bar icon.")
+                    : QStringLiteral("Drop references here.");
+}
+
 void InboxGrid::updateEmptyState()
 {
     const bool empty = cells_.isEmpty();
@@ -189,8 +198,7 @@ void InboxGrid::updateEmptyState()
     emptySymbol_->setPixmap(SymbolIcons::pixmap(filtered ? QStringLiteral("magnifyingglass") : QStringLiteral("tray"),
         InboxPreview::accent(this), 30, devicePixelRatioF()));
     emptyTitle_->setText(filtered ? QStringLiteral("No matching references") : QStringLiteral("Your Waiting Room is empty"));
-    emptyLine_->setText(filtered ? QStringLiteral("Try a different search or clear your filters.")
-                                 : QStringLiteral("Drop references here or onto the menu bar icon."));
+    emptyLine_->setText(emptyHint(filtered, QSystemTrayIcon::isSystemTrayAvailable()));
     clearButton_->setVisible(filtered);
     pasteButton_->setVisible(!filtered);
     importButton_->setVisible(!filtered);

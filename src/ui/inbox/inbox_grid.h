@@ -59,6 +59,10 @@ public:
     int imageTileCount() const { return int(imageTiles_.size()); }
     QWidget* emptyState() const { return empty_; }
     QLabel* emptyTitle() const { return emptyTitle_; }
+    QLabel* emptyLine() const { return emptyLine_; }
+    // The hint under an empty Waiting Room: it names the tray icon only
+    // where the desktop has a tray to show one in.
+    static QString emptyHint(bool filtered, bool trayIcon);
     QList<QuorvelButton*> emptyButtons() const;
     // The card menu of `id` as it would open.
     QMenu* contextMenuFor(const QUuid& id);

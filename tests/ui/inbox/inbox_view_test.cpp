@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -417,6 +418,27 @@ TEST_F(InboxScreen, EmptyStateCountsEveryFilterAndClearsThemAll)
         EXPECT_EQ(visibleTitles().size(), 5) << c.name;
         EXPECT_FALSE(view->onlySuggestions());
     }
+}
+
+TEST_F(InboxScreen, TheEmptyHintNamesATrayIconOnlyWhereThereIsOne)
+{
+    struct HintCase {
+        bool filtered;
+        bool trayIcon;
+        const char* hint;
+    };
+    for (const HintCase& c : {
+             HintCase {false, true, "Drop references here or onto the menu bar icon."},
+             HintCase {false, false, "Drop references here."},
+             HintCase {true, true, "Try a different search or clear your filters."},
+             HintCase {true, false, "Try a different search or clear your filters."},
+         })
+        EXPECT_EQ(InboxGrid::emptyHint(c.filtered, c.trayIcon), QString::fromUtf8(c.hint)) << c.filtered << c.trayIcon;
+
+    // This session has no tray: the screen points to nothing that is not there.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    makeView();
+    EXPECT_EQ(view->grid()->emptyLine()->text(), QStringLiteral("Drop references here."));
 }
 
 TEST_F(InboxScreen, FilterSymbolAndResetFilters)
