@@ -4,7 +4,9 @@
 # to other programs (xclip reads it) and pastes back as the same note, on
 # the same board and on another one; an annotated image pastes onto the
 # other board with its annotation; text put on the clipboard by another
-# program becomes a palette or a link, and plain words make nothing.
+# program becomes a palette or a link, and plain words make nothing. A file
+# that only looks like an image is refused with the "Media could not be
+# added" alert, and the pasted image is cropped from its Crop button.
 #
 #   tests/e2e/copy_paste_flow.sh <quorvel executable> [screenshot folder]
 #
@@ -86,6 +88,20 @@ await_kind note 2
 [ "$(live_elements | awk '$2 == "note"' | cut -d' ' -f4- | sort -u)" = "Copy me|twice" ] || fail "the pasted note's text differs"
 shot 02-note-pasted
 
+# A file that only looks like an image is refused, and the user is told.
+printf 'not a picture' >"$scratch/fake.png"
+before="$(live_elements | wc -l)"
+xdotool mousemove "$cx" "$((cy - 200))"; xdotool click 1; sleep 0.3
+xdotool key i
+dialog="$(await_window '^Add Images$')" || fail "no file dialog"
+focus "$dialog"; xdotool type --delay 10 "$scratch/fake.png"; xdotool key Return
+alert="$(await_window '^Media could not be added$')" || fail "the refused file was not told"
+shot 02b-refused-file
+focus "$alert"; xdotool key Return; sleep 0.5
+xdotool search --onlyvisible --name '^Media could not be added$' >/dev/null 2>&1 && fail "OK did not close the alert"
+[ "$(live_elements | wc -l)" = "$before" ] || fail "the refused file added an element"
+focus "$board"
+
 # An image with an annotation.
 xdotool mousemove "$cx" "$((cy - 200))"; xdotool click 1; sleep 0.3
 xdotool key i
@@ -112,6 +128,8 @@ focus "$second"
 canvas_centre "$second"
 xdotool mousemove "$cx" "$cy"; xdotool click 1; sleep 0.3
 xdotool key ctrl+v; sleep 2
+read -r ix iy iw ih < <(selection_box)
+[ -n "$iw" ] || fail "the pasted image is not selected"
 [ "$(board_dbs | wc -l)" -ge 2 ] || fail "the second board has no working copy"
 second_db="$(for db in $(board_dbs); do
   [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" -le 3 ] && echo "$db"; done | tail -1)"
@@ -139,6 +157,20 @@ echo "--- elements"; live_elements
 second_image="$(live_elements | awk -v db="$second_db" '$1 != "" && $2 == "image"' | wc -l)"
 [ "$second_image" -ge 2 ] || fail "the image was not pasted onto the second board"
 [ "$(live_elements | awk '$2 == "image" && $3 == 1' | wc -l)" -ge 2 ] || fail "the pasted image lost its annotation"
+
+# The Crop button of the pasted image opens crop mode; the keys shrink the
+# crop from its bottom-right corner and Return keeps it.
+focus "$second"
+xdotool mousemove $((ix + 20)) $((iy + 20)); xdotool click 1; sleep 0.5
+xdotool mousemove $((ix + 35)) $((iy - 21)); xdotool click 1; sleep 0.8
+shot 06-crop-mode
+for _ in 1 2 3 4 5; do xdotool key alt+shift+Left; done
+for _ in 1 2 3; do xdotool key alt+shift+Up; done
+xdotool key Return; sleep 1.5
+shot 07-cropped
+crop_width="$(sqlite3 "$second_db" "SELECT json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') FROM elements
+  WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%\"image\"%'" | head -1)"
+python3 -c "import sys; sys.exit(0 if 0 < float('${crop_width:-0}') < 1 else 1)" || fail "the image was not cropped (width $crop_width)"
 
 focus "$second"
 xdotool key ctrl+q
