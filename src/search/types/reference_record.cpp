@@ -272,7 +272,7 @@ QJsonObject ReferenceRecord::toJson() const
 
 namespace {
 
-void writeColor(StoredJsonWriter& w, const MetadataColor& color)
+void recordWriteColor(StoredJsonWriter& w, const MetadataColor& color)
 {
     w.beginObject();
     w.key(QLatin1StringView("coverage"));
@@ -284,20 +284,20 @@ void writeColor(StoredJsonWriter& w, const MetadataColor& color)
     w.endObject();
 }
 
-void writeColors(StoredJsonWriter& w, const std::vector<MetadataColor>& colors)
+void recordWriteColors(StoredJsonWriter& w, const std::vector<MetadataColor>& colors)
 {
     w.beginArray();
     for (const MetadataColor& color : colors)
-        writeColor(w, color);
+        recordWriteColor(w, color);
     w.endArray();
 }
 
-void writeDescriptor(StoredJsonWriter& w, const ReferenceColorDescriptor& descriptor)
+void recordWriteDescriptor(StoredJsonWriter& w, const ReferenceColorDescriptor& descriptor)
 {
     w.beginObject();
     if (descriptor.exactColors) {
         w.key(QLatin1StringView("exactColors"));
-        writeColors(w, *descriptor.exactColors);
+        recordWriteColors(w, *descriptor.exactColors);
     }
     w.key(QLatin1StringView("families"));
     w.numbers(descriptor.families);
@@ -328,7 +328,7 @@ void writeDescriptor(StoredJsonWriter& w, const ReferenceColorDescriptor& descri
     w.endObject();
 }
 
-void writeEvidence(StoredJsonWriter& w, const SearchEvidence& item)
+void recordWriteEvidence(StoredJsonWriter& w, const SearchEvidence& item)
 {
     w.beginObject();
     if (item.annotationID) {
@@ -379,10 +379,10 @@ QByteArray ReferenceRecord::encoded() const
     }
     if (colorDescriptor) {
         w.key(QLatin1StringView("colorDescriptor"));
-        writeDescriptor(w, *colorDescriptor);
+        recordWriteDescriptor(w, *colorDescriptor);
     }
     w.key(QLatin1StringView("colors"));
-    writeColors(w, colors);
+    recordWriteColors(w, colors);
     if (crop) {
         w.key(QLatin1StringView("crop"));
         w.value(crop->toJson());
@@ -396,7 +396,7 @@ QByteArray ReferenceRecord::encoded() const
     w.key(QLatin1StringView("evidence"));
     w.beginArray();
     for (const SearchEvidence& item : evidence)
-        writeEvidence(w, item);
+        recordWriteEvidence(w, item);
     w.endArray();
     if (evidenceRevision) {
         w.key(QLatin1StringView("evidenceRevision"));
