@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 
 namespace quorvel {
@@ -41,8 +42,6 @@ void ensureFinite(const QJsonValue& value)
 // The decoded form (UTF-8) of a member name as written between its quotes.
 QByteArray memberName(QByteArrayView raw)
 {
-    if (!raw.contains('\\'))
-        return raw.toByteArray();
     const QJsonArray wrapped = QJsonDocument::fromJson(QByteArray("[\"") + raw.toByteArray() + "\"]").array();
     return wrapped.at(0).toString().toUtf8();
 }
@@ -53,15 +52,19 @@ QByteArray memberName(QByteArrayView raw)
 // thing to a reader that checks the first and another to us.
 std::optional<QString> repeatedMemberName(const QByteArray& bytes)
 {
+    // Names are compared where they stand in `bytes`; only a name with an
+    // escape in it is decoded, into `decoded`, which keeps its texts in place.
+    std::deque<QByteArray> decoded;
     struct Frame {
         bool object = false;
         bool expectKey = false;
-        QVarLengthArray<QByteArray, 16> names;
+        QVarLengthArray<QByteArrayView, 32> names;
     };
     QVarLengthArray<Frame, 16> stack;
     const qsizetype size = bytes.size();
+    const char* const data = bytes.constData();
     for (qsizetype at = 0; at < size; ++at) {
-        const char c = bytes[at];
+        const char c = data[at];
         switch (c) {
         case '{':
             stack.append(Frame {true, true, {}});
@@ -85,12 +88,23 @@ std::optional<QString> repeatedMemberName(const QByteArray& bytes)
         case '"': {
             const qsizetype begin = at + 1;
             qsizetype end = begin;
-            while (end < size && bytes[end] != '"')
-                end += bytes[end] == '\\' ? 2 : 1;
+            bool escaped = false;
+            while (end < size && data[end] != '"') {
+                if (data[end] == '\\') {
+                    escaped = true;
+                    end += 2;
+                } else {
+                    ++end;
+                }
+            }
             at = end;
             if (stack.isEmpty() || !stack.last().object || !stack.last().expectKey)
                 break;
-            const QByteArray name = memberName(QByteArrayView(bytes).sliced(begin, std::min(end, size) - begin));
+            QByteArrayView name(data + begin, std::min(end, size) - begin);
+            if (escaped) {
+                decoded.push_back(memberName(name));
+                name = decoded.back();
+            }
             Frame& frame = stack.last();
             if (std::find(frame.names.cbegin(), frame.names.cend(), name) != frame.names.cend())
                 return QString::fromUtf8(name);
@@ -141,7 +155,9 @@ QJsonObject decodeStoredJsonObject(const QByteArray& bytes)
         throw JsonDecodingError(QStringLiteral("The member \"%1\" is given twice.").arg(*repeated).toStdString());
     // An escaped half of a surrogate pair decodes to text that has no UTF-8
     // form: it could never be written back as it was read.
-    if (holdsLoneSurrogate(document.object()))
+    // The reader refuses such text written out in UTF-8, so only a \u escape
+    // can bring it in; most records have none and skip the walk.
+    if (bytes.contains("\\u") && holdsLoneSurrogate(document.object()))
         throw JsonDecodingError("The data holds text that is not valid Unicode.");
     return document.object();
 }

@@ -92,5 +92,42 @@ TEST(StoredJsonTest, DecodingRefusesAnythingButAnObject)
     }
 }
 
+// Member names are compared after their escapes are read, within each
+// object only; text that is not valid Unicode can come only from escapes.
+TEST(StoredJsonTest, DecodingRefusesRepeatedNamesAndHalfSurrogates)
+{
+    struct Case {
+        const char* json;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", true},
+        {R"({"a":1,"a":2})", false},
+        {R"({"a":1,"\u0061":2})", false},
+        {R"({"\u0061":1,"a":2})", false},
+        {R"({"a\"":1,"a\u0022":2})", false},
+        {R"({"a\\u0061":1,"a\\\u0075\u0030061":2})", false},
+        {R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", true},
+        {R"({"a":{"b":1,"b":2}})", false},
+        {R"({"x":[{"b":1,"c":{"b":2}}],"b":3})", true},
+        {R"({"k":"a\"b","a\"b":1})", true},
+        {R"({"é":1,"\u00e9":2})", false},
+        {R"({"t":"smile \ud83d\ude00"})", true},
+        {R"({"t":"a\ud800b"})", false},
+        {R"({"t":"\udc00"})", false},
+        {R"({"t":["\ud83d"]})", false},
+        {R"({"\ud800":1})", false},
+        {R"({"t":"\\ud800"})", true},
+        {R"({"t":"\u00e9\u0001"})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (c.accepted)
+            EXPECT_NO_THROW(decodeStoredJsonObject(QByteArray(c.json)));
+        else
+            EXPECT_THROW(decodeStoredJsonObject(QByteArray(c.json)), JsonDecodingError);
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using namespace quorvel;
 
@@ -22,6 +24,16 @@ ReferenceRecord sample()
     r.width = 100;
     r.height = 50;
     return r;
+}
+
+ReferenceColorDescriptor recordTestDescriptor(bool exact)
+{
+    std::vector<MetadataColor> colors{{QStringLiteral("#E6C832"), 0.6, {80.94116519079061, -4.076861538046261, 72.7515139523453}},
+        {QStringLiteral("#3250C8"), 0.4, {38.87073990151278, 31.30134407673954, -65.54574875767544}}};
+    ReferenceColorDescriptor descriptor = ReferenceColorDescriptor::palette(colors, QStringLiteral("Sampled \u00e9")).value();
+    if (!exact)
+        descriptor.exactColors.reset();
+    return descriptor;
 }
 
 ElementAnnotation annotation(const QString& body, std::optional<double> time = std::nullopt)
@@ -133,4 +145,122 @@ TEST(ReferenceRecordJson, EvidenceEqualityTellsEmptyBoxFromNone)
     SearchEvidence b = a;
     b.box = std::vector<double>{};
     EXPECT_NE(a, b);
+}
+
+// Records of every kind, with and without each optional member, encode to
+// the same bytes directly as through the JSON document model.
+TEST(ReferenceRecordJson, DirectEncodingMatchesTheDocumentModel)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ReferenceRecord&)> change;
+    };
+    const QString awkward = QStringLiteral("\"q\" \\ / \t\n\x01 \u00e9 \u2028 ") + QString::fromUcs4(U"\U0001F600") + QChar(0xd800)
+        + QStringLiteral(" end");
+    const Case cases[] = {
+        {"bare", [](ReferenceRecord&) {}},
+        {"image", [](ReferenceRecord& r) {
+             r.previewPath = QStringLiteral("/assets/ab/ab12");
+             r.pixelWidth = 1200;
+             r.pixelHeight = 900;
+             r.crop = ImageCrop{0.1, 0.2, 0.5, 0.25};
+             r.assetIdentity = QStringLiteral("ab12");
+             r.colors = recordTestDescriptor(true).exactColors.value();
+             r.colorDescriptor = recordTestDescriptor(true);
+             r.evidence = {{QStringLiteral("Text in image"), QStringLiteral("words"), std::vector<double>{0.1, 0.2, 0.3, 0.4}, 2.5,
+                 std::nullopt}};
+             r.evidenceRevision = QStringLiteral("e3b0");
+             r.pending = true;
+         }},
+        {"descriptor without exact colours", [](ReferenceRecord& r) { r.colorDescriptor = recordTestDescriptor(false); }},
+        {"note", [&](ReferenceRecord& r) {
+             r.kind = QStringLiteral("note");
+             r.canvasText = awkward;
+             r.evidence = {{QStringLiteral("Note"), awkward}};
+             r.cachedID = r.id();
+         }},
+        {"link in a project", [](ReferenceRecord& r) {
+             r.kind = QStringLiteral("link");
+             r.source = QStringLiteral("https://example.com/a?b=c");
+             r.domain = QStringLiteral("example.com");
+             r.projectID = QUuid(QStringLiteral("{0a0b0c0d-0000-4000-8000-0000000000aa}"));
+             r.projectTitle = QStringLiteral("Project");
+             r.evidence = {{QStringLiteral("Page description"), QStringLiteral("d"), std::nullopt, std::nullopt,
+                 QUuid(QStringLiteral("{0a0b0c0d-0000-4000-8000-0000000000bb}"))}};
+         }},
+        {"video", [](ReferenceRecord& r) {
+             r.kind = QStringLiteral("video");
+             r.duration = 12.345;
+             r.evidence = {{QStringLiteral("Content"), QStringLiteral("spoken"), std::nullopt, 0.0, std::nullopt}};
+         }},
+        {"palette", [](ReferenceRecord& r) {
+             r.kind = QStringLiteral("palette");
+             r.colors = {{QStringLiteral("#FF0000"), 1.0 / 3, {53.2, 80.1, 67.2}}, {QStringLiteral("#000000"), 0, {}}};
+         }},
+        {"font", [](ReferenceRecord& r) {
+             r.kind = QStringLiteral("font");
+             FontFace face;
+             face.hash = QStringLiteral("ab12");
+             face.family = QStringLiteral("Serif");
+             face.weight = 700;
+             r.font = FontElementData::make(QStringLiteral("Serif"), {face}, std::nullopt, QStringLiteral("file"));
+             TypographyObservation seen;
+             seen.family = QStringLiteral("Serif");
+             seen.sources = {QStringLiteral("a.woff2")};
+             seen.unresolvedExpression = true;
+             r.typography = std::vector<TypographyObservation>{seen};
+         }},
+        {"annotations", [](ReferenceRecord& r) {
+             r.annotations = QList<ElementAnnotation>{annotation(QStringLiteral("first"), 3.5), annotation(QStringLiteral("second"))};
+         }},
+        {"no annotations yet", [](ReferenceRecord& r) { r.annotations = QList<ElementAnnotation>{}; }},
+        {"fields", [&](ReferenceRecord& r) {
+             r.fields.insert(QStringLiteral("container.kind"), QStringLiteral("inbox"));
+             r.fields.insert(QStringLiteral("Zeta"), QString());
+             r.fields.insert(QString(QChar(0xe000)), QStringLiteral("private use"));
+             r.fields.insert(QString::fromUcs4(U"\U0001F600"), QStringLiteral("beyond the basic plane"));
+             r.fields.insert(awkward, awkward);
+         }},
+        {"awkward texts", [&](ReferenceRecord& r) {
+             r.title = awkward;
+             r.boardTitle = awkward;
+             r.projectTitle = QString(QChar(0xdfff));
+         }},
+        {"numbers", [](ReferenceRecord& r) {
+             r.x = 0.1;
+             r.y = -0.0;
+             r.width = 1e21;
+             r.height = 1e15;
+             r.rotation = -45.5;
+             r.updatedAt = 1797277789.456;
+             r.pixelWidth = 9007199254740994.0;
+             r.pixelHeight = 5e-324;
+             r.duration = 1e-7;
+         }},
+    };
+    for (const Case& c : cases) {
+        ReferenceRecord r = sample();
+        c.change(r);
+        EXPECT_EQ(r.encoded().toStdString(), encodeStoredJson(r.toJson()).toStdString()) << c.name;
+    }
+}
+
+TEST(ReferenceRecordJson, NumbersWithoutJsonFormFailBothWays)
+{
+    const std::function<void(ReferenceRecord&)> breaks[] = {
+        [](ReferenceRecord& r) { r.updatedAt = std::numeric_limits<double>::infinity(); },
+        [](ReferenceRecord& r) { r.colors = {{QStringLiteral("#FF0000"), std::nan(""), {}}}; },
+        [](ReferenceRecord& r) { r.evidence = {{QStringLiteral("L"), QStringLiteral("t"), std::vector<double>{std::nan("")}}}; },
+        [](ReferenceRecord& r) {
+            r.colorDescriptor = recordTestDescriptor(false);
+            r.colorDescriptor->histogram[3] = -std::numeric_limits<double>::infinity();
+        },
+        [](ReferenceRecord& r) { r.crop = ImageCrop{std::nan(""), 0, 1, 1}; },
+    };
+    for (const auto& change : breaks) {
+        ReferenceRecord r = sample();
+        change(r);
+        EXPECT_THROW(r.encoded(), JsonEncodingError);
+        EXPECT_THROW(encodeStoredJson(r.toJson()), JsonEncodingError);
+    }
 }

@@ -307,8 +307,11 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
                 ClosedBoardRead read;
                 {
                     const BlockingPoolWait wait;
-                    read = reads[i]->result();
+                    // Taken, not copied: the board's rows are let go once
+                    // written instead of all being held to the end of the run.
+                    read = reads[i]->takeResult();
                 }
+                reads[i].reset();
                 writeClosedBoard(board, std::move(read), report);
             } else {
                 reconcileBoard(board, projectTitle, projectText, workspace.openStores.value(board.id), report);

@@ -1,6 +1,7 @@
 #include "search/types/reference_record.h"
 
 #include "platform/stored_json.h"
+#include "platform/stored_json_writer.h"
 #include "platform/uuid_text.h"
 
 #include <QJsonArray>
@@ -206,6 +207,8 @@ bool rectEncloses(const QRectF& outer, const QRectF& inner)
         && inner.bottom() <= outer.bottom();
 }
 
+// encoded() writes these members directly; a member added here goes there
+// too.
 QJsonObject ReferenceRecord::toJson() const
 {
     QJsonObject o;
@@ -267,9 +270,192 @@ QJsonObject ReferenceRecord::toJson() const
     return o;
 }
 
+namespace {
+
+void recordWriteColor(StoredJsonWriter& w, const MetadataColor& color)
+{
+    w.beginObject();
+    w.key(QLatin1StringView("coverage"));
+    w.number(color.coverage);
+    w.key(QLatin1StringView("hex"));
+    w.string(color.hex);
+    w.key(QLatin1StringView("lab"));
+    w.numbers(color.lab);
+    w.endObject();
+}
+
+void recordWriteColors(StoredJsonWriter& w, const std::vector<MetadataColor>& colors)
+{
+    w.beginArray();
+    for (const MetadataColor& color : colors)
+        recordWriteColor(w, color);
+    w.endArray();
+}
+
+void recordWriteDescriptor(StoredJsonWriter& w, const ReferenceColorDescriptor& descriptor)
+{
+    w.beginObject();
+    if (descriptor.exactColors) {
+        w.key(QLatin1StringView("exactColors"));
+        recordWriteColors(w, *descriptor.exactColors);
+    }
+    w.key(QLatin1StringView("families"));
+    w.numbers(descriptor.families);
+    w.key(QLatin1StringView("histogram"));
+    w.numbers(descriptor.histogram);
+    w.key(QLatin1StringView("provenance"));
+    w.string(descriptor.provenance);
+    w.key(QLatin1StringView("regions"));
+    w.beginArray();
+    for (const std::vector<double>& row : descriptor.regions)
+        w.numbers(row);
+    w.endArray();
+    w.key(QLatin1StringView("signature"));
+    w.beginArray();
+    for (const ReferenceColorDescriptor::Point& point : descriptor.signature) {
+        w.beginObject();
+        w.key(QLatin1StringView("hex"));
+        w.string(point.hex);
+        w.key(QLatin1StringView("weight"));
+        w.number(point.weight);
+        w.key(QLatin1StringView("z"));
+        w.numbers(point.z);
+        w.endObject();
+    }
+    w.endArray();
+    w.key(QLatin1StringView("version"));
+    w.integer(descriptor.version);
+    w.endObject();
+}
+
+void recordWriteEvidence(StoredJsonWriter& w, const SearchEvidence& item)
+{
+    w.beginObject();
+    if (item.annotationID) {
+        w.key(QLatin1StringView("annotationID"));
+        w.string(uuidText(*item.annotationID));
+    }
+    if (item.box) {
+        w.key(QLatin1StringView("box"));
+        w.numbers(*item.box);
+    }
+    w.key(QLatin1StringView("label"));
+    w.string(item.label);
+    w.key(QLatin1StringView("text"));
+    w.string(item.text);
+    if (item.time) {
+        w.key(QLatin1StringView("time"));
+        w.number(*item.time);
+    }
+    w.endObject();
+}
+
+} // namespace
+
+// The members of toJson(), written straight to bytes in name order: every
+// record of a board is encoded when it is indexed. The two must stay in
+// step; the record tests compare them over records of every kind.
 QByteArray ReferenceRecord::encoded() const
 {
-    return encodeStoredJson(toJson());
+    StoredJsonWriter w;
+    w.beginObject();
+    if (annotations) {
+        w.key(QLatin1StringView("annotations"));
+        w.value(ElementAnnotation::toJson(*annotations));
+    }
+    w.key(QLatin1StringView("assetIdentity"));
+    w.string(assetIdentity);
+    w.key(QLatin1StringView("boardID"));
+    w.string(uuidText(boardID));
+    w.key(QLatin1StringView("boardTitle"));
+    w.string(boardTitle);
+    if (cachedID) {
+        w.key(QLatin1StringView("cachedID"));
+        w.string(*cachedID);
+    }
+    if (canvasText) {
+        w.key(QLatin1StringView("canvasText"));
+        w.string(*canvasText);
+    }
+    if (colorDescriptor) {
+        w.key(QLatin1StringView("colorDescriptor"));
+        recordWriteDescriptor(w, *colorDescriptor);
+    }
+    w.key(QLatin1StringView("colors"));
+    recordWriteColors(w, colors);
+    if (crop) {
+        w.key(QLatin1StringView("crop"));
+        w.value(crop->toJson());
+    }
+    w.key(QLatin1StringView("domain"));
+    w.string(domain);
+    w.key(QLatin1StringView("duration"));
+    w.number(duration);
+    w.key(QLatin1StringView("elementID"));
+    w.string(uuidText(elementID));
+    w.key(QLatin1StringView("evidence"));
+    w.beginArray();
+    for (const SearchEvidence& item : evidence)
+        recordWriteEvidence(w, item);
+    w.endArray();
+    if (evidenceRevision) {
+        w.key(QLatin1StringView("evidenceRevision"));
+        w.string(*evidenceRevision);
+    }
+    w.key(QLatin1StringView("fields"));
+    w.beginObject();
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        w.key(QStringView(it.key()));
+        w.string(it.value());
+    }
+    w.endObject();
+    if (font) {
+        w.key(QLatin1StringView("font"));
+        w.value(font->toJson());
+    }
+    w.key(QLatin1StringView("height"));
+    w.number(height);
+    w.key(QLatin1StringView("kind"));
+    w.string(kind);
+    w.key(QLatin1StringView("pending"));
+    w.boolean(pending);
+    w.key(QLatin1StringView("pixelHeight"));
+    w.number(pixelHeight);
+    w.key(QLatin1StringView("pixelWidth"));
+    w.number(pixelWidth);
+    if (previewPath) {
+        w.key(QLatin1StringView("previewPath"));
+        w.string(*previewPath);
+    }
+    if (projectID) {
+        w.key(QLatin1StringView("projectID"));
+        w.string(uuidText(*projectID));
+    }
+    w.key(QLatin1StringView("projectTitle"));
+    w.string(projectTitle);
+    w.key(QLatin1StringView("rotation"));
+    w.number(rotation);
+    w.key(QLatin1StringView("source"));
+    w.string(source);
+    w.key(QLatin1StringView("title"));
+    w.string(title);
+    if (typography) {
+        QJsonArray array;
+        for (const TypographyObservation& item : *typography)
+            array.append(item.toJson());
+        w.key(QLatin1StringView("typography"));
+        w.value(array);
+    }
+    w.key(QLatin1StringView("updatedAt"));
+    w.number(updatedAt);
+    w.key(QLatin1StringView("width"));
+    w.number(width);
+    w.key(QLatin1StringView("x"));
+    w.number(x);
+    w.key(QLatin1StringView("y"));
+    w.number(y);
+    w.endObject();
+    return w.take();
 }
 
 ReferenceRecord ReferenceRecord::fromJson(const QJsonObject& o)
