@@ -147,22 +147,26 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
         commitImport({}, { message }, r ? r->center() : document_->camera().position);
     });
     metadataBadge_ = new MetadataSelectionBadge(this, document_, &controlRegions_);
-    metadataBadge_->setYieldedAreas([this] {
-        // The selection's own controls, as pressOnControls finds them: the
-        // corners a press resizes from and the floating bars.
+    metadataBadge_->setYieldedAreas([this](const QRectF& card) {
+        // The selection's own controls under the card, as pressOnControls
+        // finds them: the corners a press resizes from and the floating bars.
         QList<QRectF> controls;
+        const auto add = [&](const QRectF& area) {
+            if (area.intersects(card))
+                controls.append(area);
+        };
         const QSet<QUuid>& selection = document_->selection();
         for (const QUuid& id : selection) {
             if (const auto v = cardViewRect(id)) {
                 for (const auto corner : CanvasCardPainter::corners)
-                    controls.append(CanvasCardPainter::handleRect(*v, corner));
+                    add(CanvasCardPainter::handleRect(*v, corner));
             }
             if (const auto pencil = noteBarButton(id))
-                controls.append(pencil->united(*noteAppearanceButton(id)).adjusted(-4, -4, 4, 4));
+                add(pencil->united(*noteAppearanceButton(id)).adjusted(-4, -4, 4, 4));
             if (selection.size() == 1 && toolSelection_->tool() != CanvasTool::Pan) {
                 if (const auto buttons = imageBarButtons(id))
-                    controls.append(buttons->first.united(buttons->second.isNull() ? buttons->first : buttons->second)
-                                        .adjusted(-4, -4, 4, 4));
+                    add(buttons->first.united(buttons->second.isNull() ? buttons->first : buttons->second)
+                            .adjusted(-4, -4, 4, 4));
             }
         }
         return controls;

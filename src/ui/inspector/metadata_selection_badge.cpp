@@ -112,7 +112,7 @@ void MetadataSelectionBadge::setCropMode(bool on)
     refresh();
 }
 
-void MetadataSelectionBadge::setYieldedAreas(std::function<QList<QRectF>()> areas)
+void MetadataSelectionBadge::setYieldedAreas(std::function<QList<QRectF>(const QRectF&)> areas)
 {
     yieldedAreas_ = std::move(areas);
     refresh();
@@ -181,7 +181,7 @@ void MetadataSelectionBadge::placeHitArea()
     QRegion region(QRect(QPoint(0, 0), frame.size()));
     const QRegion whole = region;
     if (yieldedAreas_) {
-        for (const QRectF& area : yieldedAreas_()) {
+        for (const QRectF& area : yieldedAreas_(cardRect_)) {
             if (area.intersects(cardRect_))
                 region -= QRegion(area.toAlignedRect().translated(-frame.topLeft()));
         }
