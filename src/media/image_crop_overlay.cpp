@@ -240,10 +240,19 @@ QString ImageCropOverlay::barItemTooltip(BarItem item) const
     case BarItem::Aspect: return QStringLiteral("Aspect ratio. Hold Shift while dragging to keep the current ratio.");
     case BarItem::Size: return {};
     case BarItem::Reset: return QStringLiteral("Show the whole image");
-    case BarItem::Cancel: return QStringLiteral("Discard changes (Esc)");
-    case BarItem::Done: return QStringLiteral("Apply the crop. The original image is kept, so it can be changed or reset later. (Return)");
+    case BarItem::Cancel: return QStringLiteral("Discard changes");
+    case BarItem::Done: return QStringLiteral("Apply the crop. The original image is kept, so it can be changed or reset later.");
     }
     return {};
+}
+
+std::optional<QString> ImageCropOverlay::barItemShortcut(BarItem item)
+{
+    switch (item) {
+    case BarItem::Cancel: return QStringLiteral(u"⎋");
+    case BarItem::Done: return QStringLiteral(u"↩");
+    default: return std::nullopt;
+    }
 }
 
 bool ImageCropOverlay::resetEnabled() const

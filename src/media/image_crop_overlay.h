@@ -64,6 +64,9 @@ public:
     bool resetEnabled() const;
     QString sizeText() const;
     QString barItemTooltip(BarItem item) const;
+    // The key that does what the item does, in the shortcut glyphs the
+    // tooltips show as key caps.
+    static std::optional<QString> barItemShortcut(BarItem item);
     QString aspectAccessibilityLabel() const;
     QString frameAccessibilityValue() const;
     bool active() const;

@@ -1,8 +1,6 @@
 #include "ui/canvas/canvas_card_hover.h"
 
-#include <QHelpEvent>
 #include <QMouseEvent>
-#include <QToolTip>
 #include <QWidget>
 
 namespace quorvel {
@@ -57,14 +55,6 @@ bool CanvasCardHover::eventFilter(QObject* watched, QEvent* event)
         pointer_.reset();
         setHovered(std::nullopt);
         break;
-    case QEvent::ToolTip: {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        if (const auto tip = probe_.tipAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), tip->text, canvas_, tip->area.toAlignedRect());
-            return true;
-        }
-        break;
-    }
     default:
         break;
     }

@@ -14,20 +14,14 @@ class QWidget;
 namespace quorvel {
 
 // Follows the pointer over a canvas's cards: which card it hovers (its
-// shadow deepens) and what the bar button under it explains. It watches the
+// shadow deepens). It watches the
 // canvas's events beside the canvas's own handling and never takes a press.
 class CanvasCardHover final : public QObject {
     Q_OBJECT
 public:
-    struct Tip {
-        QString text;
-        QRectF area; // where the tip holds, in canvas view points
-    };
     struct Probe {
         // The topmost card under a view point, if any.
         std::function<std::optional<QUuid>(QPointF)> cardAt;
-        // The tip of the control under a view point, if any.
-        std::function<std::optional<Tip>(QPointF)> tipAt;
         // A pointer button is down or a gesture runs: hover stands still.
         std::function<bool()> busy;
         // Optional: the topmost element of any kind under a view point, and

@@ -261,11 +261,18 @@ void CanvasCardPainter::paintSelection(QPainter& painter, const QRectF& rect, do
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(accentColour(), outlineWidth));
     painter.drawPath(roundedPath(rect, cornerRadius * zoom));
-    for (const auto corner : corners) {
-        const QPointF c = handleRect(rect, corner).center();
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(c, handleDot / 2, handleDot / 2);
-    }
+    painter.restore();
+    paintHandles(painter, rect);
+}
+
+void CanvasCardPainter::paintHandles(QPainter& painter, const QRectF& rect)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(accentColour(), outlineWidth));
+    painter.setBrush(Qt::white);
+    for (const auto corner : corners)
+        painter.drawEllipse(handleRect(rect, corner).center(), handleDot / 2, handleDot / 2);
     painter.restore();
 }
 

@@ -61,6 +61,8 @@ public:
     static bool hasChrome(const CanvasElement& element);
 
     static void paintSelection(QPainter& painter, const QRectF& rect, double zoom);
+    // The four corner handles alone, as the selection draws them.
+    static void paintHandles(QPainter& painter, const QRectF& rect);
     // The grab square of a corner's handle, centred on that corner.
     static QRectF handleRect(const QRectF& rect, CanvasDocument::ResizeCorner corner);
     static constexpr std::array<CanvasDocument::ResizeCorner, 4> corners {

@@ -111,6 +111,8 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     cropOverlay_ = new ImageCropOverlay(*cropSession_, *document_, this);
     connect(cropOverlay_, &ImageCropOverlay::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
     connect(cropSession_, &ImageCropSession::changed, this, [this] {
+        if (metadataBadge_)
+            metadataBadge_->setCropMode(cropSession_->elementID().has_value());
         if (!cropOverlay_->active()) {
             // Crop mode ended: the canvas's own pointer comes back.
             updateCursor();
@@ -145,6 +147,30 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
         commitImport({}, { message }, r ? r->center() : document_->camera().position);
     });
     metadataBadge_ = new MetadataSelectionBadge(this, document_, &controlRegions_);
+    metadataBadge_->setYieldedAreas([this](const QRectF& card) {
+        // The selection's own controls under the card, as pressOnControls
+        // finds them: the corners a press resizes from and the floating bars.
+        QList<QRectF> controls;
+        const auto add = [&](const QRectF& area) {
+            if (area.intersects(card))
+                controls.append(area);
+        };
+        const QSet<QUuid>& selection = document_->selection();
+        for (const QUuid& id : selection) {
+            if (const auto v = cardViewRect(id)) {
+                for (const auto corner : CanvasCardPainter::corners)
+                    add(CanvasCardPainter::handleRect(*v, corner));
+            }
+            if (const auto pencil = noteBarButton(id))
+                add(pencil->united(*noteAppearanceButton(id)).adjusted(-4, -4, 4, 4));
+            if (selection.size() == 1 && toolSelection_->tool() != CanvasTool::Pan) {
+                if (const auto buttons = imageBarButtons(id))
+                    add(buttons->first.united(buttons->second.isNull() ? buttons->first : buttons->second)
+                            .adjusted(-4, -4, 4, 4));
+            }
+        }
+        return controls;
+    });
     connect(annotations_, &AnnotationOverlay::changed, this, [this] {
         toolbar_->setToolState(toolSelection_->tool(), annotations_->session().placing());
         updateCursor();
@@ -227,6 +253,8 @@ InfiniteCanvasView::~InfiniteCanvasView()
         removeEventFilter(hover_);
         hover_->disconnect(this);
     }
+    if (barTips_)
+        removeEventFilter(barTips_);
     if (document_)
         finishNoteEditing();
     if (toolbarPicker_)
@@ -719,6 +747,28 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         }
     }
     metadataBadge_->paint(painter);
+    // The selection's handles and bars stay above the card, where presses
+    // reach them (the card yields those areas).
+    if (metadataBadge_->hasCard()) {
+        painter.save();
+        painter.setClipRect(metadataBadge_->cardRect(), Qt::IntersectClip);
+        for (const QUuid& id : selection) {
+            const auto element = elements.constFind(id);
+            const auto r = liveCanvasRect(id);
+            if (element == elements.constEnd() || !r)
+                continue;
+            const QRectF v = t.viewRect(*r);
+            painter.save();
+            if (element->rotation != 0) {
+                painter.translate(v.center());
+                painter.rotate(element->rotation);
+                painter.translate(-v.center());
+            }
+            paintSelectionDecorations(painter, *element, v, true);
+            painter.restore();
+        }
+        painter.restore();
+    }
 
     paintProgressCapsule(painter);
 }
@@ -871,9 +921,13 @@ std::optional<std::pair<QRectF, QRectF>> InfiniteCanvasView::imageBarButtons(con
     return std::pair { crop, cropped ? QRectF(crop.right() + 2, crop.y(), 28, 28) : QRectF() };
 }
 
-void InfiniteCanvasView::paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& v)
+void InfiniteCanvasView::paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& v,
+    bool controlsOnly)
 {
-    CanvasCardPainter::paintSelection(painter, v, document_->camera().zoom);
+    if (controlsOnly)
+        CanvasCardPainter::paintHandles(painter, v);
+    else
+        CanvasCardPainter::paintSelection(painter, v, document_->camera().zoom);
     auto bar = [&](const QRectF& content) {
         const QRectF capsule = content.adjusted(-4, -4, 4, 4);
         painter.save();
@@ -907,7 +961,8 @@ void InfiniteCanvasView::paintSelectionDecorations(QPainter& painter, const Canv
         const QPixmap glyph = SymbolIcons::pixmap(symbol, QColor(30, 30, 34), side, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QRectF(b.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), glyph, QRectF(glyph.rect()));
     }
-    if (document_->selection().size() == 1 && toolSelection_->tool() != CanvasTool::Pan) {
+    // Crop mode takes every press: the bar's Crop button would do nothing.
+    if (document_->selection().size() == 1 && toolSelection_->tool() != CanvasTool::Pan && !cropSession_->elementID()) {
         if (const auto buttons = imageBarButtons(element.id)) {
             const QPointF shift = v.topLeft() - cardViewRect(element.id)->topLeft();
             const QRectF crop = buttons->first.translated(shift);

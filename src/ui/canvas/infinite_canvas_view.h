@@ -6,6 +6,7 @@
 #include "ui/canvas/canvas_control_regions.h"
 #include "ui/canvas/canvas_key_table.h"
 #include "ui/canvas/canvas_tool_selection.h"
+#include "ui/controls/quorvel_area_tooltip.h"
 #include "ui/canvas/canvas_toolbar.h"
 #include "ui/canvas/infinite_canvas_view_geometry.h"
 #include "document/canvas_document.h"
@@ -237,11 +238,17 @@ private:
     void paintCanvas(QPainter& painter, const QRect& clip);
     void paintCard(QPainter& painter, const CanvasElement& element, const QRectF& viewRect, bool selected,
         const CanvasViewFrame& frame, qreal devicePixelRatio);
-    void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect);
+    // The outline, handles and floating bar of a selected card; with
+    // `controlsOnly`, the handles and the bar alone.
+    void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect,
+        bool controlsOnly = false);
     void paintProgressCapsule(QPainter& painter);
     void paintBackdrop(QPainter& painter, const QRect& clip, const CanvasViewFrame& frame, qreal devicePixelRatio);
     // Card faces, hover and the overview backdrop (infinite_canvas_view_faces.cpp).
     void installCardHover();
+    // The painted control under a view point that explains itself (bar
+    // buttons, pins, crop mode's command bar), with its area.
+    std::optional<QuorvelAreaTooltip::Tip> paintedControlTip(QPointF p) const;
     void updateCard(const QUuid& id);
     std::optional<QUuid> cardAt(QPointF p) const;
     // The topmost element of any kind under `p`, outside the top band and the tool bar.
@@ -382,6 +389,7 @@ private:
     CanvasFaceCache faceCache_;
     CanvasCardShadow shadows_;
     CanvasCardHover* hover_ = nullptr;
+    QuorvelAreaTooltip* barTips_ = nullptr;
     // The grid with the overview's resting blocks, while the overview shows.
     struct BackdropKey {
         quint64 generation = 0;

@@ -1,7 +1,9 @@
 #include "ui/canvas/infinite_canvas_view.h"
 
 #include "canvas_engine/canvas_interaction.h"
+#include "ui/canvas/annotation_overlay.h"
 #include "ui/canvas/canvas_card_hover.h"
+#include "ui/canvas/canvas_tool_selection.h"
 #include "ui/canvas/canvas_overview_layers.h"
 #include "ui/canvas/grid_background.h"
 #include "media/image_crop_overlay.h"
@@ -56,26 +58,10 @@ void InfiniteCanvasView::installCardHover()
     probe.hitAt = [this](QPointF p) { return elementAt(p); };
     probe.isCard = [this](const QUuid& id) { return nodes_.contains(id); };
     probe.busy = [this] { return isPanning_ || dragStarted_ || cropOverlay_->active(); };
-    probe.tipAt = [this](QPointF p) -> std::optional<CanvasCardHover::Tip> {
-        if (cropOverlay_->active())
-            return std::nullopt;
-        const QSet<QUuid>& selection = document_->selection();
-        for (const QUuid& id : selection) {
-            if (const auto button = noteBarButton(id); button && button->contains(p))
-                return CanvasCardHover::Tip { editingNoteID_ == id ? QStringLiteral("Finish editing")
-                                                                    : QStringLiteral("Edit text"), *button };
-            if (selection.size() != 1 || toolSelection_->tool() == CanvasTool::Pan)
-                continue;
-            if (const auto buttons = imageBarButtons(id)) {
-                if (buttons->first.contains(p))
-                    return CanvasCardHover::Tip { QStringLiteral("Crop image"), buttons->first };
-                if (!buttons->second.isNull() && buttons->second.contains(p))
-                    return CanvasCardHover::Tip { QStringLiteral("Reset crop"), buttons->second };
-            }
-        }
-        return std::nullopt;
-    };
     hover_ = new CanvasCardHover(this, std::move(probe));
+    // The painted controls over the cards explain themselves in the
+    // application's tooltip, like the tool bar's buttons.
+    barTips_ = new QuorvelAreaTooltip(this, [this](QPointF p) { return paintedControlTip(p); });
     connect(hover_, &CanvasCardHover::hoveredChanged, this,
         [this](const std::optional<QUuid>& before, const std::optional<QUuid>& now) {
             if (before)
@@ -83,6 +69,44 @@ void InfiniteCanvasView::installCardHover()
             if (now)
                 updateCard(*now);
         });
+}
+
+std::optional<QuorvelAreaTooltip::Tip> InfiniteCanvasView::paintedControlTip(QPointF p) const
+{
+    using Tip = QuorvelAreaTooltip::Tip;
+    if (cropOverlay_->active()) {
+        // Crop mode takes every press: only its command bar explains itself.
+        const std::optional<ImageCropOverlay::BarItem> item = cropOverlay_->barItemAt(p);
+        if (!item || cropOverlay_->barItemTooltip(*item).isEmpty())
+            return std::nullopt;
+        return Tip { QuorvelTooltipContent(cropOverlay_->barItemTooltip(*item), ImageCropOverlay::barItemShortcut(*item)),
+            cropOverlay_->barItemRect(*item) };
+    }
+    const QSet<QUuid>& selection = document_->selection();
+    for (const QUuid& id : selection) {
+        if (const auto button = noteBarButton(id); button && button->contains(p))
+            return Tip { QuorvelTooltipContent(editingNoteID_ == id ? QStringLiteral("Finish editing") : QStringLiteral("Edit text")),
+                *button };
+        if (const auto button = noteAppearanceButton(id); button && button->contains(p))
+            return Tip { QuorvelTooltipContent(QStringLiteral("Note appearance")), *button };
+        if (selection.size() != 1 || toolSelection_->tool() == CanvasTool::Pan)
+            continue;
+        if (const auto buttons = imageBarButtons(id)) {
+            if (buttons->first.contains(p))
+                return Tip { QuorvelTooltipContent(QStringLiteral("Crop image")), buttons->first };
+            if (!buttons->second.isNull() && buttons->second.contains(p))
+                return Tip { QuorvelTooltipContent(QStringLiteral("Reset crop")), buttons->second };
+        }
+    }
+    // Pins: the topmost first.
+    for (auto it = annotations_->pins().crbegin(); it != annotations_->pins().crend(); ++it) {
+        if (it->rect.contains(p)) {
+            const qsizetype n = it->group.size();
+            return Tip { QuorvelTooltipContent(n == 1 ? QStringLiteral("Open annotation") : QStringLiteral("%1 annotations").arg(n)),
+                it->rect };
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QUuid> InfiniteCanvasView::elementAt(QPointF p) const

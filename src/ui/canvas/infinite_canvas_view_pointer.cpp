@@ -214,15 +214,11 @@ void InfiniteCanvasView::pointerDown(QPointF p, bool command)
 // ---- Drags ----
 
 // In crop mode the pointer shows what a press would do there (a handle's
-// resize, the frame's move, a bar button) and the bar's buttons explain
-// themselves.
+// resize, the frame's move, a bar button); the bar's buttons explain
+// themselves through paintedControlTip.
 void InfiniteCanvasView::hoverCrop(QPointF p)
 {
     setCursor(cropOverlay_->cursor(p));
-    const std::optional<ImageCropOverlay::BarItem> item = cropOverlay_->barItemAt(p);
-    const QString tip = item ? cropOverlay_->barItemTooltip(*item) : QString();
-    if (tip != toolTip())
-        setToolTip(tip);
 }
 
 void InfiniteCanvasView::mouseMoveEvent(QMouseEvent* event)
@@ -538,31 +534,17 @@ bool InfiniteCanvasView::event(QEvent* event)
     // A pan whose window stops being active springs back.
     if (event->type() == QEvent::WindowDeactivate)
         cancelPan();
-    // Painted pins explain themselves like buttons.
+    // Painted video controls explain themselves; the bar buttons and pins
+    // do so through the application's tooltip (paintedControlTip).
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (const auto tip = videoTiles_->tooltipAt(help->pos())) {
             QToolTip::showText(help->globalPos(), *tip, this);
             return true;
         }
-        for (const QUuid& id : document_->selection()) {
-            if (const auto button = noteAppearanceButton(id); button && button->contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), QStringLiteral("Note appearance"), this, button->toRect());
-                return true;
-            }
-        }
         if (const QString tip = videoSiteHelpAt(help->pos()); !tip.isEmpty()) {
             QToolTip::showText(help->globalPos(), tip, this);
             return true;
-        }
-        for (auto it = annotations_->pins().crbegin(); it != annotations_->pins().crend(); ++it) {
-            if (it->rect.contains(help->pos())) {
-                const qsizetype n = it->group.size();
-                QToolTip::showText(help->globalPos(),
-                    n == 1 ? QStringLiteral("Open annotation") : QStringLiteral("%1 annotations").arg(n), this,
-                    it->rect.toRect());
-                return true;
-            }
         }
     }
     return QWidget::event(event);

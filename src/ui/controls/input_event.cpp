@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <cmath>
+
 namespace quorvel {
 
 QPointF InputEvent::positionIn(const QWidget* view) const
@@ -18,7 +20,11 @@ QPointF InputEvent::positionIn(const QWidget* view) const
 
 bool boundsContain(const QWidget* view, const QPointF& p)
 {
-    return view && p.x() >= 0 && p.y() >= 0 && p.x() < view->width() && p.y() < view->height();
+    if (!view || p.x() < 0 || p.y() < 0 || p.x() >= view->width() || p.y() >= view->height())
+        return false;
+    // A masked view takes presses only inside its mask, as Qt hands them out.
+    const QRegion mask = view->mask();
+    return mask.isEmpty() || mask.contains(QPoint(int(std::floor(p.x())), int(std::floor(p.y()))));
 }
 
 QWidget* inputWindowOf(const QWidget* view)

@@ -57,7 +57,8 @@ QuorvelTooltipContent QuorvelTooltipController::shownContent() const
     return panel_ ? panel_->content() : QuorvelTooltipContent();
 }
 
-void QuorvelTooltipController::schedule(const QUuid& owner, const QuorvelTooltipContent& content, QWidget* anchor)
+void QuorvelTooltipController::schedule(const QUuid& owner, const QuorvelTooltipContent& content, QWidget* anchor,
+    const std::optional<QRectF>& area)
 {
     if (content.title.isEmpty())
         return;
@@ -65,11 +66,11 @@ void QuorvelTooltipController::schedule(const QUuid& owner, const QuorvelTooltip
     owner_ = owner;
     const bool warm = isVisible() || clock_->monotonicSeconds() - lastHidden_ < kWarmWindow;
     QPointer<QWidget> anchorRef(anchor);
-    showTimer_ = clock_->schedule(warm ? kWarmDelay : kColdDelay, this, [this, owner, content, anchorRef] {
+    showTimer_ = clock_->schedule(warm ? kWarmDelay : kColdDelay, this, [this, owner, content, anchorRef, area] {
         showTimer_ = 0;
         if (!anchorRef || owner_ != owner)
             return;
-        present(content, anchorRef);
+        present(content, anchorRef, area);
     });
 }
 
@@ -123,7 +124,8 @@ QPointF QuorvelTooltipController::placement(const QRectF& anchor, const QSizeF& 
     return { x, y };
 }
 
-void QuorvelTooltipController::present(const QuorvelTooltipContent& content, QWidget* anchor)
+void QuorvelTooltipController::present(const QuorvelTooltipContent& content, QWidget* anchor,
+    const std::optional<QRectF>& area)
 {
     QWidget* window = anchor ? anchor->window() : nullptr;
     if (!anchor || !anchor->isVisible() || !window || !window->isVisible()
@@ -138,7 +140,8 @@ void QuorvelTooltipController::present(const QuorvelTooltipContent& content, QWi
     hide();
     ensurePanel(window);
     panel_->setContent(content);
-    const QRectF anchorRect(anchor->mapToGlobal(QPointF(0, 0)), QSizeF(anchor->size()));
+    const QRectF local = area ? *area : QRectF(QPointF(0, 0), QSizeF(anchor->size()));
+    const QRectF anchorRect(anchor->mapToGlobal(local.topLeft()), local.size());
     QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
     const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF();
     const QPointF at = placement(anchorRect, QSizeF(size), visible);

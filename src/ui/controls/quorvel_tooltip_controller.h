@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QUuid>
 
 #include <memory>
@@ -39,8 +40,11 @@ public:
     void setClock(std::shared_ptr<Clock> clock);
 
     // Starts the delayed show of `content` near `anchor` for `owner`. An
-    // empty title does nothing at all.
-    void schedule(const QUuid& owner, const QuorvelTooltipContent& content, QWidget* anchor);
+    // empty title does nothing at all. `area`, in the anchor's coordinates,
+    // stands for a control the anchor paints itself: the tooltip goes by
+    // that rectangle instead of the whole anchor.
+    void schedule(const QUuid& owner, const QuorvelTooltipContent& content, QWidget* anchor,
+        const std::optional<QRectF>& area = std::nullopt);
     // Withdraws the pending or shown tooltip of `owner`, or whatever is
     // pending or shown when no owner is given.
     void cancel(const std::optional<QUuid>& owner = std::nullopt);
@@ -59,7 +63,7 @@ public:
 private:
     QuorvelTooltipController();
 
-    void present(const QuorvelTooltipContent& content, QWidget* anchor);
+    void present(const QuorvelTooltipContent& content, QWidget* anchor, const std::optional<QRectF>& area);
     void hide();
     void installMonitor();
     void ensurePanel(QWidget* window);

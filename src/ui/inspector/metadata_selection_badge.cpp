@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 namespace quorvel {
 
@@ -103,9 +104,23 @@ void MetadataSelectionBadge::setShown(bool shown)
     refresh();
 }
 
+void MetadataSelectionBadge::setCropMode(bool on)
+{
+    if (on == cropMode_)
+        return;
+    cropMode_ = on;
+    refresh();
+}
+
+void MetadataSelectionBadge::setYieldedAreas(std::function<QList<QRectF>(const QRectF&)> areas)
+{
+    yieldedAreas_ = std::move(areas);
+    refresh();
+}
+
 bool MetadataSelectionBadge::hasCard() const
 {
-    return shown_ && model_ && document_ && !document_->selection().isEmpty();
+    return shown_ && !cropMode_ && model_ && document_ && !document_->selection().isEmpty();
 }
 
 MetadataSelectionSummaryContent MetadataSelectionBadge::content() const
@@ -156,6 +171,29 @@ QRectF MetadataSelectionBadge::layoutCard(const MetadataSelectionSummaryContent&
     return QRectF(x, kTopMargin, width, std::ceil(height));
 }
 
+void MetadataSelectionBadge::placeHitArea()
+{
+    const QRect frame = cardRect_.toAlignedRect();
+    if (hitArea_->geometry() != frame)
+        hitArea_->setGeometry(frame);
+    // The card's press area leaves out the canvas's controls it overlaps, so
+    // that Qt hands presses there to the canvas.
+    QRegion region(QRect(QPoint(0, 0), frame.size()));
+    const QRegion whole = region;
+    if (yieldedAreas_) {
+        for (const QRectF& area : yieldedAreas_(cardRect_)) {
+            if (area.intersects(cardRect_))
+                region -= QRegion(area.toAlignedRect().translated(-frame.topLeft()));
+        }
+    }
+    if (region == whole) {
+        if (!hitArea_->mask().isEmpty())
+            hitArea_->clearMask();
+    } else if (hitArea_->mask() != region) {
+        hitArea_->setMask(region);
+    }
+}
+
 void MetadataSelectionBadge::refresh()
 {
     if (!hasCard()) {
@@ -166,7 +204,7 @@ void MetadataSelectionBadge::refresh()
         summary_ = content();
         const MetadataSelectionSummaryContent& summary = summary_;
         cardRect_ = layoutCard(summary);
-        hitArea_->setGeometry(cardRect_.toAlignedRect());
+        placeHitArea();
         hitArea_->show();
         hitArea_->raise();
         MetadataLatencyTrace::updated(QStringLiteral("summary"), summary.revision);
@@ -181,10 +219,10 @@ void MetadataSelectionBadge::paint(QPainter& painter)
         return;
     const MetadataSelectionSummaryContent& summary = summary_;
     const QRectF card = layoutCard(summary);
-    if (card != cardRect_) {
+    if (card != cardRect_)
         cardRect_ = card;
-        hitArea_->setGeometry(cardRect_.toAlignedRect());
-    }
+    // Handles move with the camera and the element: follow them each frame.
+    placeHitArea();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;

@@ -3,6 +3,7 @@
 #include "inspector/metadata_selection_summary_content.h"
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
@@ -37,6 +38,14 @@ public:
     void configure(MetadataInspectorModel* model, std::function<void()> onOpen);
     void setShown(bool shown);
     bool isShown() const { return shown_; }
+    // While crop mode is on every press on the canvas belongs to it, and its
+    // command bar sits where the card would cover it: no card meanwhile.
+    void setCropMode(bool on);
+    // The canvas's own controls that lie under the card (the selection's
+    // resize handles and bars), in canvas coordinates, asked with the card's
+    // rectangle: presses there reach the canvas, and the canvas draws those
+    // controls above the card.
+    void setYieldedAreas(std::function<QList<QRectF>(const QRectF& card)> areas);
     bool hasCard() const;
     QRectF cardRect() const { return cardRect_; }
     QWidget* hitArea() const { return hitArea_; }
@@ -50,12 +59,15 @@ private:
     void selectionDidChange();
     void refresh();
     QRectF layoutCard(const MetadataSelectionSummaryContent& content) const;
+    void placeHitArea();
 
     QPointer<QWidget> canvas_;
     QPointer<CanvasDocument> document_;
     QPointer<MetadataInspectorModel> model_;
     std::function<void()> onOpen_;
     bool shown_ = false;
+    bool cropMode_ = false;
+    std::function<QList<QRectF>(const QRectF&)> yieldedAreas_;
     // The card's content as of the last change of the selection, the model's
     // items or the shown state: a frame paints it without asking the model.
     MetadataSelectionSummaryContent summary_;

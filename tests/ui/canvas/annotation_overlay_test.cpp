@@ -11,12 +11,11 @@
 #include "ui/canvas/annotation_group_list.h"
 #include "ui/canvas/annotation_overlay.h"
 #include "ui/canvas/annotation_placing_hint.h"
+#include "ui/controls/quorvel_tooltip_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QHelpEvent>
-#include <QToolTip>
 #include <QLabel>
 #include <QPushButton>
 
@@ -251,9 +250,17 @@ TEST(AnnotationOverlay, CountedPinsOpenTheirList)
                                                                                          : h.overlay().pins()[1];
     ASSERT_EQ(counted.group.size(), 2);
     saveScreenshot(*h.view, "annotation-pins");
-    QHelpEvent help(QEvent::ToolTip, counted.rect.center().toPoint(), h.view->mapToGlobal(counted.rect.center().toPoint()));
-    QApplication::sendEvent(h.view.get(), &help);
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("2 annotations"));
+    // The pin explains itself in the application's tooltip.
+    auto clock = std::make_shared<ManualClock>();
+    QuorvelTooltipController::shared().setClock(clock);
+    const QPointF pinCentre = counted.rect.center();
+    QMouseEvent hover(QEvent::MouseMove, pinCentre, h.view->mapToGlobal(pinCentre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(h.view.get(), &hover);
+    clock->advance(QuorvelTooltipController::kColdDelay);
+    QApplication::processEvents();
+    EXPECT_EQ(QuorvelTooltipController::shared().shownContent(), QuorvelTooltipContent(QStringLiteral("2 annotations")));
+    QuorvelTooltipController::shared().cancel();
+    QuorvelTooltipController::shared().setClock(Clock::system());
 
     h.click(counted.rect.center().toPoint());
     ASSERT_TRUE(h.overlay().groupList());

@@ -4,6 +4,7 @@
 #include "ui/canvas/canvas_card_shadow.h"
 #include "ui/canvas/canvas_face_cache.h"
 #include "ui/canvas/canvas_toolbar.h"
+#include "ui/controls/quorvel_tooltip_controller.h"
 #include "values/image_crop.h"
 
 #include <QHelpEvent>
@@ -213,8 +214,10 @@ TEST(CanvasCards, HoverEmphasisesTheShadow)
     EXPECT_EQ(h.view->render().pixelColor(below), before);
 }
 
-// The bar buttons above a selected note or image explain themselves.
-TEST(CanvasCards, BarButtonsHaveTooltips)
+// The bar buttons above a selected note or image explain themselves in the
+// application's tooltip, as the tool bar's buttons do; Qt's plain tooltip
+// never shows over them.
+TEST(CanvasCards, BarButtonsHaveTheApplicationTooltip)
 {
     CanvasElement note = noteAt(-300, 0);
     CanvasElement image = facesImageCard(QColor(200, 40, 90), QPointF(100, 0), QSizeF(200, 120));
@@ -222,32 +225,51 @@ TEST(CanvasCards, BarButtonsHaveTooltips)
         = facesImageCard(QColor(40, 200, 90), QPointF(100, 200), QSizeF(200, 120), ImageCrop { 0.1, 0.1, 0.5, 0.5 });
     CanvasHarness h({ note, image, cropped });
     ASSERT_TRUE(facesPostersArrived(h));
-    struct Case { QUuid id; bool editing; int button; QString tip; };
-    const Case cases[] = {
-        { note.id, false, 0, QStringLiteral("Edit text") },
-        { note.id, true, 0, QStringLiteral("Finish editing") },
-        { image.id, false, 0, QStringLiteral("Crop image") },
-        { cropped.id, false, 1, QStringLiteral("Reset crop") },
+    auto clock = std::make_shared<ManualClock>();
+    QuorvelTooltipController& tips = QuorvelTooltipController::shared();
+    tips.setClock(clock);
+    // Bars float 44 points above the card; buttons start 4 points in.
+    const auto barButton = [&](const QUuid& id, int button) {
+        const QRect v = h.view->cardViewRect(id)->toRect();
+        return QPoint(v.left() + 10 + button * 62, v.top() - 44 + 16);
     };
+    struct Case { QUuid id; bool editing; std::function<QPoint()> at; QString tip; };
+    const Case cases[] = {
+        { note.id, false, [&] { return barButton(note.id, 0); }, QStringLiteral("Edit text") },
+        { note.id, true, [&] { return barButton(note.id, 0); }, QStringLiteral("Finish editing") },
+        { note.id, false, [&] { return h.view->noteAppearanceButton(note.id)->center().toPoint(); },
+          QStringLiteral("Note appearance") },
+        { image.id, false, [&] { return barButton(image.id, 0); }, QStringLiteral("Crop image") },
+        { cropped.id, false, [&] { return barButton(cropped.id, 1); }, QStringLiteral("Reset crop") },
+    };
+    const QPoint empty = h.viewPoint(QPointF(-300, 300));
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.tip.toStdString());
+        facesMoveTo(h, empty);
         h.view->finishNoteEditing();
         h.document.setSelection({ c.id });
         if (c.editing)
             h.view->beginNoteEditing(c.id);
         QApplication::processEvents();
-        const QRect v = h.view->cardViewRect(c.id)->toRect();
-        // Bars float 44 points above the card; buttons start 4 points in.
-        const QPoint at(v.left() + 10 + c.button * 62, v.top() - 44 + 16);
+        const QPoint at = c.at();
+        facesMoveTo(h, at);
+        clock->advance(QuorvelTooltipController::kColdDelay);
+        QApplication::processEvents();
+        EXPECT_TRUE(tips.isVisible());
+        EXPECT_EQ(tips.shownContent(), QuorvelTooltipContent(c.tip));
         QToolTip::hideText();
         QHelpEvent help(QEvent::ToolTip, at, h.view->mapToGlobal(at));
         QApplication::sendEvent(h.view.get(), &help);
-        EXPECT_EQ(QToolTip::text(), c.tip) << c.tip.toStdString();
+        EXPECT_FALSE(QToolTip::isVisible());
     }
-    // Away from the bars no card tip shows: the event goes unanswered.
-    const QPoint empty = h.viewPoint(QPointF(-300, 300));
+    // Away from the bars the tip goes, and no card tip answers Qt's request.
+    facesMoveTo(h, empty);
+    EXPECT_FALSE(tips.isVisible());
     QHelpEvent help(QEvent::ToolTip, empty, h.view->mapToGlobal(empty));
     QApplication::sendEvent(h.view.get(), &help);
     EXPECT_FALSE(help.isAccepted());
+    tips.cancel();
+    tips.setClock(Clock::system());
 }
 
 // A pan in the overview keeps the picture already drawn and draws only the

@@ -5,6 +5,7 @@
 #include "media/canvas_image_tile.h"
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
+#include "ui/controls/quorvel_tooltip_controller.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -204,18 +205,39 @@ TEST(CanvasCropMode, ThePointerShowsWhatAPressWouldDo)
         rig.hover(each.at);
         EXPECT_EQ(rig.h->view->cursor().shape(), each.cursor) << each.at.x() << "," << each.at.y();
     }
-    rig.hover(rig.barItem(ImageCropOverlay::BarItem::Done));
-    EXPECT_EQ(rig.h->view->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_TRUE(rig.h->view->toolTip().startsWith(QStringLiteral("Apply the crop")));
-    rig.hover(rig.barItem(ImageCropOverlay::BarItem::Cancel));
-    EXPECT_EQ(rig.h->view->toolTip(), QStringLiteral("Discard changes (Esc)"));
+    // The bar's buttons explain themselves in the application's tooltip,
+    // with the key that does the same.
+    auto clock = std::make_shared<ManualClock>();
+    QuorvelTooltipController& tips = QuorvelTooltipController::shared();
+    tips.setClock(clock);
+    struct Tip {
+        ImageCropOverlay::BarItem item;
+        QuorvelTooltipContent content;
+    };
+    const Tip shown[] = {
+        { ImageCropOverlay::BarItem::Done,
+          QuorvelTooltipContent(QStringLiteral("Apply the crop. The original image is kept, so it can be changed or reset later."),
+              QStringLiteral(u"↩")) },
+        { ImageCropOverlay::BarItem::Cancel, QuorvelTooltipContent(QStringLiteral("Discard changes"), QStringLiteral(u"⎋")) },
+    };
+    for (const Tip& tip : shown) {
+        rig.hover(rig.barItem(tip.item));
+        EXPECT_EQ(rig.h->view->cursor().shape(), Qt::ArrowCursor);
+        clock->advance(QuorvelTooltipController::kColdDelay);
+        QApplication::processEvents();
+        EXPECT_TRUE(tips.isVisible());
+        EXPECT_EQ(tips.shownContent(), tip.content);
+    }
+    EXPECT_EQ(tips.shownContent().keys, QStringList { QStringLiteral("Esc") });
+    EXPECT_TRUE(rig.h->view->toolTip().isEmpty()) << "never Qt's own tooltip";
 
     // Leaving crop mode gives the canvas its own pointer back.
     rig.h->press(rig.barItem(ImageCropOverlay::BarItem::Cancel));
     rig.h->release(rig.barItem(ImageCropOverlay::BarItem::Cancel));
     EXPECT_FALSE(rig.h->view->cropOverlay()->active());
     EXPECT_EQ(rig.h->view->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_TRUE(rig.h->view->toolTip().isEmpty());
+    tips.cancel();
+    tips.setClock(Clock::system());
 }
 
 TEST(CanvasCropMode, DoneAppliesTheFrameAndCancelDiscardsIt)
