@@ -335,7 +335,23 @@ std::optional<ReferenceIndex::TextCandidates> ReferenceIndex::textCandidates(con
                 lexical.push_back({rowid, facts, score, true, sqlite3_column_double(row, 1)});
             }
         });
-        if (term.size() >= 3) {
+        // The notes of the asked boards are at hand in memory unless a board
+        // holds too much note text: scanning them answers as the table does.
+        const std::optional<QByteArray> needle = boardsOnly && term.size() >= 3 && notesInMemory(*boardsOnly)
+            ? NoteTextBuffer::needle(term)
+            : std::nullopt;
+        if (needle) {
+            for (const QUuid& board : *boardsOnly) {
+                const auto notes = noteTexts_.constFind(board);
+                if (notes == noteTexts_.cend())
+                    continue;
+                notes->forEachContaining(*needle, [&](qint64 rowid) {
+                    const ReferenceRowFacts* facts = rowFacts_.find(rowid);
+                    if (facts && facts->board == board)
+                        guides.insert(rowid, true);
+                });
+            }
+        } else if (term.size() >= 3) {
             if (boardsOnly) {
                 db.forEachRow(QStringLiteral("SELECT rowid FROM refs_note_fts WHERE refs_note_fts MATCH ?"),
                     {ftsQuoted(term, false)}, [&](sqlite3_stmt* row) {
@@ -430,34 +446,61 @@ void ReferenceIndex::orderTextCandidates(std::vector<const TextCandidate*>& filt
         std::partial_sort(filtered.begin(), filtered.begin() + end, filtered.end(), byTime);
 }
 
+std::optional<QSet<QUuid>> ReferenceIndex::textHitIDs(const ReferenceQuery& query, const ParsedReferenceQuery& parsed,
+                                                      int limit)
+{
+    // A one-word search has every candidate at hand: the best `limit` of
+    // them, without the pages' evidence and reasons. The rank orders them
+    // only when there are more than `limit`.
+    std::optional<TextCandidates> found = textCandidates(query, parsed, false);
+    if (found && qsizetype(found->filtered.size()) > limit && query.sort == ReferenceSort::Relevance)
+        found = textCandidates(query, parsed, true);
+    if (!found || found->filtered.empty())
+        return std::nullopt;
+    std::vector<const TextCandidate*>& filtered = found->filtered;
+    const qsizetype end = std::min<qsizetype>(limit, qsizetype(filtered.size()));
+    if (end < qsizetype(filtered.size()))
+        orderTextCandidates(filtered, end, query.sort);
+    QSet<QUuid> ids;
+    ids.reserve(end);
+    for (qsizetype i = 0; i < end; ++i) {
+        const auto record = records_.constFind(filtered[size_t(i)]->facts->id);
+        if (record != records_.constEnd())
+            ids.insert(record->elementID);
+    }
+    return ids;
+}
+
+namespace {
+
+ParsedReferenceQuery pagesParsedForHits(const ReferenceQuery& query)
+{
+    ParsedReferenceQuery parsed(query.text, query.inferColors.value_or(true));
+    if (!query.color.isEmpty())
+        parsed.colorIntent = ReferenceColorIntent(parsed.terms, parsed.color ? *parsed.color : query.color, true);
+    return parsed;
+}
+
+} // namespace
+
+std::optional<QSet<QUuid>> ReferenceIndex::textHitElementIDs(const ReferenceQuery& query, int limit)
+{
+    return executor_.runSyncInline([&]() -> std::optional<QSet<QUuid>> {
+        if (limit <= 0)
+            return QSet<QUuid>();
+        return textHitIDs(query, pagesParsedForHits(query), limit);
+    });
+}
+
 QSet<QUuid> ReferenceIndex::hitElementIDs(const ReferenceQuery& query, int limit, const std::function<bool()>& cancelled)
 {
     return executor_.runSyncInline([&] {
         QSet<QUuid> ids;
         if (limit <= 0)
             return ids;
-        ParsedReferenceQuery parsed(query.text, query.inferColors.value_or(true));
-        if (!query.color.isEmpty())
-            parsed.colorIntent = ReferenceColorIntent(parsed.terms, parsed.color ? *parsed.color : query.color, true);
-        // A one-word search has every candidate at hand: the best `limit`
-        // of them, without the pages' evidence and reasons.
-        // The rank orders them only when there are more than `limit`.
-        std::optional<TextCandidates> found = textCandidates(query, parsed, false);
-        if (found && qsizetype(found->filtered.size()) > limit && query.sort == ReferenceSort::Relevance)
-            found = textCandidates(query, parsed, true);
-        if (found && !found->filtered.empty()) {
-            std::vector<const TextCandidate*>& filtered = found->filtered;
-            const qsizetype end = std::min<qsizetype>(limit, qsizetype(filtered.size()));
-            if (end < qsizetype(filtered.size()))
-                orderTextCandidates(filtered, end, query.sort);
-            ids.reserve(end);
-            for (qsizetype i = 0; i < end; ++i) {
-                const auto record = records_.constFind(filtered[size_t(i)]->facts->id);
-                if (record != records_.constEnd())
-                    ids.insert(record->elementID);
-            }
-            return ids;
-        }
+        const ParsedReferenceQuery parsed = pagesParsedForHits(query);
+        if (std::optional<QSet<QUuid>> found = textHitIDs(query, parsed, limit))
+            return std::move(*found);
         // Any other search: its pages in turn.
         ReferenceQuery page = query;
         page.offset = 0;
