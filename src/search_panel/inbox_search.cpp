@@ -156,11 +156,13 @@ void InboxSearch::runQuery(int generation, const std::shared_ptr<ReferenceIndex>
     // index as one task when nothing changed, and the answer comes back
     // once; a newer text stops the query where it stands. A one-word text
     // with hits is answered here at once when the index is idle: that
-    // takes less than the hand-offs to the index's thread and back.
+    // takes less than the hand-offs to the index's thread and back. One
+    // that matches many rows goes to the index's thread after all, so this
+    // thread never reads long.
     auto outcome = std::make_shared<Outcome>();
     const auto quick = [raw = index.get(), request, outcome] {
         try {
-            std::optional<QSet<QUuid>> ids = raw->textHitElementIDs(request, kHitLimit);
+            std::optional<QSet<QUuid>> ids = raw->textHitElementIDs(request, kHitLimit, kQuickRows);
             if (!ids)
                 return false;
             outcome->ids = std::move(*ids);

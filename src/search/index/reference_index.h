@@ -139,8 +139,10 @@ public:
     // `cancelled` says so.
     QSet<QUuid> hitElementIDs(const ReferenceQuery& query, int limit, const std::function<bool()>& cancelled = {});
     // The same for a one-word text search with hits, which its candidates
-    // answer at once; nothing for any other search (it needs the pages).
-    std::optional<QSet<QUuid>> textHitElementIDs(const ReferenceQuery& query, int limit);
+    // answer at once; nothing for any other search (it needs the pages),
+    // nor once more than `cap` rows match (for a caller that would rather
+    // hand a long read to another thread).
+    std::optional<QSet<QUuid>> textHitElementIDs(const ReferenceQuery& query, int limit, qsizetype cap = -1);
     QFuture<ReferencePage> searchAsync(ReferenceQuery query);
     // The same, handing the page (or what stopped it) to `done` on the main
     // thread while `receiver` lives: one queued call straight from the
@@ -321,11 +323,13 @@ private:
         std::array<int, ReferenceRowFacts::kFacetCount> facets {};
         qint64 pendingTotal = 0;
     };
-    // Nothing when the query is not a one-word text search. Unranked, the
-    // matches carry no bm25 rank, for a caller that takes them all.
+    // Nothing when the query is not a one-word text search, or when more
+    // than a non-negative `cap` of rows match. Unranked, the matches carry
+    // no bm25 rank, for a caller that takes them all.
     std::optional<TextCandidates> textCandidates(const ReferenceQuery& query, const ParsedReferenceQuery& parsed,
-                                                 bool ranked = true);
-    std::optional<QSet<QUuid>> textHitIDs(const ReferenceQuery& query, const ParsedReferenceQuery& parsed, int limit);
+                                                 bool ranked = true, qsizetype cap = -1);
+    std::optional<QSet<QUuid>> textHitIDs(const ReferenceQuery& query, const ParsedReferenceQuery& parsed, int limit,
+                                          qsizetype cap = -1);
     static void orderTextCandidates(std::vector<const TextCandidate*>& filtered, qsizetype end, ReferenceSort sort);
     std::optional<ReferencePage> textPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
     ReferenceHit browseHit(const ReferenceRecord& record, const ReferenceQuery& query,
