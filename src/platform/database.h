@@ -160,6 +160,14 @@ public:
         return executor_.runSyncInline([this, &work]() -> decltype(auto) { return work(connection()); });
     }
 
+    // read() when the queue is idle, on the calling thread; nothing runs
+    // and nothing comes back while another block runs.
+    template <typename F>
+    auto tryRead(F&& work) -> std::optional<std::invoke_result_t<F, Database&>>
+    {
+        return executor_.tryRunInline([this, &work]() -> decltype(auto) { return work(connection()); });
+    }
+
     template <typename F>
     auto write(F&& work) -> std::invoke_result_t<F, Database&>
     {

@@ -1,13 +1,26 @@
 #include "platform/serial_executor.h"
 
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
+#include <vector>
 
 namespace quorvel {
 
 namespace {
-thread_local const void* currentExecutor = nullptr;
+
+// The executors whose turn the calling thread holds, innermost last. A
+// thread that holds an executor's turn and then another's (a block on a
+// database inside an actor's work) is still on the first: work for it
+// runs in place instead of waiting for a turn this very thread holds.
+thread_local std::vector<const void*> heldTurns;
+
+const void* innermostTurn()
+{
+    return heldTurns.empty() ? nullptr : heldTurns.back();
 }
+
+} // namespace
 
 struct SerialExecutor::State {
     QThreadPool* pool = nullptr;
@@ -20,8 +33,8 @@ struct SerialExecutor::State {
 BlockingPoolWait::BlockingPoolWait()
 {
     QThreadPool* pool = nullptr;
-    if (currentExecutor)
-        pool = static_cast<const SerialExecutor::State*>(currentExecutor)->pool;
+    if (const void* current = innermostTurn())
+        pool = static_cast<const SerialExecutor::State*>(current)->pool;
     else if (QThreadPool* global = QThreadPool::globalInstance(); global && global->contains(QThread::currentThread()))
         pool = global; // none once the application object has destroyed it
     if (pool) {
@@ -49,7 +62,7 @@ SerialExecutor::~SerialExecutor()
 
 bool SerialExecutor::isCurrent() const
 {
-    return currentExecutor == state_.get();
+    return std::find(heldTurns.cbegin(), heldTurns.cend(), state_.get()) != heldTurns.cend();
 }
 
 void SerialExecutor::drain()
@@ -79,8 +92,7 @@ void SerialExecutor::enqueue(std::function<void()> job)
 void SerialExecutor::startDraining(const std::shared_ptr<State>& state)
 {
     state->pool->start([state] {
-        const void* previous = currentExecutor;
-        currentExecutor = state.get();
+        heldTurns.push_back(state.get());
         for (;;) {
             std::function<void()> next;
             {
@@ -95,7 +107,7 @@ void SerialExecutor::startDraining(const std::shared_ptr<State>& state)
             }
             next();
         }
-        currentExecutor = previous;
+        heldTurns.pop_back();
     });
 }
 
@@ -112,14 +124,12 @@ std::optional<SerialExecutor::InlineTurn> SerialExecutor::tryTakeTurn()
 
 SerialExecutor::InlineTurn::InlineTurn(std::shared_ptr<State> state)
     : state_(std::move(state))
-    , previous_(currentExecutor)
 {
-    currentExecutor = state_.get();
+    heldTurns.push_back(state_.get());
 }
 
 SerialExecutor::InlineTurn::InlineTurn(InlineTurn&& other) noexcept
     : state_(std::move(other.state_))
-    , previous_(other.previous_)
 {
 }
 
@@ -127,7 +137,7 @@ SerialExecutor::InlineTurn::~InlineTurn()
 {
     if (!state_)
         return;
-    currentExecutor = previous_;
+    heldTurns.pop_back();
     bool more = false;
     {
         std::lock_guard lock(state_->mutex);

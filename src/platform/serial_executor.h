@@ -100,7 +100,8 @@ public:
         return std::nullopt;
     }
 
-    // True while the calling thread is running work of this executor.
+    // True while the calling thread is running work of this executor, also
+    // from inside work of another executor that this work went on to.
     bool isCurrent() const;
 
     // Waits until everything queued so far has run.
@@ -122,7 +123,6 @@ private:
 
     private:
         std::shared_ptr<State> state_;
-        const void* previous_ = nullptr;
     };
     std::optional<InlineTurn> tryTakeTurn();
     static void startDraining(const std::shared_ptr<State>& state);

@@ -154,8 +154,23 @@ void InboxSearch::runQuery(int generation, const std::shared_ptr<ReferenceIndex>
 {
     // The refresh through the owner's listing and the query go to the
     // index as one task when nothing changed, and the answer comes back
-    // once; a newer text stops the query where it stands.
+    // once; a newer text stops the query where it stands. A one-word text
+    // with hits is answered here at once when the index is idle: that
+    // takes less than the hand-offs to the index's thread and back. One
+    // that matches many rows goes to the index's thread after all, so this
+    // thread never reads long.
     auto outcome = std::make_shared<Outcome>();
+    const auto quick = [raw = index.get(), request, outcome] {
+        try {
+            std::optional<QSet<QUuid>> ids = raw->textHitElementIDs(request, kHitLimit, kQuickRows);
+            if (!ids)
+                return false;
+            outcome->ids = std::move(*ids);
+        } catch (...) {
+            outcome->failure = errorMessage(std::current_exception());
+        }
+        return true;
+    };
     QFuture<ReconcileReport> run = index->refreshThen([raw = index.get(), request, cancelled = cancelled_, outcome] {
         if (cancelled->load())
             return;
@@ -166,8 +181,8 @@ void InboxSearch::runQuery(int generation, const std::shared_ptr<ReferenceIndex>
         } catch (...) {
             outcome->failure = errorMessage(std::current_exception());
         }
-    });
-    inboxSearchWatch(this, run, [this, generation, outcome](const QFuture<ReconcileReport>& refreshed) {
+    }, quick);
+    const auto settle = [this, generation, outcome](const QFuture<ReconcileReport>& refreshed) {
         if (generation != generation_)
             return;
         bool cancelled = false;
@@ -176,7 +191,12 @@ void InboxSearch::runQuery(int generation, const std::shared_ptr<ReferenceIndex>
             finish(generation, {std::nullopt, failure});
         else
             finish(generation, *outcome);
-    });
+    };
+    // Answered here at once: nothing to wait for.
+    if (run.isFinished())
+        settle(run);
+    else
+        inboxSearchWatch(this, run, settle);
 }
 
 void InboxSearch::finish(int generation, const Outcome& outcome)

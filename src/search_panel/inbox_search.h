@@ -29,6 +29,9 @@ class InboxSearch : public QObject {
 public:
     static constexpr double kDelaySeconds = 0.18;
     static constexpr int kHitLimit = 10000;
+    // The most rows a search reads on the calling thread before it leaves
+    // the rest to the index's thread.
+    static constexpr int kQuickRows = 1000;
 
     InboxSearch(WorkspaceStore& store, ReferenceSearchServices services, QObject* parent = nullptr);
     ~InboxSearch() override;

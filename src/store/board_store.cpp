@@ -322,7 +322,11 @@ qint64 BoardStore::workingRevision()
 
 std::optional<qint64> BoardStore::workingRevisionIfIdle()
 {
-    return executor_.tryRunInline([&] { return database_->read([](Database& db) { return BoardDatabase::revision(db); }); });
+    // A reader of the file (a search index reading the board) counts as
+    // work too: the caller never waits behind it.
+    const std::optional<std::optional<qint64>> revision = executor_.tryRunInline(
+        [&] { return database_->tryRead([](Database& db) { return BoardDatabase::revision(db); }); });
+    return revision ? *revision : std::nullopt;
 }
 
 qint64 BoardStore::savedRevision()

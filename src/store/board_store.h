@@ -98,8 +98,9 @@ public:
     void updatePackagePath(const QString& packagePath);
 
     qint64 workingRevision();
-    // The working revision read on the calling thread when the store is
-    // idle; nothing while it works (a queued commit may be about to move it).
+    // The working revision read on the calling thread when the store and
+    // its file are idle; nothing while either works (a queued commit may be
+    // about to move it).
     std::optional<qint64> workingRevisionIfIdle();
     qint64 savedRevision();
     bool hasUnsavedChanges();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -72,6 +73,39 @@ TEST(SerialExecutorTest, RunSyncFromInsideRunsInline)
         steps.append(QStringLiteral("outer end"));
     });
     EXPECT_EQ(steps, (QStringList{"outer start", "inner", "outer end"}));
+}
+
+// A thread on one executor that goes on to another (an actor's work reading
+// its database) is still on the first, whether it took the turns inline or
+// on the pool: work for the first runs in place instead of waiting for the
+// turn it holds.
+TEST(SerialExecutorTest, WorkOnAnotherExecutorIsStillOnTheFirst)
+{
+    for (const bool inlineOuter : {true, false}) {
+        SCOPED_TRACE(inlineOuter ? "the outer turn taken inline" : "the outer turn on the pool");
+        SerialExecutor outer;
+        SerialExecutor inner;
+        QStringList steps;
+        const auto work = [&] {
+            const std::optional<int> ran = inner.tryRunInline([&] {
+                EXPECT_TRUE(inner.isCurrent());
+                EXPECT_TRUE(outer.isCurrent());
+                return outer.runSyncInline([&] {
+                    steps.append(QStringLiteral("outer again"));
+                    return 1;
+                });
+            });
+            EXPECT_EQ(ran, 1);
+            EXPECT_TRUE(outer.isCurrent());
+            EXPECT_FALSE(inner.isCurrent());
+        };
+        if (inlineOuter)
+            outer.runSyncInline(work);
+        else
+            outer.run(work).waitForFinished();
+        EXPECT_FALSE(outer.isCurrent());
+        EXPECT_EQ(steps, QStringList {QStringLiteral("outer again")});
+    }
 }
 
 TEST(SerialExecutorTest, DrainWaitsForEverythingQueued)

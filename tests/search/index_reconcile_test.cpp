@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -447,5 +448,146 @@ TEST_F(Reconciling, ASearchFollowingItsRefreshSeesEachChange)
         EXPECT_FALSE(report.rewritten.isEmpty() && index.totalChanges() == before);
         EXPECT_EQ(hits, c.hits);
         EXPECT_TRUE(followed(index, c.word).first.rewritten.isEmpty()) << "the change is taken once";
+    }
+}
+
+namespace {
+
+// A search with a quick answer, as the Waiting Room sends it: `quick` on
+// the calling thread, `work` wherever the refresh runs.
+struct QuickFollow {
+    ReconcileReport report;
+    int hits = -1;
+    bool answeredHere = false;
+    bool finishedOnReturn = false;
+};
+
+QuickFollow reconcileQuickFollow(ReferenceIndex& index, const QString& word)
+{
+    QuickFollow follow;
+    ReferenceQuery query;
+    query.text = word;
+    const QThread* caller = QThread::currentThread();
+    QFuture<ReconcileReport> run = index.refreshThen([&] { follow.hits = index.search(query).total; },
+        [&] {
+            EXPECT_EQ(QThread::currentThread(), caller);
+            const std::optional<QSet<QUuid>> ids = index.textHitElementIDs(query, 100);
+            if (!ids)
+                return false;
+            follow.hits = int(ids->size());
+            follow.answeredHere = true;
+            return true;
+        });
+    follow.finishedOnReturn = run.isFinished();
+    run.waitForFinished();
+    EXPECT_EQ(run.resultCount(), 1);
+    follow.report = run.result();
+    return follow;
+}
+
+// A finished run hands the index back a moment after its future settles:
+// asked again until the index is idle, a search with nothing changed is
+// answered on the calling thread. Each try answers rightly either way.
+QuickFollow reconcileQuickOnceIdle(ReferenceIndex& index, const QString& word, int hits)
+{
+    QuickFollow follow;
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        follow = reconcileQuickFollow(index, word);
+        EXPECT_TRUE(follow.report.rewritten.isEmpty());
+        EXPECT_EQ(follow.hits, hits);
+        if (follow.answeredHere)
+            break;
+        QThread::yieldCurrentThread();
+    }
+    return follow;
+}
+
+} // namespace
+
+// With a quick answer the search runs on the calling thread, finished before
+// the call returns, only when nothing changed; each change is seen by the
+// refresh that runs instead, and the next search is quick again.
+TEST_F(Reconciling, AQuickSearchRunsAtOnceOnlyWhenNothingChanged)
+{
+    const std::vector<ReconcileChangeCase> cases = reconcileChangeCases();
+    for (const ReconcileChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchWorkspace w;
+        const BoardInfo o = w.addBoard(QStringLiteral("Open"));
+        const BoardInfo a = w.addBoard(QStringLiteral("Closed A"));
+        const BoardInfo b = w.addBoard(QStringLiteral("Closed B"));
+        w.write(o, {note(QStringLiteral("first draft"))}, true);
+        w.write(a, {note(QStringLiteral("alpha"))});
+        w.write(b, {note(QStringLiteral("beta"))});
+        ReferenceIndex index(w.indexPath());
+        index.setWorkspaceSource([&w] { return w.listing(); });
+        const QuickFollow first = reconcileQuickFollow(index, QStringLiteral("alpha"));
+        EXPECT_EQ(first.report.rewritten.size(), 3);
+        EXPECT_FALSE(first.answeredHere);
+        const QuickFollow unchanged = reconcileQuickOnceIdle(index, QStringLiteral("alpha"), 1);
+        EXPECT_TRUE(unchanged.answeredHere);
+        EXPECT_TRUE(unchanged.finishedOnReturn);
+
+        c.change(w, o, a, b);
+        const QuickFollow changed = reconcileQuickFollow(index, c.word);
+        EXPECT_FALSE(changed.answeredHere);
+        EXPECT_EQ(changed.hits, c.hits);
+        // A word with hits is quick again; one without needs the pages.
+        if (c.hits > 0) {
+            EXPECT_TRUE(reconcileQuickOnceIdle(index, c.word, c.hits).answeredHere);
+        } else {
+            const QuickFollow again = reconcileQuickFollow(index, c.word);
+            EXPECT_FALSE(again.answeredHere);
+            EXPECT_EQ(again.hits, 0);
+        }
+    }
+}
+
+// The calling thread never waits for the index: with a task on it or a
+// reader of its file, the quick answer is not tried there and the search
+// is queued behind them.
+TEST_F(Reconciling, AQuickSearchNeverWaitsForABusyIndex)
+{
+    ReferenceIndex index(ws.indexPath());
+    reconcileWith(index, ws);
+    const struct {
+        const char* name;
+        std::function<QFuture<void>(const std::shared_future<void>&)> occupy;
+    } cases[] = {
+        {"a task on the index", [&](const std::shared_future<void>& released) {
+             QFuture<ReconcileReport> run = index.refreshThen([released] { released.wait(); });
+             return QFuture<void>(run);
+         }},
+        {"a reader of the index's file", [&](const std::shared_future<void>& released) {
+             return index.database()->asyncRead([released](Database&) { released.wait(); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> release;
+        QFuture<void> busy = c.occupy(release.get_future().share());
+        auto searched = std::async(std::launch::async, [&] {
+            ReferenceQuery query;
+            query.text = QStringLiteral("alpha");
+            auto hits = std::make_shared<std::atomic_int>(-1);
+            bool tried = false;
+            QFuture<ReconcileReport> run = index.refreshThen([&index, query, hits] { *hits = index.search(query).total; },
+                [&tried] {
+                    tried = true;
+                    return true;
+                });
+            return std::tuple(run, hits, tried);
+        });
+        const bool returned = searched.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the calling thread waited for the index";
+        const bool busyStill = !busy.isFinished();
+        release.set_value();
+        ASSERT_TRUE(returned);
+        auto [run, hits, tried] = searched.get();
+        EXPECT_TRUE(busyStill);
+        EXPECT_FALSE(tried);
+        run.waitForFinished();
+        busy.waitForFinished();
+        EXPECT_EQ(hits->load(), 1);
     }
 }

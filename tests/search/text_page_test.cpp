@@ -229,6 +229,36 @@ TEST_F(OneWordPage, HitIDsAreThoseOfTheFirstPageOfTheSameSize)
     }
 }
 
+// The quick form answers a one-word search with hits as hitElementIDs does,
+// and nothing for any other search or once more rows match than its cap.
+TEST_F(OneWordPage, QuickHitIDsAnswerOnlyOneWordSearchesWithinTheirCap)
+{
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype cap;
+        bool answers;
+    } cases[] = {
+        {"one word", QStringLiteral("alpha"), -1, true},
+        {"one word within the cap", QStringLiteral("alpha"), 100, true},
+        {"one word past the cap", QStringLiteral("alpha"), 2, false},
+        {"two words", QStringLiteral("alpha tones"), -1, false},
+        {"a word nobody holds", QStringLiteral("omega"), -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReferenceQuery query;
+        query.text = c.text;
+        query.boardIDs = QSet<QUuid> {main.id};
+        query.semantic = false;
+        const std::optional<QSet<QUuid>> quick = index->textHitElementIDs(query, 500, c.cap);
+        EXPECT_EQ(quick.has_value(), c.answers);
+        if (quick) {
+            EXPECT_EQ(*quick, index->hitElementIDs(query, 500));
+        }
+    }
+}
+
 TEST_F(OneWordPage, AWordNoReferenceHoldsGivesNoTextPage)
 {
     ReferenceQuery query;

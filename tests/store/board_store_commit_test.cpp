@@ -5,7 +5,11 @@
 #include "store/board_database.h"
 
 #include <QDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -247,4 +251,43 @@ TEST_F(BoardStoreCommit, LoadElementsOrdersByStackingThenID)
     ASSERT_EQ(loaded.size(), 3);
     EXPECT_EQ(loaded[0].id, b.id);
     EXPECT_EQ(uuidText(loaded[1].id) < uuidText(loaded[2].id), true);
+}
+
+// The revision read without waiting answers only while neither the store
+// nor anyone reading its file (a search index) is at work.
+TEST_F(BoardStoreCommit, TheRevisionReadWithoutWaitingAnswersOnlyWhenAllIsIdle)
+{
+    commit({imageElement(qRgb(4, 5, 6))});
+    // A finished block hands its turn back a moment later: asked until the
+    // store is idle, it answers.
+    const auto onceIdle = [&] {
+        std::optional<qint64> revision;
+        for (int attempt = 0; attempt < 1000000 && !revision; ++attempt) {
+            revision = store->workingRevisionIfIdle();
+            if (!revision)
+                QThread::yieldCurrentThread();
+        }
+        return revision;
+    };
+    EXPECT_EQ(onceIdle(), std::optional<qint64>(1));
+    const struct {
+        const char* name;
+        std::function<QFuture<void>(const std::shared_future<void>&)> occupy;
+    } cases[] = {
+        {"the store at work", [&](const std::shared_future<void>& released) {
+             return store->run([released](BoardStore&) { released.wait(); });
+         }},
+        {"a reader of its file", [&](const std::shared_future<void>& released) {
+             return store->database()->asyncRead([released](Database&) { released.wait(); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> release;
+        QFuture<void> busy = c.occupy(release.get_future().share());
+        EXPECT_EQ(store->workingRevisionIfIdle(), std::nullopt);
+        release.set_value();
+        busy.waitForFinished();
+        EXPECT_EQ(onceIdle(), std::optional<qint64>(1));
+    }
 }

@@ -204,6 +204,15 @@ bool ReferenceIndex::RunGate::enter()
     return true;
 }
 
+bool ReferenceIndex::RunGate::enterIfIdle()
+{
+    const std::lock_guard lock(mutex);
+    if (closed || active > 0)
+        return false;
+    ++active;
+    return true;
+}
+
 void ReferenceIndex::RunGate::leave()
 {
     const std::lock_guard lock(mutex);
@@ -301,6 +310,7 @@ void ReferenceIndex::load()
             }
         }
         readRowFacts(db, QString(), {});
+        readNoteTexts(db, std::nullopt);
         for (const SqlRow& row : db.query(QStringLiteral("SELECT edge FROM dismissed")))
             dismissed.insert(row.text(QStringLiteral("edge")));
         for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM label_edges"))) {
@@ -349,7 +359,10 @@ void ReferenceIndex::readRowFacts(Database& db, const QString& where, const QVar
 void ReferenceIndex::refreshRowFacts(const QUuid& boardID)
 {
     rowFacts_.removeBoard(boardID);
-    database_->read([&](Database& db) { readRowFacts(db, QStringLiteral(" WHERE r.board=?"), {uuidText(boardID)}); });
+    database_->read([&](Database& db) {
+        readRowFacts(db, QStringLiteral(" WHERE r.board=?"), {uuidText(boardID)});
+        readNoteTexts(db, boardID);
+    });
 }
 
 void ReferenceIndex::deriveState()

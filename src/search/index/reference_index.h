@@ -2,6 +2,7 @@
 
 #include "platform/database.h"
 #include "platform/serial_executor.h"
+#include "search/index/note_text_buffer.h"
 #include "search/index/reference_row_facts.h"
 #include "search/signals/reference_clusterer.h"
 #include "search/signals/reference_features.h"
@@ -122,6 +123,14 @@ public:
     // the refresh runs as refreshAsync() does and `work` follows it. `work`
     // does not run when the refresh fails.
     QFuture<ReconcileReport> refreshThen(std::function<void()> work);
+    // The same, except that when nothing changed and no refresh, search or
+    // other reader holds the index, `quick` runs first on the calling
+    // thread, at once: when it returns true it did the work and the future
+    // is finished on return. When it returns false, or the index is busy,
+    // or anything changed, all goes as above (the calling thread never waits
+    // for the index). For short work that would spend less time than two
+    // hand-offs between threads.
+    QFuture<ReconcileReport> refreshThen(std::function<void()> work, std::function<bool()> quick);
 
     ReferencePage search(const ReferenceQuery& query);
     // The element ids of the best `limit` hits of `query` (its own offset
@@ -129,6 +138,11 @@ public:
     // own and needs no page. Stops early, with what it has, once
     // `cancelled` says so.
     QSet<QUuid> hitElementIDs(const ReferenceQuery& query, int limit, const std::function<bool()>& cancelled = {});
+    // The same for a one-word text search with hits, which its candidates
+    // answer at once; nothing for any other search (it needs the pages),
+    // nor once more than `cap` rows match (for a caller that would rather
+    // hand a long read to another thread).
+    std::optional<QSet<QUuid>> textHitElementIDs(const ReferenceQuery& query, int limit, qsizetype cap = -1);
     QFuture<ReferencePage> searchAsync(ReferenceQuery query);
     // The same, handing the page (or what stopped it) to `done` on the main
     // thread while `receiver` lives: one queued call straight from the
@@ -171,6 +185,13 @@ public:
     QHash<QUuid, QString> fingerprints();
     // SQLite's count of rows changed on this connection since it opened.
     qint64 totalChanges();
+
+    // How many bytes of folded note text a board may hold for the one-word
+    // search to look for a word in its notes in memory; the notes of a board
+    // with more are searched through the trigram table. The answer is the
+    // same either way. Reads the notes again.
+    static constexpr qsizetype kNoteScanLimit = qsizetype(2) << 20;
+    void setNoteScanLimit(qsizetype bytes);
     std::shared_ptr<DatabaseQueue> database() const { return database_; }
 
 private:
@@ -197,6 +218,11 @@ private:
     void deriveState();
     void readRowFacts(Database& db, const QString& where, const QVariantList& values);
     void refreshRowFacts(const QUuid& boardID);
+    // The note texts of every board (or of one) as the trigram table holds
+    // them, for boards within the scan limit; read after their row facts.
+    void readNoteTexts(Database& db, const std::optional<QUuid>& boardID);
+    // True when every one of `boards` has its notes in memory.
+    bool notesInMemory(const QSet<QUuid>& boards) const;
 
     // Writing (runs on the index).
     // The texts, payload and colour rows a record is written with. They
@@ -263,6 +289,13 @@ private:
     // Closed packages cost one file status each; an open board's revision is
     // read only while its store is idle (a busy store answers false).
     bool unchangedSince(const ReferenceWorkspace& workspace);
+    // unchangedSince, or true without a source; a listing it cannot judge
+    // counts as changed.
+    bool listingUnchanged(const ReferenceWorkspace& workspace, bool hasSource);
+    // refreshThen's `quick` on the calling thread when the index is idle
+    // and nothing changed; false when it did not settle the promise.
+    bool runQuickIfUnchanged(const ReferenceWorkspace& workspace, bool hasSource, const std::function<bool()>& quick,
+                             QPromise<ReconcileReport>& promise);
     // The boards that have records, worked out again only after a write.
     const QSet<QUuid>& indexedBoardIDs();
 
@@ -290,10 +323,13 @@ private:
         std::array<int, ReferenceRowFacts::kFacetCount> facets {};
         qint64 pendingTotal = 0;
     };
-    // Nothing when the query is not a one-word text search. Unranked, the
-    // matches carry no bm25 rank, for a caller that takes them all.
+    // Nothing when the query is not a one-word text search, or when more
+    // than a non-negative `cap` of rows match. Unranked, the matches carry
+    // no bm25 rank, for a caller that takes them all.
     std::optional<TextCandidates> textCandidates(const ReferenceQuery& query, const ParsedReferenceQuery& parsed,
-                                                 bool ranked = true);
+                                                 bool ranked = true, qsizetype cap = -1);
+    std::optional<QSet<QUuid>> textHitIDs(const ReferenceQuery& query, const ParsedReferenceQuery& parsed, int limit,
+                                          qsizetype cap = -1);
     static void orderTextCandidates(std::vector<const TextCandidate*>& filtered, qsizetype end, ReferenceSort sort);
     std::optional<ReferencePage> textPage(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
     ReferenceHit browseHit(const ReferenceRecord& record, const ReferenceQuery& query,
@@ -391,6 +427,8 @@ private:
         bool closed = false;
         int active = 0;
         bool enter();
+        // Enters only while no other run is under way.
+        bool enterIfIdle();
         void leave();
         void closeAndWait();
     };
@@ -406,6 +444,10 @@ private:
 
     QHash<QString, ReferenceRecord> records_;
     ReferenceRowFactsTable rowFacts_;
+    QHash<QUuid, NoteTextBuffer> noteTexts_;
+    // Boards whose notes are over the scan limit, searched in the table.
+    QSet<QUuid> unscannedNoteBoards_;
+    qsizetype noteScanLimit_ = kNoteScanLimit;
     QHash<QUuid, QList<ReferenceCluster>> clusterCache_;
     QHash<QString, QString> featureKeys_;
     QHash<QUuid, QString> fingerprints_;

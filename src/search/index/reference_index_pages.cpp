@@ -250,7 +250,8 @@ QStringList ReferenceIndex::lexicalCandidates(const QString& expression, const R
 }
 
 std::optional<ReferenceIndex::TextCandidates> ReferenceIndex::textCandidates(const ReferenceQuery& query,
-                                                                             const ParsedReferenceQuery& parsed, bool ranked)
+                                                                             const ParsedReferenceQuery& parsed, bool ranked,
+                                                                             qsizetype cap)
 {
     if (noteIDs_.isEmpty() || parsed.terms.size() != 1 || !parsed.colorIntent.targets.empty()
         || (query.semantic && hasSemanticFeatures_))
@@ -296,86 +297,117 @@ std::optional<ReferenceIndex::TextCandidates> ReferenceIndex::textCandidates(con
     auto titleScore = [&](const ReferenceRowFacts& facts) { return facts.title == term ? 10.0 : 2.0; };
 
     const int noteFacet = ReferenceRowFacts::facetOf(QStringLiteral("note"));
-    database_->read([&](Database& db) {
-        // Guides by row, with whether each passes the filters.
-        QHash<qint64, bool> guides;
-        // With no filter and no board set, the match alone says everything
-        // that is not already known of each row; with boards alone, the
-        // row's facts say the rest; otherwise the row of `refs` is joined to
-        // test the conditions.
-        const bool plain = t.text == QLatin1String("1") && g.text == QLatin1String("1");
-        const QString rank = ranked ? QStringLiteral("bm25(refs_fts,8,1,2,5)") : QStringLiteral("0");
-        QVariantList values;
-        QString sql;
-        if (plain || boardsOnly) {
-            sql = QStringLiteral("SELECT rowid AS rid,") + rank
-                + QStringLiteral(" AS rank,1 AS passes,1 AS guide FROM refs_fts WHERE refs_fts MATCH ?");
-        } else {
-            sql = QStringLiteral("SELECT r.rowid AS rid,") + rank + QStringLiteral(" AS rank,CASE WHEN ") + t.text
-                + QStringLiteral(" THEN 1 ELSE 0 END AS passes,CASE WHEN ") + g.text
-                + QStringLiteral(" THEN 1 ELSE 0 END AS guide FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid "
-                                 "WHERE refs_fts MATCH ?");
-            values = t.values;
-            values.append(g.values);
-        }
-        values.append(fts);
-        db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
-            const qint64 rowid = sqlite3_column_int64(row, 0);
-            const ReferenceRowFacts* facts = rowFacts_.find(rowid);
-            if (!facts)
-                return;
-            bool passes = sqlite3_column_int64(row, 2) != 0;
-            bool guide = sqlite3_column_int64(row, 3) != 0;
-            if (boardsOnly)
-                passes = guide = boardsOnly->contains(facts->board);
-            if (guide && facts->facet == noteFacet)
-                guides.insert(rowid, passes);
-            if (passes) {
-                const double score = facts->title == term || facts->source == term ? 10.0 : 2.0;
-                lexical.push_back({rowid, facts, score, true, sqlite3_column_double(row, 1)});
+    // A capped read gives up as soon as more rows match than its caller
+    // would wait for.
+    struct OverCap {};
+    qsizetype matched = 0;
+    const auto count = [&](qsizetype rows) {
+        matched += rows;
+        if (cap >= 0 && matched > cap)
+            throw OverCap {};
+    };
+    try {
+        database_->read([&](Database& db) {
+            // Guides by row, with whether each passes the filters.
+            QHash<qint64, bool> guides;
+            // With no filter and no board set, the match alone says everything
+            // that is not already known of each row; with boards alone, the
+            // row's facts say the rest; otherwise the row of `refs` is joined to
+            // test the conditions.
+            const bool plain = t.text == QLatin1String("1") && g.text == QLatin1String("1");
+            const QString rank = ranked ? QStringLiteral("bm25(refs_fts,8,1,2,5)") : QStringLiteral("0");
+            QVariantList values;
+            QString sql;
+            if (plain || boardsOnly) {
+                sql = QStringLiteral("SELECT rowid AS rid,") + rank
+                    + QStringLiteral(" AS rank,1 AS passes,1 AS guide FROM refs_fts WHERE refs_fts MATCH ?");
+            } else {
+                sql = QStringLiteral("SELECT r.rowid AS rid,") + rank + QStringLiteral(" AS rank,CASE WHEN ") + t.text
+                    + QStringLiteral(" THEN 1 ELSE 0 END AS passes,CASE WHEN ") + g.text
+                    + QStringLiteral(" THEN 1 ELSE 0 END AS guide FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid "
+                                     "WHERE refs_fts MATCH ?");
+                values = t.values;
+                values.append(g.values);
             }
-        });
-        if (term.size() >= 3) {
-            if (boardsOnly) {
-                db.forEachRow(QStringLiteral("SELECT rowid FROM refs_note_fts WHERE refs_note_fts MATCH ?"),
-                    {ftsQuoted(term, false)}, [&](sqlite3_stmt* row) {
-                        const qint64 rowid = sqlite3_column_int64(row, 0);
+            values.append(fts);
+            db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
+                count(1);
+                const qint64 rowid = sqlite3_column_int64(row, 0);
+                const ReferenceRowFacts* facts = rowFacts_.find(rowid);
+                if (!facts)
+                    return;
+                bool passes = sqlite3_column_int64(row, 2) != 0;
+                bool guide = sqlite3_column_int64(row, 3) != 0;
+                if (boardsOnly)
+                    passes = guide = boardsOnly->contains(facts->board);
+                if (guide && facts->facet == noteFacet)
+                    guides.insert(rowid, passes);
+                if (passes) {
+                    const double score = facts->title == term || facts->source == term ? 10.0 : 2.0;
+                    lexical.push_back({rowid, facts, score, true, sqlite3_column_double(row, 1)});
+                }
+            });
+            // The notes of the asked boards are at hand in memory unless a board
+            // holds too much note text: scanning them answers as the table does.
+            const std::optional<QByteArray> needle = boardsOnly && term.size() >= 3 && notesInMemory(*boardsOnly)
+                ? NoteTextBuffer::needle(term)
+                : std::nullopt;
+            if (needle) {
+                for (const QUuid& board : *boardsOnly) {
+                    const auto notes = noteTexts_.constFind(board);
+                    if (notes == noteTexts_.cend())
+                        continue;
+                    notes->forEachContaining(*needle, [&](qint64 rowid) {
                         const ReferenceRowFacts* facts = rowFacts_.find(rowid);
-                        if (facts && boardsOnly->contains(facts->board))
+                        if (facts && facts->board == board)
                             guides.insert(rowid, true);
                     });
-            } else {
-                QVariantList noteValues = t.values;
-                noteValues.append(ftsQuoted(term, false));
-                noteValues.append(g.values);
-                for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,CASE WHEN ") + t.text
-                             + QStringLiteral(" THEN 1 ELSE 0 END AS passes FROM refs_note_fts CROSS JOIN refs r ON "
-                                              "r.rowid=refs_note_fts.rowid WHERE refs_note_fts MATCH ? AND ") + g.text,
-                         noteValues))
-                    guides.insert(row.integer(QStringLiteral("rid")), row.integer(QStringLiteral("passes")) != 0);
+                }
+            } else if (term.size() >= 3) {
+                if (boardsOnly) {
+                    db.forEachRow(QStringLiteral("SELECT rowid FROM refs_note_fts WHERE refs_note_fts MATCH ?"),
+                        {ftsQuoted(term, false)}, [&](sqlite3_stmt* row) {
+                            const qint64 rowid = sqlite3_column_int64(row, 0);
+                            const ReferenceRowFacts* facts = rowFacts_.find(rowid);
+                            if (facts && boardsOnly->contains(facts->board))
+                                guides.insert(rowid, true);
+                        });
+                } else {
+                    QVariantList noteValues = t.values;
+                    noteValues.append(ftsQuoted(term, false));
+                    noteValues.append(g.values);
+                    for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,CASE WHEN ") + t.text
+                                 + QStringLiteral(" THEN 1 ELSE 0 END AS passes FROM refs_note_fts CROSS JOIN refs r ON "
+                                                  "r.rowid=refs_note_fts.rowid WHERE refs_note_fts MATCH ? AND ") + g.text,
+                             noteValues))
+                        guides.insert(row.integer(QStringLiteral("rid")), row.integer(QStringLiteral("passes")) != 0);
+                }
             }
-        }
-        // Only guides that label something can add references; the label
-        // maps in memory follow every write of the edge table.
-        QJsonArray labelIDs;
-        for (auto it = guides.cbegin(); it != guides.cend(); ++it) {
-            const ReferenceRowFacts* facts = rowFacts_.find(it.key());
-            if (!facts)
-                continue;
-            if (labelMembers_.contains(facts->id))
-                labelIDs.append(facts->id);
-            if (it.value())
-                merge(it.key(), titleScore(*facts), true);
-        }
-        if (query.includeCanvasLabels.value_or(true) && !labelIDs.isEmpty()) {
-            QVariantList labelValues{QString::fromUtf8(QJsonDocument(labelIDs).toJson(QJsonDocument::Compact))};
-            labelValues.append(t.values);
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,e.weight FROM label_edges e CROSS JOIN refs r "
-                                                             "ON r.id=e.ref WHERE e.label IN (SELECT value FROM json_each(?)) AND ")
-                         + t.text, labelValues))
-                merge(row.integer(QStringLiteral("rid")), row.real(QStringLiteral("weight")) * 1.5, false);
-        }
-    });
+            count(guides.size());
+            // Only guides that label something can add references; the label
+            // maps in memory follow every write of the edge table.
+            QJsonArray labelIDs;
+            for (auto it = guides.cbegin(); it != guides.cend(); ++it) {
+                const ReferenceRowFacts* facts = rowFacts_.find(it.key());
+                if (!facts)
+                    continue;
+                if (labelMembers_.contains(facts->id))
+                    labelIDs.append(facts->id);
+                if (it.value())
+                    merge(it.key(), titleScore(*facts), true);
+            }
+            if (query.includeCanvasLabels.value_or(true) && !labelIDs.isEmpty()) {
+                QVariantList labelValues{QString::fromUtf8(QJsonDocument(labelIDs).toJson(QJsonDocument::Compact))};
+                labelValues.append(t.values);
+                for (const SqlRow& row : db.query(QStringLiteral("SELECT r.rowid AS rid,e.weight FROM label_edges e CROSS JOIN refs r "
+                                                                 "ON r.id=e.ref WHERE e.label IN (SELECT value FROM json_each(?)) AND ")
+                             + t.text, labelValues))
+                    merge(row.integer(QStringLiteral("rid")), row.real(QStringLiteral("weight")) * 1.5, false);
+            }
+        });
+    } catch (const OverCap&) {
+        return std::nullopt;
+    }
 
     // Facets count every candidate; the total, the pending total and the
     // page only those of the asked kinds.
@@ -430,34 +462,61 @@ void ReferenceIndex::orderTextCandidates(std::vector<const TextCandidate*>& filt
         std::partial_sort(filtered.begin(), filtered.begin() + end, filtered.end(), byTime);
 }
 
+std::optional<QSet<QUuid>> ReferenceIndex::textHitIDs(const ReferenceQuery& query, const ParsedReferenceQuery& parsed,
+                                                      int limit, qsizetype cap)
+{
+    // A one-word search has every candidate at hand: the best `limit` of
+    // them, without the pages' evidence and reasons. The rank orders them
+    // only when there are more than `limit`.
+    std::optional<TextCandidates> found = textCandidates(query, parsed, false, cap);
+    if (found && qsizetype(found->filtered.size()) > limit && query.sort == ReferenceSort::Relevance)
+        found = textCandidates(query, parsed, true);
+    if (!found || found->filtered.empty())
+        return std::nullopt;
+    std::vector<const TextCandidate*>& filtered = found->filtered;
+    const qsizetype end = std::min<qsizetype>(limit, qsizetype(filtered.size()));
+    if (end < qsizetype(filtered.size()))
+        orderTextCandidates(filtered, end, query.sort);
+    QSet<QUuid> ids;
+    ids.reserve(end);
+    for (qsizetype i = 0; i < end; ++i) {
+        const auto record = records_.constFind(filtered[size_t(i)]->facts->id);
+        if (record != records_.constEnd())
+            ids.insert(record->elementID);
+    }
+    return ids;
+}
+
+namespace {
+
+ParsedReferenceQuery pagesParsedForHits(const ReferenceQuery& query)
+{
+    ParsedReferenceQuery parsed(query.text, query.inferColors.value_or(true));
+    if (!query.color.isEmpty())
+        parsed.colorIntent = ReferenceColorIntent(parsed.terms, parsed.color ? *parsed.color : query.color, true);
+    return parsed;
+}
+
+} // namespace
+
+std::optional<QSet<QUuid>> ReferenceIndex::textHitElementIDs(const ReferenceQuery& query, int limit, qsizetype cap)
+{
+    return executor_.runSyncInline([&]() -> std::optional<QSet<QUuid>> {
+        if (limit <= 0)
+            return QSet<QUuid>();
+        return textHitIDs(query, pagesParsedForHits(query), limit, cap);
+    });
+}
+
 QSet<QUuid> ReferenceIndex::hitElementIDs(const ReferenceQuery& query, int limit, const std::function<bool()>& cancelled)
 {
     return executor_.runSyncInline([&] {
         QSet<QUuid> ids;
         if (limit <= 0)
             return ids;
-        ParsedReferenceQuery parsed(query.text, query.inferColors.value_or(true));
-        if (!query.color.isEmpty())
-            parsed.colorIntent = ReferenceColorIntent(parsed.terms, parsed.color ? *parsed.color : query.color, true);
-        // A one-word search has every candidate at hand: the best `limit`
-        // of them, without the pages' evidence and reasons.
-        // The rank orders them only when there are more than `limit`.
-        std::optional<TextCandidates> found = textCandidates(query, parsed, false);
-        if (found && qsizetype(found->filtered.size()) > limit && query.sort == ReferenceSort::Relevance)
-            found = textCandidates(query, parsed, true);
-        if (found && !found->filtered.empty()) {
-            std::vector<const TextCandidate*>& filtered = found->filtered;
-            const qsizetype end = std::min<qsizetype>(limit, qsizetype(filtered.size()));
-            if (end < qsizetype(filtered.size()))
-                orderTextCandidates(filtered, end, query.sort);
-            ids.reserve(end);
-            for (qsizetype i = 0; i < end; ++i) {
-                const auto record = records_.constFind(filtered[size_t(i)]->facts->id);
-                if (record != records_.constEnd())
-                    ids.insert(record->elementID);
-            }
-            return ids;
-        }
+        const ParsedReferenceQuery parsed = pagesParsedForHits(query);
+        if (std::optional<QSet<QUuid>> found = textHitIDs(query, parsed, limit))
+            return std::move(*found);
         // Any other search: its pages in turn.
         ReferenceQuery page = query;
         page.offset = 0;

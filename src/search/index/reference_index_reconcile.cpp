@@ -66,6 +66,56 @@ QString reconcileLiveFingerprint(qint64 revision, const QString& path, const Boa
 
 QFuture<ReconcileReport> ReferenceIndex::refreshThen(std::function<void()> work)
 {
+    return refreshThen(std::move(work), {});
+}
+
+bool ReferenceIndex::listingUnchanged(const ReferenceWorkspace& workspace, bool hasSource)
+{
+    if (!hasSource)
+        return true;
+    try {
+        return unchangedSince(workspace);
+    } catch (const std::exception& error) {
+        index_support::ignoreFailure(QStringLiteral("A refresh that cannot tell what changed runs in full"), error);
+    }
+    return false;
+}
+
+bool ReferenceIndex::runQuickIfUnchanged(const ReferenceWorkspace& workspace, bool hasSource,
+                                         const std::function<bool()>& quick, QPromise<ReconcileReport>& promise)
+{
+    // Only with nothing under way: no refresh between its short steps (it
+    // may be reading a board's file), no task on the index, nobody on the
+    // index's file (a related search reads it off the index).
+    if (!runs_->enterIfIdle())
+        return false;
+    const auto leave = qScopeGuard([this] { runs_->leave(); });
+    try {
+        const std::optional<std::optional<bool>> ran = executor_.tryRunInline([&] {
+            return database_->tryRead([&](Database&) {
+                if (!listingUnchanged(workspace, hasSource))
+                    return false;
+                try {
+                    if (!quick())
+                        return false;
+                    promise.addResult(ReconcileReport {});
+                } catch (...) {
+                    promise.setException(std::current_exception());
+                }
+                promise.finish();
+                return true;
+            });
+        });
+        return ran && *ran && **ran;
+    } catch (const std::exception& error) {
+        // The queued run meets the same failure and reports it.
+        index_support::ignoreFailure(QStringLiteral("A search that cannot run at once is queued"), error);
+    }
+    return false;
+}
+
+QFuture<ReconcileReport> ReferenceIndex::refreshThen(std::function<void()> work, std::function<bool()> quick)
+{
     WorkspaceSource source;
     {
         const std::lock_guard lock(sourceMutex_);
@@ -95,19 +145,15 @@ QFuture<ReconcileReport> ReferenceIndex::refreshThen(std::function<void()> work)
         return result;
     }
     const bool hasSource = static_cast<bool>(source);
+    if (quick && runQuickIfUnchanged(listing.result(), hasSource, quick, *promise))
+        return result;
     executor_.run([this, gate = runs_, promise, hasSource, workspace = listing.result(), work = std::move(work)] {
         if (!gate->enter()) {
             promise->setException(std::make_exception_ptr(ReconcileCancelled()));
             promise->finish();
             return;
         }
-        bool unchanged = !hasSource;
-        try {
-            unchanged = unchanged || unchangedSince(workspace);
-        } catch (const std::exception& error) {
-            index_support::ignoreFailure(QStringLiteral("A refresh that cannot tell what changed runs in full"), error);
-        }
-        if (!unchanged) {
+        if (!listingUnchanged(workspace, hasSource)) {
             gate->leave();
             // Something changed: the run leaves the index's strand, which it
             // takes only for its short steps.

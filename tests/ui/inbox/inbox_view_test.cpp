@@ -1,6 +1,7 @@
 #include "inbox_view_fixture.h"
 #include "inbox/inbox_composer_rules.h"
 #include "inbox/inbox_drag.h"
+#include "search/index/reference_index.h"
 #include "search_panel/inbox_search.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/inbox/inbox_banner.h"
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace quorvel::testing {
 namespace {
@@ -106,10 +109,16 @@ TEST_F(InboxScreen, AnOvertakenSearchNeverPublishes)
     QList<std::optional<QSet<QUuid>>> published;
     QObject::connect(&view->searchRunner(), &InboxSearch::changed,
         [&] { published.append(view->searchRunner().searchIDs()); });
-    // "grain" reaches the index, then "dusk" is typed before it answers.
+    // "grain" reaches the index, then "dusk" is typed before it answers: a
+    // reader holds the index's file, so "grain" cannot answer at once.
+    const std::shared_ptr<ReferenceIndex> index = ReferenceIndexPool::workspaceIndex(store->workspaceURL());
+    std::promise<void> release;
+    QFuture<void> busy = index->database()->asyncRead([released = release.get_future().share()](Database&) { released.wait(); });
     view->setSearch(QStringLiteral("grain"));
     clock->advance(0.2);
     view->setSearch(QStringLiteral("dusk"));
+    release.set_value();
+    busy.waitForFinished();
     finishSearch();
     for (const std::optional<QSet<QUuid>>& ids : published)
         EXPECT_NE(ids, std::optional(grain)) << "the overtaken search published";
