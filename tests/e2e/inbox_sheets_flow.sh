@@ -86,8 +86,18 @@ await_count "$(inbox_db)" 0 || fail "the two notes stayed in the Waiting Room"
 sleep 0.5
 shot 03-moved-banner
 # The banner's "Undo", right of "Show Board" and left of its close button.
-focus "$room"; xdotool mousemove --window "$room" $((WIDTH - 88)) 150; xdotool click 1
-await_count "$(inbox_db)" 2 || fail "Undo did not bring the notes back"
+# Under load the banner can show a moment after the rows moved: a click
+# that found no banner yet is made again once it had time to appear.
+undone=""
+for _ in 1 2 3; do
+  focus "$room"; xdotool mousemove --window "$room" $((WIDTH - 88)) 150; xdotool click 1
+  for _ in $(seq 1 20); do
+    [ "$(live_count "$(inbox_db)" 2>/dev/null || true)" = "2" ] && { undone=1; break; }
+    sleep 0.25
+  done
+  [ -n "$undone" ] && break
+done
+[ -n "$undone" ] || await_count "$(inbox_db)" 2 || fail "Undo did not bring the notes back"
 await_count "$(moodboard_db)" 0 || fail "Undo left the notes in Moodboard"
 sleep 0.5
 shot 04-undone
