@@ -35,6 +35,9 @@ auto onStore(const std::shared_ptr<BoardStore>& store, F work) -> std::invoke_re
 // How many closed boards are read ahead of the one being written.
 constexpr size_t kReadAhead = 3;
 
+// How many references a first fill writes between two commits.
+constexpr qsizetype kFillGroupReferences = 10000;
+
 QString joined(const QStringList& parts)
 {
     return parts.join(QLatin1Char(':'));
@@ -220,6 +223,17 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             index_support::ignoreFailure(QStringLiteral("The indexes left out of a first fill are built at the next open"), error);
         }
     });
+    // A fill that stops early keeps the boards it wrote. Runs before the
+    // indexes are restored.
+    const auto endGroup = qScopeGuard([&] {
+        if (!deferred)
+            return;
+        try {
+            onIndex([&] { commitFillGroup(); });
+        } catch (const std::exception& error) {
+            index_support::ignoreFailure(QStringLiteral("The boards of a stopped fill that could not be committed are written by the next run"), error);
+        }
+    });
     const auto titlesOf = [&](const BoardInfo& board) {
         return std::pair(board.projectID ? workspace.projectTitles.value(*board.projectID) : QString(),
                          board.projectID ? uuidText(*board.projectID) : QString());
@@ -298,6 +312,13 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
         if (cancelled && cancelled())
             throw ReconcileCancelled();
         startRead(i + kReadAhead);
+        if (deferred) {
+            onIndex([&] {
+                if (fillGroupReferences_ >= kFillGroupReferences)
+                    commitFillGroup();
+                beginFillGroup();
+            });
+        }
         const auto [projectTitle, projectText] = titlesOf(board);
         // One board that cannot be read must not make the boards after it
         // unsearchable: it keeps its old rows and fingerprint and is tried
@@ -320,6 +341,8 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
         if (progress)
             progress(++visited, listed);
     }
+    if (deferred)
+        onIndex([&] { commitFillGroup(); });
     return report;
 }
 
@@ -404,6 +427,7 @@ ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo&
     queue->close();
     // Worked out here, off the index, so the write only binds rows.
     read.prepared = prepareRows(board.id, *read.records);
+    read.edges = ReferenceLabelGraph::edges(*read.records);
     return read;
 }
 
@@ -415,7 +439,7 @@ void ReferenceIndex::writeClosedBoard(const BoardInfo& board, ClosedBoardRead re
         // Read ahead, the board may have been written by another run since.
         if (fingerprints_.value(board.id) == read.fingerprint)
             return false;
-        replaceImpl(board.id, std::move(*read.records), std::nullopt, std::move(read.prepared));
+        replaceImpl(board.id, std::move(*read.records), std::nullopt, std::move(read.prepared), std::move(read.edges));
         fingerprints_.insert(board.id, read.fingerprint);
         if (read.stamp.isEmpty())
             closedStamps_.remove(board.id);

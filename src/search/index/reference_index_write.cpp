@@ -154,6 +154,7 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         row.author = authorText(record);
         row.aspect = aspectOf(record);
         preparedColors(record, row.colorRows, row.familyRows, row.pointRows);
+        row.identity = ReferenceIntelligence::identity(record);
     };
     if (records.size() < kParallelPreparation) {
         for (qsizetype i = 0; i < records.size(); ++i)
@@ -211,7 +212,8 @@ void ReferenceIndex::ColourRows::insert(Database& db) const
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
-                                 const std::optional<QSet<QUuid>>& replacing, std::vector<PreparedRow> prepared)
+                                 const std::optional<QSet<QUuid>>& replacing, std::vector<PreparedRow> prepared,
+                                 std::optional<QList<ReferenceLabelGraph::Edge>> edges)
 {
     ++stateWrites_;
     // 1. Prepare (a board read ahead arrives prepared).
@@ -355,18 +357,24 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             return;
         const QString boardText = uuidText(boardID);
         db.execute(QStringLiteral("DELETE FROM label_edges WHERE board=?"), {boardText});
-        QList<ReferenceRecord> boardRecords;
-        if (replacing) {
-            for (const ReferenceRecord& record : std::as_const(records_)) {
-                if (record.boardID == boardID && !replacing->contains(record.elementID))
-                    boardRecords.append(record);
+        if (replacing || !edges) {
+            QList<ReferenceRecord> boardRecords;
+            if (replacing) {
+                for (const ReferenceRecord& record : std::as_const(records_)) {
+                    if (record.boardID == boardID && !replacing->contains(record.elementID))
+                        boardRecords.append(record);
+                }
             }
+            boardRecords.append(records);
+            edges = ReferenceLabelGraph::edges(boardRecords);
         }
-        boardRecords.append(records);
-        for (const ReferenceLabelGraph::Edge& edge : ReferenceLabelGraph::edges(boardRecords))
+        for (const ReferenceLabelGraph::Edge& edge : std::as_const(*edges))
             db.execute(QStringLiteral("INSERT INTO label_edges VALUES(?,?,?,?,?)"),
                 {uuidText(edge.board), edge.label, edge.reference, edge.weight, edge.relation});
     });
+
+    if (fillGroupOpen_)
+        fillGroupReferences_ += records.size();
 
     // 3. Memory follows the committed rows.
     QStringList touched;
@@ -389,7 +397,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 set->remove(id);
         }
     }
-    for (const ReferenceRecord& record : std::as_const(records)) {
+    for (qsizetype index = 0; index < records.size(); ++index) {
+        const ReferenceRecord& record = records.at(index);
         const QString id = record.id();
         records_.insert(id, record);
         clusterCache_.clear();
@@ -398,7 +407,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         const auto copied = record.fields.constFind(QStringLiteral("copiedFrom"));
         if (copied != record.fields.constEnd())
             copiesOf_[*copied].insert(id);
-        const QString identity = ReferenceIntelligence::identity(record);
+        const QString& identity = prepared[static_cast<size_t>(index)].identity;
         featureKeys_.insert(id, identity);
         const auto features = features_.constFind(identity);
         if (features != features_.constEnd() && !features->labels.isEmpty())
