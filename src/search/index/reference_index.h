@@ -242,7 +242,11 @@ private:
         QVariantList colors; // refs_colors, six values a row
         QVariantList families; // color_families, seven values a row
         QVariantList points; // color_points with ids, seven values a row
-        QVariantList boxes; // color_rtree, seven values a row
+        struct Box {
+            qint64 id = 0;
+            double x = 0, y = 0, z = 0;
+        };
+        std::vector<Box> boxes; // color_rtree, one point each
         void insert(Database& db) const;
     };
     static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,

@@ -133,6 +133,45 @@ void preparedColors(const ReferenceRecord& record, QVariantList& colorRows, QVar
 
 constexpr qsizetype kParallelPreparation = 64;
 
+// An insert of numbers alone, prepared once for a board's write and bound
+// directly: the R-trees take their boxes one per statement, several for
+// every reference a fill writes, and the general statement path (its
+// cache lookup by text and bound variants) would cost more than the row.
+class IndexBoxInsert {
+public:
+    IndexBoxInsert(Database& db, const char* sql)
+        : handle_(db.handle())
+    {
+        const int result = sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+        if (result != SQLITE_OK) {
+            sqlite3_finalize(statement_);
+            throw DatabaseError(result & 0xff, QString::fromUtf8(sqlite3_errmsg(handle_)));
+        }
+    }
+    ~IndexBoxInsert() { sqlite3_finalize(statement_); }
+    IndexBoxInsert(const IndexBoxInsert&) = delete;
+    IndexBoxInsert& operator=(const IndexBoxInsert&) = delete;
+
+    void run(qint64 id, std::initializer_list<double> edges)
+    {
+        sqlite3_bind_int64(statement_, 1, id);
+        int column = 2;
+        for (const double edge : edges)
+            sqlite3_bind_double(statement_, column++, edge);
+        const int stepped = sqlite3_step(statement_);
+        if (stepped != SQLITE_DONE) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(handle_));
+            sqlite3_reset(statement_);
+            throw DatabaseError(stepped & 0xff, message);
+        }
+        sqlite3_reset(statement_);
+    }
+
+private:
+    sqlite3* handle_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
 } // namespace
 
 std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records)
@@ -191,12 +230,10 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
     // together once the board's rows are written.
     for (qsizetype i = 0; i + 5 < row.pointRows.size(); i += 6) {
         const qint64 point = nextPoint++;
-        const QVariant& x = row.pointRows.at(i + 2);
-        const QVariant& y = row.pointRows.at(i + 3);
-        const QVariant& z = row.pointRows.at(i + 4);
         pending.points << point;
         pending.points.append(row.pointRows.mid(i, 6));
-        pending.boxes << point << x << x << y << y << z << z;
+        pending.boxes.push_back({point, row.pointRows.at(i + 2).toDouble(), row.pointRows.at(i + 3).toDouble(),
+            row.pointRows.at(i + 4).toDouble()});
     }
 }
 
@@ -207,8 +244,11 @@ void ReferenceIndex::ColourRows::insert(Database& db) const
     insertRowsBatched(db, QStringLiteral("INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES"), 7, points);
     // One box a statement: the R-tree takes single rows faster than
     // multi-row statements.
-    for (qsizetype i = 0; i + 6 < boxes.size(); i += 7)
-        db.execute(QStringLiteral("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)"), boxes.mid(i, 7));
+    if (boxes.empty())
+        return;
+    IndexBoxInsert insert(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
+    for (const Box& box : boxes)
+        insert.run(box.id, {box.x, box.x, box.y, box.y, box.z, box.z});
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
@@ -264,6 +304,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         }
         qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
         ColourRows colours;
+        std::optional<IndexBoxInsert> boundsInsert;
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
             const PreparedRow& row = prepared[static_cast<size_t>(index)];
@@ -349,8 +390,11 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (note && !note->isEmpty())
                 db.execute(QStringLiteral("INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)"), {rowid, searchNormalized(*note)});
             const QRectF b = record.bounds();
-            if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
-                db.execute(QStringLiteral("INSERT INTO ref_bounds VALUES(?,?,?,?,?)"), {rowid, b.left(), b.right(), b.top(), b.bottom()});
+            if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom())) {
+                if (!boundsInsert)
+                    boundsInsert.emplace(db, "INSERT INTO ref_bounds VALUES(?,?,?,?,?)");
+                boundsInsert->run(rowid, {b.left(), b.right(), b.top(), b.bottom()});
+            }
         }
         colours.insert(db);
         if (!rewrite)
