@@ -227,6 +227,11 @@ private:
         QVariantList familyRows; // color_families, seven values a row
         QVariantList pointRows; // color_points(ref,hex,x,y,z,coverage)
         QString identity; // the key of the record's stored features
+        // The texts a full rewrite binds, as SQLite takes them.
+        struct Utf8 {
+            QByteArray id, board, kind, domain, title, author, body, metadata, searchText, rawTitle, source;
+            std::optional<QByteArray> note; // only a note with text has a row
+        } utf8;
     };
     // Completes `records` for `boardID` (ids, estimated palettes) and
     // prepares their rows, one per record in order.

@@ -133,13 +133,14 @@ void preparedColors(const ReferenceRecord& record, QVariantList& colorRows, QVar
 
 constexpr qsizetype kParallelPreparation = 64;
 
-// An insert of numbers alone, prepared once for a board's write and bound
-// directly: the R-trees take their boxes one per statement, several for
-// every reference a fill writes, and the general statement path (its
-// cache lookup by text and bound variants) would cost more than the row.
-class IndexBoxInsert {
+// An insert prepared once for a board's write and bound directly with
+// values worked out beforehand (texts already in UTF-8): a fill runs each
+// of these once or several times for every reference, and the general
+// statement path (its cache lookup by text, bound variants converted and
+// copied) would cost about as much as the row itself.
+class IndexRowInsert {
 public:
-    IndexBoxInsert(Database& db, const char* sql)
+    IndexRowInsert(Database& db, const char* sql)
         : handle_(db.handle())
     {
         const int result = sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
@@ -148,28 +149,88 @@ public:
             throw DatabaseError(result & 0xff, QString::fromUtf8(sqlite3_errmsg(handle_)));
         }
     }
-    ~IndexBoxInsert() { sqlite3_finalize(statement_); }
-    IndexBoxInsert(const IndexBoxInsert&) = delete;
-    IndexBoxInsert& operator=(const IndexBoxInsert&) = delete;
+    ~IndexRowInsert() { sqlite3_finalize(statement_); }
+    IndexRowInsert(const IndexRowInsert&) = delete;
+    IndexRowInsert& operator=(const IndexRowInsert&) = delete;
 
-    void run(qint64 id, std::initializer_list<double> edges)
+    // The bytes must live until run() returns.
+    IndexRowInsert& text(int column, const QByteArray& utf8)
     {
-        sqlite3_bind_int64(statement_, 1, id);
+        return checked(sqlite3_bind_text64(statement_, column, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+            SQLITE_STATIC, SQLITE_UTF8));
+    }
+    IndexRowInsert& blob(int column, const QByteArray& bytes)
+    {
+        // A zero-length blob with a null data pointer would bind NULL.
+        if (bytes.isEmpty())
+            return checked(sqlite3_bind_zeroblob(statement_, column, 0));
+        return checked(sqlite3_bind_blob64(statement_, column, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC));
+    }
+    IndexRowInsert& real(int column, double value) { return checked(sqlite3_bind_double(statement_, column, value)); }
+    IndexRowInsert& integer(int column, qint64 value) { return checked(sqlite3_bind_int64(statement_, column, value)); }
+    // A number, or NULL when there is none.
+    IndexRowInsert& number(int column, const QVariant& value)
+    {
+        return value.isValid() ? real(column, value.toDouble()) : checked(sqlite3_bind_null(statement_, column));
+    }
+    IndexRowInsert& box(qint64 id, std::initializer_list<double> edges)
+    {
+        integer(1, id);
         int column = 2;
         for (const double edge : edges)
-            sqlite3_bind_double(statement_, column++, edge);
-        const int stepped = sqlite3_step(statement_);
+            real(column++, edge);
+        return *this;
+    }
+
+    // Runs the insert; the first column of the row it returns, if any.
+    std::optional<qint64> run()
+    {
+        int stepped = sqlite3_step(statement_);
+        std::optional<qint64> returned;
+        if (stepped == SQLITE_ROW) {
+            returned = sqlite3_column_int64(statement_, 0);
+            stepped = sqlite3_step(statement_);
+        }
         if (stepped != SQLITE_DONE) {
             const QString message = QString::fromUtf8(sqlite3_errmsg(handle_));
             sqlite3_reset(statement_);
             throw DatabaseError(stepped & 0xff, message);
         }
         sqlite3_reset(statement_);
+        return returned;
     }
 
 private:
+    IndexRowInsert& checked(int result)
+    {
+        if (result != SQLITE_OK)
+            throw DatabaseError(result & 0xff, QString::fromUtf8(sqlite3_errmsg(handle_)));
+        return *this;
+    }
+
     sqlite3* handle_;
     sqlite3_stmt* statement_ = nullptr;
+};
+
+// The inserts of a board's rewritten references, prepared at the first.
+struct IndexReferenceInserts {
+    explicit IndexReferenceInserts(Database& db)
+        : refs(db, "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
+                   "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
+                   "domain=excluded.domain,title=excluded.title,updated=excluded.updated,pixel_width=excluded.pixel_width,"
+                   "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending "
+                   "RETURNING rowid")
+        , content(db, "INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)")
+        , text(db, "INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)")
+        , note(db, "INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)")
+        , bounds(db, "INSERT INTO ref_bounds VALUES(?,?,?,?,?)")
+    {
+    }
+    IndexRowInsert refs;
+    IndexRowInsert content;
+    IndexRowInsert text;
+    IndexRowInsert note;
+    IndexRowInsert bounds;
 };
 
 } // namespace
@@ -194,6 +255,20 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         row.aspect = aspectOf(record);
         preparedColors(record, row.colorRows, row.familyRows, row.pointRows);
         row.identity = ReferenceIntelligence::identity(record);
+        row.utf8.id = record.id().toUtf8();
+        row.utf8.board = uuidText(record.boardID).toUtf8();
+        row.utf8.kind = record.kind.toUtf8();
+        row.utf8.domain = record.domain.toUtf8();
+        row.utf8.title = row.title.toUtf8();
+        row.utf8.author = row.author.toUtf8();
+        row.utf8.body = row.body.toUtf8();
+        row.utf8.metadata = row.metadata.toUtf8();
+        row.utf8.searchText = row.searchText.toUtf8();
+        row.utf8.rawTitle = record.title.toUtf8();
+        row.utf8.source = record.source.toUtf8();
+        const std::optional<QString> note = record.noteText();
+        if (note && !note->isEmpty())
+            row.utf8.note = searchNormalized(*note).toUtf8();
     };
     if (records.size() < kParallelPreparation) {
         for (qsizetype i = 0; i < records.size(); ++i)
@@ -246,9 +321,9 @@ void ReferenceIndex::ColourRows::insert(Database& db) const
     // multi-row statements.
     if (boxes.empty())
         return;
-    IndexBoxInsert insert(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
+    IndexRowInsert insert(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
     for (const Box& box : boxes)
-        insert.run(box.id, {box.x, box.x, box.y, box.y, box.z, box.z});
+        insert.box(box.id, {box.x, box.x, box.y, box.y, box.z, box.z}).run();
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
@@ -304,7 +379,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         }
         qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
         ColourRows colours;
-        std::optional<IndexBoxInsert> boundsInsert;
+        std::optional<IndexReferenceInserts> inserts;
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
             const PreparedRow& row = prepared[static_cast<size_t>(index)];
@@ -371,30 +446,30 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
                 db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             }
-            const QVariant inserted = db.scalar(QStringLiteral(
-                "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
-                "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
-                "domain=excluded.domain,title=excluded.title,updated=excluded.updated,pixel_width=excluded.pixel_width,"
-                "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending "
-                "RETURNING rowid"),
-                {id, uuidText(record.boardID), record.kind, record.domain, row.title,
-                    record.updatedAt, record.pixelWidth, record.duration, row.aspect, row.author,
-                    record.pending ? 1 : 0});
-            const qint64 rowid = inserted.isValid() ? inserted.toLongLong() : rowidOf(db, id);
-            db.execute(QStringLiteral("INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"),
-                {rowid, body, metadata, payload, row.searchText});
+            if (!inserts)
+                inserts.emplace(db);
+            const PreparedRow::Utf8& utf8 = row.utf8;
+            const std::optional<qint64> inserted = inserts->refs.text(1, utf8.id)
+                                                       .text(2, utf8.board)
+                                                       .text(3, utf8.kind)
+                                                       .text(4, utf8.domain)
+                                                       .text(5, utf8.title)
+                                                       .real(6, record.updatedAt)
+                                                       .real(7, record.pixelWidth)
+                                                       .real(8, record.duration)
+                                                       .number(9, row.aspect)
+                                                       .text(10, utf8.author)
+                                                       .integer(11, record.pending ? 1 : 0)
+                                                       .run();
+            const qint64 rowid = inserted ? *inserted : rowidOf(db, id);
+            inserts->content.integer(1, rowid).text(2, utf8.body).text(3, utf8.metadata).blob(4, payload).text(5, utf8.searchText).run();
             insertColors(record, row, db, fresh, nextPoint, colours);
-            db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
-                {rowid, record.title, body, metadata, record.source});
-            const std::optional<QString> note = record.noteText();
-            if (note && !note->isEmpty())
-                db.execute(QStringLiteral("INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)"), {rowid, searchNormalized(*note)});
+            inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
+            if (utf8.note)
+                inserts->note.integer(1, rowid).text(2, *utf8.note).run();
             const QRectF b = record.bounds();
-            if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom())) {
-                if (!boundsInsert)
-                    boundsInsert.emplace(db, "INSERT INTO ref_bounds VALUES(?,?,?,?,?)");
-                boundsInsert->run(rowid, {b.left(), b.right(), b.top(), b.bottom()});
-            }
+            if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
+                inserts->bounds.box(rowid, {b.left(), b.right(), b.top(), b.bottom()}).run();
         }
         colours.insert(db);
         if (!rewrite)
