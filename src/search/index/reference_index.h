@@ -223,9 +223,24 @@ private:
         QString title;
         QString author;
         QVariant aspect;
-        QVariantList colorRows; // refs_colors, six values a row
-        QVariantList familyRows; // color_families, seven values a row
-        QVariantList pointRows; // color_points(ref,hex,x,y,z,coverage)
+        // The colour rows of the record, without the columns every row of
+        // a reference shares (its id, board and kind).
+        struct Colour {
+            QByteArray hex;
+            double l = 0, a = 0, b = 0, coverage = 0;
+        };
+        struct Family {
+            int family = 0;
+            double mass = 0, score = 0;
+            int pending = 0;
+        };
+        struct Point {
+            QByteArray hex;
+            double x = 0, y = 0, z = 0, coverage = 0;
+        };
+        std::vector<Colour> colours; // refs_colors
+        std::vector<Family> families; // color_families
+        std::vector<Point> points; // color_points and their boxes
         QString identity; // the key of the record's stored features
         // The texts a full rewrite binds, as SQLite takes them.
         struct Utf8 {
@@ -243,15 +258,16 @@ private:
                      std::optional<QList<ReferenceLabelGraph::Edge>> edges = std::nullopt);
     // The colour rows of one board's written records, gathered so that they
     // go in together by multi-row statements once its records are written.
+    // They point into the board's prepared rows.
     struct ColourRows {
-        QVariantList colors; // refs_colors, six values a row
-        QVariantList families; // color_families, seven values a row
-        QVariantList points; // color_points with ids, seven values a row
-        struct Box {
-            qint64 id = 0;
-            double x = 0, y = 0, z = 0;
+        template <typename Value>
+        struct Row {
+            const PreparedRow* reference;
+            const Value* value;
         };
-        std::vector<Box> boxes; // color_rtree, one point each
+        std::vector<Row<PreparedRow::Colour>> colours;
+        std::vector<Row<PreparedRow::Family>> families;
+        std::vector<std::pair<qint64, Row<PreparedRow::Point>>> points; // with the id each point takes
         void insert(Database& db) const;
     };
     static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,

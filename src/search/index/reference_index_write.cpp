@@ -67,70 +67,6 @@ qint64 rowidOf(Database& db, const QString& id)
     return rowid.toLongLong();
 }
 
-// Rows go in by multi-row statements of a few fixed sizes, so the
-// connection's statement cache holds each size once.
-constexpr int kRowBatches[] = {32, 8, 1};
-
-void insertRowsBatched(Database& db, const QString& head, int perRow, const QVariantList& values)
-{
-    const qsizetype rows = values.size() / perRow;
-    QString one = QStringLiteral("(?");
-    for (int i = 1; i < perRow; ++i)
-        one += QStringLiteral(",?");
-    one += QLatin1Char(')');
-    qsizetype done = 0;
-    for (const int batch : kRowBatches) {
-        if (rows - done < batch)
-            continue;
-        QStringList tuples;
-        for (int i = 0; i < batch; ++i)
-            tuples.append(one);
-        const QString sql = head + tuples.join(QLatin1Char(','));
-        while (rows - done >= batch) {
-            db.execute(sql, values.mid(done * perRow, qsizetype(batch) * perRow));
-            done += batch;
-        }
-    }
-}
-
-void preparedColors(const ReferenceRecord& record, QVariantList& colorRows, QVariantList& familyRows, QVariantList& pointRows)
-{
-    const QString id = record.id();
-    for (const MetadataColor& color : record.colors) {
-        if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
-            || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
-            continue;
-        colorRows << id << color.hex << color.lab[0] << color.lab[1] << color.lab[2] << color.coverage;
-    }
-    if (!record.colorDescriptor)
-        return;
-    const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
-    const QStringList& names = ReferenceColorMetric::names();
-    const QString board = uuidText(record.boardID);
-    for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
-        const double mass = descriptor.families[static_cast<size_t>(i)];
-        if (!(mass >= 0.005))
-            continue;
-        const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
-        const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
-        familyRows << id << board << record.kind << i << mass << score << (record.pending ? 1 : 0);
-    }
-    std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
-    if (descriptor.exactColors) {
-        for (const MetadataColor& color : *descriptor.exactColors) {
-            if (const auto oklab = ReferenceColorMetric::oklab(color.hex)) {
-                const auto z = ReferenceColorMetric::transform(*oklab);
-                points.push_back({color.hex, {z[0], z[1], z[2]}, color.coverage});
-            }
-        }
-    }
-    for (const ReferenceColorDescriptor::Point& point : points) {
-        if (point.z.size() < 3)
-            continue;
-        pointRows << id << point.hex << point.z[0] << point.z[1] << point.z[2] << point.weight;
-    }
-}
-
 constexpr qsizetype kParallelPreparation = 64;
 
 // An insert prepared once for a board's write and bound directly with
@@ -212,6 +148,34 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// Rows go in by multi-row statements of a few fixed sizes, each prepared
+// once for the board; `bind` binds one row from the given first column.
+constexpr int kRowBatches[] = {32, 8, 1};
+
+template <typename Row, typename Bind>
+void insertRowsBatched(Database& db, const char* head, int perRow, const std::vector<Row>& rows, Bind bind)
+{
+    QByteArray one = "(?";
+    for (int i = 1; i < perRow; ++i)
+        one += ",?";
+    one += ')';
+    size_t done = 0;
+    for (const int batch : kRowBatches) {
+        if (rows.size() - done < size_t(batch))
+            continue;
+        QByteArray sql = head;
+        for (int i = 0; i < batch; ++i)
+            sql += (i == 0 ? QByteArray() : QByteArray(",")) + one;
+        IndexRowInsert insert(db, sql.constData());
+        while (rows.size() - done >= size_t(batch)) {
+            for (int i = 0; i < batch; ++i)
+                bind(insert, i * perRow + 1, rows[done + size_t(i)]);
+            insert.run();
+            done += size_t(batch);
+        }
+    }
+}
+
 // The inserts of a board's rewritten references, prepared at the first.
 struct IndexReferenceInserts {
     explicit IndexReferenceInserts(Database& db)
@@ -242,6 +206,41 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
             record.colorDescriptor = ReferenceColorDescriptor::palette(record.colors, QStringLiteral("Palette estimate"));
         record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
     }
+    // The colour rows of a record, less the columns shared by all of them.
+    const auto prepareColours = [](const ReferenceRecord& record, PreparedRow& row) {
+        for (const MetadataColor& color : record.colors) {
+            if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
+                || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
+                continue;
+            row.colours.push_back({color.hex.toUtf8(), color.lab[0], color.lab[1], color.lab[2], color.coverage});
+        }
+        if (!record.colorDescriptor)
+            return;
+        const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
+        const QStringList& names = ReferenceColorMetric::names();
+        for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
+            const double mass = descriptor.families[static_cast<size_t>(i)];
+            if (!(mass >= 0.005))
+                continue;
+            const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
+            const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
+            row.families.push_back({i, mass, score, record.pending ? 1 : 0});
+        }
+        std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
+        if (descriptor.exactColors) {
+            for (const MetadataColor& color : *descriptor.exactColors) {
+                if (const auto oklab = ReferenceColorMetric::oklab(color.hex)) {
+                    const auto z = ReferenceColorMetric::transform(*oklab);
+                    points.push_back({color.hex, {z[0], z[1], z[2]}, color.coverage});
+                }
+            }
+        }
+        for (const ReferenceColorDescriptor::Point& point : points) {
+            if (point.z.size() < 3)
+                continue;
+            row.points.push_back({point.hex.toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
+        }
+    };
     std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
     const auto prepare = [&](qsizetype i) {
         const ReferenceRecord& record = records.at(i);
@@ -253,7 +252,7 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         row.title = searchNormalized(record.title);
         row.author = authorText(record);
         row.aspect = aspectOf(record);
-        preparedColors(record, row.colorRows, row.familyRows, row.pointRows);
+        prepareColours(record, row);
         row.identity = ReferenceIntelligence::identity(record);
         row.utf8.id = record.id().toUtf8();
         row.utf8.board = uuidText(record.boardID).toUtf8();
@@ -299,31 +298,41 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
         db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
         removeColor(id, db);
     }
-    pending.colors.append(row.colorRows);
-    pending.families.append(row.familyRows);
+    for (const PreparedRow::Colour& colour : row.colours)
+        pending.colours.push_back({&row, &colour});
+    for (const PreparedRow::Family& family : row.families)
+        pending.families.push_back({&row, &family});
     // Points take their ids here, so their boxes can go into the R-tree
     // together once the board's rows are written.
-    for (qsizetype i = 0; i + 5 < row.pointRows.size(); i += 6) {
-        const qint64 point = nextPoint++;
-        pending.points << point;
-        pending.points.append(row.pointRows.mid(i, 6));
-        pending.boxes.push_back({point, row.pointRows.at(i + 2).toDouble(), row.pointRows.at(i + 3).toDouble(),
-            row.pointRows.at(i + 4).toDouble()});
-    }
+    for (const PreparedRow::Point& point : row.points)
+        pending.points.push_back({nextPoint++, {&row, &point}});
 }
 
 void ReferenceIndex::ColourRows::insert(Database& db) const
 {
-    insertRowsBatched(db, QStringLiteral("INSERT INTO refs_colors VALUES"), 6, colors);
-    insertRowsBatched(db, QStringLiteral("INSERT INTO color_families VALUES"), 7, families);
-    insertRowsBatched(db, QStringLiteral("INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES"), 7, points);
+    insertRowsBatched(db, "INSERT INTO refs_colors VALUES", 6, colours, [](IndexRowInsert& insert, int at, const auto& row) {
+        const PreparedRow::Colour& colour = *row.value;
+        insert.text(at, row.reference->utf8.id).text(at + 1, colour.hex).real(at + 2, colour.l).real(at + 3, colour.a)
+            .real(at + 4, colour.b).real(at + 5, colour.coverage);
+    });
+    insertRowsBatched(db, "INSERT INTO color_families VALUES", 7, families, [](IndexRowInsert& insert, int at, const auto& row) {
+        const PreparedRow::Family& family = *row.value;
+        insert.text(at, row.reference->utf8.id).text(at + 1, row.reference->utf8.board).text(at + 2, row.reference->utf8.kind)
+            .integer(at + 3, family.family).real(at + 4, family.mass).real(at + 5, family.score).integer(at + 6, family.pending);
+    });
+    insertRowsBatched(db, "INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES", 7, points,
+        [](IndexRowInsert& insert, int at, const auto& row) {
+            const PreparedRow::Point& point = *row.second.value;
+            insert.integer(at, row.first).text(at + 1, row.second.reference->utf8.id).text(at + 2, point.hex).real(at + 3, point.x)
+                .real(at + 4, point.y).real(at + 5, point.z).real(at + 6, point.coverage);
+        });
     // One box a statement: the R-tree takes single rows faster than
     // multi-row statements.
-    if (boxes.empty())
+    if (points.empty())
         return;
     IndexRowInsert insert(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
-    for (const Box& box : boxes)
-        insert.box(box.id, {box.x, box.x, box.y, box.y, box.z, box.z}).run();
+    for (const auto& [id, row] : points)
+        insert.box(id, {row.value->x, row.value->x, row.value->y, row.value->y, row.value->z, row.value->z}).run();
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
