@@ -36,7 +36,7 @@ auto onStore(const std::shared_ptr<BoardStore>& store, F work) -> std::invoke_re
 constexpr size_t kReadAhead = 3;
 
 // How many references a first fill writes between two commits.
-constexpr qsizetype kFillGroupReferences = 10000;
+constexpr qsizetype kFillGroupReferences = 25000;
 
 QString joined(const QStringList& parts)
 {
