@@ -251,6 +251,66 @@ bool ReferenceIndex::deferIndexesForFill()
     });
 }
 
+void ReferenceIndex::beginFillGroup()
+{
+    if (fillGroupOpen_)
+        return;
+    // The group spans many blocks of the connection queue, so it is opened
+    // and closed by plain statements; each block inside it nests as a
+    // savepoint.
+    database_->read([](Database& db) { db.execute(QStringLiteral("BEGIN IMMEDIATE")); });
+    fillGroupOpen_ = true;
+    fillGroupReferences_ = 0;
+}
+
+void ReferenceIndex::commitFillGroup()
+{
+    if (!fillGroupOpen_)
+        return;
+    fillGroupOpen_ = false;
+    fillGroupReferences_ = 0;
+    try {
+        database_->read([](Database& db) { db.execute(QStringLiteral("COMMIT")); });
+    } catch (...) {
+        // Memory already shows the group's boards. SQLite may have rolled
+        // back by itself (I/O, full disk) or left the group open (a
+        // constraint checked at commit); either way its rows are not in
+        // the file, so memory goes back to what is.
+        try {
+            database_->read([](Database& db) {
+                if (db.inTransaction())
+                    db.execute(QStringLiteral("ROLLBACK"));
+            });
+        } catch (const std::exception& error) {
+            index_support::ignoreFailure(QStringLiteral("A group that could not be committed is rolled back when the file closes"), error);
+        }
+        reloadFromFile();
+        throw;
+    }
+}
+
+void ReferenceIndex::reloadFromFile()
+{
+    wordCache_->forget(records_.keys());
+    records_.clear();
+    rowFacts_ = ReferenceRowFactsTable();
+    clusterCache_.clear();
+    featureKeys_.clear();
+    fingerprints_.clear();
+    closedStamps_.clear();
+    liveRevisions_.clear();
+    liveContexts_.clear();
+    features_.clear();
+    dismissed_.clear();
+    classifiedIDs_.clear();
+    hasSemanticFeatures_ = false;
+    labelByReference_.clear();
+    labelMembers_.clear();
+    noteIDs_.clear();
+    copiesOf_.clear();
+    load();
+}
+
 void ReferenceIndex::restoreDeferredIndexes()
 {
     // The schema's own statements, so the file ends exactly as an open
@@ -505,6 +565,7 @@ void ReferenceIndex::dismiss(const QString& seed, const QString& candidate)
 {
     onIndex([&] {
         const QString edge = seed + QLatin1Char('>') + candidate;
+        commitFillGroup();
         database_->write([&](Database& db) { db.execute(QStringLiteral("INSERT OR IGNORE INTO dismissed VALUES(?)"), {edge}); });
         dismissed_.insert(edge);
     });
@@ -637,6 +698,7 @@ int ReferenceIndex::enrich(const QStringList& ids, const std::function<bool()>& 
             computed.emplace_back(item.id, intelligence_->analyze(item.record));
         }
         analysed += onIndex([&] {
+            commitFillGroup();
             int stored = 0;
             QList<std::pair<QString, QByteArray>> rows;
             for (size_t i = 0; i < computed.size(); ++i) {

@@ -216,6 +216,19 @@ private:
     bool deferIndexesForFill();
     void restoreDeferredIndexes();
     void deriveState();
+    // A first fill commits the boards it writes a group at a time rather
+    // than one by one: each commit writes the pages of the growing tables
+    // and indexes again, and most of them are touched by the next board
+    // too. Every board still writes in a savepoint of its own, so one that
+    // fails leaves the others of its group. Other writes to the file
+    // commit the open group before their own, so what they store is kept
+    // as soon as they return. Run on the index.
+    void beginFillGroup();
+    void commitFillGroup();
+    // After rows that memory already held were lost (a group that could not
+    // be committed), memory is read again from what the file holds and
+    // every board counts as not yet indexed.
+    void reloadFromFile();
     void readRowFacts(Database& db, const QString& where, const QVariantList& values);
     void refreshRowFacts(const QUuid& boardID);
     // The note texts of every board (or of one) as the trigram table holds
@@ -236,22 +249,51 @@ private:
         QString title;
         QString author;
         QVariant aspect;
-        QVariantList colorRows; // refs_colors, six values a row
-        QVariantList familyRows; // color_families, seven values a row
-        QVariantList pointRows; // color_points(ref,hex,x,y,z,coverage)
+        // The colour rows of the record, without the columns every row of
+        // a reference shares (its id, board and kind).
+        struct Colour {
+            QByteArray hex;
+            double l = 0, a = 0, b = 0, coverage = 0;
+        };
+        struct Family {
+            int family = 0;
+            double mass = 0, score = 0;
+            int pending = 0;
+        };
+        struct Point {
+            QByteArray hex;
+            double x = 0, y = 0, z = 0, coverage = 0;
+        };
+        std::vector<Colour> colours; // refs_colors
+        std::vector<Family> families; // color_families
+        std::vector<Point> points; // color_points and their boxes
+        QString identity; // the key of the record's stored features
+        // The texts a full rewrite binds, as SQLite takes them.
+        struct Utf8 {
+            QByteArray id, board, kind, domain, title, author, body, metadata, searchText, rawTitle, source;
+            std::optional<QByteArray> note; // only a note with text has a row
+        } utf8;
     };
     // Completes `records` for `boardID` (ids, estimated palettes) and
     // prepares their rows, one per record in order.
     static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records);
+    // `edges`, when given, are the label edges of `records` as a whole
+    // board (used only when no `replacing` set narrows the write).
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing,
-                     std::vector<PreparedRow> prepared = {});
+                     std::vector<PreparedRow> prepared = {},
+                     std::optional<QList<ReferenceLabelGraph::Edge>> edges = std::nullopt);
     // The colour rows of one board's written records, gathered so that they
     // go in together by multi-row statements once its records are written.
+    // They point into the board's prepared rows.
     struct ColourRows {
-        QVariantList colors; // refs_colors, six values a row
-        QVariantList families; // color_families, seven values a row
-        QVariantList points; // color_points with ids, seven values a row
-        QVariantList boxes; // color_rtree, seven values a row
+        template <typename Value>
+        struct Row {
+            const PreparedRow* reference;
+            const Value* value;
+        };
+        std::vector<Row<PreparedRow::Colour>> colours;
+        std::vector<Row<PreparedRow::Family>> families;
+        std::vector<std::pair<qint64, Row<PreparedRow::Point>>> points; // with the id each point takes
         void insert(Database& db) const;
     };
     static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
@@ -269,6 +311,7 @@ private:
         QString stamp;
         std::optional<QList<ReferenceRecord>> records;
         std::vector<PreparedRow> prepared;
+        std::optional<QList<ReferenceLabelGraph::Edge>> edges;
     };
     ClosedBoardRead readClosedBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText);
     // The fingerprint a closed board was last indexed with when its
@@ -475,6 +518,9 @@ private:
     // The last answer of unenrichedIDs(): the panel asks after every
     // search, and the scan of every record is needed only after a change.
     std::optional<std::pair<quint64, QStringList>> unenriched_;
+    // The open group of a first fill and how many references it holds.
+    bool fillGroupOpen_ = false;
+    qsizetype fillGroupReferences_ = 0;
 };
 
 // At most one live index per database path, shared by every caller and held

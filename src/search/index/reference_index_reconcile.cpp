@@ -35,6 +35,9 @@ auto onStore(const std::shared_ptr<BoardStore>& store, F work) -> std::invoke_re
 // How many closed boards are read ahead of the one being written.
 constexpr size_t kReadAhead = 3;
 
+// How many references a first fill writes between two commits.
+constexpr qsizetype kFillGroupReferences = 25000;
+
 QString joined(const QStringList& parts)
 {
     return parts.join(QLatin1Char(':'));
@@ -266,6 +269,17 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             index_support::ignoreFailure(QStringLiteral("The indexes left out of a first fill are built at the next open"), error);
         }
     });
+    // A fill that stops early keeps the boards it wrote. Runs before the
+    // indexes are restored.
+    const auto endGroup = qScopeGuard([&] {
+        if (!deferred)
+            return;
+        try {
+            onIndex([&] { commitFillGroup(); });
+        } catch (const std::exception& error) {
+            index_support::ignoreFailure(QStringLiteral("The boards of a stopped fill that could not be committed are written by the next run"), error);
+        }
+    });
     const auto titlesOf = [&](const BoardInfo& board) {
         return std::pair(board.projectID ? workspace.projectTitles.value(*board.projectID) : QString(),
                          board.projectID ? uuidText(*board.projectID) : QString());
@@ -344,6 +358,13 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
         if (cancelled && cancelled())
             throw ReconcileCancelled();
         startRead(i + kReadAhead);
+        if (deferred) {
+            onIndex([&] {
+                if (fillGroupReferences_ >= kFillGroupReferences)
+                    commitFillGroup();
+                beginFillGroup();
+            });
+        }
         const auto [projectTitle, projectText] = titlesOf(board);
         // One board that cannot be read must not make the boards after it
         // unsearchable: it keeps its old rows and fingerprint and is tried
@@ -369,6 +390,8 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
         if (progress)
             progress(++visited, listed);
     }
+    if (deferred)
+        onIndex([&] { commitFillGroup(); });
     return report;
 }
 
@@ -453,6 +476,7 @@ ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo&
     queue->close();
     // Worked out here, off the index, so the write only binds rows.
     read.prepared = prepareRows(board.id, *read.records);
+    read.edges = ReferenceLabelGraph::edges(*read.records);
     return read;
 }
 
@@ -464,7 +488,7 @@ void ReferenceIndex::writeClosedBoard(const BoardInfo& board, ClosedBoardRead re
         // Read ahead, the board may have been written by another run since.
         if (fingerprints_.value(board.id) == read.fingerprint)
             return false;
-        replaceImpl(board.id, std::move(*read.records), std::nullopt, std::move(read.prepared));
+        replaceImpl(board.id, std::move(*read.records), std::nullopt, std::move(read.prepared), std::move(read.edges));
         fingerprints_.insert(board.id, read.fingerprint);
         if (read.stamp.isEmpty())
             closedStamps_.remove(board.id);

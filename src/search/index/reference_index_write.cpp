@@ -67,71 +67,135 @@ qint64 rowidOf(Database& db, const QString& id)
     return rowid.toLongLong();
 }
 
-// Rows go in by multi-row statements of a few fixed sizes, so the
-// connection's statement cache holds each size once.
+constexpr qsizetype kParallelPreparation = 64;
+
+// An insert prepared once for a board's write and bound directly with
+// values worked out beforehand (texts already in UTF-8): a fill runs each
+// of these once or several times for every reference, and the general
+// statement path (its cache lookup by text, bound variants converted and
+// copied) would cost about as much as the row itself.
+class IndexRowInsert {
+public:
+    IndexRowInsert(Database& db, const char* sql)
+        : handle_(db.handle())
+    {
+        const int result = sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+        if (result != SQLITE_OK) {
+            sqlite3_finalize(statement_);
+            throw DatabaseError(result & 0xff, QString::fromUtf8(sqlite3_errmsg(handle_)));
+        }
+    }
+    ~IndexRowInsert() { sqlite3_finalize(statement_); }
+    IndexRowInsert(const IndexRowInsert&) = delete;
+    IndexRowInsert& operator=(const IndexRowInsert&) = delete;
+
+    // The bytes must live until run() returns.
+    IndexRowInsert& text(int column, const QByteArray& utf8)
+    {
+        return checked(sqlite3_bind_text64(statement_, column, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+            SQLITE_STATIC, SQLITE_UTF8));
+    }
+    IndexRowInsert& blob(int column, const QByteArray& bytes)
+    {
+        // A zero-length blob with a null data pointer would bind NULL.
+        if (bytes.isEmpty())
+            return checked(sqlite3_bind_zeroblob(statement_, column, 0));
+        return checked(sqlite3_bind_blob64(statement_, column, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC));
+    }
+    IndexRowInsert& real(int column, double value) { return checked(sqlite3_bind_double(statement_, column, value)); }
+    IndexRowInsert& integer(int column, qint64 value) { return checked(sqlite3_bind_int64(statement_, column, value)); }
+    // A number, or NULL when there is none.
+    IndexRowInsert& number(int column, const QVariant& value)
+    {
+        return value.isValid() ? real(column, value.toDouble()) : checked(sqlite3_bind_null(statement_, column));
+    }
+    IndexRowInsert& box(qint64 id, std::initializer_list<double> edges)
+    {
+        integer(1, id);
+        int column = 2;
+        for (const double edge : edges)
+            real(column++, edge);
+        return *this;
+    }
+
+    // Runs the insert; the first column of the row it returns, if any.
+    std::optional<qint64> run()
+    {
+        int stepped = sqlite3_step(statement_);
+        std::optional<qint64> returned;
+        if (stepped == SQLITE_ROW) {
+            returned = sqlite3_column_int64(statement_, 0);
+            stepped = sqlite3_step(statement_);
+        }
+        if (stepped != SQLITE_DONE) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(handle_));
+            sqlite3_reset(statement_);
+            throw DatabaseError(stepped & 0xff, message);
+        }
+        sqlite3_reset(statement_);
+        return returned;
+    }
+
+private:
+    IndexRowInsert& checked(int result)
+    {
+        if (result != SQLITE_OK)
+            throw DatabaseError(result & 0xff, QString::fromUtf8(sqlite3_errmsg(handle_)));
+        return *this;
+    }
+
+    sqlite3* handle_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Rows go in by multi-row statements of a few fixed sizes, each prepared
+// once for the board; `bind` binds one row from the given first column.
 constexpr int kRowBatches[] = {32, 8, 1};
 
-void insertRowsBatched(Database& db, const QString& head, int perRow, const QVariantList& values)
+template <typename Row, typename Bind>
+void insertRowsBatched(Database& db, const char* head, int perRow, const std::vector<Row>& rows, Bind bind)
 {
-    const qsizetype rows = values.size() / perRow;
-    QString one = QStringLiteral("(?");
+    QByteArray one = "(?";
     for (int i = 1; i < perRow; ++i)
-        one += QStringLiteral(",?");
-    one += QLatin1Char(')');
-    qsizetype done = 0;
+        one += ",?";
+    one += ')';
+    size_t done = 0;
     for (const int batch : kRowBatches) {
-        if (rows - done < batch)
+        if (rows.size() - done < size_t(batch))
             continue;
-        QStringList tuples;
+        QByteArray sql = head;
         for (int i = 0; i < batch; ++i)
-            tuples.append(one);
-        const QString sql = head + tuples.join(QLatin1Char(','));
-        while (rows - done >= batch) {
-            db.execute(sql, values.mid(done * perRow, qsizetype(batch) * perRow));
-            done += batch;
+            sql += (i == 0 ? QByteArray() : QByteArray(",")) + one;
+        IndexRowInsert insert(db, sql.constData());
+        while (rows.size() - done >= size_t(batch)) {
+            for (int i = 0; i < batch; ++i)
+                bind(insert, i * perRow + 1, rows[done + size_t(i)]);
+            insert.run();
+            done += size_t(batch);
         }
     }
 }
 
-void preparedColors(const ReferenceRecord& record, QVariantList& colorRows, QVariantList& familyRows, QVariantList& pointRows)
-{
-    const QString id = record.id();
-    for (const MetadataColor& color : record.colors) {
-        if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
-            || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
-            continue;
-        colorRows << id << color.hex << color.lab[0] << color.lab[1] << color.lab[2] << color.coverage;
+// The inserts of a board's rewritten references, prepared at the first.
+struct IndexReferenceInserts {
+    explicit IndexReferenceInserts(Database& db)
+        : refs(db, "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
+                   "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
+                   "domain=excluded.domain,title=excluded.title,updated=excluded.updated,pixel_width=excluded.pixel_width,"
+                   "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending "
+                   "RETURNING rowid")
+        , content(db, "INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)")
+        , text(db, "INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)")
+        , note(db, "INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)")
+        , bounds(db, "INSERT INTO ref_bounds VALUES(?,?,?,?,?)")
+    {
     }
-    if (!record.colorDescriptor)
-        return;
-    const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
-    const QStringList& names = ReferenceColorMetric::names();
-    const QString board = uuidText(record.boardID);
-    for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
-        const double mass = descriptor.families[static_cast<size_t>(i)];
-        if (!(mass >= 0.005))
-            continue;
-        const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
-        const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
-        familyRows << id << board << record.kind << i << mass << score << (record.pending ? 1 : 0);
-    }
-    std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
-    if (descriptor.exactColors) {
-        for (const MetadataColor& color : *descriptor.exactColors) {
-            if (const auto oklab = ReferenceColorMetric::oklab(color.hex)) {
-                const auto z = ReferenceColorMetric::transform(*oklab);
-                points.push_back({color.hex, {z[0], z[1], z[2]}, color.coverage});
-            }
-        }
-    }
-    for (const ReferenceColorDescriptor::Point& point : points) {
-        if (point.z.size() < 3)
-            continue;
-        pointRows << id << point.hex << point.z[0] << point.z[1] << point.z[2] << point.weight;
-    }
-}
-
-constexpr qsizetype kParallelPreparation = 64;
+    IndexRowInsert refs;
+    IndexRowInsert content;
+    IndexRowInsert text;
+    IndexRowInsert note;
+    IndexRowInsert bounds;
+};
 
 } // namespace
 
@@ -142,6 +206,41 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
             record.colorDescriptor = ReferenceColorDescriptor::palette(record.colors, QStringLiteral("Palette estimate"));
         record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
     }
+    // The colour rows of a record, less the columns shared by all of them.
+    const auto prepareColours = [](const ReferenceRecord& record, PreparedRow& row) {
+        for (const MetadataColor& color : record.colors) {
+            if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
+                || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
+                continue;
+            row.colours.push_back({color.hex.toUtf8(), color.lab[0], color.lab[1], color.lab[2], color.coverage});
+        }
+        if (!record.colorDescriptor)
+            return;
+        const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
+        const QStringList& names = ReferenceColorMetric::names();
+        for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
+            const double mass = descriptor.families[static_cast<size_t>(i)];
+            if (!(mass >= 0.005))
+                continue;
+            const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
+            const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
+            row.families.push_back({i, mass, score, record.pending ? 1 : 0});
+        }
+        std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
+        if (descriptor.exactColors) {
+            for (const MetadataColor& color : *descriptor.exactColors) {
+                if (const auto oklab = ReferenceColorMetric::oklab(color.hex)) {
+                    const auto z = ReferenceColorMetric::transform(*oklab);
+                    points.push_back({color.hex, {z[0], z[1], z[2]}, color.coverage});
+                }
+            }
+        }
+        for (const ReferenceColorDescriptor::Point& point : points) {
+            if (point.z.size() < 3)
+                continue;
+            row.points.push_back({point.hex.toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
+        }
+    };
     std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
     const auto prepare = [&](qsizetype i) {
         const ReferenceRecord& record = records.at(i);
@@ -153,7 +252,22 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         row.title = searchNormalized(record.title);
         row.author = authorText(record);
         row.aspect = aspectOf(record);
-        preparedColors(record, row.colorRows, row.familyRows, row.pointRows);
+        prepareColours(record, row);
+        row.identity = ReferenceIntelligence::identity(record);
+        row.utf8.id = record.id().toUtf8();
+        row.utf8.board = uuidText(record.boardID).toUtf8();
+        row.utf8.kind = record.kind.toUtf8();
+        row.utf8.domain = record.domain.toUtf8();
+        row.utf8.title = row.title.toUtf8();
+        row.utf8.author = row.author.toUtf8();
+        row.utf8.body = row.body.toUtf8();
+        row.utf8.metadata = row.metadata.toUtf8();
+        row.utf8.searchText = row.searchText.toUtf8();
+        row.utf8.rawTitle = record.title.toUtf8();
+        row.utf8.source = record.source.toUtf8();
+        const std::optional<QString> note = record.noteText();
+        if (note && !note->isEmpty())
+            row.utf8.note = searchNormalized(*note).toUtf8();
     };
     if (records.size() < kParallelPreparation) {
         for (qsizetype i = 0; i < records.size(); ++i)
@@ -184,34 +298,46 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
         db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
         removeColor(id, db);
     }
-    pending.colors.append(row.colorRows);
-    pending.families.append(row.familyRows);
+    for (const PreparedRow::Colour& colour : row.colours)
+        pending.colours.push_back({&row, &colour});
+    for (const PreparedRow::Family& family : row.families)
+        pending.families.push_back({&row, &family});
     // Points take their ids here, so their boxes can go into the R-tree
     // together once the board's rows are written.
-    for (qsizetype i = 0; i + 5 < row.pointRows.size(); i += 6) {
-        const qint64 point = nextPoint++;
-        const QVariant& x = row.pointRows.at(i + 2);
-        const QVariant& y = row.pointRows.at(i + 3);
-        const QVariant& z = row.pointRows.at(i + 4);
-        pending.points << point;
-        pending.points.append(row.pointRows.mid(i, 6));
-        pending.boxes << point << x << x << y << y << z << z;
-    }
+    for (const PreparedRow::Point& point : row.points)
+        pending.points.push_back({nextPoint++, {&row, &point}});
 }
 
 void ReferenceIndex::ColourRows::insert(Database& db) const
 {
-    insertRowsBatched(db, QStringLiteral("INSERT INTO refs_colors VALUES"), 6, colors);
-    insertRowsBatched(db, QStringLiteral("INSERT INTO color_families VALUES"), 7, families);
-    insertRowsBatched(db, QStringLiteral("INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES"), 7, points);
+    insertRowsBatched(db, "INSERT INTO refs_colors VALUES", 6, colours, [](IndexRowInsert& insert, int at, const auto& row) {
+        const PreparedRow::Colour& colour = *row.value;
+        insert.text(at, row.reference->utf8.id).text(at + 1, colour.hex).real(at + 2, colour.l).real(at + 3, colour.a)
+            .real(at + 4, colour.b).real(at + 5, colour.coverage);
+    });
+    insertRowsBatched(db, "INSERT INTO color_families VALUES", 7, families, [](IndexRowInsert& insert, int at, const auto& row) {
+        const PreparedRow::Family& family = *row.value;
+        insert.text(at, row.reference->utf8.id).text(at + 1, row.reference->utf8.board).text(at + 2, row.reference->utf8.kind)
+            .integer(at + 3, family.family).real(at + 4, family.mass).real(at + 5, family.score).integer(at + 6, family.pending);
+    });
+    insertRowsBatched(db, "INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES", 7, points,
+        [](IndexRowInsert& insert, int at, const auto& row) {
+            const PreparedRow::Point& point = *row.second.value;
+            insert.integer(at, row.first).text(at + 1, row.second.reference->utf8.id).text(at + 2, point.hex).real(at + 3, point.x)
+                .real(at + 4, point.y).real(at + 5, point.z).real(at + 6, point.coverage);
+        });
     // One box a statement: the R-tree takes single rows faster than
     // multi-row statements.
-    for (qsizetype i = 0; i + 6 < boxes.size(); i += 7)
-        db.execute(QStringLiteral("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)"), boxes.mid(i, 7));
+    if (points.empty())
+        return;
+    IndexRowInsert insert(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
+    for (const auto& [id, row] : points)
+        insert.box(id, {row.value->x, row.value->x, row.value->y, row.value->y, row.value->z, row.value->z}).run();
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
-                                 const std::optional<QSet<QUuid>>& replacing, std::vector<PreparedRow> prepared)
+                                 const std::optional<QSet<QUuid>>& replacing, std::vector<PreparedRow> prepared,
+                                 std::optional<QList<ReferenceLabelGraph::Edge>> edges)
 {
     ++stateWrites_;
     // 1. Prepare (a board read ahead arrives prepared).
@@ -262,6 +388,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         }
         qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
         ColourRows colours;
+        std::optional<IndexReferenceInserts> inserts;
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
             const PreparedRow& row = prepared[static_cast<size_t>(index)];
@@ -328,45 +455,54 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
                 db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             }
-            const QVariant inserted = db.scalar(QStringLiteral(
-                "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
-                "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
-                "domain=excluded.domain,title=excluded.title,updated=excluded.updated,pixel_width=excluded.pixel_width,"
-                "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending "
-                "RETURNING rowid"),
-                {id, uuidText(record.boardID), record.kind, record.domain, row.title,
-                    record.updatedAt, record.pixelWidth, record.duration, row.aspect, row.author,
-                    record.pending ? 1 : 0});
-            const qint64 rowid = inserted.isValid() ? inserted.toLongLong() : rowidOf(db, id);
-            db.execute(QStringLiteral("INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"),
-                {rowid, body, metadata, payload, row.searchText});
+            if (!inserts)
+                inserts.emplace(db);
+            const PreparedRow::Utf8& utf8 = row.utf8;
+            const std::optional<qint64> inserted = inserts->refs.text(1, utf8.id)
+                                                       .text(2, utf8.board)
+                                                       .text(3, utf8.kind)
+                                                       .text(4, utf8.domain)
+                                                       .text(5, utf8.title)
+                                                       .real(6, record.updatedAt)
+                                                       .real(7, record.pixelWidth)
+                                                       .real(8, record.duration)
+                                                       .number(9, row.aspect)
+                                                       .text(10, utf8.author)
+                                                       .integer(11, record.pending ? 1 : 0)
+                                                       .run();
+            const qint64 rowid = inserted ? *inserted : rowidOf(db, id);
+            inserts->content.integer(1, rowid).text(2, utf8.body).text(3, utf8.metadata).blob(4, payload).text(5, utf8.searchText).run();
             insertColors(record, row, db, fresh, nextPoint, colours);
-            db.execute(QStringLiteral("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"),
-                {rowid, record.title, body, metadata, record.source});
-            const std::optional<QString> note = record.noteText();
-            if (note && !note->isEmpty())
-                db.execute(QStringLiteral("INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)"), {rowid, searchNormalized(*note)});
+            inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
+            if (utf8.note)
+                inserts->note.integer(1, rowid).text(2, *utf8.note).run();
             const QRectF b = record.bounds();
             if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
-                db.execute(QStringLiteral("INSERT INTO ref_bounds VALUES(?,?,?,?,?)"), {rowid, b.left(), b.right(), b.top(), b.bottom()});
+                inserts->bounds.box(rowid, {b.left(), b.right(), b.top(), b.bottom()}).run();
         }
         colours.insert(db);
         if (!rewrite)
             return;
         const QString boardText = uuidText(boardID);
         db.execute(QStringLiteral("DELETE FROM label_edges WHERE board=?"), {boardText});
-        QList<ReferenceRecord> boardRecords;
-        if (replacing) {
-            for (const ReferenceRecord& record : std::as_const(records_)) {
-                if (record.boardID == boardID && !replacing->contains(record.elementID))
-                    boardRecords.append(record);
+        if (replacing || !edges) {
+            QList<ReferenceRecord> boardRecords;
+            if (replacing) {
+                for (const ReferenceRecord& record : std::as_const(records_)) {
+                    if (record.boardID == boardID && !replacing->contains(record.elementID))
+                        boardRecords.append(record);
+                }
             }
+            boardRecords.append(records);
+            edges = ReferenceLabelGraph::edges(boardRecords);
         }
-        boardRecords.append(records);
-        for (const ReferenceLabelGraph::Edge& edge : ReferenceLabelGraph::edges(boardRecords))
+        for (const ReferenceLabelGraph::Edge& edge : std::as_const(*edges))
             db.execute(QStringLiteral("INSERT INTO label_edges VALUES(?,?,?,?,?)"),
                 {uuidText(edge.board), edge.label, edge.reference, edge.weight, edge.relation});
     });
+
+    if (fillGroupOpen_)
+        fillGroupReferences_ += records.size();
 
     // 3. Memory follows the committed rows.
     QStringList touched;
@@ -389,7 +525,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 set->remove(id);
         }
     }
-    for (const ReferenceRecord& record : std::as_const(records)) {
+    for (qsizetype index = 0; index < records.size(); ++index) {
+        const ReferenceRecord& record = records.at(index);
         const QString id = record.id();
         records_.insert(id, record);
         clusterCache_.clear();
@@ -398,7 +535,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         const auto copied = record.fields.constFind(QStringLiteral("copiedFrom"));
         if (copied != record.fields.constEnd())
             copiesOf_[*copied].insert(id);
-        const QString identity = ReferenceIntelligence::identity(record);
+        const QString& identity = prepared[static_cast<size_t>(index)].identity;
         featureKeys_.insert(id, identity);
         const auto features = features_.constFind(identity);
         if (features != features_.constEnd() && !features->labels.isEmpty())
