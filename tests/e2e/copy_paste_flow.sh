@@ -168,8 +168,14 @@ for _ in 1 2 3 4 5; do xdotool key alt+shift+Left; done
 for _ in 1 2 3; do xdotool key alt+shift+Up; done
 xdotool key Return; sleep 1.5
 shot 07-cropped
-crop_width="$(sqlite3 "$second_db" "SELECT json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') FROM elements
-  WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%\"image\"%'" | head -1)"
+# The crop reaches the package with the board's next save.
+crop_width=""
+for _ in $(seq 1 40); do
+  crop_width="$(sqlite3 "$second_db" "SELECT json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') FROM elements
+    WHERE deleted_at IS NULL AND json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') IS NOT NULL" | head -1)"
+  [ -n "$crop_width" ] && break
+  sleep 0.25
+done
 python3 -c "import sys; sys.exit(0 if 0 < float('${crop_width:-0}') < 1 else 1)" || fail "the image was not cropped (width $crop_width)"
 
 focus "$second"

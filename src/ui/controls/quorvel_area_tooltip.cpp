@@ -44,11 +44,23 @@ bool QuorvelAreaTooltip::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove: {
         const auto* move = static_cast<QMouseEvent*>(event);
         // A held button belongs to a press or drag, which withdrew any tip.
-        if (move->buttons() != Qt::NoButton) {
-            current_.reset();
+        if (move->buttons() != Qt::NoButton)
             break;
-        }
-        follow(probe_(move->position()));
+        std::optional<Tip> tip = probe_(move->position());
+        if (pressedArea_ && tip && tip->area == *pressedArea_)
+            break;
+        pressedArea_.reset();
+        follow(tip);
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // As over a button widget: a pressed control explains itself again
+        // only once the pointer has left it (its tip may have changed with
+        // the press), and one the press took away never shows a late tip.
+        const std::optional<Tip> pressed = probe_(static_cast<QMouseEvent*>(event)->position());
+        pressedArea_ = pressed ? std::optional<QRectF>(pressed->area) : std::nullopt;
+        follow(std::nullopt);
         break;
     }
     case QEvent::Leave:

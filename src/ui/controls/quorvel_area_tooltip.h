@@ -50,6 +50,8 @@ private:
     QPointer<QWidget> host_;
     Probe probe_;
     std::optional<Tip> current_;
+    // The control last pressed, quiet until the pointer leaves it.
+    std::optional<QRectF> pressedArea_;
     QUuid id_;
 };
 

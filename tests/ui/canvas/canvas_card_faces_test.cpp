@@ -9,6 +9,7 @@
 
 #include <QHelpEvent>
 #include <QPainter>
+#include <QTest>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -268,6 +269,43 @@ TEST(CanvasCards, BarButtonsHaveTheApplicationTooltip)
     QHelpEvent help(QEvent::ToolTip, empty, h.view->mapToGlobal(empty));
     QApplication::sendEvent(h.view.get(), &help);
     EXPECT_FALSE(help.isAccepted());
+    tips.cancel();
+    tips.setClock(Clock::system());
+}
+
+// A press on a bar button withdraws its pending tip, and the tip does not
+// come back while the pointer stays on the control (nor once the press took
+// the control away, as the Crop button goes in crop mode).
+TEST(CanvasCards, APressedBarButtonShowsNoLateTip)
+{
+    CanvasElement note = noteAt(-300, 0);
+    CanvasElement image = facesImageCard(QColor(200, 40, 90), QPointF(100, 0), QSizeF(200, 120));
+    CanvasHarness h({ note, image });
+    ASSERT_TRUE(facesPostersArrived(h));
+    auto clock = std::make_shared<ManualClock>();
+    QuorvelTooltipController& tips = QuorvelTooltipController::shared();
+    tips.setClock(clock);
+    const auto barButton = [&](const QUuid& id) {
+        const QRect v = h.view->cardViewRect(id)->toRect();
+        return QPoint(v.left() + 10, v.top() - 44 + 16);
+    };
+    const QPoint empty = h.viewPoint(QPointF(-300, 300));
+    for (const QUuid& id : { note.id, image.id }) {
+        facesMoveTo(h, empty);
+        h.view->finishNoteEditing();
+        h.document.setSelection({ id });
+        QApplication::processEvents();
+        const QPoint at = barButton(id);
+        facesMoveTo(h, at);
+        QTest::mouseClick(h.view.get(), Qt::LeftButton, Qt::NoModifier, at);
+        QApplication::processEvents();
+        facesMoveTo(h, at + QPoint(1, 0));
+        clock->advance(QuorvelTooltipController::kColdDelay);
+        QApplication::processEvents();
+        EXPECT_FALSE(tips.isVisible()) << (id == note.id ? "note" : "image");
+        QTest::keyClick(h.view.get(), Qt::Key_Escape);
+        QApplication::processEvents();
+    }
     tips.cancel();
     tips.setClock(Clock::system());
 }
