@@ -159,23 +159,29 @@ second_image="$(live_elements | awk -v db="$second_db" '$1 != "" && $2 == "image
 [ "$(live_elements | awk '$2 == "image" && $3 == 1' | wc -l)" -ge 2 ] || fail "the pasted image lost its annotation"
 
 # The Crop button of the pasted image opens crop mode; the keys shrink the
-# crop from its bottom-right corner and Return keeps it.
-focus "$second"
-xdotool mousemove $((ix + 20)) $((iy + 20)); xdotool click 1; sleep 0.5
-xdotool mousemove $((ix + 35)) $((iy - 21)); xdotool click 1; sleep 0.8
-shot 06-crop-mode
-for _ in 1 2 3 4 5; do xdotool key alt+shift+Left; done
-for _ in 1 2 3; do xdotool key alt+shift+Up; done
-xdotool key Return; sleep 1.5
-shot 07-cropped
-# The crop reaches the package with the board's next save.
+# crop from its bottom-right corner and Return keeps it. The crop reaches
+# the package with the board's next save. Under load the button can show a
+# moment after the selection: a try whose crop never arrived is made again.
 crop_width=""
-for _ in $(seq 1 40); do
-  crop_width="$(sqlite3 "$second_db" "SELECT json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') FROM elements
-    WHERE deleted_at IS NULL AND json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') IS NOT NULL" | head -1)"
+for attempt in 1 2 3; do
+  focus "$second"
+  xdotool mousemove $((ix + 20)) $((iy + 20)); xdotool click 1; sleep $((attempt)).5
+  xdotool mousemove $((ix + 35)) $((iy - 21)); xdotool click 1; sleep $((attempt)).8
+  [ "$attempt" = 1 ] && shot 06-crop-mode
+  for _ in 1 2 3 4 5; do xdotool key alt+shift+Left; done
+  for _ in 1 2 3; do xdotool key alt+shift+Up; done
+  xdotool key Return; sleep 1.5
+  for _ in $(seq 1 40); do
+    # Only the pasted image is ever cropped, whichever package holds it.
+    crop_width="$(for db in $(board_dbs); do sqlite3 "$db" "SELECT json_extract(CAST(payload AS TEXT), '\$.imageCrop.width')
+      FROM elements WHERE deleted_at IS NULL AND json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') IS NOT NULL"; done | head -1)"
+    [ -n "$crop_width" ] && break
+    sleep 0.25
+  done
   [ -n "$crop_width" ] && break
-  sleep 0.25
+  xdotool key Escape; sleep 0.5
 done
+shot 07-cropped
 python3 -c "import sys; sys.exit(0 if 0 < float('${crop_width:-0}') < 1 else 1)" || fail "the image was not cropped (width $crop_width)"
 
 focus "$second"

@@ -8,7 +8,10 @@ shots="${2:-}"
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
   export QUORVEL_E2E_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
+  # xvfb-run -a takes the first display number without a lock file from
+  # where it starts looking; runs started together would all pick the same
+  # one, so each starts looking somewhere else.
+  exec xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$@"
 fi
 
 export QT_QPA_PLATFORM=xcb
