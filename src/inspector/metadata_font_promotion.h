@@ -10,36 +10,36 @@
 
 namespace quorvel {
 
-// A typeface that a web page's style sheets name, turned into a font element
-// for the board (`declared`: the family name and where it was seen), plus
-// the font file that could be downloaded for it, if the page gave one.
+// What the inspector's "add this font" action builds from one typeface found
+// in a page's CSS: the font element to insert (`declared` holds the family
+// and a note of its origin) and, when the CSS links a font file, that URL.
 struct MetadataFontPromotion {
     FontElementData declared;
-    // Only http or https with a host: the page chooses this address, so a
-    // local file or any other scheme is never read because of it.
+    // Set only for http(s) URLs with a host. The URL comes from untrusted
+    // CSS, so file: and other schemes are dropped here.
     std::optional<QUrl> loadableSource;
 
-    // Board id, a colon, element id; nothing before the colon when the
-    // element belongs to no board.
+    // "<board>:<element>" as UUID texts; the board part is empty for an
+    // element outside any board.
     static QString sourceReference(const std::optional<QUuid>& boardID, const QUuid& elementID);
-    // `pageAddress`: the linked page's address when the element is a link
-    // card, otherwise the style sheet's own.
+    // Callers pass the link card's URL as `pageAddress` for link cards and
+    // the stylesheet URL otherwise.
     static MetadataFontPromotion plan(const TypographyObservation& observation, const QString& pageAddress,
                                       const QString& sourceReference);
 };
 
-// The languages offered for text recognition, in the order the menu shows.
+// OCR language menu entries, in menu order.
 struct MetadataLanguageChoice {
     QString label;
     QString value; // empty: automatic
 };
 const QList<MetadataLanguageChoice>& metadataLanguageChoices();
-// The setting the text-recognition job resumes with for a choice: its value,
-// or "default" when the value is empty.
+// Configuration string handed to the OCR job when it is re-run with a
+// language: the value itself, "default" for the automatic entry.
 QString metadataLanguageConfiguration(const QString& value);
 
-// Whether a stretch of recognised text matches what the user typed: case is
-// ignored, accents are not, composed and decomposed forms are equal.
+// Filter test for OCR lines: case-insensitive, accent-sensitive, and
+// Unicode-normalised so NFC and NFD spellings compare equal.
 bool metadataTextMatches(const QString& text, const QString& query);
 
 } // namespace quorvel

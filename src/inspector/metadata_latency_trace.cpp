@@ -41,8 +41,8 @@ LatencyState& latencyState()
     return state;
 }
 
-// The latency probe stamps input events with this same monotonic clock, so
-// an event's time and an action's time can be subtracted.
+// Same clock the input hook uses for its event timestamps; both sides must
+// agree for the event-to-action deltas to make sense.
 double latencySteadySeconds()
 {
     return Clock::system()->monotonicSeconds();

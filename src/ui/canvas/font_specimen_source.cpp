@@ -10,8 +10,8 @@
 namespace quorvel {
 
 namespace {
-// How many found faces are kept before the oldest is dropped; finding one
-// again is cheap, since the renderer keeps the parsed font files.
+// Cap on cached lookups (oldest evicted first). A re-lookup is cheap because
+// the renderer caches parsed font files itself.
 constexpr qsizetype kSpecimenSourceMaxResults = 512;
 } // namespace
 
@@ -61,10 +61,9 @@ std::optional<FontSpecimenSource::Specimen> FontSpecimenSource::specimen(const Q
             if (results_.size() >= kSpecimenSourceMaxResults)
                 results_.clear();
             results_.insert(id, std::move(result));
-            // A lookup that ended before it was watched is delivered right
-            // here, inside the paint that asked for it: that paint draws it
-            // at once (below), and the views hear of it after the paint,
-            // never from inside it.
+            // If the future had already finished, this runs synchronously
+            // inside the calling paint. The result is used by that paint, and
+            // the signal is queued so no view repaints re-entrantly.
             QMetaObject::invokeMethod(this, [this] { Q_EMIT specimenArrived(); }, Qt::QueuedConnection);
         });
         const auto arrived = results_.constFind(id);

@@ -11,45 +11,43 @@
 
 namespace quorvel {
 
-// Finds the face a font tile draws with, off the main thread, once per font
-// and settings (keyed by the font's render key at scale 1 and where its bytes
-// come from), so zooming never looks it up again. Each tile keeps its last
-// face until the next one arrives. Main thread only.
+// Async face lookup for font tiles. Results are cached per (unscaled render
+// key, byte source), so zoom changes reuse them; while a new lookup runs a
+// tile keeps drawing its previous face. Not thread-safe: call from the GUI
+// thread.
 class FontSpecimenSource : public QObject {
     Q_OBJECT
 public:
     struct Specimen {
-        std::optional<FontInstance> font; // none: the placeholder
+        std::optional<FontInstance> font; // nullopt: draw the fallback
         QStringList fallback;
     };
 
     static FontSpecimenSource& shared();
 
-    // What `view` draws now: the face found for the element's current font
-    // data, else the view's previous face while the new one is looked up,
-    // else nothing (before the first answer: draw the background alone).
+    // Face to draw for `view`: the cached result for `data` if ready, else the
+    // view's previous one while the lookup runs, else nullopt (the caller
+    // paints just the tile background).
     std::optional<Specimen> specimen(const QString& view, const FontElementData& data,
                                      std::optional<double> size = std::nullopt);
 
     bool isResolving() const { return !pending_.isEmpty(); }
-    // How many times a view got an older face or none instead of the one for
-    // its current font data: whatever was drawn then must be drawn again when
-    // specimenArrived() fires.
+    // Counts stale or missing answers from specimen(); each of those paints
+    // needs a repaint on specimenArrived().
     quint64 misses() const { return misses_; }
 
-    // The sample text laid out for `view` in a frame of points, made again only
-    // when the element's drawing settings, the face or the frame change, so
-    // that zooming only scales the last layout.
+    // Cached text layout per view, in points. Rebuilt on a settings, face or
+    // frame change only; zooming rescales the cached one.
     const FontSampleLayout& layout(const QString& view, const FontElementData& data, const Specimen& specimen,
                                  QSizeF frame);
-    // The view's last layout filled in `colour` at about `pixelsPerPoint`:
-    // kept per view and redrawn only when the scale moves to another of the
-    // steps an eighth of an octave apart, so a frame while zooming is a
-    // scaled image, not a path fill. Null when it would be too large.
+    // Raster of the cached layout in `colour`. The scale is quantised to
+    // 2^(1/8) steps and the image is re-filled only when the step changes,
+    // so zoom frames blit a scaled image instead of filling paths. Returns a
+    // null image past the size cap.
     QImage rasterized(const QString& view, double pixelsPerPoint, const QColor& colour);
 
-    // The cache key of a face lookup for this font data; empty when none can
-    // be formed.
+    // Cache key for the lookup, or an empty string if `data` has no usable
+    // render key.
     static QString identity(const FontElementData& data, std::optional<double> size);
 
 Q_SIGNALS:

@@ -178,8 +178,8 @@ void MetadataInspectorView::rebuildWhenShown()
         return;
     }
     stale_ = true;
-    // The review dialog, when open, keeps following the selection while the
-    // panel is hidden.
+    // Hidden panel: skip the rebuild, but an open review dialog still tracks
+    // the selection.
     if (contextReview_)
         contextReview_->setItems(selected());
 }
@@ -199,8 +199,7 @@ QList<CanvasElement> MetadataInspectorView::selectedElements() const
 
 void MetadataInspectorView::elementsDidChange()
 {
-    // The panel shows only the selected elements, so edits to other elements
-    // need no rebuild.
+    // Only selected elements are displayed; ignore edits elsewhere.
     if (stale_ || selectedElements() == builtElements_)
         return;
     rebuildWhenShown();
@@ -211,8 +210,8 @@ void MetadataInspectorView::rebuild()
     ++rebuilds_;
     stale_ = false;
     builtElements_ = selectedElements();
-    // The old column may be running the press that led here: it goes at the
-    // next turn of the event loop.
+    // We may be inside a click handler of a widget in the old column, so
+    // delete it later rather than now.
     if (QWidget* old = scroll_->takeWidget()) {
         old->hide();
         old->deleteLater();
@@ -454,7 +453,7 @@ void MetadataInspectorView::showMenu()
         connect(action, &QAction::triggered, this, [run = entry.run] { if (run) run(); });
     }
     const QPoint at = menuButton_->mapToGlobal(QPoint(0, menuButton_->height()));
-    // After the press that asked for it has been handled.
+    // Deferred so the button's own press handling finishes first.
     QTimer::singleShot(0, menu, [menu, at] { menu->popup(at); });
 }
 
@@ -567,7 +566,7 @@ void MetadataInspectorView::openLanguages()
     closeLanguages();
     languagePopover_ = popover(languagePicker(), 280);
     languagePopover_->show();
-    // Keyboard: the picker takes the keys, Return applies, Escape closes.
+    // Focus the list; Return/Enter trigger Apply, Escape closes the popup.
     if (auto* picker = languagePopover_->findChild<QWidget*>(QStringLiteral("languages.picker")))
         picker->setFocus(Qt::PopupFocusReason);
     auto* apply = languagePopover_->findChild<ImmediateButton*>(QStringLiteral("languages.apply"));
@@ -594,8 +593,8 @@ void MetadataInspectorView::promote(const TypographyObservation& observation, co
             page = link->url.toString(QUrl::FullyEncoded);
     }
     const MetadataFontPromotion plan = MetadataFontPromotion::plan(observation, page, reference);
-    // The new element carries the family name and where it was seen; the
-    // font file the page points to is not downloaded from here.
+    // Inserts the font element only; the linked font file (if any) is not
+    // fetched by this action.
     QPointer<CanvasDocument> document = document_;
     document->insertImported({ CanvasImportedContent::font(plan.declared) }, document->camera().position, item.id);
 }
