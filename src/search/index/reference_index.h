@@ -23,9 +23,6 @@
 #include <QVariantList>
 
 #include <array>
-
-class QObject;
-
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -38,6 +35,8 @@ class QObject;
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+class QObject;
 
 namespace quorvel {
 
