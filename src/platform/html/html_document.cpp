@@ -10,6 +10,23 @@
 
 namespace quorvel {
 
+namespace {
+
+// gumbo keeps every parse error with a copy of the open-element stack unless
+// told otherwise: nested inline tags would make its memory quadratic. No
+// reader looks at the errors, so none are kept.
+const GumboOptions& parseOptions()
+{
+    static const GumboOptions options = [] {
+        GumboOptions made = kGumboDefaultOptions;
+        made.max_errors = 0;
+        return made;
+    }();
+    return options;
+}
+
+} // namespace
+
 struct HtmlDocumentData {
     QByteArray utf8; // gumbo's source positions point into these bytes
     GumboOutput* output = nullptr;
@@ -19,7 +36,7 @@ struct HtmlDocumentData {
     ~HtmlDocumentData()
     {
         if (output)
-            gumbo_destroy_output(&kGumboDefaultOptions, output);
+            gumbo_destroy_output(&parseOptions(), output);
     }
 };
 
@@ -363,7 +380,7 @@ HtmlDocument HtmlDocument::parseText(const QString& text, const QUrl& base)
     document.data_->utf8 = text.toUtf8();
     document.data_->base = base;
     document.data_->output = gumbo_parse_with_options(
-        &kGumboDefaultOptions, document.data_->utf8.constData(), size_t(document.data_->utf8.size()));
+        &parseOptions(), document.data_->utf8.constData(), size_t(document.data_->utf8.size()));
     if (!document.data_->output || !document.data_->output->root)
         throw HtmlError("The page could not be parsed as HTML.");
     return document;
