@@ -1,3 +1,4 @@
+#include "colour/output/extraction_cancelled.h"
 #include "colour/output/metadata_error.h"
 #include "metadata/processors/metadata_web.h"
 
@@ -101,6 +102,29 @@ TEST(PageTextTest, GeneralFields)
         const MetadataOutput output = MetadataWeb::parseGeneral(QByteArray(c.html), kPageBase);
         EXPECT_EQ(generalValue(output, QString::fromLatin1(c.key)), QString::fromLatin1(c.value)) << c.name;
     }
+}
+
+TEST(PageTextTest, MoreBlocksThanAnOutputHoldsKeepsTheFirstAndSaysSo)
+{
+    const QByteArray page = "<body>" + QByteArray("<p>a</p>").repeated(MetadataOutput::kMaxTextSegments) + "<p>last</p></body>";
+    const MetadataOutput output = MetadataWeb::extractText(page, kPageBase);
+    ASSERT_EQ(output.text.size(), size_t(MetadataOutput::kMaxTextSegments));
+    EXPECT_EQ(output.text.back().text, QStringLiteral("a"));
+    EXPECT_EQ(output.coverage, QStringLiteral("Visible body fallback; navigation and scripts removed; first 10,000 blocks"));
+    EXPECT_NO_THROW(output.validated());
+    // Exactly as many blocks as an output holds is whole.
+    const QByteArray whole = "<body>" + QByteArray("<p>a</p>").repeated(MetadataOutput::kMaxTextSegments) + "</body>";
+    EXPECT_EQ(MetadataWeb::extractText(whole, kPageBase).coverage,
+        QStringLiteral("Visible body fallback; navigation and scripts removed"));
+}
+
+TEST(PageTextTest, CancellationStopsTheParseItself)
+{
+    // A different page from any other test's, so no earlier parse of it is shared.
+    const QByteArray page = "<body>" + QByteArray("<p class=cancel>word</p>").repeated(20000) + "</body>";
+    int checks = 0;
+    EXPECT_THROW(MetadataWeb::extractText(page, kPageBase, QString(), [&] { return ++checks > 0; }), ExtractionCancelled);
+    EXPECT_GT(checks, 0);
 }
 
 } // namespace

@@ -117,9 +117,9 @@ MetadataOutput BuiltinMetadataProcessor::extract(const MetadataInput& input, con
     if (id == QLatin1String("font.properties"))
         return fontProperties(input);
     if (id == QLatin1String("link.fetch"))
-        return MetadataWeb::fetch(input, MetadataWeb::transport(isCancelled));
+        return MetadataWeb::fetch(input, MetadataWeb::transport(isCancelled), isCancelled);
     if (id == QLatin1String("link.text"))
-        return MetadataWeb::text(input);
+        return MetadataWeb::text(input, isCancelled);
     if (id == QLatin1String("link.typography"))
         return MetadataTypography::extract(input, MetadataWeb::transport(isCancelled), isCancelled);
     throw MetadataError::unsupported();

@@ -22,10 +22,26 @@ constexpr qsizetype kKeptTextBytes = 524288;
 constexpr int kJsonLdBlocks = 8;
 constexpr qsizetype kJsonLdBytes = 65536;
 constexpr int kJsonLdObjects = 32;
-const QString kRemovedParts = QStringLiteral("script,style,nav,header,footer,aside,form,[hidden],[aria-hidden=true]");
-const QString kContentContainers = QStringLiteral("article,main,[role=main]");
-const QString kTextBlocks = QStringLiteral("h1,h2,h3,h4,p,li,blockquote,pre");
 const QString kUnavailableText = QStringLiteral("Page text unavailable");
+const QString kCutNote = QStringLiteral("; first 10,000 blocks");
+
+const HtmlSelector& removedParts()
+{
+    static const HtmlSelector selector(QStringLiteral("script,style,nav,header,footer,aside,form,[hidden],[aria-hidden=true]"));
+    return selector;
+}
+
+const HtmlSelector& contentContainers()
+{
+    static const HtmlSelector selector(QStringLiteral("article,main,[role=main]"));
+    return selector;
+}
+
+const HtmlSelector& textBlocks()
+{
+    static const HtmlSelector selector(QStringLiteral("h1,h2,h3,h4,p,li,blockquote,pre"));
+    return selector;
+}
 
 MetadataField pageField(const QString& key, const QString& label, const QString& value)
 {
@@ -56,6 +72,33 @@ constexpr MetaRow kMetaRows[] = {
     { "pageType", "Page Type", "meta[property=og:type]", "content" },
     { "themeColor", "Theme Color", "meta[name=theme-color]", "content" },
 };
+
+// The meta rows, the canonical link and the JSON-LD blocks, read in one walk.
+struct GeneralSelectors {
+    QList<HtmlSelector> all;
+    QList<qsizetype> limits;
+    qsizetype canonical = 0;
+    qsizetype jsonLd = 0;
+};
+
+const GeneralSelectors& generalSelectors()
+{
+    static const GeneralSelectors selectors = [] {
+        GeneralSelectors made;
+        for (const MetaRow& row : kMetaRows) {
+            made.all.append(HtmlSelector(QString::fromLatin1(row.selector)));
+            made.limits.append(1);
+        }
+        made.canonical = made.all.size();
+        made.all.append(HtmlSelector(QStringLiteral("link[rel=canonical]")));
+        made.limits.append(1);
+        made.jsonLd = made.all.size();
+        made.all.append(HtmlSelector(QStringLiteral("script[type=application/ld+json]")));
+        made.limits.append(kJsonLdBlocks);
+        return made;
+    }();
+    return selectors;
+}
 
 std::vector<QJsonObject> jsonLdObjects(const QString& text)
 {
@@ -89,7 +132,7 @@ std::vector<QJsonObject> jsonLdObjects(const QString& text)
     return objects;
 }
 
-void readJsonLd(const HtmlDocument& document, MetadataOutput& output)
+void readJsonLd(const QList<HtmlElement>& scripts, MetadataOutput& output)
 {
     static constexpr struct {
         const char* key;
@@ -100,7 +143,6 @@ void readJsonLd(const HtmlDocument& document, MetadataOutput& output)
         { "modified", "Modified", "dateModified" },
         { "language", "Language", "inLanguage" },
     };
-    const QList<HtmlElement> scripts = document.select(QStringLiteral("script[type=application/ld+json]"));
     for (qsizetype i = 0; i < scripts.size() && i < kJsonLdBlocks; ++i) {
         const QString inner = scripts[i].innerHtml();
         if (utf8Length(inner) > kJsonLdBytes)
@@ -178,16 +220,19 @@ MetadataOutput MetadataWeb::parseGeneral(const HtmlDocument& document, const QUr
     if (preview.imageAlt)
         output.fields.push_back(
             pageField(QStringLiteral("imageAlt"), QStringLiteral("Image Description"), fieldText(*preview.imageAlt, 2048)));
-    for (const MetaRow& row : kMetaRows) {
-        const auto element = document.first(QString::fromLatin1(row.selector));
-        if (!element)
+    const GeneralSelectors& selectors = generalSelectors();
+    const QList<QList<HtmlElement>> found = document.selectEach(selectors.all, selectors.limits);
+    for (qsizetype i = 0; i < qsizetype(std::size(kMetaRows)); ++i) {
+        const MetaRow& row = kMetaRows[i];
+        if (found[i].isEmpty())
             continue;
-        const QString value = element->attribute(QString::fromLatin1(row.attribute)).trimmed();
+        const QString value = found[i].constFirst().attribute(QString::fromLatin1(row.attribute)).trimmed();
         if (!value.isEmpty())
             output.fields.push_back(pageField(QString::fromLatin1(row.key), QString::fromLatin1(row.label), fieldText(value, 2048)));
     }
-    if (const auto canonical = document.first(QStringLiteral("link[rel=canonical]"))) {
-        const QUrl resolved = url.resolved(QUrl(canonical->attribute(QStringLiteral("href")).trimmed()));
+    if (!found[selectors.canonical].isEmpty()) {
+        const HtmlElement& canonical = found[selectors.canonical].constFirst();
+        const QUrl resolved = url.resolved(QUrl(canonical.attribute(QStringLiteral("href")).trimmed()));
         const QString scheme = resolved.scheme();
         const QString text = resolved.toString(QUrl::FullyEncoded);
         // An address longer than a stored value may be is dropped, not cut:
@@ -196,7 +241,7 @@ MetadataOutput MetadataWeb::parseGeneral(const HtmlDocument& document, const QUr
             && resolved.password().isEmpty() && resolved.isValid() && utf8Length(text) <= MetadataOutput::kMaxFieldValueBytes)
             output.fields.push_back(pageField(QStringLiteral("canonicalURL"), QStringLiteral("Canonical URL"), text));
     }
-    readJsonLd(document, output);
+    readJsonLd(found[selectors.jsonLd], output);
     return output;
 }
 
@@ -215,7 +260,7 @@ std::optional<std::pair<QByteArray, QString>> MetadataWeb::savedPage(const Metad
     return std::nullopt;
 }
 
-MetadataOutput MetadataWeb::text(const MetadataInput& input)
+MetadataOutput MetadataWeb::text(const MetadataInput& input, const CancellationCheck& isCancelled)
 {
     const auto page = savedPage(input);
     if (!page) {
@@ -223,20 +268,21 @@ MetadataOutput MetadataWeb::text(const MetadataInput& input)
         output.unavailable = kUnavailableText;
         return output;
     }
-    return extractText(page->first, QUrl(input.source.url.value_or(QString())), page->second);
+    return extractText(page->first, QUrl(input.source.url.value_or(QString())), page->second, isCancelled);
 }
 
-MetadataOutput MetadataWeb::extractText(const QByteArray& html, const QUrl& base, const QString& charset)
+MetadataOutput MetadataWeb::extractText(const QByteArray& html, const QUrl& base, const QString& charset,
+    const CancellationCheck& isCancelled)
 {
     if (html.size() > kPageLimit)
         throw MetadataError::responseTooLarge();
-    HtmlDocument document = HtmlDocument::parse(html, base, charset);
-    document.remove(document.select(kRemovedParts));
+    HtmlDocument document = parsePage(html, base, charset, isCancelled);
+    document.remove(document.select(removedParts()));
 
     std::optional<HtmlElement> root;
     bool fromContainer = false;
     qsizetype longest = -1;
-    for (const HtmlElement& candidate : document.select(kContentContainers)) {
+    for (const HtmlElement& candidate : document.select(contentContainers())) {
         const qsizetype length = graphemeCount(candidate.text());
         if (length > longest) {
             longest = length;
@@ -251,12 +297,18 @@ MetadataOutput MetadataWeb::extractText(const QByteArray& html, const QUrl& base
     output.provenance = QStringLiteral("Extracted");
     output.coverage = fromContainer ? QStringLiteral("Main content; static HTML only")
                                     : QStringLiteral("Visible body fallback; navigation and scripts removed");
+    bool cut = false;
     if (root) {
         const QHash<const void*, bool> holdsBlocks = elementsHoldingBlocks(*root);
         qsizetype keptBytes = 0;
-        for (const HtmlElement& block : root->select(HtmlSelector(kTextBlocks))) {
+        for (const HtmlElement& block : root->select(textBlocks())) {
             if (holdsBlocks.value(block.identity()))
                 continue;
+            if (output.text.size() >= size_t(MetadataOutput::kMaxTextSegments)) {
+                // More blocks than a stored output may hold: the first ones stay.
+                cut = true;
+                break;
+            }
             QString text = block.text().trimmed();
             if (text.isEmpty())
                 continue;
@@ -271,6 +323,8 @@ MetadataOutput MetadataWeb::extractText(const QByteArray& html, const QUrl& base
             output.text.push_back(segment);
         }
     }
+    if (cut)
+        output.coverage = *output.coverage + kCutNote;
     if (output.text.empty()) {
         output.text = segments(root ? root->text() : QString());
         if (output.text.empty())

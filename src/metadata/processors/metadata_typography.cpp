@@ -92,23 +92,27 @@ MetadataOutput MetadataTypography::extract(const MetadataInput& input, const Met
     if (pageText.isEmpty() || !pageURL.isValid() || pageURL.isRelative())
         return noSavedPage();
 
-    const HtmlDocument document = HtmlDocument::parse(page->first, pageURL, page->second);
+    const HtmlDocument document = MetadataWeb::parsePage(page->first, pageURL, page->second, isCancelled);
+    static const QList<HtmlSelector> kSelectors = { HtmlSelector(QStringLiteral("base[href]")),
+        HtmlSelector(QStringLiteral("style")), HtmlSelector(QStringLiteral("[style]")),
+        HtmlSelector(QStringLiteral("link[rel=stylesheet][href]")) };
+    const QList<QList<HtmlElement>> found = document.selectEach(kSelectors, { 1, -1, kMaxInlineStyles, -1 });
     QUrl base = pageURL;
-    if (const auto element = document.first(QStringLiteral("base[href]"))) {
-        const QUrl resolved = pageURL.resolved(QUrl(element->attribute(QStringLiteral("href"))));
+    if (!found[0].isEmpty()) {
+        const QUrl resolved = pageURL.resolved(QUrl(found[0].constFirst().attribute(QStringLiteral("href"))));
         if (resolved.isValid() && !resolved.isRelative())
             base = resolved;
     }
 
     std::vector<TypographyObservation> observations;
-    for (const HtmlElement& style : document.select(QStringLiteral("style")))
+    for (const HtmlElement& style : found[1])
         appendObservations(observations, TypographyCSS::parse(style.innerHtml(), base));
-    const QList<HtmlElement> styled = document.select(QStringLiteral("[style]"));
+    const QList<HtmlElement>& styled = found[2];
     for (qsizetype i = 0; i < styled.size() && i < kMaxInlineStyles; ++i)
         appendObservations(observations, TypographyCSS::parse(styled[i].attribute(QStringLiteral("style")), base,
                                              styled[i].tagName() + QStringLiteral("[inline]")));
     std::deque<QueuedSheet> queue;
-    for (const HtmlElement& link : document.select(QStringLiteral("link[rel=stylesheet][href]"))) {
+    for (const HtmlElement& link : found[3]) {
         const QUrl url = base.resolved(QUrl(link.attribute(QStringLiteral("href"))));
         if (url.isValid() && !url.isRelative())
             queue.push_back({ url, 0 });

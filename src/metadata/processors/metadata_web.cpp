@@ -126,7 +126,7 @@ MetadataOutput notModified(const MetadataOutput& previous)
 }
 
 MetadataOutput fetchPageSnapshot(const MetadataInput& input, const MetadataTransport& transport, const QString& urlText,
-    const QUrl& url)
+    const QUrl& url, const CancellationCheck& isCancelled)
 {
     HttpHeaders headers { { "Accept", "text/html,application/xhtml+xml" } };
     if (input.dependency) {
@@ -144,7 +144,7 @@ MetadataOutput fetchPageSnapshot(const MetadataInput& input, const MetadataTrans
         throw MetadataError::unsupported();
     const QString charset = response.charset();
     // One parse of the page serves the saved fields and the preview's images.
-    const HtmlDocument document = HtmlDocument::parse(response.body, response.finalURL, charset);
+    const HtmlDocument document = MetadataWeb::parsePage(response.body, response.finalURL, charset, isCancelled);
     MetadataOutput output = MetadataWeb::parseGeneral(document, response.finalURL);
     // The declared charset travels with the saved page, so its readers
     // decode it as the server meant.
@@ -249,7 +249,8 @@ std::optional<double> MetadataWeb::retryAfter(const QString& text, const QDateTi
     return std::nullopt;
 }
 
-MetadataOutput MetadataWeb::fetch(const MetadataInput& input, const MetadataTransport& transport)
+MetadataOutput MetadataWeb::fetch(const MetadataInput& input, const MetadataTransport& transport,
+    const CancellationCheck& isCancelled)
 {
     if (!input.source.url)
         throw MetadataError::invalidURL();
@@ -259,7 +260,21 @@ MetadataOutput MetadataWeb::fetch(const MetadataInput& input, const MetadataTran
         throw MetadataError::invalidURL();
     if (const auto video = YouTubeVideo::fromURL(url))
         return fetchVideoSnapshot(input, transport, *video, urlText, url);
-    return fetchPageSnapshot(input, transport, urlText, url);
+    return fetchPageSnapshot(input, transport, urlText, url, isCancelled);
+}
+
+HtmlDocument MetadataWeb::parsePage(const QByteArray& html, const QUrl& base, const QString& charset,
+    const CancellationCheck& isCancelled)
+{
+    HtmlParseLimits limits;
+    limits.isCancelled = isCancelled;
+    try {
+        return HtmlDocument::parse(html, base, charset, limits);
+    } catch (const HtmlParseAbandoned& abandoned) {
+        if (abandoned.reason() == HtmlParseAbandoned::Reason::Cancelled)
+            throw ExtractionCancelled();
+        throw MetadataError::responseTooLarge(); // a page built to outlast the parser: trying again would not help
+    }
 }
 
 QString MetadataWeb::fieldText(const QString& value, qsizetype characters)

@@ -43,12 +43,22 @@ public:
     // Seconds (0 ... 3600) of a Retry-After value: a number or an HTTP date.
     static std::optional<double> retryAfter(const QString& text, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
-    static MetadataOutput fetch(const MetadataInput& input, const MetadataTransport& transport);
+    static MetadataOutput fetch(const MetadataInput& input, const MetadataTransport& transport,
+        const CancellationCheck& isCancelled = {});
 
+    // A page parsed for the link processors (one parse of a page serves them
+    // all, see HtmlDocument). The parse stops as soon as the extraction is
+    // cancelled (ExtractionCancelled); a page over the parser's time or
+    // memory bound fails with MetadataError::responseTooLarge.
+    static HtmlDocument parsePage(const QByteArray& html, const QUrl& base, const QString& charset = QString(),
+        const CancellationCheck& isCancelled = {});
     static MetadataOutput parseGeneral(const QByteArray& html, const QUrl& url, const QString& charset = QString());
     static MetadataOutput parseGeneral(const HtmlDocument& document, const QUrl& url);
-    static MetadataOutput text(const MetadataInput& input);
-    static MetadataOutput extractText(const QByteArray& html, const QUrl& base, const QString& charset = QString());
+    static MetadataOutput text(const MetadataInput& input, const CancellationCheck& isCancelled = {});
+    // At most MetadataOutput::kMaxTextSegments blocks are kept, the first
+    // ones; the coverage then says the text was cut.
+    static MetadataOutput extractText(const QByteArray& html, const QUrl& base, const QString& charset = QString(),
+        const CancellationCheck& isCancelled = {});
     static std::vector<MetadataText> segments(const QString& text);
 
     // A stored field value cut to `characters` grapheme clusters and to the

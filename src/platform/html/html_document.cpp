@@ -1,43 +1,236 @@
 #include "platform/html/html_document.h"
 
 #include "platform/html/html_charset.h"
+#include "platform/html/html_nesting_limit.h"
 
 #include <QSet>
 
 #include <gumbo.h>
 
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
 namespace {
 
-// gumbo keeps every parse error with a copy of the open-element stack unless
-// told otherwise: nested inline tags would make its memory quadratic. No
-// reader looks at the errors, so none are kept.
-const GumboOptions& parseOptions()
+// Everything gumbo allocates while it parses one page comes from here, so a
+// parse can be stopped between any two allocations (gumbo allocates for every
+// token and node) and all it held freed at once, and its memory is known.
+class ParseArena {
+public:
+    ParseArena(const HtmlParseLimits& limits)
+        : deadline_(std::chrono::steady_clock::now() + limits.time)
+        , memoryLimit_(limits.memory)
+        , isCancelled_(limits.isCancelled)
+    {
+    }
+    ~ParseArena()
+    {
+        while (head_) {
+            Header* block = head_;
+            head_ = block->next;
+            std::free(block);
+        }
+    }
+    ParseArena(const ParseArena&) = delete;
+    ParseArena& operator=(const ParseArena&) = delete;
+
+    qint64 held() const { return held_; }
+    qint64 peak() const { return peak_; }
+
+    // Parses under the limits: the output, or the reason the parse was given
+    // up (the arena then still owns, and frees, all the parser took).
+    std::optional<HtmlParseAbandoned::Reason> parse(const char* data, size_t size, GumboOutput*& output)
+    {
+        GumboOptions options = kGumboDefaultOptions;
+        options.allocator = &ParseArena::allocate;
+        options.deallocator = &ParseArena::release;
+        options.userdata = this;
+        // gumbo keeps every parse error with a copy of the open-element stack
+        // unless told otherwise: nested inline tags would make its memory
+        // quadratic. No reader looks at the errors, so none are kept.
+        options.max_errors = 0;
+        return guardedParse(options, data, size, output);
+    }
+
+private:
+    struct alignas(std::max_align_t) Header {
+        Header* prev;
+        Header* next;
+        size_t size;
+    };
+    static constexpr int kCheckEvery = 256; // allocations between two looks at the clock
+
+    // Only trivially destructible locals between setjmp and longjmp: the jump
+    // leaves gumbo's C frames and this one.
+    std::optional<HtmlParseAbandoned::Reason> guardedParse(
+        const GumboOptions& options, const char* data, size_t size, GumboOutput*& output)
+    {
+        jmp_buf escape;
+        escape_ = &escape;
+        if (setjmp(escape) != 0) {
+            escape_ = nullptr;
+            return abandonedFor_;
+        }
+        output = gumbo_parse_with_options(&options, data, size);
+        escape_ = nullptr;
+        return std::nullopt;
+    }
+
+    [[noreturn]] void abandon(HtmlParseAbandoned::Reason reason)
+    {
+        abandonedFor_ = reason;
+        std::longjmp(*escape_, 1);
+    }
+
+    void check(size_t size)
+    {
+        if (!escape_)
+            return;
+        if (held_ + qint64(size) > memoryLimit_)
+            abandon(HtmlParseAbandoned::Reason::TooLarge);
+        if (--untilCheck_ > 0)
+            return;
+        untilCheck_ = kCheckEvery;
+        if (std::chrono::steady_clock::now() >= deadline_)
+            abandon(HtmlParseAbandoned::Reason::TimedOut);
+        if (isCancelled_ && isCancelled_())
+            abandon(HtmlParseAbandoned::Reason::Cancelled);
+    }
+
+    static void* allocate(void* userdata, size_t size)
+    {
+        auto* arena = static_cast<ParseArena*>(userdata);
+        arena->check(size);
+        auto* block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+        if (!block) {
+            if (arena->escape_)
+                arena->abandon(HtmlParseAbandoned::Reason::TooLarge);
+            std::abort();
+        }
+        block->prev = nullptr;
+        block->next = arena->head_;
+        block->size = size;
+        if (arena->head_)
+            arena->head_->prev = block;
+        arena->head_ = block;
+        arena->held_ += qint64(size);
+        arena->peak_ = std::max(arena->peak_, arena->held_);
+        return block + 1;
+    }
+
+    static void release(void* userdata, void* pointer)
+    {
+        if (!pointer)
+            return;
+        auto* arena = static_cast<ParseArena*>(userdata);
+        Header* block = static_cast<Header*>(pointer) - 1;
+        if (block->prev)
+            block->prev->next = block->next;
+        else
+            arena->head_ = block->next;
+        if (block->next)
+            block->next->prev = block->prev;
+        arena->held_ -= qint64(block->size);
+        std::free(block);
+    }
+
+    Header* head_ = nullptr;
+    qint64 held_ = 0;
+    qint64 peak_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    qint64 memoryLimit_;
+    std::function<bool()> isCancelled_;
+    int untilCheck_ = kCheckEvery;
+    jmp_buf* escape_ = nullptr;
+    HtmlParseAbandoned::Reason abandonedFor_ = HtmlParseAbandoned::Reason::Cancelled;
+};
+
+// One parsed page, shared by every document that reads it.
+struct HtmlTree {
+    QByteArray utf8; // gumbo's source positions point into these bytes
+    std::unique_ptr<ParseArena> arena; // owns the output
+    GumboOutput* output = nullptr;
+};
+
+struct CachedPage {
+    QByteArray bytes;
+    QString charset;
+    std::shared_ptr<const HtmlTree> tree;
+};
+
+struct PageCache {
+    std::mutex mutex;
+    std::deque<CachedPage> pages; // the most recent first
+};
+
+PageCache& pageCache()
 {
-    static const GumboOptions options = [] {
-        GumboOptions made = kGumboDefaultOptions;
-        made.max_errors = 0;
-        return made;
-    }();
-    return options;
+    static PageCache* const cache = new PageCache; // never destroyed: parses may run on pool threads at exit
+    return *cache;
+}
+
+std::shared_ptr<const HtmlTree> cachedTree(const QByteArray& bytes, const QString& charset)
+{
+    PageCache& cache = pageCache();
+    std::lock_guard lock(cache.mutex);
+    for (auto it = cache.pages.begin(); it != cache.pages.end(); ++it) {
+        if (it->charset == charset && it->bytes == bytes) {
+            CachedPage hit = *it;
+            cache.pages.erase(it);
+            cache.pages.push_front(hit);
+            return hit.tree;
+        }
+    }
+    return nullptr;
+}
+
+void rememberTree(const QByteArray& bytes, const QString& charset, const std::shared_ptr<const HtmlTree>& tree)
+{
+    if (tree->arena->held() > HtmlDocument::kCachedBytes)
+        return;
+    std::deque<CachedPage> dropped; // freed outside the lock
+    PageCache& cache = pageCache();
+    std::lock_guard lock(cache.mutex);
+    cache.pages.push_front({ bytes, charset, tree });
+    qint64 held = 0;
+    for (size_t i = 0; i < cache.pages.size(); ++i) {
+        held += cache.pages[i].tree->arena->held();
+        if (int(i) >= HtmlDocument::kCachedPages || held > HtmlDocument::kCachedBytes) {
+            dropped.insert(dropped.end(), std::make_move_iterator(cache.pages.begin() + qsizetype(i)),
+                std::make_move_iterator(cache.pages.end()));
+            cache.pages.erase(cache.pages.begin() + qsizetype(i), cache.pages.end());
+            break;
+        }
+    }
 }
 
 } // namespace
 
+struct HtmlSelector::Compiled {
+    struct Condition {
+        QByteArray name; // lower case
+        std::optional<QByteArray> value; // trimmed
+    };
+    struct Compound {
+        bool anyTag = true;
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+        QByteArray unknownTag; // lower case, for a tag gumbo does not know
+        std::vector<Condition> conditions;
+    };
+    std::vector<std::vector<Compound>> chains;
+};
+
 struct HtmlDocumentData {
-    QByteArray utf8; // gumbo's source positions point into these bytes
-    GumboOutput* output = nullptr;
+    std::shared_ptr<const HtmlTree> tree;
     QSet<const void*> removed;
     QUrl base;
-
-    ~HtmlDocumentData()
-    {
-        if (output)
-            gumbo_destroy_output(&parseOptions(), output);
-    }
 };
 
 namespace {
@@ -67,27 +260,45 @@ const GumboAttribute* attributeOf(const GumboNode* node, const QString& name)
     return gumbo_get_attribute(&node->v.element.attributes, name.toLower().toUtf8().constData());
 }
 
-bool equalsIgnoringAsciiCase(const QString& a, const QString& b)
+bool isAsciiSpace(char c)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool compoundMatches(const HtmlSelector::Compound& compound, const GumboNode* node)
+// The value with ASCII white space trimmed equals `expected` (trimmed), ASCII
+// letters compared without case.
+bool valueEquals(const char* value, const QByteArray& expected)
 {
-    if (!compound.tag.isEmpty() && compound.tag != QLatin1String("*") && compound.tag != tagOf(node))
-        return false;
-    for (const HtmlSelector::Condition& condition : compound.conditions) {
-        const GumboAttribute* attribute = attributeOf(node, condition.name);
+    size_t length = std::strlen(value);
+    while (length > 0 && isAsciiSpace(*value)) {
+        ++value;
+        --length;
+    }
+    while (length > 0 && isAsciiSpace(value[length - 1]))
+        --length;
+    return length == size_t(expected.size()) && qstrnicmp(value, qsizetype(length), expected.constData(), expected.size()) == 0;
+}
+
+bool compoundMatches(const HtmlSelector::Compiled::Compound& compound, const GumboNode* node)
+{
+    const GumboElement& element = node->v.element;
+    if (!compound.anyTag) {
+        if (element.tag != compound.tag)
+            return false;
+        if (compound.tag == GUMBO_TAG_UNKNOWN && tagOf(node).toUtf8() != compound.unknownTag)
+            return false;
+    }
+    for (const HtmlSelector::Compiled::Condition& condition : compound.conditions) {
+        const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, condition.name.constData());
         if (!attribute)
             return false;
-        if (condition.value
-            && !equalsIgnoringAsciiCase(QString::fromUtf8(attribute->value).trimmed(), condition.value->trimmed()))
+        if (condition.value && !valueEquals(attribute->value, *condition.value))
             return false;
     }
     return true;
 }
 
-bool chainMatches(const HtmlSelector::Chain& chain, qsizetype index, const GumboNode* node)
+bool chainMatches(const std::vector<HtmlSelector::Compiled::Compound>& chain, size_t index, const GumboNode* node)
 {
     if (!compoundMatches(chain[index], node))
         return false;
@@ -102,42 +313,78 @@ bool chainMatches(const HtmlSelector::Chain& chain, qsizetype index, const Gumbo
 
 bool matches(const HtmlSelector& selector, const GumboNode* node)
 {
-    for (const HtmlSelector::Chain& chain : selector.alternatives()) {
+    for (const auto& chain : selector.compiled().chains) {
         if (chainMatches(chain, chain.size() - 1, node))
             return true;
     }
     return false;
 }
 
-// Elements of the subtree in document order, removed subtrees left out.
+// Elements of the subtree in document order, removed subtrees left out,
+// until `visit` answers false.
 template <typename Visit>
 void walkElements(const HtmlDocumentData& data, const GumboNode* root, Visit&& visit)
 {
-    QList<const GumboNode*> stack { root };
-    while (!stack.isEmpty()) {
-        const GumboNode* node = stack.takeLast();
-        if (!isElementNode(node) || data.removed.contains(node))
+    std::vector<const GumboNode*> stack { root };
+    const bool anyRemoved = !data.removed.isEmpty();
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (!isElementNode(node) || (anyRemoved && data.removed.contains(node)))
             continue;
-        visit(node);
+        if (!visit(node))
+            return;
         const GumboVector& children = node->v.element.children;
         for (unsigned i = children.length; i-- > 0;)
-            stack.append(static_cast<const GumboNode*>(children.data[i]));
+            stack.push_back(static_cast<const GumboNode*>(children.data[i]));
     }
 }
 
-bool breaksText(const QString& tag)
+QList<QList<HtmlElement>> selectEachIn(const HtmlDocumentData& data, const GumboNode* root,
+    const QList<HtmlSelector>& selectors, const QList<qsizetype>& limits,
+    const std::function<HtmlElement(const GumboNode*)>& wrap)
 {
-    static const QSet<QString> kBlocks = { QStringLiteral("address"), QStringLiteral("article"), QStringLiteral("aside"),
-        QStringLiteral("blockquote"), QStringLiteral("br"), QStringLiteral("dd"), QStringLiteral("div"), QStringLiteral("dl"),
-        QStringLiteral("dt"), QStringLiteral("figcaption"), QStringLiteral("figure"), QStringLiteral("footer"),
-        QStringLiteral("form"), QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"), QStringLiteral("h4"),
-        QStringLiteral("h5"), QStringLiteral("h6"), QStringLiteral("header"), QStringLiteral("hr"), QStringLiteral("li"),
-        QStringLiteral("main"), QStringLiteral("nav"), QStringLiteral("ol"), QStringLiteral("p"), QStringLiteral("pre"),
-        QStringLiteral("section"), QStringLiteral("table"), QStringLiteral("td"), QStringLiteral("th"), QStringLiteral("tr"),
-        QStringLiteral("ul"), QStringLiteral("title"), QStringLiteral("body") };
-    return kBlocks.contains(tag);
+    QList<QList<HtmlElement>> found(selectors.size());
+    std::vector<qsizetype> wanted(size_t(selectors.size()), -1); // -1: every match
+    qsizetype open = selectors.size(); // selectors that still want matches
+    for (qsizetype i = 0; i < selectors.size() && i < limits.size(); ++i) {
+        wanted[size_t(i)] = limits[i] < 0 ? -1 : limits[i];
+        if (limits[i] == 0)
+            --open;
+    }
+    if (open == 0)
+        return found;
+    walkElements(data, root, [&](const GumboNode* node) {
+        for (qsizetype i = 0; i < selectors.size(); ++i) {
+            const qsizetype limit = wanted[size_t(i)];
+            if (limit >= 0 && found[i].size() >= limit)
+                continue;
+            if (!matches(selectors[i], node))
+                continue;
+            found[i].append(wrap(node));
+            if (limit >= 0 && found[i].size() == limit && --open == 0)
+                return false;
+        }
+        return true;
+    });
+    return found;
 }
 
+bool breaksText(GumboTag tag)
+{
+    switch (tag) {
+    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_BR:
+    case GUMBO_TAG_DD: case GUMBO_TAG_DIV: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_FIGURE: case GUMBO_TAG_FOOTER: case GUMBO_TAG_FORM: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_HEADER: case GUMBO_TAG_HR:
+    case GUMBO_TAG_LI: case GUMBO_TAG_MAIN: case GUMBO_TAG_NAV: case GUMBO_TAG_OL: case GUMBO_TAG_P: case GUMBO_TAG_PRE:
+    case GUMBO_TAG_SECTION: case GUMBO_TAG_TABLE: case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_TR:
+    case GUMBO_TAG_UL: case GUMBO_TAG_TITLE: case GUMBO_TAG_BODY:
+        return true;
+    default:
+        return false;
+    }
+}
 bool isTextWhitespace(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == QChar(0xA0);
@@ -180,7 +427,7 @@ QString textOf(const HtmlDocumentData& data, const GumboNode* root)
         const GumboTag tag = node->v.element.tag;
         if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_NOSCRIPT)
             continue;
-        const bool block = breaksText(tagOf(node));
+        const bool block = breaksText(tag);
         if (block) {
             raw.append(' ');
             stack.append(nullptr);
@@ -297,6 +544,38 @@ private:
 HtmlSelector::HtmlSelector(const QString& text)
     : alternatives_(SelectorReader(text).read())
 {
+    auto compiled = std::make_shared<Compiled>();
+    for (const Chain& chain : alternatives_) {
+        std::vector<Compiled::Compound> compounds;
+        for (const Compound& compound : chain) {
+            Compiled::Compound made;
+            made.anyTag = compound.tag.isEmpty() || compound.tag == QLatin1String("*");
+            if (!made.anyTag) {
+                const QByteArray name = compound.tag.toUtf8();
+                made.tag = gumbo_tagn_enum(name.constData(), unsigned(name.size()));
+                if (made.tag == GUMBO_TAG_UNKNOWN)
+                    made.unknownTag = name;
+            }
+            for (const Condition& condition : compound.conditions) {
+                Compiled::Condition compiledCondition;
+                compiledCondition.name = condition.name.toLower().toUtf8();
+                if (condition.value)
+                    compiledCondition.value = condition.value->toUtf8().trimmed();
+                made.conditions.push_back(std::move(compiledCondition));
+            }
+            compounds.push_back(std::move(made));
+        }
+        compiled->chains.push_back(std::move(compounds));
+    }
+    compiled_ = std::move(compiled);
+}
+
+HtmlParseAbandoned::HtmlParseAbandoned(Reason reason)
+    : HtmlError(reason == Reason::Cancelled ? "The page's parse was cancelled."
+            : reason == Reason::TimedOut    ? "The page took too long to parse."
+                                            : "The page needs too much memory to parse.")
+    , reason_(reason)
+{
 }
 
 QString HtmlElement::tagName() const
@@ -323,11 +602,11 @@ QString HtmlElement::text() const
 QString HtmlElement::innerHtml() const
 {
     const GumboElement& element = asNode(node_)->v.element;
+    const QByteArray& source = document_->tree->utf8;
     const qsizetype from = qsizetype(element.start_pos.offset + element.original_tag.length);
     const qsizetype to = qsizetype(element.end_pos.offset);
-    if (element.original_tag.length > 0 && element.original_end_tag.length > 0 && to >= from
-        && to <= document_->utf8.size())
-        return QString::fromUtf8(document_->utf8.constData() + from, to - from);
+    if (element.original_tag.length > 0 && element.original_end_tag.length > 0 && to >= from && to <= source.size())
+        return QString::fromUtf8(source.constData() + from, to - from);
     // No end tag in the source: the text children stand for the content.
     QByteArray raw;
     for (unsigned i = 0; i < element.children.length; ++i) {
@@ -340,12 +619,14 @@ QString HtmlElement::innerHtml() const
 
 QList<HtmlElement> HtmlElement::select(const HtmlSelector& selector) const
 {
-    QList<HtmlElement> found;
-    walkElements(*document_, asNode(node_), [&](const GumboNode* node) {
-        if (matches(selector, node))
-            found.append(HtmlElement(document_, node));
-    });
-    return found;
+    return selectEach({ selector }).constFirst();
+}
+
+QList<QList<HtmlElement>> HtmlElement::selectEach(const QList<HtmlSelector>& selectors, const QList<qsizetype>& limits) const
+{
+    const HtmlDocumentData* document = document_;
+    return selectEachIn(*document_, asNode(node_), selectors, limits,
+        [document](const GumboNode* node) { return HtmlElement(document, node); });
 }
 
 QList<HtmlElement> HtmlElement::children() const
@@ -368,21 +649,34 @@ std::optional<HtmlElement> HtmlElement::parent() const
     return HtmlElement(document_, up);
 }
 
-HtmlDocument HtmlDocument::parse(const QByteArray& bytes, const QUrl& base, const QString& declaredCharset)
+HtmlDocument HtmlDocument::parse(const QByteArray& bytes, const QUrl& base, const QString& declaredCharset,
+    const HtmlParseLimits& limits)
 {
-    return parseText(HtmlCharset::decode(bytes, declaredCharset), base);
+    if (std::shared_ptr<const HtmlTree> tree = cachedTree(bytes, declaredCharset)) {
+        HtmlDocument document;
+        document.data_ = std::make_shared<HtmlDocumentData>();
+        document.data_->tree = std::move(tree);
+        document.data_->base = base;
+        return document;
+    }
+    HtmlDocument document = parseText(HtmlCharset::decode(bytes, declaredCharset), base, limits);
+    rememberTree(bytes, declaredCharset, document.data_->tree);
+    return document;
 }
 
-HtmlDocument HtmlDocument::parseText(const QString& text, const QUrl& base)
+HtmlDocument HtmlDocument::parseText(const QString& text, const QUrl& base, const HtmlParseLimits& limits)
 {
+    auto tree = std::make_shared<HtmlTree>();
+    tree->utf8 = HtmlNestingLimit::limited(text.toUtf8());
+    tree->arena = std::make_unique<ParseArena>(limits);
+    if (const auto abandoned = tree->arena->parse(tree->utf8.constData(), size_t(tree->utf8.size()), tree->output))
+        throw HtmlParseAbandoned(*abandoned);
+    if (!tree->output || !tree->output->root)
+        throw HtmlError("The page could not be parsed as HTML.");
     HtmlDocument document;
     document.data_ = std::make_shared<HtmlDocumentData>();
-    document.data_->utf8 = text.toUtf8();
+    document.data_->tree = std::move(tree);
     document.data_->base = base;
-    document.data_->output = gumbo_parse_with_options(
-        &parseOptions(), document.data_->utf8.constData(), size_t(document.data_->utf8.size()));
-    if (!document.data_->output || !document.data_->output->root)
-        throw HtmlError("The page could not be parsed as HTML.");
     return document;
 }
 
@@ -391,20 +685,42 @@ QUrl HtmlDocument::base() const
     return data_->base;
 }
 
+qint64 HtmlDocument::memoryHeld() const
+{
+    return data_->tree->arena->held();
+}
+
+qint64 HtmlDocument::peakMemory() const
+{
+    return data_->tree->arena->peak();
+}
+
+bool HtmlDocument::sharesTreeWith(const HtmlDocument& other) const
+{
+    return data_->tree == other.data_->tree;
+}
+
 QList<HtmlElement> HtmlDocument::select(const HtmlSelector& selector) const
 {
     const auto root = this->root();
     return root ? root->select(selector) : QList<HtmlElement>();
 }
 
+QList<QList<HtmlElement>> HtmlDocument::selectEach(const QList<HtmlSelector>& selectors, const QList<qsizetype>& limits) const
+{
+    const auto root = this->root();
+    return root ? root->selectEach(selectors, limits) : QList<QList<HtmlElement>>(selectors.size());
+}
+
 std::optional<HtmlElement> HtmlDocument::first(const QString& selector) const
 {
-    return firstOf(select(selector));
+    const auto root = this->root();
+    return root ? firstOf(root->selectEach({ HtmlSelector(selector) }, { 1 }).constFirst()) : std::nullopt;
 }
 
 std::optional<HtmlElement> HtmlDocument::root() const
 {
-    const GumboNode* root = data_->output->root;
+    const GumboNode* root = data_->tree->output->root;
     if (!root || data_->removed.contains(root))
         return std::nullopt;
     return HtmlElement(data_.get(), root);
@@ -430,6 +746,10 @@ QString HtmlDocument::title() const
 
 void HtmlDocument::remove(const QList<HtmlElement>& elements)
 {
+    // Other documents over the same tree keep their own removals; elements
+    // taken from this document before keep reading it as it was.
+    if (data_.use_count() > 1)
+        data_ = std::make_shared<HtmlDocumentData>(*data_);
     for (const HtmlElement& element : elements)
         data_->removed.insert(element.identity());
 }

@@ -1,4 +1,6 @@
+#include "platform/html/html_charset.h"
 #include "platform/html/html_document.h"
+#include "platform/html/html_nesting_limit.h"
 
 #include <QFile>
 
@@ -59,6 +61,180 @@ TEST(HtmlHostilePageTest, NestedInlineTagsParseInBoundedMemory)
         const auto body = document.body();
         return body && body->text() == QStringLiteral("deep text");
     }));
+}
+
+// How many elements deep the tree goes below `element`, itself counted.
+int depthOf(const HtmlElement& element)
+{
+    int deepest = 0;
+    std::vector<std::pair<HtmlElement, int>> stack { { element, 1 } };
+    while (!stack.empty()) {
+        const auto [at, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const HtmlElement& child : at.children())
+            stack.push_back({ child, depth + 1 });
+    }
+    return deepest;
+}
+
+TEST(HtmlHostilePageTest, DeepNestingIsClosedIntoTheDeepestKeptElement)
+{
+    const int limit = HtmlNestingLimit::kMaxDepth;
+    const struct {
+        const char* name;
+        QByteArray page;
+        int atLeast; // ordinary nesting stays whole
+        int atMost;
+    } cases[] = {
+        { "3,000 nested div", nested("div", 3000, "deep text"), limit, limit + 4 },
+        { "3,000 nested i", nested("i", 3000, "deep text"), limit, limit + 4 },
+        { "3,000 nested span with attributes", nested("span class='a>b'", 3000, "deep text"), limit, limit + 4 },
+        { "3,000 div written as <div/>", QByteArray("<body>") + QByteArray("<div/>").repeated(3000) + "deep text", limit,
+            limit + 4 },
+        { "300 nested div", nested("div", 300, "deep text"), 300, 304 },
+        { "800 list items in one list", "<body><ul>" + QByteArray("<li>x").repeated(800) + "</ul><p>deep text</p>", 3, 6 },
+        { "SVG of 800 closed paths", "<body><svg>" + QByteArray("<path d='M0'/>").repeated(800) + "</svg><div>deep text</div>",
+            3, 6 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HtmlDocument document = HtmlDocument::parse(c.page, kBase);
+        const auto root = document.root();
+        ASSERT_TRUE(root);
+        const int depth = depthOf(*root);
+        EXPECT_GE(depth, c.atLeast);
+        EXPECT_LE(depth, c.atMost);
+        EXPECT_TRUE(document.body()->text().endsWith(QStringLiteral("deep text")));
+    }
+}
+
+TEST(HtmlHostilePageTest, MarkupInsideRawTextIsNotCounted)
+{
+    // Tags inside a script, a comment or a quoted attribute open nothing.
+    const QByteArray inner = QByteArray("<div>").repeated(1000);
+    const QByteArray page = "<body><script>var s = '" + inner + "';</script><!-- " + inner + " --><a title='" + inner
+        + "'>x</a>" + nested("div", 400, "deep text").mid(27);
+    const HtmlDocument document = HtmlDocument::parse(page, kBase);
+    EXPECT_GE(depthOf(*document.root()), 400);
+    EXPECT_EQ(document.first(QStringLiteral("script"))->innerHtml(), QString::fromUtf8("var s = '" + inner + "';"));
+    EXPECT_EQ(document.first(QStringLiteral("a"))->attribute(QStringLiteral("title")), QString::fromUtf8(inner));
+}
+
+TEST(HtmlHostilePageTest, ParseStopsAtItsLimits)
+{
+    QByteArray page = "<body>";
+    for (int i = 0; i < 20000; ++i)
+        page += "<p class=x>word</p>";
+    const auto limited = [](auto change) {
+        HtmlParseLimits limits;
+        change(limits);
+        return limits;
+    };
+    const struct {
+        const char* name;
+        HtmlParseLimits limits;
+        HtmlParseAbandoned::Reason reason;
+    } cases[] = {
+        { "cancelled", limited([](HtmlParseLimits& l) { l.isCancelled = [] { return true; }; }),
+            HtmlParseAbandoned::Reason::Cancelled },
+        { "over its time", limited([](HtmlParseLimits& l) { l.time = std::chrono::steady_clock::duration::zero(); }),
+            HtmlParseAbandoned::Reason::TimedOut },
+        { "over its memory", limited([](HtmlParseLimits& l) { l.memory = 1 << 20; }), HtmlParseAbandoned::Reason::TooLarge },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)HtmlDocument::parseText(QString::fromUtf8(page), kBase, c.limits);
+            ADD_FAILURE() << "the parse ran to its end";
+        } catch (const HtmlParseAbandoned& abandoned) {
+            EXPECT_EQ(abandoned.reason(), c.reason);
+        }
+    }
+    // Within its limits the same page parses, and says what it held.
+    const HtmlDocument document = HtmlDocument::parseText(QString::fromUtf8(page), kBase);
+    EXPECT_EQ(document.select(QStringLiteral("p")).size(), 20000);
+    EXPECT_GT(document.memoryHeld(), 0);
+    EXPECT_GE(document.peakMemory(), document.memoryHeld());
+}
+
+TEST(HtmlSharedParseTest, ThePagesReadersShareOneTree)
+{
+    const QByteArray page = "<html><body><p>One</p><p hidden>Two</p></body></html>";
+    const HtmlDocument first = HtmlDocument::parse(page, kBase);
+    HtmlDocument second = HtmlDocument::parse(QByteArray(page.constData(), page.size()), QUrl(QStringLiteral("https://b.example/")));
+    EXPECT_TRUE(first.sharesTreeWith(second));
+    EXPECT_EQ(second.base(), QUrl(QStringLiteral("https://b.example/")));
+    // One reader's removals stay its own.
+    second.remove(second.select(QStringLiteral("[hidden]")));
+    EXPECT_EQ(second.body()->text(), QStringLiteral("One"));
+    EXPECT_EQ(first.body()->text(), QStringLiteral("One Two"));
+    // Other bytes, or the same bytes read in another charset, are another page.
+    EXPECT_FALSE(first.sharesTreeWith(HtmlDocument::parse(page + " ", kBase)));
+    EXPECT_FALSE(first.sharesTreeWith(HtmlDocument::parse(page, kBase, QStringLiteral("windows-1252"))));
+}
+
+TEST(HtmlSelectorTest, OneWalkFindsWhatEachSelectorFinds)
+{
+    QByteArray page = "<html lang=en><head><title>T</title><meta property='og:title' content=A>"
+                      "<meta name=description content=' D '><link rel='icon' href=/i.png><link rel=stylesheet href=/s.css>"
+                      "</head><body><article><p class=x>1</p><div><p>2</p><span style='font-family:X'>3</span></div></article>"
+                      "<custom-tag data-x=Y>4</custom-tag><main role=main><p>5</p></main></body></html>";
+    const HtmlDocument document = HtmlDocument::parse(page, kBase);
+    const QStringList texts = { QStringLiteral("meta[property=og:title]"), QStringLiteral("meta[name=description]"),
+        QStringLiteral("link[rel]"), QStringLiteral("p"), QStringLiteral("article p"), QStringLiteral("div p, main p"),
+        QStringLiteral("[style]"), QStringLiteral("custom-tag[data-x=y]"), QStringLiteral("*"), QStringLiteral("html[lang]"),
+        QStringLiteral("meta[name=DESCRIPTION]"), QStringLiteral("nothing") };
+    QList<HtmlSelector> selectors;
+    for (const QString& text : texts)
+        selectors.append(HtmlSelector(text));
+    const QList<QList<HtmlElement>> all = document.selectEach(selectors);
+    const QList<QList<HtmlElement>> firsts = document.selectEach(selectors, QList<qsizetype>(selectors.size(), 1));
+    for (qsizetype i = 0; i < selectors.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        const QList<HtmlElement> alone = document.select(selectors[i]);
+        EXPECT_EQ(all[i], alone);
+        EXPECT_EQ(firsts[i], alone.mid(0, 1));
+    }
+    EXPECT_EQ(all[3].size(), 3);
+    EXPECT_EQ(all[4].size(), 2);
+    EXPECT_EQ(all[7].size(), 1);
+    EXPECT_TRUE(all[11].isEmpty());
+}
+
+TEST(HtmlCharsetTest, OnlyTheWebsEncodingLabelsAreHonoured)
+{
+    const QByteArray utf7Body = "<body>+ADw-script+AD4-alert(1)+ADw-/script+AD4-</body>";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString declared;
+        QString text; // of the body
+        bool script;
+    } cases[] = {
+        { "UTF-7 named by a meta tag", "<meta charset=utf-7>" + utf7Body, {}, QStringLiteral("+ADw-script+AD4-alert(1)+ADw-/script+AD4-"),
+            false },
+        { "UTF-7 named by the response", utf7Body, QStringLiteral("UTF-7"),
+            QStringLiteral("+ADw-script+AD4-alert(1)+ADw-/script+AD4-"), false },
+        { "a hiding encoding reads as one replacement character", "<body>x</body>", QStringLiteral("iso-2022-kr"),
+            QString(QChar(QChar::ReplacementCharacter)), false },
+        { "latin1 is windows-1252", "<body>\x80</body>", QStringLiteral("latin1"), QString(QChar(0x20AC)), false },
+        { "x-user-defined in a meta tag is windows-1252", "<meta charset=x-user-defined><body>\x80</body>", {},
+            QString(QChar(0x20AC)), false },
+        { "UTF-32 is no web label", "<body>caf\xc3\xa9</body>", QStringLiteral("utf-32"), QStringLiteral("caf\u00e9"), false },
+        { "a web label ICU also knows", "<body>\xe8</body>", QStringLiteral("csisolatinhebrew"), QString(QChar(0x05D8)), false },
+        { "GBK reads as gb18030", "<body>\xc4\xe3</body>", QStringLiteral("gbk"), QString(QChar(0x4F60)), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HtmlDocument document = HtmlDocument::parse(c.bytes, kBase, c.declared);
+        const auto body = document.body();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->text(), c.text);
+        EXPECT_EQ(document.first(QStringLiteral("script")).has_value(), c.script);
+    }
+    EXPECT_EQ(HtmlCharset::encodingForLabel(QStringLiteral(" Latin1 ")), QStringLiteral("windows-1252"));
+    EXPECT_EQ(HtmlCharset::encodingForLabel(QStringLiteral("utf-7")), QString());
 }
 
 } // namespace
