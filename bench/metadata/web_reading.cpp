@@ -39,6 +39,16 @@ QString largeCss()
     return css;
 }
 
+// Five copies that differ in their last bytes: the processors keep the last
+// four pages parsed, and each iteration must parse afresh.
+QList<QByteArray> variants(const QByteArray& page)
+{
+    QList<QByteArray> made;
+    for (int i = 0; i < 5; ++i)
+        made.append(page + "<!--" + QByteArray::number(i) + "-->");
+    return made;
+}
+
 void gumboOnly(benchmark::State& state, const QByteArray& page)
 {
     for (auto _ : state) {
@@ -50,9 +60,10 @@ void gumboOnly(benchmark::State& state, const QByteArray& page)
 
 void BM_PageText2MiB(benchmark::State& state)
 {
-    const QByteArray page = paragraphsPage();
+    const QList<QByteArray> pages = variants(paragraphsPage());
+    int at = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(quorvel::MetadataWeb::extractText(page, kBenchBase).text.size());
+        benchmark::DoNotOptimize(quorvel::MetadataWeb::extractText(pages[at++ % 5], kBenchBase).text.size());
 }
 
 void BM_Gumbo2MiB(benchmark::State& state)
@@ -62,9 +73,10 @@ void BM_Gumbo2MiB(benchmark::State& state)
 
 void BM_PageTextNestedLists(benchmark::State& state)
 {
-    const QByteArray page = nestedListPage(int(state.range(0)));
+    const QList<QByteArray> pages = variants(nestedListPage(int(state.range(0))));
+    int at = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(quorvel::MetadataWeb::extractText(page, kBenchBase).text.size());
+        benchmark::DoNotOptimize(quorvel::MetadataWeb::extractText(pages[at++ % 5], kBenchBase).text.size());
 }
 
 void BM_GumboNestedLists(benchmark::State& state)

@@ -52,7 +52,11 @@ void BM_BareCurl(benchmark::State& state)
     const QByteArray ca = server().caFile().toLocal8Bit();
     for (auto _ : state) {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        // The floor collects into a buffer already the body's size, as the
+        // guarded layer does once it has read Content-Length: growing a
+        // buffer chunk by chunk is not what is being compared.
         QByteArray body;
+        body.reserve(qsizetype(state.range(0)));
         curl_easy_setopt(curl.get(), CURLOPT_URL, address.constData());
         curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.constData());
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
