@@ -111,7 +111,7 @@ private:
 class HtmlDocument {
 public:
     static constexpr int kCachedPages = 4;
-    static constexpr qint64 kCachedBytes = qint64(96) << 20; // parser memory of the kept pages
+    static constexpr qint64 kCachedBytes = qint64(64) << 20; // parser memory of the kept pages
 
     // Throws HtmlParseAbandoned when a limit stops the parse.
     static HtmlDocument parse(const QByteArray& bytes, const QUrl& base, const QString& declaredCharset = QString(),
