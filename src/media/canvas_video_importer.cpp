@@ -351,6 +351,65 @@ QImage CanvasVideoImporter::firstFrame(const QString& path, int maxEdge, const s
     return VideoFrameImage::upright(frame.frame, stream, maxEdge);
 }
 
+bool CanvasVideoImporter::reachesDeclaredEnd(const QString& path, double duration, const std::shared_ptr<CancelFlag>& cancel)
+{
+    std::unique_ptr<VideoInput> input = openBounded(path, cancel);
+    if (!input || !(duration > 0))
+        return false;
+    AVFormatContext* format = input->context();
+    const int index = input->videoStream();
+    if (index < 0)
+        return false;
+    AVStream* stream = format->streams[index];
+    const double timeBase = av_q2d(stream->time_base);
+    if (!(timeBase > 0))
+        return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    AvCodecContextHandle decoder;
+    decoder.context = VideoInput::openDecoder(stream, posterLowres(stream->codecpar, kPosterEdge));
+    if (!decoder.context)
+        return false;
+
+    // The key frame at or before the declared end.
+    const double start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * timeBase : 0;
+    const int64_t end = std::llround((start + duration) / timeBase);
+    if (av_seek_frame(format, index, end, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    avcodec_flush_buffers(decoder.context);
+
+    // From there every packet is read, and decoded until one picture comes
+    // out; the packets after it are only read, to see how far they reach:
+    // to the video track's own declared end (a sound track may run on past
+    // the picture), else to the file's.
+    const double declared = stream->duration > 0 ? std::min(duration, stream->duration * timeBase) : duration;
+    const double needed = declared - std::max(1.0, declared * 0.05);
+    double reached = -1;
+    bool decoded = false;
+    AvPacketHandle packet;
+    AvFrameHandle frame;
+    while (!input->isCancelled()) {
+        if (av_read_frame(format, packet.packet) < 0)
+            break;
+        if (packet.packet->stream_index == index) {
+            const int64_t pts = packet.packet->pts != AV_NOPTS_VALUE ? packet.packet->pts : packet.packet->dts;
+            if (pts != AV_NOPTS_VALUE)
+                reached = std::max(reached, (pts + std::max<int64_t>(packet.packet->duration, 0)) * timeBase - start);
+            if (!decoded) {
+                avcodec_send_packet(decoder.context, packet.packet); // a damaged packet is skipped
+                decoded = avcodec_receive_frame(decoder.context, frame.frame) == 0;
+            }
+        }
+        av_packet_unref(packet.packet);
+    }
+    if (!decoded && !input->isCancelled()) {
+        // A decoder that holds pictures back gives them up at the end.
+        avcodec_send_packet(decoder.context, nullptr);
+        decoded = avcodec_receive_frame(decoder.context, frame.frame) == 0;
+    }
+    return !input->isCancelled() && decoded && reached >= needed;
+}
+
 std::optional<CanvasVideoAsset> CanvasVideoImporter::inspectOwned(const QString& path, const QString& filename,
                                                                   std::shared_ptr<CanvasVideoFileLease> lease,
                                                                   const std::shared_ptr<CancelFlag>& cancel)
@@ -368,6 +427,10 @@ std::optional<CanvasVideoAsset> CanvasVideoImporter::inspectOwned(const QString&
     asset.filename = filename;
     asset.temporaryLease = std::move(lease);
     if (!asset.isValid() || isCancelled(cancel))
+        return std::nullopt;
+    // A header can promise more than the file holds: a video cut short or
+    // broken after its header would play for a blink and stop.
+    if (!reachesDeclaredEnd(path, asset.duration, cancel))
         return std::nullopt;
     const QImage poster = firstFrame(path, kPosterEdge, cancel);
     if (!poster.isNull()) {

@@ -66,6 +66,11 @@ public:
     // the smallest scale the codec offers that still covers `maxEdge`.
     static QImage firstFrame(const QString& path, int maxEdge, const std::shared_ptr<CancelFlag>& cancel = nullptr);
     static bool validFile(const QString& path);
+    // Whether the video's data holds out to the duration its header
+    // declares: the video packets reach that end (within a second, or 5 %
+    // of a long video) and the last key frame's region decodes to a
+    // picture. A file cut short or damaged after its header fails.
+    static bool reachesDeclaredEnd(const QString& path, double duration, const std::shared_ptr<CancelFlag>& cancel = nullptr);
 
     // A name a provider suggested, reduced to a safe base name: empty, ".",
     // "..", or a name with "/" or NUL gives "media.<extension>".

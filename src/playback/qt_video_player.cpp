@@ -76,6 +76,7 @@ void QtVideoPlayer::load(const QUrl& url)
     image_ = QImage();
     imageStale_ = false;
     framesReceived_ = 0;
+    playedFrom_ = pictureUntil_ = 0;
     player_->setSource(url);
 }
 
@@ -97,6 +98,7 @@ void QtVideoPlayer::play()
 {
     if (!loaded_)
         return;
+    const bool startOver = atEnd_;
     if (atEnd_) {
         // Qt stops at the end; playing again starts over, as a player
         // paused at its end would when told to play from there.
@@ -104,6 +106,8 @@ void QtVideoPlayer::play()
         player_->setPosition(0);
     }
     endShowing();
+    playedFrom_ = deferredSeek_ ? *deferredSeek_ : startOver ? 0.0 : std::max(0.0, player_->position() / 1000.0);
+    pictureUntil_ = playedFrom_;
     setPlaying(true);
     // Playing before the media is open starts from the deferred place.
     if (deferredSeek_)
@@ -141,6 +145,13 @@ void QtVideoPlayer::statusChanged()
 {
     switch (player_->mediaStatus()) {
     case QMediaPlayer::EndOfMedia:
+        if (brokeOff(player_->duration() / 1000.0, kEndSlack)) {
+            setPlaying(false);
+            reportFailure(QStringLiteral("the media ended with pictures to %1 s of %2 s")
+                              .arg(pictureUntil_)
+                              .arg(player_->duration() / 1000.0));
+            break;
+        }
         atEnd_ = true;
         setPlaying(false);
         Q_EMIT positionChanged(position());
@@ -199,6 +210,8 @@ void QtVideoPlayer::seek(double seconds, bool /*exact*/, SeekCompletion completi
 
 void QtVideoPlayer::applySeek(double seconds)
 {
+    // A seek starts a new run from its target.
+    playedFrom_ = pictureUntil_ = std::max(0.0, seconds);
     player_->setPosition(std::llround(std::max(0.0, seconds) * 1000.0));
     if (!playing_)
         showFrameAt(seconds);
@@ -228,9 +241,24 @@ void QtVideoPlayer::endShowing()
         audio_->setMuted(muted_);
 }
 
+bool QtVideoPlayer::brokeOff(double seconds, double slack) const
+{
+    // Pictures stopped within the first second of the run, and the media
+    // went on (or ended) well past the last of them.
+    return std::isfinite(seconds) && pictureUntil_ - playedFrom_ < kFirstSecond && seconds - pictureUntil_ > slack;
+}
+
 void QtVideoPlayer::positionArrived(qint64 milliseconds)
 {
     const double seconds = milliseconds / 1000.0;
+    if (playing_ && !showing_ && brokeOff(seconds, kPictureStall)) {
+        // The clock runs on while nothing decodes: damaged frames, which
+        // the backend skips without a word.
+        setPlaying(false);
+        player_->pause();
+        reportFailure(QStringLiteral("no picture decoded from %1 s to %2 s").arg(pictureUntil_).arg(seconds));
+        return;
+    }
     if (seek_ && std::abs(seconds - seek_->target) <= kSeekArrival)
         finishSeek(true);
     Q_EMIT positionChanged(seconds);
@@ -256,6 +284,9 @@ void QtVideoPlayer::frameArrived(const QVideoFrame& frame)
     // A frame at the target also counts as the seek's arrival: a paused
     // player may show it without reporting a position.
     const double shown = frame.startTime() >= 0 ? frame.startTime() / 1e6 : std::nan("");
+    const double until = frame.endTime() >= 0 ? frame.endTime() / 1e6 : shown;
+    if (std::isfinite(until))
+        pictureUntil_ = std::max(pictureUntil_, until);
     if (seek_ && std::abs(shown - seek_->target) <= kSeekArrival)
         finishSeek(true);
     if (showing_ && shown >= *showing_ - kSeekArrival)

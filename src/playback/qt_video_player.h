@@ -23,12 +23,22 @@ namespace quorvel {
 // report or frame within 0.1 s of its target, and as not finished when a
 // later seek replaces it or nothing arrives within 2 s. At the end of the media
 // the player stays paused on the last frame and reports the end position.
+// Data that breaks off within the first second of playing is reported as
+// a failure, not as an end: the media ends, or its clock runs on for a
+// second, well past the last picture decoded (a file cut short after its
+// header, frames that do not decode).
 // Without an audio device the video plays silently.
 class QtVideoPlayer final : public VideoPlayer {
     Q_OBJECT
 public:
     static constexpr double kSeekArrival = 0.1;
     static constexpr double kSeekTimeout = 2.0;
+    // Pictures that stop before this much of a run has played...
+    static constexpr double kFirstSecond = 1.0;
+    // ...while the media's end lies further than this beyond them...
+    static constexpr double kEndSlack = 0.5;
+    // ...or its clock runs on this far without one: broken data.
+    static constexpr double kPictureStall = 1.0;
 
     explicit QtVideoPlayer(std::shared_ptr<Clock> clock = Clock::system(), QObject* parent = nullptr);
     ~QtVideoPlayer() override;
@@ -69,6 +79,7 @@ private:
     void showFrameAt(double seconds);
     void applySeek(double seconds);
     void endShowing();
+    bool brokeOff(double seconds, double slack) const;
 
     std::shared_ptr<Clock> clock_;
     QMediaPlayer* player_ = nullptr;
@@ -83,6 +94,10 @@ private:
     bool loaded_ = false;
     bool atEnd_ = false;
     bool failureReported_ = false;
+    // Where the current run of playing began, and the end of the latest
+    // picture decoded since.
+    double playedFrom_ = 0;
+    double pictureUntil_ = 0;
     // A paused player shows the frame a seek reached only when it runs:
     // it runs silently until that frame arrives.
     std::optional<double> showing_;

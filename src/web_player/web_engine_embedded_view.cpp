@@ -1,5 +1,7 @@
 #include "web_player/web_engine_embedded_view.h"
 
+#include "web_player/web_player_user_input.h"
+
 #include <QMutexLocker>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
@@ -28,10 +30,21 @@ void WebPlayerRefererInterceptor::interceptRequest(QWebEngineUrlRequestInfo& inf
         info.setHttpHeader("Referer", referer_);
 }
 
-WebPlayerPage::WebPlayerPage(QWebEngineProfile* profile, EmbeddedWebView::Configuration configuration, QObject* parent)
+WebPlayerPage::WebPlayerPage(QWebEngineProfile* profile, EmbeddedWebView::Configuration configuration,
+    WebPlayerUserInput& input, QObject* parent)
     : QWebEnginePage(profile, parent)
     , configuration_(std::move(configuration))
+    , input_(input)
 {
+}
+
+void WebPlayerPage::openIfUserAsked(const QUrl& url)
+{
+    // The engine reports a script's element.click() and a dispatched click
+    // event as a followed link too: only a press or key of the user's own,
+    // just before, lets one through.
+    if (input_.take() && configuration_.openInBrowser)
+        configuration_.openInBrowser(url);
 }
 
 bool WebPlayerPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
@@ -44,8 +57,7 @@ bool WebPlayerPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     // A link the user follows in the main frame leaves for the browser; the
     // player stays on its page.
     if (type == NavigationTypeLinkClicked) {
-        if (configuration_.openInBrowser)
-            configuration_.openInBrowser(url);
+        openIfUserAsked(url);
         return false;
     }
     // Script, form, redirect or history: only the embed page and the empty
@@ -63,8 +75,8 @@ WebEngineEmbeddedView::WebEngineEmbeddedView(QWidget* parent, Configuration conf
     QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
 
-    const auto openInBrowser = configuration.openInBrowser;
-    page_ = new WebPlayerPage(profile_, std::move(configuration), nullptr);
+    input_ = new WebPlayerUserInput(configuration.clock, profile_);
+    page_ = new WebPlayerPage(profile_, std::move(configuration), *input_, nullptr);
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
@@ -77,9 +89,9 @@ WebEngineEmbeddedView::WebEngineEmbeddedView(QWidget* parent, Configuration conf
     // A new window is never made; one the user asked for opens in the
     // browser, one a script asked for on its own is dropped.
     QObject::connect(page_, &QWebEnginePage::newWindowRequested, page_,
-        [openInBrowser](QWebEngineNewWindowRequest& request) {
-            if (request.isUserInitiated() && openInBrowser)
-                openInBrowser(request.requestedUrl());
+        [page = page_](QWebEngineNewWindowRequest& request) {
+            if (request.isUserInitiated())
+                page->openIfUserAsked(request.requestedUrl());
         });
     QObject::connect(page_, &QWebEnginePage::loadingChanged, page_, [this](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
@@ -103,6 +115,7 @@ WebEngineEmbeddedView::WebEngineEmbeddedView(QWidget* parent, Configuration conf
     view_ = new QWebEngineView(parent);
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
+    input_->watch(view_);
 }
 
 void WebEngineEmbeddedView::refuseEverythingAsked()

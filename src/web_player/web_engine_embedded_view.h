@@ -26,18 +26,25 @@ private:
     QByteArray referer_;
 };
 
+class WebPlayerUserInput;
+
 // The page of the player: the main frame stays on the allowed addresses,
 // links the user clicks in it go to the browser, sub-frames navigate in place.
 class WebPlayerPage final : public QWebEnginePage {
     Q_OBJECT
 public:
-    WebPlayerPage(QWebEngineProfile* profile, EmbeddedWebView::Configuration configuration, QObject* parent);
+    WebPlayerPage(QWebEngineProfile* profile, EmbeddedWebView::Configuration configuration, WebPlayerUserInput& input,
+        QObject* parent);
+
+    // Hands `url` to the browser when a real input permits it.
+    void openIfUserAsked(const QUrl& url);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 
 private:
     EmbeddedWebView::Configuration configuration_;
+    WebPlayerUserInput& input_;
 };
 
 class WebEngineEmbeddedView final : public EmbeddedWebView {
@@ -58,6 +65,7 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     WebPlayerRefererInterceptor* interceptor_ = nullptr;
     WebPlayerPage* page_ = nullptr;
+    WebPlayerUserInput* input_ = nullptr;
     QPointer<QWebEngineView> view_;
 };
 

@@ -4,6 +4,8 @@
 #include "media/media_files.h"
 #include "media/pasteboard_items.h"
 #include "media_fixtures.h"
+#include "support/broken_video.h"
+#include "video_test_clips.h"
 
 #include <gtest/gtest.h>
 
@@ -248,4 +250,46 @@ TEST(VideoImport, ADroppedMovieThatNamesItsFileIsReadFromTheFile)
             EXPECT_EQ(failure, CanvasVideoImporter::failureMessage());
     }
     EXPECT_TRUE(foldersUnder(MediaFiles::privateTemporaryRoot()).isEmpty());
+}
+
+TEST(VideoImport, AVideoBrokenAfterItsHeaderIsRefused)
+{
+    ScopedCacheHome cache;
+    TempFolder folder;
+    const QString clip = folder.file(QStringLiteral("clip.mp4"));
+    VideoTestClip ten;
+    ten.seconds = 10;
+    ASSERT_TRUE(makeVideoTestClip(clip, ten));
+    const QString cut = folder.file(QStringLiteral("cut.mp4"));
+    const QString zeroed = folder.file(QStringLiteral("zeroed.mp4"));
+    const QString zeroedTail = folder.file(QStringLiteral("zeroed-tail.mp4"));
+    ASSERT_TRUE(cutVideo(clip, cut, 200 * 1000));
+    ASSERT_TRUE(zeroVideoData(clip, zeroed, 0));
+    ASSERT_TRUE(zeroVideoData(clip, zeroedTail, 0.3));
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool imports;
+    };
+    for (const Case& c : {Case { "intact", clip, true }, Case { "first 200 KB", cut, false },
+             Case { "frames zeroed", zeroed, false }, Case { "frames zeroed after the first 3 s", zeroedTail, false }}) {
+        // Every header still promises ten seconds.
+        const std::optional<VideoFileFacts> facts = CanvasVideoImporter::probe(c.path);
+        ASSERT_TRUE(facts) << c.name;
+        EXPECT_NEAR(facts->duration, 10, 0.1) << c.name;
+
+        bool done = false;
+        std::optional<CanvasVideoAsset> imported;
+        QString error;
+        CanvasVideoImporter::load(QUrl::fromLocalFile(c.path), [&](CanvasVideoAsset a) { done = true; imported = a; },
+            [&](QString message) { done = true; error = message; });
+        ASSERT_TRUE(processEventsUntil([&] { return done; }, std::chrono::seconds(60))) << c.name;
+        EXPECT_EQ(imported.has_value(), c.imports) << c.name;
+        EXPECT_EQ(error, c.imports ? QString() : CanvasVideoImporter::failureMessage()) << c.name;
+        if (imported) {
+            EXPECT_EQ(imported->durationLabel(), QStringLiteral("0:10"));
+            EXPECT_TRUE(imported->posterData.has_value());
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "playback/qt_video_player.h"
 #include "playback/video_tile.h"
+#include "support/broken_video.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 using namespace quorvel;
 using quorvel::testing::processEventsUntil;
 using quorvel::testing::TempFolder;
+using quorvel::testing::cutVideoData;
+using quorvel::testing::zeroVideoData;
 
 namespace {
 
@@ -133,4 +136,89 @@ TEST(VideoTileUnavailable, BrokenFileEndsInRetry)
     EXPECT_FALSE(tile.isLive());
     EXPECT_EQ(VideoTile::unavailableText(), QStringLiteral("Video unavailable"));
     EXPECT_EQ(tile.centreButtonText(), QStringLiteral("Retry video"));
+}
+
+namespace {
+
+// A ten-second H.264/AAC clip with its header first, as imports keep it.
+QString tenSecondClip(const TempFolder& folder)
+{
+    const QString path = folder.file(QStringLiteral("ten.mp4"));
+    codecClipTool({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+        QStringLiteral("-i"), QStringLiteral("testsrc2=size=320x180:rate=25:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+        QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"), QStringLiteral("-c:v"),
+        QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+        QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), path});
+    return path;
+}
+
+CanvasVideoAsset brokenTailAsset(const QString& path)
+{
+    CanvasVideoAsset asset;
+    asset.id = QUuid::createUuid();
+    asset.fileURL = QUrl::fromLocalFile(path);
+    asset.pixelSize = QSizeF(320, 180);
+    asset.duration = 10;
+    asset.filename = QStringLiteral("broken-tail.mp4");
+    return asset;
+}
+
+} // namespace
+
+// Data that breaks off, or stops decoding, within the first second of a
+// clip whose header promises ten: playing it ends in a failure, never in a
+// quiet end of the clip.
+TEST(VideoBrokenAfterHeader, PlayingEndsInAFailureWithinTheFirstSecond)
+{
+    QtVideoPlayer::chooseBackend();
+    TempFolder folder;
+    const QString clip = tenSecondClip(folder);
+    const QString cut = folder.file(QStringLiteral("cut.mp4"));
+    const QString zeroed = folder.file(QStringLiteral("zeroed.mp4"));
+    ASSERT_TRUE(cutVideoData(clip, cut, 0.05));
+    ASSERT_TRUE(zeroVideoData(clip, zeroed, 0.05));
+    for (const QString& path : {cut, zeroed}) {
+        QtVideoPlayer player;
+        QString failure;
+        QObject::connect(&player, &VideoPlayer::failed, [&](const QString& m) { failure = m; });
+        player.load(QUrl::fromLocalFile(path));
+        player.play();
+        EXPECT_TRUE(processEventsUntil([&] { return !failure.isEmpty(); }, std::chrono::seconds(20)))
+            << path.toStdString() << " stopped at " << player.position() << ", playing " << player.isPlaying();
+        EXPECT_FALSE(player.isPlaying());
+    }
+}
+
+TEST(VideoBrokenAfterHeader, TheTileSaysVideoUnavailableAndOffersRetry)
+{
+    QtVideoPlayer::chooseBackend();
+    TempFolder folder;
+    const QString cut = folder.file(QStringLiteral("cut.mp4"));
+    ASSERT_TRUE(cutVideoData(tenSecondClip(folder), cut, 0.05));
+    VideoTile tile(brokenTailAsset(cut), VideoTileServices::standard());
+    tile.setMediaVisible(true);
+    tile.play();
+    ASSERT_TRUE(tile.isLive());
+    EXPECT_TRUE(processEventsUntil([&] { return tile.failed(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(tile.isLive());
+    EXPECT_EQ(tile.resumePosition(), 0);
+    EXPECT_EQ(tile.centreButtonText(), QStringLiteral("Retry video"));
+}
+
+TEST(VideoBrokenAfterHeader, AnIntactClipPlayedNearItsEndEndsQuietly)
+{
+    QtVideoPlayer::chooseBackend();
+    TempFolder folder;
+    QtVideoPlayer player;
+    QString failure;
+    QObject::connect(&player, &VideoPlayer::failed, [&](const QString& m) { failure = m; });
+    player.load(QUrl::fromLocalFile(tenSecondClip(folder)));
+    bool arrived = false;
+    player.seek(9.6, true, [&](bool finished) { arrived = finished; });
+    player.play();
+    ASSERT_TRUE(processEventsUntil([&] { return player.position() >= 9.5; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(processEventsUntil([&] { return !player.isPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_NEAR(player.position(), 10.0, 0.1);
+    Q_UNUSED(arrived);
 }

@@ -77,6 +77,34 @@ QByteArray webPlayerPage(const QByteArray& id, quint16 port)
                "<a id=mail style='left:0;top:40px' href='mailto:someone@example.org'>mail</a>"
                "<a id=blank style='left:200px;top:0' target=_blank href='" + origin + "/new-window'>new</a>"
                "<iframe src='/frame'></iframe></body></html>";
+    // A script clicks a link five times and dispatches a click event of
+    // its own, with nobody at the pointer.
+    if (id == "clicker0001")
+        return "<html><head>" + style + "</head><body>"
+               "<a id=out style='left:0;top:100px' href='" + origin + "/outside'>out</a><script>"
+               "var a = document.getElementById('out');"
+               "for (var i = 0; i < 5; ++i) a.click();"
+               "a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window }));"
+               "setTimeout(function () { fetch('/scripts-ran'); }, 300);"
+               "</script></body></html>";
+    // A press on a plain box makes the page click a link five times.
+    if (id == "oncepress01")
+        return "<html><head>" + style + "</head><body>"
+               "<div id=box style='position:absolute;left:0;top:0;width:200px;height:60px;background:#445'></div>"
+               "<a id=out style='left:0;top:100px' href='" + origin + "/outside'>out</a><script>"
+               "document.getElementById('box').addEventListener('click', function () {"
+               "  var a = document.getElementById('out');"
+               "  for (var i = 0; i < 5; ++i) a.click();"
+               "  setTimeout(function () { fetch('/clicks-done'); }, 300);"
+               "});</script></body></html>";
+    // A press makes the page click a link on its own, much later.
+    if (id == "latescript1")
+        return "<html><head>" + style + "</head><body>"
+               "<div id=box style='position:absolute;left:0;top:0;width:200px;height:60px;background:#445'></div>"
+               "<a id=out style='left:0;top:100px' href='" + origin + "/outside'>out</a><script>"
+               "document.getElementById('box').addEventListener('mousedown', function () {"
+               "  setTimeout(function () { document.getElementById('out').click(); fetch('/late-ran'); }, 400);"
+               "});</script></body></html>";
     if (id == "scripted001")
         return "<html><body><script>"
                "window.open('" + origin + "/popup');"
@@ -194,10 +222,14 @@ TEST_F(WebPlayerTest, TheEmbedRequestCarriesTheClientOriginAsReferer)
     EXPECT_EQ(QString::fromLatin1(embed->header("Referer")), QStringLiteral("https://com.quorvel.canvas/"));
     EXPECT_TRUE(embed->path.contains("origin=https://com.quorvel.canvas"));
     EXPECT_EQ(failures_, 0);
-    // A picture of the live player, to look at.
+    // A picture of the live player, to look at: where QUORVEL_SHOTS_DIR
+    // names, else inside the test's own temporary folder.
     QTest::qWait(500);
-    if (QDir().mkpath(QStringLiteral("/work/shots/s3-34b")))
-        host_.grab().save(QStringLiteral("/work/shots/s3-34b/web-player-live.png"));
+    const TempFolder scratch;
+    const QString folder = qEnvironmentVariableIsEmpty("QUORVEL_SHOTS_DIR") ? scratch.path()
+                                                                            : qEnvironmentVariable("QUORVEL_SHOTS_DIR");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(host_.grab().save(QDir(folder).filePath(QStringLiteral("web-player-live.png"))));
 }
 
 TEST_F(WebPlayerTest, MainFrameLinksGoToTheBrowserAndSubFramesNavigateInPlace)
@@ -234,6 +266,43 @@ TEST_F(WebPlayerTest, ScriptsCanNeitherReplaceThePageNorOpenWindows)
     EXPECT_FALSE(requested("/popup"));
     EXPECT_TRUE(browser_.opened.isEmpty());
     EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(WebPlayerTest, ScriptedLinkClicksOpenNothingWithoutTheUser)
+{
+    play(QStringLiteral("clicker0001"));
+    ASSERT_TRUE(processEventsUntil([&] { return requested("/scripts-ran"); }));
+    QTest::qWait(200);
+    EXPECT_TRUE(browser_.opened.isEmpty()) << "element.click() and a dispatched click opened the browser "
+                                           << browser_.opened.size() << " times";
+    EXPECT_FALSE(requested("/outside"));
+    EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(WebPlayerTest, OneRealPressLetsOneLinkThrough)
+{
+    play(QStringLiteral("oncepress01"));
+    ASSERT_TRUE(processEventsUntil([&] { return loaded_ == 1; }));
+    QTest::qWait(300);
+    click(QPoint(40, 15));
+    ASSERT_TRUE(processEventsUntil([&] { return requested("/clicks-done"); }));
+    QTest::qWait(200);
+    ASSERT_EQ(browser_.opened.size(), 1) << "five scripted clicks after one press";
+    EXPECT_EQ(browser_.opened.front(), server_->url(QStringLiteral("/outside")));
+}
+
+TEST_F(WebPlayerTest, AScriptedClickLongAfterThePressOpensNothing)
+{
+    play(QStringLiteral("latescript1"));
+    ASSERT_TRUE(processEventsUntil([&] { return loaded_ == 1; }));
+    QTest::qWait(300);
+    click(QPoint(40, 15));
+    // The page clicks its link 0.4 s after the press; by the player's
+    // clock the press is long gone by then.
+    clock_->advance(1.5);
+    ASSERT_TRUE(processEventsUntil([&] { return requested("/late-ran"); }));
+    QTest::qWait(300);
+    EXPECT_TRUE(browser_.opened.isEmpty());
 }
 
 TEST_F(WebPlayerTest, ARedirectAwayFromTheEmbedIsCancelledAndEndsInTheTimeOut)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QUrl>
@@ -30,8 +32,12 @@ public:
         // Which addresses the main frame may show; everything else is cancelled.
         std::function<bool(const QUrl&)> mainFrameAllowed;
         // A user-initiated link or window for the main frame; the handler
-        // re-checks the address before the browser gets it.
+        // re-checks the address before the browser gets it. It is called
+        // only shortly after a real press or key reached the view, and once
+        // per such input: a page's script cannot open the browser itself.
         std::function<void(const QUrl&)> openInBrowser;
+        // Times that window; the system clock when null.
+        std::shared_ptr<Clock> clock;
     };
 
     virtual ~EmbeddedWebView() = default;

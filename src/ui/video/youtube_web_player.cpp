@@ -32,6 +32,7 @@ YouTubeWebPlayer::YouTubeWebPlayer(const YouTubeVideo& video, const QUuid& owner
         EmbeddedWebView::Configuration configuration;
         configuration.mainFrameAllowed = [](const QUrl& url) { return YouTubeEmbedOrigin::allowsMainFrame(url); };
         configuration.openInBrowser = [](const QUrl& url) { openInBrowser(url); };
+        configuration.clock = clock_;
         view_ = factory->create(parent, std::move(configuration));
     }
     if (!view_) {

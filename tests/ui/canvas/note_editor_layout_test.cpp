@@ -70,10 +70,11 @@ TEST(NoteEditorLayout, TextStaysPutWhenEditingStartsAndEnds)
         QApplication::processEvents();
         EXPECT_LT(noteEditorDifference(shown, h.view->grab().toImage(), card.toAlignedRect() & QRect(QPoint(0, 0), shown.size())), 0.002);
 
-        QDir().mkpath(QStringLiteral("/work/shots/issue-30"));
-        if (c.zoom == 1.37) {
-            shown.save(QStringLiteral("/work/shots/issue-30/note-shown.png"));
-            editing.save(QStringLiteral("/work/shots/issue-30/note-editing.png"));
+        // Pictures to look at, only where QUORVEL_SHOTS_DIR names.
+        if (const QString folder = qEnvironmentVariable("QUORVEL_SHOTS_DIR"); c.zoom == 1.37 && !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            shown.save(QDir(folder).filePath(QStringLiteral("note-shown.png")));
+            editing.save(QDir(folder).filePath(QStringLiteral("note-editing.png")));
         }
     }
 }
