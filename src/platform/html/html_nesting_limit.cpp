@@ -3,7 +3,7 @@
 #include <QByteArrayView>
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -14,28 +14,30 @@ namespace {
 // end tag without a match that near closes nothing here.
 constexpr size_t kEndTagReach = 256;
 
-const std::unordered_set<std::string>& voidTagNames()
-{
-    static const std::unordered_set<std::string> names = { "area", "base", "basefont", "bgsound", "br", "col", "embed",
-        "frame", "hr", "image", "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr" };
-    return names;
-}
+enum class TagKind {
+    Counted, // opens an element that nests
+    Void, // never has content
+    SelfClosing, // closed by the parser when a sibling starts, or exists once
+    RawText, // its content is text up to its own end tag
+};
 
-// Elements that the parser closes on its own when a sibling starts, or that
-// exist once: counting them would make ordinary pages look deep.
-const std::unordered_set<std::string>& selfClosingTagNames()
+TagKind kindOf(const std::string& name)
 {
-    static const std::unordered_set<std::string> names = { "p", "li", "dt", "dd", "option", "optgroup", "rb", "rt", "rp",
-        "rtc", "tr", "td", "th", "thead", "tbody", "tfoot", "caption", "colgroup", "html", "head", "body" };
-    return names;
-}
-
-// Elements whose content is text up to their own end tag.
-const std::unordered_set<std::string>& rawTextTagNames()
-{
-    static const std::unordered_set<std::string> names = { "script", "style", "textarea", "title", "xmp", "iframe",
-        "noembed", "noframes", "noscript" };
-    return names;
+    static const std::unordered_map<std::string, TagKind> kinds = [] {
+        std::unordered_map<std::string, TagKind> made;
+        for (const char* name : { "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                 "input", "keygen", "link", "meta", "param", "source", "track", "wbr" })
+            made.emplace(name, TagKind::Void);
+        // Counting these would make ordinary pages look deep.
+        for (const char* name : { "p", "li", "dt", "dd", "option", "optgroup", "rb", "rt", "rp", "rtc", "tr", "td", "th",
+                 "thead", "tbody", "tfoot", "caption", "colgroup", "html", "head", "body" })
+            made.emplace(name, TagKind::SelfClosing);
+        for (const char* name : { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript" })
+            made.emplace(name, TagKind::RawText);
+        return made;
+    }();
+    const auto found = kinds.find(name);
+    return found == kinds.end() ? TagKind::Counted : found->second;
 }
 
 bool isTagNameStart(char c)
@@ -112,7 +114,7 @@ qsizetype rawTextEndAt(const char* data, qsizetype size, qsizetype from, const s
 }
 
 struct ScannedElement {
-    std::string name;
+    quint32 name; // interned
     bool kept;
     bool foreign; // inside SVG or MathML, where "/>" closes an element
 };
@@ -125,6 +127,10 @@ QByteArray HtmlNestingLimit::limited(const QByteArray& utf8, int maxDepth)
     const qsizetype size = utf8.size();
     const QByteArrayView view(utf8);
     std::vector<ScannedElement> open;
+    std::unordered_map<std::string, quint32> names; // each tag name once, by number
+    const auto nameID = [&](const std::string& name) {
+        return names.emplace(name, quint32(names.size())).first->second;
+    };
     QByteArray out;
     bool dropped = false;
     qsizetype copiedTo = 0; // bytes before this are in `out` (once something was dropped)
@@ -166,13 +172,13 @@ QByteArray HtmlNestingLimit::limited(const QByteArray& utf8, int maxDepth)
             }
             const ScannedTag tag = scanTag(data, size, lt + 2);
             at = tag.end;
-            if (voidTagNames().count(tag.name) || selfClosingTagNames().count(tag.name)
-                || rawTextTagNames().count(tag.name))
+            if (kindOf(tag.name) != TagKind::Counted)
                 continue;
+            const quint32 name = nameID(tag.name);
             const size_t reach = std::min(open.size(), kEndTagReach);
             size_t match = open.size();
             for (size_t i = 0; i < reach; ++i) {
-                if (open[open.size() - 1 - i].name == tag.name) {
+                if (open[open.size() - 1 - i].name == name) {
                     match = open.size() - 1 - i;
                     break;
                 }
@@ -195,17 +201,18 @@ QByteArray HtmlNestingLimit::limited(const QByteArray& utf8, int maxDepth)
         at = tag.end;
         if (tag.name == "plaintext")
             break; // the rest of the page is text
-        if (rawTextTagNames().count(tag.name)) {
+        const TagKind kind = kindOf(tag.name);
+        if (kind == TagKind::RawText) {
             const qsizetype close = rawTextEndAt(data, size, at, tag.name);
             at = close;
             continue;
         }
         const bool foreign = (!open.empty() && open.back().foreign) || tag.name == "svg" || tag.name == "math";
         // An HTML element written "<div/>" still opens: only foreign ones close.
-        if ((tag.selfClosing && foreign) || voidTagNames().count(tag.name) || selfClosingTagNames().count(tag.name))
+        if ((tag.selfClosing && foreign) || kind != TagKind::Counted)
             continue;
         const bool kept = open.size() < size_t(maxDepth);
-        open.push_back({ tag.name, kept, foreign });
+        open.push_back({ nameID(tag.name), kept, foreign });
         if (!kept)
             drop(lt, tag.end);
     }
