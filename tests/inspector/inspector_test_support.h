@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPainter>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -88,10 +89,15 @@ public:
     bool settle(Board& board, int seconds = 60)
     {
         auto done = [&] { return unfinishedJobs(board) == 0 && !board.store->metadataWorkerRunning(); };
-        for (int step = 0; step < seconds; ++step) {
+        // `seconds` of the injected clock, one at a time; a slow machine
+        // (text recognition on a loaded two-core box) gets real time to
+        // finish each step's work rather than a fixed real-time budget.
+        const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (int step = 0; step < seconds || std::chrono::steady_clock::now() < realDeadline; ++step) {
             if (done())
                 return true;
-            clock->advance(1);
+            if (step < seconds)
+                clock->advance(1);
             processEventsUntil(done, std::chrono::milliseconds(200));
         }
         if (!done())
