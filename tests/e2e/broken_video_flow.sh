@@ -8,7 +8,7 @@
 #
 #   tests/e2e/broken_video_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs Xvfb, xdotool, ffmpeg, sqlite3, python3 and ImageMagick.
+# Needs Xvfb, xdotool, ffmpeg, sqlite3 and ImageMagick.
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
@@ -68,22 +68,13 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 [ "${#copies[@]}" -gt 0 ] || fail "no stored copy of the clip"
+# The movie box comes first (faststart), so the first "mdat" in the file is
+# the media data box's type; a twentieth of its payload is kept.
 for stored in "${copies[@]}"; do
-python3 - "$stored" <<'PY'
-import struct, sys
-path = sys.argv[1]
-data = open(path, 'rb').read()
-at = 0
-while at + 8 <= len(data):
-    size, kind = struct.unpack('>I4s', data[at:at + 8])
-    if kind == b'mdat':
-        keep = at + 8 + (size - 8) // 20
-        open(path, 'r+b').truncate(keep)
-        break
-    at += size
-else:
-    sys.exit('no media data')
-PY
+  type_at="$(grep -obUa mdat "$stored" | head -1 | cut -d: -f1)"
+  [ -n "$type_at" ] || fail "no media data in $stored"
+  box_size="$(od -An -tu4 --endian=big -j $((type_at - 4)) -N4 "$stored" | tr -d ' ')"
+  truncate -s $((type_at + 4 + (box_size - 8) / 20)) "$stored"
 done
 echo "cut ${#copies[@]} copies"
 band before

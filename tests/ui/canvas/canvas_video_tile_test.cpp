@@ -347,6 +347,8 @@ TEST(CanvasVideoTile, HoverShowsTheApplicationTooltip)
     EXPECT_TRUE(QuorvelTooltipController::shared().isVisible());
     EXPECT_EQ(QuorvelTooltipController::shared().shownContent(), QuorvelTooltipContent(QStringLiteral("Play video")));
     EXPECT_FALSE(QToolTip::isVisible()) << "never Qt's own tooltip";
+    if (QWidget* panel = QuorvelTooltipController::shared().panel(); panel && !qEnvironmentVariable("QUORVEL_SHOTS_DIR").isEmpty())
+        panel->grab().save(QDir(qEnvironmentVariable("QUORVEL_SHOTS_DIR")).filePath(QStringLiteral("video-tooltip.png")));
     QuorvelTooltipController::shared().cancel();
     QuorvelTooltipController::shared().setClock(Clock::system());
 }
@@ -386,6 +388,8 @@ TEST(CanvasVideoTile, ARotatedCardsControlsAnswerWhereTheyAreDrawn)
     h.press(mute.toPoint());
     h.release(mute.toPoint());
     EXPECT_TRUE(tile->controller()->isMuted());
+    h.view->repaint();
+    videoTileShot(*h.view, turn.mapRect(card), QStringLiteral("08-rotated-muted"));
 
     const QPointF playPause = turn.map(layout.playPause.center());
     h.press(playPause.toPoint());
