@@ -1,5 +1,6 @@
 #include "ui/canvas/canvas_accessibility.h"
 
+#include "ui/canvas/canvas_video_tiles.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/canvas/palette_tile_controls.h"
 #include "values/canvas_element.h"
@@ -94,6 +95,119 @@ private:
     QAccessible::Id parent_;
 };
 
+// One painted control of a video card (its centre button, the capture
+// button, the player and its control bar with the bar's buttons and
+// slider). It holds the card's id and the control's key and reads the rest
+// from the card's video tile each time.
+class VideoControlAccessible final : public QAccessibleInterface {
+public:
+    VideoControlAccessible(InfiniteCanvasView* view, const QUuid& card, const QString& key, QAccessible::Id parent)
+        : view_(view)
+        , card_(card)
+        , key_(key)
+        , parent_(parent)
+    {
+    }
+    ~VideoControlAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(children_))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    static QList<CanvasVideoTiles::AccessibleControl> controls(InfiniteCanvasView* view, const QUuid& card)
+    {
+        if (!view || !view->cardIDs().contains(card))
+            return {};
+        return view->videoTiles().accessibleControls(card);
+    }
+    // The keys of the controls directly under `parent` (empty: the card).
+    static QStringList keysUnder(InfiniteCanvasView* view, const QUuid& card, const QString& parent)
+    {
+        QStringList keys;
+        for (const CanvasVideoTiles::AccessibleControl& c : controls(view, card))
+            if (c.parent == parent)
+                keys.append(c.key);
+        return keys;
+    }
+
+    bool isValid() const override { return control().has_value(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::accessibleInterface(parent_); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QStringList keys = keysUnder(view_, card_, key_);
+        if (index < 0 || index >= keys.size())
+            return nullptr;
+        if (const auto known = children_.constFind(keys[index]); known != children_.constEnd())
+            return QAccessible::accessibleInterface(*known);
+        auto* made = new VideoControlAccessible(view_, card_, keys[index],
+            QAccessible::uniqueId(const_cast<VideoControlAccessible*>(this)));
+        children_.insert(keys[index], QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+    int childCount() const override { return int(keysUnder(view_, card_, key_).size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (auto it = children_.constBegin(); it != children_.constEnd(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == child)
+                return int(keysUnder(view_, card_, key_).indexOf(it.key()));
+        return -1;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto c = control();
+        if (!c)
+            return {};
+        if (t == QAccessible::Name)
+            return c->name;
+        if (t == QAccessible::Value)
+            return c->value;
+        if (t == kCanvasAccessibleIdentifier)
+            return c->identifier;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        const auto c = control();
+        return c ? QRect(view_->mapToGlobal(c->area.topLeft().toPoint()), c->area.size().toSize()) : QRect();
+    }
+    QAccessible::Role role() const override
+    {
+        const auto c = control();
+        return c ? c->role : QAccessible::NoRole;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invalid = !isValid();
+        return s;
+    }
+
+private:
+    std::optional<CanvasVideoTiles::AccessibleControl> control() const
+    {
+        for (const CanvasVideoTiles::AccessibleControl& c : controls(view_, card_))
+            if (c.key == key_)
+                return c;
+        return std::nullopt;
+    }
+
+    QPointer<InfiniteCanvasView> view_;
+    QUuid card_;
+    QString key_;
+    QAccessible::Id parent_;
+    mutable QHash<QString, QAccessible::Id> children_;
+};
+
 // One card on screen. It holds the card's id only: what it reads comes from
 // the canvas each time, and it turns invalid when the card leaves.
 class CardAccessible final : public QAccessibleInterface {
@@ -114,11 +228,14 @@ public:
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr; }
-    // A palette card's swatches are its children.
+    // A palette card's swatches are its children, and a video card's
+    // painted controls.
     QAccessibleInterface* child(int index) const override
     {
         const QList<QUuid> ids = swatchIDs();
-        if (index < 0 || index >= ids.size())
+        if (index >= ids.size())
+            return videoControl(index - int(ids.size()));
+        if (index < 0)
             return nullptr;
         if (const auto known = swatches_.constFind(ids[index]); known != swatches_.constEnd())
             return QAccessible::accessibleInterface(*known);
@@ -127,17 +244,28 @@ public:
         swatches_.insert(ids[index], QAccessible::registerAccessibleInterface(made));
         return made;
     }
-    int childCount() const override { return int(swatchIDs().size()); }
+    int childCount() const override
+    {
+        return int(swatchIDs().size() + VideoControlAccessible::keysUnder(view_, id_, QString()).size());
+    }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
         for (auto it = swatches_.constBegin(); it != swatches_.constEnd(); ++it)
             if (QAccessible::accessibleInterface(it.value()) == child)
                 return int(swatchIDs().indexOf(it.key()));
+        for (auto it = controls_.constBegin(); it != controls_.constEnd(); ++it) {
+            if (QAccessible::accessibleInterface(it.value()) == child) {
+                const int at = int(VideoControlAccessible::keysUnder(view_, id_, QString()).indexOf(it.key()));
+                return at < 0 ? -1 : int(swatchIDs().size()) + at;
+            }
+        }
         return -1;
     }
     ~CardAccessible() override
     {
         for (const QAccessible::Id id : std::as_const(swatches_))
+            QAccessible::deleteAccessibleInterface(id);
+        for (const QAccessible::Id id : std::as_const(controls_))
             QAccessible::deleteAccessibleInterface(id);
     }
 
@@ -169,6 +297,18 @@ public:
     }
 
 private:
+    QAccessibleInterface* videoControl(int index) const
+    {
+        const QStringList keys = VideoControlAccessible::keysUnder(view_, id_, QString());
+        if (index < 0 || index >= keys.size())
+            return nullptr;
+        if (const auto known = controls_.constFind(keys[index]); known != controls_.constEnd())
+            return QAccessible::accessibleInterface(*known);
+        auto* made = new VideoControlAccessible(view_, id_, keys[index], QAccessible::uniqueId(const_cast<CardAccessible*>(this)));
+        controls_.insert(keys[index], QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+
     QList<QUuid> swatchIDs() const
     {
         QList<QUuid> ids;
@@ -186,6 +326,7 @@ private:
     QPointer<InfiniteCanvasView> view_;
     QUuid id_;
     mutable QHash<QUuid, QAccessible::Id> swatches_;
+    mutable QHash<QString, QAccessible::Id> controls_;
 };
 
 QAccessibleInterface* canvasFactory(const QString& className, QObject* object)

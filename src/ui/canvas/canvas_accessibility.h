@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QString>
@@ -9,6 +10,10 @@ namespace quorvel {
 
 class InfiniteCanvasView;
 struct CanvasElement;
+
+// The text under which a painted control gives its automation identifier
+// ("video.play", …): the first of the texts Qt leaves to applications.
+inline constexpr QAccessible::Text kCanvasAccessibleIdentifier = QAccessible::UserText;
 
 // What a screen reader hears for a card: a note its text (or how to start
 // one), a link card its title, site and address, an image whether it is a

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
+#include <QTransform>
 #include <QWindow>
 
 #include <algorithm>
@@ -190,12 +191,37 @@ VideoControlsLayout CanvasVideoTiles::layoutFor(const Entry& entry) const
     return VideoControlsLayout::make(entry.viewRect.value_or(QRectF()), entry.zoom, time);
 }
 
-void CanvasVideoTiles::paint(QPainter& painter, const QRectF& rect, const QUuid& id, bool recordControls)
+QPointF CanvasVideoTiles::toTile(const Entry& entry, QPointF p)
+{
+    if (entry.rotation == 0 || !entry.viewRect)
+        return p;
+    const QPointF c = entry.viewRect->center();
+    QTransform back;
+    back.translate(c.x(), c.y());
+    back.rotate(-entry.rotation);
+    back.translate(-c.x(), -c.y());
+    return back.map(p);
+}
+
+QRectF CanvasVideoTiles::toView(const Entry& entry, const QRectF& r)
+{
+    if (entry.rotation == 0 || !entry.viewRect)
+        return r;
+    const QPointF c = entry.viewRect->center();
+    QTransform there;
+    there.translate(c.x(), c.y());
+    there.rotate(entry.rotation);
+    there.translate(-c.x(), -c.y());
+    return there.mapRect(r);
+}
+
+void CanvasVideoTiles::paint(QPainter& painter, const QRectF& rect, const QUuid& id, double rotation)
 {
     auto entry = entries_.find(id);
     if (entry == entries_.end())
         return;
-    entry->viewRect = recordControls ? std::optional<QRectF>(rect) : std::nullopt;
+    entry->viewRect = rect;
+    entry->rotation = rotation;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -322,10 +348,11 @@ void CanvasVideoTiles::paintCaptureButton(QPainter& painter, const QRectF& rect,
     videoTileSymbol(painter, QStringLiteral("camera"), button.center(), 16);
 }
 
-bool CanvasVideoTiles::press(QPointF p)
+bool CanvasVideoTiles::press(QPointF at)
 {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         Entry& entry = *it;
+        const QPointF p = toTile(entry, at);
         if (!entry.viewRect || !entry.viewRect->contains(p))
             continue;
         VideoTile& tile = *entry.tile;
@@ -372,7 +399,7 @@ bool CanvasVideoTiles::move(QPointF p)
         scrubbing_.reset();
         return false;
     }
-    entry->slider.drag(layoutFor(*entry), p.x());
+    entry->slider.drag(layoutFor(*entry), toTile(*entry, p).x());
     Q_EMIT repaint(*scrubbing_);
     return true;
 }
@@ -385,35 +412,77 @@ bool CanvasVideoTiles::release(QPointF p)
     scrubbing_.reset();
     auto entry = entries_.find(id);
     if (entry != entries_.end() && entry->tile->isLive())
-        entry->slider.release(layoutFor(*entry), p.x());
+        entry->slider.release(layoutFor(*entry), toTile(*entry, p).x());
     Q_EMIT repaint(id);
     return true;
 }
 
-std::optional<QString> CanvasVideoTiles::tooltipAt(QPointF p) const
+std::optional<CanvasVideoTiles::ControlTip> CanvasVideoTiles::tooltipAt(QPointF at) const
 {
     for (const Entry& entry : entries_) {
+        const QPointF p = toTile(entry, at);
         if (!entry.viewRect || !entry.viewRect->contains(p))
             continue;
         const VideoTile& tile = *entry.tile;
-        if (tile.selected() && captureButtonRect(*entry.viewRect).contains(p))
-            return QStringLiteral("Capture frame as image (Alt+Ctrl+C)");
+        const auto tip = [&](const QString& text, const QRectF& area) {
+            return std::optional<ControlTip>(ControlTip { text, toView(entry, area) });
+        };
+        if (const QRectF capture = captureButtonRect(*entry.viewRect); tile.selected() && capture.contains(p))
+            return tip(QStringLiteral("Capture frame as image (Alt+Ctrl+C)"), capture);
         if (tile.isLive()) {
             const VideoControlsLayout layout = layoutFor(entry);
             const bool row = layout.kind != VideoControlsLayout::Kind::Column;
             if (row && layout.playPause.contains(p))
-                return VideoControlTexts::playPause(tile.controller()->isPlaying());
+                return tip(VideoControlTexts::playPause(tile.controller()->isPlaying()), layout.playPause);
             if (row && layout.mute.contains(p))
-                return VideoControlTexts::mute(tile.controller()->isMuted());
+                return tip(VideoControlTexts::mute(tile.controller()->isMuted()), layout.mute);
             if (layout.slider.contains(p))
-                return VideoControlTexts::sliderTooltip();
+                return tip(VideoControlTexts::sliderTooltip(), layout.slider);
             return std::nullopt;
         }
-        if (centreButtonRect(*entry.viewRect, entry.zoom).contains(p))
-            return tile.centreButtonText();
+        if (const QRectF button = centreButtonRect(*entry.viewRect, entry.zoom); button.contains(p))
+            return tip(tile.centreButtonText(), button);
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+QList<CanvasVideoTiles::AccessibleControl> CanvasVideoTiles::accessibleControls(const QUuid& id) const
+{
+    QList<AccessibleControl> controls;
+    const auto entry = entries_.constFind(id);
+    if (entry == entries_.constEnd() || !entry->viewRect)
+        return controls;
+    const VideoTile& tile = *entry->tile;
+    const QRectF rect = *entry->viewRect;
+    const auto add = [&](const QString& key, const QString& parent, QAccessible::Role role, const QString& name,
+                         const QString& identifier, const QRectF& area, const QString& value = QString()) {
+        controls.append({ key, parent, role, name, identifier, value, toView(*entry, area) });
+    };
+    if (tile.isLive()) {
+        const VideoPlaybackController& controller = *tile.controller();
+        const VideoControlsLayout layout = layoutFor(*entry);
+        const QString bar = QStringLiteral("controls");
+        add(QStringLiteral("player"), {}, QAccessible::Grouping, QStringLiteral("Video player"), {}, rect);
+        add(bar, {}, QAccessible::Grouping, VideoControlTexts::barLabel(), {}, layout.background);
+        add(QStringLiteral("video.togglePlayback"), bar, QAccessible::Button, VideoControlTexts::playPause(controller.isPlaying()),
+            QStringLiteral("video.togglePlayback"), layout.playPause);
+        // The rows read the position out; the narrow column names it only.
+        const QString value = layout.kind == VideoControlsLayout::Kind::Column
+            ? QString()
+            : VideoControlTexts::sliderValue(controller.elapsed(), controller.duration());
+        add(QStringLiteral("video.position"), bar, QAccessible::Slider, VideoControlTexts::sliderLabel(),
+            QStringLiteral("video.position"), layout.slider, value);
+        add(QStringLiteral("video.toggleMute"), bar, QAccessible::Button, VideoControlTexts::mute(controller.isMuted()),
+            QStringLiteral("video.toggleMute"), layout.mute);
+    } else {
+        add(QStringLiteral("video.play"), {}, QAccessible::Button, tile.centreButtonText(), QStringLiteral("video.play"),
+            centreButtonRect(rect, entry->zoom));
+    }
+    if (tile.selected())
+        add(QStringLiteral("video.captureFrame"), {}, QAccessible::Button, QStringLiteral("Capture video frame as image"),
+            QStringLiteral("video.captureFrame"), captureButtonRect(rect));
+    return controls;
 }
 
 } // namespace quorvel

@@ -4,7 +4,9 @@
 #include "playback/video_tile.h"
 #include "values/canvas_element.h"
 
+#include <QAccessible>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -46,16 +48,40 @@ public:
     // Every tile gives its player up, keeping its position.
     void releaseAll();
 
-    // Draws the tile's content into `rect` (view coordinates, unrotated
-    // cards record their controls there for presses).
-    void paint(QPainter& painter, const QRectF& rect, const QUuid& id, bool recordControls);
+    // Draws the tile's content into `rect`: the card's view rectangle
+    // before its rotation (degrees, clockwise about the rectangle's centre),
+    // which the painter already applies. The tile keeps both, so presses
+    // and tooltips find its controls through the rotation.
+    void paint(QPainter& painter, const QRectF& rect, const QUuid& id, double rotation = 0);
 
     // A left press at `p` (view coordinates): true when a tile's control
     // took it. A slider press holds the pointer until release.
     bool press(QPointF p);
     bool move(QPointF p);
     bool release(QPointF p);
-    std::optional<QString> tooltipAt(QPointF p) const;
+
+    // The painted control under `p` that explains itself: its tooltip and
+    // the rectangle it covers on screen (view coordinates).
+    struct ControlTip {
+        QString text;
+        QRectF area;
+    };
+    std::optional<ControlTip> tooltipAt(QPointF p) const;
+
+    // The tile's controls as assistive technologies see them, top-level
+    // ones with an empty `parent` and the bar's own controls under
+    // "controls"; `area` is the control's bounding rectangle on screen
+    // (view coordinates), `key` stays the same while the control is shown.
+    struct AccessibleControl {
+        QString key;
+        QString parent;
+        QAccessible::Role role = QAccessible::Button;
+        QString name;
+        QString identifier;
+        QString value;
+        QRectF area;
+    };
+    QList<AccessibleControl> accessibleControls(const QUuid& id) const;
 
     // Geometry of the idle tile's parts, for painting and presses.
     static QRectF centreButtonRect(const QRectF& rect, double zoom);
@@ -72,12 +98,16 @@ private:
         double zoom = 1;
         bool frameDirty = false;
         std::optional<QRectF> viewRect;
+        double rotation = 0;
         VideoSeekingSlider slider;
     };
     void paintIdle(QPainter& painter, const QRectF& rect, const Entry& entry);
     void paintLive(QPainter& painter, const QRectF& rect, Entry& entry);
     void paintCaptureButton(QPainter& painter, const QRectF& rect, const Entry& entry);
     VideoControlsLayout layoutFor(const Entry& entry) const;
+    // From view coordinates into the tile's unrotated rectangle, and back.
+    static QPointF toTile(const Entry& entry, QPointF p);
+    static QRectF toView(const Entry& entry, const QRectF& r);
     void updateClock();
     void tick();
     void watchWindow();

@@ -796,8 +796,9 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
     if (element.kind.videoAsset()) {
         // A video's picture changes with every frame: drawn straight, never cached.
         videoTiles_->tile(element, z, input.mediaVisible, selected);
-        const bool upright = element.rotation == 0;
-        content = [this, id = element.id, upright](QPainter& p, const QRectF& r) { videoTiles_->paint(p, r, id, upright); };
+        content = [this, id = element.id, rotation = element.rotation](QPainter& p, const QRectF& r) {
+            videoTiles_->paint(p, r, id, rotation);
+        };
         if (chrome)
             shadows_.paint(painter, v, z, input.hovered);
         CanvasCardPainter::paintCard(painter, v, input, *pictures_, content);

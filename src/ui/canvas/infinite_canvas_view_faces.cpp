@@ -4,6 +4,7 @@
 #include "ui/canvas/annotation_overlay.h"
 #include "ui/canvas/canvas_card_hover.h"
 #include "ui/canvas/canvas_tool_selection.h"
+#include "ui/canvas/canvas_video_tiles.h"
 #include "ui/canvas/canvas_overview_layers.h"
 #include "ui/canvas/grid_background.h"
 #include "media/image_crop_overlay.h"
@@ -98,6 +99,9 @@ std::optional<QuorvelAreaTooltip::Tip> InfiniteCanvasView::paintedControlTip(QPo
                 return Tip { QuorvelTooltipContent(QStringLiteral("Reset crop")), buttons->second };
         }
     }
+    // The video tiles' painted buttons and slider.
+    if (const auto tip = videoTiles_->tooltipAt(p))
+        return Tip { QuorvelTooltipContent(tip->text), tip->area };
     // Pins: the topmost first.
     for (auto it = annotations_->pins().crbegin(); it != annotations_->pins().crend(); ++it) {
         if (it->rect.contains(p)) {

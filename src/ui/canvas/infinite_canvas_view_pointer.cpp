@@ -534,14 +534,11 @@ bool InfiniteCanvasView::event(QEvent* event)
     // A pan whose window stops being active springs back.
     if (event->type() == QEvent::WindowDeactivate)
         cancelPan();
-    // Painted video controls explain themselves; the bar buttons and pins
-    // do so through the application's tooltip (paintedControlTip).
+    // Video-site tiles explain themselves here; the painted video controls,
+    // bar buttons and pins do so through the application's tooltip
+    // (paintedControlTip).
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        if (const auto tip = videoTiles_->tooltipAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), *tip, this);
-            return true;
-        }
         if (const QString tip = videoSiteHelpAt(help->pos()); !tip.isEmpty()) {
             QToolTip::showText(help->globalPos(), tip, this);
             return true;

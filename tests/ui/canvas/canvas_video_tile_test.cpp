@@ -1,6 +1,15 @@
 #include "canvas_view_fixture.h"
 #include "playback/qt_video_player.h"
+#include "support/input_driver.h"
+#include "ui/canvas/canvas_accessibility.h"
 #include "ui/canvas/canvas_video_tiles.h"
+#include "ui/controls/quorvel_tooltip_controller.h"
+
+#include <QAccessible>
+#include <QToolTip>
+#include <QTransform>
+
+#include <functional>
 
 #include <QDir>
 #include <QProcess>
@@ -37,10 +46,18 @@ CanvasElement videoTileElement(const QString& path, const QString& name)
     return CanvasElement(QPointF(-200, -112.5), QSizeF(400, 225), 0, CanvasElementKind::video(asset));
 }
 
+// The tooltip text of the painted video control at `p`, if any.
+std::optional<QString> videoTip(InfiniteCanvasView& view, QPointF p)
+{
+    const auto tip = view.videoTiles().tooltipAt(p);
+    return tip ? std::optional<QString>(tip->text) : std::nullopt;
+}
+
+// Pictures to look at, only where QUORVEL_SHOTS_DIR names.
 void videoTileShot(QWidget& view, const QRectF& card, const QString& name)
 {
-    const QString folder = QStringLiteral("/work/shots/s3-34a");
-    if (!QDir().mkpath(folder))
+    const QString folder = qEnvironmentVariable("QUORVEL_SHOTS_DIR");
+    if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
     view.grab(card.adjusted(-20, -20, 20, 20).toAlignedRect()).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
@@ -49,6 +66,63 @@ QImage videoTileGrab(QWidget& view, const QRectF& card)
 {
     // The picture alone, above the control bar.
     return view.grab(card.adjusted(0, 0, 0, -card.height() / 2).toAlignedRect()).toImage();
+}
+
+// What assistive technologies read of one painted control.
+struct VideoControlReading {
+    QAccessible::Role role;
+    QString name;
+    QString identifier;
+    QString value;
+    int children;
+
+    bool operator==(const VideoControlReading&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const VideoControlReading& r)
+{
+    return out << int(r.role) << " '" << r.name.toStdString() << "' id '" << r.identifier.toStdString() << "' value '"
+               << r.value.toStdString() << "' children " << r.children;
+}
+
+// The painted controls of the video card `id` as the canvas's accessible
+// tree has them, depth first, each beside its rectangle on screen.
+QList<std::pair<VideoControlReading, QRect>> videoControlReadings(InfiniteCanvasView& view, const QUuid& id)
+{
+    QList<std::pair<VideoControlReading, QRect>> readings;
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(&view);
+    QAccessibleInterface* card = nullptr;
+    for (int i = 0; canvas && i < canvas->childCount(); ++i) {
+        QAccessibleInterface* child = canvas->child(i);
+        if (child && !child->object() && child->text(QAccessible::Name).startsWith(QStringLiteral("Video: ")))
+            card = child;
+    }
+    if (!card)
+        return readings;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child)
+                continue;
+            EXPECT_EQ(node->indexOfChild(child), i);
+            EXPECT_EQ(child->parent(), node);
+            readings.append({ VideoControlReading { child->role(), child->text(QAccessible::Name),
+                                  child->text(kCanvasAccessibleIdentifier), child->text(QAccessible::Value), child->childCount() },
+                child->rect() });
+            walk(child);
+        }
+    };
+    walk(card);
+    Q_UNUSED(id);
+    return readings;
+}
+
+QList<VideoControlReading> readingsOnly(const QList<std::pair<VideoControlReading, QRect>>& readings)
+{
+    QList<VideoControlReading> only;
+    for (const auto& r : readings)
+        only.append(r.first);
+    return only;
 }
 
 } // namespace
@@ -63,7 +137,7 @@ TEST(CanvasVideoTile, PlayPauseScrubAndRelease)
     VideoTile* tile = h.view->videoTiles().find(element.id);
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->centreButtonText(), QStringLiteral("Play video"));
-    EXPECT_EQ(h.view->videoTiles().tooltipAt(card.center()), std::optional<QString>(QStringLiteral("Play video")));
+    EXPECT_EQ(videoTip(*h.view, card.center()), std::optional<QString>(QStringLiteral("Play video")));
     videoTileShot(*h.view, card, QStringLiteral("01-idle"));
 
     // The centre button acts on the press; the picture then moves.
@@ -172,15 +246,15 @@ TEST(CanvasVideoTile, TooltipsOfTheSelectedIdleTile)
     h.document.setSelection({element.id});
     h.view->repaint();
     const QRectF card = *h.view->cardViewRect(element.id);
-    EXPECT_EQ(h.view->videoTiles().tooltipAt(CanvasVideoTiles::captureButtonRect(card).center()),
+    EXPECT_EQ(videoTip(*h.view, CanvasVideoTiles::captureButtonRect(card).center()),
               std::optional<QString>(QStringLiteral("Capture frame as image (Alt+Ctrl+C)")));
-    EXPECT_EQ(h.view->videoTiles().tooltipAt(card.center()), std::optional<QString>(QStringLiteral("Play video")));
-    EXPECT_EQ(h.view->videoTiles().tooltipAt(card.topLeft() + QPointF(20, 20)), std::nullopt);
+    EXPECT_EQ(videoTip(*h.view, card.center()), std::optional<QString>(QStringLiteral("Play video")));
+    EXPECT_EQ(videoTip(*h.view, card.topLeft() + QPointF(20, 20)), std::nullopt);
     EXPECT_EQ(h.view->cardAccessibilityLabel(element.id), QStringLiteral("Video: absent.mp4"));
     // A missing file fails at once and says so on the button.
     h.press(card.center().toPoint());
     h.release(card.center().toPoint());
-    EXPECT_EQ(h.view->videoTiles().tooltipAt(card.center()), std::optional<QString>(QStringLiteral("Retry video")));
+    EXPECT_EQ(videoTip(*h.view, card.center()), std::optional<QString>(QStringLiteral("Retry video")));
 }
 
 TEST(CanvasVideoTile, ControlBarAtSmallAndLargeZoom)
@@ -215,4 +289,111 @@ TEST(CanvasVideoTile, ControlBarAtSmallAndLargeZoom)
         h.view->repaint();
         videoTileShot(*h.view, card, QString::fromLatin1(c.shot));
     }
+}
+
+TEST(CanvasVideoTile, PaintedControlsHaveAccessibleNamesAndIdentifiers)
+{
+    QtVideoPlayer::chooseBackend();
+    TempFolder folder;
+    const CanvasElement element = videoTileElement(videoTileClip(folder), QStringLiteral("clip.mp4"));
+    CanvasHarness h({element}, CanvasCamera(), QSize(1000, 600));
+    h.document.setSelection({element.id});
+    h.view->repaint();
+    const QRectF card = *h.view->cardViewRect(element.id);
+    using R = VideoControlReading;
+    const auto idle = videoControlReadings(*h.view, element.id);
+    EXPECT_EQ(readingsOnly(idle), (QList<R>{
+        R { QAccessible::Button, QStringLiteral("Play video"), QStringLiteral("video.play"), {}, 0 },
+        R { QAccessible::Button, QStringLiteral("Capture video frame as image"), QStringLiteral("video.captureFrame"), {}, 0 },
+    }));
+    // Each control stands where it is drawn.
+    ASSERT_EQ(idle.size(), 2);
+    EXPECT_TRUE(idle[0].second.contains(h.view->mapToGlobal(card.center().toPoint())));
+    EXPECT_TRUE(idle[1].second.contains(h.view->mapToGlobal(CanvasVideoTiles::captureButtonRect(card).center().toPoint())));
+
+    VideoTile* tile = h.view->videoTiles().find(element.id);
+    ASSERT_NE(tile, nullptr);
+    h.press(card.center().toPoint());
+    h.release(card.center().toPoint());
+    ASSERT_TRUE(processEventsUntil([&] { return tile->isLive() && tile->controller()->isPlaying(); }));
+    tile->controller()->pause();
+    tile->controller()->seek(2.0);
+    tile->controller()->flushSeek(true);
+    h.view->repaint();
+    EXPECT_EQ(readingsOnly(videoControlReadings(*h.view, element.id)), (QList<R>{
+        R { QAccessible::Grouping, QStringLiteral("Video player"), {}, {}, 0 },
+        R { QAccessible::Grouping, QStringLiteral("Video playback controls"), {}, {}, 3 },
+        R { QAccessible::Button, QStringLiteral("Resume video"), QStringLiteral("video.togglePlayback"), {}, 0 },
+        R { QAccessible::Slider, QStringLiteral("Video position"), QStringLiteral("video.position"), QStringLiteral("2 of 3 seconds"), 0 },
+        R { QAccessible::Button, QStringLiteral("Mute video"), QStringLiteral("video.toggleMute"), {}, 0 },
+        R { QAccessible::Button, QStringLiteral("Capture video frame as image"), QStringLiteral("video.captureFrame"), {}, 0 },
+    }));
+}
+
+TEST(CanvasVideoTile, HoverShowsTheApplicationTooltip)
+{
+    TempFolder folder;
+    const CanvasElement element = videoTileElement(folder.file(QStringLiteral("absent.mp4")), QStringLiteral("absent.mp4"));
+    CanvasHarness h({element});
+    h.view->repaint();
+    const QRectF card = *h.view->cardViewRect(element.id);
+    auto clock = std::make_shared<ManualClock>();
+    QuorvelTooltipController::shared().setClock(clock);
+    InputDriver input;
+    input.move(h.view.get(), card.topLeft() + QPointF(20, 20));
+    input.move(h.view.get(), card.center());
+    clock->advance(QuorvelTooltipController::kColdDelay);
+    QApplication::processEvents();
+    EXPECT_TRUE(QuorvelTooltipController::shared().isVisible());
+    EXPECT_EQ(QuorvelTooltipController::shared().shownContent(), QuorvelTooltipContent(QStringLiteral("Play video")));
+    EXPECT_FALSE(QToolTip::isVisible()) << "never Qt's own tooltip";
+    if (QWidget* panel = QuorvelTooltipController::shared().panel(); panel && !qEnvironmentVariable("QUORVEL_SHOTS_DIR").isEmpty())
+        panel->grab().save(QDir(qEnvironmentVariable("QUORVEL_SHOTS_DIR")).filePath(QStringLiteral("video-tooltip.png")));
+    QuorvelTooltipController::shared().cancel();
+    QuorvelTooltipController::shared().setClock(Clock::system());
+}
+
+TEST(CanvasVideoTile, ARotatedCardsControlsAnswerWhereTheyAreDrawn)
+{
+    QtVideoPlayer::chooseBackend();
+    TempFolder folder;
+    CanvasElement element = videoTileElement(videoTileClip(folder), QStringLiteral("clip.mp4"));
+    element.rotation = 30;
+    CanvasHarness h({element}, CanvasCamera(), QSize(1000, 700));
+    const QRectF card = *h.view->cardViewRect(element.id);
+    VideoTile* tile = h.view->videoTiles().find(element.id);
+    ASSERT_NE(tile, nullptr);
+    QTransform turn;
+    turn.translate(card.center().x(), card.center().y());
+    turn.rotate(30);
+    turn.translate(-card.center().x(), -card.center().y());
+
+    // The centre button sits on the centre of rotation.
+    h.press(card.center().toPoint());
+    h.release(card.center().toPoint());
+    ASSERT_TRUE(tile->isLive());
+    ASSERT_TRUE(processEventsUntil([&] { return tile->controller()->isPlaying(); }));
+    h.view->repaint();
+
+    const VideoControlsLayout layout =
+        VideoControlsLayout::make(card, 1, VideoControlsLayout::timeText(*tile->controller(), QStringLiteral("0:03")));
+    // Where the mute button is drawn, it explains itself and answers; where
+    // it would be without the turn, nothing of it is.
+    const QPointF mute = turn.map(layout.mute.center());
+    const auto tip = h.view->videoTiles().tooltipAt(mute);
+    ASSERT_TRUE(tip.has_value());
+    EXPECT_EQ(tip->text, QStringLiteral("Mute video"));
+    EXPECT_TRUE(tip->area.contains(mute));
+    EXPECT_NE(videoTip(*h.view, layout.mute.center()), std::optional<QString>(QStringLiteral("Mute video")));
+    h.press(mute.toPoint());
+    h.release(mute.toPoint());
+    EXPECT_TRUE(tile->controller()->isMuted());
+    h.view->repaint();
+    videoTileShot(*h.view, turn.mapRect(card), QStringLiteral("08-rotated-muted"));
+
+    const QPointF playPause = turn.map(layout.playPause.center());
+    h.press(playPause.toPoint());
+    h.release(playPause.toPoint());
+    EXPECT_FALSE(tile->controller()->isPlaying());
+    EXPECT_EQ(h.document.elements().front().position, element.position) << "the presses never moved the card";
 }
