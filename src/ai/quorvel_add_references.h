@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/quorvel_write_service.h"
+#include "ai/staged_candidate.h"
 #include "search/signals/reference_clusterer.h"
 
 #include <QElapsedTimer>
@@ -71,6 +72,8 @@ private:
     // Budget, address and deadline checks of an inline URL; the address
     // and the seconds the fetch may take.
     std::pair<QUrl, double> inlineURL(const QString& text, const QString& key);
+    // Fills the material from a web candidate.
+    void apply(const StagedCandidate& candidate, Material& material) const;
 
     QuorvelMCPResponse place();
     QList<Created> placeBody(QuorvelWriteService::EditMap& edits, const QList<ReferenceCluster>& clusters);

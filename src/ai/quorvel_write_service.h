@@ -2,6 +2,7 @@
 
 #include "ai/access/ai_access_level.h"
 #include "ai/ai_change_records.h"
+#include "ai/candidate_staging.h"
 #include "ai/bridge/json_value.h"
 #include "ai/bridge/quorvel_mcp_arguments.h"
 #include "ai/bridge/quorvel_mcp_request.h"
@@ -36,6 +37,7 @@ class Clock;
 class NotificationHub;
 class QuorvelLiveWrites;
 class ReferenceIndex;
+class RemoteFetcher;
 class UserDefaults;
 class WorkspaceStore;
 
@@ -152,9 +154,30 @@ public:
     // until its subsystem installs its own.
     void setHandler(const QString& tool, Handler handler);
 
-    // Staged web candidates of the collect tool (owned by that tool).
-    void discardStaging() { stagedBytes_ = 0; stagingCount_ = 0; }
-    qint64 stagedBytes() const { return stagedBytes_; }
+    // ---- Web collection ----
+    // The public-web fetcher of every collection (the process's own unless
+    // a test gives another).
+    const std::shared_ptr<RemoteFetcher>& fetcher() const { return fetcher_; }
+    void setFetcher(std::shared_ptr<RemoteFetcher> fetcher) { fetcher_ = std::move(fetcher); }
+    // quorvel_collect_from_url.
+    QuorvelMCPResponse collect(Call& call);
+    // Staged web candidates of the collect tool.
+    CandidateStaging& staging() { return staging_; }
+    void discardStaging() { staging_.clear(); }
+    qint64 stagedBytes() const { return staging_.stagedBytes(); }
+    void prune();
+    // A staged candidate for the connection that collected it (the call's
+    // request.connectionID), while its collection lives; none otherwise
+    // (the caller answers kUnknownCandidateMessage).
+    std::optional<StagedCandidate> stagedCandidate(const QString& candidateID, const QString& connectionID) const;
+    static inline const QString kUnknownCandidateMessage = QStringLiteral("Unknown or expired candidate_id. Collect the URL again.");
+    // References already on `boards`: content hash and source address to
+    // the reference id (the one whose id sorts last wins).
+    struct ExistingIdentities {
+        QHash<QString, QString> hashes;
+        QHash<QString, QString> urls;
+    };
+    ExistingIdentities existingIdentities(const QList<BoardInfo>& boards) const;
 
     static QString payloadHash(const JsonObject& arguments);
     static QString defaultTitle(const Call& call);
@@ -314,9 +337,9 @@ private:
     // Receipt keys of calls still running: a retry of one (after a bridge
     // time-out) must not run the change a second time.
     QSet<QString> inFlight_;
-    qint64 stagedBytes_ = 0;
+    std::shared_ptr<RemoteFetcher> fetcher_;
+    CandidateStaging staging_;
     double networkDeadline_ = 20;
-    qint64 stagingCount_ = 0;
 };
 
 } // namespace quorvel
