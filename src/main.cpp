@@ -3,9 +3,11 @@
 #include "playback/qt_video_player.h"
 #include "ui/app/canvas_layout_lab.h"
 #include "ui/app/light_scheme.h"
+#include "ui/app/app_version.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ai/remote_fetcher.h"
 #include "ai/read/quorvel_reference_service.h"
 #include "media/youtube_embed_origin.h"
 #include "metadata/isolated_metadata_processor.h"
@@ -94,6 +96,7 @@ int main(int argc, char** argv)
         return 2;
     }
     quorvel::QuorvelMCPAppCoordinator::setReadServiceFactory(quorvel::QuorvelReferenceService::factory());
+    quorvel::RemoteFetcher::setVersionLabel(quorvel::AppVersion::label());
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));

@@ -289,6 +289,8 @@ QuorvelWriteService& QuorvelMCPAppCoordinator::ensureWriter(const std::shared_pt
         services.liveWrites = &liveWrites_;
         services.clock = clock_;
         writer_ = std::make_shared<QuorvelWriteService>(workspace_.data(), index, aiWorkspaceKey(workspacePath_), services);
+        // The board tools of each subsystem.
+        writer_->installAddingTools();
         if (writerSetup_)
             writerSetup_(*writer_);
     }

@@ -5,6 +5,7 @@
 #include "ai/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/bridge/quorvel_mcp_tools.h"
+#include "ai/remote_fetcher.h"
 #include "platform/clock.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
@@ -130,6 +131,7 @@ QuorvelWriteService::QuorvelWriteService(WorkspaceStore* workspace, std::shared_
     , center_(services.center ? services.center : &AIChangeCenter::shared())
     , liveWrites_(services.liveWrites)
     , clock_(services.clock ? services.clock : Clock::system())
+    , fetcher_(RemoteFetcher::shared())
 {
     for (const QString& tool : readTools())
         handlers_.insert(tool, [](QuorvelWriteService&, Call&) { return writeServiceUnavailable(); });
@@ -137,6 +139,8 @@ QuorvelWriteService::QuorvelWriteService(WorkspaceStore* workspace, std::shared_
         if (tool != u"__approve_proposal")
             handlers_.insert(tool, [](QuorvelWriteService&, Call&) { return writeServiceUnavailable(); });
     }
+    // The board tools built so far.
+    setHandler(QStringLiteral("quorvel_collect_from_url"), &QuorvelWriteService::collect);
 }
 
 QuorvelWriteService::~QuorvelWriteService() = default;

@@ -2,10 +2,12 @@
 
 #include "ai/access/ai_access_level.h"
 #include "ai/ai_change_records.h"
+#include "ai/candidate_staging.h"
 #include "ai/bridge/json_value.h"
 #include "ai/bridge/quorvel_mcp_arguments.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
+#include "canvas_engine/board_layout_engine.h"
 #include "values/canvas_element.h"
 #include "values/element_provenance.h"
 #include "workspace/board_info.h"
@@ -35,6 +37,8 @@ class Clock;
 class NotificationHub;
 class QuorvelLiveWrites;
 class ReferenceIndex;
+class RemoteFetcher;
+class UserDefaults;
 class WorkspaceStore;
 
 // A transaction failed after it had committed at least one board: what was
@@ -150,9 +154,30 @@ public:
     // until its subsystem installs its own.
     void setHandler(const QString& tool, Handler handler);
 
-    // Staged web candidates of the collect tool (owned by that tool).
-    void discardStaging() { stagedBytes_ = 0; stagingCount_ = 0; }
-    qint64 stagedBytes() const { return stagedBytes_; }
+    // ---- Web collection ----
+    // The public-web fetcher of every collection (the process's own unless
+    // a test gives another).
+    const std::shared_ptr<RemoteFetcher>& fetcher() const { return fetcher_; }
+    void setFetcher(std::shared_ptr<RemoteFetcher> fetcher) { fetcher_ = std::move(fetcher); }
+    // quorvel_collect_from_url.
+    QuorvelMCPResponse collect(Call& call);
+    // Staged web candidates of the collect tool.
+    CandidateStaging& staging() { return staging_; }
+    void discardStaging() { staging_.clear(); }
+    qint64 stagedBytes() const { return staging_.stagedBytes(); }
+    void prune();
+    // A staged candidate for the connection that collected it (the call's
+    // request.connectionID), while its collection lives; none otherwise
+    // (the caller answers kUnknownCandidateMessage).
+    std::optional<StagedCandidate> stagedCandidate(const QString& candidateID, const QString& connectionID) const;
+    static inline const QString kUnknownCandidateMessage = QStringLiteral("Unknown or expired candidate_id. Collect the URL again.");
+    // References already on `boards`: content hash and source address to
+    // the reference id (the one whose id sorts last wins).
+    struct ExistingIdentities {
+        QHash<QString, QString> hashes;
+        QHash<QString, QString> urls;
+    };
+    ExistingIdentities existingIdentities(const QList<BoardInfo>& boards) const;
 
     static QString payloadHash(const JsonObject& arguments);
     static QString defaultTitle(const Call& call);
@@ -210,6 +235,83 @@ public:
     static bool isAIOwned(const CanvasElement& element);
     static JsonArray labelsInUse(const QHash<QString, QString>& spellings, const QHash<QString, qint64>& counts);
 
+    // ---- Adding references ----
+    // quorvel_create_board and quorvel_add_references.
+    QuorvelMCPResponse createBoard(Call& call);
+    QuorvelMCPResponse addReferences(Call& call);
+    // The seconds one add-references call may spend on the network, fonts
+    // included (well inside the bridge's time-out).
+    double networkDeadline() const { return networkDeadline_; }
+    void setNetworkDeadline(double seconds) { networkDeadline_ = seconds; }
+    // Installs the create-board and add-references handlers.
+    void installAddingTools();
+    // A requested title made a board name: separators to "-", white space
+    // folded, leading dots, dashes, underscores and spaces dropped, at most
+    // 100 characters.
+    static QString boardTitle(const QString& title);
+    // A section heading folded to single spaces and cut to 120 characters;
+    // the flag tells that it was cut.
+    static std::pair<std::optional<QString>, bool> sectionTitle(const std::optional<QString>& text);
+    // "#RRGGBB" (the "#" optional, blanks around it allowed) as an opaque sRGB colour.
+    static std::optional<Color> color(const QString& text);
+
+    // One accepted item of quorvel_add_references between its source and its
+    // element.
+    struct Material {
+        qsizetype index = 0;
+        CanvasElementKind kind;
+        QSizeF natural;
+        BoardLayoutEngine::Kind layoutKind = BoardLayoutEngine::Kind::Note;
+        std::optional<QString> section;
+        QStringList labels;
+        std::optional<QString> caption;
+        BoardLayoutEngine::TileSize size = BoardLayoutEngine::TileSize::Medium;
+        std::optional<CanvasPasteOrigin> origin;
+        ElementProvenance provenance;
+        std::optional<QString> identityHash;
+        std::optional<QString> identityURL;
+        std::optional<QString> filename;
+        std::optional<QPointF> explicitPosition;
+        std::optional<std::pair<QUuid, QUuid>> copiedFrom;
+        std::optional<NoteStyle> noteStyle;
+        // Set once a copy found its source inside the transaction.
+        bool resolved = false;
+    };
+
+    // ---- Layout of AI sections ----
+    // How a board reads after an AI tool placed or arranged references.
+    struct LayoutReport {
+        QStringList singleItemSections; // sorted by code point
+        double coverage = 0;
+        double aspect = 0;
+
+        QStringList warnings() const;
+        JsonObject value() const; // {"coverage", "aspect", "single_item_sections"}
+    };
+    static LayoutReport layoutReport(const QList<CanvasElement>& elements);
+    // An element that the board's grouping would not read back in the
+    // section it was asked to join.
+    struct GroupingMismatch {
+        QString item;
+        QString wanted;
+        QString actual;
+        friend bool operator==(const GroupingMismatch&, const GroupingMismatch&) = default;
+    };
+    static QList<GroupingMismatch> groupingMismatches(const QHash<QUuid, QString>& wanted,
+                                                      const QList<CanvasElement>& elements, const BoardInfo& board);
+    // The point near which new sections go: beside `near` when it is on the
+    // board, else the origin of an empty board, else the user's last view
+    // of it, else right of the content.
+    static CanvasPoint anchor(const BoardInfo& board, const std::optional<std::pair<QUuid, QUuid>>& near,
+                              const QList<CanvasElement>& elements, const UserDefaults* defaults = nullptr);
+    // The pixel size of an image or video element's asset, when its width is positive.
+    static std::optional<QSizeF> imagePixelSize(const CanvasElement& element);
+    // A section heading: a transparent 32-point note, and its height at a wrap width.
+    static NoteStyle headingStyle(double wrapWidth);
+    static BoardLayoutEngine::HeadingMeasure headingMeasure();
+    static bool isSectionHeading(const CanvasElement& element);
+    CanvasElement headingNote(const Call& call, const QString& title, const CanvasRect& frame, qint64 zIndex) const;
+
     static QString journalUnavailableMessage();
     // Asks for the user's attention when a proposal waits (the window layer
     // installs it; headless runs have none).
@@ -235,8 +337,9 @@ private:
     // Receipt keys of calls still running: a retry of one (after a bridge
     // time-out) must not run the change a second time.
     QSet<QString> inFlight_;
-    qint64 stagedBytes_ = 0;
-    qint64 stagingCount_ = 0;
+    std::shared_ptr<RemoteFetcher> fetcher_;
+    CandidateStaging staging_;
+    double networkDeadline_ = 20;
 };
 
 } // namespace quorvel

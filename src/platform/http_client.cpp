@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace quorvel {
 
@@ -156,7 +157,8 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address)
 {
     auto& hop = *static_cast<HopState*>(context);
-    if (!HttpGuard::admitsConnection(&address->addr)) {
+    if (!HttpGuard::admitsConnection(&address->addr)
+        || (hop.request->admitsPeer && !hop.request->admitsPeer(&address->addr))) {
         hop.refused = true;
         return CURL_SOCKET_BAD;
     }
@@ -238,6 +240,24 @@ bool HttpClient::isSafeHeaderValue(const QByteArray& value)
             return false;
     }
     return true;
+}
+
+bool HttpClient::isTimeout(const HttpError& error)
+{
+    return error.kind() == HttpError::Kind::Transport
+        && std::string_view(error.what()) == curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+}
+
+bool HttpClient::isSecureConnectionFailure(const HttpError& error)
+{
+    if (error.kind() != HttpError::Kind::Transport)
+        return false;
+    static constexpr CURLcode kSecure[] = { CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION, CURLE_SSL_CERTPROBLEM,
+        CURLE_SSL_CIPHER, CURLE_SSL_CACERT_BADFILE, CURLE_SSL_ISSUER_ERROR, CURLE_SSL_PINNEDPUBKEYNOTMATCH,
+        CURLE_SSL_INVALIDCERTSTATUS, CURLE_SSL_CRL_BADFILE, CURLE_SSL_SHUTDOWN_FAILED };
+    const std::string_view message(error.what());
+    return std::any_of(std::begin(kSecure), std::end(kSecure),
+        [&](CURLcode code) { return message == curl_easy_strerror(code); });
 }
 
 HttpResponse HttpClient::fetch(const HttpRequest& request)

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+struct sockaddr;
+
 namespace quorvel {
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -31,6 +33,9 @@ struct HttpRequest {
     // name-to-address pins ("host:port:address") standing in for DNS.
     QString caBundle;
     QStringList resolveOverrides;
+    // A further test of every socket's peer, on top of the guard's own, made
+    // before the socket connects: false refuses the connection.
+    std::function<bool(const sockaddr*)> admitsPeer;
 };
 
 struct HttpResponse {
@@ -85,6 +90,11 @@ public:
 
     // A header value that may be sent: no CR, LF or other control character.
     static bool isSafeHeaderValue(const QByteArray& value);
+
+    // What a Transport failure was: the time limits ran out, or the secure
+    // connection failed (handshake, certificate or its dates).
+    static bool isTimeout(const HttpError& error);
+    static bool isSecureConnectionFailure(const HttpError& error);
 };
 
 } // namespace quorvel

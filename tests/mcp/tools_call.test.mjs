@@ -143,3 +143,31 @@ test('the display name of the application comes from its title, else its name', 
     }
   }
 });
+
+test('a list of items too large for one request is answered here with its limit and never reaches the application', async () => {
+  const box = sandbox();
+  const peer = await scriptedPeer(box.socket, writer(() => ok({})));
+  try {
+    const { client } = await sdkClient(box);
+    await client.listTools();
+    peer.received.length = 0;
+    const note = { note_text: 'x'.repeat(50000) };
+    const result = await client.callTool({
+      name: 'quorvel_add_references',
+      arguments: { board_id: 'b', request_key: 'k', items: [note, note, note] },
+    });
+    assert.equal(result.isError, true);
+    assert.deepEqual(result.structuredContent, {
+      status: 'BUDGET_EXCEEDED',
+      message: 'items hold 147 KiB in all; one call carries at most 96 KiB. Split them over several calls.',
+    });
+    assert.deepEqual(peer.received.filter((r) => r.request.name !== '__access'), []);
+    // One of them fits, and travels.
+    await client.callTool({ name: 'quorvel_add_references', arguments: { board_id: 'b', request_key: 'k', items: [note] } });
+    assert.equal(peer.received.filter((r) => r.request.name === 'quorvel_add_references').length, 1);
+    await client.close();
+  } finally {
+    await peer.close();
+    box.cleanup();
+  }
+});

@@ -90,8 +90,15 @@ TestHttpServer::Reply TestHttpServer::text(int status, const QByteArray& body, c
 }
 
 TestHttpServer::TestHttpServer(Handler handler, bool tls)
+    : TestHttpServer(std::move(handler), tls, QStringLiteral("127.0.0.1"))
+{
+}
+
+TestHttpServer::TestHttpServer(Handler handler, bool tls, const QString& listenAddress, const QStringList& names)
     : handler_(std::move(handler))
     , tls_(tls)
+    , address_(listenAddress)
+    , names_(names)
 {
     if (tls_) {
         // SSL_write has no MSG_NOSIGNAL: a client that hangs up mid-body
@@ -110,7 +117,10 @@ TestHttpServer::TestHttpServer(Handler handler, bool tls)
         QFile extensions(dir + QStringLiteral("/ext.cnf"));
         if (!extensions.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the certificate extensions");
-        extensions.write("subjectAltName=IP:127.0.0.1,DNS:test.example,DNS:rebind.example\nbasicConstraints=CA:FALSE\n");
+        QByteArray altNames = "IP:" + address_.toLatin1() + ",DNS:test.example,DNS:rebind.example";
+        for (const QString& name : names_)
+            altNames += ",DNS:" + name.toLatin1();
+        extensions.write("subjectAltName=" + altNames + "\nbasicConstraints=CA:FALSE\n");
         extensions.close();
         runOpenSsl(dir, { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
             QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
@@ -128,7 +138,8 @@ TestHttpServer::TestHttpServer(Handler handler, bool tls)
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, address_.toLatin1().constData(), &address.sin_addr) != 1)
+        throw std::runtime_error("the test server's address is not an IPv4 address");
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
         throw std::runtime_error("the test server cannot listen");
     socklen_t length = sizeof address;
@@ -158,7 +169,7 @@ TestHttpServer::~TestHttpServer()
 
 QUrl TestHttpServer::url(const QString& path) const
 {
-    return urlAt(QStringLiteral("127.0.0.1"), path);
+    return urlAt(address_, path);
 }
 
 QUrl TestHttpServer::urlAt(const QString& host, const QString& path) const
@@ -168,7 +179,7 @@ QUrl TestHttpServer::urlAt(const QString& host, const QString& path) const
 
 QString TestHttpServer::resolvePin(const QString& host) const
 {
-    return QStringLiteral("%1:%2:127.0.0.1").arg(host).arg(port_);
+    return QStringLiteral("%1:%2:%3").arg(host).arg(port_).arg(address_);
 }
 
 QList<TestHttpServer::Request> TestHttpServer::requests() const
@@ -239,10 +250,13 @@ void TestHttpServer::serve(int socket)
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers)
             out += name + ": " + value + "\r\n";
-        if (reply.declareLength && !reply.stallAfterHeaders)
+        if (reply.declareLength && !reply.stallAfterHeaders && !reply.stream)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
-        if (reply.stallAfterHeaders) {
+        if (reply.stream) {
+            if (connection.write(out))
+                reply.stream([&](const QByteArray& piece) { return !stopping_ && connection.write(piece); });
+        } else if (reply.stallAfterHeaders) {
             connection.write(out);
             pollfd wake { wakePipe_[0], POLLIN, 0 };
             while (::poll(&wake, 1, 50) == 0 && !stopping_) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -35,16 +36,25 @@ public:
         QByteArray body;
         bool declareLength = true; // else the body runs to the connection's end
         bool stallAfterHeaders = false; // send headers, then nothing until stopped
+        // Sends the body piece by piece after the headers (no length is
+        // declared unless the headers carry one): `write` answers false once
+        // the client is gone or the server stops.
+        std::function<void(const std::function<bool(const QByteArray&)>& write)> stream = {};
     };
     using Handler = std::function<Reply(const Request&)>;
 
     explicit TestHttpServer(Handler handler, bool tls = false);
+    // Listening on another local address (one the test gave its own
+    // network namespace), whose certificate names that address and the
+    // host names given.
+    TestHttpServer(Handler handler, bool tls, const QString& address, const QStringList& names = {});
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     quint16 port() const { return port_; }
-    // http(s)://127.0.0.1:port + path
+    QString address() const { return address_; }
+    // http(s)://address:port + path
     QUrl url(const QString& path = QStringLiteral("/")) const;
     // The same address under a host name, for pinning with a resolve override.
     QUrl urlAt(const QString& host, const QString& path) const;
@@ -66,6 +76,8 @@ private:
 
     Handler handler_;
     bool tls_ = false;
+    QString address_ = QStringLiteral("127.0.0.1");
+    QStringList names_;
     int listener_ = -1;
     int wakePipe_[2] = { -1, -1 };
     quint16 port_ = 0;

@@ -58,6 +58,19 @@ QuorvelMCPArguments::QuorvelMCPArguments(const JsonObject& arguments, const QStr
     if (!definition)
         throw QuorvelMCPFailure(QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Choose a tool returned by tools/list."));
     validateObject(arguments, definition->properties, definition->required, QString());
+    // A list of objects is bounded as a whole as well, below the bridge's
+    // request frame, so an over-large call is told what to do instead of
+    // having its frame refused.
+    for (const auto& [key, value] : arguments) {
+        if (!value.isArray() || value.toArray().empty() || !value.toArray().front().isObject())
+            continue;
+        const qsizetype bytes = value.serialize().size();
+        if (bytes > kListBytes)
+            throw QuorvelMCPFailure(QStringLiteral("BUDGET_EXCEEDED"),
+                                    key + QStringLiteral(" hold ") + QString::number((bytes + 1023) / 1024)
+                                        + QStringLiteral(" KiB in all; one call carries at most ") + QString::number(kListBytes / 1024)
+                                        + QStringLiteral(" KiB. Split them over several calls."));
+    }
     values_ = arguments;
 }
 

@@ -30,6 +30,9 @@ public:
     static constexpr qsizetype kDefaultStringBytes = 16384;
     static constexpr int64_t kDefaultArrayItems = 25;
     static constexpr qsizetype kArrayStringBytes = 2048;
+    // The JSON of one list of objects (such as "items"), well below the
+    // bridge's 128 KiB request frame.
+    static constexpr qsizetype kListBytes = 98304;
 
 private:
     JsonObject values_;

@@ -1,5 +1,7 @@
 #include "ai/bridge/quorvel_mcp_server.h"
 
+#include "ai/bridge/quorvel_mcp_arguments.h"
+#include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_mcp_stdio_transport.h"
 #include "ai/bridge/quorvel_mcp_tools.h"
@@ -180,6 +182,15 @@ JsonValue QuorvelMCPServer::callTool(const JsonValue& params)
     // request must never be callable by the assistant itself.
     if (!QuorvelMCPTools::definition(name.toString()))
         return toolResult(QuorvelMCPResponse::failure(QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Choose a tool returned by tools/list.")));
+
+    // A call too large for the bridge's frame is answered here, with the
+    // limit it broke; every other check is the application's.
+    try {
+        QuorvelMCPArguments(arguments.toObject(), name.toString());
+    } catch (const QuorvelMCPFailure& failure) {
+        if (failure.code == u"BUDGET_EXCEEDED")
+            return toolResult(QuorvelMCPResponse::failure(failure.code, failure.message));
+    }
 
     const QuorvelMCPPeer::State peer = peer_.state();
     QuorvelMCPRequest request = bridgeRequest(name.toString(), arguments.toObject());
