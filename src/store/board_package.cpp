@@ -71,6 +71,10 @@ BoardManifest BoardPackage::manifest(const QString& packagePath)
     const PackageFiles::Entry entry = PackageFiles::inspect(path); // throws the system's error
     if (entry.isLink)
         throw invalid("Manifest must be a regular file");
+    // A pipe or a device reports no size worth reading, and reading it
+    // could wait for ever.
+    if (!entry.isRegular)
+        throw invalid("Manifest is not a regular file");
     if (entry.size < 1 || entry.size > kMaxManifestBytes)
         throw invalid("Manifest is too large or empty");
     const BoardManifest manifest = BoardManifest::decode(PackageFiles::readAll(path));
