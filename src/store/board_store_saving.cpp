@@ -60,21 +60,6 @@ bool linkSameFile(const QString& candidate, const QString& original, const QStri
     return ::link(QFile::encodeName(candidate).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// A save's failure as the user should read it: a file error or a full disk
-// met while staging is reported against the board's own package.
-std::exception_ptr failureOfSave(const std::exception& error, const QString& packagePath)
-{
-    if (const auto* file = dynamic_cast<const FileOperationError*>(&error))
-        return std::make_exception_ptr(FileOperationError(file->errorNumber(), packagePath));
-    if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
-        if ((database->resultCode() & 0xff) == SQLITE_FULL)
-            return std::make_exception_ptr(FileOperationError(ENOSPC, packagePath));
-        if ((database->resultCode() & 0xff) == SQLITE_IOERR)
-            return std::make_exception_ptr(FileOperationError(EIO, packagePath));
-    }
-    return std::current_exception();
-}
-
 } // namespace
 
 void BoardStore::step(SaveStep which)
@@ -327,7 +312,7 @@ void BoardStore::saveImpl()
         // The failure names the board, not the hidden folder it was being
         // built in (which is gone by now); the log keeps the details.
         qCWarning(lcStore) << "Saving" << packagePath_ << "failed:" << error.what();
-        const std::exception_ptr shown = failureOfSave(error, packagePath_);
+        const std::exception_ptr shown = PackageFiles::failureNamingPackage(error, packagePath_);
         try {
             std::rethrow_exception(shown);
         } catch (const std::exception& described) {

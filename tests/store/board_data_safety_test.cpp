@@ -271,30 +271,6 @@ TEST(WorkingCopyTemporaries, OpeningRemovesHalfWrittenFilesOlderThanTheProcess)
 
 // ---- Saves across volumes ----
 
-namespace {
-
-// A tmpfs of its own, unmounted with the object; empty path when the
-// system refuses to mount one.
-class ScopedTmpfs {
-public:
-    ScopedTmpfs()
-    {
-        if (::mount("tmpfs", QFile::encodeName(folder_.path()).constData(), "tmpfs", 0, "size=64m,mode=0700") == 0)
-            mounted_ = true;
-    }
-    ~ScopedTmpfs()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(folder_.path()).constData(), MNT_DETACH);
-    }
-    QString path() const { return mounted_ ? folder_.path() : QString(); }
-
-private:
-    TempFolder folder_;
-    bool mounted_ = false;
-};
-
-} // namespace
 
 TEST(CrossVolumeSave, UnchangedAssetsAreLinkedFromTheCurrentPackage)
 {
@@ -324,29 +300,13 @@ TEST(FullDisk, AFailedSaveNamesTheBoardAndLeavesNothingHidden)
     if (small.path().isEmpty())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
     // A volume with room for the empty board only.
-    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(small.path()).constData(), "tmpfs", MS_REMOUNT, "size=256k,mode=0700"), 0);
+    ASSERT_TRUE(small.resize("256k"));
     ScopedDataHome dataHome;
     const QString package = small.path() + QStringLiteral("/Board.quorvel");
     const QUuid boardID = QUuid::createUuid();
     BoardStore::createEmpty(package, boardID, QStringLiteral("Board"));
 
-    QImage noise(700, 700, QImage::Format_RGB32);
-    quint32 state = 12345;
-    for (int y = 0; y < noise.height(); ++y) {
-        for (int x = 0; x < noise.width(); ++x) {
-            state = state * 1664525u + 1013904223u;
-            noise.setPixel(x, y, state | 0xff000000u);
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    noise.save(&buffer, "PNG");
-    CanvasImageAsset asset;
-    asset.id = QUuid::createUuid();
-    asset.data = png;
-    asset.pixelSize = QSizeF(700, 700);
-    const CanvasElement image(QPointF(0, 0), QSizeF(300, 300), 0, CanvasElementKind::image(asset));
+    const CanvasElement image = noisyImageElement(700);
 
     auto store = BoardStore::open(package);
     QList<BoardSaveStatus> statuses;
@@ -361,6 +321,24 @@ TEST(FullDisk, AFailedSaveNamesTheBoardAndLeavesNothingHidden)
     StagingFolders::waitForBackgroundRemovals();
     EXPECT_EQ(QDir(small.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {QStringLiteral("Board.quorvel")});
     EXPECT_TRUE(store->hasUnsavedChanges());
+}
+
+// The data folder, and with it every working copy, on the full volume: the
+// commit that cannot write its media names the board's package, as a save
+// on the board's full volume does, never the hidden working copy.
+TEST(FullDisk, ACommitIntoAWorkingCopyOnAFullVolumeNamesTheBoard)
+{
+    ScopedTmpfs small;
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
+    StoreFixture fixture; // the board stays on the disk
+    const ScopedEnvironment onTmpfs("QUORVEL_DATA_HOME", small.path() + QStringLiteral("/Quorvel"));
+    auto store = fixture.open();
+    ASSERT_TRUE(store->workingDirectory().startsWith(small.path()));
+    ASSERT_TRUE(small.resize("512k")); // room for the working copy, none for the media
+    const QString failure = errorOf([&] { store->commit({noisyImageElement(700)}, 1, fixture.actor); });
+    EXPECT_EQ(failure, QStringLiteral("other: No space left on device: ") + fixture.packagePath);
+    EXPECT_FALSE(failure.contains(QStringLiteral("Working")));
 }
 
 // ---- Past metadata sources ----
