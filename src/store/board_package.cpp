@@ -243,6 +243,24 @@ void BoardPackage::validate(const QString& packagePath, bool deep)
     }
 }
 
+QStringList BoardPackage::repairKeyIndexes(const QString& packagePath)
+{
+    try {
+        DatabaseOptions options = BoardDatabase::defaultOptions(false);
+        options.create = false;
+        const std::shared_ptr<DatabaseQueue> queue = DatabaseQueue::open(packagePath + u'/' + databaseName, options);
+        const QStringList repaired = queue->write([](Database& db) {
+            if (!BoardDatabase::schemaHoldsOnlyKnownCode(db))
+                throw invalid("Unexpected database schema");
+            return BoardDatabase::repairKeyIndexes(db);
+        });
+        queue->close();
+        return repaired;
+    } catch (const DatabaseError& error) {
+        std::rethrow_exception(BoardDatabase::describedFailure(error, packagePath));
+    }
+}
+
 void BoardPackage::copyDatabase(const QString& from, const QString& to)
 {
     if (PackageFiles::inspectIfPresent(to))
