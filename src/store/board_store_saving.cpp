@@ -22,6 +22,8 @@
 #include <QMap>
 #include <QFileInfo>
 #include <sqlite3.h>
+
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -58,6 +60,22 @@ bool linkSameFile(const QString& candidate, const QString& original, const QStri
     if (::stat(QFile::encodeName(original).constData(), &expected) != 0 || expected.st_size != found.st_size)
         return false;
     return ::link(QFile::encodeName(candidate).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Each metadata file of a live element, with one element it describes.
+std::map<QString, QString> metadataArtifactUsers(Database& db)
+{
+    std::map<QString, QString> users;
+    if (!BoardDatabase::hasTable(db, QStringLiteral("metadata_artifacts")))
+        return users;
+    const auto rows = db.query(QStringLiteral(
+        "SELECT metadata_artifacts.hash AS hash, MIN(elements.id) AS element FROM metadata_artifacts "
+        "JOIN element_metadata_sources ON element_metadata_sources.source_id = metadata_artifacts.source_id "
+        "JOIN elements ON elements.id = element_metadata_sources.element_id WHERE elements.deleted_at IS NULL "
+        "GROUP BY metadata_artifacts.hash"));
+    for (const SqlRow& row : rows)
+        users.emplace(row.text(QStringLiteral("hash")), row.text(QStringLiteral("element")));
+    return users;
 }
 
 } // namespace
@@ -418,12 +436,19 @@ void BoardStore::stripTransferHistory(const QString& packagePath)
                 }
                 live.insert(it.key());
             }
-            // The manifest names only the artifact files the copy really
-            // holds intact, so that it never promises a file that is not
-            // there (or one that an import would refuse).
-            for (const QString& hash : MetadataRepository::artifactHashes(db)) {
-                if (present(hash) && !live.contains(hash) && PackageFiles::streamHash(BoardPackage::assetPath(assets, hash)) == hash)
-                    live.insert(hash);
+            // The files of the live elements' metadata travel too, and are
+            // checked the same way: a copy never carries a file whose bytes
+            // no longer match its name (its import would refuse it).
+            for (const auto& [hash, element] : metadataArtifactUsers(db)) {
+                if (live.contains(hash))
+                    continue;
+                if (!present(hash))
+                    throw PersistenceError::invalidPackage(QStringLiteral("Missing or invalid asset"));
+                if (PackageFiles::streamHash(BoardPackage::assetPath(assets, hash)) != hash) {
+                    throw PersistenceError::invalidPackage(
+                        QStringLiteral("The metadata of element %1 is damaged (its bytes do not match their checksum)").arg(element));
+                }
+                live.insert(hash);
             }
         });
         queue->close();

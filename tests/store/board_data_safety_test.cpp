@@ -6,6 +6,7 @@
 
 #include "document/persistence_error.h"
 #include "platform/database.h"
+#include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 #include "store/board_package.h"
@@ -238,6 +239,42 @@ TEST(ShareVerification, ACopyOfAClosedBoardWithDamagedMediaIsRefusedNamingTheEle
     EXPECT_EQ(errorOf([&] { BoardStore::stripTransferHistory(copy); }),
               QStringLiteral("The board file is invalid: The media of element %1 is damaged (its bytes do not match their checksum)")
                   .arg(uuidText(board.image.id)));
+}
+
+// The files of a live element's metadata travel with a copy too: one whose
+// bytes no longer match its name is refused, naming the element, and an
+// intact one stays in the copy.
+TEST(ShareVerification, ACopyWithDamagedMetadataFilesIsRefusedNamingTheElement)
+{
+    const QByteArray artifact("<html>a page snapshot</html>");
+    const QString hash = sha256Hex(artifact);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        SafetyBoard board;
+        const QString copy = board.fixture.workspace.file(QStringLiteral(".copy.quorvel"));
+        PackageFiles::copyTree(board.fixture.packagePath, copy);
+        const QString source = QString::number(scalarOf(databaseOf(copy),
+            QStringLiteral("SELECT rowid FROM element_metadata_sources WHERE element_id='%1'").arg(uuidText(board.note.id))));
+        forge(databaseOf(copy), {QStringLiteral("INSERT INTO metadata_artifacts SELECT source_id, 'link.fetch', '%1', 'html', 'text/html', %2 "
+                                                "FROM element_metadata_sources WHERE rowid=%3")
+                                     .arg(hash).arg(artifact.size()).arg(source)});
+        const QString file = BoardPackage::assetPath(copy + QStringLiteral("/assets"), hash);
+        QDir().mkpath(QFileInfo(file).path());
+        QByteArray bytes = artifact;
+        if (damaged)
+            bytes[0] = 'X';
+        writeFileBytes(file, bytes);
+
+        const QString failure = errorOf([&] { BoardStore::stripTransferHistory(copy); });
+        if (damaged) {
+            EXPECT_EQ(failure, QStringLiteral("The board file is invalid: The metadata of element %1 is damaged (its bytes do not match their checksum)")
+                                   .arg(uuidText(board.note.id)));
+        } else {
+            EXPECT_EQ(failure, QString());
+            EXPECT_TRUE(BoardStore::manifest(copy).assetHashes.contains(hash));
+            EXPECT_NO_THROW(BoardStore::validatePackage(copy, true));
+        }
+    }
 }
 
 // ---- Leftovers after crashes ----
