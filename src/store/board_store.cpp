@@ -607,6 +607,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     for (const QUuid& id : removed) {
         previous_.remove(id);
         previousCanvas_.remove(id);
+        removedWhileOpen_.insert(id);
     }
     for (auto it = changedRecords.begin(); it != changedRecords.end(); ++it)
         previous_.insert(it.key(), std::move(it.value()));

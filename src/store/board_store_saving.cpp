@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <sqlite3.h>
 
@@ -196,6 +197,45 @@ QSet<QString> BoardStore::requiredAssets()
     return hashes;
 }
 
+// A deleted element's row keeps its metadata for an undo that brings the
+// element back. Rows that nothing can bring back any more would otherwise
+// travel in every package for ever: those of elements removed before this
+// store opened (no document open now holds an undo step of theirs) that no
+// filing, pending or undoable, names in its journal row or receipt.
+int BoardStore::pruneDeletedElements(Database& db) const
+{
+    const auto deleted = db.query(QStringLiteral("SELECT id FROM elements WHERE deleted_at IS NOT NULL"));
+    if (deleted.empty())
+        return 0;
+    // Journal rows and receipts are read as text: every element id they
+    // mention stays, whether or not the row can be decoded.
+    static const QRegularExpression uuid(QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
+    QSet<QUuid> named = removedWhileOpen_;
+    for (const QString table : {QStringLiteral("inbox_transfers"), QStringLiteral("transfer_receipts")}) {
+        if (!BoardDatabase::hasTable(db, table))
+            continue;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM %1").arg(table))) {
+            const QString text = QString::fromUtf8(row.blob(QStringLiteral("payload")));
+            for (auto it = uuid.globalMatch(text); it.hasNext();) {
+                if (const std::optional<QUuid> id = parseUuid(it.next().captured()))
+                    named.insert(*id);
+            }
+        }
+    }
+    int pruned = 0;
+    for (const SqlRow& row : deleted) {
+        const QString id = row.text(QStringLiteral("id"));
+        const std::optional<QUuid> parsed = parseUuid(id);
+        if (!parsed || named.contains(*parsed))
+            continue;
+        db.execute(QStringLiteral("DELETE FROM annotation_search WHERE element_id=?"), {id});
+        db.execute(QStringLiteral("DELETE FROM element_metadata_sources WHERE element_id=?"), {id});
+        db.execute(QStringLiteral("DELETE FROM elements WHERE id=? AND deleted_at IS NOT NULL"), {id});
+        ++pruned;
+    }
+    return pruned;
+}
+
 void BoardStore::saveImpl()
 {
     cancelPendingSave();
@@ -243,8 +283,9 @@ void BoardStore::saveImpl()
         // soon as its entry is complete, behind the work that follows.
         SyncBatch flushes;
         step(SaveStep::Staging);
-        database_->write([](Database& db) {
+        database_->write([this](Database& db) {
             db.execute(QStringLiteral("DELETE FROM changes WHERE sequence < (SELECT MAX(sequence) - 1000 FROM changes)"));
+            pruneDeletedElements(db);
             // Each content an element ever showed (every intermediate text of
             // a note) got a source; those no element shows any more would
             // otherwise travel in every package for ever.

@@ -403,3 +403,78 @@ TEST(MetadataSourcePruning, EarlierTextsOfANoteLeaveThePackageAtTheNextSave)
     EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources WHERE id NOT IN (SELECT source_id FROM element_metadata_sources)")), 0);
     EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
 }
+
+// ---- Deleted elements ----
+
+namespace {
+
+qint64 deletedRows(const QString& package)
+{
+    return scalarOf(databaseOf(package), QStringLiteral("SELECT COUNT(*) FROM elements WHERE deleted_at IS NOT NULL"));
+}
+
+} // namespace
+
+// A board whose elements are added and deleted thousands of times over many
+// sessions keeps only what an undo of the session in progress could still
+// bring back: the package stays the size it had after its first sessions.
+TEST(DeletedElementPruning, APackageStaysBoundedOverThousandsOfEditDeleteCycles)
+{
+    StoreFixture fixture;
+    const CanvasElement kept = noteElement(QStringLiteral("kept"));
+    constexpr int kSessions = 10;
+    constexpr int kCyclesPerSession = 50;
+    constexpr int kElementsPerCycle = 4; // 2,000 elements added and deleted in all
+    qint64 serial = 0;
+    qint64 sizeAfterThirdSession = 0;
+    for (int session = 1; session <= kSessions; ++session) {
+        auto store = fixture.open();
+        for (int cycle = 0; cycle < kCyclesPerSession; ++cycle) {
+            QList<CanvasElement> edited{kept};
+            for (int i = 0; i < kElementsPerCycle; ++i)
+                edited.append(noteElement(QStringLiteral("passing %1.%2.%3").arg(session).arg(cycle).arg(i), 300.0 * (i + 1)));
+            store->commit(edited, ++serial, fixture.actor);
+            store->commit({kept}, ++serial, fixture.actor);
+        }
+        store->saveNow();
+        // The elements this session removed stay for its undo steps; those
+        // of earlier sessions are gone with their metadata.
+        EXPECT_EQ(deletedRows(fixture.packagePath), kCyclesPerSession * kElementsPerCycle) << "session " << session;
+        if (session == 3)
+            sizeAfterThirdSession = QFileInfo(databaseOf(fixture.packagePath)).size();
+    }
+    const QString saved = databaseOf(fixture.packagePath);
+    EXPECT_LE(QFileInfo(saved).size(), sizeAfterThirdSession + 8192);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM element_metadata_sources WHERE element_id NOT IN (SELECT id FROM elements)")), 0);
+    EXPECT_LE(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources")), kCyclesPerSession * kElementsPerCycle + 1);
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+}
+
+// What may still come back stays: an element removed in this session (an
+// undo step may restore it) and one that a filing's journal names.
+TEST(DeletedElementPruning, RowsAnUndoOrAFilingMayNeedStay)
+{
+    StoreFixture fixture;
+    const CanvasElement filed = noteElement(QStringLiteral("filed"));
+    const CanvasElement forgotten = noteElement(QStringLiteral("forgotten"), 300);
+    const CanvasElement recent = noteElement(QStringLiteral("recent"), 600);
+    QString working;
+    {
+        auto store = fixture.open();
+        store->commit({filed, forgotten, recent}, 1, fixture.actor);
+        store->commit({recent}, 2, fixture.actor);
+        store->saveNow();
+        working = store->workingDirectory() + QStringLiteral("/canvas.sqlite");
+    }
+    EXPECT_EQ(deletedRows(fixture.packagePath), 2) << "removed in the session that saves";
+    forge(working, {QStringLiteral("INSERT INTO inbox_transfers(id, payload) VALUES('T', '{\"moved\":\"%1\"}')").arg(uuidText(filed.id))});
+
+    auto store = fixture.open();
+    store->commit({}, 1, fixture.actor); // the recent element leaves in this session
+    store->saveNow();
+    const QString saved = databaseOf(fixture.packagePath);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(filed.id))), 1);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(recent.id))), 1);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(forgotten.id))), 0);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM element_metadata_sources WHERE element_id='%1'").arg(uuidText(forgotten.id))), 0);
+}
