@@ -484,7 +484,7 @@ void BoardStore::stripTransferHistory(const QString& packagePath)
                 if (live.contains(hash))
                     continue;
                 if (!present(hash))
-                    throw PersistenceError::invalidPackage(QStringLiteral("Missing or invalid asset"));
+                    continue; // not in the copy, so not listed: the metadata is made again
                 if (PackageFiles::streamHash(BoardPackage::assetPath(assets, hash)) != hash) {
                     throw PersistenceError::invalidPackage(
                         QStringLiteral("The metadata of element %1 is damaged (its bytes do not match their checksum)").arg(element));
