@@ -5,6 +5,7 @@
 #include "elements/font_service_addresses.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 
 #include <fcntl.h>
@@ -45,6 +46,10 @@ QByteArray FontImporter::readLocalFile(const QString& path)
     // reports 0 and never ends.
     if (!S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
         throw FontImportError(FontImportError::Kind::TooLarge);
+    // The parser's size check would call an empty file too large; say what
+    // is wrong with it instead.
+    if (status.st_size == 0)
+        throw std::runtime_error(QStringLiteral("The file \"%1\" is empty.").arg(QFileInfo(path).fileName()).toStdString());
     QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < bytes.size()) {

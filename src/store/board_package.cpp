@@ -71,6 +71,10 @@ BoardManifest BoardPackage::manifest(const QString& packagePath)
     const PackageFiles::Entry entry = PackageFiles::inspect(path); // throws the system's error
     if (entry.isLink)
         throw invalid("Manifest must be a regular file");
+    // A pipe or a device reports no size worth reading, and reading it
+    // could wait for ever.
+    if (!entry.isRegular)
+        throw invalid("Manifest is not a regular file");
     if (entry.size < 1 || entry.size > kMaxManifestBytes)
         throw invalid("Manifest is too large or empty");
     const BoardManifest manifest = BoardManifest::decode(PackageFiles::readAll(path));
@@ -236,6 +240,24 @@ void BoardPackage::validate(const QString& packagePath, bool deep)
             throw invalid("Asset exceeds size limit");
         if (deep && streamHash(file) != hash)
             throw invalid("Asset checksum mismatch");
+    }
+}
+
+QStringList BoardPackage::repairKeyIndexes(const QString& packagePath)
+{
+    try {
+        DatabaseOptions options = BoardDatabase::defaultOptions(false);
+        options.create = false;
+        const std::shared_ptr<DatabaseQueue> queue = DatabaseQueue::open(packagePath + u'/' + databaseName, options);
+        const QStringList repaired = queue->write([](Database& db) {
+            if (!BoardDatabase::schemaHoldsOnlyKnownCode(db))
+                throw invalid("Unexpected database schema");
+            return BoardDatabase::repairKeyIndexes(db);
+        });
+        queue->close();
+        return repaired;
+    } catch (const DatabaseError& error) {
+        std::rethrow_exception(BoardDatabase::describedFailure(error, packagePath));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 namespace quorvel {
@@ -33,6 +34,13 @@ public:
 
     // Throws the first failure found; `deep` also re-hashes every asset.
     static void validatePackage(const QString& packagePath, bool deep);
+
+    // Rebuilds the key indexes of a package's database that disagree with
+    // their tables, as opening does in a working copy: for a private copy
+    // of a foreign package (an import), before its deep validation. Code in
+    // the schema is refused before anything is written. Returns the tables
+    // whose indexes were rebuilt; throws what the repair cannot mend.
+    static QStringList repairKeyIndexes(const QString& packagePath);
 
     // Copies a package's database through SQLite into a new file, so that
     // only what its pages hold arrives, without a journal mode of its own.

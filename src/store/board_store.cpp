@@ -422,7 +422,17 @@ void BoardStore::commit(const QList<CanvasElement>& elements, qint64 serial, con
 {
     // A commit creates no thread-bound objects: when the store is idle the
     // caller runs it, sparing two thread hand-offs per edit.
-    executor_.runSyncInline([&] { commitImpl(elements, serial, actorID, receipt, base); });
+    executor_.runSyncInline([&] {
+        try {
+            commitImpl(elements, serial, actorID, receipt, base);
+        } catch (const std::exception& error) {
+            // Media and rows go into the private working copy, wherever the
+            // data folder lies: a full disk there is the board's failure and
+            // names the board, not the hidden folder (the log keeps it).
+            qCWarning(lcStore) << "Committing to" << packagePath_ << "failed:" << error.what();
+            std::rethrow_exception(PackageFiles::failureNamingPackage(error, packagePath_));
+        }
+    });
 }
 
 void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
@@ -597,6 +607,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     for (const QUuid& id : removed) {
         previous_.remove(id);
         previousCanvas_.remove(id);
+        removedWhileOpen_.insert(id);
     }
     for (auto it = changedRecords.begin(); it != changedRecords.end(); ++it)
         previous_.insert(it.key(), std::move(it.value()));

@@ -234,6 +234,9 @@ private:
     void step(SaveStep which);
     std::optional<qint64> manifestModificationTime() const;
     QSet<QString> requiredAssets();
+    // Removes the deleted element rows nothing can bring back any more, with
+    // their metadata bindings and annotation rows. Returns how many went.
+    int pruneDeletedElements(Database& db) const;
 
     template <typename F>
     auto onExecutor(F&& work) -> std::invoke_result_t<F>
@@ -268,6 +271,9 @@ private:
     int saveHolds_ = 0;
     bool saveDeferred_ = false; // a debounced save fell due during a hold
     QMap<qint64, QSet<QUuid>> referenceChangeHistory_;
+    // Every element a commit of this store removed: an undo step of a
+    // document open now may bring it back, so its row and metadata stay.
+    QSet<QUuid> removedWhileOpen_;
     QHash<QUuid, StoredElement> previous_;
     QHash<QUuid, CanvasElement> previousCanvas_;
     // The annotations of `previousCanvas_` in sum, changed with it.

@@ -20,8 +20,11 @@
 
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <sqlite3.h>
+
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -60,19 +63,20 @@ bool linkSameFile(const QString& candidate, const QString& original, const QStri
     return ::link(QFile::encodeName(candidate).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// A save's failure as the user should read it: a file error or a full disk
-// met while staging is reported against the board's own package.
-std::exception_ptr failureOfSave(const std::exception& error, const QString& packagePath)
+// Each metadata file of a live element, with one element it describes.
+std::map<QString, QString> metadataArtifactUsers(Database& db)
 {
-    if (const auto* file = dynamic_cast<const FileOperationError*>(&error))
-        return std::make_exception_ptr(FileOperationError(file->errorNumber(), packagePath));
-    if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
-        if ((database->resultCode() & 0xff) == SQLITE_FULL)
-            return std::make_exception_ptr(FileOperationError(ENOSPC, packagePath));
-        if ((database->resultCode() & 0xff) == SQLITE_IOERR)
-            return std::make_exception_ptr(FileOperationError(EIO, packagePath));
-    }
-    return std::current_exception();
+    std::map<QString, QString> users;
+    if (!BoardDatabase::hasTable(db, QStringLiteral("metadata_artifacts")))
+        return users;
+    const auto rows = db.query(QStringLiteral(
+        "SELECT metadata_artifacts.hash AS hash, MIN(elements.id) AS element FROM metadata_artifacts "
+        "JOIN element_metadata_sources ON element_metadata_sources.source_id = metadata_artifacts.source_id "
+        "JOIN elements ON elements.id = element_metadata_sources.element_id WHERE elements.deleted_at IS NULL "
+        "GROUP BY metadata_artifacts.hash"));
+    for (const SqlRow& row : rows)
+        users.emplace(row.text(QStringLiteral("hash")), row.text(QStringLiteral("element")));
+    return users;
 }
 
 } // namespace
@@ -193,6 +197,45 @@ QSet<QString> BoardStore::requiredAssets()
     return hashes;
 }
 
+// A deleted element's row keeps its metadata for an undo that brings the
+// element back. Rows that nothing can bring back any more would otherwise
+// travel in every package for ever: those of elements removed before this
+// store opened (no document open now holds an undo step of theirs) that no
+// filing, pending or undoable, names in its journal row or receipt.
+int BoardStore::pruneDeletedElements(Database& db) const
+{
+    const auto deleted = db.query(QStringLiteral("SELECT id FROM elements WHERE deleted_at IS NOT NULL"));
+    if (deleted.empty())
+        return 0;
+    // Journal rows and receipts are read as text: every element id they
+    // mention stays, whether or not the row can be decoded.
+    static const QRegularExpression uuid(QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
+    QSet<QUuid> named = removedWhileOpen_;
+    for (const QString table : {QStringLiteral("inbox_transfers"), QStringLiteral("transfer_receipts")}) {
+        if (!BoardDatabase::hasTable(db, table))
+            continue;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM %1").arg(table))) {
+            const QString text = QString::fromUtf8(row.blob(QStringLiteral("payload")));
+            for (auto it = uuid.globalMatch(text); it.hasNext();) {
+                if (const std::optional<QUuid> id = parseUuid(it.next().captured()))
+                    named.insert(*id);
+            }
+        }
+    }
+    int pruned = 0;
+    for (const SqlRow& row : deleted) {
+        const QString id = row.text(QStringLiteral("id"));
+        const std::optional<QUuid> parsed = parseUuid(id);
+        if (!parsed || named.contains(*parsed))
+            continue;
+        db.execute(QStringLiteral("DELETE FROM annotation_search WHERE element_id=?"), {id});
+        db.execute(QStringLiteral("DELETE FROM element_metadata_sources WHERE element_id=?"), {id});
+        db.execute(QStringLiteral("DELETE FROM elements WHERE id=? AND deleted_at IS NOT NULL"), {id});
+        ++pruned;
+    }
+    return pruned;
+}
+
 void BoardStore::saveImpl()
 {
     cancelPendingSave();
@@ -240,8 +283,9 @@ void BoardStore::saveImpl()
         // soon as its entry is complete, behind the work that follows.
         SyncBatch flushes;
         step(SaveStep::Staging);
-        database_->write([](Database& db) {
+        database_->write([this](Database& db) {
             db.execute(QStringLiteral("DELETE FROM changes WHERE sequence < (SELECT MAX(sequence) - 1000 FROM changes)"));
+            pruneDeletedElements(db);
             // Each content an element ever showed (every intermediate text of
             // a note) got a source; those no element shows any more would
             // otherwise travel in every package for ever.
@@ -327,7 +371,7 @@ void BoardStore::saveImpl()
         // The failure names the board, not the hidden folder it was being
         // built in (which is gone by now); the log keeps the details.
         qCWarning(lcStore) << "Saving" << packagePath_ << "failed:" << error.what();
-        const std::exception_ptr shown = failureOfSave(error, packagePath_);
+        const std::exception_ptr shown = PackageFiles::failureNamingPackage(error, packagePath_);
         try {
             std::rethrow_exception(shown);
         } catch (const std::exception& described) {
@@ -433,12 +477,19 @@ void BoardStore::stripTransferHistory(const QString& packagePath)
                 }
                 live.insert(it.key());
             }
-            // The manifest names only the artifact files the copy really
-            // holds intact, so that it never promises a file that is not
-            // there (or one that an import would refuse).
-            for (const QString& hash : MetadataRepository::artifactHashes(db)) {
-                if (present(hash) && !live.contains(hash) && PackageFiles::streamHash(BoardPackage::assetPath(assets, hash)) == hash)
-                    live.insert(hash);
+            // The files of the live elements' metadata travel too, and are
+            // checked the same way: a copy never carries a file whose bytes
+            // no longer match its name (its import would refuse it).
+            for (const auto& [hash, element] : metadataArtifactUsers(db)) {
+                if (live.contains(hash))
+                    continue;
+                if (!present(hash))
+                    continue; // not in the copy, so not listed: the metadata is made again
+                if (PackageFiles::streamHash(BoardPackage::assetPath(assets, hash)) != hash) {
+                    throw PersistenceError::invalidPackage(
+                        QStringLiteral("The metadata of element %1 is damaged (its bytes do not match their checksum)").arg(element));
+                }
+                live.insert(hash);
             }
         });
         queue->close();

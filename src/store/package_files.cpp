@@ -1,12 +1,15 @@
 #include "store/package_files.h"
 
 #include "platform/atomic_file.h"
+#include "platform/database.h"
 #include "platform/sha256.h"
 #include "platform/sync_batch.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -292,6 +295,19 @@ QString PackageFiles::streamHash(const QString& path)
     Sha256 hash;
     readChunks(fd.get(), path, [&](QByteArrayView chunk) { hash.addData(chunk); });
     return hash.hexResult();
+}
+
+std::exception_ptr PackageFiles::failureNamingPackage(const std::exception& error, const QString& packagePath)
+{
+    if (const auto* file = dynamic_cast<const FileOperationError*>(&error))
+        return std::make_exception_ptr(FileOperationError(file->errorNumber(), packagePath));
+    if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
+        if ((database->resultCode() & 0xff) == SQLITE_FULL)
+            return std::make_exception_ptr(FileOperationError(ENOSPC, packagePath));
+        if ((database->resultCode() & 0xff) == SQLITE_IOERR)
+            return std::make_exception_ptr(FileOperationError(EIO, packagePath));
+    }
+    return std::current_exception();
 }
 
 } // namespace quorvel

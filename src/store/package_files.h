@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
 
 namespace quorvel {
@@ -54,6 +55,13 @@ public:
 
     // SHA-256 of a file read in chunks of at most 1 MiB, lower-case hex.
     static QString streamHash(const QString& path);
+
+    // A failure met in a board's private files (its working copy, a hidden
+    // staging folder) as the user should read it: a file error, a full disk
+    // or an I/O error is reported against the board's own package, never the
+    // hidden path. Any other failure is the one being handled: call it inside
+    // the handler that caught `error`.
+    static std::exception_ptr failureNamingPackage(const std::exception& error, const QString& packagePath);
 };
 
 } // namespace quorvel

@@ -1,6 +1,8 @@
 #include "workspace/board_package_access.h"
 
 #include "elements/font_export_policy.h"
+#include "platform/logging.h"
+#include "store/board_package.h"
 #include "store/board_store.h"
 
 namespace quorvel {
@@ -36,6 +38,13 @@ public:
 };
 
 } // namespace
+
+void BoardPackageAccess::repairKeyIndexes(const QString& packagePath)
+{
+    const QStringList repaired = BoardPackage::repairKeyIndexes(packagePath);
+    if (!repaired.isEmpty())
+        qCWarning(lcWorkspace) << "Rebuilt the damaged indexes of" << repaired << "in" << packagePath;
+}
 
 std::shared_ptr<BoardPackageAccess> BoardPackageAccess::standard()
 {

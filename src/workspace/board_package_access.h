@@ -22,6 +22,9 @@ public:
     virtual void createEmpty(const QString& packagePath, const QUuid& id, const QString& title) = 0;
     // Throws the first problem found; deep also hashes every asset again.
     virtual void validate(const QString& packagePath, bool deep) = 0;
+    // Rebuilds the damaged key indexes of a private copy's database, as
+    // opening a board does; throws what cannot be mended.
+    virtual void repairKeyIndexes(const QString& packagePath);
     // Empties the transfer journal and drops asset files no live element uses.
     virtual void stripTransferHistory(const QString& packagePath) = 0;
     // Removes font files whose licences forbid sharing from a copy.

@@ -165,9 +165,13 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
                     packages->validate(source, false);
                     try {
                         copyForeignPackage(source, staged);
+                        // A key index that disagrees with its table is rebuilt
+                        // in the private copy, as opening a board does in its
+                        // working copy (after refusing code in the schema).
+                        packages->repairKeyIndexes(staged);
                         // The copy is what enters the workspace, so the copy is
                         // what is checked, deeply and (being foreign) for code in
-                        // its schema, before anything writes to its database.
+                        // its schema, before anything else writes to its database.
                         packages->validate(staged, true);
                     } catch (...) {
                         discardStaged(staged);

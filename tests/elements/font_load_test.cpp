@@ -61,6 +61,19 @@ TEST(FontLoad, LocalFilesAreRegularAndBounded)
         EXPECT_EQ(loadOutcome(QUrl::fromLocalFile(c.path)), c.outcome) << c.name;
 }
 
+TEST(FontLoad, AnEmptyFileIsCalledEmpty)
+{
+    quorvel::testing::TempFolder folder;
+    quorvel::testing::writeFileBytes(folder.file("Empty.otf"), QByteArray());
+    QString text;
+    try {
+        FontImporter::load(QUrl::fromLocalFile(folder.file("Empty.otf")));
+    } catch (const std::exception& error) {
+        text = QString::fromUtf8(error.what());
+    }
+    EXPECT_EQ(text, QStringLiteral("The file \"Empty.otf\" is empty."));
+}
+
 TEST(FontLoad, CompletionIsCalledOnceWithContentOrText)
 {
     struct Case {

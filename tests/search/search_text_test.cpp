@@ -67,6 +67,9 @@ TEST(ReferenceAddresses, CanonicalAndPublicForms)
         {QStringLiteral("mailto:someone@example.com"), QStringLiteral("mailto:someone@example.com"), QString()},
         {QStringLiteral("word"), QStringLiteral("word"), QString()},
         {QStringLiteral("file:///tmp/a.png"), QStringLiteral("file:///tmp/a.png"), QString()},
+        // A strict parser reads an empty host and a path here, a browser the
+        // user "user" at the host "a.example": no public form.
+        {QStringLiteral("https:///user:secret@a.example/p?q=1"), QStringLiteral("https:///a.example/p?q=1"), QString()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(canonicalReferenceURL(c.input), c.canonical) << c.input.toStdString();
@@ -87,6 +90,19 @@ TEST(ReferenceAddresses, CredentialsGoEvenWhenTheStrictParseFails)
         {QStringLiteral("HTTPS://u:p@a@exa mple.com?q#f"), QStringLiteral("HTTPS://exa mple.com?q#f")},
         {QStringLiteral("https://exa mple.com/@someone"), QStringLiteral("https://exa mple.com/@someone")},
         {QStringLiteral("not an address, user:secret@host"), QStringLiteral("not an address, user:secret@host")},
+        // Lenient forms a browser reads as "https://user:secret@host/".
+        {QStringLiteral("https:/user:secret@exa mple.com/"), QStringLiteral("https:/exa mple.com/")},
+        {QStringLiteral("https:\\\\user:secret@exa mple.com/"), QStringLiteral("https:\\\\exa mple.com/")},
+        {QStringLiteral("https:\\user:secret@example.com\\p"), QStringLiteral("https:\\example.com\\p")},
+        {QStringLiteral("https:user:secret@exa mple.com/"), QStringLiteral("https:exa mple.com/")},
+        {QStringLiteral("https:user:secret@example.com/a"), QStringLiteral("https:example.com/a")},
+        {QStringLiteral("HTTP:///user:secret@example.com/"), QStringLiteral("HTTP:///example.com/")},
+        {QStringLiteral("wss:/u:p@host.example/"), QStringLiteral("wss:/host.example/")},
+        {QStringLiteral("https://user:sec ret@example.com/"), QStringLiteral("https://example.com/")},
+        {QStringLiteral("https:/exa mple.com/@someone"), QStringLiteral("https:/exa mple.com/@someone")},
+        {QStringLiteral("https:\\\\example.com\\@someone"), QStringLiteral("https:\\\\example.com\\@someone")},
+        // Other schemes have an authority only after "//".
+        {QStringLiteral("news:user:secret@host"), QStringLiteral("news:user:secret@host")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(canonicalReferenceURL(c.input), c.canonical) << c.input.toStdString();
@@ -96,6 +112,33 @@ TEST(ReferenceAddresses, ScrubsCredentialsInsideFreeText)
 {
     EXPECT_EQ(scrubbedAddresses(QStringLiteral("Source: https://me:pw@site.example/a?token=1 and ftp://u:p@f.example/x")),
         QStringLiteral("Source: https://site.example/a and ftp://f.example/x"));
+}
+
+TEST(ReferenceAddresses, ScrubsCredentialsOfLenientFormsInsideFreeText)
+{
+    const struct {
+        QString input;
+        QString scrubbed;
+    } cases[] = {
+        {QStringLiteral("see https:/user:secret@example.com/a?x=1 now"), QStringLiteral("see https://example.com/a now")},
+        {QStringLiteral("see https:\\\\user:secret@example.com/ now"), QStringLiteral("see https://example.com/ now")},
+        {QStringLiteral("see https:user:secret@example.com/ now"), QStringLiteral("see https://example.com/ now")},
+        {QStringLiteral("https:/user:secret@exa mple.com/"), QStringLiteral("https://exa mple.com/")},
+        {QStringLiteral("https://user:sec ret@example.com/ end"), QStringLiteral("https://example.com/ end")},
+        {QStringLiteral("https:user:sec ret@example.com/"), QStringLiteral("https://example.com/")},
+        {QStringLiteral("ftp:/u:p@f.example/x"), QStringLiteral("ftp://f.example/x")},
+        // Nothing to strip: the text stays as written.
+        {QStringLiteral("https://example.com and mail me@x.com"), QStringLiteral("https://example.com and mail me@x.com")},
+        {QStringLiteral("https://example.com:8080 me@x.com"), QStringLiteral("https://example.com:8080 me@x.com")},
+        {QStringLiteral("https:/example.com/a?x=1 and ftp:notes"), QStringLiteral("https:/example.com/a?x=1 and ftp:notes")},
+        {QStringLiteral("write to mailto:someone@example.com"), QStringLiteral("write to mailto:someone@example.com")},
+    };
+    for (const auto& c : cases) {
+        const QString scrubbed = scrubbedAddresses(c.input);
+        EXPECT_EQ(scrubbed, c.scrubbed) << c.input.toStdString();
+        EXPECT_FALSE(scrubbed.contains(QLatin1String("secret")) || scrubbed.contains(QLatin1String("ret@")))
+            << c.input.toStdString();
+    }
 }
 
 TEST(ReferenceColorLab, NamesAndHexValues)

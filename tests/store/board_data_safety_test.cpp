@@ -6,6 +6,7 @@
 
 #include "document/persistence_error.h"
 #include "platform/database.h"
+#include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 #include "store/board_package.h"
@@ -240,6 +241,42 @@ TEST(ShareVerification, ACopyOfAClosedBoardWithDamagedMediaIsRefusedNamingTheEle
                   .arg(uuidText(board.image.id)));
 }
 
+// The files of a live element's metadata travel with a copy too: one whose
+// bytes no longer match its name is refused, naming the element, and an
+// intact one stays in the copy.
+TEST(ShareVerification, ACopyWithDamagedMetadataFilesIsRefusedNamingTheElement)
+{
+    const QByteArray artifact("<html>a page snapshot</html>");
+    const QString hash = sha256Hex(artifact);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        SafetyBoard board;
+        const QString copy = board.fixture.workspace.file(QStringLiteral(".copy.quorvel"));
+        PackageFiles::copyTree(board.fixture.packagePath, copy);
+        const QString source = QString::number(scalarOf(databaseOf(copy),
+            QStringLiteral("SELECT rowid FROM element_metadata_sources WHERE element_id='%1'").arg(uuidText(board.note.id))));
+        forge(databaseOf(copy), {QStringLiteral("INSERT INTO metadata_artifacts SELECT source_id, 'link.fetch', '%1', 'html', 'text/html', %2 "
+                                                "FROM element_metadata_sources WHERE rowid=%3")
+                                     .arg(hash).arg(artifact.size()).arg(source)});
+        const QString file = BoardPackage::assetPath(copy + QStringLiteral("/assets"), hash);
+        QDir().mkpath(QFileInfo(file).path());
+        QByteArray bytes = artifact;
+        if (damaged)
+            bytes[0] = 'X';
+        writeFileBytes(file, bytes);
+
+        const QString failure = errorOf([&] { BoardStore::stripTransferHistory(copy); });
+        if (damaged) {
+            EXPECT_EQ(failure, QStringLiteral("The board file is invalid: The metadata of element %1 is damaged (its bytes do not match their checksum)")
+                                   .arg(uuidText(board.note.id)));
+        } else {
+            EXPECT_EQ(failure, QString());
+            EXPECT_TRUE(BoardStore::manifest(copy).assetHashes.contains(hash));
+            EXPECT_NO_THROW(BoardStore::validatePackage(copy, true));
+        }
+    }
+}
+
 // ---- Leftovers after crashes ----
 
 TEST(WorkingCopyTemporaries, OpeningRemovesHalfWrittenFilesOlderThanTheProcess)
@@ -271,30 +308,6 @@ TEST(WorkingCopyTemporaries, OpeningRemovesHalfWrittenFilesOlderThanTheProcess)
 
 // ---- Saves across volumes ----
 
-namespace {
-
-// A tmpfs of its own, unmounted with the object; empty path when the
-// system refuses to mount one.
-class ScopedTmpfs {
-public:
-    ScopedTmpfs()
-    {
-        if (::mount("tmpfs", QFile::encodeName(folder_.path()).constData(), "tmpfs", 0, "size=64m,mode=0700") == 0)
-            mounted_ = true;
-    }
-    ~ScopedTmpfs()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(folder_.path()).constData(), MNT_DETACH);
-    }
-    QString path() const { return mounted_ ? folder_.path() : QString(); }
-
-private:
-    TempFolder folder_;
-    bool mounted_ = false;
-};
-
-} // namespace
 
 TEST(CrossVolumeSave, UnchangedAssetsAreLinkedFromTheCurrentPackage)
 {
@@ -324,29 +337,13 @@ TEST(FullDisk, AFailedSaveNamesTheBoardAndLeavesNothingHidden)
     if (small.path().isEmpty())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
     // A volume with room for the empty board only.
-    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(small.path()).constData(), "tmpfs", MS_REMOUNT, "size=256k,mode=0700"), 0);
+    ASSERT_TRUE(small.resize("256k"));
     ScopedDataHome dataHome;
     const QString package = small.path() + QStringLiteral("/Board.quorvel");
     const QUuid boardID = QUuid::createUuid();
     BoardStore::createEmpty(package, boardID, QStringLiteral("Board"));
 
-    QImage noise(700, 700, QImage::Format_RGB32);
-    quint32 state = 12345;
-    for (int y = 0; y < noise.height(); ++y) {
-        for (int x = 0; x < noise.width(); ++x) {
-            state = state * 1664525u + 1013904223u;
-            noise.setPixel(x, y, state | 0xff000000u);
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    noise.save(&buffer, "PNG");
-    CanvasImageAsset asset;
-    asset.id = QUuid::createUuid();
-    asset.data = png;
-    asset.pixelSize = QSizeF(700, 700);
-    const CanvasElement image(QPointF(0, 0), QSizeF(300, 300), 0, CanvasElementKind::image(asset));
+    const CanvasElement image = noisyImageElement(700);
 
     auto store = BoardStore::open(package);
     QList<BoardSaveStatus> statuses;
@@ -361,6 +358,24 @@ TEST(FullDisk, AFailedSaveNamesTheBoardAndLeavesNothingHidden)
     StagingFolders::waitForBackgroundRemovals();
     EXPECT_EQ(QDir(small.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {QStringLiteral("Board.quorvel")});
     EXPECT_TRUE(store->hasUnsavedChanges());
+}
+
+// The data folder, and with it every working copy, on the full volume: the
+// commit that cannot write its media names the board's package, as a save
+// on the board's full volume does, never the hidden working copy.
+TEST(FullDisk, ACommitIntoAWorkingCopyOnAFullVolumeNamesTheBoard)
+{
+    ScopedTmpfs small;
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
+    StoreFixture fixture; // the board stays on the disk
+    const ScopedEnvironment onTmpfs("QUORVEL_DATA_HOME", small.path() + QStringLiteral("/Quorvel"));
+    auto store = fixture.open();
+    ASSERT_TRUE(store->workingDirectory().startsWith(small.path()));
+    ASSERT_TRUE(small.resize("512k")); // room for the working copy, none for the media
+    const QString failure = errorOf([&] { store->commit({noisyImageElement(700)}, 1, fixture.actor); });
+    EXPECT_EQ(failure, QStringLiteral("other: No space left on device: ") + fixture.packagePath);
+    EXPECT_FALSE(failure.contains(QStringLiteral("Working")));
 }
 
 // ---- Past metadata sources ----
@@ -387,4 +402,79 @@ TEST(MetadataSourcePruning, EarlierTextsOfANoteLeaveThePackageAtTheNextSave)
     EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE source_id NOT IN (SELECT source_id FROM element_metadata_sources)")), 0);
     EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources WHERE id NOT IN (SELECT source_id FROM element_metadata_sources)")), 0);
     EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+}
+
+// ---- Deleted elements ----
+
+namespace {
+
+qint64 deletedRows(const QString& package)
+{
+    return scalarOf(databaseOf(package), QStringLiteral("SELECT COUNT(*) FROM elements WHERE deleted_at IS NOT NULL"));
+}
+
+} // namespace
+
+// A board whose elements are added and deleted thousands of times over many
+// sessions keeps only what an undo of the session in progress could still
+// bring back: the package stays the size it had after its first sessions.
+TEST(DeletedElementPruning, APackageStaysBoundedOverThousandsOfEditDeleteCycles)
+{
+    StoreFixture fixture;
+    const CanvasElement kept = noteElement(QStringLiteral("kept"));
+    constexpr int kSessions = 10;
+    constexpr int kCyclesPerSession = 50;
+    constexpr int kElementsPerCycle = 4; // 2,000 elements added and deleted in all
+    qint64 serial = 0;
+    qint64 sizeAfterThirdSession = 0;
+    for (int session = 1; session <= kSessions; ++session) {
+        auto store = fixture.open();
+        for (int cycle = 0; cycle < kCyclesPerSession; ++cycle) {
+            QList<CanvasElement> edited{kept};
+            for (int i = 0; i < kElementsPerCycle; ++i)
+                edited.append(noteElement(QStringLiteral("passing %1.%2.%3").arg(session).arg(cycle).arg(i), 300.0 * (i + 1)));
+            store->commit(edited, ++serial, fixture.actor);
+            store->commit({kept}, ++serial, fixture.actor);
+        }
+        store->saveNow();
+        // The elements this session removed stay for its undo steps; those
+        // of earlier sessions are gone with their metadata.
+        EXPECT_EQ(deletedRows(fixture.packagePath), kCyclesPerSession * kElementsPerCycle) << "session " << session;
+        if (session == 3)
+            sizeAfterThirdSession = QFileInfo(databaseOf(fixture.packagePath)).size();
+    }
+    const QString saved = databaseOf(fixture.packagePath);
+    EXPECT_LE(QFileInfo(saved).size(), sizeAfterThirdSession + 8192);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM element_metadata_sources WHERE element_id NOT IN (SELECT id FROM elements)")), 0);
+    EXPECT_LE(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources")), kCyclesPerSession * kElementsPerCycle + 1);
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+}
+
+// What may still come back stays: an element removed in this session (an
+// undo step may restore it) and one that a filing's journal names.
+TEST(DeletedElementPruning, RowsAnUndoOrAFilingMayNeedStay)
+{
+    StoreFixture fixture;
+    const CanvasElement filed = noteElement(QStringLiteral("filed"));
+    const CanvasElement forgotten = noteElement(QStringLiteral("forgotten"), 300);
+    const CanvasElement recent = noteElement(QStringLiteral("recent"), 600);
+    QString working;
+    {
+        auto store = fixture.open();
+        store->commit({filed, forgotten, recent}, 1, fixture.actor);
+        store->commit({recent}, 2, fixture.actor);
+        store->saveNow();
+        working = store->workingDirectory() + QStringLiteral("/canvas.sqlite");
+    }
+    EXPECT_EQ(deletedRows(fixture.packagePath), 2) << "removed in the session that saves";
+    forge(working, {QStringLiteral("INSERT INTO inbox_transfers(id, payload) VALUES('T', '{\"moved\":\"%1\"}')").arg(uuidText(filed.id))});
+
+    auto store = fixture.open();
+    store->commit({}, 1, fixture.actor); // the recent element leaves in this session
+    store->saveNow();
+    const QString saved = databaseOf(fixture.packagePath);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(filed.id))), 1);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(recent.id))), 1);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(forgotten.id))), 0);
+    EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM element_metadata_sources WHERE element_id='%1'").arg(uuidText(forgotten.id))), 0);
 }

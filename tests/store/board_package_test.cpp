@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "The board file is invalid: This is not a current quorvel board"},
         MalformedCase{"EmptyManifest", [](SavedBoard& b) { writeFileBytes(b.fixture.packagePath + "/manifest.json", ""); },
                       "The board file is invalid: Manifest is too large or empty"},
+        MalformedCase{"ManifestIsAPipe", [](SavedBoard& b) { replaceWithPipe(b.fixture.packagePath + "/manifest.json"); },
+                      "The board file is invalid: Manifest is not a regular file"},
         MalformedCase{"EmptyDatabase", [](SavedBoard& b) { writeFileBytes(b.fixture.packagePath + "/canvas.sqlite", ""); },
                       "The board file is invalid: Database is empty"},
         MalformedCase{"DatabaseIsAPipe", [](SavedBoard& b) { replaceWithPipe(b.fixture.packagePath + "/canvas.sqlite"); },

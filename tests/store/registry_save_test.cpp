@@ -77,6 +77,28 @@ TEST_F(RegistrySaveTest, SaveAllReportsEachFailureAndSavesTheOtherBoards)
     }
 }
 
+// The data folder, with the working copies, on a volume that is full: the
+// quit-time save reports the board's package, not the hidden working copy
+// its media could not be written into.
+TEST_F(RegistrySaveTest, AQuitTimeSaveWithTheDataFolderOnAFullVolumeNamesTheBoard)
+{
+    ScopedTmpfs small;
+    if (small.path().isEmpty())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
+    const ScopedEnvironment onTmpfs("QUORVEL_DATA_HOME", small.path() + QStringLiteral("/Quorvel"));
+    const BoardLocation board = createBoard();
+    const auto document = open(board);
+    ASSERT_TRUE(registry->store(board.id)->workingDirectory().startsWith(small.path()));
+    ASSERT_TRUE(small.resize("512k")); // room for the working copy, none for the media
+    document->setElements({noisyImageElement(700)});
+
+    const SaveAllOutcome outcome = awaitResult(registry->saveAll());
+    ASSERT_EQ(outcome.failures.size(), 1);
+    const QString expected = QStringLiteral("No space left on device: ") + board.url;
+    EXPECT_EQ(outcome.failures.first().message, expected);
+    EXPECT_EQ(document->saveStatus(), BoardSaveStatus::failed(expected));
+}
+
 TEST_F(RegistrySaveTest, SaveIfOpenBringsThePackageUpToDate)
 {
     const BoardLocation board = createBoard();

@@ -1,5 +1,8 @@
 #include "workspace_test_support.h"
 
+#include "store/damaged_package.h"
+#include "store/store_test_support.h"
+
 #include "platform/uuid_text.h"
 #include "platform/database.h"
 #include "store/board_store.h"
@@ -128,6 +131,31 @@ TEST_F(BoardOperations, ImportCopiesTheDatabaseThroughSqlite)
     EXPECT_LT(QFileInfo(copy).size(), sourceBytes / 4);
     Database db(copy, DatabaseOptions{});
     EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA freelist_count")).toLongLong(), 0);
+}
+
+// A board whose element index lost a key opens (the index is rebuilt in its
+// working copy); importing it rebuilds the index the same way in the private
+// copy instead of refusing it.
+TEST_F(BoardOperations, ImportRepairsADamagedKeyIndexInItsCopy)
+{
+    const QString source = fixture.outside(QStringLiteral("Damaged.quorvel"));
+    fixture.makeBoard(source);
+    const CanvasElement note = noteElement(QStringLiteral("kept"));
+    {
+        const std::shared_ptr<BoardStore> board = BoardStore::open(source);
+        board->commit({note, noteElement(QStringLiteral("second"), 300)}, 1, QUuid::createUuid());
+        board->saveNow();
+        board->discardWorkingCopy();
+    }
+    corruptIndex(source, QStringLiteral("sqlite_autoindex_elements_1"), uuidText(note.id).toLatin1(), alteredKey(note.id));
+    ASSERT_ANY_THROW(BoardStore::validatePackage(source, true)) << "the damage shows in a full check";
+
+    const BoardInfo imported = awaitResult(store().importBoard(source, projectID));
+    EXPECT_NO_THROW(BoardStore::validatePackage(imported.url, true));
+    EXPECT_EQ(scalarOf(databaseOf(imported.url), QStringLiteral("SELECT COUNT(*) FROM elements WHERE deleted_at IS NULL")), 2);
+    EXPECT_EQ(scalarOf(databaseOf(imported.url), QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(note.id))), 1)
+        << "the index finds the element again";
+    EXPECT_ANY_THROW(BoardStore::validatePackage(source, true)) << "the source package is left as it was";
 }
 
 TEST_F(BoardOperations, FailedImportLeavesNothingInTheProject)

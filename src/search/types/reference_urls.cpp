@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+#include <optional>
+
 namespace quorvel {
 
 namespace {
@@ -61,23 +64,97 @@ QString withWrittenHost(const QString& assembled, const QString& original)
     return assembled.left(start + 3) + host + assembled.mid(start + 3 + host.size());
 }
 
+// The schemes a browser's address parser treats as web schemes: after the
+// colon it skips any run of "/" and "\\" (none included) and reads an
+// authority, which ends at "/", "\\", "?" or "#".
+bool isWebScheme(const QString& scheme)
+{
+    const QString lower = scheme.toLower();
+    return lower == QLatin1String("http") || lower == QLatin1String("https") || lower == QLatin1String("ws")
+        || lower == QLatin1String("wss") || lower == QLatin1String("ftp");
+}
+
+// Where the authority of an address lies, read the way a browser reads it,
+// however lenient the form: "https:/host", "https:\\host" and "https:host"
+// all have the authority "host". Any other scheme has an authority only
+// after "//", ending at "/", "?" or "#".
+struct AuthoritySpan {
+    qsizetype schemeEnd = 0; // just after the colon
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool lenient = false; // a web scheme not followed by exactly "//"
+};
+
+std::optional<AuthoritySpan> authoritySpan(const QString& text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[\\x00-\\x20]*([A-Za-z][A-Za-z0-9+.\\-]*):"));
+    const QRegularExpressionMatch match = scheme.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    AuthoritySpan span;
+    span.schemeEnd = match.capturedEnd();
+    qsizetype position = span.schemeEnd;
+    const bool web = isWebScheme(match.captured(1));
+    if (web) {
+        while (position < text.size() && (text[position] == QLatin1Char('/') || text[position] == QLatin1Char('\\')))
+            ++position;
+        span.lenient = text.mid(span.schemeEnd, position - span.schemeEnd) != QLatin1String("//");
+    } else if (text.mid(position, 2) == QLatin1String("//")) {
+        position += 2;
+    } else {
+        return std::nullopt;
+    }
+    span.start = position;
+    while (position < text.size()) {
+        const QChar c = text[position];
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || (web && c == QLatin1Char('\\')))
+            break;
+        ++position;
+    }
+    span.end = position;
+    return span;
+}
+
 // The text with the user information of its authority cut out ("user:pw@"
-// in "https://user:pw@host/"), for text the strict parser refuses: the
-// credentials must go whether or not the rest can be understood. The
-// authority ends at the first "/", "?" or "#"; its user information ends at
-// its last "@".
+// in "https://user:pw@host/", "https:/user:pw@host/" or "https:user:pw@host/"),
+// for text the strict parser refuses or reads without an authority: the
+// credentials must go whether or not the rest can be understood. The user
+// information ends at the authority's last "@".
 QString withoutUserInfo(const QString& text)
 {
-    static const QRegularExpression authority(QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9+.\\-]*://([^/?#]*)"));
-    const QRegularExpressionMatch match = authority.match(text);
-    if (!match.hasMatch())
+    const std::optional<AuthoritySpan> span = authoritySpan(text);
+    if (!span)
         return text;
-    const qsizetype at = match.captured(1).lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), span->end - 1);
+    if (at < span->start)
         return text;
     QString stripped = text;
-    stripped.remove(match.capturedStart(1), at + 1);
+    stripped.remove(span->start, at + 1 - span->start);
     return stripped;
+}
+
+// An authority with a colon that cannot start a port ("user:sec" — a host
+// and port would have only digits after it) is user information whose
+// password ran into a space.
+bool looksLikeCutPassword(const QString& authority)
+{
+    if (authority.startsWith(QLatin1Char('[')) || authority.contains(QLatin1Char('@')))
+        return false;
+    const qsizetype colon = authority.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    const QString rest = authority.mid(colon + 1);
+    return std::any_of(rest.cbegin(), rest.cend(), [](QChar c) { return !c.isDigit(); });
+}
+
+// A web address in a lenient form ("https:/…", "https:\\\\…", "https:///…"):
+// a browser reads an authority there that a strict parser takes for a path
+// (or drops as an empty host), so the strict reading must not be trusted
+// with what follows the colon.
+bool isLenientWebForm(const QString& text)
+{
+    const std::optional<AuthoritySpan> span = authoritySpan(text);
+    return span && span->lenient;
 }
 
 bool isTrackingName(const QString& encodedName)
@@ -91,6 +168,8 @@ bool isTrackingName(const QString& encodedName)
 
 QString publicReferenceURL(const QString& text)
 {
+    if (isLenientWebForm(text))
+        return {};
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return {};
@@ -110,7 +189,7 @@ QString publicReferenceURL(const QString& text)
 QString canonicalReferenceURL(const QString& text)
 {
     QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || !hasAuthority(text))
+    if (!url.isValid() || !hasAuthority(text) || isLenientWebForm(text))
         return withoutUserInfo(text);
     url.setHost(url.host().toLower());
     url.setUserInfo(QString());
@@ -136,25 +215,50 @@ QString canonicalReferenceURL(const QString& text)
 
 QString scrubbedAddresses(const QString& text)
 {
-    static const QRegularExpression address(QStringLiteral("[A-Za-z][A-Za-z0-9+.\\-]*://[^\\s]+"));
+    // "scheme://…", or a web scheme in a lenient form a browser still reads
+    // as an address ("https:/…", "https:\\…", "https:…").
+    static const QRegularExpression address(
+        QStringLiteral("(?:\\b(?:https?|wss?|ftp):[/\\\\]*|[A-Za-z][A-Za-z0-9+.\\-]*://)\\S+"),
+        QRegularExpression::CaseInsensitiveOption);
     QString result;
     qsizetype last = 0;
-    auto it = address.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
+    for (QRegularExpressionMatch match = address.match(text); match.hasMatch(); match = address.match(text, last)) {
         result += text.mid(last, match.capturedStart() - last);
-        const QString found = match.captured();
+        qsizetype end = match.capturedEnd();
+        QString found = match.captured();
+        const std::optional<AuthoritySpan> span = authoritySpan(found);
+        // A password with a space in it ("https://user:sec ret@host/"): the
+        // address runs on to the "@" on the same line.
+        if (span && span->end == found.size() && looksLikeCutPassword(found.mid(span->start))) {
+            static const QRegularExpression continuation(QStringLiteral("[^\\n/\\\\?#@]*@\\S*"));
+            const QRegularExpressionMatch rest
+                = continuation.match(text, end, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+            if (rest.hasMatch()) {
+                end = rest.capturedEnd();
+                found = text.mid(match.capturedStart(), end - match.capturedStart());
+            }
+        }
+        last = end;
+        const QString stripped = withoutUserInfo(found);
+        if (span && span->lenient) {
+            // Left as written unless it carries credentials; then read as
+            // the browser reads it, "scheme://authority…".
+            if (stripped == found) {
+                result += found;
+                continue;
+            }
+            found = found.left(span->schemeEnd) + QStringLiteral("//") + found.mid(span->start);
+        }
         const QString scheme = schemeText(found).toLower();
         QString replacement;
         if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-            replacement = publicReferenceURL(found);
+            replacement = publicReferenceURL(withoutUserInfo(found));
         } else {
-            QUrl url(found, QUrl::TolerantMode);
+            QUrl url(withoutUserInfo(found), QUrl::TolerantMode);
             url.setUserInfo(QString());
             replacement = url.isValid() ? url.toString(QUrl::FullyEncoded) : QString();
         }
         result += replacement;
-        last = match.capturedEnd();
     }
     result += text.mid(last);
     return result;

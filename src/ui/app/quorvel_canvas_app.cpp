@@ -44,6 +44,9 @@ namespace quorvel {
 
 namespace {
 
+// How long a later start waits for the running instance before saying so.
+constexpr int kHandOffNoticeMs = 2000;
+
 int signalPipe[2] = {-1, -1};
 
 void forwardSignal(int)
@@ -81,6 +84,12 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
     case SingleInstance::Claim::Acquired:
         break;
     case SingleInstance::Claim::Held: {
+        // A stopped or busy instance can keep this start waiting for long:
+        // say what it waits for.
+        instance_->setWaitingNotice(kHandOffNoticeMs, [] {
+            std::fprintf(stderr, "Quorvel: %s\n", qPrintable(SingleInstance::waitingText()));
+            std::fflush(stderr);
+        });
         // The instance runs in another folder: paths are resolved here.
         const SingleInstance::HandOff handed = instance_->handOff(SingleInstance::absoluteArguments(arguments, QDir::currentPath()));
         if (handed.done()) {

@@ -129,6 +129,17 @@ SingleInstance::Claim SingleInstance::acquire()
     return *claim_;
 }
 
+void SingleInstance::setWaitingNotice(int afterMs, std::function<void()> notice)
+{
+    waitingNoticeAfterMs_ = afterMs;
+    waitingNotice_ = std::move(notice);
+}
+
+QString SingleInstance::waitingText()
+{
+    return QStringLiteral("Waiting for the running Quorvel to answer…");
+}
+
 HandOff SingleInstance::handOff(const QStringList& arguments, int connectTimeoutMs, int answerTimeoutMs) const
 {
     const QString folder = QFileInfo(socketPath_).absolutePath();
@@ -136,16 +147,38 @@ HandOff SingleInstance::handOff(const QStringList& arguments, int connectTimeout
         return handOffOutcome(HandOff::Outcome::Refused,
                               QStringLiteral("The data folder %1 can be reached by other users; nothing was handed over.").arg(folder));
     }
+    const auto seconds = [](int milliseconds) { return QString::number(milliseconds / 1000.0, 'g', 4); };
+    // Each wait is cut at the notice's time, so the notice comes when due
+    // whichever step the hand-over is in.
+    const QDeadlineTimer noticeDeadline(waitingNoticeAfterMs_);
+    bool noticed = !waitingNotice_;
+    const auto waitSlice = [&](const QDeadlineTimer& deadline) {
+        qint64 remaining = deadline.remainingTime();
+        if (!noticed)
+            remaining = std::min(remaining, noticeDeadline.remainingTime());
+        return static_cast<int>(std::max<qint64>(1, remaining));
+    };
+    const auto noticeWhenDue = [&] {
+        if (!noticed && noticeDeadline.hasExpired()) {
+            noticed = true;
+            waitingNotice_();
+        }
+    };
+
     // The instance may be starting: it takes the lock before it listens.
     QLocalSocket socket;
     const QDeadlineTimer connectDeadline(connectTimeoutMs);
     for (;;) {
         socket.connectToServer(socketPath_);
-        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, connectDeadline.remainingTime()))))
+        if (socket.waitForConnected(waitSlice(connectDeadline)))
             break;
         socket.abort();
-        if (connectDeadline.hasExpired())
-            return handOffOutcome(HandOff::Outcome::Unreachable, QStringLiteral("The running Quorvel does not answer."));
+        noticeWhenDue();
+        if (connectDeadline.hasExpired()) {
+            return handOffOutcome(HandOff::Outcome::Unreachable,
+                                  QStringLiteral("Gave up after %1 seconds: the running Quorvel holds the data folder but accepts no requests.")
+                                      .arg(seconds(connectTimeoutMs)));
+        }
         QThread::msleep(50);
     }
     if (!peerIsThisUser(socket)) {
@@ -156,13 +189,27 @@ HandOff SingleInstance::handOff(const QStringList& arguments, int connectTimeout
     request.insert(QStringLiteral("request"), QStringLiteral("open"));
     request.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    if (!socket.waitForBytesWritten(connectTimeoutMs))
-        return handOffOutcome(HandOff::Outcome::Unreachable, QStringLiteral("The running Quorvel does not answer."));
+    if (!socket.waitForBytesWritten(connectTimeoutMs)) {
+        return handOffOutcome(HandOff::Outcome::Unreachable,
+                              QStringLiteral("Gave up after %1 seconds: the running Quorvel did not take the request.").arg(seconds(connectTimeoutMs)));
+    }
     QByteArray answer;
     const QDeadlineTimer answerDeadline(answerTimeoutMs);
     while (!answer.contains('\n') && answer.size() <= kMaximumAnswerBytes) {
-        if (answerDeadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, answerDeadline.remainingTime()))))
-            return handOffOutcome(HandOff::Outcome::Unreachable, QStringLiteral("The running Quorvel does not answer."));
+        if (answerDeadline.hasExpired()) {
+            return handOffOutcome(HandOff::Outcome::Unreachable,
+                                  QStringLiteral("Gave up after %1 seconds: the running Quorvel holds the data folder but did not answer "
+                                                 "(it may be stopped or busy). It may still open the request once it runs again.")
+                                      .arg(seconds(answerTimeoutMs)));
+        }
+        if (!socket.waitForReadyRead(waitSlice(answerDeadline))) {
+            if (socket.state() != QLocalSocket::ConnectedState) {
+                return handOffOutcome(HandOff::Outcome::Unreachable,
+                                      QStringLiteral("The running Quorvel closed the connection without answering."));
+            }
+            noticeWhenDue();
+            continue;
+        }
         answer += socket.readAll();
     }
     if (answer.startsWith(kAcknowledgement))

@@ -55,6 +55,13 @@ public:
     // is handed anything.
     HandOff handOff(const QStringList& arguments, int connectTimeoutMs = 3000, int answerTimeoutMs = 120000) const;
 
+    // Called once during a hand-over that has waited `afterMs` without an
+    // answer (an instance that is stopped or busy), so that the start can
+    // say what it is waiting for instead of seeming to hang.
+    void setWaitingNotice(int afterMs, std::function<void()> notice);
+    // What a start prints while it waits.
+    static QString waitingText();
+
     // Starts answering later starts. Takes the lock when not yet held; a
     // socket file found while holding it is a leftover and is replaced.
     // False when the lock is another's or the socket cannot be made.
@@ -84,6 +91,8 @@ private:
     int lockDescriptor_ = -1;
     std::optional<Claim> claim_;
     RequestHandler handler_;
+    int waitingNoticeAfterMs_ = 0;
+    std::function<void()> waitingNotice_;
 };
 
 } // namespace quorvel

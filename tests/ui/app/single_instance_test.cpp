@@ -146,15 +146,26 @@ TEST(SingleInstance, AStoppedInstanceKeepsItsPlace)
     SingleInstance later(socket);
     EXPECT_EQ(later.acquire(), SingleInstance::Claim::Held);
     EXPECT_FALSE(later.listen()) << "a later start must never listen in the instance's place";
+    // Waiting on it is announced once, after the notice time, and giving up
+    // says why.
+    int notices = 0;
+    later.setWaitingNotice(100, [&] { ++notices; });
     const SingleInstance::HandOff unanswered = later.handOff({QStringLiteral("/boards/A.quorvel")}, 500, 500);
     EXPECT_EQ(unanswered.outcome, SingleInstance::HandOff::Outcome::Unreachable);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(unanswered.message.toStdString(),
+              "Gave up after 0.5 seconds: the running Quorvel holds the data folder but did not answer (it may be stopped or busy). "
+              "It may still open the request once it runs again.");
 
     first.signal(SIGCONT);
     // The request sent while it was stopped reaches it once it runs again.
     EXPECT_EQ(first.line(), QByteArray("request /boards/A.quorvel"));
+    notices = 0;
+    later.setWaitingNotice(10000, [&] { ++notices; });
     const SingleInstance::HandOff handed = later.handOff({QStringLiteral("/boards/B.quorvel")});
     EXPECT_TRUE(handed.done()) << handed.message.toStdString();
     EXPECT_EQ(first.line(), QByteArray("request /boards/B.quorvel"));
+    EXPECT_EQ(notices, 0) << "an instance that answers at once is not waited on";
 }
 
 // A start that found the lock held while its holder was being killed is not
