@@ -24,6 +24,10 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
 fi
 
 export QT_QPA_PLATFORM=xcb
+# Debian's interpreter (scripts/install-deps.sh installs it): a version
+# manager's shim earlier in PATH costs seconds a call on a busy machine, and
+# the scripts call it in their waiting loops.
+[ -x /usr/bin/python3 ] && python3() { /usr/bin/python3 "$@"; }
 if [ -n "${e2e_accessibility:-}" ]; then
   # Qt answers on the accessibility bus without a screen reader running.
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
