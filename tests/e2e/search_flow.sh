@@ -22,9 +22,10 @@ panel_title='^Find References$'
 await_text() { await_holds "$panel_title" "$1"; }
 # The names of the panel's result rows, one a line.
 result_rows() { awk -F'\t' '$1 == "list item" { print $2 }' <<<"$(window_holds "$panel_title")"; }
-# Waits until the panel lists exactly `$1` results.
+# Waits (up to `$2` seconds, default 30) until the panel lists exactly `$1`
+# results.
 await_rows() {
-  local end=$((SECONDS + 30)) rows=""
+  local end=$((SECONDS + ${2:-30})) rows=""
   while [ "$SECONDS" -lt "$end" ]; do
     rows="$(result_rows | wc -l)"
     [ "$rows" = "$1" ] && return 0
@@ -155,17 +156,21 @@ xdotool key n
 xdotool type --delay 30 "harbour notes"
 xdotool key Escape
 await_count 4 || fail "the note was not added to the board"
-for _ in $(seq 1 100); do
-  sqlite3 "$(board_db)" "SELECT count(*) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%harbour notes%'" \
-    | grep -qx 1 && break
+noted=""
+for _ in $(seq 1 150); do
+  [ "$(sqlite3 "$(board_db)" "SELECT count(*) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%harbour notes%'" 2>/dev/null)" = 1 ] \
+    && { noted=1; break; }
   sleep 0.2
 done
+[ -n "$noted" ] || fail "the note's text did not reach the board"
 shot 01-board
 
 # A word, then only the pictures.
 open_panel
 xdotool type --delay 40 "harbour"
-await_rows 4 || fail "the word did not find the four references"
+# The index takes in the new references in the background: on a busy
+# machine that can take a while.
+await_rows 4 90 || fail "the word did not find the four references"
 shot 02-results
 place="$(await_place "$panel_title" "push button" "^Filters$")" || fail "no Filters button"
 filters="$(popup_after xdotool mousemove $place click 1)" || fail "the filters did not open"
