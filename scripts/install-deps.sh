@@ -18,6 +18,9 @@ packages=(
   xvfb xauth xdotool sqlite3
   x11-utils
   xclip python3
+  # End-to-end runs read the windows through their accessibility interface
+  # on a private session bus.
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   libxcb1-dev libxcb-damage0-dev
   time
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev

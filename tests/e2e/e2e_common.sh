@@ -2,19 +2,36 @@
 # the script's own arguments (<quorvel executable> [screenshot folder]).
 # Re-runs the script under a private X server, gives it a throw-away data,
 # cache, config, home and workspace folder, and the helpers every run uses.
+# A script that sets `e2e_accessibility=1` before sourcing this file also
+# runs on a private session bus with the application's accessibility
+# interface on, and reads its windows with `window_holds` and
+# `await_holds` (tests/e2e/accessible.py).
 
+# QUORVEL_E2E_TRACE=1 traces every step with the seconds since the start.
+[ -n "${QUORVEL_E2E_TRACE:-}" ] && PS4='+${SECONDS}s '
 exe="$(realpath "$1")"
 shots="${2:-}"
+e2e_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
   export QUORVEL_E2E_INSIDE=1
+  bus=()
+  [ -n "${e2e_accessibility:-}" ] && bus=(dbus-run-session --)
   # xvfb-run -a takes the first display number without a lock file from
   # where it starts looking; runs started together would all pick the same
   # one, so each starts looking somewhere else.
-  exec xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$@"
+  exec "${bus[@]}" xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$@"
 fi
 
 export QT_QPA_PLATFORM=xcb
+# Debian's interpreter (scripts/install-deps.sh installs it): a version
+# manager's shim earlier in PATH costs seconds a call on a busy machine, and
+# the scripts call it in their waiting loops.
+[ -x /usr/bin/python3 ] && python3() { /usr/bin/python3 "$@"; }
+if [ -n "${e2e_accessibility:-}" ]; then
+  # Qt answers on the accessibility bus without a screen reader running.
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+fi
 scratch="$(mktemp -d)"
 # Processes the script starts in the background; ended with the script.
 pids=()
@@ -37,6 +54,47 @@ await_window() {
     sleep 0.1
   done
   return 1
+}
+# What the showing windows of the application `$app` whose title matches
+# hold, one element a line: role, name, description, text (tab-separated).
+window_holds() { /usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" dump 2>/dev/null; }
+# Waits (up to 30 s) until a window whose title matches holds an element
+# whose line matches the extended regular expression.
+await_holds() {
+  local pattern="$1" expression="$2" end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
+    # Read whole first: grep -q stopping early would fail the pipeline.
+    grep -qE -- "$expression" <<<"$(window_holds "$pattern")" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits (up to 30 s) until no window whose title matches holds a line that
+# matches.
+await_gone() {
+  local pattern="$1" expression="$2" end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
+    grep -qE -- "$expression" <<<"$(window_holds "$pattern")" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The screen position ("x y") of the first showing element of a role whose
+# name matches, in a window whose title matches; waits up to 30 s for it.
+await_place() {
+  local end=$((SECONDS + 30)) place=""
+  while [ "$SECONDS" -lt "$end" ]; do
+    place="$(/usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" where "$2" "$3" 2>/dev/null)" && { echo "$place"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# Clicks (button `$4`, default 1) the middle of the element `await_place`
+# finds.
+click_element() {
+  local place
+  place="$(await_place "$1" "$2" "$3")" || return 1
+  xdotool mousemove $place click "${4:-1}"
 }
 # --sync waits for the focus to arrive and never gives up on a window that
 # cannot take it (gone, or not yet mapped): bounded, so a lost focus shows as

@@ -27,24 +27,47 @@ variable=/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf
 tile_text() {
   eval "$(xdotool getwindowgeometry --shell "$board")"
   local left=$((X + (WIDTH + 267) / 2 - 185)) top=$((Y + HEIGHT / 2 - 135)) line=""
+  local crops=() i=0
   import -window root "$scratch/screen.png"
+  : >"$scratch/lines.txt"
   for line in 180x26+24+31 92x24+260+32 110x20+24+56 130x22+20+231; do
     local size="${line%%+*}" offset="${line#*+}"
-    convert "$scratch/screen.png" -crop "$size+$((left + ${offset%%+*}))+$((top + ${offset#*+}))" +repage \
-      -colorspace gray -resize 400% -sharpen 0x1 "$scratch/line.png"
-    # One thread: on a busy machine its parallel passes only wait on each other.
-    OMP_THREAD_LIMIT=1 tesseract "$scratch/line.png" - --psm 7 2>/dev/null
+    crops+=(\( -clone 0 -crop "$size+$((left + ${offset%%+*}))+$((top + ${offset#*+}))" +repage
+      -colorspace gray -resize 400% -sharpen 0x1 -write "$scratch/line$i.png" +delete \))
+    echo "$scratch/line$i.png" >>"$scratch/lines.txt"
+    i=$((i + 1))
   done
+  # One process each for the crops and for the reading (a list of images,
+  # each read as one line): starting them dominates on a busy machine.
+  convert "$scratch/screen.png" "${crops[@]}" null:
+  # One thread: on a busy machine its parallel passes only wait on each other.
+  OMP_THREAD_LIMIT=1 tesseract "$scratch/lines.txt" - --psm 7 2>/dev/null
 }
 # Fails unless the tile shows every one of the texts (letter case aside:
 # the reader takes a capital I for a small one).
+# Reads again while the tile is still being drawn (up to 30 s).
 expect_tile_texts() {
-  local what="$1" read=""
+  local what="$1" read="" missing="" end=$((SECONDS + 30))
   shift
-  read="$(tile_text)"
-  for text in "$@"; do
-    grep -qiF -- "$text" <<<"$read" || fail "$what does not read \"$text\"; it reads: $read"
+  while :; do
+    read="$(tile_text)"
+    missing=""
+    for text in "$@"; do
+      grep -qiF -- "$text" <<<"$read" || { missing="$text"; break; }
+    done
+    [ -z "$missing" ] && return 0
+    [ "$SECONDS" -lt "$end" ] || fail "$what does not read \"$missing\"; it reads: $read"
+    sleep 0.2
   done
+}
+# The live font elements of every open board's working copy.
+font_count() {
+  local db total=0 n
+  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
+    n="$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%\"font\"%'" 2>/dev/null || echo 0)"
+    total=$((total + n))
+  done
+  echo "$total"
 }
 # The share of dark pixels in a rectangle of the screen: x y width height.
 dark_share() {
@@ -110,10 +133,13 @@ open_font_panel() {
 # "Import font files…" (the button before the address field of the open
 # font panel), then the file.
 import_font_file() {
+  local before
+  before="$(font_count)"
   xdotool key shift+Tab space
   dialog="$(await_window '^Add Fonts$')" || fail "no font file dialog"
   focus "$dialog"; xdotool type --delay 10 "$1"; xdotool key Return
-  sleep 3
+  for _ in $(seq 1 300); do [ "$(font_count)" -gt "$before" ] && return 0; sleep 0.1; done
+  fail "$1 was not added to the board"
 }
 # A double click on the new tile (it lands at the middle of the canvas,
 # right of the sidebar) opens the font editor titled with the family.
@@ -126,7 +152,6 @@ open_editor() {
     [ -n "$editor" ] && break
   done
   [ -n "$editor" ] || fail "a double click on the $1 tile opened no editor"
-  sleep 1.5
 }
 
 # F, then the file import.
@@ -141,9 +166,6 @@ open_editor "DejaVu Sans"
 shot 02b-font-editor
 # "Copy CSS" (top right of the preview pane) puts the exact block on the
 # clipboard.
-focus "$editor"
-xdotool mousemove --window "$editor" 940 135 click 1
-sleep 0.5
 expected_css='font-family: "DejaVu Sans", sans-serif;
 font-weight: 400;
 font-style: normal;
@@ -154,7 +176,17 @@ font-optical-sizing: auto;
 color: #30363D;
 background-color: #FAF9F6;
 text-align: left;'
-copied="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
+# A click that came before the sheet was laid out is made again.
+copied=""
+for _ in 1 2 3; do
+  focus "$editor"
+  xdotool mousemove --window "$editor" 940 135 click 1
+  for _ in $(seq 1 30); do
+    copied="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
+    [ "$copied" = "$expected_css" ] && break 2
+    sleep 0.1
+  done
+done
 [ "$copied" = "$expected_css" ] || fail "Copy CSS gave: $copied"
 focus "$editor"; xdotool key Escape
 sleep 0.5
@@ -251,7 +283,8 @@ for target in "$font" "$scratch/missing.ttf" /dev/zero; do
   "$exe" --font-lab "$target" >"$scratch/lab.log" 2>&1 &
   lab=$!
   window="$(await_window '^Font lab$')" || { kill "$lab"; fail "no font lab for $target"; }
-  sleep 1.5
+  # Time to draw, for the screenshot only.
+  [ -n "$shots" ] && sleep 1.5
   shot "04-lab-$name"
   kill "$lab"; wait "$lab" 2>/dev/null || true
 done

@@ -40,48 +40,40 @@ PY
 }
 
 grab() { import -window root "$1"; }
-# Number of pixels that differ between two screen grabs inside the tile.
-tile_changes() {
-  convert "$1" -crop "${tw}x${th}+${tx}+${ty}" +repage "$scratch/crop1.png"
-  convert "$2" -crop "${tw}x${th}+${tx}+${ty}" +repage "$scratch/crop2.png"
-  compare -metric AE -fuzz 8% "$scratch/crop1.png" "$scratch/crop2.png" null: 2>&1 | cut -d' ' -f1 || true
-}
-# Whether the tile changes across five grabs a quarter second apart.
-tile_moves() {
-  local i changed=0
-  grab "$scratch/m0.png"
-  for i in 1 2 3 4; do
-    sleep 0.25
-    grab "$scratch/m$i.png"
-    [ "$(tile_changes "$scratch/m0.png" "$scratch/m$i.png")" != "0" ] && changed=1
-  done
-  [ "$changed" = 1 ]
-}
+# Waits until the tile moves (any two samples within 1.2 s, three loops of
+# the GIF, differ) or stands still (no change for 1.2 s); at most 20 s.
+tile_moving() { python3 "$(dirname "$0")/screen_motion.py" "$tx" "$ty" "$tw" "$th" moving 1.2; }
+tile_still() { python3 "$(dirname "$0")/screen_motion.py" "$tx" "$ty" "$tw" "$th" still 1.2; }
 log_count() { grep -c "$1" "$scratch/log" || true; }
+# Waits (up to 30 s) until the log holds more than `$2` lines matching `$1`.
+await_log() {
+  for _ in $(seq 1 300); do
+    [ "$(log_count "$1")" -gt "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 gif="$scratch/blink.gif"
-convert -delay 10 -size 320x220 xc:'#e03030' xc:'#30b050' xc:'#3050e0' xc:'#e0c020' -loop 0 "$gif"
+# Without dithering ImageMagick writes the four flat frames at once (with
+# it, tens of seconds on a busy machine).
+convert -delay 10 -size 320x220 xc:'#e03030' xc:'#30b050' xc:'#3050e0' xc:'#e0c020' +dither -layers Optimize -loop 0 "$gif"
 
 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 pids+=("$!")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Motion Loops)"
-sleep 0.5
 focus "$board"
 xdotool key i
 dialog="$(await_window '^Add Images$')" || fail "no file dialog"
 focus "$dialog"; xdotool type --delay 10 "$gif"; xdotool key Return
-sleep 2
+await_log 'GIF playback loaded' 0 || fail "no playback was loaded"
 focus "$board"
 xdotool mousemove 5 5
-sleep 1
 
-# Where the tile is: whatever changes on screen while it plays.
-grab "$scratch/a.png"; sleep 0.15; grab "$scratch/b.png"; sleep 0.15; grab "$scratch/c.png"
-box="$(convert "$scratch/a.png" "$scratch/b.png" -compose difference -composite \
-        \( "$scratch/a.png" "$scratch/c.png" -compose difference -composite \) -compose lighten -composite \
-        -colorspace gray -threshold 8% -format '%@' info:)"
+# Where the tile is: wherever the screen keeps changing while it plays
+# (the selection's panels appearing change it once).
+box="$(python3 "$(dirname "$0")/screen_motion.py" 0 0 1400 900 box 2.4 || true)"
 [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "the GIF does not move on screen ($box)"
 tw="${BASH_REMATCH[1]}"; th="${BASH_REMATCH[2]}"; tx="${BASH_REMATCH[3]}"; ty="${BASH_REMATCH[4]}"
 [ "$tw" -ge 150 ] && [ "$th" -ge 100 ] || fail "the moving area is too small for the tile: $box"
@@ -92,26 +84,24 @@ echo "tile at ${tw}x${th}+${tx}+${ty}" >&2
 bx=$((tx + tw - 8 - 29)); by=$((ty + th - 8 - 12))
 
 # Pause: the tile stands still; resume: it moves again.
-xdotool mousemove "$bx" "$by"; sleep 0.2; xdotool click 1; sleep 0.3
-xdotool mousemove 5 5; sleep 0.3
-tile_moves && fail "the GIF still moves after the pause click"
+xdotool mousemove "$bx" "$by"; sleep 0.2; xdotool click 1
+xdotool mousemove 5 5
+tile_still || fail "the GIF still moves after the pause click"
 shot 02-gif-paused
-xdotool mousemove "$bx" "$by"; sleep 0.2; xdotool click 1; sleep 0.3
-xdotool mousemove 5 5; sleep 0.3
-tile_moves || fail "the GIF does not move after the resume click"
+xdotool mousemove "$bx" "$by"; sleep 0.2; xdotool click 1
+xdotool mousemove 5 5
+tile_moving || fail "the GIF does not move after the resume click"
 
 # Minimised: the playback goes; restored: it plays again.
 released="$(log_count 'GIF playback released')"
 loaded="$(log_count 'GIF playback loaded')"
 wm_state "$board" iconic
-sleep 1
-grep -q 'media may run: false' "$scratch/log" || fail "minimising did not stop media"
-[ "$(log_count 'GIF playback released')" -gt "$released" ] || fail "minimising kept the playback"
+await_log 'media may run: false' 0 || fail "minimising did not stop media"
+await_log 'GIF playback released' "$released" || fail "minimising kept the playback"
 wm_state "$board" normal
 focus "$board"
-sleep 1
-[ "$(log_count 'GIF playback loaded')" -gt "$loaded" ] || fail "the playback did not come back after restoring"
-tile_moves || fail "the GIF does not move after restoring the window"
+await_log 'GIF playback loaded' "$loaded" || fail "the playback did not come back after restoring"
+tile_moving || fail "the GIF does not move after restoring the window"
 shot 03-gif-restored
 
 # Another X client takes the keyboard: this application is no longer active.
@@ -121,14 +111,12 @@ other="$(await_window '^other')" || fail "no other client window"
 released="$(log_count 'GIF playback released')"
 loaded="$(log_count 'GIF playback loaded')"
 focus "$other"
-sleep 1
-[ "$(log_count 'GIF playback released')" -gt "$released" ] || fail "deactivating kept the playback"
-tile_moves && fail "the GIF still moves while another client is active"
+await_log 'GIF playback released' "$released" || fail "deactivating kept the playback"
+tile_still || fail "the GIF still moves while another client is active"
 shot 04-gif-inactive
 focus "$board"
-sleep 1
-[ "$(log_count 'GIF playback loaded')" -gt "$loaded" ] || fail "the playback did not come back on activation"
-tile_moves || fail "the GIF does not move once the window is active again"
+await_log 'GIF playback loaded' "$loaded" || fail "the playback did not come back on activation"
+tile_moving || fail "the GIF does not move once the window is active again"
 
 focus "$board"
 xdotool key ctrl+q

@@ -15,15 +15,25 @@ set -euo pipefail
 
 source "$(dirname "$0")/e2e_common.sh"
 
-inbox_db() { find "$workspace/.quorvel-system" -name canvas.sqlite | head -1; }
+# The Waiting Room's package, found as the application finds it: the one
+# package in the system folder whose name does not start with a dot (a save
+# stages the next version beside it under a hidden name, then swaps it in).
+inbox_db() {
+  local package
+  for package in "$workspace/.quorvel-system"/*.quorvel; do
+    [ -f "$package/canvas.sqlite" ] && { echo "$package/canvas.sqlite"; return; }
+  done
+}
 moodboard_db() { echo "$workspace/Studio/Moodboard.quorvel/canvas.sqlite"; }
 live_count() { sqlite3 "$1" "SELECT count(*) FROM elements WHERE deleted_at IS NULL"; }
 # Waits (up to a minute: saves come later on a loaded machine) until the
-# package's live elements number $2.
+# live elements of the package that `$1` (inbox_db or moodboard_db) names,
+# looked up afresh each time, number $2.
 await_count() {
-  for _ in $(seq 1 240); do
-    [ "$(live_count "$1" 2>/dev/null || true)" = "$2" ] && return 0
-    sleep 0.25
+  local end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
+    [ "$(live_count "$("$1")" 2>/dev/null || true)" = "$2" ] && return 0
+    sleep 0.1
   done
   return 1
 }
@@ -32,9 +42,10 @@ palette_name() {
     | python3 -c "import json,sys; print(json.loads(sys.stdin.read())['kind']['palette']['_0'])"
 }
 await_palette_name() {
-  for _ in $(seq 1 60); do
+  local end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
     [ "$(palette_name 2>/dev/null || true)" = "$1" ] && return 0
-    sleep 0.25
+    sleep 0.1
   done
   return 1
 }
@@ -56,21 +67,17 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=("$app")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio Moodboard)"
-sleep 0.5
 focus "$board"; xdotool key ctrl+shift+i
 room="$(await_window '^Waiting Room')" || fail "the Waiting Room did not open"
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$room")"
-xdotool windowsize "$room" 1200 800; sleep 0.5
+xdotool windowsize --sync "$room" 1200 800
 eval "$(xdotool getwindowgeometry --shell "$room")"
 
 # ---- Two notes, both selected, moved through the destination sheet ----
 paste_text "first thought"
-await_count "$(inbox_db)" 1 || fail "the first note was not saved"
+await_count inbox_db 1 || fail "the first note was not saved"
 paste_text "second thought"
-await_count "$(inbox_db)" 2 || fail "the second note was not saved"
+await_count inbox_db 2 || fail "the second note was not saved"
 xdotool key ctrl+a; sleep 0.5
 shot 01-two-selected
 # "Move to Board…" is the last button of the selection bar, at the bottom right.
@@ -81,8 +88,8 @@ shot 02-picker
 focus "$picker"
 # The first board of the list: "Moodboard" under "Studio".
 xdotool mousemove --window "$picker" 120 128; xdotool click 1
-await_count "$(moodboard_db)" 2 || fail "the two notes did not reach Moodboard"
-await_count "$(inbox_db)" 0 || fail "the two notes stayed in the Waiting Room"
+await_count moodboard_db 2 || fail "the two notes did not reach Moodboard"
+await_count inbox_db 0 || fail "the two notes stayed in the Waiting Room"
 sleep 0.5
 shot 03-moved-banner
 # The banner's "Undo", right of "Show Board" and left of its close button.
@@ -97,15 +104,15 @@ for _ in 1 2 3; do
   done
   [ -n "$undone" ] && break
 done
-[ -n "$undone" ] || await_count "$(inbox_db)" 2 || fail "Undo did not bring the notes back"
-await_count "$(moodboard_db)" 0 || fail "Undo left the notes in Moodboard"
+[ -n "$undone" ] || await_count inbox_db 2 || fail "Undo did not bring the notes back"
+await_count moodboard_db 0 || fail "Undo left the notes in Moodboard"
 sleep 0.5
 shot 04-undone
 
 # ---- A palette renamed in its detail sheet, undone there alone ----
 paste_text "#abc, 112233
 445566"
-await_count "$(inbox_db)" 3 || fail "the palette was not saved"
+await_count inbox_db 3 || fail "the palette was not saved"
 original="$(palette_name)"
 [ -n "$original" ] || fail "no palette in the Waiting Room"
 # The newest item comes first: step onto it and open its sheet.

@@ -45,6 +45,21 @@ k=d.get('kind',{}).get('palette') or {}
 p={'name':k.get('_0'),'swatches':k.get('_1',[])}
 print($1)"
 }
+# Waits (up to 30 s) until a shell command prints `$1`; the command is the
+# rest of the arguments.
+await_value() {
+  local expected="$1" end=$((SECONDS + 30))
+  shift
+  while [ "$SECONDS" -lt "$end" ]; do
+    [ "$("$@" 2>/dev/null || true)" = "$expected" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+live_count() { query "SELECT count(*) FROM elements WHERE deleted_at IS NULL"; }
+swatch_count() { live '"palette"' | json "len(p['swatches'])"; }
+palette_name() { live '"palette"' | json "p['name']"; }
+note_size() { live '"note"' | json "int((d.get('noteStyle') or {}).get('fontSize') or 0)"; }
 quit_app() {
   focus "$board"; xdotool key ctrl+q
   for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -55,9 +70,7 @@ quit_app() {
 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio Swatches)"
-sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$board")"
 xdotool mousemove --window "$board" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80)); xdotool click 1; sleep 0.3
 
@@ -74,7 +87,8 @@ px=$((x + 72)); py=$((y - 50)); [ "$py" -lt 4 ] && py=4
 xdotool mousemove $((px + 72)) $((py + 60)); xdotool click 1; sleep 0.4      # Butter
 xdotool mousemove $((px + 22)) $((py + 129)); xdotool click 1; sleep 0.4     # Background noise off
 xdotool mousemove $((px + 218)) $((py + 234)); xdotool click 1; sleep 0.2    # the size field
-xdotool key ctrl+a; xdotool type --delay 30 "36"; xdotool key Return; sleep 2
+xdotool key ctrl+a; xdotool type --delay 30 "36"; xdotool key Return
+await_value 36 note_size || fail "the note's size did not reach the board (style: $(live '"note"' | json "d.get('noteStyle')"))"
 shot 02-styled
 style="$(live '"note"' | json "json.dumps(d.get('noteStyle'), sort_keys=True)")"
 echo "note style: $style"
@@ -113,13 +127,14 @@ xdotool mousemove $((CX + 300)) $((CY + 60)); xdotool mousedown 1
 for step in $(seq 1 10); do xdotool mousemove $((CX + 300 + step * 12)) $((CY + 60 + step * 10)); sleep 0.05; done
 xdotool mouseup 1; sleep 0.3
 shot 03-colour-window
-xdotool key Escape; sleep 1.5
-[ "$(live '"palette"' | json "len(p['swatches'])")" = "1" ] || fail "the new palette has not one swatch"
-[ "$(query "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" = "2" ] || fail "the palette was not added"
-focus "$board"; xdotool key ctrl+z; sleep 1.5
-[ "$(query "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" = "1" ] || fail "one Ctrl+Z did not remove the palette"
-xdotool key ctrl+shift+z; sleep 1.5
-[ "$(query "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" = "2" ] || fail "redo did not bring the palette back"
+xdotool key Escape
+await_value 2 live_count || fail "the palette was not added"
+await_value 1 swatch_count || fail "the new palette has not one swatch ($(swatch_count))"
+focus "$board"; xdotool key ctrl+z
+await_value 1 live_count || fail "one Ctrl+Z did not remove the palette"
+xdotool key ctrl+shift+z
+await_value 2 live_count || fail "redo did not bring the palette back"
+await_value 1 swatch_count || fail "redo did not bring the palette's swatch back"
 
 # ---- "+" adds a swatch; the name is renamed in place ----
 first="$(live '"palette"' | json "'#%02X%02X%02X' % tuple(round(p['swatches'][0][k] * 255) for k in ('red','green','blue'))")"
@@ -134,13 +149,13 @@ xdotool mousemove $((x + w / 2)) $((y + h / 3)); sleep 0.3
 shot 04-hovered
 footer=$(( h * 28 / 100 < 42 ? h * 28 / 100 : 42 ))
 xdotool mousemove $((x + w - 12 - 13)) $((y + h - footer / 2)); xdotool click 1; sleep 0.8
-xdotool key Escape; sleep 1.5
-[ "$(live '"palette"' | json "len(p['swatches'])")" = "2" ] || fail "+ did not add a swatch"
+xdotool key Escape
+await_value 2 swatch_count || fail "+ did not add a swatch"
 focus "$board"
 xdotool mousemove $((x + 30)) $((y + h - footer / 2)); xdotool click 1; sleep 0.6
-xdotool key ctrl+a; xdotool type --delay 30 "Dusk"; xdotool key Return; sleep 1.5
+xdotool key ctrl+a; xdotool type --delay 30 "Dusk"; xdotool key Return
+await_value Dusk palette_name || fail "the palette was not renamed"
 shot 05-renamed
-[ "$(live '"palette"' | json "p['name']")" = "Dusk" ] || fail "the palette was not renamed"
 
 # ---- The swatch menu copies the exact hex code ----
 xdotool mousemove $((x + w / 4)) $((y + h / 3)); sleep 0.3; xdotool click 3; sleep 0.5

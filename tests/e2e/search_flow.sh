@@ -8,24 +8,39 @@
 #
 #   tests/e2e/search_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs Xvfb, xdotool, ImageMagick (convert, import), tesseract and sqlite3.
+# Needs Xvfb, xdotool, ImageMagick (convert, import), sqlite3, a session bus
+# (dbus-run-session) and AT-SPI for python3 (python3-gi, gir1.2-atspi-2.0).
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
-# What the panel says, read off its pixels.
-panel_text() {
-  import -window "$1" "$scratch/panel.png"
-  convert "$scratch/panel.png" -resize 200% "$scratch/panel-large.png"
-  tesseract "$scratch/panel-large.png" - 2>/dev/null
+panel_title='^Find References$'
+# Waits until the panel holds a line matching the expression (accessible.py:
+# role, name, description and text, tab-separated).
+await_text() { await_holds "$panel_title" "$1"; }
+# The names of the panel's result rows, one a line.
+result_rows() { awk -F'\t' '$1 == "list item" { print $2 }' <<<"$(window_holds "$panel_title")"; }
+# Waits (up to `$2` seconds, default 30) until the panel lists exactly `$1`
+# results.
+await_rows() {
+  local end=$((SECONDS + ${2:-30})) rows=""
+  while [ "$SECONDS" -lt "$end" ]; do
+    rows="$(result_rows | wc -l)"
+    [ "$rows" = "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "the panel lists $rows results: $(result_rows | tr '\n' ';')" >&2
+  return 1
 }
-# Waits until the panel shows `text`.
-await_text() {
-  local window="$1" text="$2"
-  for _ in $(seq 1 12); do
-    panel_text "$window" | grep -q -- "$text" && return 0
-    sleep 0.3
+# Waits until the result rows include (or, with "!", leave out) a title.
+await_row() {
+  local end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
+    if [ "$1" = "!" ]; then grep -qF -- "$2" <<<"$(result_rows)" || return 0
+    else grep -qF -- "$1" <<<"$(result_rows)" && return 0; fi
+    sleep 0.1
   done
   return 1
 }
@@ -36,19 +51,70 @@ selection_box() {
     | tr -d '+'
   echo
 }
-click_at() { xdotool mousemove --window "$1" "$2" "$3"; sleep 0.1; xdotool click "${4:-1}"; sleep 0.4; }
+# Waits until the revealed picture is selected in the middle half of the
+# board window (the view may still be moving there).
+await_centred() {
+  local end=$((SECONDS + 20)) bx by bw bh
+  while [ "$SECONDS" -lt "$end" ]; do
+    read -r bx by bw bh < <(selection_box) || true
+    if [ -n "${bw:-}" ]; then
+      eval "$(xdotool getwindowgeometry --shell "$board")"
+      cx=$((bx + bw / 2 - X)); cy=$((by + bh / 2 - Y))
+      [ "$cx" -gt $((WIDTH / 4)) ] && [ "$cx" -lt $((WIDTH * 3 / 4)) ] && [ "$cy" -gt $((HEIGHT / 4)) ] \
+        && [ "$cy" -lt $((HEIGHT * 3 / 4)) ] && return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
 open_panel() {
   focus "$board"
   xdotool key ctrl+f
-  panel="$(await_window '^Find References$')" || fail "no search panel"
+  panel="$(await_window "$panel_title")" || fail "no search panel"
   focus "$panel"
+  await_holds "$panel_title" $'^(text|entry)\treferenceSearchField\t' || fail "the search panel holds no search field"
 }
-# Right-clicks the first result and chooses the menu's entry number `$1`.
+# Pop-ups (menus, the filters) are left out of the accessibility tree and
+# carry no window name of their own: each is found as the new top-level
+# window that the action `$@` maps.
+shown_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | sort || true; }
+popup_after() {
+  local before id=""
+  before="$(shown_windows)"
+  "$@"
+  for _ in $(seq 1 300); do
+    id="$(comm -13 <(echo "$before") <(shown_windows) | tail -1)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+await_unmapped() {
+  for _ in $(seq 1 300); do
+    grep -qx "$1" <<<"$(shown_windows)" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Right-clicks the first result and chooses entry number `$1` of its menu
+# (Find Related, Copy Reference, then Hide Suggestion in a related search).
 first_result_menu() {
-  click_at "$panel" 300 175 3
+  local place menu
+  place="$(await_place "$panel_title" "list item" "^Reveal ")" || fail "no result to open the menu of"
+  menu="$(popup_after xdotool mousemove $place click 3)" || fail "the result's menu did not open"
   for _ in $(seq 1 "$1"); do xdotool key Down; done
   xdotool key Return
-  sleep 1.5
+  await_unmapped "$menu" || fail "the result's menu stayed open"
+}
+live_count() { sqlite3 "$(board_db)" "SELECT count(*) FROM elements WHERE deleted_at IS NULL" 2>/dev/null || true; }
+await_count() {
+  local end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
+    [ "$(live_count)" = "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 convert -size 640x480 gradient:'#1d4e89'-'#f2c572' -fill white -draw 'circle 320,240 320,140' "$scratch/harbour-seed.png"
@@ -70,93 +136,120 @@ quit_app() {
 
 start_app
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio Harbour)"
-sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$board")"
 offset=0
+added=0
 for name in harbour-seed harbour-copy harbour-other; do
+  focus "$board"
   click_at "$board" $((WIDTH / 2 - 300 + offset)) $((HEIGHT / 2 + 200))
   xdotool key i
   dialog="$(await_window '^Add Images$')" || fail "no file dialog"
   focus "$dialog"; xdotool type --delay 10 "$scratch/$name.png"; xdotool key Return
-  sleep 2
+  added=$((added + 1))
+  await_count "$added" || fail "$name was not added to the board"
   offset=$((offset + 250))
 done
+focus "$board"
 click_at "$board" $((WIDTH / 2 + 250)) $((HEIGHT / 2 - 250))
-xdotool key n; sleep 0.5
+xdotool key n
 xdotool type --delay 30 "harbour notes"
-xdotool key Escape; sleep 1
+xdotool key Escape
+await_count 4 || fail "the note was not added to the board"
+noted=""
+for _ in $(seq 1 150); do
+  [ "$(sqlite3 "$(board_db)" "SELECT count(*) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%harbour notes%'" 2>/dev/null)" = 1 ] \
+    && { noted=1; break; }
+  sleep 0.2
+done
+[ -n "$noted" ] || fail "the note's text did not reach the board"
 shot 01-board
 
 # A word, then only the pictures.
 open_panel
 xdotool type --delay 40 "harbour"
-await_text "$panel" "4 results" || fail "the word did not find the four references"
+# The index takes in the new references in the background: on a busy
+# machine that can take a while.
+await_rows 4 90 || fail "the word did not find the four references"
 shot 02-results
-click_at "$panel" 60 89
-click_at "$panel" 44 199
-xdotool key Escape; sleep 1
+place="$(await_place "$panel_title" "push button" "^Filters$")" || fail "no Filters button"
+filters="$(popup_after xdotool mousemove $place click 1)" || fail "the filters did not open"
+# "Image", the second kind, below "Note" at the pop-up's top left.
+click_at "$filters" 26 90
+await_rows 3 || fail "the Image filter did not leave the three pictures"
+xdotool key Escape
+await_unmapped "$filters" || fail "Escape did not close the filters"
 focus "$panel"
-await_text "$panel" "3 results" || fail "the Image filter did not leave the three pictures"
+await_rows 3 || fail "closing the filters changed the results"
 shot 03-images
 
 # Grid, then list again; both with the pictures and the preview.
-click_at "$panel" 948 89; sleep 1
+click_element "$panel_title" "push button" "^Grid view$" || fail "no Grid view button"
+await_text $'^push button\tList view\t' || fail "the panel did not switch to the grid"
+await_row "harbour-seed" || fail "the grid lost the pictures"
 shot 04-grid
-click_at "$panel" 948 89; sleep 1
+click_element "$panel_title" "push button" "^List view$" || fail "no List view button"
+await_text $'^push button\tGrid view\t' || fail "the panel did not switch back to the list"
+await_row "harbour-seed" || fail "the list lost the pictures"
 shot 05-list
 
 # Down, Down, Return reveals the third picture and closes the panel.
 focus "$panel"
-xdotool key Down; sleep 0.2; xdotool key Down; sleep 0.2; xdotool key Return
-sleep 1.5
-xdotool search --onlyvisible --name '^Find References$' >/dev/null 2>&1 && fail "the panel stayed open after the reveal"
+xdotool key Down Down Return
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name "$panel_title" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name "$panel_title" >/dev/null 2>&1 && fail "the panel stayed open after the reveal"
+await_centred || fail "the revealed picture is not selected in the middle of the board ($(selection_box))"
 shot 06-revealed
-read -r bx by bw bh < <(selection_box) || true
-[ -n "${bw:-}" ] || fail "nothing is selected after the reveal"
-eval "$(xdotool getwindowgeometry --shell "$board")"
-cx=$((bx + bw / 2 - X)); cy=$((by + bh / 2 - Y))
-[ "$cx" -gt $((WIDTH / 4)) ] && [ "$cx" -lt $((WIDTH * 3 / 4)) ] && [ "$cy" -gt $((HEIGHT / 4)) ] && [ "$cy" -lt $((HEIGHT * 3 / 4)) ] \
-  || fail "the revealed picture is not centred ($cx,$cy in ${WIDTH}x${HEIGHT})"
 
 # Reopened with the field cleared, the word is among the recent searches.
 open_panel
 xdotool key ctrl+a BackSpace
-await_text "$panel" "Recent: harbour" || fail "the word is not among the recent searches"
+recent=""
+for _ in $(seq 1 100); do
+  recent="$(/usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$panel_title" row "Recent:" 2>/dev/null || true)"
+  grep -qw "harbour" <<<"$recent" && break
+  sleep 0.1
+done
+grep -qw "harbour" <<<"$recent" || fail "the word is not among the recent searches (the row reads: $recent)"
 shot 07-recent
 
 # A related search from the result's menu, then one suggestion hidden.
 xdotool type --delay 40 "seed"
-await_text "$panel" "1 results" || fail "the seed picture was not found alone"
+await_rows 1 || fail "the seed picture was not found alone"
 first_result_menu 1
-await_text "$panel" "Related references" || fail "Find Related did not start a related search"
-seen="$(panel_text "$panel")"
-grep -q "harbour-copy" <<<"$seen" || fail "the rescaled copy is not among the related references"
+await_text $'^(text|entry)\treferenceSearchField\tRelated references\t' || fail "Find Related did not start a related search"
+await_row "harbour-copy" || fail "the rescaled copy is not among the related references"
 shot 08-related
-# The first related result is the rescaled copy; its menu's third entry
-# hides it for this seed, in the index's own file.
+# The first related result is the rescaled copy; its menu's "Hide
+# Suggestion" hides it for this seed, in the index's own file.
+first_row="$(result_rows)"; first_row="${first_row%%$'\n'*}"
+grep -qF "harbour-copy" <<<"$first_row" || fail "the first related result is not the rescaled copy ($first_row)"
 first_result_menu 3
 index_db="$(find "$QUORVEL_DATA_HOME" -name '*.sqlite' -path '*Search*' | head -1)"
+for _ in $(seq 1 100); do
+  [ "$(sqlite3 "$index_db" "SELECT count(*) FROM dismissed" 2>/dev/null)" = "1" ] && break
+  sleep 0.1
+done
 [ "$(sqlite3 "$index_db" "SELECT count(*) FROM dismissed")" = "1" ] || fail "Hide Suggestion recorded no dismissal"
-panel_text "$panel" | grep -q "harbour-copy" && fail "Hide Suggestion left the result listed"
+await_row ! "harbour-copy" || fail "Hide Suggestion left the result listed"
 shot 09-hidden
-xdotool key Escape; sleep 0.5
+xdotool key Escape
 quit_app
 
 # After a restart the same related search still leaves it out.
 start_app
 board="$(await_window '^Harbour')" || board="$(await_window 'Quorvel$')" || fail "no window after the restart"
-sleep 1
 open_panel
 xdotool type --delay 40 "seed"
-await_text "$panel" "1 results" || fail "the seed picture was not found after the restart"
+await_rows 1 || fail "the seed picture was not found after the restart"
 first_result_menu 1
-await_text "$panel" "Related references" || fail "Find Related did not start a related search after the restart"
-seen="$(panel_text "$panel")"
-grep -q "harbour-other" <<<"$seen" || fail "the related search lost its other result after the restart"
-grep -q "harbour-copy" <<<"$seen" && fail "the hidden suggestion came back after the restart"
+await_text $'^(text|entry)\treferenceSearchField\tRelated references\t' || fail "Find Related did not start a related search after the restart"
+await_row "harbour-other" || fail "the related search lost its other result after the restart"
+grep -qF "harbour-copy" <<<"$(result_rows)" && fail "the hidden suggestion came back after the restart"
 shot 10-after-restart
-xdotool key Escape; sleep 0.5
+xdotool key Escape
 quit_app
 echo "search flow passed"
