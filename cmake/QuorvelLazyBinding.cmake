@@ -7,6 +7,13 @@
 # so new calls link without a list to keep. Elsewhere than x86-64 the target
 # links the libraries as usual.
 option(QUORVEL_LAZY_LIBRARIES "Open the codec and recognition libraries on their first call" ON)
+# The stubs export functions only, none of the type information of the
+# libraries' classes that UBSan's vptr check refers to (exiv2's and
+# Tesseract's), and the sanitizers want to see the libraries as they load:
+# a sanitizer build links the libraries themselves.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(QUORVEL_LAZY_LIBRARIES OFF)
+endif()
 if(QUORVEL_LAZY_LIBRARIES AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   enable_language(ASM)
 endif()

@@ -81,7 +81,7 @@ QFuture<BoardSessionRegistry::StoreMap> InboxCaptureSaver::lease(const BoardInfo
     // it while a lease is awaited, and nothing holds it once it is done.
     std::weak_ptr<std::function<void()>> weakAttempt = attempt;
     *attempt = [this, promise, inbox, weakAttempt] {
-        registry_.beginReferenceMutation({boardLocation(inbox)})
+        settledOnMainThread(registry_.beginReferenceMutation({boardLocation(inbox)}))
             .then(&registry_, [promise](const BoardSessionRegistry::StoreMap& stores) {
                 promise->addResult(stores);
                 promise->finish();
@@ -135,7 +135,7 @@ QFuture<QList<CanvasElement>> InboxCaptureSaver::save(const BoardInfo& inbox, co
         }
     };
 
-    return lease(inbox)
+    return settledOnMainThread(lease(inbox))
         .then(&registry_,
               [this, state](const BoardSessionRegistry::StoreMap& stores) {
                   state->store = stores.value(state->inbox.id);
@@ -152,7 +152,7 @@ QFuture<QList<CanvasElement>> InboxCaptureSaver::save(const BoardInfo& inbox, co
                   return settledOnMainThread(state->store->run([](BoardStore& store) { return store.loadElements(); }))
                       .then(&registry_, [this, state, laidOut, batchID, at](const QList<CanvasElement>& existing) {
                           state->added = stamp(laidOut, existing, batchID, at);
-                          return registry_.commitReferences(existing + state->added, state->inbox.id);
+                          return settledOnMainThread(registry_.commitReferences(existing + state->added, state->inbox.id));
                       })
                       .unwrap()
                       .then(&registry_, [state] {

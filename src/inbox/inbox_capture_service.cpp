@@ -4,6 +4,7 @@
 #include "inbox/inbox_model.h"
 #include "media/pasteboard.h"
 #include "media/pasteboard_items.h"
+#include "platform/main_thread.h"
 #include "workspace/workspace_store.h"
 
 #include <QPointer>
@@ -99,16 +100,16 @@ void InboxCaptureService::receive(const QList<CanvasImportedContent>& contents, 
         return;
     }
     model_.enqueue([this, contents, errors]() -> QFuture<void> {
-        return model_.load()
+        return settledOnMainThread(model_.load())
             .then(this,
                   [this, contents](const InboxModel::DocumentPtr&) {
                       WorkspaceStore* workspace = model_.workspace();
                       const std::optional<BoardInfo> inbox = workspace ? workspace->inbox() : std::nullopt;
                       if (!inbox)
                           throw InboxError(InboxError::Case::Unavailable);
-                      return saver_.save(*inbox, contents, [this](const QList<CanvasElement>& added) {
+                      return settledOnMainThread(saver_.save(*inbox, contents, [this](const QList<CanvasElement>& added) {
                           model_.record(InboxModel::Command::capture(added));
-                      });
+                      }));
                   })
             .unwrap()
             .then(this, [this, errors](const QList<CanvasElement>& saved) {

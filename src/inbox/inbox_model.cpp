@@ -3,6 +3,7 @@
 #include "document/canvas_document.h"
 #include "store/inbox_error.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "workspace/registry_board_sessions.h"
 #include "workspace/workspace_errors.h"
 #include "workspace/workspace_store.h"
@@ -191,7 +192,7 @@ QFuture<InboxModel::DocumentPtr> InboxModel::load()
         return QtFuture::makeReadyFuture(document_);
     if (loading_)
         return *loading_;
-    QFuture<DocumentPtr> opening = registry_->open(boardLocation(*inbox)).then(this, [this](QFuture<DocumentPtr> opened) {
+    QFuture<DocumentPtr> opening = settledOnMainThread(registry_->open(boardLocation(*inbox))).then(this, [this](QFuture<DocumentPtr> opened) {
         loading_.reset();
         DocumentPtr document = opened.result(); // rethrows the failure
         document_ = document;
@@ -222,7 +223,7 @@ QFuture<void> InboxModel::enqueue(Operation operation)
         } catch (...) {
             work = failedWith(std::current_exception());
         }
-        work.then(this, [this, promise](QFuture<void> outcome) {
+        settledOnMainThread(work).then(this, [this, promise](QFuture<void> outcome) {
             try {
                 outcome.waitForFinished();
             } catch (const std::exception& failure) {
@@ -236,7 +237,7 @@ QFuture<void> InboxModel::enqueue(Operation operation)
     };
     // Always a later turn of the event loop, also when nothing is queued:
     // the caller's own turn finishes before the operation starts.
-    predecessor.then(this, [this, body = std::move(body)](QFuture<void>) mutable {
+    settledOnMainThread(predecessor).then(this, [this, body = std::move(body)](QFuture<void>) mutable {
         QMetaObject::invokeMethod(this, std::move(body), Qt::QueuedConnection);
     });
     return promise->future();
@@ -260,7 +261,7 @@ QFuture<void> InboxModel::start()
     recovering_ = true;
     Q_EMIT changed();
 
-    auto recovered = load().then(this, [this](QFuture<DocumentPtr> loaded) -> QFuture<void> {
+    auto recovered = settledOnMainThread(load()).then(this, [this](QFuture<DocumentPtr> loaded) -> QFuture<void> {
         try {
             loaded.waitForFinished();
         } catch (const std::exception& failure) {
@@ -284,7 +285,7 @@ QFuture<void> InboxModel::start()
                 unfinished.append(transfer);
         }
         setPendingTransferCount(int(unfinished.size()));
-        return recoverNext(unfinished, *inbox).then(this, [this, store] {
+        return settledOnMainThread(recoverNext(unfinished, *inbox)).then(this, [this, store] {
             try {
                 store->pruneTransfers();
             } catch (const std::exception& failure) {
@@ -292,7 +293,7 @@ QFuture<void> InboxModel::start()
             }
         });
     });
-    return recovered.unwrap().then(this, [this](QFuture<void>) {
+    return settledOnMainThread(recovered).unwrap().then(this, [this](QFuture<void>) {
         recovering_ = false;
         Q_EMIT changed();
     });
@@ -308,7 +309,7 @@ QFuture<void> InboxModel::recoverNext(QList<ReferenceTransfer> remaining, BoardI
         setError(InboxError::message(InboxError::Case::MissingDestination));
         return recoverNext(std::move(remaining), std::move(inbox));
     }
-    return transfers_.recover(transfer, inbox, *destination)
+    return settledOnMainThread(transfers_.recover(transfer, inbox, *destination))
         .then(this, [this, remaining, inbox](QFuture<ReferenceTransfer> outcome) mutable {
             try {
                 outcome.waitForFinished();
@@ -316,7 +317,7 @@ QFuture<void> InboxModel::recoverNext(QList<ReferenceTransfer> remaining, BoardI
             } catch (const std::exception& failure) {
                 setError(QStringLiteral("A filing operation needs attention: ") + errorMessage(failure));
             }
-            return recoverNext(std::move(remaining), std::move(inbox));
+            return settledOnMainThread(recoverNext(std::move(remaining), std::move(inbox)));
         })
         .unwrap();
 }
@@ -331,7 +332,7 @@ QFuture<void> InboxModel::mutate(const QSet<QUuid>& removing, const QList<Canvas
         return failed(InboxError::Case::Unavailable);
     const QUuid id = inbox->id;
     auto release = [this, id] { registry_->endReferenceMutation({id}); };
-    return registry_->beginReferenceMutation({boardLocation(*inbox)})
+    return settledOnMainThread(registry_->beginReferenceMutation({boardLocation(*inbox)}))
         .then(this,
               [this, id, removing, adding, committed = std::move(committed), release](
                   const BoardSessionRegistry::StoreMap& stores) -> QFuture<void> {
@@ -355,7 +356,7 @@ QFuture<void> InboxModel::mutate(const QSet<QUuid>& removing, const QList<Canvas
                       release();
                       throw;
                   }
-                  return registry_->commitReferences(next, id).then(this, [store, committed, release](QFuture<void> commit) {
+                  return settledOnMainThread(registry_->commitReferences(next, id)).then(this, [store, committed, release](QFuture<void> commit) {
                       try {
                           commit.waitForFinished();
                       } catch (...) {
@@ -382,7 +383,7 @@ QFuture<void> InboxModel::mutate(const QSet<QUuid>& removing, const QList<Canvas
 void InboxModel::remove(const QSet<QUuid>& ids)
 {
     enqueue([this, ids] {
-        return load()
+        return settledOnMainThread(load())
             .then(this, [this, ids](const DocumentPtr&) -> QFuture<void> {
                 QList<CanvasElement> collected;
                 for (const CanvasElement& element : items()) {
@@ -391,10 +392,10 @@ void InboxModel::remove(const QSet<QUuid>& ids)
                 }
                 if (collected.isEmpty())
                     return QtFuture::makeReadyFuture();
-                return mutate(ids, {}, [this, collected] {
+                return settledOnMainThread(mutate(ids, {}, [this, collected] {
                     record(Command::remove(collected));
                     setMessage(QStringLiteral("Removed %1 from the Waiting Room").arg(collected.size()));
-                });
+                }));
             })
             .unwrap();
     });
@@ -406,7 +407,7 @@ void InboxModel::file(const QSet<QUuid>& ids, const BoardInfo& destination, bool
         const std::optional<BoardInfo> inbox = inboxBoard();
         if (!inbox)
             return failed(InboxError::Case::Unavailable);
-        return transfers_.file(ids, *inbox, destination, copy).then(this, [this, ids, destination, copy](const ReferenceTransfer& transfer) {
+        return settledOnMainThread(transfers_.file(ids, *inbox, destination, copy)).then(this, [this, ids, destination, copy](const ReferenceTransfer& transfer) {
             record(Command::file(transfer));
             setMessage((copy ? QStringLiteral("Copied ") : QStringLiteral("Moved ")) + referenceCount(ids.size())
                        + QStringLiteral(" to ") + destination.title);
@@ -452,7 +453,7 @@ QFuture<void> InboxModel::applyUndo(const Command& command)
         const std::optional<BoardInfo> destination = container(command.transfer.destinationID);
         if (!inbox || !destination)
             return failed(InboxError::Case::MissingDestination);
-        return transfers_.undo(command.transfer, *inbox, *destination).then(this, [undone](const ReferenceTransfer&) { undone(); });
+        return settledOnMainThread(transfers_.undo(command.transfer, *inbox, *destination)).then(this, [undone](const ReferenceTransfer&) { undone(); });
     }
     }
     return QtFuture::makeReadyFuture();
@@ -481,7 +482,7 @@ QFuture<void> InboxModel::applyRedo(const Command& command)
         QSet<QUuid> ids;
         for (const StoredElement& original : command.transfer.originals)
             ids.insert(original.id);
-        return transfers_.file(ids, *inbox, *destination, command.transfer.copy).then(this, [redone](const ReferenceTransfer& again) {
+        return settledOnMainThread(transfers_.file(ids, *inbox, *destination, command.transfer.copy)).then(this, [redone](const ReferenceTransfer& again) {
             redone(Command::file(again));
         });
     }

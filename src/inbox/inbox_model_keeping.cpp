@@ -121,7 +121,7 @@ QFuture<void> InboxModel::runKeepOriginals()
         return QtFuture::makeExceptionalFuture(std::make_exception_ptr(InboxError(InboxError::Case::Unavailable)));
     const QUuid id = inbox->id;
     auto release = [this, id] { registry_->endReferenceMutation({id}); };
-    return registry_->beginReferenceMutation({boardLocation(*inbox)})
+    return settledOnMainThread(registry_->beginReferenceMutation({boardLocation(*inbox)}))
         .then(this,
               [this, id, release](const BoardSessionRegistry::StoreMap& stores) -> QFuture<void> {
                   auto run = std::make_shared<KeepRun>();
@@ -139,7 +139,7 @@ QFuture<void> InboxModel::runKeepOriginals()
                       release();
                       throw;
                   }
-                  return keepNext(run).then(this, [this, run, release](QFuture<void> kept) {
+                  return settledOnMainThread(keepNext(run)).then(this, [this, run, release](QFuture<void> kept) {
                       try {
                           kept.waitForFinished();
                           run->store->saveNow();
@@ -193,7 +193,7 @@ QFuture<void> InboxModel::keepNext(std::shared_ptr<KeepRun> run)
         return keepNext(std::move(run));
     }
     run->working.append(restored);
-    return registry_->commitReferences(run->working, run->boardID)
+    return settledOnMainThread(registry_->commitReferences(run->working, run->boardID))
         .then(this,
               [this, run, transfer]() mutable {
                   run->store->acceptTransferMetadata(transfer.metadata);
@@ -201,7 +201,7 @@ QFuture<void> InboxModel::keepNext(std::shared_ptr<KeepRun> run)
                   transfer.state = ReferenceTransfer::State::Cancelled;
                   run->store->writeTransfer(transfer);
                   ++run->cancelled;
-                  return keepNext(run);
+                  return settledOnMainThread(keepNext(run));
               })
         .unwrap();
 }
@@ -231,7 +231,7 @@ void InboxModel::exportCopy(const QString& packagePath)
 
 QFuture<void> InboxModel::runExport(const QString& packagePath, const BoardInfo& inbox)
 {
-    return load()
+    return settledOnMainThread(load())
         .then(this,
               [this, packagePath, inbox](const DocumentPtr&) {
                   const BoardSessionRegistry::StorePtr store = registry_->metadataStore(inbox.id);

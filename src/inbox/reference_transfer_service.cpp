@@ -5,6 +5,7 @@
 #include "document/stored_element_codec.h"
 #include "store/inbox_error.h"
 #include "platform/dates.h"
+#include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 
@@ -198,7 +199,7 @@ QFuture<ReferenceTransfer> ReferenceTransferService::leased(const BoardInfo& inb
     op->inbox = inbox;
     op->destination = destination;
     const QSet<QUuid> boards{inbox.id, destination.id};
-    return registry_.beginReferenceMutation({location(inbox), location(destination)}, opener)
+    return settledOnMainThread(registry_.beginReferenceMutation({location(inbox), location(destination)}, opener))
         .then(&registry_,
               [op, work = std::move(work)](const BoardSessionRegistry::StoreMap& stores) {
                   op->leased = true;
@@ -206,7 +207,7 @@ QFuture<ReferenceTransfer> ReferenceTransferService::leased(const BoardInfo& inb
                   op->target = stores.value(op->destination.id);
                   if (!op->source || !op->target)
                       throw InboxError(InboxError::Case::Unavailable);
-                  return work(op);
+                  return settledOnMainThread(work(op));
               })
         .unwrap()
         .then(&registry_, [this, op, boards](QFuture<void> outcome) {
@@ -295,10 +296,10 @@ QFuture<void> ReferenceTransferService::finish(const OperationPtr& op)
         conflict();
     const QList<CanvasElement> inserted = convertedOrConflict(record.inserted, op->target->assetDirectory());
     const BoardStore::Receipt receipt{uuidText(record.id), record.encoded()};
-    return registry_.commitReferences(current + inserted, record.destinationID, receipt)
+    return settledOnMainThread(registry_.commitReferences(current + inserted, record.destinationID, receipt))
         .then(&registry_, [this, op] {
             wrote(QStringLiteral("destinationCommitted"));
-            return finishAfterInsertion(op);
+            return settledOnMainThread(finishAfterInsertion(op));
         })
         .unwrap();
 }
@@ -332,7 +333,7 @@ QFuture<void> ReferenceTransferService::finishAfterInsertion(const OperationPtr&
         conflict();
     if (!matches(op->source->storedReferences(originalIds), record.originals))
         conflict();
-    return registry_.commitReferences(without(waiting, present), op->inbox.id)
+    return settledOnMainThread(registry_.commitReferences(without(waiting, present), op->inbox.id))
         .then(&registry_, [this, complete] {
             wrote(QStringLiteral("originalsRemoved"));
             complete();
@@ -405,10 +406,10 @@ QFuture<void> ReferenceTransferService::runUndo(const OperationPtr& op)
             conflict();
         return acceptMetadata();
     }
-    return registry_.commitReferences(waiting + *originals, op->inbox.id)
+    return settledOnMainThread(registry_.commitReferences(waiting + *originals, op->inbox.id))
         .then(&registry_, [this, acceptMetadata] {
             wrote(QStringLiteral("originalsRestored"));
-            return acceptMetadata();
+            return settledOnMainThread(acceptMetadata());
         })
         .unwrap();
 }
@@ -417,7 +418,7 @@ QFuture<void> ReferenceTransferService::undoDestination(const OperationPtr& op)
 {
     const QList<QUuid> insertedIds = idsOf(op->record.inserted);
     const QList<CanvasElement> current = op->target->loadElements();
-    return registry_.commitReferences(without(current, QSet<QUuid>(insertedIds.cbegin(), insertedIds.cend())), op->destination.id)
+    return settledOnMainThread(registry_.commitReferences(without(current, QSet<QUuid>(insertedIds.cbegin(), insertedIds.cend())), op->destination.id))
         .then(&registry_, [this, op] {
             wrote(QStringLiteral("insertedRemoved"));
             op->target->saveNow();

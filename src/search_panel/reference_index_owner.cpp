@@ -88,7 +88,7 @@ QFuture<ReferenceWorkspace> ReferenceIndexOwner::listingFrom(const std::shared_p
     QFuture<ReferenceWorkspace> future = promise->future();
     promise->start();
     QMetaObject::invokeMethod(owner, [owner, promise] {
-        owner->listing().then(QtFuture::Launch::Sync, [promise](QFuture<ReferenceWorkspace> done) {
+        settledOnMainThread(owner->listing()).then(QtFuture::Launch::Sync, [promise](QFuture<ReferenceWorkspace> done) {
             try {
                 promise->addResult(done.result());
             } catch (...) {
@@ -115,7 +115,7 @@ QFuture<ReferenceWorkspace> ReferenceIndexOwner::listing()
     } catch (...) {
         return QtFuture::makeExceptionalFuture<ReferenceWorkspace>(std::current_exception());
     }
-    return stores.then(QtFuture::Launch::Sync, [workspace](QFuture<StoreMap> opened) mutable {
+    return settledOnMainThread(stores).then(QtFuture::Launch::Sync, [workspace](QFuture<StoreMap> opened) mutable {
         workspace.openStores = opened.result();
         return workspace;
     });

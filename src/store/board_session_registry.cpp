@@ -156,25 +156,25 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const Boar
     // open failed, tries for itself).
     if (const auto flight = opening_.constFind(board.id); flight != opening_.cend()) {
         QFuture<void> first = *flight;
-        return first.then(this, [this, board, opener](QFuture<void>) { return open(board, opener); }).unwrap();
+        return settledOnMainThread(first).then(this, [this, board, opener](QFuture<void>) { return settledOnMainThread(open(board, opener)); }).unwrap();
     }
 
     if (const auto it = entries_.constFind(board.id); it != entries_.cend()) {
         const StorePtr store = it->store;
-        return latestCommit(board.id)
+        return settledOnMainThread(latestCommit(board.id))
             .then(this, [store, url = board.url] {
                 // The package may have moved; it must still be this board.
                 return settledOnMainThread(store->run([url](BoardStore& s) { s.updatePackagePath(url); }));
             })
             .unwrap()
-            .then(this, [this, board, store] { return attachDocument(board, store); })
+            .then(this, [this, board, store] { return settledOnMainThread(attachDocument(board, store)); })
             .unwrap();
     }
 
     auto gate = std::make_shared<QPromise<void>>();
     gate->start();
     opening_.insert(board.id, gate->future());
-    return openStore(board, opener)
+    return settledOnMainThread(openStore(board, opener))
         .then(this, [this, id = board.id, gate](QFuture<StorePtr> opened) {
             opening_.remove(id);
             const auto release = qScopeGuard([gate] { gate->finish(); });
@@ -182,7 +182,7 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const Boar
             registerBoard(id, store);
             return store;
         })
-        .then(this, [this, board](const StorePtr& store) { return attachDocument(board, store); })
+        .then(this, [this, board](const StorePtr& store) { return settledOnMainThread(attachDocument(board, store)); })
         .unwrap();
 }
 
@@ -236,7 +236,7 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const Bo
                     }
                     if (opener != BoardOpener::User)
                         throw RecoveryPendingError();
-                    return askRecovery(board)
+                    return settledOnMainThread(askRecovery(board))
                         .then(this, [this, board, store](RecoveryPrompt::Choice choice) -> QFuture<StorePtr> {
                             if (choice == RecoveryPrompt::Choice::Discard) {
                                 return settledOnMainThread(store->run([](BoardStore& s) { s.discardWorkingCopy(); }))
@@ -294,7 +294,7 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(
             // lease's end starts it.
             QFuture<void> metadata = leased ? QtFuture::makeReadyFuture()
                                             : settledOnMainThread(store->run([](BoardStore& s) { s.startMetadata(); }));
-            return metadata.then(this, [this, document, id = board.id] {
+            return settledOnMainThread(metadata).then(this, [this, document, id = board.id] {
                 refreshMetadataPreviews(id);
                 return document;
             });
@@ -529,7 +529,7 @@ QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::referenceStores()
         if (it->commitTask)
             commits.append(*it->commitTask);
     }
-    return awaitNext(commits).then(this, [this] {
+    return settledOnMainThread(awaitNext(commits)).then(this, [this] {
         StoreMap stores;
         for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
             stores.insert(it.key(), it->store);
@@ -542,7 +542,7 @@ QFuture<void> BoardSessionRegistry::awaitNext(QList<QFuture<void>> remaining)
     if (remaining.isEmpty())
         return QtFuture::makeReadyFuture();
     QFuture<void> next = remaining.takeFirst();
-    return next.then(this, [this, remaining] { return awaitNext(remaining); }).unwrap();
+    return settledOnMainThread(next).then(this, [this, remaining] { return settledOnMainThread(awaitNext(remaining)); }).unwrap();
 }
 
 QFuture<void> BoardSessionRegistry::share(const QUuid& id, const QString& destination)
@@ -552,7 +552,7 @@ QFuture<void> BoardSessionRegistry::share(const QUuid& id, const QString& destin
     if (it == entries_.cend())
         return failedFuture<void>(PersistenceError::workspaceUnavailable());
     const StorePtr store = it->store;
-    return latestCommit(id)
+    return settledOnMainThread(latestCommit(id))
         .then(this, [store, destination] { return settledOnMainThread(store->run([destination](BoardStore& s) { s.shareCopy(destination); })); })
         .unwrap();
 }

@@ -32,7 +32,7 @@ QFuture<BoardSessionRegistry::StoreMap> BoardSessionRegistry::beginReferenceMuta
 
     std::sort(ordered.begin(), ordered.end(),
               [](const BoardLocation& a, const BoardLocation& b) { return uuidText(a.id) < uuidText(b.id); });
-    return leaseNext(ordered, lease, opener).then(this, [this, lease](QFuture<void> leased) {
+    return settledOnMainThread(leaseNext(ordered, lease, opener)).then(this, [this, lease](QFuture<void> leased) {
         try {
             leased.waitForFinished();
         } catch (...) {
@@ -56,8 +56,8 @@ QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QS
     // A board the lease opens stays open afterwards, holding no document.
     QFuture<void> opened = entries_.contains(board.id)
         ? QtFuture::makeReadyFuture()
-        : open(board, opener).then(this, [](const DocumentPtr&) {});
-    return opened.then(this, [this, id = board.id] { return latestCommit(id); })
+        : settledOnMainThread(open(board, opener)).then(this, [](const DocumentPtr&) {});
+    return settledOnMainThread(opened).then(this, [this, id = board.id] { return settledOnMainThread(latestCommit(id)); })
         .unwrap()
         .then(this, [this, id = board.id] {
             const auto it = entries_.constFind(id);
@@ -66,7 +66,7 @@ QFuture<void> BoardSessionRegistry::leaseNext(QList<BoardLocation> remaining, QS
             return settledOnMainThread(it->store->run([](BoardStore& s) { s.stopMetadata(); }));
         })
         .unwrap()
-        .then(this, [this, remaining, lease, opener] { return leaseNext(remaining, lease, opener); })
+        .then(this, [this, remaining, lease, opener] { return settledOnMainThread(leaseNext(remaining, lease, opener)); })
         .unwrap();
 }
 

@@ -11,7 +11,7 @@ QFuture<SaveAllOutcome> BoardSessionRegistry::saveAll()
 {
     flushPending();
     auto outcome = std::make_shared<SaveAllOutcome>();
-    return saveNext(entries_.keys(), outcome).then(this, [outcome] { return *outcome; });
+    return settledOnMainThread(saveNext(entries_.keys(), outcome)).then(this, [outcome] { return *outcome; });
 }
 
 QFuture<void> BoardSessionRegistry::saveNext(QList<QUuid> remaining, std::shared_ptr<SaveAllOutcome> outcome)
@@ -22,18 +22,18 @@ QFuture<void> BoardSessionRegistry::saveNext(QList<QUuid> remaining, std::shared
     const auto it = entries_.constFind(id);
     QFuture<void> stopped = it == entries_.cend() ? QtFuture::makeReadyFuture()
                                                   : settledOnMainThread(it->store->run([](BoardStore& s) { s.stopMetadata(); }));
-    return stopped
+    return settledOnMainThread(stopped)
         .then(this, [this, id, remaining, outcome] {
             // Other main-thread work may have run meanwhile: flush what it
             // changed and look the board up again.
             flushPending();
             const auto entry = entries_.constFind(id);
             if (entry == entries_.cend())
-                return saveNext(remaining, outcome);
+                return settledOnMainThread(saveNext(remaining, outcome));
             const StorePtr store = entry->store;
             // A board whose latest commit failed is not saved: its package
             // would miss that commit.
-            return latestCommit(id)
+            return settledOnMainThread(latestCommit(id))
                 .then(this, [store] { return settledOnMainThread(store->run([](BoardStore& s) { s.saveNow(); })); })
                 .unwrap()
                 .then(this, [this, id, remaining, outcome](QFuture<void> saved) {
@@ -44,7 +44,7 @@ QFuture<void> BoardSessionRegistry::saveNext(QList<QUuid> remaining, std::shared
                         setStatus(BoardSaveStatus::failed(message), id);
                         outcome->failures.append({id, message});
                     }
-                    return saveNext(remaining, outcome);
+                    return settledOnMainThread(saveNext(remaining, outcome));
                 })
                 .unwrap();
         })
@@ -58,7 +58,7 @@ QFuture<void> BoardSessionRegistry::saveIfOpen(const QUuid& id)
     if (it == entries_.cend())
         return QtFuture::makeReadyFuture();
     const StorePtr store = it->store;
-    return latestCommit(id)
+    return settledOnMainThread(latestCommit(id))
         .then(this, [store] { return settledOnMainThread(store->run([](BoardStore& s) { s.saveNow(); })); })
         .unwrap()
         .then(this, [this, id](QFuture<void> saved) {
@@ -94,7 +94,7 @@ QFuture<void> BoardSessionRegistry::resumeNext(QList<QUuid> remaining)
             } catch (...) {
                 // The work stays enabled without a worker; the next commit starts one.
             }
-            return resumeNext(remaining);
+            return settledOnMainThread(resumeNext(remaining));
         })
         .unwrap();
 }

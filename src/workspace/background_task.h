@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/future_support.h"
+#include "platform/main_thread.h"
 
 #include <QFuture>
 #include <QObject>
@@ -32,7 +33,7 @@ QFuture<T> attemptFuture(F&& work)
 template <typename T>
 QFuture<T> whenDone(QFuture<T> future, QObject* context, std::function<void()> cleanup)
 {
-    return future.then(context, [cleanup = std::move(cleanup)](QFuture<T> finished) {
+    return settledOnMainThread(future).then(context, [cleanup = std::move(cleanup)](QFuture<T> finished) {
         cleanup();
         if constexpr (std::is_void_v<T>) {
             finished.waitForFinished();
@@ -47,7 +48,7 @@ QFuture<T> whenDone(QFuture<T> future, QObject* context, std::function<void()> c
 template <typename T>
 QFuture<T> onFailureThen(QFuture<T> future, QObject* context, std::function<QFuture<void>()> onFailure)
 {
-    return future
+    return settledOnMainThread(future)
         .then(context, [context, onFailure = std::move(onFailure)](QFuture<T> finished) -> QFuture<T> {
             try {
                 if constexpr (std::is_void_v<T>) {
@@ -58,7 +59,7 @@ QFuture<T> onFailureThen(QFuture<T> future, QObject* context, std::function<QFut
                 }
             } catch (...) {
                 const std::exception_ptr failure = std::current_exception();
-                return onFailure().then(context, [failure](QFuture<void> done) -> T {
+                return settledOnMainThread(onFailure()).then(context, [failure](QFuture<void> done) -> T {
                     try {
                         done.waitForFinished();
                     } catch (...) {

@@ -122,7 +122,7 @@ QFuture<BoardInfo> WorkspaceStore::createBoard(const QString& name, std::optiona
 {
     return attemptFuture<BoardInfo>([&] {
         const QString valid = validName(name);
-        return boardProject(projectID)
+        return settledOnMainThread(boardProject(projectID))
             .then(this, [this, valid](const ProjectInfo& project) {
                 const QString destination = WorkspaceFolder::numberedFreePath(project.url, valid, packageSuffix);
                 const StagingFolders::Claim claim = StagingFolders::claimNew(project.url);
@@ -150,7 +150,7 @@ QFuture<BoardInfo> WorkspaceStore::importBoard(const QString& source, std::optio
 {
     return attemptFuture<BoardInfo>([&] {
         const QString valid = validName(titleOf(source));
-        return boardProject(projectID)
+        return settledOnMainThread(boardProject(projectID))
             .then(this, [this, valid, source](const ProjectInfo& project) {
                 const QString destination = WorkspaceFolder::numberedFreePath(project.url, valid, packageSuffix);
                 const StagingFolders::Claim claim = StagingFolders::claimNew(project.url);
@@ -197,7 +197,7 @@ QFuture<BoardInfo> WorkspaceStore::duplicateBoard(const QUuid& id)
         const StagingFolders::Claim claim = StagingFolders::claimNew(folder);
         const QString staged = claim.path();
         std::shared_ptr<BoardPackageAccess> packages = services_.packages;
-        return writeShareCopy(board, staged)
+        return settledOnMainThread(writeShareCopy(board, staged))
             .then(this, [packages, claim, staged, destination] {
                 return settledOnMainThread(runInBackground([packages, claim, staged, destination] { return rekeyAndPlace(*packages, staged, destination); }));
             })
@@ -246,14 +246,14 @@ QFuture<void> WorkspaceStore::renameBoard(const QUuid& id, const QString& name)
         std::shared_ptr<BoardSessions> sessions = services_.sessions;
         std::shared_ptr<BoardPackageAccess> packages = services_.packages;
         return holdingSaves({id}, [=, this] {
-            return sessions->saveIfOpen(id)
+            return settledOnMainThread(sessions->saveIfOpen(id))
                 .then(this, [=, this] { return settledOnMainThread(runInBackground([=] { WorkspaceFolder::moveItem(board.url, target); })); })
                 .unwrap()
-                .then(this, [=, this] { return sessions->updateURL(id, target); })
+                .then(this, [=, this] { return settledOnMainThread(sessions->updateURL(id, target)); })
                 .unwrap()
                 .then(this, [=, this] {
                     if (sessions->isOpen(id))
-                        return sessions->renameTitle(id, valid);
+                        return settledOnMainThread(sessions->renameTitle(id, valid));
                     return settledOnMainThread(runInBackground([=] { PackageIdentity::setTitle(valid, target, *packages); }));
                 })
                 .unwrap()
@@ -267,21 +267,21 @@ QFuture<void> WorkspaceStore::moveBoard(const QUuid& id, std::optional<QUuid> pr
     return attemptFuture<void>([&] {
         guardInbox(id);
         const BoardInfo board = lookupBoard(id);
-        return boardProject(projectID)
+        return settledOnMainThread(boardProject(projectID))
             .then(this, [this, board](const ProjectInfo& project) {
                 if (board.projectID == project.id)
                     return QtFuture::makeReadyFuture();
                 const QString destination = WorkspaceFolder::numberedFreePath(project.url, board.title, packageSuffix);
                 std::shared_ptr<BoardSessions> sessions = services_.sessions;
                 const QUuid id = board.id;
-                return holdingSaves({id}, [=, this] {
-                    return sessions->saveIfOpen(id)
+                return settledOnMainThread(holdingSaves({id}, [=, this] {
+                    return settledOnMainThread(sessions->saveIfOpen(id))
                         .then(this, [=, this] { return settledOnMainThread(runInBackground([=] { WorkspaceFolder::moveItem(board.url, destination); })); })
                         .unwrap()
-                        .then(this, [=, this] { return sessions->updateURL(id, destination); })
+                        .then(this, [=, this] { return settledOnMainThread(sessions->updateURL(id, destination)); })
                         .unwrap()
                         .then(this, [this] { refresh(); });
-                });
+                }));
             })
             .unwrap();
     });
@@ -314,7 +314,7 @@ QFuture<void> WorkspaceStore::shareBoard(const QUuid& id, const QString& destina
         const StagingFolders::Claim claim = StagingFolders::claimNew(WorkspaceFolder::parentFolder(destination));
         const QString staged = claim.path();
         auto trash = services_.moveToTrash;
-        return writeShareCopy(board, staged)
+        return settledOnMainThread(writeShareCopy(board, staged))
             .then(this, [=, this] {
                 return settledOnMainThread(runInBackground([=] {
                     const StagingFolders::Claim held = claim;
@@ -345,8 +345,8 @@ QFuture<void> WorkspaceStore::deleteBoard(const QUuid& id)
         std::shared_ptr<BoardSessions> sessions = services_.sessions;
         auto trash = services_.moveToTrash;
         return holdingSaves({id}, [=, this] {
-            QFuture<void> work = sessions->stopMetadata(id)
-                                     .then(this, [=, this] { return sessions->saveIfOpen(id); })
+            QFuture<void> work = settledOnMainThread(sessions->stopMetadata(id))
+                                     .then(this, [=, this] { return settledOnMainThread(sessions->saveIfOpen(id)); })
                                      .unwrap()
                                      .then(this, [=, this] {
                                          return settledOnMainThread(runInBackground([=] {
@@ -355,7 +355,7 @@ QFuture<void> WorkspaceStore::deleteBoard(const QUuid& id)
                                          }));
                                      })
                                      .unwrap();
-            return onFailureThen(work, this, [=] { return sessions->resumeMetadata(id); }).then(this, [=, this] {
+            return settledOnMainThread(onFailureThen(work, this, [=] { return sessions->resumeMetadata(id); })).then(this, [=, this] {
                 sessions->remove(id);
                 sessions->discardLocalState(id);
                 refresh();

@@ -74,9 +74,9 @@ QFuture<void> WorkspaceStore::renameProject(const QUuid& id, const QString& name
                     QFuture<void> chain = QtFuture::makeReadyFuture();
                     for (const BoardInfo& board : project.boards) {
                         const QString moved = target + u'/' + WorkspaceFolder::lastPathComponent(board.url);
-                        chain = chain.then(this, [=, this] { return sessions->updateURL(board.id, moved); }).unwrap();
+                        chain = settledOnMainThread(chain).then(this, [=, this] { return settledOnMainThread(sessions->updateURL(board.id, moved)); }).unwrap();
                     }
-                    return chain;
+                    return settledOnMainThread(chain);
                 })
                 .unwrap()
                 .then(this, [this] { refresh(); });
@@ -96,10 +96,10 @@ QFuture<void> WorkspaceStore::deleteProject(const QUuid& id)
         return holdingSaves(ids, [=, this] {
             QFuture<void> work = QtFuture::makeReadyFuture();
             for (const QUuid& board : ids)
-                work = work.then(this, [=, this] { return sessions->stopMetadata(board); }).unwrap();
+                work = settledOnMainThread(work).then(this, [=, this] { return settledOnMainThread(sessions->stopMetadata(board)); }).unwrap();
             for (const QUuid& board : ids)
-                work = work.then(this, [=, this] { return sessions->saveIfOpen(board); }).unwrap();
-            work = work.then(this, [=, this] {
+                work = settledOnMainThread(work).then(this, [=, this] { return settledOnMainThread(sessions->saveIfOpen(board)); }).unwrap();
+            work = settledOnMainThread(work).then(this, [=, this] {
                            return settledOnMainThread(runInBackground([=] {
                                if (!trash(project.url))
                                    throw FileOperationError(EACCES, project.url);
@@ -109,10 +109,10 @@ QFuture<void> WorkspaceStore::deleteProject(const QUuid& id)
             work = onFailureThen(work, this, [=, this] {
                 QFuture<void> resume = QtFuture::makeReadyFuture();
                 for (const QUuid& board : ids)
-                    resume = resume.then(this, [=, this] { return sessions->resumeMetadata(board); }).unwrap();
+                    resume = settledOnMainThread(resume).then(this, [=, this] { return settledOnMainThread(sessions->resumeMetadata(board)); }).unwrap();
                 return resume;
             });
-            return work.then(this, [=, this] {
+            return settledOnMainThread(work).then(this, [=, this] {
                 for (const QUuid& board : ids) {
                     sessions->remove(board);
                     sessions->discardLocalState(board);

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFutureInterface>
 #include <QPromise>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
@@ -104,8 +107,80 @@ TEST(MainThreadTest, SettledOnTheMainThreadKeepsTheOutcome)
     }
 }
 
-// Continuations attached on the main thread while workers end the originals
-// each run exactly once.
+// The form every continuation on a worker's future takes (tests/layers
+// checks the sources for it): settled on the main thread, then continued.
+template <typename F>
+void continueSettled(QFuture<int> future, QObject* context, F work)
+{
+    settledOnMainThread(future).then(context, std::move(work));
+}
+
+// A worker ends a future in two steps: it marks the future finished, then
+// runs the continuation attached so far. Qt 6.4 runs a continuation that is
+// attached between the two steps at once and again in the second step (with
+// its state moved away, which crashes); that is the race behind the
+// large-board crash. Here a worker thread stops between its steps until the
+// main thread has attached, so the attachment lands at each moment for
+// certain, many times over.
+TEST(MainThreadTest, AContinuationAttachedWhileAWorkerEndsTheFutureRunsOnce)
+{
+    enum class Moment { BeforeTheEnd, BetweenTheWorkersSteps, AfterTheEnd };
+    const struct {
+        const char* name;
+        Moment moment;
+    } cases[] = {
+        {"attached before the worker ends the future", Moment::BeforeTheEnd},
+        {"attached between the worker's two steps", Moment::BetweenTheWorkersSteps},
+        {"attached after the worker has ended the future", Moment::AfterTheEnd},
+    };
+    constexpr int kRuns = 200;
+    for (const auto& c : cases) {
+        int continued = 0;
+        int wrongValues = 0;
+        QObject context;
+        std::binary_semaphore go(0);       // main -> worker: take the next step
+        std::binary_semaphore stepped(0);  // worker -> main: the step is taken
+        QFutureInterface<int> interface;
+        std::thread worker([&] {
+            for (int i = 0; i < kRuns; ++i) {
+                go.acquire();
+                interface.reportResult(i);
+                interface.QFutureInterfaceBase::reportFinished(); // marks it finished only
+                stepped.release();
+                go.acquire();
+                interface.reportFinished(); // runs what is attached
+                stepped.release();
+            }
+        });
+        for (int i = 0; i < kRuns; ++i) {
+            interface = QFutureInterface<int>();
+            interface.reportStarted();
+            const QFuture<int> future = interface.future();
+            const auto attach = [&] {
+                continueSettled(future, &context, [&continued, &wrongValues, i](int value) {
+                    wrongValues += value == i ? 0 : 1;
+                    ++continued;
+                });
+            };
+            for (int step = 0; step < 2; ++step) {
+                if (int(c.moment) == step)
+                    attach();
+                go.release();
+                stepped.acquire();
+            }
+            if (c.moment == Moment::AfterTheEnd)
+                attach();
+        }
+        worker.join();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return continued >= kRuns; })) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(continued, kRuns) << c.name;
+        EXPECT_EQ(wrongValues, 0) << c.name;
+    }
+}
+
+// Continuations attached on the main thread while free-running workers end
+// the originals each run exactly once.
 TEST(MainThreadTest, ContinuationsOfSettledFuturesRunOnceWhileWorkersEndTheOriginals)
 {
     constexpr int kRuns = 2000;
@@ -128,7 +203,7 @@ TEST(MainThreadTest, ContinuationsOfSettledFuturesRunOnceWhileWorkersEndTheOrigi
         ready.fetch_add(1);
         while (ready.load() < 2)
             std::this_thread::yield();
-        settledOnMainThread(original).then(&context, [&continued, i](int value) {
+        continueSettled(original, &context, [&continued, i](int value) {
             EXPECT_EQ(value, i);
             ++continued;
         });

@@ -1,6 +1,7 @@
 #include "ui/app/quit_controller.h"
 
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "workspace/workspace_session_store.h"
 
 #include <QMessageBox>
@@ -25,7 +26,7 @@ void QuitController::requestQuit()
     if (services_.setTerminating)
         services_.setTerminating(true);
     stallTimer_ = services_.clock->schedule(services_.stallSeconds, this, [this, attempt] { savesStalled(attempt); });
-    services_.saveAll().then(this, [this, attempt](QFuture<SaveAllOutcome> saved) { savesFinished(attempt, saved); });
+    settledOnMainThread(services_.saveAll()).then(this, [this, attempt](QFuture<SaveAllOutcome> saved) { savesFinished(attempt, saved); });
 }
 
 void QuitController::savesFinished(quint64 attempt, QFuture<SaveAllOutcome> saved)

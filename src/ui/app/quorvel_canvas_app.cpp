@@ -15,6 +15,7 @@
 #include "workspace/workspace_errors.h"
 #include "platform/app_paths.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "store/board_session_registry.h"
 #include "workspace/workspace_session_store.h"
@@ -223,12 +224,12 @@ QFuture<QString> QuorvelCanvasApp::handleRequest(const QStringList& arguments)
             continue;
         const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(argument));
         QPointer<WorkspaceWindow> window(target);
-        outcome = outcome.then(this, [window, path](const QString& earlier) -> QFuture<QString> {
+        outcome = settledOnMainThread(outcome).then(this, [window, path](const QString& earlier) -> QFuture<QString> {
             if (!earlier.isEmpty())
                 return QtFuture::makeReadyFuture(earlier);
             if (!window)
                 return QtFuture::makeReadyFuture(QStringLiteral("The window closed before %1 was opened.").arg(path));
-            return window->importBoardFile(path).then([](QFuture<void> done) {
+            return settledOnMainThread(window->importBoardFile(path)).then([](QFuture<void> done) {
                 try {
                     done.waitForFinished();
                 } catch (...) {

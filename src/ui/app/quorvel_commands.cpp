@@ -6,6 +6,7 @@
 #include "ui/app/workspace_window.h"
 #include "annotations/annotation_session.h"
 #include "document/canvas_document.h"
+#include "platform/main_thread.h"
 #include "workspace/workspace_session_store.h"
 #include "workspace/workspace_store.h"
 
@@ -106,7 +107,7 @@ QuorvelCommands::QuorvelCommands()
             if (!v.store)
                 return;
             WorkspaceStore* store = v.store;
-            store->createBoard(QStringLiteral("Untitled Board"), std::nullopt)
+            settledOnMainThread(store->createBoard(QStringLiteral("Untitled Board"), std::nullopt))
                 .then(store, [store, v, &shell](const BoardInfo& board) {
                     store->refresh();
                     openNewWindowOn(v, shell, board.id);
@@ -120,7 +121,7 @@ QuorvelCommands::QuorvelCommands()
                 return;
             }
             if (v.store)
-                v.store->createProject(QStringLiteral("Untitled Project")).then(v.store, [store = v.store](const ProjectInfo&) { store->refresh(); });
+                settledOnMainThread(v.store->createProject(QStringLiteral("Untitled Project"))).then(v.store, [store = v.store](const ProjectInfo&) { store->refresh(); });
         });
     ActionSpec openBoard = menuItem(ActionId::OpenBoard, QStringLiteral("Open Board…"), {keys(ctrl | Qt::Key_O)}, hasWorkspace,
         [](const Values& v, Shell& shell) {
@@ -129,7 +130,7 @@ QuorvelCommands::QuorvelCommands()
                 return;
             WorkspaceStore* store = v.store;
             const std::optional<QUuid> project = v.window ? v.window->focusedProjectID() : std::nullopt;
-            QFuture<void> imported = store->importBoard(*chosen, project).then(store, [store, v, &shell](const BoardInfo& board) {
+            QFuture<void> imported = settledOnMainThread(store->importBoard(*chosen, project)).then(store, [store, v, &shell](const BoardInfo& board) {
                 store->refresh();
                 openNewWindowOn(v, shell, board.id);
             });

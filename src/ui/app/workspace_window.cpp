@@ -23,6 +23,7 @@
 #include "ui/inbox/inbox_sheets.h"
 #include "inbox/inbox_drag.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "store/board_notifications.h"
 #include "store/board_session_registry.h"
@@ -218,7 +219,7 @@ void WorkspaceWindow::buildLayout()
     actions.onCreateProject = [this] { createProject(); };
     actions.onRenameBoard = [this](const BoardInfo& board) { promptRenameBoard(board); };
     actions.onDuplicateBoard = [this](const BoardInfo& board) {
-        perform([this, id = board.id] { return store_.duplicateBoard(id).then(this, [](const BoardInfo&) {}); });
+        perform([this, id = board.id] { return settledOnMainThread(store_.duplicateBoard(id)).then(this, [](const BoardInfo&) {}); });
     };
     actions.onMoveBoard = [this](const BoardInfo& board, const QUuid& project) {
         perform([this, id = board.id, project] { return store_.moveBoard(id, project); });
@@ -440,7 +441,7 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event)
     const QString title = activeBoard_->title;
     // The document may go with the window: the registry keeps the board
     // open and reports a failed save to every window still showing it.
-    services_.saveIfOpen(boardID).then(qApp, [boardID, title](QFuture<void> saved) {
+    settledOnMainThread(services_.saveIfOpen(boardID)).then(qApp, [boardID, title](QFuture<void> saved) {
         try {
             saved.waitForFinished();
         } catch (const std::exception& error) {
@@ -620,7 +621,7 @@ QFuture<void> WorkspaceWindow::open(const BoardInfo& board, bool revealProject)
     } catch (...) {
         loading = failedFuture<std::shared_ptr<CanvasDocument>>(std::current_exception());
     }
-    return loading.then(this, [this, generation, board, revealProject](QFuture<std::shared_ptr<CanvasDocument>> loaded) {
+    return settledOnMainThread(loading).then(this, [this, generation, board, revealProject](QFuture<std::shared_ptr<CanvasDocument>> loaded) {
         try {
             const std::shared_ptr<CanvasDocument> document = loaded.result();
             // A later request replaced this one: its document is not shown.
@@ -667,7 +668,7 @@ void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std
 
 void WorkspaceWindow::saveInBackground(const QUuid& boardID, const QString& failureTitle)
 {
-    services_.saveIfOpen(boardID).then(this, [this, failureTitle](QFuture<void> saved) {
+    settledOnMainThread(services_.saveIfOpen(boardID)).then(this, [this, failureTitle](QFuture<void> saved) {
         try {
             saved.waitForFinished();
         } catch (...) {
@@ -685,7 +686,7 @@ void WorkspaceWindow::perform(std::function<QFuture<void>()> operation)
         setAlert(kProjectActionFailed, errorMessage(std::current_exception()));
         return;
     }
-    running.then(this, [this](QFuture<void> done) {
+    settledOnMainThread(running).then(this, [this](QFuture<void> done) {
         try {
             done.waitForFinished();
         } catch (...) {
@@ -703,7 +704,7 @@ void WorkspaceWindow::createBoard(const std::optional<QUuid>& projectID)
     prompt.value = QStringLiteral("Untitled Board");
     prompt.submit = [this, projectID](const QString& name) {
         perform([this, name, projectID] {
-            return store_.createBoard(name, projectID).then(this, [this](const BoardInfo& board) {
+            return settledOnMainThread(store_.createBoard(name, projectID)).then(this, [this](const BoardInfo& board) {
                 store_.refresh();
                 open(board, true);
             });
@@ -719,7 +720,7 @@ void WorkspaceWindow::createProject()
     prompt.value = QStringLiteral("Untitled Project");
     prompt.submit = [this](const QString& name) {
         perform([this, name] {
-            return store_.createProject(name).then(this, [this](const ProjectInfo& project) {
+            return settledOnMainThread(store_.createProject(name)).then(this, [this](const ProjectInfo& project) {
                 focusedProjectID_ = project.id;
                 expandedProjects_.insert(project.id);
                 persistSession();
@@ -752,12 +753,12 @@ void WorkspaceWindow::promptRenameProject(const ProjectInfo& project)
 
 void WorkspaceWindow::renameBoard(const BoardInfo& board, const QString& name)
 {
-    perform([this, id = board.id, name] { return store_.renameBoard(id, name).then(this, [this] { store_.refresh(); }); });
+    perform([this, id = board.id, name] { return settledOnMainThread(store_.renameBoard(id, name)).then(this, [this] { store_.refresh(); }); });
 }
 
 void WorkspaceWindow::renameProject(const ProjectInfo& project, const QString& name)
 {
-    perform([this, id = project.id, name] { return store_.renameProject(id, name).then(this, [this] { store_.refresh(); }); });
+    perform([this, id = project.id, name] { return settledOnMainThread(store_.renameProject(id, name)).then(this, [this] { store_.refresh(); }); });
 }
 
 void WorkspaceWindow::shareBoard(const BoardInfo& board)
@@ -779,7 +780,7 @@ void WorkspaceWindow::confirmDeleteBoard(const BoardInfo& board)
     if (!services_.confirm(message, QStringLiteral("You can restore it from the Trash."), QStringLiteral("Move to Trash")))
         return;
     perform([this, id = board.id] {
-        return store_.deleteBoard(id).then(this, [this, id] {
+        return settledOnMainThread(store_.deleteBoard(id)).then(this, [this, id] {
             store_.refresh();
             boardCache_.remove(id);
             if (activeBoard_ && activeBoard_->id == id) {
@@ -800,7 +801,7 @@ void WorkspaceWindow::confirmDeleteProject(const ProjectInfo& project)
     if (!services_.confirm(message, informative, QStringLiteral("Move to Trash")))
         return;
     perform([this, project] {
-        return store_.deleteProject(project.id).then(this, [this, project] {
+        return settledOnMainThread(store_.deleteProject(project.id)).then(this, [this, project] {
             store_.refresh();
             for (const BoardInfo& board : project.boards)
                 boardCache_.remove(board.id);
@@ -837,7 +838,7 @@ void WorkspaceWindow::closeActiveBoard()
     isBusy_ = true;
     render();
     const QUuid closing = activeBoard_->id;
-    services_.saveIfOpen(closing).then(this, [this, closing](QFuture<void> saved) {
+    settledOnMainThread(services_.saveIfOpen(closing)).then(this, [this, closing](QFuture<void> saved) {
         try {
             saved.waitForFinished();
             if (activeBoard_ && activeBoard_->id == closing) {
@@ -915,11 +916,11 @@ QFuture<void> WorkspaceWindow::importBoardFile(const QString& path)
     }
     QFuture<void> running;
     try {
-        running = store_.importBoard(path, focusedProjectID_).then(this, [this](const BoardInfo& board) { open(board, true); });
+        running = settledOnMainThread(store_.importBoard(path, focusedProjectID_)).then(this, [this](const BoardInfo& board) { open(board, true); });
     } catch (...) {
         running = QtFuture::makeExceptionalFuture<void>(std::current_exception());
     }
-    return running.then(this, [this](QFuture<void> done) {
+    return settledOnMainThread(running).then(this, [this](QFuture<void> done) {
         try {
             done.waitForFinished();
         } catch (...) {
@@ -1007,7 +1008,7 @@ QFuture<void> WorkspaceWindow::revealReference(const ReferenceHit& hit)
     // The return point is where the first of a chain of reveals started.
     if (!searchCheckpoint_ && activeBoard_ && document_)
         searchCheckpoint_ = ReferenceNavigationCheckpoint {*activeBoard_, document_->camera(), document_->selection()};
-    return open(*board, true).then(this, [this, hit] {
+    return settledOnMainThread(open(*board, true)).then(this, [this, hit] {
         if (document_ && ReferenceNavigator::reveal(hit, *document_)) {
             referenceSearch_->remember();
             referenceSearch_->setVisible(false);
@@ -1030,7 +1031,7 @@ QFuture<void> WorkspaceWindow::returnFromSearch()
         if (candidate.id == board.id)
             board = candidate;
     }
-    return open(board, true).then(this, [this, checkpoint] {
+    return settledOnMainThread(open(board, true)).then(this, [this, checkpoint] {
         if (!document_ || document_->boardID() != std::optional(checkpoint.board.id))
             return;
         document_->setCamera(checkpoint.camera);
@@ -1070,7 +1071,7 @@ void WorkspaceWindow::restoreSession()
             isRestoringSession_ = true;
             const QUuid savedID = saved->id;
             const std::optional<QUuid> savedFocus = record.focusedProjectID;
-            open(*saved, false).then(this, [this, savedID, savedFocus](QFuture<void>) {
+            settledOnMainThread(open(*saved, false)).then(this, [this, savedID, savedFocus](QFuture<void>) {
                 isRestoringSession_ = false;
                 if (activeBoard_ && activeBoard_->id == savedID && savedFocus) {
                     for (const ProjectInfo& project : store_.projects()) {
