@@ -5,6 +5,7 @@
 #include "ui/app/light_scheme.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
+#include "ai/quorvel_board_reading_tools.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/read/quorvel_reference_service.h"
 #include "media/youtube_embed_origin.h"
@@ -107,6 +108,11 @@ int main(int argc, char** argv)
     quorvel::IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
                                                   {QString::fromLatin1(quorvel::MetadataProcessorMode::kArgument)});
     admitTestEndpoint();
+    // The board tools of the write service, installed on every one the
+    // coordinator makes.
+    quorvel::QuorvelMCPAppCoordinator::shared().setWriterSetup([](quorvel::QuorvelWriteService& writer) {
+        quorvel::QuorvelBoardReadingTools::install(writer);
+    });
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
 }
