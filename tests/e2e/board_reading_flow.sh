@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The board-reading tools as an AI application meets them: under a private X
-# server, with a throw-away data folder and workspace, notes and a palette
-# are pasted onto a new board and into the Waiting Room, then the official
+# server, with a throw-away data folder and workspace, palettes and a link
+# are pasted onto a new board and a note into the Waiting Room, then the official
 # MCP SDK client connects `quorvel --mcp` to the running application and
 # reads the board, renders it (the JPEG is decoded and its size checked),
 # lists the Waiting Room and reads the change history.
@@ -48,13 +48,17 @@ sleep 0.5
 board="$(new_project_and_board Studio Moodboard)"
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$board")"
-paste_into "$board" "Warm posters" $((WIDTH / 2)) $((HEIGHT / 2))
-await_text "Warm posters" || fail "the first note was not committed"
-paste_into "$board" "warm poster type with wide margins and a paper tone" $((WIDTH / 2 + 200)) $((HEIGHT / 2 + 150))
-await_text "paper tone" || fail "the second note was not committed"
-paste_into "$board" "#e76f51, #2a9d8f, #264653" $((WIDTH / 2 - 250)) $((HEIGHT / 2 + 200))
-for _ in $(seq 1 240); do [ "$(live_count "$(working_db 'Warm posters')")" -ge 3 ] && break; sleep 0.25; done
-[ "$(live_count "$(working_db 'Warm posters')")" -ge 3 ] || fail "the palette was not committed"
+# Plain words make nothing on a board; colours make a palette and an
+# address a link.
+paste_into "$board" "#e76f51, #2a9d8f, #264653" $((WIDTH / 2)) $((HEIGHT / 2))
+for _ in $(seq 1 240); do [ -n "$(board_db)" ] && break; sleep 0.25; done
+db="$(board_db)"
+[ -n "$db" ] || fail "the palette was not committed"
+paste_into "$board" "#111111, #eeeeee" $((WIDTH / 2 + 250)) $((HEIGHT / 2 + 150))
+for _ in $(seq 1 240); do [ "$(live_count "$db")" -ge 2 ] && break; sleep 0.25; done
+paste_into "$board" "https://example.com/warm-posters" $((WIDTH / 2 - 250)) $((HEIGHT / 2 + 200))
+for _ in $(seq 1 240); do [ "$(live_count "$db")" -ge 3 ] && break; sleep 0.25; done
+[ "$(live_count "$db")" -ge 3 ] || fail "the board holds $(live_count "$db") elements"
 shot 01-board
 
 focus "$board"; xdotool key ctrl+shift+i
@@ -68,7 +72,7 @@ for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.1; done
 answer="$(call quorvel_get_board '{"board_id":"Moodboard"}')"
 [ "$(echo "$answer" | field "['result']['status']")" = ok ] || fail "get_board: $answer"
 [ "$(echo "$answer" | field "['result']['element_count']")" = 3 ] || fail "get_board counted: $answer"
-echo "$answer" | grep -q '"title":"Warm posters"' || fail "get_board has no heading note: $answer"
+echo "$answer" | grep -q '"kind":"palette"' || fail "get_board has no palette: $answer"
 
 jpeg="$scratch/render.jpg"
 answer="$(node "$client" image "$socket" quorvel_render_board '{"board_id":"Moodboard","mark_ids":true}' "$jpeg")"
@@ -77,7 +81,7 @@ answer="$(node "$client" image "$socket" quorvel_render_board '{"board_id":"Mood
 width="$(echo "$answer" | field "['result']['width']")"
 height="$(echo "$answer" | field "['result']['height']")"
 [ "$(identify -format '%m %w %h' "$jpeg")" = "JPEG $width $height" ] || fail "the JPEG is not $width x $height: $(identify "$jpeg")"
-[ "$(echo "$answer" | field "len(d['result']['marks'])")" = 3 ] || fail "render_board marks: $answer"
+[ "$(echo "$answer" | field "['result']['marks'][2]['mark']")" = 3 ] || fail "render_board marks: $answer"
 [ -n "$shots" ] && { mkdir -p "$shots"; cp "$jpeg" "$shots/02-render.jpg"; }
 
 answer="$(node "$client" image "$socket" quorvel_list_waiting_room '{}' "$scratch/thumb.jpg")"
