@@ -266,7 +266,7 @@ TEST_F(RenderBoardTest, MixedBoardMatchesTheKeptImage)
     if (!shots.isEmpty())
         drawn.save(QDir(shots).filePath(QStringLiteral("render_mixed.png")));
 
-    const QString golden = qEnvironmentVariable("QUORVEL_TEST_SOURCE_DIR") + QStringLiteral("/tests/ai/data/board_render_mixed.png");
+    const QString golden = QStringLiteral(QUORVEL_SOURCE_DIR "/tests/ai/data/board_render_mixed.png");
     if (qEnvironmentVariableIsSet("QUORVEL_UPDATE_GOLDEN")) {
         ASSERT_TRUE(drawn.save(golden));
     }
