@@ -31,6 +31,8 @@ packages=(
   # inside a network namespace that holds only the loopback device.
   qt6-webengine-dev iproute2 openssl
   libsimdjson-dev
+  # The board renderer's pinned sans family (metric compatible with Helvetica).
+  fonts-liberation2
 )
 
 missing=()

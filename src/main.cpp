@@ -6,6 +6,7 @@
 #include "ui/app/app_version.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
+#include "ai/quorvel_board_reading_tools.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/remote_fetcher.h"
 #include "ai/read/quorvel_reference_service.h"
@@ -110,6 +111,11 @@ int main(int argc, char** argv)
     quorvel::IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
                                                   {QString::fromLatin1(quorvel::MetadataProcessorMode::kArgument)});
     admitTestEndpoint();
+    // The board tools of the write service, installed on every one the
+    // coordinator makes.
+    quorvel::QuorvelMCPAppCoordinator::shared().setWriterSetup([](quorvel::QuorvelWriteService& writer) {
+        quorvel::QuorvelBoardReadingTools::install(writer);
+    });
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
 }

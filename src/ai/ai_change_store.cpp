@@ -173,6 +173,17 @@ QList<AIChangeSet> AIChangeStore::recentChangesets(int limit)
     }));
 }
 
+QList<AIChangeSet> AIChangeStore::recentChangesets(const QString& owner, int limit)
+{
+    // The owner is filtered before the limit: a connection's own sets stay
+    // visible however busy the other connections are.
+    return changeStoreDecodeAll<AIChangeSet>(database_->read([&](Database& db) {
+        return db.query(QStringLiteral("SELECT payload FROM changesets WHERE json_extract(CAST(payload AS TEXT), '$.owner')=? "
+                                       "ORDER BY updated_at DESC LIMIT ?"),
+                        {owner, limit});
+    }));
+}
+
 QList<AIChangeOp> AIChangeStore::ops(const QUuid& changesetID)
 {
     return changeStoreDecodeAll<AIChangeOp>(database_->read([&](Database& db) {
@@ -209,6 +220,15 @@ QList<AIProposal> AIChangeStore::proposals()
 {
     return changeStoreDecodeAll<AIProposal>(database_->read([](Database& db) {
         return db.query(QStringLiteral("SELECT payload FROM proposals ORDER BY created_at DESC LIMIT 100"));
+    }));
+}
+
+QList<AIProposal> AIChangeStore::pendingProposals(const QString& owner)
+{
+    return changeStoreDecodeAll<AIProposal>(database_->read([&](Database& db) {
+        return db.query(QStringLiteral("SELECT payload FROM proposals WHERE json_extract(CAST(payload AS TEXT), '$.owner')=? "
+                                       "AND json_extract(CAST(payload AS TEXT), '$.state')='pending' ORDER BY created_at DESC"),
+                        {owner});
     }));
 }
 

@@ -64,11 +64,15 @@ public:
 
     std::optional<AIChangeSet> changeset(const QUuid& id);
     QList<AIChangeSet> recentChangesets(int limit);
+    // At most `limit` change sets made by one connection, newest first.
+    QList<AIChangeSet> recentChangesets(const QString& owner, int limit);
     QList<AIChangeOp> ops(const QUuid& changesetID);
     // A stored reply that no longer decodes counts as no receipt.
     std::optional<std::pair<QString, QuorvelMCPResponse>> receipt(const QString& key);
     std::optional<AIProposal> proposal(const QString& id);
     QList<AIProposal> proposals();
+    // The pending proposals of one connection, newest first.
+    QList<AIProposal> pendingProposals(const QString& owner);
     QList<AISuggestion> suggestions();
     QList<AIDraftBoard> drafts();
 

@@ -69,16 +69,9 @@ QuorvelWriteService::LabelVocabulary QuorvelWriteService::labelVocabulary(const 
     LabelVocabulary vocabulary;
     if (!index_)
         return vocabulary;
-    // One read of the index per record: the index may change in between,
-    // and a record gone meanwhile is passed over.
-    for (const QString& key : index_->recordKeys()) {
-        const auto record = index_->record(key);
-        if (!record || (boards && !boards->contains(record->boardID)))
-            continue;
-        const auto labels = record->fields.constFind(QStringLiteral("quorvel.labels"));
-        if (labels == record->fields.constEnd())
-            continue;
-        for (const QString& piece : labels->split(QStringLiteral(", "))) {
+    // One step on the index: the labelled records in reference-id order.
+    for (const auto& [key, labels] : index_->labelFields(boards)) {
+        for (const QString& piece : labels.split(QStringLiteral(", "))) {
             if (piece.isEmpty())
                 continue;
             const QString lowered = piece.toLower();

@@ -8,6 +8,7 @@
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
 #include "canvas_engine/board_layout_engine.h"
+#include "search/types/reference_record.h"
 #include "values/canvas_element.h"
 #include "values/element_provenance.h"
 #include "workspace/board_info.h"
@@ -193,6 +194,11 @@ public:
         QHash<QString, qint64> counts;
     };
     LabelVocabulary labelVocabulary(const std::optional<QSet<QUuid>>& boards = std::nullopt) const;
+    // The index's records of one board, in ascending reference-id order.
+    QList<ReferenceRecord> boardRecords(const BoardInfo& board) const;
+    // Who made a reference: ("ai", false), ("user", true) once adopted, or
+    // ("user", false).
+    static std::pair<QString, bool> authorKind(const ReferenceRecord& record);
     ElementProvenance provenance(const Call& call, const std::optional<QString>& fetchedFrom = std::nullopt,
                                  const std::optional<QString>& assetURL = std::nullopt,
                                  const std::optional<QString>& attribution = std::nullopt) const;

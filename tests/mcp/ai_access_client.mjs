@@ -4,10 +4,13 @@
 //
 //   node ai_access_client.mjs tools <socket>              → {"count": n, "names": [...]}
 //   node ai_access_client.mjs call <socket> <tool> <json> → the tool's structured result and error flag
+//   node ai_access_client.mjs image <socket> <tool> <json> <file> → the same, with the first image written to <file>
+import { writeFileSync } from 'node:fs';
+
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const [command, socket, tool, args] = process.argv.slice(2);
+const [command, socket, tool, args, file] = process.argv.slice(2);
 const quorvel = process.env.QUORVEL_BIN;
 const transport = new StdioClientTransport({
   command: quorvel,
@@ -21,9 +24,11 @@ try {
   if (command === 'tools') {
     const { tools } = await client.listTools();
     console.log(JSON.stringify({ count: tools.length, names: tools.map((t) => t.name) }));
-  } else if (command === 'call') {
+  } else if (command === 'call' || command === 'image') {
     const result = await client.callTool({ name: tool, arguments: JSON.parse(args || '{}') });
-    console.log(JSON.stringify({ isError: result.isError === true, result: result.structuredContent }));
+    const images = (result.content || []).filter((c) => c.type === 'image');
+    if (command === 'image' && images.length > 0) writeFileSync(file, Buffer.from(images[0].data, 'base64'));
+    console.log(JSON.stringify({ isError: result.isError === true, result: result.structuredContent, images: images.length }));
   } else {
     throw new Error(`unknown command ${command}`);
   }

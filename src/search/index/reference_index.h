@@ -157,6 +157,15 @@ public:
     void dismiss(const QString& seed, const QString& candidate);
     std::pair<bool, bool> relationshipFeatureAvailability(const QString& seed, const QSet<QUuid>& boardIDs);
 
+    // The records of one board in ascending reference-id order, taken in
+    // one step on the index (the keys that begin with the board's id and
+    // whose record names that board).
+    QList<ReferenceRecord> boardRecords(const QUuid& boardID);
+    // The (reference id, "quorvel.labels" text) of every labelled record
+    // (of the given boards, or of all), in ascending reference-id order.
+    QList<std::pair<QString, QString>> labelFields(const std::optional<QSet<QUuid>>& boardIDs);
+    // The feature analyser (stateless; callable from any thread).
+    std::shared_ptr<ReferenceIntelligence> intelligence() const { return intelligence_; }
     QList<ReferenceCluster> clusters(const QSet<QUuid>& boardIDs);
     QList<ReferenceLabelGraph::Edge> labelEdges(const QUuid& boardID);
     std::pair<QStringList, int> enrichmentBatch(const QSet<QUuid>& boardIDs, int limit);
