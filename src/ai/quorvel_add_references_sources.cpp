@@ -7,6 +7,7 @@
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/candidate_extractor.h"
 #include "ai/remote_fetcher.h"
+#include "platform/clock.h"
 #include "platform/uuid_text.h"
 #include "search/types/reference_urls.h"
 #include "values/youtube_video.h"
