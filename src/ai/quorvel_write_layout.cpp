@@ -61,9 +61,11 @@ ReferenceRecord groupingRecord(const CanvasElement& element, const QUuid& board)
     return record;
 }
 
-double roundedTo(double value, double step)
+// To the nearest 1/parts, halves away from zero; dividing at the end keeps
+// 1.2 the same double as the literal (12 * 0.1 is not).
+double roundedTo(double value, double parts)
 {
-    return std::round(value / step) * step;
+    return std::round(value * parts) / parts;
 }
 
 } // namespace
@@ -162,8 +164,8 @@ JsonObject QuorvelWriteService::LayoutReport::value() const
     JsonArray titles;
     for (const QString& title : singleItemSections)
         titles.emplace_back(title);
-    return JsonObject{{QStringLiteral("coverage"), roundedTo(coverage, 0.01)},
-                      {QStringLiteral("aspect"), roundedTo(aspect, 0.1)},
+    return JsonObject{{QStringLiteral("coverage"), roundedTo(coverage, 100)},
+                      {QStringLiteral("aspect"), roundedTo(aspect, 10)},
                       {QStringLiteral("single_item_sections"), titles}};
 }
 
