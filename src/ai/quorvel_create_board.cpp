@@ -52,6 +52,10 @@ void QuorvelWriteService::installAddingTools()
     setHandler(QStringLiteral("quorvel_create_board"), [](QuorvelWriteService& service, Call& call) { return service.createBoard(call); });
     setHandler(QStringLiteral("quorvel_add_references"),
                [](QuorvelWriteService& service, Call& call) { return service.addReferences(call); });
+    setHandler(QStringLiteral("quorvel_arrange_board"), [](QuorvelWriteService& service, Call& call) { return service.arrange(call); });
+    setHandler(QStringLiteral("quorvel_annotate_references"), [](QuorvelWriteService& service, Call& call) { return service.annotate(call); });
+    setHandler(QStringLiteral("quorvel_update_references"), [](QuorvelWriteService& service, Call& call) { return service.update(call); });
+    setHandler(QStringLiteral("quorvel_remove_references"), [](QuorvelWriteService& service, Call& call) { return service.remove(call); });
 }
 
 QString QuorvelWriteService::boardTitle(const QString& title)

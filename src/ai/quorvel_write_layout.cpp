@@ -207,7 +207,8 @@ QList<QuorvelWriteService::GroupingMismatch> QuorvelWriteService::groupingMismat
     for (const QUuid& id : ids) {
         const QString& title = *wanted.constFind(id);
         const QString group = actual.value(id);
-        if (title.trimmed().compare(group.trimmed(), Qt::CaseInsensitive) == 0)
+        // Group titles are cut to their first 80 characters.
+        if (title.trimmed().left(80).compare(group.trimmed(), Qt::CaseInsensitive) == 0)
             continue;
         mismatches.append(GroupingMismatch{names.value(id, QStringLiteral("item")), title, group.isEmpty() ? QStringLiteral("no group") : group});
     }

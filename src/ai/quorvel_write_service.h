@@ -39,6 +39,7 @@ class NotificationHub;
 class QuorvelLiveWrites;
 class ReferenceIndex;
 class RemoteFetcher;
+struct ReferenceCluster;
 class UserDefaults;
 class WorkspaceStore;
 
@@ -251,6 +252,19 @@ public:
     void setNetworkDeadline(double seconds) { networkDeadline_ = seconds; }
     // Installs the create-board and add-references handlers.
     void installAddingTools();
+    // quorvel_arrange_board.
+    QuorvelMCPResponse arrange(Call& call);
+    // quorvel_annotate_references.
+    QuorvelMCPResponse annotate(Call& call);
+    // quorvel_update_references.
+    QuorvelMCPResponse update(Call& call);
+    // quorvel_remove_references.
+    QuorvelMCPResponse remove(Call& call);
+    // The elements of a group that a spot beside it may cover: its label and
+    // its members (arrange, update's moves and filing place by this rule).
+    static QSet<QUuid> groupIgnoring(const ReferenceCluster& cluster);
+    // A board's elements read under a short lease, released before returning.
+    QList<CanvasElement> leasedElements(const BoardInfo& board);
     // A requested title made a board name: separators to "-", white space
     // folded, leading dots, dashes, underscores and spaces dropped, at most
     // 100 characters.
