@@ -11,11 +11,14 @@ namespace {
 std::optional<double> noteSizeNumber(const QString& text, const QLocale& locale)
 {
     bool ok = false;
-    const double c = QLocale::c().toDouble(text, &ok);
+    // The plain form first, without grouping (the C locale would otherwise
+    // read "1,500" as fifteen hundred); then the form the field shows: the
+    // user's decimal separator, never a group separator.
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double c = plain.toDouble(text, &ok);
     if (ok)
         return c;
-    // The form the field shows: the user's decimal separator, never a
-    // group separator (so "1,000" cannot silently mean one thousand).
     QLocale strict = locale;
     strict.setNumberOptions(QLocale::RejectGroupSeparator);
     const double local = strict.toDouble(text, &ok);

@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace quorvel {
 
 QString nfcText(const QString& text)
@@ -23,6 +25,34 @@ QStringList nfcTexts(const QStringList& texts)
     for (const QString& text : texts)
         result.append(nfcText(text));
     return result;
+}
+
+namespace {
+
+bool invisible(char32_t code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+        return true;
+    default:
+        break;
+    }
+    // Default-ignorable code points outside those categories: the combining
+    // grapheme joiner, the Hangul fillers and the variation selectors.
+    return code == 0x034F || code == 0x115F || code == 0x1160 || code == 0x3164 || code == 0xFFA0
+        || (code >= 0x180B && code <= 0x180F) || (code >= 0xFE00 && code <= 0xFE0F) || (code >= 0xE0100 && code <= 0xE01EF);
+}
+
+} // namespace
+
+bool blankText(const QString& text)
+{
+    const QList<uint> codes = text.toUcs4();
+    return std::all_of(codes.begin(), codes.end(), [](uint code) { return invisible(char32_t(code)); });
 }
 
 bool sameText(const QString& a, const QString& b)

@@ -23,6 +23,11 @@ inline double unsignedZero(double value)
     return value == 0.0 ? 0.0 : value;
 }
 
+// Whether the text has no visible character: only white space, line breaks,
+// control and format characters (such as zero-width spaces and joiners),
+// variation selectors and the invisible filler letters.
+bool blankText(const QString& text);
+
 // Number of bytes of the text in UTF-8.
 qsizetype utf8Length(const QString& text);
 

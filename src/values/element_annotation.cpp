@@ -18,7 +18,7 @@ constexpr qsizetype kMaxAnnotations = 256;
 
 bool ElementAnnotation::valid() const
 {
-    if (body.trimmed().isEmpty() || utf8Length(body) > kMaxBodyBytes)
+    if (blankText(body) || utf8Length(body) > kMaxBodyBytes)
         return false;
     if (!anchor.valid())
         return false;

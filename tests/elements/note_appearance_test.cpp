@@ -45,6 +45,8 @@ TEST(NoteFontSizeModel, TheFieldTakesPositiveSizesUpTo2000)
         { " 18 ", 18 }, { "1e2", 100 }, { "12.5", 12.5 }, { "2000", 2000 },
         { "abc", std::nullopt }, { "0", std::nullopt }, { "-5", std::nullopt }, { "inf", std::nullopt },
         { "1e300", std::nullopt }, { "2000.5", std::nullopt }, { "", std::nullopt }, { "nan", std::nullopt },
+        // A group separator is never read: "1,500" is not fifteen hundred.
+        { "1,500", std::nullopt }, { "2,000", std::nullopt }, { "1.500", 1.5 }, { "0.125", 0.125 },
     };
     for (const Case& c : cases) {
         FontSizeRecorder r;
@@ -67,9 +69,15 @@ TEST(NoteFontSizeModel, TheUsersLocaleFormIsAcceptedWithoutGrouping)
     const QLocale german(QLocale::German, QLocale::Germany);
     struct Case { const char* typed; std::optional<double> size; };
     const Case cases[] = { { "12,5", 12.5 }, { "12.5", 12.5 }, { " 7,25 ", 7.25 }, { "1.000", 1 },
-        { "1.000,5", std::nullopt }, { "1,2,3", std::nullopt } };
+        { "1.000,5", std::nullopt }, { "1,2,3", std::nullopt }, { "1,500", 1.5 }, { "2,000", 2 }, { "1.500", 1.5 },
+        { "0,125", 0.125 } };
     for (const Case& c : cases)
         EXPECT_EQ(NoteFontSizeModel::parse(QString::fromUtf8(c.typed), german), c.size) << c.typed;
+    // Where the comma groups digits, a comma form is refused rather than read.
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const Case grouped[] = { { "1,500", std::nullopt }, { "2,000", std::nullopt }, { "1.500", 1.5 }, { "12.5", 12.5 } };
+    for (const Case& c : grouped)
+        EXPECT_EQ(NoteFontSizeModel::parse(QString::fromUtf8(c.typed), english), c.size) << c.typed;
     // What the field shows can be committed unchanged.
     FontSizeRecorder r;
     NoteFontSizeModel model(12.5, r.callbacks(), german);

@@ -53,6 +53,11 @@ TEST(AnnotationRecord, AnnotationAndAnchorValidity)
     } cases[] = {
         {"valid", [](ElementAnnotation&) {}, true},
         {"blank body", [](ElementAnnotation& a) { a.body = QStringLiteral(" \n\t "); }, false},
+        {"five zero-width spaces", [](ElementAnnotation& a) { a.body = QString(5, QChar(0x200B)); }, false},
+        {"joiners, byte order mark and no-break space", [](ElementAnnotation& a) { a.body = QString::fromUtf16(u"\u200D\u2060\uFEFF\u00A0\u3000"); }, false},
+        {"Hangul filler and variation selector", [](ElementAnnotation& a) { a.body = QString::fromUtf16(u"\u3164 \uFE0F"); }, false},
+        {"one letter among zero-width spaces", [](ElementAnnotation& a) { a.body = QString::fromUtf16(u"\u200B\u200Bx\u200B"); }, true},
+        {"an emoji with its presentation selector", [](ElementAnnotation& a) { a.body = QString::fromUtf16(u"\u2764\uFE0F"); }, true},
         {"body 8192 bytes", [](ElementAnnotation& a) { a.body = QString(8190, 'a') + QStringLiteral("  "); }, true},
         {"body 8193 bytes", [](ElementAnnotation& a) { a.body = QString(8191, 'a') + QStringLiteral("  "); }, false},
         {"time 0", [](ElementAnnotation& a) { a.anchor.time = 0; }, true},

@@ -31,6 +31,11 @@ struct QuorvelMCPBridgeTiming {
     // After a transient accept failure (no descriptors, no memory, an
     // aborted connection) the loop waits this long and goes on.
     std::chrono::milliseconds acceptPause{100};
+    // The "--mcp" side waits this much longer than the application, so the
+    // application's own TIMEOUT reply reaches it instead of a closed socket.
+    std::chrono::milliseconds clientMargin{5000};
+
+    std::chrono::milliseconds clientWait() const { return replyWait + clientMargin; }
 };
 
 // The private Unix-domain socket between the "--mcp" process and the running
@@ -67,7 +72,7 @@ public:
     // One exchange with the server at `path`. Throws QuorvelMCPBridgeError
     // or JsonValueError; the socket is always closed.
     static QuorvelMCPResponse call(const QuorvelMCPRequest& request, const QString& path,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                                   std::chrono::milliseconds timeout = Timing{}.clientWait());
 
     // "MCP/bridge.sock" in the per-user application data folder.
     static QString defaultSocketPath();

@@ -69,10 +69,11 @@ QuorvelMCPResponse QuorvelMCPServer::unavailableReply()
                                        QStringLiteral("Open Quorvel, then retry. If AI access is Off, the user can turn it on in AI > AI Access."));
 }
 
-QuorvelMCPResponse QuorvelMCPServer::call(const QuorvelMCPRequest& request, const QString& socketPath)
+QuorvelMCPResponse QuorvelMCPServer::call(const QuorvelMCPRequest& request, const QString& socketPath,
+                                          const QuorvelMCPBridgeTiming& timing)
 {
     try {
-        return QuorvelMCPLocalBridge::call(request, socketPath);
+        return QuorvelMCPLocalBridge::call(request, socketPath, timing.clientWait());
     } catch (const std::exception&) {
         return unavailableReply();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/bridge/json_value.h"
+#include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_mcp_peer.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
@@ -32,7 +33,9 @@ public:
     // default one.
     static QString socketPath(const QStringList& arguments);
     // The bridge client with every failure turned into the unavailable reply.
-    static QuorvelMCPResponse call(const QuorvelMCPRequest& request, const QString& socketPath);
+    // It waits longer than the application does (`timing.clientWait()`).
+    static QuorvelMCPResponse call(const QuorvelMCPRequest& request, const QString& socketPath,
+                                   const QuorvelMCPBridgeTiming& timing = {});
     static QuorvelMCPResponse unavailableReply();
 
     // Newest first; a client's listed revision is kept, others get the first.

@@ -89,7 +89,8 @@ void InfiniteCanvasView::mousePressEvent(QMouseEvent* event)
     pendingDrag_.reset();
     dragStarted_ = false;
     pressPoint_ = p;
-    pointerDown(p, event->modifiers() & Qt::ControlModifier);
+    // On Linux Shift+click extends the selection just as Ctrl+click does.
+    pointerDown(p, event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
     if (doubleClicked)
         doubleClick(p);
 }

@@ -1,4 +1,5 @@
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
+#include "ai/bridge/quorvel_mcp_server.h"
 
 #include "support/test_support.h"
 
@@ -292,6 +293,33 @@ TEST_F(LocalBridge, ASlowHandlerGetsTheTimeoutReplyAndStillFinishes)
     EXPECT_FALSE(QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("fast")), socket).isError);
     release.set_value();
     EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(LocalBridgeTiming, TheMcpSideWaitsLongerThanTheApplication)
+{
+    const QuorvelMCPLocalBridge::Timing standard;
+    EXPECT_EQ(standard.replyWait, 30s);
+    EXPECT_EQ(standard.clientWait(), 35s);
+    EXPECT_GT(standard.clientWait(), standard.replyWait);
+}
+
+TEST_F(LocalBridge, AHandlerHeldPastTheApplicationsLimitReachesTheMcpSideAsTimeout)
+{
+    // The --mcp side's wait follows the application's limit, scaled down here
+    // with the same margin as in use.
+    timing.replyWait = 200ms;
+    timing.socketTimeout = 10s;
+    QuorvelMCPLocalBridge bridge(socket, timing);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bridge.start([released](const QuorvelMCPRequest& request) {
+        released.wait();
+        return echo(request);
+    });
+    QuorvelMCPLocalBridge::Timing client;
+    client.replyWait = timing.replyWait;
+    EXPECT_EQ(QuorvelMCPServer::call(requestNamed(QStringLiteral("slow")), socket, client), QuorvelMCPLocalBridge::timeoutReply());
+    release.set_value();
 }
 
 TEST_F(LocalBridge, KeepsAcceptingAfterRunningOutOfDescriptors)

@@ -98,6 +98,37 @@ TEST(CanvasStacking, SelectedCardsPaintAndHitAboveOthers)
     EXPECT_TRUE(h.document.selection().isEmpty());
 }
 
+TEST(CanvasSelection, ShiftAndCtrlClicksBothExtendTheSelection)
+{
+    struct Case { Qt::KeyboardModifiers mods; const char* name; };
+    const Case cases[] = {
+        { Qt::ControlModifier, "Ctrl" },
+        { Qt::ShiftModifier, "Shift" },
+        { Qt::ShiftModifier | Qt::ControlModifier, "Ctrl+Shift" },
+    };
+    for (const Case& c : cases) {
+        CanvasElement first = imageAt(0, 0, 100, 100, 1);
+        CanvasElement second = imageAt(300, 0, 100, 100, 2);
+        CanvasHarness h({ first, second });
+        const QPoint a = h.viewPoint(QPointF(50, 50));
+        const QPoint b = h.viewPoint(QPointF(350, 50));
+        h.press(a);
+        h.release(a);
+        ASSERT_EQ(h.document.selection(), QSet<QUuid> { first.id }) << c.name;
+        h.press(b, c.mods);
+        h.release(b);
+        EXPECT_EQ(h.document.selection(), (QSet<QUuid> { first.id, second.id })) << c.name;
+        // The same press again takes the card out of the selection.
+        h.press(b, c.mods);
+        h.release(b);
+        EXPECT_EQ(h.document.selection(), QSet<QUuid> { first.id }) << c.name;
+        // A plain press replaces it.
+        h.press(b);
+        h.release(b);
+        EXPECT_EQ(h.document.selection(), QSet<QUuid> { second.id }) << c.name;
+    }
+}
+
 TEST(CanvasCards, PositionChangeRendersNothingAndZoomChangeRerenders)
 {
     CanvasElement note = noteAt(0, 0);
