@@ -137,7 +137,7 @@ TEST_F(ArrangeBoard, RefusesWholeCallsAndReportsNothingToArrange)
         {"waiting room before the empty list", {{QStringLiteral("board_id"), uuidText(inbox.id)}}, JsonArray{}, "INVALID_ARGUMENT",
          QStringLiteral("The Waiting Room is a grid; arrange a board instead.")},
         {"empty list", {}, JsonArray{}, "INVALID_ARGUMENT", QStringLiteral("sections must list at least one section.")},
-        {"only empty sections", {}, JsonArray{section(QStringLiteral("A"), {}), JsonValue(3)}, "nothing_to_arrange",
+        {"only empty sections", {}, JsonArray{section(QStringLiteral("A"), {}), section(QStringLiteral("B"), {})}, "nothing_to_arrange",
          QStringLiteral("Every section was empty or its items were already in place.")},
     };
     int n = 0;
