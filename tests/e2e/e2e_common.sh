@@ -27,7 +27,6 @@ export QT_QPA_PLATFORM=xcb
 # Debian's interpreter (scripts/install-deps.sh installs it): a version
 # manager's shim earlier in PATH costs seconds a call on a busy machine, and
 # the scripts call it in their waiting loops.
-[ -x /usr/bin/python3 ] && python3() { /usr/bin/python3 "$@"; }
 if [ -n "${e2e_accessibility:-}" ]; then
   # Qt answers on the accessibility bus without a screen reader running.
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -36,6 +35,14 @@ scratch="$(mktemp -d)"
 # Processes the script starts in the background; ended with the script.
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
+# Debian's interpreter first on PATH (scripts/install-deps.sh installs it):
+# a version manager's shim costs seconds a call on a busy machine, and the
+# scripts call it in their waiting loops. A link rather than a shell
+# function, so `python3 … &` leaves the server's own pid in $! for the
+# clean-up above.
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p "$scratch/bin" && ln -s /usr/bin/python3 "$scratch/bin/python3" && export PATH="$scratch/bin:$PATH"
+fi
 export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
 mkdir -p "$HOME"
 workspace="$scratch/workspace"
