@@ -45,7 +45,12 @@ struct GifCanvas {
     QString tooltip() const { return button()->findChild<QuorvelTooltipModifier*>()->content().title; }
     bool waitPlaying() const
     {
-        return processEventsUntil([&] { return tile() && tile()->playing() && button() && button()->isVisible(); });
+        // The button relabels on the next turn of the event loop after the
+        // tile starts, so wait for what the user sees, not only the tile.
+        return processEventsUntil([&] {
+            return tile() && tile()->playing() && button() && button()->isVisible()
+                && button()->accessibleName() == QStringLiteral("Pause GIF");
+        });
     }
     bool waitStopped() const
     {
