@@ -3,6 +3,7 @@
 // of a call's network work runs under one deadline.
 #include "ai/quorvel_add_references.h"
 
+#include "ai/ai_client_name.h"
 #include "ai/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/candidate_extractor.h"
@@ -175,8 +176,7 @@ void AddReferencesRun::apply(const StagedCandidate& candidate, Material& materia
     material.provenance.assetURL = candidate.imageURL;
     material.provenance.attribution = candidate.attribution;
     CanvasPasteOrigin origin;
-    origin.application = material.provenance.client && !material.provenance.client->isEmpty() ? *material.provenance.client
-                                                                                               : QStringLiteral("AI tool");
+    origin.application = aiClientDisplayName(material.provenance.client);
     origin.sourceURL = candidate.pageURL ? candidate.pageURL : candidate.imageURL;
     origin.title = candidate.title;
     material.origin = origin;

@@ -2,6 +2,7 @@
 
 #include "ai/ai_change_center.h"
 #include "ai/ai_change_store.h"
+#include "ai/ai_client_name.h"
 #include "ai/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/bridge/quorvel_mcp_tools.h"
@@ -84,7 +85,7 @@ bool QuorvelWriteService::Call::dryRun() const
 
 QString QuorvelWriteService::Call::clientName() const
 {
-    return request.client && !request.client->isEmpty() ? *request.client : QStringLiteral("AI tool");
+    return aiClientDisplayName(request.client);
 }
 
 QHash<QUuid, CanvasElement> QuorvelWriteService::BoardEdit::dictionary() const
