@@ -1115,8 +1115,13 @@ void WorkspaceWindow::reconcileActiveBoard()
     const WindowSessionRules::Reconciled result = WindowSessionRules::reconcile(
         activeBoard_, focusedProjectID_, store_.referenceContainers(), store_.projects());
     focusedProjectID_ = result.focusedProjectID;
-    if (result.boardGone)
+    if (result.boardGone) {
+        // A board deleted or moved away outside this window leaves no
+        // document behind that a later open could show stale.
+        if (activeBoard_)
+            boardCache_.remove(activeBoard_->id);
         setActive(std::nullopt, nullptr);
+    }
     else if (result.activeBoard)
         activeBoard_ = result.activeBoard;
     persistSession();

@@ -161,6 +161,22 @@ TEST_F(BoardOpening, BoardActionsGoThroughTheWindowsPromptsAndAlerts)
     EXPECT_TRUE(window->expandedProjects().contains(*window->focusedProjectID()));
 }
 
+TEST_F(BoardOpening, ABoardDeletedOutsideTheWindowLeavesNoCachedDocument)
+{
+    showOpened(a);
+    showOpened(b);
+    showOpened(a);
+    ASSERT_TRUE(window->boardCache().document(a.id));
+    // Another window (or the file manager) moves the active board away.
+    auto deleted = fixture.store->deleteBoard(a.id);
+    ASSERT_TRUE(processEventsUntil([&] { return deleted.isFinished(); }));
+    fixture.store->refresh();
+    ASSERT_TRUE(processEventsUntil([&] { return !window->activeBoard(); }));
+    EXPECT_FALSE(window->document());
+    EXPECT_FALSE(window->boardCache().document(a.id));
+    EXPECT_TRUE(window->boardCache().document(b.id)) << "only the gone board leaves the cache";
+}
+
 TEST_F(BoardOpening, TheSaveIndicatorShowsAFailedSaveUntilTheNextSave)
 {
     showOpened(a);
