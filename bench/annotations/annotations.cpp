@@ -9,6 +9,9 @@
 #include "values/element_annotation.h"
 #include "canvas_engine/canvas_interaction.h"
 #include "ui/canvas/annotation_overlay.h"
+#include "ui/app/annotation_body_editor.h"
+#include "ui/canvas/annotation_floating_note.h"
+#include "annotations/annotation_session.h"
 #include "ui/canvas/canvas_control_regions.h"
 #include "ui/canvas/canvas_tool_selection.h"
 #include "document/canvas_document.h"
@@ -19,7 +22,10 @@
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -293,5 +299,67 @@ void RawMatch100000(benchmark::State& state)
     }
 }
 BENCHMARK(RawMatch100000)->Unit(benchmark::kMicrosecond);
+
+// ---- A keystroke in the floating note ----
+//
+// One typed letter and its Backspace in an 8,000-byte body, each followed by
+// a paint of the card, beside the same keys and paints in a bare
+// QPlainTextEdit of the editor's size holding the same text (the floor: what
+// any text field pays for the keystroke).
+
+const QString kLongBody = [] {
+    QString body;
+    while (body.size() < 8000)
+        body += QStringLiteral("Warm light across the wall; ");
+    return body.left(8000);
+}();
+
+void typeAndErase(QWidget* editor, QWidget* painted, QImage& image)
+{
+    for (const auto& [key, text] : {std::pair{Qt::Key_X, QStringLiteral("x")}, std::pair{Qt::Key_Backspace, QString()}}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(editor, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(editor, &release);
+        QApplication::processEvents();
+        image.fill(Qt::transparent);
+        painted->render(&image);
+    }
+}
+
+void NoteKeystroke8000(benchmark::State& state)
+{
+    Board board;
+    const CanvasElement& owner = board.document.elements().first();
+    ElementAnnotation annotation = owner.annotations.first();
+    annotation.body = kLongBody;
+    AnnotationSession& session = board.overlay->session();
+    session.open(annotation, owner.id);
+    auto draft = session.draft();
+    draft->editing = true;
+    session.setDraft(draft);
+    board.overlay->sync(board.transform);
+    QApplication::processEvents();
+    AnnotationFloatingNote* note = board.overlay->floatingNote();
+    auto* editor = qobject_cast<QPlainTextEdit*>(note->editor());
+    editor->moveCursor(QTextCursor::End);
+    QImage image(note->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state)
+        typeAndErase(editor, note, image);
+    state.counters["bytes"] = double(session.draft()->value.body.toUtf8().size());
+}
+BENCHMARK(NoteKeystroke8000)->Unit(benchmark::kMillisecond);
+
+void BareTextEditKeystroke8000(benchmark::State& state)
+{
+    QPlainTextEdit editor;
+    editor.resize(200, 72);
+    editor.setPlainText(kLongBody);
+    editor.moveCursor(QTextCursor::End);
+    QImage image(editor.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state)
+        typeAndErase(&editor, &editor, image);
+}
+BENCHMARK(BareTextEditKeystroke8000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "ui/app/annotation_body_editor.h"
 
+#include "values/canonical_text.h"
+
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -38,6 +42,21 @@ AnnotationBodyEditor::AnnotationBodyEditor(QWidget* parent) : QPlainTextEdit(par
     setViewportMargins(7, 6, 7, 6);
     document()->setDocumentMargin(0);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { Q_EMIT bodyEdited(toPlainText()); });
+}
+
+QString AnnotationBodyEditor::fitting(const QString& text)
+{
+    if (byteLimit_ <= 0 || text.isEmpty())
+        return text;
+    // The selection is replaced; the document's paragraph separators are
+    // one byte each in the body.
+    QString selected = textCursor().selectedText();
+    selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    const qsizetype room = byteLimit_ - (utf8Length(toPlainText()) - utf8Length(selected));
+    if (utf8Length(text) <= room)
+        return text;
+    Q_EMIT inputCut();
+    return utf8GraphemePrefix(text, std::max<qsizetype>(room, 0));
 }
 
 void AnnotationBodyEditor::setBody(const QString& text)
@@ -76,7 +95,16 @@ void AnnotationBodyEditor::keyPressEvent(QKeyEvent* event)
     }
     if (event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return) {
         // A line break, whatever else is held (keypad Enter included).
-        insertPlainText(QStringLiteral("\n"));
+        event->accept();
+        if (!fitting(QStringLiteral("\n")).isEmpty())
+            insertPlainText(QStringLiteral("\n"));
+        return;
+    }
+    const QString typed = event->text();
+    const bool types = !typed.isEmpty() && typed.at(0).isPrint()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    if (types && fitting(typed) != typed) {
+        // A key that would pass the limit types nothing.
         event->accept();
         return;
     }
@@ -86,13 +114,25 @@ void AnnotationBodyEditor::keyPressEvent(QKeyEvent* event)
 void AnnotationBodyEditor::inputMethodEvent(QInputMethodEvent* event)
 {
     composing_ = !event->preeditString().isEmpty();
+    const QString commit = event->commitString();
+    const QString kept = fitting(commit);
+    if (kept.size() != commit.size()) {
+        QInputMethodEvent cut(event->preeditString(), event->attributes());
+        cut.setCommitString(kept, event->replacementStart(), event->replacementLength());
+        QPlainTextEdit::inputMethodEvent(&cut);
+        event->accept();
+        return;
+    }
     QPlainTextEdit::inputMethodEvent(event);
 }
 
 void AnnotationBodyEditor::insertFromMimeData(const QMimeData* source)
 {
-    if (source && source->hasText())
-        insertPlainText(source->text());
+    if (!source || !source->hasText())
+        return;
+    const QString kept = fitting(source->text());
+    if (!kept.isEmpty())
+        insertPlainText(kept);
 }
 
 void AnnotationBodyEditor::showEvent(QShowEvent* event)

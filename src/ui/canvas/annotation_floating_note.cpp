@@ -16,7 +16,6 @@
 #include "platform/dates.h"
 
 #include <QBoxLayout>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -30,6 +29,9 @@ namespace quorvel {
 namespace {
 
 constexpr qsizetype kMaxBodyBytes = 8192;
+// Room around the card for its shadow, on every side so the card stays
+// centred on the widget.
+constexpr int kShadowMargin = 5;
 
 // Sizes in canvas points, which are pixels at zoom 1.
 QFont sized(QFont font, int pixels)
@@ -71,19 +73,17 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     , regions_(regions)
     , videoCommands_(videoCommands)
 {
+    // The card paints its own soft shadow in the margin around it: a
+    // graphics effect would render the whole card, text and caret again
+    // into an offscreen buffer on every repaint.
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 31));
-    setGraphicsEffect(shadow);
     QPalette p = palette();
     p.setColor(QPalette::WindowText, kAnnotationSlate);
     p.setColor(QPalette::Text, kAnnotationSlate);
     setPalette(p);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 10, 10, 10);
+    column->setContentsMargins(10 + kShadowMargin, 10 + kShadowMargin, 10 + kShadowMargin, 10 + kShadowMargin);
     column->setSpacing(8);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -103,6 +103,7 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     editColumn->setContentsMargins(0, 0, 0, 0);
     editColumn->setSpacing(8);
     editor_ = new AnnotationBodyEditor(editing_);
+    editor_->setByteLimit(kMaxBodyBytes);
     editor_->setFixedHeight(72);
     editColumn->addWidget(editor_);
     auto* buttons = new QHBoxLayout();
@@ -155,6 +156,10 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     column->addWidget(error_);
 
     connect(editor_, &AnnotationBodyEditor::bodyEdited, this, &AnnotationFloatingNote::writeBody);
+    connect(editor_, &AnnotationBodyEditor::inputCut, this, [this] {
+        inputCut_ = true;
+        oversize_->setVisible(true);
+    });
     connect(editor_, &AnnotationBodyEditor::saveRequested, this, &AnnotationFloatingNote::save);
     connect(editor_, &AnnotationBodyEditor::cancelRequested, &session_, &AnnotationSession::close);
     connect(cancel, &QPushButton::clicked, &session_, &AnnotationSession::close);
@@ -185,6 +190,7 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
     }
     if (shownID_ != id) {
         shownID_ = id;
+        inputCut_ = false;
         // A newly shown annotation with a moment brings its video there.
         if (const auto& time = draft->value.anchor.time)
             videoCommands_.send(draft->elementID,
@@ -202,15 +208,21 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
     actions_->setVisible(draft->original.has_value());
     editor_->setBody(draft->value.body);
     saveButton_->setEnabled(draft->value.valid());
-    body_->setText(draft->value.body);
-
-    const QFontMetricsF metrics(body_->font());
-    const double measured
-        = metrics.boundingRect(QRectF(0, 0, width - 66, 1000), Qt::TextWordWrap, draft->value.body).height();
-    const double textHeight = AnnotationPins::noteTextHeight(measured);
-    bodyScroll_->setFixedHeight(int(textHeight));
+    // The reading body is hidden while editing: it is laid out only when
+    // shown, so a keystroke costs the editor's work alone.
+    double textHeight = 0;
+    if (!editing) {
+        body_->setText(draft->value.body);
+        // Measured by the label's own layout at the width it is drawn at,
+        // so every line it draws fits (bidirectional text included).
+        const int readingRow = int(width) - 20;
+        const int tools = reading_->layout()->count() > 1 ? reading_->layout()->itemAt(1)->sizeHint().width() : 0;
+        const int bodyWidth = readingRow - tools - reading_->layout()->spacing();
+        textHeight = AnnotationPins::noteTextHeight(body_->heightForWidth(bodyWidth));
+        bodyScroll_->setFixedHeight(int(textHeight));
+    }
     attention_->setVisible(!matches);
-    oversize_->setVisible(utf8Length(draft->value.body) > kMaxBodyBytes);
+    oversize_->setVisible(inputCut_ || utf8Length(draft->value.body) > kMaxBodyBytes);
     error_->setVisible(session_.error().has_value());
     error_->setText(session_.error().value_or(QString()));
 
@@ -223,11 +235,16 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
         label->setFixedWidth(innerWidth);
     adjustSize();
     // The estimate places the card; its real height follows the content.
-    move(int(std::round(place.centre.x() - place.width / 2)), int(std::round(place.centre.y() - height() / 2.0)));
+    move(int(std::round(place.centre.x() - this->width() / 2.0)), int(std::round(place.centre.y() - height() / 2.0)));
     show();
 
     if (AnnotationOpenLatencyTrace::enabled())
         AnnotationOpenLatencyTrace::updated(id);
+}
+
+QWidget* AnnotationFloatingNote::bodyViewport() const
+{
+    return bodyScroll_->viewport();
 }
 
 QList<QAction*> AnnotationFloatingNote::actions() const
@@ -246,6 +263,9 @@ void AnnotationFloatingNote::writeBody(const QString& text)
     auto draft = session_.draft();
     if (!draft || draft->value.body == text)
         return;
+    // Deleting below the limit ends the notice of a cut input.
+    if (inputCut_ && text.size() < draft->value.body.size())
+        inputCut_ = false;
     draft->value.body = text;
     session_.setDraft(std::move(draft));
 }
@@ -303,7 +323,16 @@ void AnnotationFloatingNote::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF outer = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+    // A soft shadow two points below: a few widening rounded rings of
+    // falling opacity, cheap enough for every repaint.
+    painter.setPen(Qt::NoPen);
+    for (int ring = kShadowMargin - 1; ring >= 1; --ring) {
+        QPainterPath halo;
+        halo.addRoundedRect(outer.translated(0, 2).adjusted(-ring, -ring, ring, ring), 9 + ring, 9 + ring);
+        painter.fillPath(halo, QColor(0, 0, 0, 6));
+    }
+    const QRectF card = outer.adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(card, 9, 9);
     painter.fillPath(shape, kAnnotationPaper);

@@ -48,6 +48,8 @@ public:
     QPushButton* saveButton() const { return saveButton_; }
     QLabel* errorLabel() const { return error_; }
     QLabel* bodyLabel() const { return body_; }
+    QLabel* oversizeLabel() const { return oversize_; }
+    QWidget* bodyViewport() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,6 +78,9 @@ private:
     QLabel* body_ = nullptr;
     QLabel* attention_ = nullptr;
     QLabel* oversize_ = nullptr;
+    // An input was cut at the body's limit; its notice stays until the
+    // body gets shorter or another annotation is shown.
+    bool inputCut_ = false;
     QLabel* error_ = nullptr;
 };
 

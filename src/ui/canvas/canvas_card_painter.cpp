@@ -82,7 +82,7 @@ void paintNote(QPainter& painter, const QRectF& rect, const CardPaintInput& in, 
         if (style.noiseEnabled) {
             painter.save();
             painter.setOpacity(0.85);
-            painter.drawTiledPixmap(rect, QPixmap::fromImage(QuorvelStyle::grain()), rect.topLeft());
+            painter.drawTiledPixmap(rect, QuorvelStyle::grainPixmap(), rect.topLeft());
             painter.restore();
         }
     }

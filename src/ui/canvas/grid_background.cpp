@@ -249,7 +249,7 @@ GridRenderIdentity GridBackground::identity() const
 
 void GridBackground::paintGrain(QPainter& painter, QSizeF area)
 {
-    static const QPixmap grain = QPixmap::fromImage(QuorvelStyle::grain());
+    const QPixmap& grain = QuorvelStyle::grainPixmap();
     const double n = QuorvelStyle::kGrainSize;
     // Centred on the view and tiled at its own pixel size.
     auto phase = [n](double extent) {

@@ -95,6 +95,12 @@ const QImage& QuorvelStyle::grain()
     return image;
 }
 
+const QPixmap& QuorvelStyle::grainPixmap()
+{
+    static const QPixmap pixmap = QPixmap::fromImage(grain());
+    return pixmap;
+}
+
 void QuorvelStyle::paintPanelBackground(QPainter& painter, const QRectF& rect, double cornerRadius)
 {
     if (rect.isEmpty())
@@ -108,8 +114,7 @@ void QuorvelStyle::paintPanelBackground(QPainter& painter, const QRectF& rect, d
     painter.save();
     painter.setClipPath(shape, Qt::IntersectClip);
     painter.setOpacity(painter.opacity() * kGrainOpacityOnPanels);
-    static const QPixmap tile = QPixmap::fromImage(grain());
-    painter.drawTiledPixmap(rect, tile);
+    painter.drawTiledPixmap(rect, grainPixmap());
     painter.restore();
 
     // The border stays inside the edge, so panels laid edge to edge do not

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
 #include <QRadialGradient>
 #include <QRectF>
 
@@ -55,6 +56,8 @@ public:
     // The 96 × 96 speckle texture (premultiplied RGBA, made once): each pixel
     // is white at alpha 0.045 or black at alpha 0.03.
     static const QImage& grain();
+    // The same grain converted once for painting on the GUI thread.
+    static const QPixmap& grainPixmap();
     static constexpr int kGrainSize = 96;
 
     // Draws the dark chrome background of a floating panel filling `rect`:

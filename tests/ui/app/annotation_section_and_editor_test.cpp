@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -137,6 +138,64 @@ TEST(AnnotationBodyEditor, BindingAndPlainPaste)
     editor.selectAll();
     editor.paste();
     EXPECT_EQ(editor.body(), QStringLiteral("bold"));
+}
+
+TEST(AnnotationBodyEditor, InputStopsAtTheByteLimitAsItArrives)
+{
+    constexpr qsizetype limit = 8192;
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one grapheme, 18 bytes
+    struct Case {
+        const char* name;
+        QString before;
+        QString pasted;
+        QString expected;
+        bool cut;
+    };
+    const QList<Case> cases{
+        {"a mebibyte pasted into an empty body keeps its first 8 KiB", QString(),
+            QString(1 << 20, QLatin1Char('x')), QString(limit, QLatin1Char('x')), true},
+        {"two-byte letters are never split", QString(limit - 3, QLatin1Char('a')), QStringLiteral("\u00E9\u00E9\u00E9"),
+            QString(limit - 3, QLatin1Char('a')) + QStringLiteral("\u00E9"), true},
+        {"a grapheme that does not fit is left out whole", QString(limit - 10, QLatin1Char('a')), QStringLiteral("b") + family,
+            QString(limit - 10, QLatin1Char('a')) + QStringLiteral("b"), true},
+        {"what fits goes in untouched", QString(limit - 5, QLatin1Char('a')), QStringLiteral("bcde"),
+            QString(limit - 5, QLatin1Char('a')) + QStringLiteral("bcde"), false},
+    };
+    for (const Case& c : cases) {
+        AnnotationBodyEditor editor;
+        editor.setByteLimit(limit);
+        editor.setBody(c.before);
+        editor.moveCursor(QTextCursor::End);
+        QSignalSpy cuts(&editor, &AnnotationBodyEditor::inputCut);
+        auto* data = new QMimeData;
+        data->setText(c.pasted);
+        QApplication::clipboard()->setMimeData(data);
+        editor.paste();
+        EXPECT_EQ(editor.body(), c.expected) << c.name;
+        EXPECT_EQ(cuts.count(), c.cut ? 1 : 0) << c.name;
+    }
+
+    // At the limit a typed key and a line break type nothing; a selection
+    // makes room for what replaces it; an input method's commit is cut too.
+    AnnotationBodyEditor editor;
+    editor.setByteLimit(limit);
+    editor.setBody(QString(limit, QLatin1Char('a')));
+    editor.moveCursor(QTextCursor::End);
+    QSignalSpy cuts(&editor, &AnnotationBodyEditor::inputCut);
+    QTest::keyClick(&editor, Qt::Key_B);
+    QTest::keyClick(&editor, Qt::Key_Return);
+    EXPECT_EQ(editor.body(), QString(limit, QLatin1Char('a')));
+    EXPECT_EQ(cuts.count(), 2);
+    editor.moveCursor(QTextCursor::Left, QTextCursor::KeepAnchor);
+    QTest::keyClick(&editor, Qt::Key_B);
+    EXPECT_EQ(editor.body(), QString(limit - 1, QLatin1Char('a')) + QStringLiteral("b"));
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u3042\u3044")); // three bytes each, two free
+    QApplication::sendEvent(&editor, &commit);
+    EXPECT_EQ(editor.body(), QString(limit - 2, QLatin1Char('a')));
+    EXPECT_EQ(cuts.count(), 3);
 }
 
 } // namespace

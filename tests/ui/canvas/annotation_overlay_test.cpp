@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QMimeData>
+#include <QClipboard>
+#include <QApplication>
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
@@ -95,6 +98,60 @@ TEST(AnnotationOverlay, PlaceWriteSaveOpenDeleteUndo)
     QTest::keyClick(h.view.get(), Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(find(h.document, image.id)->annotations.size(), 1);
     EXPECT_EQ(find(h.document, image.id)->annotations.first().id, saved.id);
+}
+
+TEST(AnnotationOverlay, AHugePasteStopsAtTheLimitWithItsNotice)
+{
+    const CanvasElement image = centredImage();
+    AnnotationCanvas h({ image });
+    QTest::keyClick(h.view.get(), Qt::Key_A);
+    h.click(h.viewPoint(image.rect().center()));
+    ASSERT_TRUE(h.note().editor()->isVisible());
+    EXPECT_FALSE(h.note().oversizeLabel()->isVisible());
+
+    auto* data = new QMimeData;
+    data->setText(QString(1 << 20, QLatin1Char('x')));
+    QApplication::clipboard()->setMimeData(data);
+    h.note().editor()->paste();
+    EXPECT_EQ(h.session().draft()->value.body.size(), 8192);
+    EXPECT_TRUE(h.note().oversizeLabel()->isVisible());
+    EXPECT_EQ(h.note().oversizeLabel()->text(), QStringLiteral("Keep notes under 8 KiB."));
+    EXPECT_TRUE(h.note().saveButton()->isEnabled()) << "a body at the limit is saved";
+    h.paint();
+    saveScreenshot(*h.view, "annotation-cut-paste");
+
+    // Deleting gives the notice up.
+    QTest::keyClick(h.note().editor(), Qt::Key_Backspace);
+    EXPECT_FALSE(h.note().oversizeLabel()->isVisible());
+}
+
+TEST(AnnotationOverlay, TheReadingNoteShowsEveryLineOfItsBody)
+{
+    const CanvasElement image = centredImage();
+    const QStringList bodies{
+        QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u202E\u0645\u0631\u062D\u0628\u0627 abc 123"),
+        QStringLiteral("Warm light across the whole wall in the late afternoon"),
+        QStringLiteral("short"),
+    };
+    for (const QString& body : bodies) {
+        AnnotationCanvas h({ image });
+        QTest::keyClick(h.view.get(), Qt::Key_A);
+        h.click(h.viewPoint(image.rect().center()));
+        h.note().editor()->insertPlainText(body);
+        QTest::keyClick(h.note().editor(), Qt::Key_Return, Qt::ControlModifier);
+        h.paint();
+        ASSERT_EQ(h.overlay().pins().size(), 1);
+        h.click(h.overlay().pins().first().rect.center().toPoint());
+        ASSERT_TRUE(h.session().draft());
+        ASSERT_FALSE(h.session().draft()->editing);
+        QLabel* label = h.note().bodyLabel();
+        ASSERT_EQ(label->text(), body);
+        QApplication::processEvents();
+        // The label needs no more height at its drawn width than the
+        // area that shows it.
+        EXPECT_LE(label->heightForWidth(label->width()), h.note().bodyViewport()->height()) << body.toStdString();
+        saveScreenshot(*h.view, "annotation-reading-bidi");
+    }
 }
 
 TEST(AnnotationOverlay, HintLeavesTheCanvasClickable)
