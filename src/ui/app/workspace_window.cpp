@@ -19,6 +19,7 @@
 #include "inbox/inbox_capture_service.h"
 #include "inbox/inbox_model.h"
 #include "ui/inbox/inbox_menu_bar_controller.h"
+#include "ui/inbox/inbox_header.h"
 #include "ui/inbox/inbox_view.h"
 #include "ui/inbox/inbox_sheets.h"
 #include "inbox/inbox_drag.h"
@@ -35,6 +36,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -286,7 +288,16 @@ void WorkspaceWindow::buildLayout()
     pill_ = new CanvasPill(detail_);
     pill_->move(12, 12);
     connect(pill_, &CanvasPill::sidebarToggleRequested, this, [this] { setSidebarVisible(!isSidebarVisible()); });
-    connect(pill_, &CanvasPill::findRequested, this, [this] { openReferenceSearch(false); });
+    connect(pill_, &CanvasPill::findRequested, this, [this] {
+        // On the Waiting Room the magnifier is its own search field's.
+        if (showsInbox() && inboxScreen_) {
+            QLineEdit* field = inboxScreen_->header()->searchField();
+            field->setFocus(Qt::ShortcutFocusReason);
+            field->selectAll();
+            return;
+        }
+        openReferenceSearch(false);
+    });
     connect(pill_, &CanvasPill::returnRequested, this, [this] { returnFromSearch(); });
     connect(pill_, &CanvasPill::closeRequested, this, [this] { closeActiveBoard(); });
     connect(pill_, &CanvasPill::saveFailureRequested, this, [this] {

@@ -237,6 +237,10 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceSidebarActions actions, const QStrin
         Q_EMIT searchTextChanged(text);
         render();
     });
+    connect(filter_, &QLineEdit::returnPressed, this, [this] {
+        if (const auto match = highlightedMatch())
+            clickBoard(*match);
+    });
     connect(clearButton_, &QToolButton::pressed, this, [this] {
         searchText_.clear();
         Q_EMIT searchTextChanged(searchText_);
@@ -611,12 +615,15 @@ QWidget* WorkspaceSidebar::makeProjectSection(const ProjectInfo& project)
 QWidget* WorkspaceSidebar::makeBoardRow(const BoardInfo& board)
 {
     const bool selected = inputs_.selectedBoardID == board.id;
+    const std::optional<BoardInfo> match = highlightedMatch();
+    const bool matchHighlighted = !selected && match && match->id == board.id;
     auto* row = new DropButton(SidebarButton::Phase::MouseUp);
     row->setObjectName(QStringLiteral("sidebar.board:") + uuidText(board.id));
     row->setAccessibleName(board.title);
-    row->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    row->setAccessibleDescription(selected ? QStringLiteral("selected")
+                                           : matchHighlighted ? QStringLiteral("highlighted match") : QString());
     row->setMinimumHeight(32);
-    row->setHighlighted(selected, QuorvelStyle::withAlpha(selection, 0.72));
+    row->setHighlighted(selected || matchHighlighted, QuorvelStyle::withAlpha(selection, selected ? 0.72 : 0.36));
     row->action = [this, board] { clickBoard(board); };
     row->doubleAction = [this, board] { doubleClickBoard(board); };
     row->dragAction = [row, board] {

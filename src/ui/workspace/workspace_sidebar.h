@@ -103,6 +103,9 @@ public:
     bool isSearching() const { return !query().isEmpty(); }
     QList<ProjectInfo> matchingProjects() const;
     QList<BoardInfo> listedBoards(const ProjectInfo& project) const;
+    // While filtering, the first listed board: highlighted in the list and
+    // opened by Return in the filter field.
+    std::optional<BoardInfo> highlightedMatch() const;
     bool isExpanded(const ProjectInfo& project) const;
     static bool textContains(const QString& text, const QString& query);
 

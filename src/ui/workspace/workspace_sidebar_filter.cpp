@@ -51,4 +51,16 @@ QList<BoardInfo> WorkspaceSidebar::listedBoards(const ProjectInfo& project) cons
     return boards;
 }
 
+std::optional<BoardInfo> WorkspaceSidebar::highlightedMatch() const
+{
+    if (!isSearching())
+        return std::nullopt;
+    for (const ProjectInfo& project : matchingProjects()) {
+        const QList<BoardInfo> boards = listedBoards(project);
+        if (!boards.isEmpty())
+            return boards.first();
+    }
+    return std::nullopt;
+}
+
 } // namespace quorvel

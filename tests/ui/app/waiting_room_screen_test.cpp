@@ -1,8 +1,13 @@
 #include "ui/app/workspace_window.h"
 #include "app_test_support.h"
+#include "ui/app/canvas_pill.h"
+#include "ui/inbox/inbox_header.h"
 #include "ui/inbox/inbox_view.h"
+#include "ui/search/reference_search_view.h"
 
+#include <QLineEdit>
 #include <QStackedWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,26 @@ TEST(WaitingRoomScreen, ShownInTheMainAreaWithTheWindowsSearchText)
     window.openInbox();
     processEventsUntil([&] { return window.showsInbox(); });
     EXPECT_EQ(window.inboxView()->search(), QStringLiteral("dusk"));
+}
+
+// The magnifier of the window's pill searches what is shown: on the Waiting
+// Room that is its own search field.
+TEST(WaitingRoomScreen, TheMagnifierFocusesTheWaitingRoomSearch)
+{
+    WindowFixture fixture;
+    WorkspaceWindow& window = fixture.makeWindow();
+    window.show();
+    window.activateWindow();
+    window.restoreSession();
+    window.openInbox();
+    ASSERT_TRUE(processEventsUntil([&] { return window.showsInbox(); }));
+    window.inboxView()->setSearch(QStringLiteral("dusk"));
+    auto* find = window.pill()->findChild<QToolButton*>(QStringLiteral("pill.find"));
+    ASSERT_TRUE(find);
+    Q_EMIT find->pressed();
+    QLineEdit* field = window.inboxView()->header()->searchField();
+    EXPECT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("dusk"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -233,6 +234,29 @@ TEST_F(Sidebar, FilterMatchesProjectsAndBoardsWithoutChangingExpansion)
     rerender();
     EXPECT_EQ(visibleTexts(QStringLiteral("sidebar.project.name")).size(), 2);
     EXPECT_TRUE(visibleTexts(QStringLiteral("sidebar.board.title")).isEmpty());
+}
+
+TEST_F(Sidebar, ReturnInTheFilterOpensTheHighlightedMatch)
+{
+    auto* field = sidebar->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("o"));
+    rerender();
+    // "Moodboard" is the first board listed for "o"; it is the one marked.
+    ASSERT_TRUE(sidebar->highlightedMatch());
+    EXPECT_EQ(sidebar->highlightedMatch()->title, QStringLiteral("Moodboard"));
+    EXPECT_EQ(byAccessibleName(QStringLiteral("Moodboard"))->accessibleDescription(), QStringLiteral("highlighted match"));
+    EXPECT_EQ(byAccessibleName(QStringLiteral("Old refs"))->accessibleDescription(), QString());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("open Moodboard")});
+
+    // Nothing matches: Return does nothing.
+    calls.clear();
+    QTest::keyClicks(field, QStringLiteral("zzz"));
+    rerender();
+    EXPECT_FALSE(sidebar->highlightedMatch());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST_F(Sidebar, ClicksToggleProjectsAndOpenBoards)
