@@ -9,7 +9,7 @@ namespace quorvel {
 
 QString AboutWindow::text(const VersionInfo& version)
 {
-    return QStringLiteral("<b>quorvel</b><br>Version %1 (%2)")
+    return QStringLiteral("<b>Quorvel</b><br>Version %1 (%2)")
         .arg(version.label().toHtmlEscaped(), version.buildText().toHtmlEscaped());
 }
 

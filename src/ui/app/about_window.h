@@ -16,7 +16,7 @@ class AboutWindow : public QMessageBox {
 public:
     AboutWindow(const VersionInfo& version, QWidget* parent = nullptr);
 
-    static QString title() { return QStringLiteral("About quorvel"); }
+    static QString title() { return QStringLiteral("About Quorvel"); }
     // Room a window manager's title bar takes beside the title (buttons,
     // margins), so the whole title shows above a box this narrow.
     static constexpr int kTitleBarRoom = 160;

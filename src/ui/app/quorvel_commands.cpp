@@ -91,7 +91,7 @@ QuorvelCommands::QuorvelCommands()
     const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
     const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
 
-    ActionSpec about = menuItem(ActionId::About, QStringLiteral("About quorvel"), {}, always,
+    ActionSpec about = menuItem(ActionId::About, QStringLiteral("About Quorvel"), {}, always,
                                 [](const Values&, Shell& shell) { shell.showAbout(); });
     ActionSpec updates = menuItem(ActionId::CheckForUpdates, QStringLiteral("Check for Updates…"), {},
                                   [](const Values&, const Shell& shell) { return shell.canCheckForUpdates(); },

@@ -126,7 +126,7 @@ InboxHeader::InboxHeader(InboxView& view)
     searchField_ = new QLineEdit(field);
     searchField_->setObjectName(QStringLiteral("inbox.search"));
     searchField_->setAccessibleName(QStringLiteral("inbox.search"));
-    searchField_->setPlaceholderText(QStringLiteral("Search Inbox"));
+    searchField_->setPlaceholderText(QStringLiteral("Search Waiting Room"));
     searchField_->setFrame(false);
     searchField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     fieldRow->addWidget(searchField_, 1);

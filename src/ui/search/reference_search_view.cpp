@@ -203,6 +203,10 @@ ReferenceFilterPanel* ReferenceSearchView::filterPanel() const
 
 QString ReferenceSearchView::scopeLabel(ReferenceScope scope)
 {
+    // The stored name of the Waiting Room's scope is its old one; people
+    // see the Waiting Room's own name.
+    if (scope == ReferenceScope::Inbox)
+        return QStringLiteral("Waiting Room");
     return scope == ReferenceScope::Workspace ? QStringLiteral("All Projects") : toString(scope);
 }
 

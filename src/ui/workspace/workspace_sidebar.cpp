@@ -287,7 +287,7 @@ WorkspaceSidebar::~WorkspaceSidebar() = default;
 
 QString WorkspaceSidebar::versionText() const
 {
-    QString text = QStringLiteral("quorvel ") + versionLabel_;
+    QString text = QStringLiteral("Quorvel ") + versionLabel_;
     if (build_)
         text += QStringLiteral(" (build ") + *build_ + u')';
     return text;

@@ -57,6 +57,7 @@ TEST(WaitingRoomScreen, TheMagnifierFocusesTheWaitingRoomSearch)
     ASSERT_TRUE(find);
     Q_EMIT find->pressed();
     QLineEdit* field = window.inboxView()->header()->searchField();
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Search Waiting Room"));
     EXPECT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
     EXPECT_EQ(field->selectedText(), QStringLiteral("dusk"));
 }

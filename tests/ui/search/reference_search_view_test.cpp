@@ -185,6 +185,15 @@ TEST_F(SearchPanel, ColourWordsShowAChipThatTurnsThemIntoText)
     EXPECT_FALSE(shown(QStringLiteral("referenceSearchInterpretColors")));
 }
 
+TEST(SearchPanelScopes, EveryScopeReadsAsTheAppNamesItElsewhere)
+{
+    EXPECT_EQ(ReferenceSearchView::scopeLabel(ReferenceScope::Board), QStringLiteral("This Board"));
+    EXPECT_EQ(ReferenceSearchView::scopeLabel(ReferenceScope::Project), QStringLiteral("This Project"));
+    EXPECT_EQ(ReferenceSearchView::scopeLabel(ReferenceScope::Inbox), QStringLiteral("Waiting Room"));
+    EXPECT_EQ(ReferenceSearchView::scopeLabel(ReferenceScope::Workspace), QStringLiteral("All Projects"));
+    EXPECT_EQ(toString(ReferenceScope::Inbox), QStringLiteral("Inbox")) << "the stored name stays";
+}
+
 TEST_F(SearchPanel, CountsAreWrittenWithoutSingularForms)
 {
     ReferenceRecord waiting = viewRecord(board, QStringLiteral("kite"));

@@ -142,8 +142,8 @@ TEST_F(Sidebar, ShowsTheWaitingRoomProjectsAndVersion)
     EXPECT_TRUE(byAccessibleName(QStringLiteral("Studio, 2 boards")));
     EXPECT_TRUE(byAccessibleName(QStringLiteral("archive, 1 boards")));
     EXPECT_TRUE(visibleTexts(QStringLiteral("sidebar.board.title")).isEmpty()); // all collapsed
-    EXPECT_EQ(sidebar->findChild<QLabel*>(QStringLiteral("sidebar.version"))->text(), QStringLiteral("quorvel 1.2 (build 45)"));
-    EXPECT_EQ(WorkspaceSidebar(actions, QStringLiteral("development"), std::nullopt).versionText(), QStringLiteral("quorvel development"));
+    EXPECT_EQ(sidebar->findChild<QLabel*>(QStringLiteral("sidebar.version"))->text(), QStringLiteral("Quorvel 1.2 (build 45)"));
+    EXPECT_EQ(WorkspaceSidebar(actions, QStringLiteral("development"), std::nullopt).versionText(), QStringLiteral("Quorvel development"));
 
     EXPECT_EQ(byAccessibleName(QStringLiteral("Create Project"))->toolTip(), QStringLiteral("Create Project"));
     EXPECT_EQ(byAccessibleName(QStringLiteral("New Board in Studio"))->toolTip(), QStringLiteral("New Board in Studio"));
