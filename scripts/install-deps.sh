@@ -26,6 +26,8 @@ packages=(
   libexiv2-dev libtesseract-dev tesseract-ocr-eng libfreetype-dev
   tesseract-ocr
   libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-inter-variable woff2
+  # Unpacks a WOFF2 font collection once for all its faces.
+  libwoff-dev
   qt6-multimedia-dev
   # The embedded video-site player; its end-to-end run serves a TLS page
   # inside a network namespace that holds only the loopback device.

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -19,6 +22,10 @@
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
 #include <hb.h>
+#include <woff2/decode.h>
+#include <woff2/output.h>
+
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -238,6 +245,89 @@ void BM_SpecimenBareFreeTypeHarfBuzz(benchmark::State& state)
     FT_Done_FreeType(library);
 }
 BENCHMARK(BM_SpecimenBareFreeTypeHarfBuzz)->Unit(benchmark::kMicrosecond);
+
+// ---- A WOFF2 collection of 64 faces ----
+//
+// 64 faces sharing the tables of the small font, packed by woff2_compress.
+// The floor is what the file needs at the least: unpacking it once (the
+// woff2 decoder) and, for every face, FreeType opening it from the unpacked
+// collection and reading its names, OS/2 table and axes.
+
+QByteArray benchWoff2Collection(int faces)
+{
+    const QByteArray sfnt = benchBytes(kBenchSmall);
+    const quint16 tables = qFromBigEndian<quint16>(sfnt.constData() + 4);
+    const qsizetype directory = 12 + 16 * qsizetype(tables);
+    const qsizetype header = 12 + 4 * qsizetype(faces);
+    const qsizetype base = header + directory * faces;
+    QByteArray collection(base, '\0');
+    collection.replace(0, 4, "ttcf");
+    qToBigEndian<quint32>(0x00010000, collection.data() + 4);
+    qToBigEndian<quint32>(quint32(faces), collection.data() + 8);
+    for (int face = 0; face < faces; ++face) {
+        const qsizetype at = header + directory * face;
+        qToBigEndian<quint32>(quint32(at), collection.data() + 12 + 4 * face);
+        collection.replace(at, directory, sfnt.left(directory));
+        for (int table = 0; table < tables; ++table) {
+            char* offset = collection.data() + at + 12 + 16 * table + 8;
+            qToBigEndian<quint32>(qFromBigEndian<quint32>(offset) + quint32(base), offset);
+        }
+    }
+    collection += sfnt;
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("c.ttf")));
+    file.open(QIODevice::WriteOnly);
+    file.write(collection);
+    file.close();
+    QProcess tool;
+    tool.start(QStringLiteral("woff2_compress"), {file.fileName()});
+    tool.waitForFinished(120000);
+    return benchBytes(folder.filePath(QStringLiteral("c.woff2")));
+}
+
+const QByteArray& benchCollection64()
+{
+    static const QByteArray bytes = benchWoff2Collection(64);
+    return bytes;
+}
+
+void BM_ParseWoff2Collection64(benchmark::State& state)
+{
+    const QByteArray& bytes = benchCollection64();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FontImporter::parse(bytes));
+    state.counters["faces"] = 64;
+}
+BENCHMARK(BM_ParseWoff2Collection64)->Unit(benchmark::kMillisecond);
+
+void BM_Woff2CollectionFloor64(benchmark::State& state)
+{
+    const QByteArray& bytes = benchCollection64();
+    FT_Library library;
+    FT_Init_FreeType(&library);
+    for (auto _ : state) {
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+        std::string unpacked(woff2::ComputeWOFF2FinalSize(data, size_t(bytes.size())), '\0');
+        woff2::WOFF2MemoryOut out(reinterpret_cast<uint8_t*>(unpacked.data()), unpacked.size());
+        woff2::ConvertWOFF2ToTTF(data, size_t(bytes.size()), &out);
+        for (int index = 0; index < 64; ++index) {
+            FT_Face face;
+            FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(unpacked.data()), FT_Long(out.Size()), index, &face);
+            const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+            for (FT_UInt i = 0; i < count; ++i) {
+                FT_SfntName name;
+                FT_Get_Sfnt_Name(face, i, &name);
+                benchmark::DoNotOptimize(name.string);
+            }
+            FT_ULong length = 0;
+            FT_Load_Sfnt_Table(face, FT_MAKE_TAG('O', 'S', '/', '2'), 0, nullptr, &length);
+            FT_Done_Face(face);
+        }
+    }
+    FT_Done_FreeType(library);
+    state.counters["faces"] = 64;
+}
+BENCHMARK(BM_Woff2CollectionFloor64)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorvel

@@ -15,6 +15,9 @@
 #include FT_TRUETYPE_TAGS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <woff2/decode.h>
+#include <woff2/output.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -70,6 +73,22 @@ bool parseWoffHeaderFits(const QByteArray& bytes)
 {
     return bytes.size() >= 48 && parseBig32(bytes, 8) == quint32(bytes.size())
         && parseBig32(bytes, 16) <= FontImporter::maxUncompressedBytes;
+}
+
+// The font or collection a WOFF2 file holds, within the unpacked size its
+// header declares (already checked against the limit).
+QByteArray parseUnpackedWoff2(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const size_t size = woff2::ComputeWOFF2FinalSize(data, size_t(bytes.size()));
+    if (size == 0 || size > size_t(FontImporter::maxUncompressedBytes))
+        throw FontImportError(FontImportError::Kind::Invalid);
+    QByteArray unpacked(qsizetype(size), Qt::Uninitialized);
+    woff2::WOFF2MemoryOut out(reinterpret_cast<uint8_t*>(unpacked.data()), size);
+    if (!woff2::ConvertWOFF2ToTTF(data, size_t(bytes.size()), &out))
+        throw FontImportError(FontImportError::Kind::Invalid);
+    unpacked.truncate(qsizetype(out.Size()));
+    return unpacked;
 }
 
 QString parseMimeType(const QByteArray& bytes)
@@ -289,8 +308,12 @@ FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional
 
     if (!parseLibrary())
         throw FontImportError(FontImportError::Kind::Unsupported);
+    // FreeType unpacks a WOFF2 file again for every face it opens; a
+    // collection of many faces is unpacked once here and its faces read from
+    // the unpacked collection. The record keeps the file as it came.
+    const QByteArray faceBytes = mime == u"font/woff2" ? parseUnpackedWoff2(bytes) : bytes;
     // The first face tells how many the file holds.
-    const ParseOpenFace first(bytes, 0);
+    const ParseOpenFace first(faceBytes, 0);
     const FT_Long count = first.face ? first.face->num_faces : 0;
     if (count < 1 || count > kParseMaxFonts)
         throw FontImportError(FontImportError::Kind::Unsupported);
@@ -302,7 +325,7 @@ FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional
     faces.reserve(count);
     faces.append(parseFace(parseLibrary(), first.face, hash, 0, mime));
     for (int index = 1; index < count; ++index) {
-        const ParseOpenFace face(bytes, index);
+        const ParseOpenFace face(faceBytes, index);
         if (!face.face)
             throw FontImportError(FontImportError::Kind::Unsupported);
         faces.append(parseFace(parseLibrary(), face.face, hash, index, mime));

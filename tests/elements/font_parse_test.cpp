@@ -61,6 +61,33 @@ TEST(FontParse, SizeSignatureAndStructureChecks)
         EXPECT_EQ(parseFailure(c.bytes()), c.failure) << c.name;
 }
 
+TEST(FontParse, CollectionsListEveryFaceUpToTheLimit)
+{
+    const QByteArray quicksand = fontFileBytes(testing::kQuicksandFolder + QStringLiteral("Quicksand-Regular.ttf"));
+    struct Case {
+        int faces;
+        bool accepted;
+    };
+    for (const Case c : {Case{3, true}, Case{64, true}, Case{65, false}}) {
+        const QByteArray woff2 = testing::woff2OfBytes(testing::sharedTableCollection(quicksand, c.faces));
+        ASSERT_FALSE(woff2.isEmpty()) << c.faces;
+        if (!c.accepted) {
+            EXPECT_EQ(parseFailure(woff2), Kind::Unsupported) << c.faces;
+            continue;
+        }
+        const FontElementData record = FontImporter::parse(woff2);
+        ASSERT_EQ(record.faces.size(), c.faces);
+        for (int index = 0; index < c.faces; ++index) {
+            EXPECT_EQ(record.faces[index].index, index);
+            EXPECT_EQ(record.faces[index].family, QStringLiteral("Quicksand"));
+            EXPECT_EQ(record.faces[index].mime, QStringLiteral("font/woff2"));
+        }
+        // The record keeps the file as it came, not the unpacked collection.
+        EXPECT_EQ(record.files.size(), 1);
+        EXPECT_EQ(record.files.begin().value(), woff2);
+    }
+}
+
 TEST(FontParse, FailureTexts)
 {
     const std::vector<std::pair<Kind, QString>> texts{

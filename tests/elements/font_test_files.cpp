@@ -80,4 +80,41 @@ QByteArray woff2Copy(const QString& ttfPath)
     return readFileBytes(folder.file(QStringLiteral("font.woff2")));
 }
 
+QByteArray sharedTableCollection(const QByteArray& sfnt, int faces)
+{
+    const quint16 tables = qFromBigEndian<quint16>(sfnt.constData() + 4);
+    const qsizetype directory = 12 + 16 * qsizetype(tables);
+    const qsizetype header = 12 + 4 * qsizetype(faces);
+    const qsizetype base = header + directory * faces;
+    QByteArray out(base, '\0');
+    out.replace(0, 4, "ttcf");
+    qToBigEndian<quint32>(0x00010000, out.data() + 4);
+    qToBigEndian<quint32>(quint32(faces), out.data() + 8);
+    for (int face = 0; face < faces; ++face) {
+        const qsizetype at = header + directory * face;
+        qToBigEndian<quint32>(quint32(at), out.data() + 12 + 4 * face);
+        out.replace(at, directory, sfnt.left(directory));
+        // Every face's tables are the one copy of the font placed at the end.
+        for (int table = 0; table < tables; ++table) {
+            char* offset = out.data() + at + 12 + 16 * table + 8;
+            qToBigEndian<quint32>(qFromBigEndian<quint32>(offset) + quint32(base), offset);
+        }
+    }
+    return out + sfnt;
+}
+
+QByteArray woff2OfBytes(const QByteArray& fontOrCollection)
+{
+    TempFolder folder;
+    const QString copy = folder.file(QStringLiteral("font.ttf"));
+    QFile file(copy);
+    file.open(QIODevice::WriteOnly);
+    file.write(fontOrCollection);
+    file.close();
+    QProcess tool;
+    tool.start(QStringLiteral("woff2_compress"), {copy});
+    tool.waitForFinished(60000);
+    return readFileBytes(folder.file(QStringLiteral("font.woff2")));
+}
+
 } // namespace quorvel::testing

@@ -16,5 +16,9 @@ QByteArray fontFileBytes(const QString& path);
 QByteArray woffCopy(const QByteArray& sfnt);
 // The same font as WOFF2, made by the woff2_compress tool.
 QByteArray woff2Copy(const QString& ttfPath);
+// A font collection of `faces` faces that all share the tables of `sfnt`.
+QByteArray sharedTableCollection(const QByteArray& sfnt, int faces);
+// Any font or collection as WOFF2, made by the woff2_compress tool.
+QByteArray woff2OfBytes(const QByteArray& fontOrCollection);
 
 } // namespace quorvel::testing
