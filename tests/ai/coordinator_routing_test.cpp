@@ -296,7 +296,7 @@ TEST_F(CoordinatorRouting, UserActionsReportThroughTheMessageLine)
 {
     coordinator->setLevel(AIAccessLevel::Off);
     coordinator->undoChangeset(makeUuid());
-    EXPECT_EQ(center->message(), QStringLiteral("This tool is not available in this version of Quorvel yet."))
+    EXPECT_EQ(center->message(), QStringLiteral("Unknown change set."))
         << "with AI access off the user still reaches the undo";
     coordinator->setChangeOperations(
         [](QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const QuorvelWriteService::Context& context) {
