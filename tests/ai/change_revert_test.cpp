@@ -386,6 +386,26 @@ TEST_F(ChangeRevert, AnAssetNameFromTheJournalThatIsNotAHashNamesNoFile)
     EXPECT_TRUE(elementsOf(boardA).isEmpty()) << "an element came back with a file from outside the asset folders";
 }
 
+TEST(ContentHash, OnlySixtyFourLowerCaseHexDigitsNameAnAsset)
+{
+    const QString good = sha256Hex(QByteArray("x"));
+    struct Case {
+        QString text;
+        bool hash;
+    };
+    const QList<Case> cases{
+        {good, true},
+        {good.toUpper(), false},
+        {good.left(63), false},
+        {good + u'0', false},
+        {QStringLiteral("../") + good.left(61), false},
+        {QStringLiteral("/tmp/") + good.left(59), false},
+        {QString(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuorvelWriteService::isContentHash(c.text), c.hash) << c.text.toStdString();
+}
+
 class FilingRevert : public ChangeRevert {
 protected:
     // Two Waiting Room notes filed into Alpha, recorded as one op of a set.
