@@ -2,8 +2,7 @@
 // each of which added one note to the same board, is reverted (200 edit
 // transactions, newest op first), beside 200 bare commitReferences that
 // remove the same notes one by one from the board already leased. Goal: the
-// revert takes at most 1.5 times the bare commits. The ratio is printed at
-// the end.
+// revert takes at most 1.5 times the bare commits (the "ratio" counter).
 #include "ai/ai_change_center.h"
 #include "ai/ai_change_store.h"
 #include "ai/ai_support.h"
@@ -21,16 +20,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
+#include <chrono>
 
 using namespace quorvel;
 
 namespace {
 
 constexpr int kOps = 200;
-
-std::map<std::string, double> seconds; // mean seconds per iteration, by benchmark
 
 CanvasElement revertNote(int i)
 {
@@ -119,7 +115,15 @@ struct RevertBench {
     QList<CanvasElement> notes;
 };
 
-void BM_RevertTwoHundredOps(benchmark::State& state)
+double since(std::chrono::steady_clock::time_point started)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Each iteration runs the revert and then the bare commits on the same
+// board, so that both meet the same machine load; the iteration's time is
+// the revert's, and the counters give the bare commits' and the ratio.
+void BM_RevertBesideBareCommits(benchmark::State& state)
 {
     RevertBench bench;
     QuorvelWriteServices services;
@@ -131,51 +135,36 @@ void BM_RevertTwoHundredOps(benchmark::State& state)
     context.readable = bench.workspace->referenceContainers();
     context.writable = {bench.board.id};
     context.userInitiated = true;
-    double total = 0;
+    double revert = 0;
+    double bare = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         bench.fill();
         const QUuid set = bench.record();
-        state.ResumeTiming();
-        const auto started = std::chrono::steady_clock::now();
+        auto started = std::chrono::steady_clock::now();
         const QuorvelWriteService::Reverted result = writer.revert(set, std::nullopt, context);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double revertSeconds = since(started);
+        revert += revertSeconds;
+        state.SetIterationTime(revertSeconds);
         if (result.restored != kOps || !result.skipped.isEmpty())
             state.SkipWithError("the revert did not take back every note");
-    }
-    seconds["revert"] = total / double(state.iterations());
-}
 
-void BM_BareCommitsOfTheSameRows(benchmark::State& state)
-{
-    RevertBench bench;
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
         bench.fill();
         QList<CanvasElement> elements = bench.notes;
-        state.ResumeTiming();
-        const auto started = std::chrono::steady_clock::now();
+        started = std::chrono::steady_clock::now();
         aiAwait(bench.registry->beginReferenceMutation({bench.location()}));
         for (int i = kOps - 1; i >= 0; --i) {
             elements.removeLast();
             aiAwait(bench.registry->commitReferences(elements, bench.board.id));
         }
         bench.registry->endReferenceMutation({bench.board.id});
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        bare += since(started);
     }
-    seconds["bare"] = total / double(state.iterations());
+    const double n = double(state.iterations());
+    state.counters["revert_ms"] = 1000 * revert / n;
+    state.counters["bare_commits_ms"] = 1000 * bare / n;
+    state.counters["ratio"] = bare > 0 ? revert / bare : 0;
 }
 
-BENCHMARK(BM_RevertTwoHundredOps)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareCommitsOfTheSameRows)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-struct RatioReport {
-    ~RatioReport()
-    {
-        if (seconds.count("revert") && seconds.count("bare") && seconds["bare"] > 0)
-            std::printf("revert of %d ops / %d bare commits: %.2fx (goal <= 1.5x)\n", kOps, kOps, seconds["revert"] / seconds["bare"]);
-    }
-} ratioReport;
+BENCHMARK(BM_RevertBesideBareCommits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

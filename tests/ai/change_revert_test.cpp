@@ -268,6 +268,16 @@ TEST_F(ChangeRevert, ChosenOpsAloneAreUndoneAndTheSetStaysOpen)
     const AIChangeSet set = setOf(more);
     const QList<AIChangeOp> ops = center->store()->ops(set.id);
     ASSERT_EQ(ops.size(), 2);
+    AISuggestion suggestion;
+    suggestion.elementID = makeUuid();
+    suggestion.inboxID = workspaceStore->inbox()->id;
+    suggestion.boardID = boardA.id;
+    suggestion.boardTitle = boardA.title;
+    suggestion.client = QStringLiteral("Claude");
+    suggestion.changesetID = set.id;
+    suggestion.createdAt = clock->now();
+    center->store()->save(suggestion);
+    center->reload();
 
     const QuorvelMCPResponse reply = undo(uuidText(set.id), QStringLiteral("u1"),
                                           JsonObject{{QStringLiteral("op_ids"), strings({uuidText(ops[1].id), QStringLiteral("not an id")})}});
@@ -277,6 +287,8 @@ TEST_F(ChangeRevert, ChosenOpsAloneAreUndoneAndTheSetStaysOpen)
     EXPECT_EQ(noteTexts(boardA), QStringList{QStringLiteral("one")});
     EXPECT_TRUE(noteTexts(boardB).isEmpty());
     EXPECT_EQ(center->store()->changeset(set.id)->status, AIChangeSet::Status::Open);
+    EXPECT_EQ(center->suggestions().value(suggestion.elementID).state, AISuggestion::State::Dismissed)
+        << "the set's open suggestions go all the same";
 
     // The same op again: nothing left to undo.
     const QuorvelMCPResponse again = undo(uuidText(set.id), QStringLiteral("u2"), JsonObject{{QStringLiteral("op_ids"), strings({uuidText(ops[1].id)})}});
