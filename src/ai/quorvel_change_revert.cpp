@@ -143,6 +143,7 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
                     break;
                 case ReferenceTransfer::State::UndoPrepared:
                     aiAwait(transfers.recover(record, *inbox, *destination));
+                    restored = record.inserted.size();
                     break;
                 case ReferenceTransfer::State::Prepared:
                     record = aiAwait(transfers.recover(record, *inbox, *destination));

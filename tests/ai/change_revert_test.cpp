@@ -490,6 +490,30 @@ TEST_F(FilingRevert, AFilingAlreadyReversedCountsAsUndone)
     EXPECT_EQ(center->store()->changeset(set.id)->status, AIChangeSet::Status::Reverted);
 }
 
+TEST_F(FilingRevert, AReversalCutShortIsFinished)
+{
+    file();
+    // A first undo stopped right after it took the copies off Alpha, before
+    // its journal entry said so.
+    ReferenceTransferService::Options options{&defaults, clock, {}};
+    options.afterWrite = [](const QString& step) {
+        if (step == u"insertedRemoved")
+            throw std::runtime_error("stopped");
+    };
+    ReferenceTransferService stopped(*registry, options);
+    EXPECT_THROW(awaitResult(stopped.undo(transfer, inbox, boardA)), std::runtime_error);
+    ASSERT_TRUE(idsOn(boardA).isEmpty());
+
+    const QuorvelMCPResponse reply = undo(uuidText(set.id), QStringLiteral("u1"));
+    EXPECT_EQ(replyStatus(reply), u"ok");
+    EXPECT_EQ(reply.payload.at(QStringLiteral("restored_count")).toInteger(), 2);
+    EXPECT_EQ(idsOn(inbox), (QSet<QUuid>{originals[0].id, originals[1].id}));
+    EXPECT_TRUE(center->store()->ops(set.id)[0].reverted);
+    const QList<ReferenceTransfer> journal = awaitResult(registryStore(inbox)->run([](BoardStore& s) { return s.transfers(); }));
+    ASSERT_EQ(journal.size(), 1);
+    EXPECT_EQ(journal[0].state, ReferenceTransfer::State::Undone);
+}
+
 TEST_F(FilingRevert, FiledItemsTheUserChangedStayWhereTheyAre)
 {
     file();
