@@ -35,6 +35,11 @@ void QuorvelMCPAppCoordinator::setChangeOperations(RevertOperation revert, KeepO
     filing_ = std::move(filing);
 }
 
+void QuorvelMCPAppCoordinator::setFilingOperation(FilingOperation filing)
+{
+    filing_ = std::move(filing);
+}
+
 std::optional<QString> QuorvelMCPAppCoordinator::failureMessage(const std::exception_ptr& failure) const
 {
     try {
