@@ -176,6 +176,43 @@ TEST_F(WaitingRoomFiling, AReadOnlyDestinationRefusesTheWholeApply)
     EXPECT_EQ(idsOn(inbox).size(), 2) << "nothing moved";
 }
 
+// What a call that does not file yet answers, and that it leaves everything
+// as it was.
+TEST_F(WaitingRoomFiling, DryRunsAndProposalsMoveNothing)
+{
+    const QList<CanvasElement> items = fillWaitingRoom(2);
+    struct Case {
+        const char* mode;
+        bool dryRun;
+        AIAccessLevel level;
+        const char* status;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"suggest", true, AIAccessLevel::EditWithUndo, "ok", "Would suggest destinations for 2 items."},
+        {"apply", true, AIAccessLevel::EditWithUndo, "ok", "Would file 2 items."},
+        {"apply", false, AIAccessLevel::DraftsOnly, "APPROVAL_REQUIRED", "Claude wants to file 2 Waiting Room items."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        QuorvelWriteService::Context context = aiContext();
+        context.level = c.level;
+        JsonObject arguments{{QStringLiteral("mode"), QString::fromLatin1(c.mode)},
+                             {QStringLiteral("assignments"), JsonArray{assignment(inboxRef(items[0]), uuidText(boardA.id), std::nullopt),
+                                                                       assignment(inboxRef(items[1]), std::nullopt, QStringLiteral("New"))}}};
+        if (c.dryRun)
+            arguments.insert_or_assign(QStringLiteral("dry_run"), true);
+        const QuorvelMCPResponse reply = call(QStringLiteral("quorvel_file_waiting_room"), arguments, QStringLiteral("dry%1").arg(++n), context);
+        EXPECT_EQ(replyStatus(reply), QString::fromLatin1(c.status)) << reply.encoded().toStdString();
+        EXPECT_EQ(replyText(reply, QStringLiteral("summary")), QString::fromUtf8(c.summary));
+        EXPECT_EQ(idsOn(inbox).size(), 2);
+        EXPECT_TRUE(elementsOf(boardA).isEmpty());
+        EXPECT_FALSE(boardTitled(QStringLiteral("New")));
+        EXPECT_TRUE(center->suggestions().isEmpty());
+    }
+}
+
 // ---- What a failure leaves behind ----
 
 // Once the items have moved, a failed placement is no reason to say that
