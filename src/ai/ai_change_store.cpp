@@ -86,7 +86,11 @@ AIChangeStore::AIChangeStore(const QString& workspaceKey, const std::optional<QS
         throw DatabaseError(14, QStringLiteral("Could not create the AI asset cache ") + assetCache_);
     databasePath_ = QDir(folder).filePath(workspaceKey + QStringLiteral(".sqlite"));
     DatabaseOptions options;
-    options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL")};
+    // A write outlives the process as soon as it returns (WAL); only a
+    // power loss may take back the newest ones, which the journal's users
+    // redo or report. Waiting for the disk on every op would double the
+    // cost of each step of an undo.
+    options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL")};
     database_ = DatabaseQueue::open(databasePath_, options);
     database_->write([](Database& db) { db.executeScript(kChangeStoreSchema); });
     prune(now);

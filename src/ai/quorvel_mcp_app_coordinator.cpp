@@ -69,6 +69,7 @@ QuorvelMCPAppCoordinator::QuorvelMCPAppCoordinator(Options options, QObject* par
     if (!options_.workspaceIndex)
         options_.workspaceIndex = [](const QString& path) { return ReferenceIndexPool::workspaceIndex(path); };
     connect(&liveWrites_, &QuorvelLiveWrites::changed, this, &QuorvelMCPAppCoordinator::changed);
+    installUndoAndKeep();
 }
 
 QuorvelMCPAppCoordinator::~QuorvelMCPAppCoordinator()

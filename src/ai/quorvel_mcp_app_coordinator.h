@@ -126,7 +126,8 @@ public:
     void acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard);
 
     // The undo, keep and filing operations belong to the tools that record
-    // such changes; until they are installed each answers unavailable.
+    // such changes: undo and keep are the write service's own from the
+    // start; one not installed answers unavailable.
     struct RevertResult {
         int restored = 0;
         QStringList skipped;
@@ -170,6 +171,8 @@ private:
     // The write context of the grant's boards at the grant's level.
     Context grantContext(const GrantedWorkspace& granted) const;
 
+    // The write service's own undo and keep behind the user's actions.
+    void installUndoAndKeep();
     void invalidate();
     void loadGrant();
     void startBridge();

@@ -30,9 +30,23 @@ QString userActionSummary(const QuorvelMCPResponse& reply, const QString& fallba
 
 void QuorvelMCPAppCoordinator::setChangeOperations(RevertOperation revert, KeepOperation keep, FilingOperation filing)
 {
-    revert_ = std::move(revert);
-    keep_ = std::move(keep);
-    filing_ = std::move(filing);
+    // An operation left empty keeps the one installed, so each subsystem
+    // installs its own without undoing the others'.
+    if (revert)
+        revert_ = std::move(revert);
+    if (keep)
+        keep_ = std::move(keep);
+    if (filing)
+        filing_ = std::move(filing);
+}
+
+void QuorvelMCPAppCoordinator::installUndoAndKeep()
+{
+    revert_ = [](QuorvelWriteService& writer, const QUuid& changeset, const std::optional<QSet<QUuid>>& ops, const Context& context) {
+        const QuorvelWriteService::Reverted reverted = writer.revert(changeset, ops, context);
+        return RevertResult{int(reverted.restored), reverted.skipped};
+    };
+    keep_ = [](QuorvelWriteService& writer, const QUuid& changeset, const Context& context) { writer.keep(changeset, context); };
 }
 
 void QuorvelMCPAppCoordinator::setFilingOperation(FilingOperation filing)

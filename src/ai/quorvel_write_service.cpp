@@ -142,6 +142,7 @@ QuorvelWriteService::QuorvelWriteService(WorkspaceStore* workspace, std::shared_
     }
     // The board tools built so far.
     setHandler(QStringLiteral("quorvel_collect_from_url"), &QuorvelWriteService::collect);
+    setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelWriteService::undoTool);
 }
 
 QuorvelWriteService::~QuorvelWriteService() = default;

@@ -242,6 +242,24 @@ public:
     static bool isAIOwned(const CanvasElement& element);
     static JsonArray labelsInUse(const QHash<QString, QString>& spellings, const QHash<QString, qint64>& counts);
 
+    // ---- Undo and keep ----
+    // What an undo put back, and a plain sentence for every item it left.
+    struct Reverted {
+        qint64 restored = 0;
+        QStringList skipped;
+    };
+    // Undoes a change set (or the chosen ops of it), newest op first, each
+    // in its own transaction, keeping what the user changed since. The
+    // engine of quorvel_undo_changes and of the user's Undo.
+    Reverted revert(const QUuid& changeset, const std::optional<QSet<QUuid>>& ops, const Context& context);
+    // quorvel_undo_changes.
+    QuorvelMCPResponse undoTool(Call& call);
+    // Makes a change set the user's own: its elements adopted, its draft
+    // boards ordinary boards, the set kept.
+    void keep(const QUuid& changeset, const Context& context);
+    // A content hash as asset files are named: 64 lower-case hex digits.
+    static bool isContentHash(const QString& text);
+
     // ---- Adding references ----
     // quorvel_create_board and quorvel_add_references.
     QuorvelMCPResponse createBoard(Call& call);
@@ -362,6 +380,9 @@ private:
     QuorvelMCPResponse failureReply(const std::optional<AIChangeSet>& set);
     QHash<QString, QString> currentFingerprints(const QList<BoardInfo>& boards, const QHash<QUuid, QSet<QUuid>>& touched);
     void scheduleLiveClear(const QList<QUuid>& boards, quint64 token);
+    // The body of one element op's undo transaction; returns what it put back.
+    qint64 restoreElements(EditMap& edits, const BoardInfo& board, const AIChangeOp& op, const QString& cache,
+                           QStringList& skipped);
 
     WorkspaceStore* workspace_;
     std::shared_ptr<ReferenceIndex> index_;

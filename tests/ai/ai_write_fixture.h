@@ -42,7 +42,7 @@ protected:
         WorkspaceServices services;
         services.sessions = std::make_shared<RegistryBoardSessions>(*registry);
         services.defaults = &defaults;
-        services.moveToTrash = [](const QString&) { return false; };
+        services.moveToTrash = [this](const QString& path) { return moveToTrash ? moveToTrash(path) : false; };
         workspaceStore = WorkspaceStore::openFolder(workspace.path(), services);
         const ProjectInfo project = awaitResult(workspaceStore->createProject(QStringLiteral("Project")));
         boardA = awaitResult(workspaceStore->createBoard(QStringLiteral("Alpha"), project.id));
@@ -175,6 +175,9 @@ protected:
 
     QuorvelMCPResponse run(const QuorvelMCPRequest& call) { return writer->execute(call, aiContext()); }
 
+    // What the workspace's Trash does with a package (runs off the main
+    // thread); none refuses every move.
+    std::function<bool(const QString&)> moveToTrash;
     TempFolder journalRoot;
     std::unique_ptr<WorkspaceStore> workspaceStore;
     BoardInfo boardA;

@@ -296,7 +296,7 @@ TEST_F(CoordinatorRouting, UserActionsReportThroughTheMessageLine)
 {
     coordinator->setLevel(AIAccessLevel::Off);
     coordinator->undoChangeset(makeUuid());
-    EXPECT_EQ(center->message(), QStringLiteral("This tool is not available in this version of Quorvel yet."))
+    EXPECT_EQ(center->message(), QStringLiteral("Unknown change set."))
         << "with AI access off the user still reaches the undo";
     coordinator->setChangeOperations(
         [](QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const QuorvelWriteService::Context& context) {
@@ -313,6 +313,27 @@ TEST_F(CoordinatorRouting, UserActionsReportThroughTheMessageLine)
     QuorvelMCPAppCoordinator detached(QuorvelMCPAppCoordinator::Options{std::nullopt, {}, {}, &defaults, registry.get(), center.get(), clock, {}});
     detached.keepChangeset(makeUuid());
     EXPECT_EQ(center->message(), QStringLiteral("Open a workspace first."));
+}
+
+TEST_F(CoordinatorRouting, TheUsersUndoAndKeepReachTheWriteServicesOwnEngines)
+{
+    const QuorvelMCPResponse first = run(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k1"), QStringLiteral("undo me"))));
+    ASSERT_EQ(replyStatus(first), u"ok");
+    const QUuid undone = *parseUuid(replyText(first, QStringLiteral("changeset_id")));
+    coordinator->undoChangeset(undone);
+    EXPECT_EQ(center->message(), QStringLiteral("Undid 1 AI change."));
+    EXPECT_TRUE(elementsOf(boardA).isEmpty());
+
+    JsonObject arguments = addArguments(QStringLiteral("k2"), QStringLiteral("keep me"));
+    arguments.insert_or_assign(QStringLiteral("changeset_title"), QStringLiteral("Kept"));
+    const QuorvelMCPResponse second = run(request(QStringLiteral("quorvel_add_references"), arguments));
+    ASSERT_EQ(replyStatus(second), u"ok");
+    const QUuid kept = *parseUuid(replyText(second, QStringLiteral("changeset_id")));
+    ASSERT_NE(kept, undone);
+    coordinator->keepChangeset(kept);
+    EXPECT_EQ(center->store()->changeset(kept)->status, AIChangeSet::Status::Kept);
+    ASSERT_EQ(elementsOf(boardA).size(), 1);
+    EXPECT_TRUE(elementsOf(boardA)[0].provenance->adoptedAt);
 }
 
 TEST_F(CoordinatorRouting, ApprovalInTheApplicationKeepsToTheGrantsBoards)

@@ -95,6 +95,32 @@ TEST_F(WaitingRoomFiling, SuggestsThenFilesIntoANewBoardUnderItsSection)
     EXPECT_EQ(set->counts.value(QStringLiteral("boards")), 1);
 }
 
+// The change set of a filing takes everything back: the placement, the
+// move (the originals return with their own ids) and the board it made,
+// newest first.
+TEST_F(WaitingRoomFiling, UndoingAFilingPutsTheOriginalsBack)
+{
+    const QList<CanvasElement> items = fillWaitingRoom(2);
+    JsonArray assignments;
+    for (const CanvasElement& item : items)
+        assignments.emplace_back(assignment(inboxRef(item), std::nullopt, QStringLiteral("Refs"), QStringLiteral("Ideas")));
+    const QuorvelMCPResponse filed = file(QStringLiteral("apply"), assignments, QStringLiteral("apply"));
+    ASSERT_EQ(replyStatus(filed), QStringLiteral("ok")) << filed.encoded().toStdString();
+    ASSERT_TRUE(boardTitled(QStringLiteral("Refs")));
+
+    const QuorvelMCPResponse undone = call(QStringLiteral("quorvel_undo_changes"),
+                                           JsonObject{{QStringLiteral("changeset_id"), replyText(filed, QStringLiteral("changeset_id"))}},
+                                           QStringLiteral("undo"));
+    ASSERT_EQ(replyStatus(undone), QStringLiteral("ok")) << undone.encoded().toStdString();
+    EXPECT_EQ(integerOf(undone, QStringLiteral("restored_count")), 6) << "two placed copies and the heading, two moved items, one board";
+    EXPECT_EQ(idsOn(inbox), (QSet<QUuid>{items[0].id, items[1].id})) << "the originals with their own ids";
+    workspaceStore->refresh();
+    EXPECT_FALSE(boardTitled(QStringLiteral("Refs")));
+    EXPECT_TRUE(QFileInfo::exists(trash.file(QStringLiteral("Refs.quorvel")))) << "the board went to the Trash";
+    for (const AIChangeOp& op : opsOf(filed))
+        EXPECT_TRUE(op.reverted) << op.summary.toStdString();
+}
+
 TEST_F(WaitingRoomFiling, SixtyFourItemsAreOneTransferThenOnePlacement)
 {
     const QList<CanvasElement> items = fillWaitingRoom(64);
