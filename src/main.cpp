@@ -8,6 +8,7 @@
 #include "ai/bridge/quorvel_entry.h"
 #include "ai/quorvel_board_reading_tools.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ai/quorvel_waiting_room_filing.h"
 #include "ai/remote_fetcher.h"
 #include "ai/read/quorvel_reference_service.h"
 #include "media/youtube_embed_origin.h"
@@ -113,6 +114,9 @@ int main(int argc, char** argv)
     admitTestEndpoint();
     // The board tools of the write service, installed on every one the
     // coordinator makes.
+    // The user's Accept of filing suggestions files through the same engine
+    // as the AI's apply mode.
+    quorvel::QuorvelMCPAppCoordinator::shared().setFilingOperation(quorvel::QuorvelWaitingRoomFiling::acceptOperation());
     quorvel::QuorvelMCPAppCoordinator::shared().setWriterSetup([](quorvel::QuorvelWriteService& writer) {
         quorvel::QuorvelBoardReadingTools::install(writer);
     });

@@ -56,6 +56,8 @@ void QuorvelWriteService::installAddingTools()
     setHandler(QStringLiteral("quorvel_annotate_references"), [](QuorvelWriteService& service, Call& call) { return service.annotate(call); });
     setHandler(QStringLiteral("quorvel_update_references"), [](QuorvelWriteService& service, Call& call) { return service.update(call); });
     setHandler(QStringLiteral("quorvel_remove_references"), [](QuorvelWriteService& service, Call& call) { return service.remove(call); });
+    setHandler(QStringLiteral("quorvel_file_waiting_room"),
+               [](QuorvelWriteService& service, Call& call) { return service.fileWaitingRoom(call); });
 }
 
 QString QuorvelWriteService::boardTitle(const QString& title)

@@ -145,6 +145,8 @@ public:
     using FilingOperation = std::function<QuorvelMCPResponse(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
                                                              const QList<FilingAssignment>&)>;
     void setChangeOperations(RevertOperation revert, KeepOperation keep, FilingOperation filing);
+    // Installs the filing alone, leaving the undo and keep operations.
+    void setFilingOperation(FilingOperation filing);
 
 Q_SIGNALS:
     void changed();

@@ -49,6 +49,11 @@ void QuorvelMCPAppCoordinator::installUndoAndKeep()
     keep_ = [](QuorvelWriteService& writer, const QUuid& changeset, const Context& context) { writer.keep(changeset, context); };
 }
 
+void QuorvelMCPAppCoordinator::setFilingOperation(FilingOperation filing)
+{
+    filing_ = std::move(filing);
+}
+
 std::optional<QString> QuorvelMCPAppCoordinator::failureMessage(const std::exception_ptr& failure) const
 {
     try {

@@ -278,6 +278,23 @@ public:
     QuorvelMCPResponse update(Call& call);
     // quorvel_remove_references.
     QuorvelMCPResponse remove(Call& call);
+    // ---- Filing the Waiting Room ----
+    // Where one Waiting Room item goes: an existing board, else a board
+    // the filing creates, under a section, with labels to add.
+    struct FilingAssignment {
+        QUuid element;
+        QString ref; // the item as the caller named it, for skip entries
+        std::optional<BoardInfo> board;
+        std::optional<QString> newBoard;
+        std::optional<QString> section;
+        QStringList labels;
+    };
+    // Moves the items into their boards (recorded in the call's change set)
+    // and answers the tool result; `skipped` leads its skip list.
+    QuorvelMCPResponse applyFiling(Call& call, const BoardInfo& inbox, const QList<FilingAssignment>& assignments,
+                                   const JsonArray& skipped);
+    // quorvel_file_waiting_room.
+    QuorvelMCPResponse fileWaitingRoom(Call& call);
     // The elements of a group that a spot beside it may cover: its label and
     // its members (arrange, update's moves and filing place by this rule).
     static QSet<QUuid> groupIgnoring(const ReferenceCluster& cluster);
