@@ -6,6 +6,8 @@
 #include "ui/app/app_version.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
+#include "ai/connect/quorvel_mcp_bundle.h"
+#include "ai/connect/quorvel_mcp_connector.h"
 #include "ai/quorvel_board_reading_tools.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/remote_fetcher.h"
@@ -26,14 +28,6 @@
 #include <malloc.h>
 
 namespace {
-
-// Commands served by the connect subsystem; until it is built this
-// executable says so instead of starting the windowed application.
-bool isConnectCommand(const QStringList& arguments)
-{
-    return arguments.contains(QStringLiteral("--mcp-install")) || arguments.contains(QStringLiteral("--mcp-status"))
-        || arguments.contains(QStringLiteral("--mcpb-stage"));
-}
 
 // The end-to-end run serves its pages from a loopback port; this one
 // variable lets web fetches reach exactly that address and port. It is
@@ -74,10 +68,10 @@ int main(int argc, char** argv)
     // Headless modes, first match wins; a flag counts only as a whole argument.
     if (arguments.contains(QStringLiteral("--mcp")))
         return quorvel::QuorvelEntry::runMCPServer(argc, argv, arguments);
-    if (isConnectCommand(arguments)) {
-        std::fprintf(stderr, "Quorvel: this mode is not available in this build.\n");
-        return 1;
-    }
+    if (arguments.contains(QStringLiteral("--mcp-install")) || arguments.contains(QStringLiteral("--mcp-status")))
+        return quorvel::QuorvelMCPConnector::runCommandLine(arguments);
+    if (arguments.contains(QStringLiteral("--mcpb-stage")))
+        return quorvel::QuorvelMCPBundle::runCommandLine(arguments);
     if (const qsizetype host = quorvel::QuorvelEntry::testHostIndex(arguments); host >= 0)
         return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
                                                   quorvel::QuorvelReferenceService::factory());
