@@ -5,6 +5,7 @@
 #include "ui/app/light_scheme.h"
 #include "ui/app/app_version.h"
 #include "ui/app/quorvel_canvas_app.h"
+#include "ui/app/quorvel_mcp_nudge.h"
 #include "ai/bridge/quorvel_entry.h"
 #include "ai/connect/quorvel_mcp_bundle.h"
 #include "ai/connect/quorvel_mcp_connector.h"
@@ -109,6 +110,12 @@ int main(int argc, char** argv)
     // coordinator makes.
     quorvel::QuorvelMCPAppCoordinator::shared().setWriterSetup([](quorvel::QuorvelWriteService& writer) {
         quorvel::QuorvelBoardReadingTools::install(writer);
+    });
+    // The bridge on the default socket keeps the launcher current and then
+    // offers, once, to connect the coding assistants.
+    quorvel::QuorvelMCPAppCoordinator::setBeforeDefaultBridgeStart([] {
+        quorvel::QuorvelMCPConnector().refreshShimIfPresent();
+        quorvel::QuorvelMCPNudge::showIfNeeded();
     });
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
