@@ -5,7 +5,10 @@
 #include "ui/app/light_scheme.h"
 #include "ui/app/app_version.h"
 #include "ui/app/quorvel_canvas_app.h"
+#include "ui/app/quorvel_mcp_nudge.h"
 #include "ai/bridge/quorvel_entry.h"
+#include "ai/connect/quorvel_mcp_bundle.h"
+#include "ai/connect/quorvel_mcp_connector.h"
 #include "ai/quorvel_board_reading_tools.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/quorvel_waiting_room_filing.h"
@@ -27,14 +30,6 @@
 #include <malloc.h>
 
 namespace {
-
-// Commands served by the connect subsystem; until it is built this
-// executable says so instead of starting the windowed application.
-bool isConnectCommand(const QStringList& arguments)
-{
-    return arguments.contains(QStringLiteral("--mcp-install")) || arguments.contains(QStringLiteral("--mcp-status"))
-        || arguments.contains(QStringLiteral("--mcpb-stage"));
-}
 
 // The end-to-end run serves its pages from a loopback port; this one
 // variable lets web fetches reach exactly that address and port. It is
@@ -75,10 +70,10 @@ int main(int argc, char** argv)
     // Headless modes, first match wins; a flag counts only as a whole argument.
     if (arguments.contains(QStringLiteral("--mcp")))
         return quorvel::QuorvelEntry::runMCPServer(argc, argv, arguments);
-    if (isConnectCommand(arguments)) {
-        std::fprintf(stderr, "Quorvel: this mode is not available in this build.\n");
-        return 1;
-    }
+    if (arguments.contains(QStringLiteral("--mcp-install")) || arguments.contains(QStringLiteral("--mcp-status")))
+        return quorvel::QuorvelMCPConnector::runCommandLine(arguments);
+    if (arguments.contains(QStringLiteral("--mcpb-stage")))
+        return quorvel::QuorvelMCPBundle::runCommandLine(arguments);
     if (const qsizetype host = quorvel::QuorvelEntry::testHostIndex(arguments); host >= 0)
         return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
                                                   quorvel::QuorvelReferenceService::factory());
@@ -119,6 +114,12 @@ int main(int argc, char** argv)
     quorvel::QuorvelMCPAppCoordinator::shared().setFilingOperation(quorvel::QuorvelWaitingRoomFiling::acceptOperation());
     quorvel::QuorvelMCPAppCoordinator::shared().setWriterSetup([](quorvel::QuorvelWriteService& writer) {
         quorvel::QuorvelBoardReadingTools::install(writer);
+    });
+    // The bridge on the default socket keeps the launcher current and then
+    // offers, once, to connect the coding assistants.
+    quorvel::QuorvelMCPAppCoordinator::setBeforeDefaultBridgeStart([] {
+        quorvel::QuorvelMCPConnector().refreshShimIfPresent();
+        quorvel::QuorvelMCPNudge::showIfNeeded();
     });
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);

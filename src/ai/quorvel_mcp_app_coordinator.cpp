@@ -185,11 +185,28 @@ void QuorvelMCPAppCoordinator::configure(WorkspaceStore* workspace)
         if (!path.isEmpty())
             center_->configure(aiWorkspaceKey(path), aiWorkspaceTitle(path), std::nullopt);
     }
-    if (!bridge_)
+    if (!bridge_) {
+        // Only the application's own bridge keeps the launcher current and
+        // offers to connect the coding assistants; automated runs on another
+        // socket do neither.
+        if (!options_.bridgePath && defaultBridgeHook() && chooseBridgePath() == QuorvelMCPLocalBridge::defaultSocketPath())
+            defaultBridgeHook()();
         startBridge();
+    }
     if (bridge_)
         setStatusFromLevel();
     Q_EMIT changed();
+}
+
+std::function<void()>& QuorvelMCPAppCoordinator::defaultBridgeHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void QuorvelMCPAppCoordinator::setBeforeDefaultBridgeStart(std::function<void()> hook)
+{
+    defaultBridgeHook() = std::move(hook);
 }
 
 QString QuorvelMCPAppCoordinator::chooseBridgePath() const

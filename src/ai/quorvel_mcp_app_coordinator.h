@@ -78,6 +78,10 @@ public:
     // Installed by tests and the board tools: called on every write service
     // the coordinator creates, to register the tools' handlers.
     void setWriterSetup(std::function<void(QuorvelWriteService&)> setup);
+    // Installed once by the program: runs just before the coordinator starts
+    // its bridge on the default socket path (not on a path of its own or one
+    // chosen by "--bridge" or the environment).
+    static void setBeforeDefaultBridgeStart(std::function<void()> hook);
 
     // ---- Grant ----
     AIAccessLevel level() const { return grant_.level; }
@@ -152,6 +156,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    static std::function<void()>& defaultBridgeHook();
     // The workspace as the grant shows it to AI tools, for one request.
     struct GrantedWorkspace {
         QString folder;

@@ -2,11 +2,18 @@
 
 #include "ai/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ai/connect/quorvel_mcp_connector.h"
+#include "ai/connect/quorvel_mcp_integration.h"
+#include "platform/notification_hub.h"
+#include "ui/app/ai_connect_view.h"
+#include "ui/app/quorvel_mcp_nudge.h"
 #include "workspace/workspace_store.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -65,10 +72,17 @@ AIMenu::AIMenu(QMenu* menu, std::function<WorkspaceStore*()> focusedStore, Quorv
         box.setInformativeText(aboutText());
         box.exec();
     });
-    // The connect window (its list of AI applications, board access and the
-    // launcher it installs) is not part of this build.
-    for (QAction* action : {changes_, review_, connect_, copyCodex_, copyClaude_})
+    // The AI changes list and the request review are not part of this build.
+    for (QAction* action : {changes_, review_})
         action->setEnabled(false);
+    connect(connect_, &QAction::triggered, this, [] { AIConnectView::openWindow(); });
+    connect(copyCodex_, &QAction::triggered, this, [] { copyMCPCommand(QStringLiteral("codex")); });
+    connect(copyClaude_, &QAction::triggered, this, [] { copyMCPCommand(QStringLiteral("claude")); });
+    // Other surfaces ask for the connect window by this notification.
+    connect(&NotificationHub::instance(), &NotificationHub::posted, this, [](const QString& name, const QVariantMap&) {
+        if (name == QLatin1String(QuorvelMCPNudge::kOpenConnect))
+            AIConnectView::openWindow();
+    });
 
     connect(menu_, &QMenu::aboutToShow, this, &AIMenu::refresh);
     connect(&coordinator, &QuorvelMCPAppCoordinator::changed, this, &AIMenu::refresh);
@@ -81,6 +95,21 @@ AIMenu* AIMenu::install(QMenuBar* bar, QAction* before, std::function<WorkspaceS
     auto* menu = new QMenu(QStringLiteral("&AI"), bar);
     bar->insertMenu(before, menu);
     return new AIMenu(menu, std::move(focusedStore), QuorvelMCPAppCoordinator::shared(), AIChangeCenter::shared());
+}
+
+void AIMenu::copyMCPCommand(const QString& client)
+{
+    QString launcher;
+    try {
+        launcher = QuorvelMCPConnector().writeShim();
+    } catch (const std::exception&) {
+        // Without a launcher there is nothing worth copying; the menu stays quiet.
+        return;
+    }
+    auto* data = new QMimeData;
+    data->setText(QuorvelMCPIntegration::command(client, launcher));
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 QString AIMenu::descriptionLine(AIAccessLevel level)

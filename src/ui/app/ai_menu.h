@@ -37,6 +37,9 @@ public:
     static AIMenu* install(QMenuBar* bar, QAction* before, std::function<WorkspaceStore*()> focusedStore);
 
     static QString descriptionLine(AIAccessLevel level);
+    // Writes the launcher and puts the client's terminal setup command on the
+    // clipboard; does nothing when the launcher cannot be written.
+    static void copyMCPCommand(const QString& client);
     static QString aboutText();
 
     QMenu* menu() const { return menu_; }
@@ -47,6 +50,7 @@ public:
     QAction* undoAction() const { return undo_; }
     QAction* reviewAction() const { return review_; }
     QAction* aboutAction() const { return about_; }
+    QAction* connectAction() const { return connect_; }
 
     void refresh();
 
