@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 namespace quorvel {
@@ -173,8 +176,29 @@ TEST_F(Preview, RunsOffTheCallingThread)
     BoardInfo board{reference.boardID, QStringLiteral("Board"), folder.file(QStringLiteral("Board.quorvel")), std::nullopt, false};
     const auto folderOf = QuorvelMCPPreview::assetFolder(reference, {{board.id, board}}, std::nullopt);
     ASSERT_EQ(folderOf, assets);
+    // The pool's one thread is held until the continuation is in place, so
+    // the continuation runs on the thread that did the work.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    pool.start([released, &holding] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
     QFuture<std::optional<QuorvelMCPImage>> future = QuorvelMCPPreview::make({reference, folderOf, 384, std::nullopt});
-    future.waitForFinished();
+    QThread* worker = nullptr;
+    QFuture<void> observed = future.then(QtFuture::Launch::Sync, [&worker](const std::optional<QuorvelMCPImage>&) {
+        worker = QThread::currentThread();
+    });
+    release.set_value();
+    observed.waitForFinished();
+    pool.setMaxThreadCount(threads);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_NE(worker, QThread::currentThread()) << "the preview was made on a worker thread";
     const std::optional<QuorvelMCPImage> image = future.result();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->referenceID, QStringLiteral("cached-id"));
