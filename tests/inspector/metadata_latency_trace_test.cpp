@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -160,31 +159,25 @@ TEST_F(MetadataLatencyTraceTest, NeverWritesThroughALinkOrIntoAFileOfAnotherKind
 TEST_F(MetadataLatencyTraceTest, AFifoAtTheOutputNeitherHoldsTheWindowNorGetsTheLine)
 {
     enable();
-    ASSERT_EQ(::mkfifo(QFile::encodeName(output).constData(), 0600), 0);
-    // A reader waits at the FIFO's other end; it wakes when anyone opens it
-    // for writing. The trace must not: only the test's own opening below
-    // may wake it. (Were the trace to wait for a reader, this one lets it
-    // through instead of hanging the test.)
-    std::atomic<bool> releasing = false;
-    std::atomic<bool> wokenByTrace = false;
-    std::thread reader([&] {
-        const int fd = ::open(QFile::encodeName(output).constData(), O_RDONLY);
-        wokenByTrace = !releasing;
-        if (fd >= 0)
-            ::close(fd);
-    });
-    MetadataLatencyTrace::begin(QStringLiteral("Open from summary"), QStringLiteral("panel"), std::nullopt,
-                                TraceEvent { TraceEvent::Kind::LeftMouseDown, clock });
-    probe(QStringLiteral("panel"), QStringLiteral("R"));
-    EXPECT_FALSE(MetadataLatencyTrace::hasPending()) << "the sample is consumed";
-
-    releasing = true;
-    int writer = -1;
-    while (writer < 0) // the reader may not have reached its open yet
-        writer = ::open(QFile::encodeName(output).constData(), O_WRONLY | O_NONBLOCK);
-    reader.join();
-    ::close(writer);
-    EXPECT_FALSE(wokenByTrace) << "the trace opened the FIFO and waited for a reader";
+    const QByteArray fifo = QFile::encodeName(output);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const auto sample = [&] {
+        MetadataLatencyTrace::begin(QStringLiteral("Open from summary"), QStringLiteral("panel"), std::nullopt,
+                                    TraceEvent { TraceEvent::Kind::LeftMouseDown, clock });
+        probe(QStringLiteral("panel"), QStringLiteral("R"));
+        EXPECT_FALSE(MetadataLatencyTrace::hasPending()) << "the sample is consumed";
+    };
+    // With a reader at the other end an opening would not wait, but the
+    // reader would see a writer come and go (a hang-up once it left).
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    sample();
+    pollfd watched { reader, POLLIN, 0 };
+    ASSERT_GE(::poll(&watched, 1, 0), 0);
+    ::close(reader);
+    ASSERT_EQ(watched.revents & POLLHUP, 0) << "the trace opened the FIFO";
+    // Without a reader, an opening for writing would wait for one forever.
+    sample();
 }
 
 TEST_F(MetadataLatencyTraceTest, AppendsAndNeverRewrites)
