@@ -4,6 +4,7 @@
 // vipsthumbnail on the same files, and a search during enrichment beside one
 // on an idle index. Sizes 10,000 and 100,000 references (QUORVEL_BENCH_LARGE
 // overrides the larger).
+#include "../support/application_end.h"
 #include "../support/beside_floor.h"
 
 #include "platform/clock.h"
@@ -61,6 +62,10 @@ PanelIndex& panelIndex(int count)
     auto& slot = built[count];
     if (slot)
         return *slot;
+    if (built.size() == 1) {
+        // The indexes close while the application and its pools still run.
+        releaseBeforeApplicationEnds([] { built.clear(); });
+    }
     slot = std::make_unique<PanelIndex>();
     slot->index = std::make_shared<ReferenceIndex>(slot->folder.filePath(QStringLiteral("index.sqlite")));
     std::mt19937 random(7);

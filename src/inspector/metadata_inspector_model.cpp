@@ -161,7 +161,10 @@ QFuture<void> MetadataInspectorModel::action(const QSet<QUuid>& elementIDs, cons
     });
     continueOnMainThread(step, this, [this, boardID, promise](InspectorStepResult<bool> result) {
         if (result.failure) {
-            setError(result.failure);
+            // The window may show another board by now, whose panel this
+            // failure is not about.
+            if (boardID_ == std::optional(boardID))
+                setError(result.failure);
             setBusy(false);
             inspectorFinish(promise);
             return;

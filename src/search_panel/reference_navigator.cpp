@@ -1,5 +1,6 @@
 #include "search_panel/reference_navigator.h"
 
+#include "annotations/annotation_operations.h"
 #include "document/canvas_document.h"
 
 #include <algorithm>
@@ -17,8 +18,10 @@ bool ReferenceNavigator::reveal(const ReferenceHit& hit, CanvasDocument& documen
         return false;
     const QUuid id = element->id;
     document.revealElement(id);
-    // Opening the matched annotation waits for the annotation editor of the
-    // canvas; the element itself is shown.
+    // A match inside an annotation opens that annotation in the floating
+    // note; one deleted since the index saw it leaves the element shown.
+    if (hit.match && hit.match->annotationID)
+        AnnotationOperations::revealAnnotation(document, *hit.match->annotationID, id);
     if (hit.match && hit.match->box) {
         QList<double> box(hit.match->box->cbegin(), hit.match->box->cend());
         document.setMetadataHighlight(MetadataHighlight {id, {box}});

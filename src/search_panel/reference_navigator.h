@@ -26,8 +26,9 @@ public:
 
     // False, changing nothing, when the document shows another board or no
     // longer holds the element. Otherwise selects only the element, brings
-    // it into view and highlights the matched text region (or clears an
-    // earlier highlight when the match has no region).
+    // it into view, opens the matched annotation when the match lies in one,
+    // and highlights the matched text region (or clears an earlier highlight
+    // when the match has no region).
     static bool reveal(const ReferenceHit& hit, CanvasDocument& document);
 };
 

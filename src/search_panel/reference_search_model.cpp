@@ -206,6 +206,7 @@ std::optional<QSet<QUuid>> ReferenceSearchModel::boardIDs(ReferenceScope scope) 
 void ReferenceSearchModel::configure(WorkspaceStore& store, const std::optional<BoardInfo>& active)
 {
     active_ = active;
+    store_ = &store;
     boards_ = store.referenceContainers();
     projects_.clear();
     for (const ProjectInfo& project : store.projects())
@@ -393,6 +394,17 @@ void ReferenceSearchModel::refresh()
         }
     });
     watcher->setFuture(index_->refreshAsync());
+}
+
+void ReferenceSearchModel::retry()
+{
+    // An index that failed to open is opened again by configuring the same
+    // workspace; its owner tries the opening anew.
+    if (!index_ && !preparing_ && configured_ && store_ && store_->workspaceURL() == workspacePath_) {
+        configure(*store_, active_);
+        return;
+    }
+    refresh();
 }
 
 void ReferenceSearchModel::run()

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -133,6 +134,9 @@ public:
     // the workspace, then runs the visible search again. Requests during a
     // refresh (or while the index opens) fold into one more.
     void refresh();
+    // The error banner's Retry: opens the index again when it could not be
+    // opened, else brings it up to date like refresh().
+    void retry();
     // Searches with the current query, scope, seed and mode.
     void run();
     // Puts the trimmed query text first in the workspace's recent searches.
@@ -222,6 +226,7 @@ private:
     std::optional<BoardInfo> active_;
     QString workspacePath_;
     bool configured_ = false;
+    QPointer<WorkspaceStore> store_;
     // Numbers the index openings asked for; only the latest one lands.
     int opening_ = 0;
     int generation_ = 0;

@@ -1,8 +1,10 @@
 #include "search_panel/reference_thumbnail_loader.h"
 
+#include "elements/font_render_service.h"
 #include "platform/process_pools.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPointer>
@@ -27,9 +29,34 @@ QThreadPool& ReferenceThumbnailLoader::pool()
 
 std::optional<QString> ReferenceThumbnailLoader::identity(const ReferenceRecord& record)
 {
-    if (!record.previewPath || record.previewPath->isEmpty() || record.kind == QLatin1String("font"))
+    if (!record.previewPath || record.previewPath->isEmpty())
+        return std::nullopt;
+    // A font's picture is its specimen: it changes with the settings too.
+    if (record.font)
+        return QStringLiteral("font:") + *record.previewPath + u'|' + record.font->specimenSignature();
+    if (record.kind == QLatin1String("font"))
         return std::nullopt;
     return *record.previewPath;
+}
+
+std::optional<FontElementData> ReferenceThumbnailLoader::fontInput(const ReferenceRecord& record)
+{
+    if (!record.font || !record.previewPath || record.previewPath->isEmpty())
+        return std::nullopt;
+    // The preview file is one of the font's files in the board's asset
+    // folder, which holds each file as "<first two digits>/<digest>".
+    FontElementData font = *record.font;
+    font.assetDirectory = QFileInfo(QFileInfo(*record.previewPath).path()).path();
+    return font;
+}
+
+QImage ReferenceThumbnailLoader::renderFont(const FontElementData& font)
+{
+    QFuture<FontRenderService::Result> render = FontRenderService::shared().load(
+        font, kFontWidth, kFontHeight, kFontWidth / 360.0, std::nullopt, false, kFontPriority);
+    render.waitForFinished();
+    const FontRenderService::Result result = FontRenderService::resultOf(render);
+    return result ? result->image : QImage();
 }
 
 QImage ReferenceThumbnailLoader::decode(const QString& path)
@@ -67,7 +94,10 @@ std::optional<QImage> ReferenceThumbnailLoader::image(const ReferenceRecord& rec
         images_.insert(key, watcher->future().result());
         Q_EMIT loaded(key);
     });
-    watcher->setFuture(QtConcurrent::run(&pool(), [path = *key] { return decode(path); }));
+    if (std::optional<FontElementData> font = fontInput(record))
+        watcher->setFuture(QtConcurrent::run(&pool(), [font = std::move(*font)] { return renderFont(font); }));
+    else
+        watcher->setFuture(QtConcurrent::run(&pool(), [path = *key] { return decode(path); }));
     return std::nullopt;
 }
 

@@ -115,6 +115,10 @@ void WorkspaceSessionStore::update(const WorkspaceWindowSession& session, const 
     QList<WorkspaceWindowSession>& list = sessions_[path];
     for (WorkspaceWindowSession& existing : list) {
         if (existing.id == session.id) {
+            // Rewriting the settings file for a record it already holds
+            // costs a rename and a flush to disk for nothing.
+            if (existing == session)
+                return;
             existing = session;
             save();
             return;

@@ -279,7 +279,18 @@ QUuid WorkspaceStore::manifestID(const QString& packagePath)
 
 void WorkspaceStore::refresh()
 {
+    // A scan that finds what was already published changes nothing: no new
+    // revision and no notification, so a caller may rescan as often as it
+    // needs to without every listener redoing its work.
+    const Published before = published();
     scanOnce(0);
+    if (published() != before)
+        Q_EMIT changed();
+}
+
+WorkspaceStore::Published WorkspaceStore::published() const
+{
+    return Published{inboxError_, inbox_, rootBoards_, projects_, workspaceURL_, treeRevision_, errorMessage_, duplicateConflict_, packageProblems_};
 }
 
 void WorkspaceStore::scanOnce(int depth)
@@ -289,7 +300,6 @@ void WorkspaceStore::scanOnce(int depth)
         inbox_.reset();
         rootBoards_.clear();
         projects_.clear();
-        Q_EMIT changed();
         return;
     }
     const QString folder = workspaceURL_;
@@ -297,6 +307,7 @@ void WorkspaceStore::scanOnce(int depth)
         if (!WorkspaceFolder::exists(folder))
             throwWorkspaceUnavailable();
 
+        const std::optional<BoardInfo> previousInbox = inbox_;
         inbox_.reset();
         try {
             inbox_ = discoverInbox(folder);
@@ -388,7 +399,6 @@ void WorkspaceStore::scanOnce(int depth)
         if (conflict) {
             errorMessage_ = QStringLiteral("Two ") + (conflict->kind == DuplicateConflict::Kind::Board ? QStringLiteral("boards") : QStringLiteral("projects"))
                 + QStringLiteral(" have the same identity. Choose which copy to import.");
-            Q_EMIT changed();
             return;
         }
 
@@ -403,6 +413,8 @@ void WorkspaceStore::scanOnce(int depth)
         }
 
         sortByName(foundProjects);
+        if (inbox_ != previousInbox || rootBoards_ != looseBoards || projects_ != foundProjects || packageProblems_ != problems)
+            ++treeRevision_;
         rootBoards_ = looseBoards;
         projects_ = foundProjects;
         packageProblems_ = problems;
@@ -412,7 +424,6 @@ void WorkspaceStore::scanOnce(int depth)
             knownBoardPaths_.insert(it.key(), it.value());
         for (auto it = projectLocations.cbegin(); it != projectLocations.cend(); ++it)
             knownProjectPaths_.insert(it.key(), it.value());
-        ++treeRevision_;
 
         // Open boards follow packages renamed or moved outside the
         // application.
@@ -429,10 +440,8 @@ void WorkspaceStore::scanOnce(int depth)
         }
         updateWatchers(watched);
         errorMessage_.reset();
-        Q_EMIT changed();
     } catch (const std::exception& failure) {
         errorMessage_ = quorvel::errorMessage(failure);
-        Q_EMIT changed();
     }
 }
 

@@ -77,7 +77,9 @@ public:
     // The boards of every project in published order, then the Waiting Room.
     QList<BoardInfo> referenceContainers() const;
 
-    // The folder scan: the only writer of the tree. Never throws.
+    // The folder scan: the only writer of the tree. Never throws. The tree's
+    // revision grows, and `changed` is emitted, only when the scan finds a
+    // listing that differs from the published one.
     void refresh();
     // Number of scans run so far (diagnostics and benchmarks).
     qint64 scanCount() const { return scanCount_; }
@@ -113,6 +115,21 @@ private:
     // Waiting Room.
     void ensureInbox(const QString& folder);
     BoardInfo discoverInbox(const QString& folder);
+
+    // Everything a listener sees; a scan notifies only when it differs.
+    struct Published {
+        std::optional<QString> inboxError;
+        std::optional<BoardInfo> inbox;
+        QList<BoardInfo> rootBoards;
+        QList<ProjectInfo> projects;
+        QString workspaceURL;
+        qint64 treeRevision = 0;
+        std::optional<QString> errorMessage;
+        std::optional<DuplicateConflict> duplicateConflict;
+        QList<PackageProblem> packageProblems;
+        bool operator==(const Published&) const = default;
+    };
+    Published published() const;
 
     // Scan.
     struct ScanResult;

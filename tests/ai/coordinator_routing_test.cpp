@@ -179,8 +179,7 @@ TEST_F(CoordinatorRouting, BoardsOfTheGrantReachTheServices)
     handle(QStringLiteral("quorvel_find_references"));
     ASSERT_FALSE(readServices.isEmpty());
     const auto& configuration = readServices.last()->configurations.last();
-    ASSERT_EQ(configuration.projects.size(), 1);
-    EXPECT_TRUE(configuration.projects[0].boards.isEmpty()) << "a project whose boards are all hidden is still listed";
+    EXPECT_TRUE(configuration.projects.isEmpty()) << "a project whose boards are all hidden is not listed to AI tools";
     EXPECT_EQ(configuration.boards.size(), 1);
     EXPECT_EQ(configuration.indexContainers->size(), 3) << "the index still reconciles every board";
     EXPECT_EQ(configuration.workspaceID, aiWorkspaceIdentifier(workspace.path()));

@@ -172,3 +172,33 @@ TEST_F(MetadataInspectorModelTest, ALateWorkerErrorReadOfTheOldBoardIsDropped)
     EXPECT_EQ(model.error(), std::optional(QStringLiteral("shown for the second board")));
     EXPECT_EQ(modelItemIDs(model.items()), sortedIDs(secondImages));
 }
+
+TEST_F(MetadataInspectorModelTest, AnActionFailingAfterABoardSwitchWritesNoErrorIntoTheNewBoard)
+{
+    ASSERT_TRUE(finished(model.load(first->id)));
+    HeldStore hold(first->store);
+    // Queued before the action: the first board's working copy goes away,
+    // so the action fails once the hold is released.
+    const QFuture<int> gone = first->store->run([](BoardStore& s) {
+        s.discardWorkingCopy();
+        return 0;
+    });
+    const QFuture<void> action = model.action({ firstImages[0].id }, std::nullopt, QStringLiteral("resume"));
+    ASSERT_TRUE(model.busy());
+    ASSERT_TRUE(finished(model.load(second->id)));
+    hold.release();
+    ASSERT_TRUE(finished(action));
+    EXPECT_FALSE(model.busy());
+    EXPECT_EQ(model.boardID(), std::optional(second->id));
+    EXPECT_FALSE(model.error()) << "the first board's failure is not the second board's";
+
+    // On the board it belongs to, the same failure is shown.
+    MetadataInspectorModel local(boards.lookup());
+    ASSERT_TRUE(finished(local.load(second->id)));
+    const QFuture<int> alsoGone = second->store->run([](BoardStore& s) {
+        s.discardWorkingCopy();
+        return 0;
+    });
+    ASSERT_TRUE(finished(local.action({ secondImages[0].id }, std::nullopt, QStringLiteral("resume"))));
+    EXPECT_TRUE(local.error());
+}

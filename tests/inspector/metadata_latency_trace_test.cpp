@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 
@@ -149,6 +154,30 @@ TEST_F(MetadataLatencyTraceTest, NeverWritesThroughALinkOrIntoAFileOfAnotherKind
     MetadataLatencyTrace::begin(QStringLiteral("Open from summary"), QStringLiteral("panel"), std::nullopt,
                                 TraceEvent { TraceEvent::Kind::LeftMouseDown, clock });
     EXPECT_FALSE(MetadataLatencyTrace::hasPending());
+}
+
+TEST_F(MetadataLatencyTraceTest, AFifoAtTheOutputNeitherHoldsTheWindowNorGetsTheLine)
+{
+    enable();
+    const QByteArray fifo = QFile::encodeName(output);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const auto sample = [&] {
+        MetadataLatencyTrace::begin(QStringLiteral("Open from summary"), QStringLiteral("panel"), std::nullopt,
+                                    TraceEvent { TraceEvent::Kind::LeftMouseDown, clock });
+        probe(QStringLiteral("panel"), QStringLiteral("R"));
+        EXPECT_FALSE(MetadataLatencyTrace::hasPending()) << "the sample is consumed";
+    };
+    // With a reader at the other end an opening would not wait, but the
+    // reader would see a writer come and go (a hang-up once it left).
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    sample();
+    pollfd watched { reader, POLLIN, 0 };
+    ASSERT_GE(::poll(&watched, 1, 0), 0);
+    ::close(reader);
+    ASSERT_EQ(watched.revents & POLLHUP, 0) << "the trace opened the FIFO";
+    // Without a reader, an opening for writing would wait for one forever.
+    sample();
 }
 
 TEST_F(MetadataLatencyTraceTest, AppendsAndNeverRewrites)

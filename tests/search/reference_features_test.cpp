@@ -282,6 +282,39 @@ TEST(FeatureAnalysis, APictureGetsAPrintAndEveryRecordAVectorOfItsText)
     EXPECT_GT(intelligence.appearance(print, ImagePrint::of(featureScene(11)).encoded()).value_or(0), 0.8);
 }
 
+TEST(FeatureMeaning, FileNamesDefaultTitlesAndCameraNumbersCarryNoMeaning)
+{
+    struct Case {
+        const char* title;
+        bool meaningful;
+    };
+    const Case cases[] = {
+        {"IMG_2041.jpg", false}, {"IMG_2042", false}, {"DSC01234.JPG", false}, {"PXL_20231104_153012345.MP.jpg", false},
+        {"Screenshot 2024-03-01 at 10.22.31", false}, {"Screen Shot 2020-01-01 at 9.00.00 PM.png", false},
+        {"walnut-chair.png", false}, {"clip.mov", false}, {"Image", false}, {"Untitled", false}, {"untitled palette", false},
+        {"20230101_101010", false}, {"  ", false},
+        {"Poster", true}, {"Poster 2", true}, {"Walnut lounge chair", true}, {"Paris 1999", true}, {"Pantone 186", true},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(ReferenceIntelligence::titleCarriesMeaning(QString::fromUtf8(test.title)), test.meaningful) << test.title;
+
+    // Two pictures with camera names and nothing else have no meaning to
+    // compare; their titles stay out of a text that has more.
+    ReferenceIntelligence intelligence;
+    ReferenceRecord first;
+    first.title = QStringLiteral("IMG_2041.jpg");
+    ReferenceRecord second;
+    second.title = QStringLiteral("IMG_2042.jpg");
+    ReferenceRecord untitled;
+    untitled.title = QStringLiteral("Image");
+    EXPECT_EQ(intelligence.analyze(first).vector, std::nullopt);
+    EXPECT_EQ(intelligence.analyze(second).vector, std::nullopt);
+    EXPECT_EQ(intelligence.analyze(untitled).vector, std::nullopt);
+    EXPECT_EQ(ReferenceIntelligence::cosine(intelligence.analyze(untitled).vector, intelligence.analyze(untitled).vector), std::nullopt);
+    first.evidence = {{QStringLiteral("Text"), QStringLiteral("Sale"), std::nullopt, std::nullopt}};
+    EXPECT_EQ(ReferenceIntelligence::analysedText(first, {QStringLiteral("poster")}), QStringLiteral(". poster. Sale"));
+}
+
 // MARK: through the index
 
 class FeatureIndex : public ::testing::Test {

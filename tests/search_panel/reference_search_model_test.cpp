@@ -346,4 +346,25 @@ TEST_F(SearchModelRuns, AnIndexThatCannotOpenLeavesNothingOfTheWorkspaceBefore)
     EXPECT_FALSE(model->error().has_value());
 }
 
+TEST_F(SearchModelRuns, RetryOpensAnIndexThatFailedToOpen)
+{
+    ModelWorkspace broken;
+    failingPaths.insert(broken.store->workspaceURL());
+    auto model = std::make_unique<ReferenceSearchModel>(nullptr, services());
+    model->configure(*broken.store, std::nullopt);
+    settle(*model);
+    ASSERT_EQ(model->error(), QStringLiteral("The search index file is damaged."));
+
+    model->retry();
+    settle(*model);
+    EXPECT_FALSE(model->index()) << "still damaged";
+    EXPECT_EQ(model->error(), QStringLiteral("The search index file is damaged."));
+
+    failingPaths.clear();
+    model->retry();
+    settle(*model);
+    EXPECT_TRUE(model->index()) << "Retry alone opens the mended index";
+    EXPECT_FALSE(model->error().has_value());
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 #include <QImage>
 
 #include <functional>
+#include <QCryptographicHash>
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -231,4 +234,59 @@ TEST(SearchThumbnails, APictureLoadsOncePerPreviewFileAtThumbnailSize)
     loader.image(record);
     loader.waitForLoads();
     EXPECT_EQ(loader.loadsStarted(), 2) << "a new preview path loads again";
+}
+
+TEST(ReferenceThumbnails, AFontShowsItsSpecimenRenderedFromTheBoardsAssets)
+{
+    TempFolder folder;
+    const QByteArray bytes = readFileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    FontFace face;
+    face.hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    face.family = QStringLiteral("DejaVu Sans");
+    face.style = QStringLiteral("Book");
+    face.postScriptName = QStringLiteral("DejaVuSans");
+    face.mime = QStringLiteral("font/ttf");
+    FontSpecimenSettings settings = FontSpecimenSettings::defaults(face.family);
+    settings.faceID = face.id();
+    const FontElementData font = FontElementData::make(face.family, {face}, settings, QStringLiteral("fontFile"));
+    const QString assets = folder.file(QStringLiteral("Board.quorvel/assets"));
+    const QString file = assets + u'/' + face.hash.left(2) + u'/' + face.hash;
+    writeFileBytes(file, bytes);
+
+    ReferenceThumbnailLoader loader;
+    ReferenceRecord record;
+    record.kind = QStringLiteral("font");
+    record.previewPath = file;
+    record.font = font.publicData(); // as the index holds it: no files, no folder
+    EXPECT_FALSE(loader.image(record).has_value());
+    loader.waitForLoads();
+    const std::optional<QImage> image = loader.image(record);
+    ASSERT_TRUE(image.has_value()) << "the specimen, not the drawn \"Aa\"";
+    EXPECT_EQ(image->size(), QSize(ReferenceThumbnailLoader::kFontWidth, ReferenceThumbnailLoader::kFontHeight));
+    int dark = 0;
+    for (int y = 0; y < image->height(); y += 2) {
+        for (int x = 0; x < image->width(); x += 2)
+            dark += qGray(image->pixel(x, y)) < 128 ? 1 : 0;
+    }
+    EXPECT_GT(dark, 50) << "letters are drawn";
+    QDir().mkpath(QStringLiteral("/work/shots/h-57a"));
+    image->save(QStringLiteral("/work/shots/h-57a/search_font_thumbnail.png"));
+
+    // New specimen settings are a new picture; the title is not.
+    record.title = QStringLiteral("Renamed");
+    loader.image(record);
+    EXPECT_EQ(loader.loadsStarted(), 1);
+    FontElementData bigger = *record.font;
+    bigger.settings.size *= 2;
+    record.font = bigger;
+    loader.image(record);
+    loader.waitForLoads();
+    EXPECT_EQ(loader.loadsStarted(), 2);
+
+    // Saved without its files: the tile draws "Aa" and loads nothing.
+    ReferenceThumbnailLoader other;
+    record.previewPath.reset();
+    EXPECT_FALSE(ReferenceThumbnailLoader::identity(record));
+    other.image(record);
+    EXPECT_EQ(other.loadsStarted(), 0);
 }

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,42 @@ TEST(WorkspaceScan, ListsProjectsAndBoardsInFileBrowserOrder)
         EXPECT_EQ(board.projectID, nine);
     EXPECT_TRUE(store.rootBoards().isEmpty());
     EXPECT_TRUE(store.packageProblems().isEmpty());
+}
+
+TEST(WorkspaceScan, ARescanRaisesTheRevisionAndNotifiesOnlyWhenTheListingDiffers)
+{
+    WorkspaceFixture fixture;
+    fixture.makeProject(QStringLiteral("Studio"));
+    fixture.makeBoard(fixture.path(QStringLiteral("Studio/Mood.quorvel")));
+    WorkspaceStore& store = fixture.open();
+    QSignalSpy notified(&store, &WorkspaceStore::changed);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool differs;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, false},
+        {"nothing changed again", [] {}, false},
+        {"a board added", [&] { fixture.makeBoard(fixture.path(QStringLiteral("Studio/Second.quorvel"))); }, true},
+        {"a board renamed", [&] {
+             QDir().rename(fixture.path(QStringLiteral("Studio/Second.quorvel")), fixture.path(QStringLiteral("Studio/Third.quorvel")));
+         }, true},
+        {"a file that is no board", [&] { writeFileBytes(fixture.path(QStringLiteral("Studio/notes.txt")), "x"); }, false},
+        {"a project added", [&] { fixture.makeProject(QStringLiteral("Other")); }, true},
+        {"a package turned unreadable", [&] { writeFileBytes(fixture.path(QStringLiteral("Studio/Third.quorvel/manifest.json")), "{"); }, true},
+        {"the same problem again", [] {}, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        item.change();
+        const qint64 revision = store.treeRevision();
+        notified.clear();
+        store.refresh();
+        EXPECT_EQ(store.treeRevision(), item.differs ? revision + 1 : revision);
+        EXPECT_EQ(notified.count(), item.differs ? 1 : 0);
+    }
 }
 
 TEST(WorkspaceScan, OneUnreadablePackageDoesNotHideTheWorkspace)

@@ -4,11 +4,15 @@
 #include "platform/uuid_text.h"
 #include "workspace/workspace_session_store.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace quorvel::testing {
 namespace {
@@ -108,6 +112,31 @@ TEST_F(WindowSessions, QuittingKeepsEverySessionAndClosingForgetsOne)
     const WorkspaceWindowSession loose = store.createWindow(QString(), std::nullopt, makeUuid());
     EXPECT_EQ(loose.showInbox, true);
     EXPECT_TRUE(store.windows(QString()).isEmpty());
+}
+
+TEST_F(WindowSessions, AnUnchangedRecordLeavesTheSettingsFileAlone)
+{
+    WorkspaceSessionStore store(defaults);
+    const WorkspaceWindowSession session = store.createWindow(workspace, makeUuid(), makeUuid());
+    const QFileInfo before(settingsFile());
+    ASSERT_TRUE(before.exists());
+    const QByteArray bytes = readFileBytes(settingsFile());
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(settingsFile()).constData(), &first), 0);
+
+    for (int i = 0; i < 20; ++i)
+        store.update(session, workspace);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(settingsFile()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, first.st_ino) << "the file was not replaced";
+    EXPECT_EQ(after.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    EXPECT_EQ(readFileBytes(settingsFile()), bytes);
+
+    WorkspaceWindowSession changed = session;
+    changed.showInbox = true;
+    store.update(changed, workspace);
+    EXPECT_EQ(storedValue().value(workspace).toArray().first().toObject().value(QStringLiteral("showInbox")), QJsonValue(true));
 }
 
 TEST_F(WindowSessions, ADamagedStoredValueStartsEmpty)

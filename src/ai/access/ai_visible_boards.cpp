@@ -47,6 +47,10 @@ QList<ProjectInfo> aiVisibleProjects(const QList<ProjectInfo>& projects, const Q
             if (visible.contains(board.id))
                 kept.append(board);
         }
+        // A project whose boards are all hidden is hidden with them; one
+        // that holds no board at all hides nothing and stays listed.
+        if (kept.isEmpty() && !project.boards.isEmpty())
+            continue;
         project.boards = kept;
         narrowed.append(project);
     }

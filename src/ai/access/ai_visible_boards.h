@@ -22,8 +22,9 @@ QList<BoardInfo> aiVisibleBoards(const QList<BoardInfo>& containers, const QSet<
 // Whether one package passes the path rule (the hidden test aside).
 bool aiPackageInsideWorkspace(const QString& packagePath, const QString& canonicalWorkspaceFolder);
 
-// The projects in order, each keeping only the boards in `visible`;
-// projects left empty stay listed.
+// The projects in order, each keeping only the boards in `visible`. A
+// project none of whose boards is visible is left out; a project that holds
+// no board at all stays listed.
 QList<ProjectInfo> aiVisibleProjects(const QList<ProjectInfo>& projects, const QSet<QUuid>& visible);
 
 QSet<QUuid> aiBoardIDs(const QList<BoardInfo>& boards);

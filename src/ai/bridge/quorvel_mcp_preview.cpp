@@ -1,6 +1,7 @@
 #include "ai/bridge/quorvel_mcp_preview.h"
 
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "elements/font_render_service.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
 
@@ -123,6 +124,7 @@ std::optional<QuorvelMCPImage> QuorvelMCPPreview::produce(const Input& input)
 {
     const ReferenceRecord& reference = input.reference;
     QImage source;
+    std::optional<QStringList> fallbackFonts;
     if (reference.previewPath && input.assetFolder) {
         const QString file = checkedPreviewFile(*reference.previewPath, *input.assetFolder);
         struct stat info{};
@@ -131,16 +133,27 @@ std::optional<QuorvelMCPImage> QuorvelMCPPreview::produce(const Input& input)
         // Refused by its size before a byte is read.
         if (!S_ISREG(info.st_mode) || info.st_size > kLargestPreviewFile)
             return std::nullopt;
-        // Font specimens need the font renderer, which this build lacks.
-        if (reference.font)
-            return std::nullopt;
-        QFile reader(file);
-        if (!reader.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const std::optional<ImageSource> image = ImageSource::open(reader.readAll());
-        if (!image)
-            return std::nullopt;
-        source = ImageCropRenderer::image(*image, ImageCrop::effective(reference.crop), input.edge, kDecodeEdgeCap);
+        if (reference.font) {
+            // A specimen of the font, its files read from the asset folder.
+            FontElementData font = *reference.font;
+            font.assetDirectory = *input.assetFolder;
+            QFuture<FontRenderService::Result> render = FontRenderService::shared().load(
+                font, input.edge, std::max(128, 2 * input.edge / 3), input.edge / 360.0, std::nullopt, true, kSpecimenPriority);
+            render.waitForFinished();
+            const FontRenderService::Result rendered = FontRenderService::resultOf(render);
+            if (!rendered)
+                return std::nullopt;
+            source = rendered->image;
+            fallbackFonts = rendered->fallbackFamilies;
+        } else {
+            QFile reader(file);
+            if (!reader.open(QIODevice::ReadOnly))
+                return std::nullopt;
+            const std::optional<ImageSource> image = ImageSource::open(reader.readAll());
+            if (!image)
+                return std::nullopt;
+            source = ImageCropRenderer::image(*image, ImageCrop::effective(reference.crop), input.edge, kDecodeEdgeCap);
+        }
     } else if (reference.kind == u"note" || reference.kind == u"palette") {
         source = render(reference, input.edge);
     }
@@ -162,6 +175,7 @@ std::optional<QuorvelMCPImage> QuorvelMCPPreview::produce(const Input& input)
     result.mimeType = QStringLiteral("image/jpeg");
     result.width = source.width();
     result.height = source.height();
+    result.fallbackFonts = fallbackFonts;
     return result;
 }
 

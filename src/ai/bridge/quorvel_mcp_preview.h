@@ -47,6 +47,8 @@ public:
     static constexpr int kDecodeEdgeCap = 6144;
     static constexpr qint64 kLargestPreviewFile = 262144000;
     static constexpr int kMaximumStripes = 16;
+    // Below the canvas's specimens: an AI preview is background work.
+    static constexpr int kSpecimenPriority = -1;
 };
 
 } // namespace quorvel

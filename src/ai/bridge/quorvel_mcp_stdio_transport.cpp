@@ -14,11 +14,18 @@ bool isValidID(const JsonValue& id)
     return id.isString() || id.isInteger() || id.isDouble();
 }
 
+WorkerPool& sharedCallPool()
+{
+    static WorkerPool* const pool = new WorkerPool(QuorvelMCPStdioTransport::kCallThreads);
+    return *pool;
+}
+
 } // namespace
 
-QuorvelMCPStdioTransport::QuorvelMCPStdioTransport(int input, int output)
+QuorvelMCPStdioTransport::QuorvelMCPStdioTransport(int input, int output, WorkerPool* calls)
     : input_(input)
     , output_(output)
+    , calls_(calls ? calls : &sharedCallPool())
 {
 }
 
@@ -195,7 +202,19 @@ void QuorvelMCPStdioTransport::handleLine(const QByteArray& rawLine, const Reque
         ++running_;
         active_.insert(id.serialize());
     }
-    WorkerThreads::run([this, id, name, params, &onRequest] {
+    calls_->run([this, id, name, params, &onRequest] {
+        {
+            // Withdrawn while it waited for a thread: nothing runs, nothing
+            // is answered.
+            std::lock_guard guard(stateLock_);
+            const QByteArray key = id.serialize();
+            if (cancelled_.erase(key) > 0) {
+                active_.erase(key);
+                --running_;
+                idle_.notify_all();
+                return;
+            }
+        }
         JsonValue reply;
         try {
             reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},

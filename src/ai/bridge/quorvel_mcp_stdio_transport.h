@@ -15,6 +15,8 @@
 
 namespace quorvel {
 
+class WorkerPool;
+
 // A JSON-RPC error a handler answers with.
 class JsonRpcError : public std::runtime_error {
 public:
@@ -37,7 +39,8 @@ public:
 };
 
 // JSON-RPC 2.0 over two descriptors, one message per line. A reader keeps
-// reading while handlers run, each request on its own thread; one writer
+// reading while handlers run on a bounded pool of threads (requests beyond
+// it wait their turn, and one withdrawn while waiting never runs); one writer
 // puts out whole, flushed lines. The transport can also ask the client
 // (elicitation) and match the answer by its own id.
 class QuorvelMCPStdioTransport {
@@ -48,7 +51,11 @@ public:
 
     static constexpr qsizetype kMaximumLine = 16 * 1024 * 1024;
 
-    QuorvelMCPStdioTransport(int input, int output);
+    // Requests handled at once by the process's shared pool.
+    static constexpr int kCallThreads = 16;
+
+    // `calls` runs the handlers; the process's shared pool when null.
+    QuorvelMCPStdioTransport(int input, int output, WorkerPool* calls = nullptr);
     ~QuorvelMCPStdioTransport();
 
     // Serves until the input ends, then finishes the requests still running
@@ -70,6 +77,7 @@ private:
 
     int input_;
     int output_;
+    WorkerPool* calls_;
     std::mutex writeLock_;
 
     std::mutex stateLock_;

@@ -1,5 +1,6 @@
 #include "ai/bridge/worker_threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -8,37 +9,43 @@
 
 namespace quorvel {
 
-namespace {
-
-class Pool {
+class WorkerPool::State {
 public:
+    explicit State(int limit)
+        : limit(limit)
+    {
+    }
+
     void run(std::function<void()> task)
     {
-        std::unique_lock guard(lock_);
-        tasks_.push_back(std::move(task));
-        if (idle_ >= int(tasks_.size())) {
-            wake_.notify_one();
+        std::unique_lock guard(lock);
+        tasks.push_back(std::move(task));
+        if (idle >= int(tasks.size()) || (limit > 0 && threads >= limit)) {
+            wake.notify_one();
             return;
         }
+        ++threads;
+        peak = std::max(peak, threads);
         guard.unlock();
         std::thread([this] { work(); }).detach();
     }
 
-private:
     void work()
     {
-        std::unique_lock guard(lock_);
+        std::unique_lock guard(lock);
         for (;;) {
-            if (tasks_.empty()) {
-                ++idle_;
+            if (tasks.empty()) {
+                ++idle;
                 // An idle thread leaves after a while of nothing to do.
-                const bool woken = wake_.wait_for(guard, std::chrono::seconds(30), [this] { return !tasks_.empty(); });
-                --idle_;
-                if (!woken)
+                const bool woken = wake.wait_for(guard, std::chrono::seconds(30), [this] { return !tasks.empty(); });
+                --idle;
+                if (!woken) {
+                    --threads;
                     return;
+                }
             }
-            std::function<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::function<void()> task = std::move(tasks.front());
+            tasks.pop_front();
             guard.unlock();
             task();
             task = nullptr;
@@ -46,24 +53,42 @@ private:
         }
     }
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    int idle_ = 0;
+    const int limit;
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    int idle = 0;
+    int threads = 0;
+    int peak = 0;
 };
 
-Pool& pool()
-{
+WorkerPool::WorkerPool(int limit)
     // Never destroyed: detached threads may still use it at exit.
-    static Pool* const instance = new Pool;
-    return *instance;
+    : state_(new State(limit))
+{
 }
 
-} // namespace
+void WorkerPool::run(std::function<void()> task)
+{
+    state_->run(std::move(task));
+}
+
+int WorkerPool::threadCount() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->threads;
+}
+
+int WorkerPool::peakThreadCount() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->peak;
+}
 
 void WorkerThreads::run(std::function<void()> task)
 {
-    pool().run(std::move(task));
+    static WorkerPool* const pool = new WorkerPool;
+    pool->run(std::move(task));
 }
 
 } // namespace quorvel

@@ -217,9 +217,27 @@ void QuorvelReferenceService::prune()
     sweep(briefs_);
 }
 
-void QuorvelReferenceService::capacity() const
+int QuorvelReferenceService::snapshotsOf(const QString& owner) const
 {
-    if (snapshots_.size() + inspections_.size() + briefs_.size() > kContextLimit)
+    int count = 0;
+    for (const Snapshot& snapshot : snapshots_)
+        count += snapshot.owner == owner ? 1 : 0;
+    return count;
+}
+
+int QuorvelReferenceService::contextsOf(const QString& owner) const
+{
+    int count = snapshotsOf(owner);
+    for (const Inspection& inspection : inspections_)
+        count += inspection.owner == owner ? 1 : 0;
+    for (const Brief& brief : briefs_)
+        count += brief.owner == owner ? 1 : 0;
+    return count;
+}
+
+void QuorvelReferenceService::capacity(const QString& owner) const
+{
+    if (contextsOf(owner) > kContextLimit || snapshots_.size() + inspections_.size() + briefs_.size() > kProcessContextLimit)
         throw QuorvelMCPFailure(QStringLiteral("BUDGET_EXCEEDED"),
                                 QStringLiteral("Too many temporary contexts. Wait for expiry or disable/re-enable AI access to clear them."));
 }
@@ -342,7 +360,7 @@ QuorvelMCPResponse QuorvelReferenceService::page(const JsonArray& items, const J
                                                  const QString& owner, int limit,
                                                  const QHash<QString, QString>& references, int budget)
 {
-    capacity();
+    capacity(owner);
     Snapshot snapshot;
     snapshot.owner = owner;
     snapshot.generation = generation();
@@ -390,7 +408,7 @@ QuorvelMCPResponse QuorvelReferenceService::emit(const Snapshot& snapshot, const
         if (snapshot.successor) {
             successor = snapshot.successor;
         } else {
-            if (snapshots_.size() >= kContextLimit)
+            if (snapshotsOf(snapshot.owner) >= kContextLimit || snapshots_.size() >= kProcessContextLimit)
                 return QuorvelMCPResponse::failure(QStringLiteral("BUDGET_EXCEEDED"),
                     QStringLiteral("Temporary cursor capacity reached. Rerun with a larger page limit, or wait for expiry."));
             successor = uuidText(QUuid::createUuid());

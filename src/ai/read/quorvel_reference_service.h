@@ -79,7 +79,12 @@ public:
         QuorvelMCPResponse response;
     };
 
+    // Each connection may hold more than kContextLimit temporary contexts
+    // only by the last operation that passed the check; all connections
+    // together are held under kProcessContextLimit, so one busy client
+    // cannot lock the others out of the read tools.
     static constexpr int kContextLimit = 127;
+    static constexpr int kProcessContextLimit = 1024;
     static constexpr int kSnapshotSeconds = 300;
     static constexpr int kInspectionSeconds = 86400;
     static constexpr int kPageBudget = 65536;
@@ -148,7 +153,11 @@ private:
     void requireGeneration(const QUuid& started) const;
 
     void prune();
-    void capacity() const;
+    // Refuses a new temporary context for `owner` when its own or all
+    // connections' contexts are at their limits.
+    void capacity(const QString& owner) const;
+    int contextsOf(const QString& owner) const;
+    int snapshotsOf(const QString& owner) const;
     QuorvelMCPScope scope(const QuorvelMCPArguments& arguments) const;
     ReferenceRecord record(const QString& id);
     std::optional<ReferenceRecord> indexedRecord(const QString& id);

@@ -152,7 +152,7 @@ QuorvelMCPResponse QuorvelReferenceService::prepare(const QuorvelMCPArguments& a
         }
     }
     requireGeneration(started);
-    capacity();
+    capacity(owner);
     omitted.removeDuplicates();
     std::sort(omitted.begin(), omitted.end());
     JsonArray omittedArray;

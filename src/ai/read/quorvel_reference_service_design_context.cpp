@@ -340,7 +340,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
                      {QStringLiteral("instructions"), QuorvelMCPTools::instructions()}};
     if (!revisions.isEmpty()) {
         requireGeneration(started);
-        capacity();
+        capacity(owner);
         const QString inspectionID = uuidText(QUuid::createUuid());
         inspections_.insert(inspectionID, Inspection{{}, owner, generation(), now().addSecs(kInspectionSeconds), revisions});
         reply[QStringLiteral("inspection_id")] = inspectionID;

@@ -361,7 +361,7 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
     }
 
     requireGeneration(started);
-    capacity();
+    capacity(owner);
     const QString inspectionID = uuidText(QUuid::createUuid());
     inspections_.insert(inspectionID, Inspection{fontSettings, owner, generation(), now().addSecs(kInspectionSeconds), revisions});
     const JsonObject base{{QStringLiteral("status"), QStringLiteral("ok")},

@@ -141,8 +141,10 @@ struct LiveIndexes {
 
 LiveIndexes& liveIndexes()
 {
-    static LiveIndexes live;
-    return live;
+    // Never destroyed: an index kept in a static object of its own is
+    // destroyed at exit, maybe after a static registry would be.
+    static LiveIndexes* const live = new LiveIndexes;
+    return *live;
 }
 
 void shutdownLiveIndexes()

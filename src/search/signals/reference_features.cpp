@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cmath>
 
@@ -66,13 +68,46 @@ ReferenceFeatures ReferenceIntelligence::analyze(const ReferenceRecord& record)
     return features;
 }
 
+bool ReferenceIntelligence::titleCarriesMeaning(const QString& title)
+{
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    // A file name, whatever its stem: a camera's, an export's or a
+    // download's name says nothing about what the picture shows.
+    static const QRegularExpression fileName(
+        QStringLiteral("\\.(jpe?g|png|gif|heic|heif|webp|tiff?|bmp|avif|jxl|svg|psd|dng|raw|cr[23]|nef|arw|orf|rw2|"
+                       "mov|mp4|m4v|avi|mkv|webm|3gp|mts|pdf)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (fileName.match(trimmed).hasMatch())
+        return false;
+    // The names the application gives when there is nothing better.
+    static const QSet<QString> defaults = {QStringLiteral("image"), QStringLiteral("untitled"), QStringLiteral("untitled palette"),
+        QStringLiteral("video"), QStringLiteral("photo"), QStringLiteral("picture"), QStringLiteral("screenshot")};
+    if (defaults.contains(trimmed.toLower()))
+        return false;
+    // Numbered names of cameras, phones and screenshots: a known prefix (or
+    // none) followed by nothing but numbers, dates and times.
+    static const QRegularExpression numbered(
+        QStringLiteral("^(img|dsc[fn]?|dcim|pxl|mvimg|vid|mov|gopr|gh\\d\\d|dji|sam|wp|pano|p|image|photo|picture|scan|"
+                       "screenshot|screen ?shot|screen recording|capture|clip|video|untitled)?"
+                       "[\\s_\\-]*\\d[\\d\\s_\\-.:()]*(at[\\d\\s_\\-.:()apm]*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return !numbered.match(trimmed).hasMatch();
+}
+
 QString ReferenceIntelligence::analysedText(const ReferenceRecord& record, const QStringList& labels)
 {
     QStringList texts;
     for (const SearchEvidence& item : record.evidence)
         texts.append(item.text);
-    return record.title + QStringLiteral(". ") + labels.join(QStringLiteral(", ")) + QStringLiteral(". ")
-        + graphemePrefix(texts.join(QLatin1Char('\n')), 1600);
+    const QString title = titleCarriesMeaning(record.title) ? record.title : QString();
+    const QString evidence = graphemePrefix(texts.join(QLatin1Char('\n')), 1600);
+    // Nothing meaningful gives no text, hence no vector: two untitled
+    // pictures are not alike in meaning.
+    if (title.isEmpty() && labels.isEmpty() && evidence.trimmed().isEmpty())
+        return {};
+    return title + QStringLiteral(". ") + labels.join(QStringLiteral(", ")) + QStringLiteral(". ") + evidence;
 }
 
 std::optional<std::vector<float>> ReferenceIntelligence::vector(const QString& text)

@@ -32,7 +32,7 @@ class ReferenceIntelligence {
 public:
     // Names what the analyser computes; features made by another version
     // are never compared with these (the identity changes with it).
-    static inline const QString kAnalyserVersion = QStringLiteral("qip1+ngram256s34");
+    static inline const QString kAnalyserVersion = QStringLiteral("qip1+ngram256s34+t2");
 
     virtual ~ReferenceIntelligence() = default;
 
@@ -40,8 +40,12 @@ public:
     virtual std::optional<std::vector<float>> vector(const QString& text);
 
     // The text analyse() embeds: title, ". ", labels joined with ", ", ". ",
-    // the first 1,600 characters of the evidence texts.
+    // the first 1,600 characters of the evidence texts. A title that carries
+    // no meaning is left out; with nothing else, the text is empty.
     static QString analysedText(const ReferenceRecord& record, const QStringList& labels);
+    // False for file names, the application's default titles and the
+    // numbered names of cameras, phones and screenshots.
+    static bool titleCarriesMeaning(const QString& title);
 
     // "native-v1:" + SHA-256 of the analyser's version, asset identity,
     // preview file name, title and the first 2,048 characters of the

@@ -1,9 +1,12 @@
 #include "ui/inspector/metadata_inspector_view.h"
 
 #include "document/canvas_document.h"
+#include "elements/font_importer.h"
 #include "inspector/metadata_font_promotion.h"
 #include "inspector/metadata_info_presentation.h"
 #include "inspector/metadata_latency_trace.h"
+#include "platform/future_support.h"
+#include "platform/main_thread.h"
 #include "ui/app/annotation_metadata_section.h"
 #include "ui/controls/immediate_button.h"
 #include "ui/controls/quorvel_style.h"
@@ -593,10 +596,35 @@ void MetadataInspectorView::promote(const TypographyObservation& observation, co
             page = link->url.toString(QUrl::FullyEncoded);
     }
     const MetadataFontPromotion plan = MetadataFontPromotion::plan(observation, page, reference);
-    // Inserts the font element only; the linked font file (if any) is not
-    // fetched by this action.
     QPointer<CanvasDocument> document = document_;
-    document->insertImported({ CanvasImportedContent::font(plan.declared) }, document->camera().position, item.id);
+    const QUuid beside = item.id;
+    const auto insert = [document, beside](const FontElementData& font) {
+        if (document)
+            document->insertImported({ CanvasImportedContent::font(font) }, document->camera().position, beside);
+    };
+    if (!plan.loadableSource) {
+        insert(plan.declared);
+        return;
+    }
+    // The linked font file is fetched and read off the main thread; the
+    // element carries the real font, or only the declared family when the
+    // file cannot be had. It goes into the board captured here, whatever
+    // the panel shows by then.
+    const QUrl address = *plan.loadableSource;
+    QFuture<FontElementData> loading = runInBackground([address] { return FontImporter::load(address); });
+    whenSettledOnMainThread(loading, [insert, declared = plan.declared](QFuture<FontElementData> loaded) {
+        FontElementData font = declared;
+        try {
+            if (loaded.resultCount() > 0) {
+                font = loaded.result();
+                font.sourceURL = declared.sourceURL;
+                font.sourceReferenceID = declared.sourceReferenceID;
+            }
+        } catch (...) {
+            font = declared;
+        }
+        insert(font);
+    });
 }
 
 } // namespace quorvel

@@ -165,7 +165,7 @@ ReferenceSearchView::ReferenceSearchView(ReferenceSearchModel& model, Reveal rev
     errorRow->addWidget(errorText_, 1);
     auto* retry = searchButton(QStringLiteral("referenceSearchRetry"), QStringLiteral("Retry"), QuorvelButtonKind::Secondary,
         QuorvelButtonSize::Compact, errorBanner_);
-    connect(retry, &QAbstractButton::clicked, this, [this] { model_.refresh(); });
+    connect(retry, &QAbstractButton::clicked, this, [this] { model_.retry(); });
     errorRow->addWidget(retry);
     column->addWidget(errorBanner_);
 

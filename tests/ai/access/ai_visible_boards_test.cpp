@@ -82,17 +82,18 @@ TEST(AIVisibleBoards, WorkspaceReachedThroughLinkStillSeesItsBoards)
     EXPECT_EQ(aiVisibleBoards({board}, {}, workspace).size(), 1);
 }
 
-TEST(AIVisibleBoards, ProjectsKeepOrderAndStayListedWhenEmpty)
+TEST(AIVisibleBoards, ProjectsKeepOrderAndThoseWithEveryBoardHiddenAreLeftOut)
 {
     BoardInfo a = visibleBoardsBoard(QStringLiteral("/a"), 1);
     BoardInfo b = visibleBoardsBoard(QStringLiteral("/b"), 2);
     ProjectInfo first{makeUuid(), QStringLiteral("First"), QStringLiteral("/p1"), {a, b}};
     ProjectInfo second{makeUuid(), QStringLiteral("Second"), QStringLiteral("/p2"), {b}};
-    const QList<ProjectInfo> narrowed = aiVisibleProjects({first, second}, {a.id});
-    ASSERT_EQ(narrowed.size(), 2);
+    ProjectInfo empty{makeUuid(), QStringLiteral("Empty"), QStringLiteral("/p3"), {}};
+    const QList<ProjectInfo> narrowed = aiVisibleProjects({first, second, empty}, {a.id});
+    ASSERT_EQ(narrowed.size(), 2) << "a project whose every board is hidden is not listed";
     EXPECT_EQ(narrowed[0].boards, QList<BoardInfo>{a});
+    EXPECT_EQ(narrowed[1].name, QStringLiteral("Empty")) << "an empty project hides nothing";
     EXPECT_TRUE(narrowed[1].boards.isEmpty());
-    EXPECT_EQ(narrowed[1].name, QStringLiteral("Second"));
 }
 
 TEST(AIAccessLevels, RawValuesTitlesAndWriting)

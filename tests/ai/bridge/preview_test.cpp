@@ -4,13 +4,17 @@
 #include "media/media_fixtures.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 namespace quorvel {
@@ -173,12 +177,88 @@ TEST_F(Preview, RunsOffTheCallingThread)
     BoardInfo board{reference.boardID, QStringLiteral("Board"), folder.file(QStringLiteral("Board.quorvel")), std::nullopt, false};
     const auto folderOf = QuorvelMCPPreview::assetFolder(reference, {{board.id, board}}, std::nullopt);
     ASSERT_EQ(folderOf, assets);
+    // The pool's one thread is held until the continuation is in place, so
+    // the continuation runs on the thread that did the work.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    pool.start([released, &holding] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
     QFuture<std::optional<QuorvelMCPImage>> future = QuorvelMCPPreview::make({reference, folderOf, 384, std::nullopt});
-    future.waitForFinished();
+    QThread* worker = nullptr;
+    QFuture<void> observed = future.then(QtFuture::Launch::Sync, [&worker](const std::optional<QuorvelMCPImage>&) {
+        worker = QThread::currentThread();
+    });
+    release.set_value();
+    observed.waitForFinished();
+    pool.setMaxThreadCount(threads);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_NE(worker, QThread::currentThread()) << "the preview was made on a worker thread";
     const std::optional<QuorvelMCPImage> image = future.result();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->referenceID, QStringLiteral("cached-id"));
     EXPECT_EQ(decoded(*image).size(), QSize(64, 32));
+}
+
+TEST_F(Preview, AFontIsItsSpecimenRenderedFromTheBoardsFontFile)
+{
+    const QByteArray bytes = testing::readFileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    FontFace face;
+    face.hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    face.family = QStringLiteral("DejaVu Sans");
+    face.style = QStringLiteral("Book");
+    face.postScriptName = QStringLiteral("DejaVuSans");
+    face.mime = QStringLiteral("font/ttf");
+    FontSpecimenSettings settings = FontSpecimenSettings::defaults(face.family);
+    settings.faceID = face.id();
+    const FontElementData font = FontElementData::make(face.family, {face}, settings, QStringLiteral("fontFile"));
+    const QString file = assets + u'/' + face.hash.left(2) + u'/' + face.hash;
+    testing::writeFileBytes(file, bytes);
+
+    struct Case {
+        int edge;
+        QSize size;
+    };
+    const Case cases[] = {{384, QSize(384, 256)}, {150, QSize(150, 128)}, {1024, QSize(1024, 682)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edge);
+        ReferenceRecord reference = referenceOfKind(QStringLiteral("font"));
+        reference.previewPath = file;
+        reference.font = font.publicData(); // as the index holds it: no files, no folder
+        const std::optional<QuorvelMCPImage> image = QuorvelMCPPreview::produce({reference, assets, c.edge, std::nullopt});
+        ASSERT_TRUE(image) << "a rendered specimen";
+        const QImage picture = decoded(*image);
+        EXPECT_EQ(picture.size(), c.size);
+        EXPECT_TRUE(image->fallbackFonts.has_value()) << "the families the render borrowed (none here)";
+        int dark = 0;
+        for (int y = 0; y < picture.height(); y += 2) {
+            for (int x = 0; x < picture.width(); x += 2)
+                dark += qGray(picture.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        EXPECT_GT(dark, 20) << "letters are drawn";
+        if (c.edge == 384) {
+            QDir().mkpath(QStringLiteral("/work/shots/h-57a"));
+            picture.save(QStringLiteral("/work/shots/h-57a/ai_font_preview.png"));
+        }
+    }
+
+    // The font's files gone from the folder: nothing to show.
+    ReferenceRecord missing = referenceOfKind(QStringLiteral("font"));
+    FontFace other = face;
+    other.hash = QString(64, u'c');
+    const QString otherFile = assets + QStringLiteral("/cc/") + other.hash;
+    testing::writeFileBytes(otherFile, "not a font");
+    FontSpecimenSettings otherSettings = settings;
+    otherSettings.faceID = other.id();
+    missing.previewPath = otherFile;
+    missing.font = FontElementData::make(face.family, {other}, otherSettings, QStringLiteral("fontFile")).publicData();
+    EXPECT_FALSE(QuorvelMCPPreview::produce({missing, assets, 384, std::nullopt}));
 }
 
 } // namespace

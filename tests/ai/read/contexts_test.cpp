@@ -61,6 +61,31 @@ TEST_F(ReadContexts, ContextsStopAtTheLimitUntilRevoked)
     EXPECT_EQ(status(boards(25)), QStringLiteral("ok"));
 }
 
+TEST_F(ReadContexts, EachConnectionHasItsOwnLimitUnderOneForTheProcess)
+{
+    const QString tooMany = QStringLiteral("Too many temporary contexts. Wait for expiry or disable/re-enable AI access to clear them.");
+    const int connections = QuorvelReferenceService::kProcessContextLimit / (QuorvelReferenceService::kContextLimit + 1);
+    for (int c = 0; c < connections; ++c) {
+        const QString owner = QStringLiteral("0:%1:C").arg(c + 10);
+        for (int i = 0; i <= QuorvelReferenceService::kContextLimit; ++i)
+            ASSERT_EQ(status(boards(25, owner)), QStringLiteral("ok")) << "connection " << c << " call " << i;
+        const QuorvelMCPResponse refused = boards(25, owner);
+        ASSERT_EQ(status(refused), QStringLiteral("BUDGET_EXCEEDED")) << "connection " << c;
+        EXPECT_EQ(message(refused), tooMany);
+    }
+    // Every connection's budget spent: the process holds its limit, and a
+    // new connection gets its one context past the check, then no more.
+    const auto counts = ws.service->contextCounts();
+    EXPECT_EQ(counts.snapshots, QuorvelReferenceService::kProcessContextLimit);
+    EXPECT_EQ(status(boards(25, QStringLiteral("0:99:Late"))), QStringLiteral("ok"));
+    const QuorvelMCPResponse late = boards(25, QStringLiteral("0:99:Late"));
+    EXPECT_EQ(status(late), QStringLiteral("BUDGET_EXCEEDED"));
+    EXPECT_EQ(message(late), tooMany);
+
+    ws.service->revoke().waitForFinished();
+    EXPECT_EQ(status(boards(25, QStringLiteral("0:99:Late"))), QStringLiteral("ok"));
+}
+
 TEST_F(ReadContexts, ACursorGoesAloneAndOnlyToItsOwnerToolGrantAndTime)
 {
     const QString cursor = field(boards(5), QStringLiteral("next_cursor")).toString();

@@ -235,6 +235,29 @@ TEST_F(ReadTools, FontNamesStayInsideTheirCssStringAndSpecimensApplyToOneCall)
     EXPECT_EQ(message(twoIDs), QStringLiteral("Specimen overrides require one font reference and text under 8 KB."));
 }
 
+TEST_F(ReadTools, InspectAttachesTheFontsRenderedSpecimen)
+{
+    const CanvasElement font = readFont(QStringLiteral("Specimen Sans"), 0, 600);
+    QList<CanvasElement> elements = ws.stores.value(type.id)->loadElements();
+    elements.append(font);
+    ws.write(type, elements, true);
+    ws.configure();
+    const QString fontID = id(type, font);
+    QList<QByteArray> pictures;
+    for (const QString& text : {QStringLiteral("Hamburgefonstiv"), QStringLiteral("Ag")}) {
+        const QuorvelMCPResponse inspected = ws.call(kToolsInspect, {{QStringLiteral("reference_ids"), JsonArray{fontID}},
+                                                                     {QStringLiteral("specimen_text"), text}});
+        ASSERT_EQ(status(inspected), QStringLiteral("ok")) << inspected.encoded().toStdString();
+        const JsonValue entry = field(inspected, QStringLiteral("references")).toArray().at(0);
+        EXPECT_EQ(entry[QStringLiteral("visual_coverage")].toString(), QStringLiteral("rendered_font_specimen"));
+        ASSERT_EQ(inspected.images.size(), 1);
+        EXPECT_EQ(entry[QStringLiteral("image_index")].toInteger(), 0);
+        EXPECT_EQ(inspected.images.first().mimeType, QStringLiteral("image/jpeg"));
+        pictures.append(inspected.images.first().data.toLatin1());
+    }
+    EXPECT_NE(pictures[0], pictures[1]) << "the specimen shows the text asked for";
+}
+
 TEST_F(ReadTools, EvidenceCutsANoteIntoUnitsWithLocators)
 {
     const QuorvelMCPResponse reply = ws.call(kToolsInspect, {{QStringLiteral("reference_ids"), JsonArray{id(posters, longNote)}},

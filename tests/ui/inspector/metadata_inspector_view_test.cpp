@@ -7,6 +7,8 @@
 #include "ui/inspector/metadata_text_reader.h"
 #include "metadata/agent_context_builder.h"
 #include "inspector/metadata_font_promotion.h"
+#include "elements/font_fetch.h"
+#include "support/test_http_server.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -423,6 +425,72 @@ TEST(InspectorPanelSections, PromotingTwiceAddsTwoDeclaredFonts)
         EXPECT_EQ(font.sourceURL, std::optional(QStringLiteral("https://example.com/page")));
         EXPECT_EQ(font.sourceReferenceID, std::optional(MetadataFontPromotion::sourceReference(board, element)));
     }
+}
+
+TEST(InspectorPanelSections, PromotingALinkedFontFileAddsTheRealFontOrTheDeclaredOne)
+{
+    const QByteArray dejaVu = readFileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    TestHttpServer server(
+        [&](const TestHttpServer::Request& request) {
+            if (request.path == "/f/DejaVuSans.ttf")
+                return TestHttpServer::Reply{200, {{"Content-Type", "font/ttf"}}, dejaVu};
+            return TestHttpServer::text(404, "gone", "text/plain");
+        },
+        true);
+    server.admit();
+    const QString host = QStringLiteral("test.example"); // a name the server's certificate holds
+    FontFetch::setNetworkForTesting(server.caFile(), {server.resolvePin(host)});
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"a font file", QStringLiteral("/f/DejaVuSans.ttf"), true},
+        {"a missing file", QStringLiteral("/f/Missing.ttf"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkCardData link;
+        link.url = QUrl(QStringLiteral("https://example.com/page"));
+        link.title = QStringLiteral("Page");
+        InspectorPanelHarness harness({ CanvasElement(QPointF(0, 0), QSizeF(200, 100), 0, CanvasElementKind::link(link)) });
+        const QUuid board = QUuid::createUuid();
+        harness.document->attach(board);
+        const QUuid element = harness.document->elements().front().id;
+        TypographyObservation observation;
+        observation.family = QStringLiteral("Site Sans");
+        observation.stylesheet = QStringLiteral("https://example.com/site.css");
+        observation.sources = { server.urlAt(host, c.path).toString() };
+        observation.evidenceLevel = QStringLiteral("declared");
+        MetadataOutput output;
+        output.typography = std::vector<TypographyObservation> { observation };
+        harness.model->setItems({ inspectorItem(element, MetadataKind::Link, { inspectorRecord(QStringLiteral("link.general"), MetadataJobState::Succeeded, output) }) });
+        harness.panel->promote(observation, *harness.model->item(element));
+        const auto fonts = [&] {
+            QList<FontElementData> found;
+            for (const CanvasElement& e : harness.document->elements()) {
+                if (const FontElementData* font = e.kind.fontData())
+                    found.push_back(*font);
+            }
+            return found;
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return !fonts().isEmpty(); }));
+        const FontElementData font = fonts().front();
+        EXPECT_EQ(font.sourceURL, std::optional(QStringLiteral("https://example.com/page")));
+        EXPECT_EQ(font.sourceReferenceID, std::optional(MetadataFontPromotion::sourceReference(board, element)));
+        if (c.loaded) {
+            ASSERT_FALSE(font.faces.isEmpty()) << "the linked file was loaded";
+            EXPECT_EQ(font.faces.front().postScriptName, QStringLiteral("DejaVuSans"));
+            EXPECT_EQ(font.bytes(font.faces.front().hash), std::optional(dejaVu));
+        } else {
+            EXPECT_EQ(font.family, QStringLiteral("Site Sans"));
+            EXPECT_TRUE(font.faces.isEmpty());
+            EXPECT_EQ(font.evidenceLevel, QStringLiteral("declared"));
+        }
+    }
+    FontFetch::setNetworkForTesting(QString(), {});
 }
 
 TEST(InspectorFieldList, HiddenKeysSensitiveGroupAndCopy)
