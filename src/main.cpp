@@ -6,7 +6,7 @@
 #include "ui/app/app_version.h"
 #include "ui/app/quorvel_canvas_app.h"
 #include "ai/bridge/quorvel_entry.h"
-#include "ai/quorvel_board_reading_tools.h"
+#include "ai/quorvel_write_tools.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/remote_fetcher.h"
 #include "ai/read/quorvel_reference_service.h"
@@ -80,7 +80,8 @@ int main(int argc, char** argv)
     }
     if (const qsizetype host = quorvel::QuorvelEntry::testHostIndex(arguments); host >= 0)
         return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
-                                                  quorvel::QuorvelReferenceService::factory());
+                                                  quorvel::QuorvelReferenceService::factory(),
+                                                  quorvel::QuorvelWriteTools::testHostFactory());
 
     // Videos play through Qt's FFmpeg backend, the same libavcodec that
     // imports them (Qt 6.4 would pick GStreamer, which plays nothing without
@@ -111,11 +112,6 @@ int main(int argc, char** argv)
     quorvel::IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
                                                   {QString::fromLatin1(quorvel::MetadataProcessorMode::kArgument)});
     admitTestEndpoint();
-    // The board tools of the write service, installed on every one the
-    // coordinator makes.
-    quorvel::QuorvelMCPAppCoordinator::shared().setWriterSetup([](quorvel::QuorvelWriteService& writer) {
-        quorvel::QuorvelBoardReadingTools::install(writer);
-    });
     quorvel::QuorvelCanvasApp application;
     return application.run(arguments);
 }
