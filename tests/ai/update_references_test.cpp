@@ -114,8 +114,10 @@ TEST_F(UpdateReferences, AMoveToAnExistingSectionLandsBesideItsGroup)
     const QuorvelMCPResponse reply = update(JsonArray{edit(ref(stray), {{QStringLiteral("move_to_section"), QStringLiteral("Warm")}})});
     ASSERT_EQ(replyStatus(reply), u"ok") << replyText(reply, QStringLiteral("message")).toStdString();
     const QRectF moved = on(stray).rect();
-    // Beside the group, clear of its members: its own members are no obstacles.
-    EXPECT_TRUE(group.adjusted(-120, -120, 120, 120).intersects(moved)) << moved.x() << "," << moved.y();
+    // Appended right below the group, at its left edge and the gap of a
+    // group's rows: its own members are no obstacles to that spot (else the
+    // insertion search places it on its own grid).
+    EXPECT_EQ(moved.topLeft(), QPointF(group.left(), group.bottom() + 24)) << moved.x() << "," << moved.y();
     for (const CanvasElement& member : {heading, a, b, c})
         EXPECT_FALSE(on(member).rect().intersects(moved));
 }
