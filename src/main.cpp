@@ -9,7 +9,7 @@
 #include "ai/bridge/quorvel_entry.h"
 #include "ai/connect/quorvel_mcp_bundle.h"
 #include "ai/connect/quorvel_mcp_connector.h"
-#include "ai/quorvel_board_reading_tools.h"
+#include "ai/quorvel_write_tools.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/quorvel_waiting_room_filing.h"
 #include "ai/remote_fetcher.h"
@@ -76,7 +76,8 @@ int main(int argc, char** argv)
         return quorvel::QuorvelMCPBundle::runCommandLine(arguments);
     if (const qsizetype host = quorvel::QuorvelEntry::testHostIndex(arguments); host >= 0)
         return quorvel::QuorvelEntry::runTestHost(argc, argv, arguments[host + 1], arguments[host + 2],
-                                                  quorvel::QuorvelReferenceService::factory());
+                                                  quorvel::QuorvelReferenceService::factory(),
+                                                  quorvel::QuorvelWriteTools::testHostFactory());
 
     // Videos play through Qt's FFmpeg backend, the same libavcodec that
     // imports them (Qt 6.4 would pick GStreamer, which plays nothing without
@@ -107,14 +108,9 @@ int main(int argc, char** argv)
     quorvel::IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
                                                   {QString::fromLatin1(quorvel::MetadataProcessorMode::kArgument)});
     admitTestEndpoint();
-    // The board tools of the write service, installed on every one the
-    // coordinator makes.
     // The user's Accept of filing suggestions files through the same engine
     // as the AI's apply mode.
     quorvel::QuorvelMCPAppCoordinator::shared().setFilingOperation(quorvel::QuorvelWaitingRoomFiling::acceptOperation());
-    quorvel::QuorvelMCPAppCoordinator::shared().setWriterSetup([](quorvel::QuorvelWriteService& writer) {
-        quorvel::QuorvelBoardReadingTools::install(writer);
-    });
     // The bridge on the default socket keeps the launcher current and then
     // offers, once, to connect the coding assistants.
     quorvel::QuorvelMCPAppCoordinator::setBeforeDefaultBridgeStart([] {

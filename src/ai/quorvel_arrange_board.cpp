@@ -142,7 +142,9 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
     const bool scopeAll = call.args.string(QStringLiteral("scope")) == QStringLiteral("all");
     const bool collect = call.args.string(QStringLiteral("unassigned")) == QStringLiteral("collect");
 
-    // The approval decision rests on a short reading of the board.
+    // The approval decision rests on a short reading of the board; the
+    // ownership it saw is checked again inside the transaction.
+    QHash<QUuid, bool> ownedAtDecision;
     {
         QHash<QUuid, CanvasElement> loaded;
         for (const CanvasElement& element : leasedElements(board)) {
@@ -158,6 +160,8 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 if (!parsed || parsed->first != board.id)
                     continue;
                 const auto found = loaded.constFind(parsed->second);
+                if (found != loaded.constEnd())
+                    ownedAtDecision.insert(parsed->second, isAIOwned(*found));
                 if (found != loaded.constEnd() && !isAIOwned(*found) && !userItems.contains(parsed->second))
                     userItems.append(parsed->second);
             }
@@ -193,6 +197,13 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 throw QuorvelMCPFailure(QStringLiteral("REFERENCE_UNAVAILABLE"), QStringLiteral("Board unavailable."));
             BoardEdit& edit = *editIt;
             const QHash<QUuid, CanvasElement> table = edit.dictionary();
+            // The user may have adopted an item since the decision above.
+            for (auto it = ownedAtDecision.cbegin(); it != ownedAtDecision.cend(); ++it) {
+                const auto found = table.constFind(it.key());
+                if (found != table.constEnd() && isAIOwned(*found) != it.value())
+                    throw QuorvelMCPFailure(QStringLiteral("REVISION_CONFLICT"),
+                                            QStringLiteral("The board changed while this request ran. Read the board again and retry."));
+            }
             ArrangeOutcome out;
             QList<BoardLayoutEngine::Section> requested;
             QList<QUuid> listedOrder;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 namespace quorvel {
 
@@ -147,7 +149,8 @@ JsonArray QuorvelBoardReader::labelsInUse(const QuorvelWriteService& service, co
 QuorvelMCPResponse QuorvelBoardReader::getBoard(QuorvelWriteService& service, QuorvelWriteService::Call& call)
 {
     const BoardInfo board = service.board(call.args.string(QStringLiteral("board_id")), call);
-    QList<ReferenceRecord> records = service.boardRecords(board);
+    // Shared with the index's copy: read only, ordered through positions.
+    const QList<ReferenceRecord> records = service.boardRecords(board);
 
     QList<ReferenceCluster> clusters;
     QSet<QString> headings;
@@ -171,7 +174,11 @@ QuorvelMCPResponse QuorvelBoardReader::getBoard(QuorvelWriteService& service, Qu
     for (const ReferenceRecord& record : std::as_const(records))
         content = content ? readerUnion(*content, record.bounds()) : record.bounds();
 
-    std::stable_sort(records.begin(), records.end(), [](const ReferenceRecord& a, const ReferenceRecord& b) {
+    std::vector<qsizetype> order(size_t(records.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&records](qsizetype left, qsizetype right) {
+        const ReferenceRecord& a = records[left];
+        const ReferenceRecord& b = records[right];
         if (a.y != b.y)
             return a.y < b.y;
         if (a.x != b.x)
@@ -180,7 +187,7 @@ QuorvelMCPResponse QuorvelBoardReader::getBoard(QuorvelWriteService& service, Qu
     });
     JsonArray elements;
     for (qint64 i = offset; i < records.size() && i < offset + limit; ++i)
-        elements.emplace_back(readerElement(records[qsizetype(i)], headings, sectionOf));
+        elements.emplace_back(readerElement(records[order[size_t(i)]], headings, sectionOf));
 
     std::stable_sort(clusters.begin(), clusters.end(), [](const ReferenceCluster& a, const ReferenceCluster& b) {
         if (a.bounds.top() != b.bounds.top())

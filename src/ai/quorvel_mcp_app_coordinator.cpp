@@ -1,4 +1,5 @@
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ai/quorvel_write_tools.h"
 
 #include "ai/access/ai_visible_boards.h"
 #include "ai/access/ai_workspace_identity.h"
@@ -307,8 +308,7 @@ QuorvelWriteService& QuorvelMCPAppCoordinator::ensureWriter(const std::shared_pt
         services.liveWrites = &liveWrites_;
         services.clock = clock_;
         writer_ = std::make_shared<QuorvelWriteService>(workspace_.data(), index, aiWorkspaceKey(workspacePath_), services);
-        // The board tools of each subsystem.
-        writer_->installAddingTools();
+        QuorvelWriteTools::install(*writer_);
         if (writerSetup_)
             writerSetup_(*writer_);
     }

@@ -75,8 +75,8 @@ public:
     // Installed once by the program; read requests are answered as
     // unavailable without one.
     static void setReadServiceFactory(QuorvelReferenceServiceSeam::Factory factory);
-    // Installed by tests and the board tools: called on every write service
-    // the coordinator creates, to register the tools' handlers.
+    // For tests: called on every write service the coordinator creates,
+    // after the board tools are installed, to replace handlers.
     void setWriterSetup(std::function<void(QuorvelWriteService&)> setup);
     // Installed once by the program: runs just before the coordinator starts
     // its bridge on the default socket path (not on a path of its own or one

@@ -65,7 +65,10 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
         boards.append(info);
     }
 
-    // The approval decision rests on a short reading of the boards.
+    // The approval decision rests on a short reading of the boards; the
+    // ownership it saw is checked again inside the transaction.
+    QHash<QUuid, QHash<QUuid, bool>> ownedAtDecision;
+    QHash<QUuid, bool> annotationOwnedAtDecision;
     QHash<QUuid, QSet<QUuid>> users;
     qint64 userCount = 0;
     for (const BoardInfo& info : std::as_const(boards)) {
@@ -76,6 +79,8 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
         }
         for (const QUuid& id : references.value(info.id)) {
             const auto found = current.constFind(id);
+            if (found != current.constEnd())
+                ownedAtDecision[info.id].insert(id, isAIOwned(*found));
             if (found != current.constEnd() && !isAIOwned(*found)) {
                 users[info.id].insert(id);
                 ++userCount;
@@ -86,6 +91,8 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
             if (found == current.constEnd())
                 continue;
             for (const ElementAnnotation& note : found->annotations) {
+                if (note.id == annotation)
+                    annotationOwnedAtDecision.insert(annotation, note.author == QStringLiteral("ai"));
                 if (note.id == annotation && note.author != QStringLiteral("ai")) {
                     users[info.id].insert(element);
                     ++userCount;
@@ -105,6 +112,32 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
     const auto [count, ops] = withBoards<qint64>(
         boards, call, QStringLiteral("Removed references"), true, QStringLiteral("removing references"), [&](EditMap& edits) {
             qint64 removed = 0;
+            // The user may have adopted an item or a note since the decision above.
+            const auto conflict = [] {
+                return QuorvelMCPFailure(QStringLiteral("REVISION_CONFLICT"),
+                                         QStringLiteral("The board changed while this request ran. Read the board again and retry."));
+            };
+            for (const BoardInfo& info : std::as_const(boards)) {
+                const auto editIt = edits.find(info.id);
+                if (editIt == edits.end())
+                    continue;
+                const QHash<QUuid, CanvasElement> now = editIt->dictionary();
+                const QHash<QUuid, bool> seen = ownedAtDecision.value(info.id);
+                for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+                    const auto found = now.constFind(it.key());
+                    if (found != now.constEnd() && isAIOwned(*found) != it.value())
+                        throw conflict();
+                }
+                for (const auto& [elementID, annotation] : annotations.value(info.id)) {
+                    const auto found = now.constFind(elementID);
+                    if (found == now.constEnd() || !annotationOwnedAtDecision.contains(annotation))
+                        continue;
+                    for (const ElementAnnotation& note : found->annotations) {
+                        if (note.id == annotation && (note.author == QStringLiteral("ai")) != annotationOwnedAtDecision.value(annotation))
+                            throw conflict();
+                    }
+                }
+            }
             for (const BoardInfo& info : std::as_const(boards)) {
                 const auto editIt = edits.find(info.id);
                 if (editIt == edits.end())

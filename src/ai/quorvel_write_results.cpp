@@ -69,6 +69,9 @@ QuorvelWriteService::LabelVocabulary QuorvelWriteService::labelVocabulary(const 
     LabelVocabulary vocabulary;
     if (!index_)
         return vocabulary;
+    const quint64 writes = index_->writeCount();
+    if (vocabularyCache_ && vocabularyCache_->writes == writes && vocabularyCache_->boards == boards)
+        return vocabularyCache_->vocabulary;
     // One step on the index: the labelled records in reference-id order.
     for (const auto& [key, labels] : index_->labelFields(boards)) {
         for (const QString& piece : labels.split(QStringLiteral(", "))) {
@@ -80,6 +83,9 @@ QuorvelWriteService::LabelVocabulary QuorvelWriteService::labelVocabulary(const 
             vocabulary.counts[lowered] += 1;
         }
     }
+    // The index may have changed while it was read: the older count keeps
+    // the answer from being trusted past that change.
+    vocabularyCache_ = VocabularyCache{writes, boards, vocabulary};
     return vocabulary;
 }
 

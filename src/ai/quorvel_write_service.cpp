@@ -302,7 +302,11 @@ QuorvelMCPResponse QuorvelWriteService::executeCall(Call& call, const std::optio
             }
         }
     }
-    center_->reload();
+    // What the application shows follows the journal; a read that cannot
+    // have written it (get_changes stores the expiry it finds) leaves it be.
+    const QString& tool = call.request.name;
+    if (mutatingTools().contains(tool) || call.changeset || tool == u"quorvel_get_changes")
+        center_->reload();
     return reply;
 }
 

@@ -395,6 +395,14 @@ private:
     // Receipt keys of calls still running: a retry of one (after a bridge
     // time-out) must not run the change a second time.
     QSet<QString> inFlight_;
+    // The last vocabulary read, with the index's count of writes and the
+    // boards it covers: reading it again costs nothing until either changes.
+    struct VocabularyCache {
+        quint64 writes = 0;
+        std::optional<QSet<QUuid>> boards;
+        LabelVocabulary vocabulary;
+    };
+    mutable std::optional<VocabularyCache> vocabularyCache_;
     std::shared_ptr<RemoteFetcher> fetcher_;
     CandidateStaging staging_;
     double networkDeadline_ = 20;

@@ -62,8 +62,14 @@ TEST_F(AnnotateReferences, AnchorsEachNoteToItsKindOrSkipsIt)
     }
     EXPECT_EQ(reasons, wantedReasons);
 
-    // Stored and read back from the board's file: author, client and change set stay.
+    // Saved, closed and opened again from the board's file: author, client
+    // and change set stay (the annotation list badges a note whose author is
+    // "ai").
+    awaitResult(registry->saveIfOpen(boardA.id));
+    registry->remove(boardA.id);
+    ASSERT_FALSE(registry->isOpen(boardA.id));
     const CanvasElement storedImage = on(image);
+    ASSERT_TRUE(registry->isOpen(boardA.id));
     ASSERT_EQ(storedImage.annotations.size(), 1);
     const ElementAnnotation& pinned = storedImage.annotations[0];
     EXPECT_EQ(pinned.anchor.target, u"image");

@@ -4,7 +4,10 @@
 #include "ai/read/read_fixture.h"
 #include "platform/uuid_text.h"
 
+#include <QMap>
+
 #include <cmath>
+#include <optional>
 
 namespace quorvel::testing {
 namespace {
@@ -220,6 +223,53 @@ TEST_F(ArrangeBoard, RepeatedCallsKeepSizesLongTitlesVerifyAndEntriesAreSortedBy
         EXPECT_EQ(order, sorted);
         EXPECT_EQ(on(wide).size, wide.size) << round;
         EXPECT_EQ(on(palette).size, palette.size) << round;
+    }
+}
+
+TEST_F(ArrangeBoard, OfTwoCallsAtOnceOneRunsAndTheOtherIsBusyAndNoBoardHoldsAMix)
+{
+    const QList<CanvasElement> start{aiImage(0, 0), aiImage(900, 40), aiImage(100, 700), aiImage(1400, 900)};
+    QStringList ids;
+    for (const CanvasElement& element : start)
+        ids.append(ref(element));
+    const JsonArray first{section(QStringLiteral("First"), ids, QStringLiteral("grid"))};
+    const JsonArray second{section(QStringLiteral("Second"), QStringList(ids.rbegin(), ids.rend()), QStringLiteral("row"))};
+    const auto geometry = [&] {
+        QMap<QUuid, QRectF> rects;
+        for (const CanvasElement& element : start)
+            rects.insert(element.id, on(element).rect());
+        return rects;
+    };
+    putElements(layoutBoard, start);
+    ASSERT_EQ(replyStatus(arrange(first, {}, QStringLiteral("alone-1"))), u"ok");
+    const QMap<QUuid, QRectF> firstAlone = geometry();
+    putElements(layoutBoard, start);
+    ASSERT_EQ(replyStatus(arrange(second, {}, QStringLiteral("alone-2"))), u"ok");
+    const QMap<QUuid, QRectF> secondAlone = geometry();
+    ASSERT_NE(firstAlone, secondAlone);
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        putElements(layoutBoard, start);
+        // The second call arrives while the first one waits on its board,
+        // as calls from the bridge do.
+        bool queued = false;
+        std::optional<QuorvelMCPResponse> inner;
+        const QMetaObject::Connection hook = QObject::connect(&liveWrites, &QuorvelLiveWrites::changed, [&] {
+            if (queued)
+                return;
+            queued = true;
+            QMetaObject::invokeMethod(&liveWrites, [&, round] { inner = arrange(second, {}, QStringLiteral("second-%1").arg(round)); },
+                                      Qt::QueuedConnection);
+        });
+        const QuorvelMCPResponse outer = arrange(first, {}, QStringLiteral("first-%1").arg(round));
+        QObject::disconnect(hook);
+        ASSERT_TRUE(inner.has_value()) << "the second call did not arrive while the first one ran";
+        QStringList statuses{replyStatus(outer), replyStatus(*inner)};
+        statuses.sort();
+        EXPECT_EQ(statuses, (QStringList{QStringLiteral("BUSY"), QStringLiteral("ok")}));
+        const QMap<QUuid, QRectF> now = geometry();
+        EXPECT_TRUE(now == firstAlone || now == secondAlone);
     }
 }
 

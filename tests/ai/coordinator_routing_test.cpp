@@ -145,7 +145,7 @@ TEST_F(CoordinatorRouting, AdmissionFollowsTheLevel)
         {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_create_board"), QStringLiteral("WRITE_ACCESS_DENIED"), readOnly},
         {AIAccessLevel::ReadOnly, QStringLiteral("__approve_proposal"), QStringLiteral("WRITE_ACCESS_DENIED"), readOnly},
         {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_collect_from_url"), QStringLiteral("WRITE_ACCESS_DENIED"), readOnly},
-        {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_get_board"), QStringLiteral("TOOL_UNAVAILABLE"), QString()},
+        {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_get_board"), QStringLiteral("ok"), QString()},
         {AIAccessLevel::ReadOnly, QStringLiteral("quorvel_find_references"), QStringLiteral("ok"), QString()},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,12 @@
 // for approval in the application, and only real removals count.
 #include "ai/edit_tools_fixture.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
 namespace quorvel::testing {
 namespace {
 
@@ -49,6 +55,29 @@ TEST_F(RemoveReferences, AsksTheUserInTheAppBeforeDeletingTheirItems)
     EXPECT_EQ(replyText(reply, QStringLiteral("approval")), u"in_app");
     EXPECT_EQ(reply.payload.at(QStringLiteral("destructive")), JsonValue(true));
     EXPECT_EQ(elementsOf(boardA).size(), 1);
+}
+
+TEST_F(RemoveReferences, ApprovedInTheAppTheUsersPictureGoesAndItsFileIsKeptForUndo)
+{
+    const CanvasElement mine = readImage(qRgb(10, 20, 30), 0, 0);
+    putElements(boardA, {mine});
+    QStringList stored;
+    for (QDirIterator it(registryStore(boardA)->assetDirectory(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        stored.append(QFileInfo(it.next()).fileName());
+    ASSERT_EQ(stored.size(), 1);
+    const QString hash = stored.first();
+
+    const QuorvelMCPResponse asked = remove({ref(mine)}, {}, QStringLiteral("r1"));
+    ASSERT_EQ(replyStatus(asked), u"APPROVAL_REQUIRED");
+    const QuorvelMCPResponse approved =
+        writer->approve(replyText(asked, QStringLiteral("proposal_id")), QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+    ASSERT_EQ(replyStatus(approved), u"ok") << replyText(approved, QStringLiteral("message")).toStdString();
+    EXPECT_TRUE(elementsOf(boardA).isEmpty());
+
+    // The picture's bytes wait in the journal's asset cache under their hash.
+    QFile cached(QDir(center->store()->assetCache()).filePath(hash.left(2) + u'/' + hash));
+    ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(cached.readAll(), QCryptographicHash::Sha256).toHex()), hash);
 }
 
 TEST_F(RemoveReferences, RefusesMalformedCalls)

@@ -2,6 +2,7 @@
 // titles and moves; approval for the user's items; what a repeat keeps.
 #include "ai/edit_tools_fixture.h"
 
+#include "search/index/reference_projection.h"
 #include "values/palette_data.h"
 
 #include <QMetaObject>
@@ -93,25 +94,32 @@ TEST_F(UpdateReferences, AsksBeforeUpdatingMoreThan25OfTheUsersItems)
     }
 }
 
-TEST_F(UpdateReferences, RefusesWhenTheUserAdoptedAnItemAfterTheDecision)
+TEST_F(UpdateReferences, AMoveToAnExistingSectionLandsBesideItsGroup)
 {
-    const CanvasElement note = aiOwned(readNote(QStringLiteral("draft"), 0, 0));
-    putElements(boardA, {note});
-    // The user adopts the note once the decision is made, before the edit leases the board.
-    bool adopted = false;
-    const QMetaObject::Connection hook = QObject::connect(&liveWrites, &QuorvelLiveWrites::changed, [&] {
-        if (adopted)
-            return;
-        adopted = true;
-        CanvasElement mine = note;
-        mine.provenance = note.provenance->adoptedNow();
-        putElements(boardA, {mine});
-    });
-    const QuorvelMCPResponse reply = update(JsonArray{edit(ref(note), {{QStringLiteral("note_text"), QStringLiteral("rewritten")}})});
-    QObject::disconnect(hook);
-    ASSERT_TRUE(adopted);
-    EXPECT_EQ(replyStatus(reply), u"REVISION_CONFLICT");
-    EXPECT_EQ(*on(note).kind.noteText(), u"draft");
+    // A titled group the index reads back, and an item far away.
+    const CanvasElement heading = aiOwned(readNote(QStringLiteral("Warm"), 0, 0, 600, 40));
+    const CanvasElement a = aiImage(0, 60, QSize(960, 720), QSizeF(184, 138));
+    const CanvasElement b = aiImage(200, 60, QSize(960, 720), QSizeF(184, 138));
+    const CanvasElement c = aiImage(400, 60, QSize(960, 720), QSizeF(184, 138));
+    const CanvasElement stray = aiImage(6000, 6000, QSize(960, 720), QSizeF(184, 138));
+    putElements(boardA, {heading, a, b, c, stray});
+    index->replace(boardA.id, awaitResult(registryStore(boardA)->run([this](BoardStore& store) {
+        return ReferenceProjection::referenceSnapshot(store, boardA, QStringLiteral("Project"));
+    })));
+    QList<ReferenceCluster> groups = index->clusters({boardA.id});
+    const auto warm = std::find_if(groups.begin(), groups.end(), [](const ReferenceCluster& g) { return g.title == QStringLiteral("Warm"); });
+    ASSERT_NE(warm, groups.end());
+    const QRectF group = warm->bounds;
+
+    const QuorvelMCPResponse reply = update(JsonArray{edit(ref(stray), {{QStringLiteral("move_to_section"), QStringLiteral("Warm")}})});
+    ASSERT_EQ(replyStatus(reply), u"ok") << replyText(reply, QStringLiteral("message")).toStdString();
+    const QRectF moved = on(stray).rect();
+    // Appended right below the group, at its left edge and the gap of a
+    // group's rows: its own members are no obstacles to that spot (else the
+    // insertion search places it on its own grid).
+    EXPECT_EQ(moved.topLeft(), QPointF(group.left(), group.bottom() + 24)) << moved.x() << "," << moved.y();
+    for (const CanvasElement& member : {heading, a, b, c})
+        EXPECT_FALSE(on(member).rect().intersects(moved));
 }
 
 } // namespace

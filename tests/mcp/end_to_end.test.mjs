@@ -24,7 +24,7 @@ async function withHost(body) {
   }
 }
 
-test('the SDK lists the read-only tools of the test host; read tools answer and board tools say they are unavailable', async () => {
+test('the SDK lists the read-only tools of the test host; read and board-reading tools answer', async () => {
   await withHost(async (box) => {
     const { client } = await sdkClient(box);
     const { tools } = await client.listTools();
@@ -35,10 +35,11 @@ test('the SDK lists the read-only tools of the test host; read tools answer and 
     assert.equal(scopes.structuredContent.scopes[0].scope_type, 'workspace');
     const board = await client.callTool({ name: 'quorvel_get_board', arguments: { board_id: 'x' } });
     assert.equal(board.isError, true);
-    assert.deepEqual(board.structuredContent, {
-      status: 'TOOL_UNAVAILABLE',
-      message: 'This tool is not available in this version of Quorvel yet.',
-    });
+    assert.equal(board.structuredContent.status, 'BOARD_NOT_FOUND');
+    // The host grants root and project boards only.
+    const waiting = await client.callTool({ name: 'quorvel_get_board', arguments: { board_id: 'waiting_room' } });
+    assert.equal(waiting.isError, true);
+    assert.equal(waiting.structuredContent.status, 'ACCESS_DENIED', JSON.stringify(waiting.structuredContent));
     await client.close();
   });
 });

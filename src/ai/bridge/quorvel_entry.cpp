@@ -5,6 +5,7 @@
 #include "ai/bridge/quorvel_mcp_test_host.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QUuid>
 
@@ -20,6 +21,18 @@ namespace quorvel {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+QtMessageHandler previousHandler = nullptr;
+
+// Standard error of the test host carries its own failure line alone; the
+// GUI application's note that no runtime directory is set is not news there.
+void quietRuntimeDirectoryNote(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
 
 void onStopSignal(int)
 {
@@ -56,13 +69,19 @@ int QuorvelEntry::runMCPServer(int argc, char** argv, const QStringList& argumen
 }
 
 int QuorvelEntry::runTestHost(int argc, char** argv, const QString& folder, const QString& socket,
-                              QuorvelReferenceServiceSeam::Factory readService)
+                              QuorvelReferenceServiceSeam::Factory readService, const QuorvelMCPTestHost::BoardToolsFactory& boardTools)
 {
-    QCoreApplication app(argc, argv);
+    // Rendering a board draws text, which needs the font database of a GUI
+    // application; the host has no window, so it draws off screen unless
+    // told otherwise.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    previousHandler = qInstallMessageHandler(quietRuntimeDirectoryNote);
+    QGuiApplication app(argc, argv);
     const ProcessPools::StopBeforeExit stopPools;
     std::unique_ptr<QuorvelMCPTestHost> host;
     try {
-        host = std::make_unique<QuorvelMCPTestHost>(folder, socket, QuorvelMCPLocalBridge::Timing{}, std::move(readService));
+        host = std::make_unique<QuorvelMCPTestHost>(folder, socket, QuorvelMCPLocalBridge::Timing{}, std::move(readService), boardTools);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "QA host failed: %s\n", error.what());
         return 1;

@@ -16,8 +16,39 @@
 
 namespace quorvel {
 
+namespace {
+
+const QString& qaUnreadableMessage()
+{
+    static const QString message = QStringLiteral("QA workspace could not be read.");
+    return message;
+}
+
+QuorvelMCPResponse qaUnreadable()
+{
+    return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), qaUnreadableMessage());
+}
+
+// Runs `work` on the thread of `context` and waits for its value.
+template <typename T, typename Work>
+T onThreadOf(QObject* context, Work work)
+{
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> future = promise->get_future();
+    QMetaObject::invokeMethod(context, [promise, work] {
+        try {
+            promise->set_value(work());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }, Qt::QueuedConnection);
+    return future.get();
+}
+
+} // namespace
+
 QuorvelMCPTestHost::QuorvelMCPTestHost(const QString& workspaceFolder, const QString& socketPath, QuorvelMCPLocalBridge::Timing timing,
-                                       QuorvelReferenceServiceSeam::Factory readService)
+                                       QuorvelReferenceServiceSeam::Factory readService, const BoardToolsFactory& boardTools)
     : folder_(QDir::cleanPath(QDir::current().absoluteFilePath(workspaceFolder)))
 {
     // Opening would make a missing folder; the host serves only one that is
@@ -37,26 +68,20 @@ QuorvelMCPTestHost::QuorvelMCPTestHost(const QString& workspaceFolder, const QSt
     });
     if (readService)
         service_ = readService(index_);
+    if (service_ && boardTools)
+        boardTools_ = boardTools(folder_, *store_, index_);
     bridge_ = std::make_unique<QuorvelMCPLocalBridge>(socketPath, timing);
     bridge_->start([this](const QuorvelMCPRequest& request) {
         if (QThread::currentThread() == thread())
             return respond(request);
-        // The store belongs to the main thread; the request waits for it
-        // there, then the read service answers on its own executor.
-        auto grant = std::make_shared<std::promise<QuorvelReferenceServiceSeam::Configuration>>();
-        std::future<QuorvelReferenceServiceSeam::Configuration> future = grant->get_future();
-        QMetaObject::invokeMethod(this, [this, grant] {
-            try {
-                grant->set_value(refreshedGrant());
-            } catch (...) {
-                grant->set_exception(std::current_exception());
-            }
-        }, Qt::QueuedConnection);
         try {
-            return answerRead(request, future.get());
+            // The store belongs to the main thread; the request waits for it
+            // there, then the read service answers on its own executor and
+            // a board tool back on the main thread.
+            const auto grant = onThreadOf<QuorvelReferenceServiceSeam::Configuration>(this, [this] { return refreshedGrant(); });
+            return answerRead(request, grant);
         } catch (const std::exception&) {
-            return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"),
-                QStringLiteral("Could not read the granted workspace. Resolve duplicate boards or reopen the workspace and retry."));
+            return qaUnreadable();
         }
     });
 }
@@ -87,7 +112,11 @@ QuorvelReferenceServiceSeam::Configuration QuorvelMCPTestHost::refreshedGrant()
     QuorvelReferenceServiceSeam::Configuration grant;
     grant.workspaceID = QString::fromLatin1(kWorkspaceID);
     grant.title = QFileInfo(folder_).fileName();
-    grant.boards = aiVisibleBoards(containers, {}, folder_);
+    // Root boards, then each project's boards; never the Waiting Room.
+    QList<BoardInfo> granted = store_->rootBoards();
+    for (const ProjectInfo& project : store_->projects())
+        granted.append(project.boards);
+    grant.boards = aiVisibleBoards(granted, {}, folder_);
     grant.projects = aiVisibleProjects(store_->projects(), aiBoardIDs(grant.boards));
     return grant;
 }
@@ -101,15 +130,18 @@ QuorvelMCPResponse QuorvelMCPTestHost::answerRead(const QuorvelMCPRequest& reque
         return QuorvelMCPResponse::failure(QStringLiteral("TOOL_UNAVAILABLE"),
                                            QStringLiteral("This tool is not available in this version of Quorvel yet."));
     };
-    // The write service is not part of this host: its tools say so honestly
-    // rather than pretending success.
     if (!service_)
         return unavailable();
-    for (const QuorvelMCPToolDefinition& tool : QuorvelMCPTools::writeDefinitions()) {
-        if (tool.name == request.name)
-            return unavailable();
+    try {
+        service_->configure(grant).waitForFinished();
+    } catch (const std::exception&) {
+        return qaUnreadable();
     }
-    service_->configure(grant).waitForFinished();
+    if (isBoardReadTool(request.name)) {
+        if (QThread::currentThread() == thread())
+            return boardTools_(request, grant);
+        return onThreadOf<QuorvelMCPResponse>(this, [this, request, grant] { return boardTools_(request, grant); });
+    }
     const auto text = [&](const char* key) {
         const auto found = request.arguments.find(QString::fromLatin1(key));
         return found != request.arguments.end() && found->second.isString() ? std::optional<QString>(found->second.toString()) : std::nullopt;
@@ -125,8 +157,23 @@ QuorvelMCPResponse QuorvelMCPTestHost::answerRead(const QuorvelMCPRequest& reque
 
 QuorvelMCPResponse QuorvelMCPTestHost::respond(const QuorvelMCPRequest& request)
 {
-    const QuorvelReferenceServiceSeam::Configuration grant = refreshedGrant();
-    return answerRead(request, grant);
+    try {
+        const QuorvelReferenceServiceSeam::Configuration grant = refreshedGrant();
+        return answerRead(request, grant);
+    } catch (const std::exception&) {
+        return qaUnreadable();
+    }
+}
+
+bool QuorvelMCPTestHost::isBoardReadTool(const QString& name) const
+{
+    if (!boardTools_)
+        return false;
+    for (const QuorvelMCPToolDefinition& tool : QuorvelMCPTools::writeDefinitions()) {
+        if (tool.name == name)
+            return tool.readOnly;
+    }
+    return false;
 }
 
 } // namespace quorvel

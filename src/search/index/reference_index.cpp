@@ -622,14 +622,7 @@ QList<ReferenceCluster> ReferenceIndex::clusters(const QSet<QUuid>& boardIDs)
 
 QList<ReferenceLabelGraph::Edge> ReferenceIndex::labelEdges(const QUuid& boardID)
 {
-    return onIndex([&] {
-        QList<ReferenceLabelGraph::Edge> result;
-        for (const ReferenceLabelGraph::Edge& edge : std::as_const(labelByReference_)) {
-            if (edge.board == boardID)
-                result.append(edge);
-        }
-        return result;
-    });
+    return onIndex([&] { return boardKeys().edges.value(boardID); });
 }
 
 std::pair<QStringList, int> ReferenceIndex::enrichmentBatch(const QSet<QUuid>& boardIDs, int limit)

@@ -164,6 +164,9 @@ public:
     // The (reference id, "quorvel.labels" text) of every labelled record
     // (of the given boards, or of all), in ascending reference-id order.
     QList<std::pair<QString, QString>> labelFields(const std::optional<QSet<QUuid>>& boardIDs);
+    // Changes whenever records, features or labels change: what a caller
+    // derives from the answers above holds while it is unchanged.
+    quint64 writeCount();
     // The feature analyser (stateless; callable from any thread).
     std::shared_ptr<ReferenceIntelligence> intelligence() const { return intelligence_; }
     QList<ReferenceCluster> clusters(const QSet<QUuid>& boardIDs);
@@ -507,6 +510,20 @@ private:
     QHash<QUuid, std::pair<QString, QString>> closedStamps_;
     // The boards that have records, as of a count of writes.
     std::optional<std::pair<quint64, QSet<QUuid>>> indexedBoards_;
+    // Per board, as of a count of writes: its record keys and its labelled
+    // records' (key, labels), each in ascending key order, and its label
+    // edges, so that reading one board costs that board, not the workspace.
+    struct BoardKeys {
+        quint64 writes = 0;
+        QHash<QUuid, QStringList> keys;
+        QHash<QUuid, QList<std::pair<QString, QString>>> labels;
+        QHash<QUuid, QList<ReferenceLabelGraph::Edge>> edges;
+        // The records of the boards read since, shared with the callers
+        // (an AI application pages through a board one call at a time).
+        QHash<QUuid, QList<ReferenceRecord>> records;
+    };
+    std::optional<BoardKeys> boardKeys_;
+    BoardKeys& boardKeys();
     QHash<QUuid, qint64> liveRevisions_;
     QHash<QUuid, QString> liveContexts_;
     QHash<QString, ReferenceFeatures> features_;

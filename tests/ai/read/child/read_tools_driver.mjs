@@ -59,6 +59,22 @@ try {
   replies.push(JSON.stringify(overview));
   assert.equal(JSON.parse(overview.contents[0].text).status, 'ok');
 
+  // The board-reading tools: a board as structure and as a picture; the
+  // host grants no Waiting Room.
+  const board = await call(client, 'quorvel_get_board', { board_id: 'Warm posters' });
+  assert.equal(board.structuredContent.status, 'ok', JSON.stringify(board.structuredContent));
+  assert.equal(board.structuredContent.elements.length, 6);
+  const render = await call(client, 'quorvel_render_board', { board_id: board.structuredContent.board_id, max_edge: 512 });
+  assert.equal(render.structuredContent.status, 'ok', JSON.stringify(render.structuredContent));
+  const picture = render.content.find((c) => c.type === 'image');
+  writeFileSync(path.join(output, 'render-0.jpg'), Buffer.from(picture.data, 'base64'));
+  const waiting = await call(client, 'quorvel_list_waiting_room', {});
+  assert.equal(waiting.structuredContent.status, 'ACCESS_DENIED', JSON.stringify(waiting.structuredContent));
+  const changes = await call(client, 'quorvel_get_changes', {});
+  assert.equal(changes.structuredContent.status, 'ok', JSON.stringify(changes.structuredContent));
+  await call(client, 'quorvel_get_board', { board_id: marker });
+  await call(client, 'quorvel_render_board', { board_id: marker });
+
   // Paths that would reach the board behind the link if it were granted.
   for (const args of [{ query: marker }, { query: '' }, { query: 'warm poster' }]) {
     let page = await call(client, 'quorvel_find_references', { scope_type: 'workspace', scope_id: 'qa-workspace', limit: 2, ...args });
