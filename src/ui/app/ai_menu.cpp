@@ -2,6 +2,7 @@
 
 #include "ai/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ui/workspace/ai_changes_list.h"
 #include "workspace/workspace_store.h"
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -66,9 +68,12 @@ AIMenu::AIMenu(QMenu* menu, std::function<WorkspaceStore*()> focusedStore, Quorv
         box.exec();
     });
     // The connect window (its list of AI applications, board access and the
-    // launcher it installs) is not part of this build.
-    for (QAction* action : {changes_, review_, connect_, copyCodex_, copyClaude_})
+    // launcher it installs) is not part of this build; the changes list
+    // opens in a window of its own.
+    for (QAction* action : {connect_, copyCodex_, copyClaude_})
         action->setEnabled(false);
+    for (QAction* action : {changes_, review_})
+        connect(action, &QAction::triggered, this, &AIMenu::openChanges);
 
     connect(menu_, &QMenu::aboutToShow, this, &AIMenu::refresh);
     connect(&coordinator, &QuorvelMCPAppCoordinator::changed, this, &AIMenu::refresh);
@@ -125,14 +130,49 @@ void AIMenu::refresh()
         activity_->setText(QStringLiteral("Last AI activity %1: %2").arg(time, rows.first().tool));
     }
 
+    // Undo Last takes open sets only: a kept set is the user's own.
     bool undoable = false;
     for (const AIChangeSet& set : center_->changesets())
-        undoable = undoable || set.status == AIChangeSet::Status::Open || set.status == AIChangeSet::Status::Kept;
-    undo_->setEnabled(undoable);
+        undoable = undoable || set.status == AIChangeSet::Status::Open;
+    undo_->setEnabled(undoable && !coordinator_->isUndoingLast());
 
     const qsizetype pending = center_->pendingProposals().size();
     review_->setVisible(pending > 0);
     review_->setText(QStringLiteral("Review AI Requests (%1)\u2026").arg(pending));
+}
+
+QWidget* AIMenu::openChanges()
+{
+    static QPointer<QWidget> window;
+    if (!window && coordinator_ && center_) {
+        window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("ai.changes.window"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QStringLiteral("AI Changes"));
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, QColor::fromRgbF(0.98f, 0.976f, 0.965f));
+        window->setPalette(palette);
+        window->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(16, 16, 16, 16);
+        QPointer<QuorvelMCPAppCoordinator> coordinator = coordinator_;
+        layout->addWidget(new AIChangesList(*center_, *coordinator_, [coordinator](const QUuid& id) -> std::optional<QString> {
+            if (coordinator) {
+                for (const BoardInfo& board : coordinator->accessBoards()) {
+                    if (board.id == id)
+                        return board.title;
+                }
+            }
+            return std::nullopt;
+        }));
+        window->resize(460, 420);
+    }
+    if (window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    return window;
 }
 
 } // namespace quorvel

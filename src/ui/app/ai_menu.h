@@ -49,6 +49,8 @@ public:
     QAction* aboutAction() const { return about_; }
 
     void refresh();
+    // Opens (or raises) the window of the AI changes list; returns it.
+    QWidget* openChanges();
 
 private:
     QMenu* menu_;
