@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <utility>
+
 namespace quorvel::testing {
 namespace {
 
@@ -143,7 +145,10 @@ TEST_F(AICanvasStatusTest, UndoLastTakesTheNewestOpenSetAndLeavesKeptOnes)
 
     // While the undo runs, the menu item is off and a second one does nothing.
     reverted.clear();
-    duringRevert = [this] {
+    bool inside = false;
+    duringRevert = [&] {
+        if (std::exchange(inside, true))
+            return; // a second undo that started anyway
         EXPECT_FALSE(status->undoLastAction()->isEnabled());
         coordinator->undoLastChangeset();
     };
@@ -356,7 +361,8 @@ TEST_F(AICanvasStatusTest, ASecondApproveWhileTheFirstRunsDoesNothing)
     QuorvelButton* approve = status->banners()[0]->approveButton();
     int runs = 0;
     duringApproval = [&] {
-        ++runs;
+        if (++runs > 1)
+            return; // a second approval that started anyway
         EXPECT_FALSE(approve->isEnabled()) << "disabled while its approval runs";
         QTest::mouseClick(approve, Qt::LeftButton, {}, approve->rect().center());
         coordinator->approveProposal(id); // the same proposal from another surface

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <utility>
+
 namespace quorvel::testing {
 namespace {
 
@@ -243,7 +245,10 @@ TEST_F(AIChangesListTest, ASecondUndoOrKeepWhileOneRunsDoesNothing)
     const AIChangeSet set = storedSet(AIChangeSet{.boardIDs = {boardA.id}});
     AIChangesetRow* row = rowOf(set.id);
     ASSERT_TRUE(row);
+    bool inside = false;
     duringRevert = [&] {
+        if (std::exchange(inside, true))
+            return; // a second undo that started anyway
         EXPECT_FALSE(row->undoButton()->isEnabled());
         EXPECT_FALSE(row->keepButton()->isEnabled());
         QTest::mouseClick(row->undoButton(), Qt::LeftButton, {}, row->undoButton()->rect().center());
