@@ -129,6 +129,19 @@ void AIChangeStore::save(const AIProposal& proposal)
     });
 }
 
+bool AIChangeStore::transition(const AIProposal& proposal, AIProposal::State from)
+{
+    const QByteArray payload = encodeStoredJson(proposal.toJson());
+    return database_->write([&](Database& db) {
+        const auto row = db.queryOne(QStringLiteral("SELECT payload FROM proposals WHERE id=?"), {proposal.id});
+        if (!row || changeStoreDecode<AIProposal>(row->blob(QStringLiteral("payload"))).state != from)
+            return false;
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO proposals(id,created_at,payload) VALUES(?,?,?)"),
+                   {proposal.id, unixSeconds(proposal.createdAt), payload});
+        return true;
+    });
+}
+
 void AIChangeStore::save(const AISuggestion& suggestion)
 {
     const QByteArray payload = encodeStoredJson(suggestion.toJson());

@@ -56,6 +56,10 @@ public:
     void save(const AIChangeSet& set);
     void save(const AIChangeOp& op);
     void save(const AIProposal& proposal);
+    // Saves `proposal` only while the stored record is still in state `from`,
+    // in one transaction: of two callers racing to settle one proposal, one
+    // wins. False (nothing written) when the record is missing or has moved on.
+    bool transition(const AIProposal& proposal, AIProposal::State from);
     void save(const AISuggestion& suggestion);
     void save(const AIDraftBoard& draft);
     void saveReceipt(const QString& key, const QString& hash, const QuorvelMCPResponse& response,

@@ -126,8 +126,19 @@ public:
     void undoChangeset(const QUuid& changeset);
     void undoOps(const QUuid& changeset, const QList<QUuid>& ops);
     void approveProposal(const QString& proposalID);
+    // Declines through the user's writer; a writer that cannot be had is
+    // reported in the message line.
+    void declineProposal(const QString& proposalID);
     void keepChangeset(const QUuid& changeset);
     void acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard);
+
+    // The user's actions still running. Each action waits on boards (and so
+    // lets other events in); while one runs, the same action on the same
+    // proposal or change set does nothing, and the controls that start it
+    // are disabled. `changed` is emitted when one starts or ends.
+    bool isApproving(const QString& proposalID) const { return approving_.contains(proposalID); }
+    bool isChangesetBusy(const QUuid& changeset) const { return busyChangesets_.contains(changeset); }
+    bool isUndoingLast() const { return undoingLast_; }
 
     // The undo, keep and filing operations belong to the tools that record
     // such changes: undo and keep are the write service's own from the
@@ -216,6 +227,9 @@ private:
     RevertOperation revert_;
     KeepOperation keep_;
     FilingOperation filing_;
+    QSet<QString> approving_;
+    QSet<QUuid> busyChangesets_;
+    bool undoingLast_ = false;
 };
 
 } // namespace quorvel

@@ -26,6 +26,34 @@ QString userActionSummary(const QuorvelMCPResponse& reply, const QString& fallba
     return it != reply.payload.end() && it->second.isString() ? it->second.toString() : fallback;
 }
 
+// Marks one running user action in `running` for as long as it lives, and
+// tells the views when it starts and ends.
+template <typename Set, typename Key>
+class RunningAction {
+public:
+    RunningAction(QuorvelMCPAppCoordinator& coordinator, Set& running, Key key)
+        : coordinator_(&coordinator)
+        , running_(running)
+        , key_(std::move(key))
+    {
+        running_.insert(key_);
+        Q_EMIT coordinator.changed();
+    }
+    ~RunningAction()
+    {
+        running_.remove(key_);
+        if (coordinator_)
+            Q_EMIT coordinator_->changed();
+    }
+    RunningAction(const RunningAction&) = delete;
+    RunningAction& operator=(const RunningAction&) = delete;
+
+private:
+    QPointer<QuorvelMCPAppCoordinator> coordinator_;
+    Set& running_;
+    Key key_;
+};
+
 } // namespace
 
 void QuorvelMCPAppCoordinator::setChangeOperations(RevertOperation revert, KeepOperation keep, FilingOperation filing)
@@ -120,6 +148,9 @@ void QuorvelMCPAppCoordinator::refreshIndex()
 
 void QuorvelMCPAppCoordinator::undoChangeset(const QUuid& changeset)
 {
+    if (busyChangesets_.contains(changeset))
+        return;
+    const RunningAction running(*this, busyChangesets_, changeset);
     try {
         auto [writer, context] = userWriter();
         if (!revert_)
@@ -137,6 +168,9 @@ void QuorvelMCPAppCoordinator::undoChangeset(const QUuid& changeset)
 
 void QuorvelMCPAppCoordinator::undoOps(const QUuid& changeset, const QList<QUuid>& ops)
 {
+    if (busyChangesets_.contains(changeset))
+        return;
+    const RunningAction running(*this, busyChangesets_, changeset);
     try {
         auto [writer, context] = userWriter();
         if (!revert_)
@@ -150,9 +184,17 @@ void QuorvelMCPAppCoordinator::undoOps(const QUuid& changeset, const QList<QUuid
 
 void QuorvelMCPAppCoordinator::undoLastChangeset()
 {
+    if (undoingLast_)
+        return;
+    // A kept set is the user's own now: only open sets are undone from here.
     for (const AIChangeSet& set : center_->changesets()) {
-        if (set.status == AIChangeSet::Status::Open || set.status == AIChangeSet::Status::Kept) {
-            undoChangeset(set.id);
+        if (set.status == AIChangeSet::Status::Open) {
+            undoingLast_ = true;
+            Q_EMIT changed();
+            const QUuid id = set.id; // the reload during the undo replaces the list
+            undoChangeset(id);
+            undoingLast_ = false;
+            Q_EMIT changed();
             return;
         }
     }
@@ -160,6 +202,9 @@ void QuorvelMCPAppCoordinator::undoLastChangeset()
 
 void QuorvelMCPAppCoordinator::keepChangeset(const QUuid& changeset)
 {
+    if (busyChangesets_.contains(changeset))
+        return;
+    const RunningAction running(*this, busyChangesets_, changeset);
     try {
         auto [writer, context] = userWriter();
         if (!keep_)
@@ -172,12 +217,21 @@ void QuorvelMCPAppCoordinator::keepChangeset(const QUuid& changeset)
 
 void QuorvelMCPAppCoordinator::approveProposal(const QString& proposalID)
 {
+    if (approving_.contains(proposalID))
+        return;
+    const RunningAction running(*this, approving_, proposalID);
     refreshIndex();
     QuorvelWriteService* writer = nullptr;
     try {
         writer = userWriter().first;
     } catch (...) {
         setMessage(failureMessage(std::current_exception()));
+        return;
+    }
+    // The approved call runs under the grant, which lets nothing through
+    // while AI access is off.
+    if (!enabled()) {
+        setMessage(QStringLiteral("Turn AI access on to apply this change."));
         return;
     }
     const auto context = aiContext();
@@ -191,6 +245,15 @@ void QuorvelMCPAppCoordinator::approveProposal(const QString& proposalID)
                                                                        : QStringLiteral("Could not apply the change."));
     } else {
         setMessage(userActionSummary(reply, QStringLiteral("Approved.")));
+    }
+}
+
+void QuorvelMCPAppCoordinator::declineProposal(const QString& proposalID)
+{
+    try {
+        userWriter().first->decline(proposalID);
+    } catch (...) {
+        setMessage(failureMessage(std::current_exception()));
     }
 }
 

@@ -247,6 +247,19 @@ QuorvelMCPResponse QuorvelWriteService::approve(const QString& id, ApprovalChann
                 throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Approval does not match the proposal."));
         }
 
+        // Claim the proposal before anything runs: checking the boards below
+        // waits on them, and a second approval (a double click, the AI
+        // tool's own channel) or a decline may arrive meanwhile. Only the
+        // caller that moves it from pending goes on.
+        proposal.state = AIProposal::State::Approved;
+        if (!store->transition(proposal, AIProposal::State::Pending)) {
+            const std::optional<AIProposal> now = store->proposal(id);
+            const AIProposal::State state = now ? now->state : AIProposal::State::Approved;
+            throw QuorvelMCPFailure(state == AIProposal::State::Declined ? QStringLiteral("PROPOSAL_DECLINED")
+                                                                        : QStringLiteral("PROPOSAL_SETTLED"),
+                                    QStringLiteral("This proposal is ") + AIProposal::toString(state) + u'.');
+        }
+
         QList<BoardInfo> boards;
         for (const BoardInfo& board : context.readable) {
             if (proposal.boardIDs.contains(board.id))
@@ -257,7 +270,17 @@ QuorvelMCPResponse QuorvelWriteService::approve(const QString& id, ApprovalChann
             if (const auto reference = parseReference(it.key()))
                 touched[reference->first].insert(reference->second);
         }
-        const QHash<QString, QString> current = currentFingerprints(boards, touched);
+        QHash<QString, QString> current;
+        try {
+            current = currentFingerprints(boards, touched);
+        } catch (...) {
+            // The boards could not be checked (busy, or gone): nothing ran,
+            // so the proposal waits again for the user.
+            AIProposal waiting = proposal;
+            waiting.state = AIProposal::State::Pending;
+            store->transition(waiting, AIProposal::State::Approved);
+            throw;
+        }
         QMap<QString, QString> currentMap;
         for (auto it = current.begin(); it != current.end(); ++it)
             currentMap.insert(it.key(), it.value());
@@ -271,8 +294,6 @@ QuorvelMCPResponse QuorvelWriteService::approve(const QString& id, ApprovalChann
                 QStringLiteral("The references changed after this was proposed. Read the board again and make a new request."));
         }
 
-        proposal.state = AIProposal::State::Approved;
-        store->save(proposal);
         JsonObject arguments;
         try {
             const JsonValue decoded = JsonValue::parse(proposal.arguments);

@@ -186,6 +186,29 @@ TEST_F(WriteProposals, ApprovalWhileAnotherWriterHoldsTheBoardIsBusy)
     EXPECT_EQ(stored(id).state, AIProposal::State::Pending);
 }
 
+TEST_F(WriteProposals, OnlyOneCallerMovesAProposalOutOfPending)
+{
+    const QString id = replyText(propose(), QStringLiteral("proposal_id"));
+    AIProposal claim = stored(id);
+    claim.state = AIProposal::State::Approved;
+    EXPECT_TRUE(center->store()->transition(claim, AIProposal::State::Pending));
+    EXPECT_FALSE(center->store()->transition(claim, AIProposal::State::Pending)) << "the second claim loses";
+    AIProposal decline = claim;
+    decline.state = AIProposal::State::Declined;
+    EXPECT_FALSE(center->store()->transition(decline, AIProposal::State::Pending));
+    EXPECT_EQ(stored(id).state, AIProposal::State::Approved);
+    AIProposal missing = claim;
+    missing.id = AIProposal::makeID();
+    EXPECT_FALSE(center->store()->transition(missing, AIProposal::State::Pending));
+    EXPECT_FALSE(center->store()->proposal(missing.id).has_value());
+
+    // An approval that finds the proposal claimed runs nothing.
+    const int runs = handlerRuns;
+    const QuorvelMCPResponse reply = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+    EXPECT_EQ(replyStatus(reply), QStringLiteral("PROPOSAL_SETTLED"));
+    EXPECT_EQ(handlerRuns, runs);
+}
+
 TEST(WriteFingerprint, LinkPreviewFieldsAndTinyMovesDoNotCount)
 {
     StoredElement link;

@@ -53,6 +53,8 @@ public:
     QAction* connectAction() const { return connect_; }
 
     void refresh();
+    // Opens (or raises) the window of the AI changes list; returns it.
+    QWidget* openChanges();
 
 private:
     QMenu* menu_;

@@ -5,7 +5,9 @@
 #include "ui/inspector/metadata_inspector_column.h"
 #include "ui/inspector/metadata_selection_badge.h"
 
+#include "ai/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ui/canvas/ai_canvas_status.h"
 
 #include "ui/app/app_version.h"
 #include "ui/app/canvas_pill.h"
@@ -25,6 +27,7 @@
 #include "inbox/inbox_drag.h"
 #include "platform/logging.h"
 #include "platform/main_thread.h"
+#include "platform/notification_hub.h"
 #include "platform/user_defaults.h"
 #include "store/board_notifications.h"
 #include "store/board_session_registry.h"
@@ -191,6 +194,10 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
         if (state == Qt::ApplicationActive && shownOnce_)
             store_.refresh();
     });
+    connect(&NotificationHub::instance(), &NotificationHub::posted, this, [this](const QString& name, const QVariantMap& info) {
+        if (name == QStringLiteral("quorvel.showBoard"))
+            showPostedBoard(info);
+    });
     seenTreeRevision_ = store_.treeRevision();
     render();
 }
@@ -313,6 +320,10 @@ void WorkspaceWindow::buildLayout()
                 promptRenameProject(project);
         }
     });
+
+    // What AI tools do to the shown board, over the top of the main area.
+    aiStatus_ = new AICanvasStatus(QuorvelMCPAppCoordinator::shared(), AIChangeCenter::shared(), *services_.defaults, detail_);
+    aiStatus_->followArea(mainArea_, 16);
 
     busy_ = new QLabel(QStringLiteral("Opening…"), detail_);
     busy_->setObjectName(QStringLiteral("busy.capsule"));
@@ -461,6 +472,42 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event)
     });
 }
 
+// "Show" on an AI surface asks exactly one window to open a board: the
+// active workspace window, else the first one on screen.
+void WorkspaceWindow::showPostedBoard(const QVariantMap& info)
+{
+    auto* chosen = qobject_cast<WorkspaceWindow*>(QApplication::activeWindow());
+    if (!chosen) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<WorkspaceWindow*>(widget); window && window->isVisible()) {
+                chosen = window;
+                break;
+            }
+        }
+    }
+    if (chosen != this)
+        return;
+    const QUuid boardID = info.value(QStringLiteral("board")).toUuid();
+    QSet<QUuid> elements;
+    for (const QVariant& element : info.value(QStringLiteral("elements")).toList())
+        elements.insert(element.toUuid());
+    for (const BoardInfo& board : store_.referenceContainers() + store_.rootBoards()) {
+        if (board.id != boardID)
+            continue;
+        settledOnMainThread(open(board, true)).then(this, [this, boardID, elements](QFuture<void> opened) {
+            try {
+                opened.waitForFinished();
+            } catch (const std::exception& error) {
+                qCWarning(lcWorkspace) << "Showing board" << boardID << "failed:" << errorMessage(error);
+                return;
+            }
+            if (!elements.isEmpty() && document_ && document_->boardID() == boardID)
+                document_->setSelection(elements);
+        });
+        return;
+    }
+}
+
 // MARK: rendering
 
 void WorkspaceWindow::render()
@@ -485,6 +532,8 @@ void WorkspaceWindow::render()
         pill.saveFailure = document_->saveStatus().failureMessage;
     pill_->setState(pill);
     pill_->raise();
+    aiStatus_->setBoard(activeBoard_, document_);
+    aiStatus_->raise();
 
     setWindowTitle(activeBoard_ ? activeBoard_->title + QStringLiteral(" — Quorvel") : QStringLiteral("Quorvel"));
     Q_EMIT stateChanged();

@@ -26,6 +26,7 @@ class QStackedWidget;
 
 namespace quorvel {
 
+class AICanvasStatus;
 class CanvasPill;
 class InboxView;
 class MetadataInspectorColumn;
@@ -159,6 +160,7 @@ public:
 
     WorkspaceSidebar* sidebar() const;
     CanvasPill* pill() const { return pill_; }
+    AICanvasStatus* aiStatus() const { return aiStatus_; }
     MetadataInspectorModel* metadata() const { return metadata_; }
     MetadataInspectorColumn* inspectorColumn() const { return inspectorColumn_; }
     MenuBarController* menus() const { return menus_.get(); }
@@ -179,6 +181,7 @@ private:
     void redo() override;
 
     void showDocument(const BoardInfo& board, const std::shared_ptr<CanvasDocument>& document, bool revealProject);
+    void showPostedBoard(const QVariantMap& info);
     void setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document);
     void buildLayout();
     void render();
@@ -225,6 +228,7 @@ private:
     CanvasDocument* boardAreaDocument_ = nullptr;
     QLabel* busy_ = nullptr;
     CanvasPill* pill_ = nullptr;
+    AICanvasStatus* aiStatus_ = nullptr;
     QPointer<QMessageBox> alertBox_;
     QPointer<TextEntrySheet> sheet_;
     std::unique_ptr<MenuBarController> menus_;

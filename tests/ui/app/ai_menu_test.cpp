@@ -3,6 +3,7 @@
 #include "ai/ai_write_fixture.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/app/ai_menu.h"
+#include "ui/workspace/ai_changes_list.h"
 
 #include <QAction>
 #include <QDir>
@@ -111,7 +112,7 @@ TEST_F(AIMenuTest, LastActivityUndoAndReviewFollowTheRecords)
         bool enables;
     };
     for (const Case& c : {Case{AIChangeSet::Status::Reverted, false}, Case{AIChangeSet::Status::PartiallyReverted, false},
-                          Case{AIChangeSet::Status::Kept, true}}) {
+                          Case{AIChangeSet::Status::Kept, false}, Case{AIChangeSet::Status::Open, true}}) {
         savedSet(c.status);
         EXPECT_EQ(aiMenu->undoAction()->isEnabled(), c.enables);
     }
@@ -130,6 +131,23 @@ TEST_F(AIMenuTest, LastActivityUndoAndReviewFollowTheRecords)
     menu->popup(QPoint(0, 0));
     shoot(menu, QStringLiteral("ai_menu_activity.png"));
     menu->hide();
+}
+
+TEST_F(AIMenuTest, AIChangesOpensTheChangesList)
+{
+    QAction* changes = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("AI Changes\u2026"))
+            changes = action;
+    }
+    ASSERT_TRUE(changes);
+    EXPECT_TRUE(changes->isEnabled());
+    changes->trigger();
+    QWidget* window = aiMenu->openChanges();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->findChild<AIChangesList*>());
+    window->close();
 }
 
 TEST(AIMenuBar, SitsBetweenEditAndCanvas)
