@@ -38,7 +38,7 @@ QList<CanvasElement> board(bool highlighted, const QDateTime& now)
         provenance.client = QStringLiteral("Claude");
         provenance.createdAt = now;
         // Far from fresh unless it is one of the highlighted ones.
-        if (!highlighted || std::abs(column) >= 10 || std::abs(row) >= 5)
+        if (!highlighted || column < -10 || column >= 10 || row < -5 || row >= 5)
             provenance.createdAt = now.addSecs(-3600);
         e.provenance = provenance;
         elements.append(e);
@@ -76,7 +76,7 @@ void BM_FrameWithArrivalHighlights(benchmark::State& state)
     Side highlighted(true, clock);
     Side plain(false, clock);
     if (highlighted.view->arrivalHighlights()->drawn().size() != kHighlighted) {
-        state.SkipWithError("the frame does not show the 200 highlights");
+        state.SkipWithError(QStringLiteral("the frame shows %1 highlights, not 200").arg(highlighted.view->arrivalHighlights()->drawn().size()).toUtf8().constData());
         return;
     }
     bench::besideFloor(state, [&] { benchmark::DoNotOptimize(highlighted.view->render()); },

@@ -12,19 +12,25 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel {
 
 namespace {
 
+constexpr double kOutlineMargin = 2;
+
 // The system accent, as the canvas's selection draws it.
 const QColor kSystemAccent(10, 132, 255);
 
-QFont badgeFont()
+const QFont& badgeFont()
 {
-    QFont font;
-    font.setPointSizeF(9);
-    font.setBold(true);
+    static const QFont font = [] {
+        QFont made;
+        made.setPointSizeF(9);
+        made.setBold(true);
+        return made;
+    }();
     return font;
 }
 
@@ -59,8 +65,10 @@ double AIArrivalHighlight::opacity(qint64 createdMs, qint64 shownMs, qint64 nowM
 
 QRectF AIArrivalHighlight::badgeRect(const QRectF& cardRect)
 {
-    const QFontMetricsF metrics(badgeFont());
-    const QSizeF size(metrics.horizontalAdvance(QStringLiteral("AI")) + 10, metrics.height() + 4);
+    static const QSizeF size = [] {
+        const QFontMetricsF metrics(badgeFont());
+        return QSizeF(metrics.horizontalAdvance(QStringLiteral("AI")) + 10, metrics.height() + 4);
+    }();
     return QRectF(QPointF(cardRect.right() + kBadgeOffset - size.width(), cardRect.top() - kBadgeOffset), size);
 }
 
@@ -128,6 +136,35 @@ double CanvasArrivalHighlights::opacityFor(const CanvasElement& element, const Q
     if (value > 0)
         drawn_.insert(element.id, value);
     return value;
+}
+
+void CanvasArrivalHighlights::paint(QPainter& painter, const QRectF& cardRect, double zoom, double opacity)
+{
+    if (opacity <= 0)
+        return;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRectF local(QPointF(0, 0), cardRect.size());
+    const QRectF area = local.united(AIArrivalHighlight::badgeRect(local)).adjusted(-kOutlineMargin, -kOutlineMargin, kOutlineMargin, kOutlineMargin);
+    const QString key = QString::asprintf("%.2f:%.2f:%.4f:%.2f", cardRect.width(), cardRect.height(), zoom, dpr);
+    auto picture = pictures_.find(key);
+    if (picture == pictures_.end()) {
+        if (pictures_.size() > 64)
+            pictures_.clear();
+        QPixmap made((area.size() * dpr).toSize() + QSize(1, 1));
+        made.setDevicePixelRatio(dpr);
+        made.fill(Qt::transparent);
+        QPainter into(&made);
+        into.translate(-area.topLeft());
+        AIArrivalHighlight::paint(into, local, zoom, 1);
+        into.end();
+        picture = pictures_.insert(key, made);
+    }
+    const double before = painter.opacity();
+    painter.setOpacity(before * opacity);
+    // On whole device pixels: a plain copy instead of a resampled one.
+    const QPointF at = cardRect.topLeft() + area.topLeft();
+    painter.drawPixmap(QPointF(std::round(at.x() * dpr) / dpr, std::round(at.y() * dpr) / dpr), *picture);
+    painter.setOpacity(before);
 }
 
 bool CanvasArrivalHighlights::scheduled() const

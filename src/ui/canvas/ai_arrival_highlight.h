@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPixmap>
 #include <QRectF>
 #include <QUuid>
 
@@ -70,6 +71,9 @@ public:
     // The opacity to draw the card of `element` with in this frame, its
     // view rectangle kept for the repaints; 0 for none.
     double opacityFor(const CanvasElement& element, const QRectF& viewRect);
+    // Draws the highlight of a card from a picture made once per card size,
+    // zoom and pixel ratio (200 new cards of one size share one).
+    void paint(QPainter& painter, const QRectF& cardRect, double zoom, double opacity);
     // What the last frame drew (tests, accessibility).
     const QHash<QUuid, double>& drawn() const { return drawn_; }
     // Whether the repaint schedule runs.
@@ -94,6 +98,7 @@ private:
     qint64 frameMs_ = 0;
     QHash<QUuid, Track> tracks_;
     QHash<QUuid, double> drawn_;
+    QHash<QString, QPixmap> pictures_;
 };
 
 } // namespace quorvel

@@ -710,7 +710,7 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         }
         paintCard(painter, *element, v, selected, f, dpr);
         if (const double arrival = arrivals_->opacityFor(*element, v); arrival > 0)
-            AIArrivalHighlight::paint(painter, v, f.camera.zoom, arrival);
+            arrivals_->paint(painter, v, f.camera.zoom, arrival);
         if (selected) {
             painter.save();
             paintSelectionDecorations(painter, *element, v);
