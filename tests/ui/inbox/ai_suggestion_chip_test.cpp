@@ -82,10 +82,16 @@ TEST_F(SuggestionChip, AcceptFilesTheItemOnceAsTheUsersChangeSet)
 {
     const auto shown = chip();
     // A second click delivered while the first filing waits.
-    duringFiling = [&] { QTest::mouseClick(shown->acceptButton(), Qt::LeftButton); shown->acceptSuggestion(); };
+    bool enabledWhileFiling = true;
+    duringFiling = [&] {
+        enabledWhileFiling = shown->acceptButton()->isEnabled() || shown->chooseButton()->isEnabled();
+        QTest::mouseClick(shown->acceptButton(), Qt::LeftButton);
+        shown->acceptSuggestion();
+    };
     QTest::mouseClick(shown->acceptButton(), Qt::LeftButton);
 
     ASSERT_EQ(filings.size(), 1) << "a double Accept files once";
+    EXPECT_FALSE(enabledWhileFiling) << "Accept and Change… wait for the running filing";
     EXPECT_EQ(filings.at(0).at(0).board->id, boardA.id);
     EXPECT_EQ(filings.at(0).at(0).section, QStringLiteral("Hero"));
     EXPECT_EQ(filings.at(0).at(0).labels, suggestion.labels);
