@@ -137,6 +137,16 @@ void QuorvelMCPAppCoordinator::setBoardAccess(const QUuid& board, BoardAIAccess 
     Q_EMIT changed();
 }
 
+bool QuorvelMCPAppCoordinator::pauseBoardChanges(const QUuid& board)
+{
+    // Read only is a narrowing only from read and write: a hidden board
+    // would become readable.
+    if (access(board) != BoardAIAccess::ReadWrite)
+        return false;
+    setBoardAccess(board, BoardAIAccess::ReadOnly);
+    return true;
+}
+
 QList<BoardInfo> QuorvelMCPAppCoordinator::shareableBoards() const
 {
     QList<BoardInfo> boards;

@@ -91,6 +91,10 @@ public:
     BoardAIAccess access(const QUuid& board) const { return grant_.access(board); }
     void setLevel(AIAccessLevel level);
     void setBoardAccess(const QUuid& board, BoardAIAccess access);
+    // Stops AI changes on a board: read and write becomes read only, any
+    // other access stays as it is (pausing never widens it). True when the
+    // access changed.
+    bool pauseBoardChanges(const QUuid& board);
     QList<BoardInfo> shareableBoards() const;
     QList<BoardInfo> accessBoards() const;
 

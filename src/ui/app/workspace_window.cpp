@@ -1,4 +1,5 @@
 #include "ui/app/workspace_window.h"
+#include "ai/ai_change_center.h"
 #include "ui/app/first_frame_gate.h"
 #include "inspector/metadata_inspector_model.h"
 #include "inspector/metadata_latency_trace.h"
@@ -221,6 +222,8 @@ void WorkspaceWindow::buildLayout()
 
     WorkspaceSidebarActions actions;
     actions.onOpenInbox = [this] { openInbox(); };
+    actions.aiCoordinator = &QuorvelMCPAppCoordinator::shared();
+    actions.aiCenter = &AIChangeCenter::shared();
     actions.onResolveDuplicate = [this] { resolveDuplicate(); };
     actions.onOpenBoard = [this](const BoardInfo& board) { open(board, true); };
     actions.onOpenBoardInNewWindow = [this](const BoardInfo& board) { openBoardInNewWindow(board); };
@@ -270,6 +273,8 @@ void WorkspaceWindow::buildLayout()
     // the screen comes and goes.
     InboxViewServices inboxServices;
     inboxServices.search = services_.search;
+    inboxServices.aiCenter = &AIChangeCenter::shared();
+    inboxServices.aiCoordinator = &QuorvelMCPAppCoordinator::shared();
     inboxScreen_ = new InboxView(InboxModel::of(store_), store_,
         [this](const BoardInfo& board) { QMetaObject::invokeMethod(this, [this, board] { open(board, true); }, Qt::QueuedConnection); },
         InboxSearchBinding {[this] { return inboxSearch_; }, [this](const QString& text) { inboxSearch_ = text; }},
@@ -552,10 +557,12 @@ void WorkspaceWindow::updateSidebarInputs()
     inputs.workspaceURL = store_.workspaceURL();
     inputs.errorMessage = store_.errorMessage();
     inputs.duplicateConflict = store_.duplicateConflict();
+    inputs.inbox = store_.inbox();
     WorkspaceSidebar* bar = sidebar();
     if (!(bar->inputs().inboxItemCount == inputs.inboxItemCount && bar->inputs().projects == inputs.projects && bar->inputs().selectedBoardID == inputs.selectedBoardID
           && bar->inputs().inboxSelected == inputs.inboxSelected && bar->inputs().workspaceURL == inputs.workspaceURL
-          && bar->inputs().errorMessage == inputs.errorMessage && bar->inputs().duplicateConflict == inputs.duplicateConflict))
+          && bar->inputs().errorMessage == inputs.errorMessage && bar->inputs().duplicateConflict == inputs.duplicateConflict
+          && bar->inputs().inbox == inputs.inbox))
         bar->setInputs(inputs);
     if (bar->focusedProjectID() != focusedProjectID_)
         bar->setFocusedProjectID(focusedProjectID_);

@@ -1,4 +1,6 @@
+#include "ui/canvas/ai_arrival_highlight.h"
 #include "ui/canvas/canvas_video_tiles.h"
+#include "platform/reduced_motion.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/inspector/metadata_region_overlay.h"
 #include "ui/inspector/metadata_selection_badge.h"
@@ -86,6 +88,8 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     connect(&FontSpecimenSource::shared(), &FontSpecimenSource::specimenArrived, this, &InfiniteCanvasView::pictureArrived);
     CanvasAccessible::install();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
+    arrivals_ = new CanvasArrivalHighlights(options.clock, [this](const QRect& area) { update(area); }, this);
+    arrivals_->setReduceMotion(desktopReducesMotion());
     overviewLayers_ = new CanvasOverviewLayers(this);
     connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
 
@@ -663,6 +667,7 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
     const CoordinateTransform t = f.transform();
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     faceCache_.beginFrame();
+    arrivals_->beginFrame();
     const auto& elements = interaction_->elements();
     const QSet<QUuid>& selection = document_->selection();
     paintBackdrop(painter, clip, f, dpr);
@@ -704,6 +709,8 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
             painter.translate(-v.center());
         }
         paintCard(painter, *element, v, selected, f, dpr);
+        if (const double arrival = arrivals_->opacityFor(*element, v); arrival > 0)
+            arrivals_->paint(painter, v, f.camera.zoom, arrival);
         if (selected) {
             painter.save();
             paintSelectionDecorations(painter, *element, v);

@@ -30,6 +30,7 @@ class QMenu;
 namespace quorvel {
 
 class AnnotationOverlay;
+class CanvasArrivalHighlights;
 class CanvasCardHover;
 class CanvasEventMonitor;
 class CanvasInteraction;
@@ -174,6 +175,8 @@ public:
     AnnotationOverlay* annotationOverlay() const { return annotations_; }
     // The selection's metadata card, which the host configures and shows.
     MetadataSelectionBadge* metadataBadge() const { return metadataBadge_; }
+    // The outlines of cards an AI tool has just added.
+    CanvasArrivalHighlights* arrivalHighlights() const { return arrivals_; }
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
@@ -435,6 +438,7 @@ private:
     ImageCropOverlay* cropOverlay_ = nullptr;
     AnnotationOverlay* annotations_ = nullptr;
     MetadataSelectionBadge* metadataBadge_ = nullptr;
+    CanvasArrivalHighlights* arrivals_ = nullptr;
     bool annotationPointerDown_ = false; // a left press the annotation layer took, until its release
 
     CanvasEventMonitor* eventMonitor_ = nullptr;

@@ -93,6 +93,10 @@ constexpr SymbolFile kSymbols[] = {
     { "xmark.circle", "xmark.circle.svg" },
     { "play.fill", "play.fill.svg" },
     { "stop.fill", "stop.fill.svg" },
+    { "lock.fill", "lock.fill.svg" },
+    { "eye.slash", "eye.slash.svg" },
+    { "arrow.right", "arrow.right.svg" },
+    { "arrow.triangle.branch", "arrow.triangle.branch.svg" },
 };
 
 const QHash<QString, QString>& table()

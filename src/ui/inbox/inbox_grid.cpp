@@ -1,4 +1,7 @@
 #include "ui/inbox/inbox_grid.h"
+#include "ai/ai_change_center.h"
+#include "ui/inbox/ai_suggestion_chip.h"
+#include "workspace/workspace_store.h"
 
 #include "inbox/inbox_drag.h"
 #include "inbox/inbox_grid_metrics.h"
@@ -67,6 +70,8 @@ InboxGrid::InboxGrid(InboxView& view)
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(false);
     setFocusPolicy(Qt::StrongFocus);
+    if (AIChangeCenter* center = view_.services().aiCenter)
+        connect(center, &AIChangeCenter::changed, this, &InboxGrid::relayout);
     verticalScrollBar()->setSingleStep(24);
 
     empty_ = new QWidget(viewport());
@@ -167,6 +172,10 @@ void InboxGrid::relayout()
                 cell.labels = QRectF(left, top + height + kCardSpacing, itemWidth, labelRowHeight());
                 height += kCardSpacing + labelRowHeight();
             }
+            if (const AIChangeCenter* center = view_.services().aiCenter; center && center->suggestion(element.id)) {
+                cell.suggestion = QRectF(left, top + height + kCardSpacing, itemWidth, kSuggestionHeight);
+                height += kCardSpacing + kSuggestionHeight;
+            }
             rowHeight = std::max(rowHeight, height);
             cells_.append(cell);
             elements_.insert(element.id, element);
@@ -177,7 +186,46 @@ void InboxGrid::relayout()
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
     updateEmptyState();
+    placeSuggestionChips();
     viewport()->update();
+}
+
+void InboxGrid::placeSuggestionChips()
+{
+    AIChangeCenter* center = view_.services().aiCenter;
+    QSet<QUuid> open;
+    const double offset = verticalScrollBar()->value();
+    for (const InboxGridCell& cell : std::as_const(cells_)) {
+        if (cell.suggestion.isEmpty() || !center)
+            continue;
+        const auto suggestion = center->suggestion(cell.id);
+        if (!suggestion)
+            continue;
+        open.insert(cell.id);
+        AISuggestionChip* chip = chips_.value(cell.id);
+        if (chip && chip->suggestion() != *suggestion) {
+            chip->deleteLater();
+            chip = nullptr;
+        }
+        if (!chip) {
+            chip = new AISuggestionChip(*suggestion, view_.workspace().referenceContainers(), view_.services().aiCoordinator, center,
+                                        viewport());
+            chips_.insert(cell.id, chip);
+        }
+        chip->setGeometry(cell.suggestion.translated(0, -offset).toAlignedRect());
+        chip->show();
+    }
+    for (auto it = chips_.begin(); it != chips_.end();) {
+        if (open.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // Dropped once the suggestion is no longer open; a chip whose
+        // accept is still running goes when it returns.
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = chips_.erase(it);
+    }
 }
 
 QString InboxGrid::emptyHint(bool filtered, bool trayIcon)
@@ -364,6 +412,7 @@ void InboxGrid::resizeEvent(QResizeEvent* event)
 
 void InboxGrid::scrollContentsBy(int, int)
 {
+    placeSuggestionChips();
     viewport()->update();
 }
 

@@ -15,6 +15,7 @@ class QLabel;
 
 namespace quorvel {
 
+class AISuggestionChip;
 class CanvasImageTile;
 class CardPictureSource;
 class InboxView;
@@ -27,6 +28,7 @@ struct InboxGridCell {
     QRectF card;     // the card itself, top-left in the frame
     double zoom = 1;
     QRectF labels;   // the label chips' row, empty without labels
+    QRectF suggestion; // the AI filing suggestion's chip, empty without one
 };
 
 // The scrolling body of the Waiting Room screen: the shown items in equal
@@ -58,6 +60,9 @@ public:
     QList<QUuid> paintedIDs() const { return painted_; }
     int imageTileCount() const { return int(imageTiles_.size()); }
     QWidget* emptyState() const { return empty_; }
+    // The suggestion chip under the item's card, while it has an open one.
+    AISuggestionChip* suggestionChip(const QUuid& id) const { return chips_.value(id); }
+    static constexpr double kSuggestionHeight = 24;
     QLabel* emptyTitle() const { return emptyTitle_; }
     QLabel* emptyLine() const { return emptyLine_; }
     // The hint under an empty Waiting Room: it names the tray icon only
@@ -89,6 +94,7 @@ protected:
 private:
     void relayout();
     void updateEmptyState();
+    void placeSuggestionChips();
     void startDrag(const QUuid& id);
     void paintCell(QPainter& painter, const InboxGridCell& cell, const CanvasElement& element, bool selected);
     CanvasImageTile& imageTile(const CanvasElement& element, double zoom);
@@ -114,6 +120,7 @@ private:
     QPoint pressPoint_;
     bool dragging_ = false;
     QPointer<QMenu> menu_;
+    QHash<QUuid, AISuggestionChip*> chips_;
 
     QWidget* empty_ = nullptr;
     QLabel* emptySymbol_ = nullptr;

@@ -22,7 +22,9 @@ class InboxBanner;
 class InboxComposerSheet;
 class InboxGrid;
 class InboxHeader;
+class AIChangeCenter;
 class InboxModel;
+class QuorvelMCPAppCoordinator;
 class InboxSearch;
 class InboxSelectionBar;
 class InboxSuggestions;
@@ -35,6 +37,10 @@ struct InboxViewServices {
     // The files to import ("Import Files…"); an empty list when cancelled.
     std::function<void(QWidget* parent, std::function<void(const QList<QUrl>&)> chosen)> chooseFiles;
     const InboxSuggestions* suggestions = nullptr;
+    // AI filing suggestions show as chips under their cards when both are
+    // given.
+    AIChangeCenter* aiCenter = nullptr;
+    QuorvelMCPAppCoordinator* aiCoordinator = nullptr;
 };
 
 // The window's search text, which outlives the screen.
@@ -62,6 +68,7 @@ public:
 
     InboxModel& model() const { return model_; }
     WorkspaceStore& workspace() const { return workspace_; }
+    const InboxViewServices& services() const { return services_; }
 
     // ---- State ----
     QString search() const;

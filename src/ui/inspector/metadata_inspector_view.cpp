@@ -1,4 +1,6 @@
 #include "ui/inspector/metadata_inspector_view.h"
+#include "ui/inspector/element_labels_editor.h"
+#include "ui/inspector/provenance_line.h"
 
 #include "document/canvas_document.h"
 #include "elements/font_importer.h"
@@ -356,6 +358,10 @@ QWidget* MetadataInspectorView::singleElement(const MetadataItem& item)
     layout->addWidget(itemHeader(item));
     const CanvasElement* element = inspectorViewElement(document_, item.id);
     const bool aiMade = element && element->provenance && element->provenance->author == ElementProvenance::Author::AI;
+    if (aiMade)
+        layout->addWidget(new ProvenanceLine(*element->provenance, box));
+    if (document_)
+        layout->addWidget(new ElementLabelsEditor(document_, item.id, box));
     if (document_)
         layout->addWidget(new AnnotationMetadataSection(document_, item.id, annotationEditingEnabled_, box));
     if (item.pasteOrigin && !aiMade) {

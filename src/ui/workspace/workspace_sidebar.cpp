@@ -1,4 +1,6 @@
 #include "ui/workspace/workspace_sidebar.h"
+#include "ui/workspace/ai_board_access_menu.h"
+#include "ui/workspace/ai_board_markers.h"
 #include "ui/controls/quorvel_style.h"
 
 #include "platform/logging.h"
@@ -518,6 +520,15 @@ QWidget* WorkspaceSidebar::makeInboxRow()
     auto* count = makeLabel(QString::number(inputs_.inboxItemCount), 13, secondaryText);
     count->setObjectName(QStringLiteral("sidebar.inbox.count"));
     layout->addWidget(count);
+    if (inputs_.inbox && actions_.aiCoordinator && actions_.aiCenter) {
+        const BoardInfo inbox = *inputs_.inbox;
+        layout->addWidget(new AIBoardMarkers(inbox, actions_.aiCoordinator, actions_.aiCenter, row));
+        row->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(row, &QWidget::customContextMenuRequested, this, [this, inbox](const QPoint&) {
+            if (actions_.aiCoordinator && actions_.aiCenter)
+                showMenu({AIBoardAccessMenu::entry(inbox, *actions_.aiCoordinator, *actions_.aiCenter)}, nullptr);
+        });
+    }
     return row;
 }
 
@@ -647,6 +658,8 @@ QWidget* WorkspaceSidebar::makeBoardRow(const BoardInfo& board)
     title->setObjectName(QStringLiteral("sidebar.board.title"));
     title->setToolTip(verbatimToolTip(board.title));
     layout->addWidget(title, 1);
+    if (actions_.aiCoordinator && actions_.aiCenter)
+        layout->addWidget(new AIBoardMarkers(board, actions_.aiCoordinator, actions_.aiCenter, row));
     return row;
 }
 

@@ -21,6 +21,9 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class AIChangeCenter;
+class QuorvelMCPAppCoordinator;
+
 // What the host window shows in the sidebar; a new value whenever its state
 // changes.
 struct WorkspaceSidebarInputs {
@@ -31,6 +34,8 @@ struct WorkspaceSidebarInputs {
     QString workspaceURL;
     std::optional<QString> errorMessage;
     std::optional<DuplicateConflict> duplicateConflict;
+    // The Waiting Room board, when the workspace has one.
+    std::optional<BoardInfo> inbox;
 };
 
 // Everything the sidebar asks of its host. The sidebar changes nothing in
@@ -57,6 +62,10 @@ struct WorkspaceSidebarActions {
     // answers whether the drop was taken.
     std::function<bool(const QMimeData&)> captureIntoInbox;
     std::function<bool(const QMimeData&, const BoardInfo&)> fileInboxItems;
+    // The AI side: board rows show their AI markers and offer "AI Access"
+    // when both are given.
+    QuorvelMCPAppCoordinator* aiCoordinator = nullptr;
+    AIChangeCenter* aiCenter = nullptr;
 };
 
 // One entry of a sidebar menu: an action with its symbol, a separator, or a

@@ -1,6 +1,7 @@
 // The sidebar's menus: the commands of a project or board row, taken from
 // the application's action table, and the native menus that show them.
 #include "ui/workspace/workspace_sidebar.h"
+#include "ui/workspace/ai_board_access_menu.h"
 
 #include "ui/app/quorvel_commands.h"
 #include "ui/controls/symbol_icons.h"
@@ -66,7 +67,7 @@ QList<SidebarMenuEntry> WorkspaceSidebar::boardMenuEntries(const BoardInfo& boar
     SidebarMenuEntry move = entry(ActionId::BoardMoveToProject, {});
     move.kind = SidebarMenuEntry::Kind::Submenu;
     move.children = moveTargets;
-    return {
+    QList<SidebarMenuEntry> entries {
         entry(ActionId::BoardOpen, [a, board] { if (a.onOpenBoard) a.onOpenBoard(board); }),
         entry(ActionId::BoardOpenInNewWindow, [a, board] { if (a.onOpenBoardInNewWindow) a.onOpenBoardInNewWindow(board); }),
         separator(),
@@ -78,6 +79,13 @@ QList<SidebarMenuEntry> WorkspaceSidebar::boardMenuEntries(const BoardInfo& boar
         separator(),
         entry(ActionId::BoardDelete, [a, board] { if (a.onDeleteBoard) a.onDeleteBoard(board); }),
     };
+    if (a.aiCoordinator && a.aiCenter) {
+        // After "Reveal" and its divider, before a divider and the delete.
+        const qsizetype at = entries.size() - 1;
+        entries.insert(at, separator());
+        entries.insert(at, AIBoardAccessMenu::entry(board, *a.aiCoordinator, *a.aiCenter));
+    }
+    return entries;
 }
 
 QMenu* WorkspaceSidebar::makeMenu(const QList<SidebarMenuEntry>& entries, QWidget* parent) const

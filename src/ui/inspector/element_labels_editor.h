@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ai/label_renamer.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QLineEdit;
+
+namespace quorvel {
+
+class CanvasDocument;
+class LabelChips;
+
+// The "Labels" section of the inspector for one element of an open board:
+// the element's labels as chips (each with a remove button and "Rename
+// Everywhere…"), and a field that adds the labels typed into it, split at
+// commas. Every add and remove is one undo step of the document.
+class ElementLabelsEditor final : public QWidget {
+    Q_OBJECT
+
+public:
+    ElementLabelsEditor(CanvasDocument* document, const QUuid& elementID, QWidget* parent = nullptr);
+    ~ElementLabelsEditor() override;
+
+    // What a rename started here works with (tests pass their own parts).
+    void setRenamerOptions(const LabelRenamerOptions& options) { renamerOptions_ = options; }
+
+    // Adds the field's labels (Return in the field).
+    void submit();
+    void removeLabel(const QString& label);
+    // Opens the rename sheet for one label ("Rename Everywhere…").
+    void beginRename(const QString& label);
+    // The sheet's buttons.
+    void cancelRename();
+    void confirmRename();
+
+    QLineEdit* field() const { return field_; }
+    LabelChips* chips() const { return chips_; }
+    QDialog* renameSheet() const { return sheet_; }
+    QLineEdit* renameField() const { return renameField_; }
+    const std::optional<QString>& renaming() const { return renaming_; }
+    // The labels of the edited element, empty when it is gone.
+    QStringList labels() const;
+
+Q_SIGNALS:
+    // A rename started here has finished its walk.
+    void renameFinished(const quorvel::LabelRenamer::Outcome& outcome);
+
+private:
+    void refresh();
+    void attachChipMenus();
+    // Replaces the element's labels as one undoable edit.
+    void set(const QStringList& labels);
+
+    QPointer<CanvasDocument> document_;
+    QUuid elementID_;
+    LabelChips* chips_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    QDialog* sheet_ = nullptr;
+    QLineEdit* renameField_ = nullptr;
+    QLabel* sheetTitle_ = nullptr;
+    std::optional<QString> renaming_;
+    QStringList shown_;
+    LabelRenamerOptions renamerOptions_;
+};
+
+} // namespace quorvel

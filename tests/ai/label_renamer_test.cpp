@@ -1,0 +1,163 @@
+// Renaming a label on every board of the workspace: real boards under a real
+// registry, the user's own write context from a real coordinator.
+#include "ai/ai_write_fixture.h"
+#include "ai/label_renamer.h"
+#include "ai/quorvel_mcp_app_coordinator.h"
+#include "document/canvas_document.h"
+
+namespace quorvel::testing {
+namespace {
+
+class LabelRenaming : public AIWriteFixture {
+protected:
+    LabelRenaming()
+    {
+        const ProjectInfo project = workspaceStore->projects().first();
+        boardC = awaitResult(workspaceStore->createBoard(QStringLiteral("Gamma"), project.id));
+        workspaceStore->refresh();
+        inbox = *workspaceStore->inbox();
+        QuorvelMCPAppCoordinator::Options options;
+        options.bridgePath = sockets.file(QStringLiteral("bridge.sock"));
+        options.defaults = &defaults;
+        options.registry = registry.get();
+        options.center = center.get();
+        options.clock = clock;
+        options.workspaceIndex = [this](const QString&) { return index; };
+        coordinator = std::make_unique<QuorvelMCPAppCoordinator>(options);
+        coordinator->configure(workspaceStore.get());
+
+        put(boardA, {QStringLiteral("blue")});
+        put(boardB, {QStringLiteral("BLUE"), QStringLiteral("sky")});
+        put(boardC, {QStringLiteral("Blue")});
+        put(inbox, {QStringLiteral("blue"), QStringLiteral("sea")});
+    }
+
+    ~LabelRenaming() override { coordinator.reset(); }
+
+    // One labelled note and one unlabelled note.
+    void put(const BoardInfo& board, const QStringList& labels)
+    {
+        CanvasElement labelled = noteElement(board.title + QStringLiteral(" labelled"), 0, 0, 0);
+        labelled.labels = labels;
+        CanvasElement plain = noteElement(board.title + QStringLiteral(" plain"), 300, 0, 1);
+        plain.labels = {QStringLiteral("other")};
+        putElements(board, {labelled, plain});
+    }
+
+    LabelRenamer::Outcome rename(const QString& from, const QString& to, CanvasDocument* editing = nullptr)
+    {
+        LabelRenamerOptions options;
+        options.coordinator = coordinator.get();
+        options.registry = registry.get();
+        options.center = center.get();
+        options.editing = editing;
+        return LabelRenamer::rename(from, to, options);
+    }
+
+    QList<BoardInfo> boards() const { return {boardA, boardB, boardC, inbox}; }
+
+    // The elements with their labels cleared: what must not change.
+    static QList<CanvasElement> withoutLabels(QList<CanvasElement> elements)
+    {
+        for (CanvasElement& element : elements)
+            element.labels.clear();
+        return elements;
+    }
+
+    TempFolder sockets;
+    BoardInfo boardC;
+    BoardInfo inbox;
+    std::unique_ptr<QuorvelMCPAppCoordinator> coordinator;
+};
+
+TEST_F(LabelRenaming, EveryCaseOfTheLabelOnEveryBoardAndTheWaitingRoomTakesTheNewName)
+{
+    QHash<QUuid, QList<CanvasElement>> before;
+    for (const BoardInfo& board : boards())
+        before.insert(board.id, elementsOf(board));
+
+    const LabelRenamer::Outcome outcome = rename(QStringLiteral("Blue"), QStringLiteral("  Deep   sea "));
+
+    EXPECT_EQ(outcome.renamed, 4);
+    EXPECT_EQ(center->message(), QStringLiteral("Renamed “Blue” to “Deep sea” everywhere."));
+    const QList<QStringList> expected = {{QStringLiteral("Deep sea")},
+                                         {QStringLiteral("Deep sea"), QStringLiteral("sky")},
+                                         {QStringLiteral("Deep sea")},
+                                         {QStringLiteral("Deep sea"), QStringLiteral("sea")}};
+    for (int i = 0; i < 4; ++i) {
+        const BoardInfo board = boards().at(i);
+        const QList<CanvasElement> after = elementsOf(board);
+        ASSERT_EQ(after.size(), 2);
+        EXPECT_EQ(after.at(0).labels, expected.at(i)) << board.title.toStdString();
+        EXPECT_EQ(after.at(1).labels, QStringList{QStringLiteral("other")}) << "an element without the label is untouched";
+        EXPECT_EQ(withoutLabels(after), withoutLabels(before.value(board.id))) << "nothing but the labels changes";
+    }
+}
+
+TEST_F(LabelRenaming, ANameCleaningRefusesChangesNothingAndSaysNothing)
+{
+    const struct {
+        const char* name;
+    } cases[] = {{"x,y"}, {""}, {"   "}};
+    for (const auto& c : cases) {
+        center->setMessage(std::nullopt);
+        const LabelRenamer::Outcome outcome = rename(QStringLiteral("blue"), QString::fromUtf8(c.name));
+        EXPECT_EQ(outcome.renamed, 0) << c.name;
+        EXPECT_FALSE(center->message()) << c.name;
+        EXPECT_EQ(elementsOf(boardA).at(0).labels, QStringList{QStringLiteral("blue")}) << c.name;
+    }
+}
+
+TEST_F(LabelRenaming, ABusyBoardKeepsTheOldLabelAndTheMessageCountsIt)
+{
+    awaitResult(registry->beginReferenceMutation({BoardLocation{boardB.id, boardB.url, boardB.isInbox, boardB.title}}));
+
+    const LabelRenamer::Outcome outcome = rename(QStringLiteral("blue"), QStringLiteral("navy"));
+    registry->endReferenceMutation({boardB.id});
+
+    EXPECT_EQ(outcome.busy, 1);
+    EXPECT_EQ(center->message(), QStringLiteral("Renamed “blue” to “navy” on 3 boards; 1 was busy and kept the old label."));
+    EXPECT_EQ(elementsOf(boardB).at(0).labels, (QStringList{QStringLiteral("BLUE"), QStringLiteral("sky")}));
+    EXPECT_EQ(elementsOf(boardA).at(0).labels, QStringList{QStringLiteral("navy")});
+    EXPECT_EQ(elementsOf(inbox).at(0).labels, (QStringList{QStringLiteral("navy"), QStringLiteral("sea")}));
+}
+
+TEST_F(LabelRenaming, TheBoardBeingEditedChangesAsOneUndoStepKeepingTheUsersEdits)
+{
+    const auto document = awaitResult(registry->open(BoardLocation{boardA.id, boardA.url, false, boardA.title}));
+    // An edit of the user's that the store has not been handed yet.
+    QList<CanvasElement> edited = document->elements();
+    edited[1].position = QPointF(500, 40);
+    document->checkpoint();
+    document->setElements(edited);
+    document->finishCheckpoint();
+
+    rename(QStringLiteral("blue"), QStringLiteral("navy"), document.get());
+
+    ASSERT_EQ(document->elements().size(), 2);
+    EXPECT_EQ(document->elements().at(0).labels, QStringList{QStringLiteral("navy")});
+    EXPECT_EQ(document->elements().at(1).position, QPointF(500, 40)) << "the user's edit stays";
+    document->undo();
+    EXPECT_EQ(document->elements().at(0).labels, QStringList{QStringLiteral("blue")}) << "one undo takes the rename back";
+    EXPECT_EQ(document->elements().at(1).position, QPointF(500, 40));
+}
+
+TEST_F(LabelRenaming, LabelsAreReplacedInPlaceThenDeduplicated)
+{
+    const struct {
+        QStringList labels;
+        QString from, to;
+        std::optional<QStringList> expected;
+    } cases[] = {
+        {{QStringLiteral("a"), QStringLiteral("B")}, QStringLiteral("a"), QStringLiteral("b"), QStringList{QStringLiteral("b")}},
+        {{QStringLiteral("B"), QStringLiteral("a")}, QStringLiteral("a"), QStringLiteral("b"), QStringList{QStringLiteral("B")}},
+        {{QStringLiteral("Blue")}, QStringLiteral("blue"), QStringLiteral("blue"), QStringList{QStringLiteral("blue")}},
+        {{QStringLiteral("red")}, QStringLiteral("blue"), QStringLiteral("navy"), std::nullopt},
+        {{QStringLiteral("blue"), QString(49, QLatin1Char('x'))}, QStringLiteral("blue"), QStringLiteral("navy"), QStringList{QStringLiteral("navy")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LabelRenamer::renamed(c.labels, c.from.toLower(), c.to), c.expected) << c.labels.join(u',').toStdString();
+}
+
+} // namespace
+} // namespace quorvel::testing

@@ -1,0 +1,108 @@
+// The inspector's labels section: chips, adding by commas, removing.
+#include "document/canvas_document.h"
+#include "ui/controls/label_chips.h"
+#include "ui/inspector/element_labels_editor.h"
+#include "support/test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTest>
+
+namespace quorvel::testing {
+namespace {
+
+CanvasElement labelled(const QStringList& labels)
+{
+    CanvasElement e(QPointF(0, 0), QSizeF(100, 80), 0, CanvasElementKind::note(QStringLiteral("n")));
+    e.labels = labels;
+    return e;
+}
+
+void type(ElementLabelsEditor& editor, const QString& text)
+{
+    editor.field()->setText(text);
+    QTest::keyClick(editor.field(), Qt::Key_Return);
+}
+
+TEST(ElementLabelsEditorAdding, CommaSeparatedLabelsAreAddedAsOneUndoStep)
+{
+    const CanvasElement element = labelled({});
+    CanvasDocument document({element});
+    ElementLabelsEditor editor(&document, element.id);
+    editor.show();
+    EXPECT_TRUE(editor.chips()->isHidden()) << "no labels, no chip row";
+
+    type(editor, QStringLiteral("red, Blue ,  warm   tones"));
+    EXPECT_EQ(editor.labels(), (QStringList{QStringLiteral("red"), QStringLiteral("Blue"), QStringLiteral("warm tones")}));
+    EXPECT_TRUE(editor.field()->text().isEmpty());
+    EXPECT_EQ(editor.chips()->chips().size(), 3);
+    type(editor, QStringLiteral("RED"));
+    EXPECT_EQ(editor.labels().size(), 3);
+    EXPECT_TRUE(editor.field()->text().isEmpty());
+    type(editor, QStringLiteral(", ,"));
+    EXPECT_EQ(editor.labels().size(), 3);
+    editor.resize(220, editor.heightForWidth(220) > 0 ? editor.heightForWidth(220) : editor.sizeHint().height());
+    editor.adjustSize();
+    QApplication::processEvents();
+    editor.grab().save(QStringLiteral("/work/shots/h-review2/labels_editor.png"));
+    EXPECT_GT(editor.chips()->height(), 0) << "the chips take their row";
+
+    document.undo();
+    EXPECT_TRUE(editor.labels().isEmpty()) << "the three labels were one step";
+}
+
+TEST(ElementLabelsEditorAdding, LimitsHoldAndAChipRemovesExactlyItsLabel)
+{
+    const struct {
+        int existing;
+        QString typed;
+        int expected;
+    } cases[] = {
+        {16, QStringLiteral("a"), 16},
+        {15, QStringLiteral("a, b"), 16},
+        {0, QString(49, QLatin1Char('x')), 0},
+        {0, QString(48, QLatin1Char('x')), 1},
+    };
+    for (const auto& c : cases) {
+        QStringList labels;
+        for (int i = 0; i < c.existing; ++i)
+            labels.append(QStringLiteral("l%1").arg(i));
+        const CanvasElement element = labelled(labels);
+        CanvasDocument document({element});
+        ElementLabelsEditor editor(&document, element.id);
+        type(editor, c.typed);
+        EXPECT_EQ(editor.labels().size(), c.expected) << c.typed.toStdString();
+        EXPECT_TRUE(editor.field()->text().isEmpty());
+    }
+
+    const CanvasElement element = labelled({QStringLiteral("red"), QStringLiteral("sky")});
+    CanvasDocument document({element});
+    ElementLabelsEditor editor(&document, element.id);
+    editor.show();
+    QAbstractButton* remove = editor.chips()->chips().at(0)->removeButton();
+    ASSERT_TRUE(remove);
+    remove->click();
+    EXPECT_EQ(editor.labels(), QStringList{QStringLiteral("sky")});
+    document.undo();
+    EXPECT_EQ(editor.labels(), (QStringList{QStringLiteral("red"), QStringLiteral("sky")}));
+}
+
+TEST(ElementLabelsEditorRenaming, TheSheetNamesTheLabelAndCancelCloses)
+{
+    const CanvasElement element = labelled({QStringLiteral("<b>x</b>")});
+    CanvasDocument document({element});
+    ElementLabelsEditor editor(&document, element.id);
+    editor.show();
+    editor.beginRename(QStringLiteral("<b>x</b>"));
+    ASSERT_TRUE(editor.renameSheet()->isVisible());
+    EXPECT_EQ(editor.renameField()->text(), QStringLiteral("<b>x</b>"));
+    editor.renameSheet()->grab().save(QStringLiteral("/work/shots/h-review2/rename_sheet.png"));
+    editor.cancelRename();
+    EXPECT_FALSE(editor.renaming());
+    EXPECT_FALSE(editor.renameSheet()->isVisible());
+}
+
+} // namespace
+} // namespace quorvel::testing
