@@ -77,14 +77,14 @@ done
 [ -n "$sample_db" ] || fail "the sample board does not hold seven elements"
 shot 02-sample
 
-# Everything selected: the metadata tip points at the selection's badge.
-focus "$board"
-xdotool key ctrl+a
-await_holds '^Sample Board' 'Tip: Everything gets metadata' || fail "no tip appeared"
-await_setting 'onboarding\.retiredTips' 'metadata' || fail "the shown tip was not retired"
+# Seven elements, nothing selected and the sidebar shown: the sample has
+# retired the annotate and search tips, so the Waiting Room tip points at
+# the sidebar's Waiting Room row.
+await_holds '^Sample Board' 'Tip: Save now, sort later' || fail "no tip appeared"
+await_setting 'onboarding\.retiredTips' 'inbox' || fail "the shown tip was not retired"
 shot 03-tip
 click_element '^Sample Board' 'push button' '^Got it$' || fail "could not press Got it"
-await_gone '^Sample Board' 'Tip: Everything gets metadata' || fail "Got it left the tip up"
+await_gone '^Sample Board' 'Tip: Save now, sort later' || fail "Got it left the tip up"
 
 # The checklist ticks as each first step is taken.
 focus "$board"

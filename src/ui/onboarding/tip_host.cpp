@@ -219,7 +219,10 @@ void TipHost::place()
         arrow_->hide();
         return;
     }
-    const TipPlacement placement = TipPlacement::make(*anchor, QSizeF(content_->size()), bubble_->sizeHint().height());
+    // The body wraps: the bubble is as tall as its text at its fixed width.
+    const int height = bubble_->layout()->hasHeightForWidth() ? bubble_->layout()->totalHeightForWidth(bubble_->width())
+                                                             : bubble_->sizeHint().height();
+    const TipPlacement placement = TipPlacement::make(*anchor, QSizeF(content_->size()), height);
     bubble_->setGeometry(placement.bubble.toRect());
     arrow_->move(placement.arrow.topLeft().toPoint());
     arrow_->setPointingUp(placement.below);

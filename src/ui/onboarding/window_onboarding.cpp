@@ -324,9 +324,10 @@ void WindowOnboarding::installSampleBoard()
         }
     }
     window_.perform([this, createBoard] {
-        return settledOnMainThread(window_.store().createProject(kSampleProject))
-            .then(this, [createBoard](const ProjectInfo& project) { return createBoard(project.id); })
-            .unwrap();
+        // The board is made in a step of its own, so its failure is shown too.
+        return settledOnMainThread(window_.store().createProject(kSampleProject)).then(this, [this, createBoard](const ProjectInfo& project) {
+            window_.perform([createBoard, id = project.id] { return createBoard(id); });
+        });
     });
 }
 

@@ -204,6 +204,9 @@ TEST_F(TipHostTest, TheBubbleSitsAboveALowAnchorAndGotItRetiresIt)
     EXPECT_FALSE(host->arrow()->pointingUp());
     EXPECT_EQ(host->arrow()->x(), 35 - 6); // 12 wide, centred on the anchor's centre
     EXPECT_TRUE(content->rect().contains(bubble->geometry()));
+    // The wrapped body fits inside the bubble.
+    const QLabel* body = bubble->findChild<QLabel*>(QStringLiteral("tip.body"));
+    EXPECT_GE(body->height(), body->heightForWidth(body->width()));
 
     ImmediateButton* gotIt = bubble->findChild<ImmediateButton*>(QStringLiteral("tip.dismiss"));
     ASSERT_TRUE(gotIt);
