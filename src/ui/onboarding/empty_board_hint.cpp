@@ -167,10 +167,23 @@ double EmptyBoardHint::textBlockHeight() const
 
 void EmptyBoardHint::paintEvent(QPaintEvent*)
 {
+    const double dpr = devicePixelRatioF();
+    const double top = std::floor((height() - textBlockHeight()) / 2) - 1;
+    const QSize pixels = (QSizeF(width(), std::ceil(textBlockHeight()) + 2) * dpr).toSize();
+    if (textBlock_.size() != pixels || textBlock_.devicePixelRatio() != dpr || textBlockTop_ != top) {
+        textBlock_ = QPixmap(pixels);
+        textBlock_.setDevicePixelRatio(dpr);
+        textBlock_.fill(Qt::transparent);
+        textBlockTop_ = top;
+        QPainter block(&textBlock_);
+        block.setRenderHint(QPainter::Antialiasing);
+        block.setRenderHint(QPainter::TextAntialiasing);
+        block.translate(0, -top);
+        paintTextBlock(block);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    paintTextBlock(painter);
+    painter.drawPixmap(QPointF(0, top), textBlock_);
     const double progress = arrowProgress();
     if (progress <= 0)
         return;

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
@@ -67,6 +68,9 @@ private:
 
     std::shared_ptr<Clock> clock_;
     double shownAt_ = 0;
+    // The text block drawn once per size: frames of the arrow only blit it.
+    QPixmap textBlock_;
+    double textBlockTop_ = 0;
     QTimer* frames_ = nullptr;
 };
 
