@@ -2,7 +2,7 @@
 
 #include "annotations/annotation_session.h"
 #include "document/canvas_document.h"
-#include "platform/user_defaults.h"
+#include "onboarding/onboarding_state.h"
 
 #include <QJsonArray>
 
@@ -34,12 +34,10 @@ qsizetype indexOfAnnotation(const QList<ElementAnnotation>& annotations, const Q
     return -1;
 }
 
-// Automated runs (a test data folder) leave the user's onboarding alone.
+// The onboarding state leaves automated runs alone.
 void recordAnnotationCreated()
 {
-    if (qEnvironmentVariableIsSet("QUORVEL_DATA_HOME"))
-        return;
-    recordFeatureUsed(UserDefaults::standard(), QStringLiteral("annotationCreated"));
+    OnboardingState::shared().record(OnboardingEvent::AnnotationCreated);
 }
 
 // One undo step around one assignment of the element list.
@@ -118,19 +116,6 @@ void revealAnnotation(CanvasDocument& document, const QUuid& annotationID, const
     const ElementAnnotation annotation = annotations[index];
     document.revealElement(elementID);
     AnnotationSession::of(document).open(annotation, elementID);
-}
-
-void recordFeatureUsed(UserDefaults& defaults, const QString& feature)
-{
-    const QString key = QStringLiteral("onboarding.featuresUsed");
-    QStringList used;
-    for (const QJsonValue& value : defaults.array(key).value_or(QJsonArray()))
-        used.append(value.toString());
-    if (used.contains(feature))
-        return;
-    used.append(feature);
-    std::sort(used.begin(), used.end());
-    defaults.setValue(key, QJsonArray::fromStringList(used));
 }
 
 } // namespace AnnotationOperations

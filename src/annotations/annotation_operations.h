@@ -10,7 +10,6 @@
 namespace quorvel {
 
 class CanvasDocument;
-class UserDefaults;
 
 // The only ways the annotation views change a board's annotations: each
 // change is one undo step of the document and one assignment of its
@@ -38,9 +37,6 @@ void removeAnnotation(CanvasDocument& document, const QUuid& annotationID, const
 
 // Brings the element into view and opens the annotation in the session.
 void revealAnnotation(CanvasDocument& document, const QUuid& annotationID, const QUuid& elementID);
-
-// Adds the feature to "onboarding.featuresUsed" (kept sorted) once.
-void recordFeatureUsed(UserDefaults& defaults, const QString& feature);
 
 } // namespace AnnotationOperations
 

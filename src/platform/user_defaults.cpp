@@ -1,12 +1,14 @@
 #include "platform/user_defaults.h"
 
 #include "platform/app_paths.h"
+#include "platform/dates.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cmath>
 #include <map>
 
 namespace quorvel {
@@ -118,6 +120,42 @@ std::optional<QJsonArray> UserDefaults::array(const QString& key) const
     if (!stored || !stored->isArray())
         return std::nullopt;
     return stored->toArray();
+}
+
+std::optional<qint64> UserDefaults::readInt(const QString& key) const
+{
+    const std::optional<double> stored = number(key);
+    // 2^63 itself is out of range; every double below it in magnitude fits.
+    if (!stored || std::trunc(*stored) != *stored || std::fabs(*stored) >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(*stored);
+}
+
+std::optional<QStringList> UserDefaults::readStringList(const QString& key) const
+{
+    const std::optional<QJsonArray> stored = array(key);
+    if (!stored)
+        return std::nullopt;
+    QStringList texts;
+    for (const QJsonValue& entry : *stored) {
+        if (!entry.isString())
+            return std::nullopt;
+        texts.append(entry.toString());
+    }
+    return texts;
+}
+
+std::optional<QDateTime> UserDefaults::readDate(const QString& key) const
+{
+    const std::optional<double> stored = number(key);
+    if (!stored || !std::isfinite(*stored))
+        return std::nullopt;
+    return dateFromReferenceSeconds(*stored);
+}
+
+void UserDefaults::setDate(const QString& key, const QDateTime& date)
+{
+    setValue(key, referenceSeconds(date));
 }
 
 void UserDefaults::sync()

@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QMutex>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -35,6 +37,13 @@ public:
     std::optional<double> number(const QString& key) const;
     std::optional<bool> boolean(const QString& key) const;
     std::optional<QJsonArray> array(const QString& key) const;
+    // A whole number (an integral JSON number within 64 bits).
+    std::optional<qint64> readInt(const QString& key) const;
+    // A list whose every entry is a text; nothing when any entry is not.
+    std::optional<QStringList> readStringList(const QString& key) const;
+    // Dates are stored as seconds since 2001-01-01 UTC, fraction included.
+    std::optional<QDateTime> readDate(const QString& key) const;
+    void setDate(const QString& key, const QDateTime& date);
 
     // Writes pending changes to disk.
     void sync();

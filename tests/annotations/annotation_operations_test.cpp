@@ -3,6 +3,7 @@
 // the lease of an outside writer.
 
 #include "annotations/annotation_operations.h"
+#include "onboarding/onboarding_state.h"
 #include "annotations/annotation_session.h"
 
 #include "document/canvas_document.h"
@@ -170,14 +171,17 @@ TEST_F(AnnotationOperationsTest, AQuotedPassageSurvivesTypingBeforeIt)
     EXPECT_TRUE(document.elements().first().annotations.first().anchor.extra.isEmpty());
 }
 
-TEST_F(AnnotationOperationsTest, FeatureUseIsRecordedOnceSorted)
+TEST_F(AnnotationOperationsTest, ASavedAnnotationCountsAsTheFeatureUsedAndRetiresItsTip)
 {
-    UserDefaults defaults(home.path() + QStringLiteral("/features.conf"));
-    defaults.setValue(QStringLiteral("onboarding.featuresUsed"), QJsonArray { QStringLiteral("zoom") });
-    recordFeatureUsed(defaults, QStringLiteral("annotationCreated"));
-    recordFeatureUsed(defaults, QStringLiteral("annotationCreated"));
-    EXPECT_EQ(defaults.array(QStringLiteral("onboarding.featuresUsed")),
-        (QJsonArray { QStringLiteral("annotationCreated"), QStringLiteral("zoom") }));
+    OnboardingState& state = OnboardingState::shared();
+    ASSERT_FALSE(state.automated());
+    CanvasElement element(QPointF(0, 0), QSizeF(100, 100), 1, CanvasElementKind::note(QStringLiteral("x")));
+    CanvasDocument document({ element });
+    ASSERT_EQ(saveAnnotation(document, note(1), element.id, std::nullopt), std::nullopt);
+    EXPECT_TRUE(state.featuresUsed().contains(QStringLiteral("annotationCreated")));
+    EXPECT_TRUE(state.retiredTips().contains(QStringLiteral("annotate")));
+    EXPECT_EQ(UserDefaults::standard().readStringList(QStringLiteral("onboarding.featuresUsed")),
+        QStringList { QStringLiteral("annotationCreated") });
 }
 
 } // namespace

@@ -95,5 +95,38 @@ TEST(UserDefaultsTest, RemovedKeysStayRemoved)
     EXPECT_EQ(reread.filePath(), file);
 }
 
+TEST(UserDefaultsTest, WholeNumbersListsOfTextsAndDatesRoundTripThroughTheIniFile)
+{
+    testing::TempFolder folder;
+    const QString file = folder.file(QStringLiteral("Quorvel.conf"));
+    const QDateTime shown = QDateTime::fromMSecsSinceEpoch(1'765'000'123'456, Qt::UTC);
+    {
+        UserDefaults defaults(file);
+        defaults.setValue(QStringLiteral("count"), 7);
+        defaults.setValue(QStringLiteral("big"), 9007199254740992.0);
+        defaults.setValue(QStringLiteral("fraction"), 2.5);
+        defaults.setValue(QStringLiteral("one"), QJsonArray {QStringLiteral("only")});
+        defaults.setValue(QStringLiteral("none"), QJsonArray {});
+        defaults.setValue(QStringLiteral("mixed"), QJsonArray {QStringLiteral("a"), 1});
+        defaults.setValue(QStringLiteral("flag"), true);
+        defaults.setDate(QStringLiteral("shown"), shown);
+        defaults.sync();
+    }
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.readInt(QStringLiteral("count")), 7);
+    EXPECT_EQ(defaults.readInt(QStringLiteral("big")), 9007199254740992LL);
+    EXPECT_EQ(defaults.readInt(QStringLiteral("fraction")), std::nullopt);
+    EXPECT_EQ(defaults.readInt(QStringLiteral("flag")), std::nullopt);
+    // A one-element list stays a list and an empty list stays a value.
+    EXPECT_EQ(defaults.readStringList(QStringLiteral("one")), QStringList {QStringLiteral("only")});
+    EXPECT_EQ(defaults.readStringList(QStringLiteral("none")), QStringList {});
+    EXPECT_EQ(defaults.readStringList(QStringLiteral("mixed")), std::nullopt);
+    EXPECT_EQ(defaults.readStringList(QStringLiteral("count")), std::nullopt);
+    EXPECT_EQ(defaults.boolean(QStringLiteral("flag")), true);
+    EXPECT_EQ(defaults.readDate(QStringLiteral("shown")), std::optional(shown));
+    EXPECT_EQ(defaults.readDate(QStringLiteral("one")), std::nullopt);
+    EXPECT_EQ(defaults.readDate(QStringLiteral("missing")), std::nullopt);
+}
+
 } // namespace
 } // namespace quorvel

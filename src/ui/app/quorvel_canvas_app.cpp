@@ -10,8 +10,10 @@
 #include "ui/app/recovery_alert.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/workspace_window.h"
+#include "ui/onboarding/shortcuts_view.h"
 #include "ui/inbox/inbox_menu_bar_controller.h"
 #include "media/media_files.h"
+#include "onboarding/onboarding_state.h"
 #include "workspace/workspace_errors.h"
 #include "platform/app_paths.h"
 #include "platform/logging.h"
@@ -163,6 +165,7 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
     }
     const QUuid first = WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL());
     openWindow(first);
+    OnboardingState::shared().countLaunch();
     handleRequest(arguments);
     return QApplication::exec();
 }
@@ -349,27 +352,8 @@ void QuorvelCanvasApp::showShortcuts()
         shortcutsWindow_->activateWindow();
         return;
     }
-    auto* window = new QDialog(nullptr);
+    auto* window = new ShortcutsView();
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setObjectName(QStringLiteral("shortcuts"));
-    window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
-    window->setFixedSize(420, 520);
-    auto* layout = new QVBoxLayout(window);
-    auto* list = new QTreeWidget(window);
-    list->setHeaderLabels({QStringLiteral("Command"), QStringLiteral("Shortcut")});
-    list->setRootIsDecorated(false);
-    for (const QuorvelCommands::MenuLayout& menu : QuorvelCommands::menuBar()) {
-        for (const std::optional<ActionId>& id : menu.items) {
-            if (!id)
-                continue;
-            const ActionSpec& spec = QuorvelCommands::instance().spec(*id);
-            if (spec.shortcuts.isEmpty())
-                continue;
-            list->addTopLevelItem(new QTreeWidgetItem({spec.title, spec.shortcuts.first().toString(QKeySequence::NativeText)}));
-        }
-    }
-    list->resizeColumnToContents(0);
-    layout->addWidget(list);
     shortcutsWindow_ = window;
     window->show();
 }

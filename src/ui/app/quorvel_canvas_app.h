@@ -47,6 +47,7 @@ public:
     void checkForUpdates() override;
     void showShortcuts() override;
     void quit() override;
+    bool hasOnboarding() const override { return true; }
     bool hasQuickCapture() const override { return true; }
     void quickCapture() override;
     bool offersCaptureShortcut() const override;

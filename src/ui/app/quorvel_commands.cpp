@@ -4,6 +4,8 @@
 
 #include "ui/app/quorvel_undo_routing.h"
 #include "ui/app/workspace_window.h"
+#include "ui/onboarding/window_onboarding.h"
+#include "onboarding/onboarding_state.h"
 #include "annotations/annotation_session.h"
 #include "document/canvas_document.h"
 #include "platform/main_thread.h"
@@ -48,6 +50,12 @@ void moveCamera(const Values& v, const std::function<void(CanvasCamera&, QSizeF)
     CanvasCamera camera = v.document->camera();
     change(camera, v.document->viewportSize());
     v.document->setCamera(camera);
+}
+
+// The key window's onboarding state, else the process's.
+OnboardingState& onboardingState(const Values& v)
+{
+    return v.window && v.window->onboarding() ? v.window->onboarding()->state() : OnboardingState::shared();
 }
 
 QPointF centre(QSizeF viewport)
@@ -191,15 +199,23 @@ QuorvelCommands::QuorvelCommands()
                                     [](const Values& v, Shell&) { if (v.window) v.window->focusSidebarSearch(); });
 
     const auto onboarding = [](const Values&, const Shell& shell) { return shell.hasOnboarding(); };
-    ActionSpec showWelcome = menuItem(ActionId::ShowWelcome, QStringLiteral("Show Welcome…"), {}, onboarding, [](const Values&, Shell&) {});
+    ActionSpec showWelcome = menuItem(ActionId::ShowWelcome, QStringLiteral("Show Welcome…"), {}, onboarding, [](const Values& v, Shell&) {
+        if (v.window && v.window->onboarding())
+            v.window->onboarding()->showWelcome();
+    });
     showWelcome.present = onboarding;
-    ActionSpec gettingStarted = menuItem(ActionId::GettingStarted, QStringLiteral("Getting Started"), {}, always, [](const Values&, Shell&) {});
+    ActionSpec gettingStarted = menuItem(ActionId::GettingStarted, QStringLiteral("Getting Started"), {}, always,
+                                         [](const Values& v, Shell&) { onboardingState(v).showChecklist(); });
     gettingStarted.present = onboarding;
     ActionSpec shortcuts = menuItem(ActionId::KeyboardShortcuts, QStringLiteral("Keyboard Shortcuts"), {}, always,
                                     [](const Values&, Shell& shell) { shell.showShortcuts(); });
-    ActionSpec addSample = menuItem(ActionId::AddSampleBoard, QStringLiteral("Add Sample Board"), {}, onboarding, [](const Values&, Shell&) {});
+    ActionSpec addSample = menuItem(ActionId::AddSampleBoard, QStringLiteral("Add Sample Board"), {}, onboarding, [](const Values& v, Shell&) {
+        if (v.window && v.window->onboarding())
+            v.window->onboarding()->installSampleBoard();
+    });
     addSample.present = onboarding;
-    ActionSpec resetTips = menuItem(ActionId::ResetTips, QStringLiteral("Reset Tips"), {}, always, [](const Values&, Shell&) {});
+    ActionSpec resetTips = menuItem(ActionId::ResetTips, QStringLiteral("Reset Tips"), {}, always,
+                                    [](const Values& v, Shell&) { onboardingState(v).resetTips(); });
     resetTips.present = onboarding;
 
     // Placing starts on the one selected element, or on any element.

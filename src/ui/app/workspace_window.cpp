@@ -17,6 +17,9 @@
 #include "ui/search/reference_search_view.h"
 #include "ui/app/sidebar_column.h"
 #include "ui/app/window_rules.h"
+#include "ui/onboarding/empty_board_hint.h"
+#include "ui/onboarding/window_onboarding.h"
+#include "onboarding/onboarding_state.h"
 #include "document/canvas_document.h"
 #include "store/inbox_error.h"
 #include "inbox/inbox_capture_service.h"
@@ -200,6 +203,8 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
             showPostedBoard(info);
     });
     seenTreeRevision_ = store_.treeRevision();
+    if (services_.onboarding)
+        onboarding_ = new WindowOnboarding(*this, *services_.onboarding, services_.clock);
     render();
 }
 
@@ -436,6 +441,8 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
         // The AI tools serve the workspace of the window shown last; the
         // first window also starts the bridge.
         QuorvelMCPAppCoordinator::shared().configure(&store_);
+        if (onboarding_)
+            onboarding_->presentWelcomeIfFirstLaunch();
     });
 }
 
@@ -583,6 +590,7 @@ void WorkspaceWindow::updateMainArea()
             boardArea_ = services_.boardArea(document_, mainArea_);
             boardAreaDocument_ = document_.get();
             if (auto* area = qobject_cast<BoardArea*>(boardArea_.data())) {
+                EmptyBoardHint::install(area->canvas(), document_.get());
                 connect(area->canvas(), &InfiniteCanvasView::showInfoRequested, this, [this] {
                     inspectorVisible_ = true;
                     render();
@@ -1294,6 +1302,7 @@ WorkspaceWindowServices WorkspaceWindowServices::application()
     services.sessions = &WorkspaceSessionStore::shared();
     services.defaults = &UserDefaults::standard();
     services.search = ReferenceSearchServices::application();
+    services.onboarding = &OnboardingState::shared();
     services.boardArea = defaultBoardAreaFactory();
     services.reveal = [](const QString& path) { FileManagerReveal::show(path); };
     services.chooseShareDestination = [](QWidget* parent, const QString& title, const QString& proposedName) -> std::optional<QString> {

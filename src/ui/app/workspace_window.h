@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QHBoxLayout;
 class QLabel;
@@ -29,15 +30,18 @@ namespace quorvel {
 class AICanvasStatus;
 class CanvasPill;
 class InboxView;
+class Clock;
 class MetadataInspectorColumn;
 class MetadataInspectorModel;
 class MenuBarController;
+class OnboardingState;
 class ReferenceSearchView;
 class SidebarColumn;
 class UserDefaults;
 class WorkspaceSessionStore;
 class WorkspaceSidebar;
 class WorkspaceStore;
+class WindowOnboarding;
 
 // What a workspace window works through; tests replace the parts they need.
 struct WorkspaceWindowServices {
@@ -58,6 +62,10 @@ struct WorkspaceWindowServices {
     QuorvelUndoRouting::AIRevert revertAI;
     // The search panel's index and open boards (no index when left empty).
     ReferenceSearchServices search;
+    // The newcomer's welcome, sample board, checklist and tips (none when
+    // absent) and the clock their delays run on (the system's when absent).
+    OnboardingState* onboarding = nullptr;
+    std::shared_ptr<Clock> clock;
 
     // The application's own: the shared registry and session store, the
     // standard defaults, message boxes and file dialogs.
@@ -98,6 +106,9 @@ public:
     bool sessionRestored() const { return sessionRestored_; }
     const WindowBoardCache& boardCache() const { return boardCache_; }
     bool showsInbox() const { return activeBoard_ && activeBoard_->isInbox; }
+    // Whether the Waiting Room on screen came from restoring the window's
+    // saved state; asking clears it.
+    bool takeInboxOpenedByRestore() { return std::exchange(inboxOpenedByRestore_, false); }
 
     // The values the menu commands act on while this window is key.
     FocusedValues focusedValues();
@@ -165,6 +176,7 @@ public:
     MetadataInspectorColumn* inspectorColumn() const { return inspectorColumn_; }
     MenuBarController* menus() const { return menus_.get(); }
     InboxView* inboxView() const { return inboxScreen_; }
+    WindowOnboarding* onboarding() const { return onboarding_; }
     QString inboxSearch() const { return inboxSearch_; }
 
 Q_SIGNALS:
@@ -238,6 +250,7 @@ private:
     MetadataInspectorModel* metadata_ = nullptr;
     MetadataInspectorColumn* inspectorColumn_ = nullptr;
     std::optional<QUuid> inspectedBoard_;
+    WindowOnboarding* onboarding_ = nullptr;
     void updateInspector();
 };
 

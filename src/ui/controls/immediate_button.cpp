@@ -65,6 +65,8 @@ void ImmediateButton::paintEvent(QPaintEvent* event)
 
 bool ImmediateButton::event(QEvent* event)
 {
+    if (event->type() == QEvent::DeferredDelete)
+        return QuorvelButton::event(event);
     const bool result = QuorvelButton::event(event);
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Polish)
         placeRegion();

@@ -199,6 +199,10 @@ void QuorvelButton::nextCheckState()
 
 bool QuorvelButton::event(QEvent* event)
 {
+    // A deferred delete ends in the base class: nothing of the button may be
+    // read after it.
+    if (event->type() == QEvent::DeferredDelete)
+        return QAbstractButton::event(event);
     const bool wasDown = isDown();
     const bool result = QAbstractButton::event(event);
     if (isDown() != wasDown)

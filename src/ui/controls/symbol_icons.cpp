@@ -89,6 +89,8 @@ constexpr SymbolFile kSymbols[] = {
     { "list.bullet", "list.bullet.svg" },
     { "play.rectangle", "play.rectangle.svg" },
     { "rectangle.3.group", "rectangle.3.group.svg" },
+    { "sparkles.rectangle.stack", "rectangle.3.group.svg" },
+    { "scribble.variable", "square.and.pencil.svg" },
     { "square.grid.2x2", "square.grid.2x2.svg" },
     { "xmark.circle", "xmark.circle.svg" },
     { "play.fill", "play.fill.svg" },

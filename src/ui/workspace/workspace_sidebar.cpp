@@ -287,6 +287,13 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceSidebarActions actions, const QStrin
 
 WorkspaceSidebar::~WorkspaceSidebar() = default;
 
+void WorkspaceSidebar::setFooter(QWidget* footer)
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    footer->setParent(this);
+    column->insertWidget(column->count() - 1, footer);
+}
+
 QString WorkspaceSidebar::versionText() const
 {
     QString text = QStringLiteral("Quorvel ") + versionLabel_;

@@ -91,6 +91,9 @@ public:
 
     WorkspaceSidebar(WorkspaceSidebarActions actions, const QString& versionLabel, const std::optional<QString>& build,
         QWidget* parent = nullptr);
+    // A widget held at the foot of the sidebar, above the version line
+    // (the sidebar takes it over).
+    void setFooter(QWidget* footer);
     ~WorkspaceSidebar() override;
 
     void setInputs(const WorkspaceSidebarInputs& inputs);

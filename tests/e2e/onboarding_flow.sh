@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# A newcomer's first minutes, as a person would have them: a plain automated
+# run first shows no onboarding and writes no onboarding setting but the
+# launch count. Then, on a fresh profile and an empty workspace with
+# onboarding forced on, the welcome appears, "Explore a sample" opens the
+# sample board framed in the window, a tip appears by its control and "Got
+# it" retires it, and the getting-started checklist ticks off a note, an
+# image, an annotation, a search, the Waiting Room and the AI step.
+#
+#   tests/e2e/onboarding_flow.sh <quorvel executable> [screenshot folder]
+#
+# Needs Xvfb, xdotool, ImageMagick, python3-gi with the AT-SPI bindings and
+# a session bus (dbus-run-session).
+set -euo pipefail
+e2e_accessibility=1
+
+source "$(dirname "$0")/e2e_common.sh"
+
+settings() { echo "$QUORVEL_DATA_HOME/Settings.conf"; }
+# The onboarding keys the settings file holds, sorted, on one line.
+onboarding_keys() { grep -o '^onboarding\.[A-Za-z]*' "$(settings)" 2>/dev/null | sort -u | tr '\n' ' ' || true; }
+# Waits (up to 30 s) until the settings line of `key` matches.
+await_setting() {
+  local key="$1" expression="$2" end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
+    grep -qE -- "^$key=.*$expression" "$(settings)" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+await_feature() { await_setting 'onboarding\.featuresUsed' "$1"; }
+
+# A plain automated run: no welcome, no checklist, no tip, one key.
+plain="$scratch/plain-workspace"
+mkdir -p "$plain"
+QUORVEL_MCP_QA_WORKSPACE="$plain" "$exe" >"$scratch/log-plain" 2>&1 &
+app=$!
+pids+=("$app")
+main="$(await_window 'Quorvel$')" || fail "no window appeared in the plain run"
+await_holds 'Quorvel$' 'Waiting Room' || fail "the plain run's sidebar did not appear"
+await_setting 'onboarding\.launchCount' '1' || fail "the launch was not counted"
+holds="$(window_holds 'Quorvel$')"
+grep -q 'Welcome to Quorvel' <<<"$holds" && fail "a plain automated run showed the welcome"
+grep -q 'Getting started' <<<"$holds" && fail "a plain automated run showed the checklist"
+focus "$main"
+xdotool key ctrl+q
+wait "$app" || true
+[ "$(onboarding_keys)" = "onboarding.launchCount " ] || fail "the plain run wrote: $(onboarding_keys)"
+
+# A fresh profile with onboarding forced on.
+export QUORVEL_DATA_HOME="$scratch/data-newcomer" XDG_CONFIG_HOME="$scratch/config-newcomer"
+image="$scratch/meadow.png"
+convert -size 480x320 gradient:'#9fc7a0'-'#3d6b4a' "$image"
+QUORVEL_FORCE_ONBOARDING=1 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
+app=$!
+pids+=("$app")
+main="$(await_window 'Quorvel$')" || fail "no window appeared"
+await_holds 'Quorvel$' 'Welcome to Quorvel' || fail "the welcome did not appear"
+await_holds 'Quorvel$' $'push button\tExplore a sample' || fail "the welcome offers no sample"
+shot 01-welcome
+
+click_element 'Quorvel$' 'push button' '^Explore a sample$' || fail "could not press Explore a sample"
+board="$(await_window '^Sample Board')" || fail "the sample board did not open"
+await_setting 'onboarding\.sampleInstalled' 'true' || fail "the sample was not recorded as installed"
+await_holds '^Sample Board' 'Getting started, 0 of 6 done' || fail "the checklist did not appear"
+[ -d "$workspace/Welcome" ] || fail "no Welcome project folder"
+# The sample's working copy holds its seven elements (the Waiting Room's
+# copy holds none).
+sample_db=""
+for _ in $(seq 1 300); do
+  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
+    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL" 2>/dev/null)" = "7" ] && sample_db="$db"
+  done
+  [ -n "$sample_db" ] && break
+  sleep 0.1
+done
+[ -n "$sample_db" ] || fail "the sample board does not hold seven elements"
+shot 02-sample
+
+# Seven elements, nothing selected and the sidebar shown: the sample has
+# retired the annotate and search tips, so the Waiting Room tip points at
+# the sidebar's Waiting Room row.
+await_holds '^Sample Board' 'Tip: Save now, sort later' || fail "no tip appeared"
+await_setting 'onboarding\.retiredTips' 'inbox' || fail "the shown tip was not retired"
+shot 03-tip
+click_element '^Sample Board' 'push button' '^Got it$' || fail "could not press Got it"
+await_gone '^Sample Board' 'Tip: Save now, sort later' || fail "Got it left the tip up"
+
+# The checklist ticks as each first step is taken.
+focus "$board"
+xdotool key Escape
+xdotool key n
+await_feature noteAdded || fail "adding a note was not recorded"
+xdotool key Escape
+focus "$board"
+xdotool key i
+dialog="$(await_window '^Add Images$')" || fail "no file dialog"
+focus "$dialog"; xdotool type --delay 10 "$image"; xdotool key Return
+await_feature imageAdded || fail "adding an image was not recorded"
+focus "$board"
+xdotool key a; sleep 0.3
+xdotool key Return; sleep 0.5
+xdotool type --delay 30 "Soft green"
+xdotool key ctrl+Return
+await_feature annotationCreated || fail "saving an annotation was not recorded"
+focus "$board"
+xdotool key ctrl+f
+await_feature searchOpened || fail "opening search was not recorded"
+xdotool key Escape
+await_holds '^Sample Board' 'Getting started, 4 of 6 done' || fail "the checklist does not show 4 of 6"
+shot 04-checklist
+click_element '^Sample Board' 'push button' '^See AI access' || fail "no AI row"
+await_feature aiOpened || fail "the AI step was not recorded"
+click_element 'Quorvel$' 'push button' '^Open the Waiting Room' || fail "no Waiting Room row"
+await_feature inboxOpened || fail "opening the Waiting Room was not recorded"
+await_holds 'Quorvel$' 'You’re all set, 6 of 6|Getting started, 6 of 6 done' || fail "the checklist is not complete"
+shot 05-all-set
+await_gone 'Quorvel$' 'Getting started, 6 of 6 done' || fail "the completed checklist stayed"
+await_setting 'onboarding\.checklistDismissed' 'true' || fail "the completed checklist was not dismissed"
+
+focus "$main"
+xdotool key ctrl+q
+wait "$app" || true
+echo "onboarding flow passed"
