@@ -8,6 +8,7 @@
 #include "ui/app/board_area.h"
 #include "ui/app/quorvel_undo_routing.h"
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/controls/quorvel_button.h"
 #include "ui/inspector/metadata_selection_badge.h"
 #include "annotations/annotation_session.h"
 #include "ui/workspace/workspace_sidebar.h"
