@@ -12,6 +12,7 @@
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
 query() { sqlite3 "$(board_db)" "$1"; }
@@ -117,12 +118,14 @@ xdotool key ctrl+i; sleep 1
 shot 07-text-panel
 canvas_region="560x700+$((wx + 270))+$((wy + 60))"
 orange_before="$(count_colour '#FF9500' "$canvas_region")"
-xdotool mousemove $((wx + ww - 30)) $((wy + 220)); xdotool click 1; sleep 1
+# The panel's own sections above Text move it: find the toggle by its name.
+click_element 'Quorvel' 'check box' '^Show Text Regions$' || fail "no Show Text Regions button"
+sleep 1
 shot 08-regions
 orange_after="$(count_colour '#FF9500' "$canvas_region")"
 [ "$orange_after" -gt $((orange_before + 100)) ] || fail "Show Text Regions drew no boxes ($orange_before → $orange_after)"
 
-xdotool mousemove $((wx + ww - 62)) $((wy + 220)); xdotool click 1
+click_element 'Quorvel' 'push button' '^Read Text$' || fail "no Read Text button"
 reader="$(await_window '^Text in Image$')" || fail "Read Text opened no reader"
 sleep 0.3
 xdotool type --delay 30 "quorvel"; sleep 0.5

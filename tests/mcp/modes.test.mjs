@@ -29,9 +29,9 @@ test('the first matching flag decides the mode; a flag with a value is no flag',
         const answered = run.stdout.trim().split('\n').map((line) => JSON.parse(line).id).sort();
         assert.deepEqual(answered, [1, 2, 3], args.join(' '));
       } else {
-        assert.equal(run.code, 1, args.join(' '));
-        assert.equal(run.stdout, '', args.join(' '));
-        assert.match(run.stderr, /this mode is not available in this build/);
+        // The status mode: one line per coding assistant, nothing served.
+        assert.equal(run.code, 0, args.join(' '));
+        assert.match(run.stdout, /^Claude Code: .+\nCodex: .+\n$/, args.join(' '));
       }
     }
   } finally {
