@@ -16,7 +16,13 @@ e2e_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
   export QUORVEL_E2E_INSIDE=1
   bus=()
-  [ -n "${e2e_accessibility:-}" ] && bus=(dbus-run-session --)
+  if [ -n "${e2e_accessibility:-}" ]; then
+    bus=(dbus-run-session --)
+    # The accessibility bus keeps its socket in the runtime folder: runs
+    # side by side each get their own, or they answer each other's calls.
+    XDG_RUNTIME_DIR="$(mktemp -d)"
+    export XDG_RUNTIME_DIR QUORVEL_E2E_RUNTIME="$XDG_RUNTIME_DIR"
+  fi
   # xvfb-run -a takes the first display number without a lock file from
   # where it starts looking; runs started together would all pick the same
   # one, so each starts looking somewhere else.
@@ -34,7 +40,7 @@ fi
 scratch="$(mktemp -d)"
 # Processes the script starts in the background; ended with the script.
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch" ${QUORVEL_E2E_RUNTIME:+"$QUORVEL_E2E_RUNTIME"}' EXIT
 # Debian's interpreter first on PATH (scripts/install-deps.sh installs it):
 # a version manager's shim costs seconds a call on a busy machine, and the
 # scripts call it in their waiting loops. A link rather than a shell

@@ -80,10 +80,12 @@ shot 02-sample
 # Seven elements, nothing selected and the sidebar shown: the sample has
 # retired the annotate and search tips, so the Waiting Room tip points at
 # the sidebar's Waiting Room row.
-await_holds '^Sample Board' 'Tip: Save now, sort later' || fail "no tip appeared"
-await_setting 'onboarding\.retiredTips' 'inbox' || fail "the shown tip was not retired"
+# The tip hides itself 14 s after it shows: press Got it as soon as it is
+# there, before any other reading of the window.
+got_it="$(await_place '^Sample Board' 'push button' '^Got it$')" || fail "no tip appeared"
 shot 03-tip
-click_element '^Sample Board' 'push button' '^Got it$' || fail "could not press Got it"
+xdotool mousemove $got_it click 1
+await_setting 'onboarding\.retiredTips' 'inbox' || fail "the shown tip was not retired"
 await_gone '^Sample Board' 'Tip: Save now, sort later' || fail "Got it left the tip up"
 
 # The checklist ticks as each first step is taken.
@@ -107,7 +109,7 @@ focus "$board"
 xdotool key ctrl+f
 await_feature searchOpened || fail "opening search was not recorded"
 xdotool key Escape
-await_holds '^Sample Board' 'Getting started, 4 of 6 done' || fail "the checklist does not show 4 of 6"
+await_holds '^Sample Board' 'Getting started, 4 of 6 done' || { shot 04-checklist; fail "the checklist does not show 4 of 6"; }
 shot 04-checklist
 click_element '^Sample Board' 'push button' '^See AI access' || fail "no AI row"
 await_feature aiOpened || fail "the AI step was not recorded"
