@@ -2,6 +2,7 @@
 
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/app/ai_connect_style.h"
+#include "ui/app/ai_menu.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/controls/quorvel_tooltip_modifier.h"
 
@@ -85,17 +86,8 @@ AISharingCard::AISharingCard(QuorvelMCPAppCoordinator& coordinator, QWidget* par
 
 QString AISharingCard::levelDescription(AIAccessLevel level)
 {
-    switch (level) {
-    case AIAccessLevel::Off:
-        return QStringLiteral("Off. AI tools can't read or change anything.");
-    case AIAccessLevel::ReadOnly:
-        return QStringLiteral("AI tools can read your boards but not change them.");
-    case AIAccessLevel::DraftsOnly:
-        return QStringLiteral("AI tools can read, and build new draft boards. Changes to your boards need your approval.");
-    case AIAccessLevel::EditWithUndo:
-        break;
-    }
-    return QStringLiteral("AI tools can read and edit your boards and create new ones. Anything they do can be undone.");
+    // The same line the AI menu shows under its levels.
+    return AIMenu::descriptionLine(level);
 }
 
 QString AISharingCard::statusLine(const QuorvelMCPAppCoordinator& coordinator)
