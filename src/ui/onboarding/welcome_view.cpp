@@ -7,6 +7,7 @@
 #include "ui/onboarding/parent_fill.h"
 
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -137,6 +138,9 @@ WelcomeView::WelcomeView(QWidget* host, std::function<void(Path)> onChoose, std:
     // Esc skips: the overlay holds the focus and claims the key ahead of the
     // window's own Esc shortcuts.
     setFocusPolicy(Qt::StrongFocus);
+    // Wherever the window's keyboard focus went (the sidebar's filter, the
+    // canvas), Esc while the welcome shows is the welcome's.
+    qApp->installEventFilter(this);
 
     new ParentFill(this);
     placeCard();
@@ -205,6 +209,22 @@ bool WelcomeView::event(QEvent* event)
         return true;
     }
     return QWidget::event(event);
+}
+
+bool WelcomeView::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !isVisible())
+        return false;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window() || widget == this)
+        return false;
+    event->accept();
+    if (type == QEvent::KeyPress && onSkip_)
+        onSkip_();
+    return true;
 }
 
 void WelcomeView::keyPressEvent(QKeyEvent* event)

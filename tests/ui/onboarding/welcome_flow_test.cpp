@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
 namespace quorvel::testing {
 namespace {
 
@@ -185,6 +187,20 @@ TEST_F(WelcomeWindowTest, ShownSevenTenthsOfASecondAfterStartOnAnEmptyLibrary)
     EXPECT_TRUE(state.welcomeSeen());
     EXPECT_TRUE(state.checklistEnabled());
     EXPECT_EQ(fixture.defaults.boolean(QStringLiteral("onboarding.welcomeSeen")), true);
+}
+
+TEST_F(WelcomeWindowTest, EscSkipsWhereverTheKeyboardFocusIs)
+{
+    openWindow();
+    clock->advance(0.7);
+    ASSERT_TRUE(window->onboarding()->welcomeShowing());
+    // The sidebar's filter field holds the focus, not the welcome.
+    auto* filter = window->sidebar()->findChild<QLineEdit*>();
+    ASSERT_TRUE(filter);
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Escape);
+    EXPECT_FALSE(window->onboarding()->welcomeShowing());
+    EXPECT_TRUE(state.welcomeSeen());
 }
 
 TEST_F(WelcomeWindowTest, ALibraryWithABoardGetsNoWelcome)
