@@ -8,6 +8,7 @@
 #include "ai/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "inbox/reference_transfer_service.h"
+#include "platform/sha256.h"
 #include "platform/clock.h"
 #include "store/board_session_registry.h"
 #include "store/board_store.h"
@@ -70,13 +71,7 @@ QString filedItemsKept(const AITransferRecord& record, const QString& title)
 
 bool QuorvelWriteService::isContentHash(const QString& text)
 {
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-            return false;
-    }
-    return true;
+    return isSha256Hex(text);
 }
 
 QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changesetID, const std::optional<QSet<QUuid>>& chosen,

@@ -366,10 +366,10 @@ void AICanvasStatus::refreshChip()
 
 void AICanvasStatus::pauseBoard()
 {
-    if (!board_ || mcp_.access(board_->id) != BoardAIAccess::ReadWrite)
+    // The coordinator pauses only from read and write, never widening access.
+    if (!board_ || !mcp_.pauseBoardChanges(board_->id))
         return;
     const BoardInfo board = *board_;
-    mcp_.setBoardAccess(board.id, BoardAIAccess::ReadOnly);
     center_.setMessage(QStringLiteral("\u201C") + board.title
                        + QStringLiteral("\u201D is now read only for AI tools. Change it in AI > Connect AI Tools."));
 }
