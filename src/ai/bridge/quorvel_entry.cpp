@@ -79,13 +79,8 @@ int QuorvelEntry::runTestHost(int argc, char** argv, const QString& folder, cons
     previousHandler = qInstallMessageHandler(quietRuntimeDirectoryNote);
     QGuiApplication app(argc, argv);
     const ProcessPools::StopBeforeExit stopPools;
-    std::unique_ptr<QuorvelMCPTestHost> host;
-    try {
-        host = std::make_unique<QuorvelMCPTestHost>(folder, socket, QuorvelMCPLocalBridge::Timing{}, std::move(readService), boardTools);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "QA host failed: %s\n", error.what());
-        return 1;
-    }
+    // The stop signals are caught before the socket exists: whoever sees the
+    // socket may stop the host at once, and that stop must still be clean.
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "QA host failed: %s\n", std::strerror(errno));
         return 1;
@@ -97,6 +92,13 @@ int QuorvelEntry::runTestHost(int argc, char** argv, const QString& folder, cons
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    std::unique_ptr<QuorvelMCPTestHost> host;
+    try {
+        host = std::make_unique<QuorvelMCPTestHost>(folder, socket, QuorvelMCPLocalBridge::Timing{}, std::move(readService), boardTools);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "QA host failed: %s\n", error.what());
+        return 1;
+    }
     QCoreApplication::exec();
     host->stop();
     return 0;
