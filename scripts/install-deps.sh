@@ -33,6 +33,8 @@ packages=(
   # inside a network namespace that holds only the loopback device.
   qt6-webengine-dev iproute2 openssl
   libsimdjson-dev
+  # The sample board's pictures are written with libpng's own filter choice.
+  libpng-dev
   # The board renderer's pinned sans family (metric compatible with Helvetica).
   fonts-liberation2
 )

@@ -4,7 +4,9 @@
 //  - filling the sample board beside inserting the same seven contents
 //    with their pictures already made;
 //  - one frame of an empty board's canvas with the empty-board hint
-//    mid-animation beside the same canvas without it (goal: at most 1.2×).
+//    mid-animation beside the same canvas without it, the two painted in
+//    turn in one loop (goal: at most 1.2×).
+#include "../support/beside_floor.h"
 #include "canvas_engine/canvas_frame_tick_source.h"
 #include "canvas_engine/canvas_interaction.h"
 #include "document/canvas_document.h"
@@ -42,8 +44,13 @@ QByteArray plainPng(QRgb colour)
 void BM_SampleArtBothPictures(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SampleArt::png(SampleArt::dune()));
-        benchmark::DoNotOptimize(SampleArt::png(SampleArt::dusk()));
+        const std::optional<QByteArray> dune = SampleArt::png(SampleArt::dune());
+        const std::optional<QByteArray> dusk = SampleArt::png(SampleArt::dusk());
+        if (!dune || !dusk) {
+            state.SkipWithError("a picture could not be written");
+            break;
+        }
+        benchmark::DoNotOptimize(dune->size() + dusk->size());
     }
 }
 BENCHMARK(BM_SampleArtBothPictures)->Unit(benchmark::kMillisecond);
@@ -119,21 +126,21 @@ struct EmptyCanvas {
     std::unique_ptr<InfiniteCanvasView> view;
 };
 
-void frame(benchmark::State& state, bool withHint)
+// Both canvases painted in turn in one loop, so both see the same load.
+void BM_EmptyFrameWithHint(benchmark::State& state)
 {
-    EmptyCanvas canvas(withHint);
-    QImage image(canvas.view->size(), QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
+    EmptyCanvas hinted(true);
+    EmptyCanvas bare(false);
+    QImage image(hinted.view->size(), QImage::Format_ARGB32_Premultiplied);
+    const auto paint = [&](EmptyCanvas& canvas) {
         QPainter painter(&image);
         canvas.view->render(&painter);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
-    }
+    };
+    bench::besideFloor(state, [&] { paint(hinted); }, [&] { paint(bare); });
 }
-
-void BM_EmptyFrameWithHint(benchmark::State& state) { frame(state, true); }
-void BM_Floor_EmptyFrameBare(benchmark::State& state) { frame(state, false); }
-BENCHMARK(BM_EmptyFrameWithHint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor_EmptyFrameBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyFrameWithHint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
+

@@ -159,40 +159,148 @@ void EmptyBoardHint::showEvent(QShowEvent* event)
 
 double EmptyBoardHint::textBlockHeight() const
 {
-    const QFontMetricsF symbol(OnboardingStyle::font(28, QFont::Light));
+    if (textBlockHeight_)
+        return *textBlockHeight_;
     const double verbs = kHintVerbExtraTop + kHintVerbIconHeight + kHintVerbGap + QFontMetricsF(OnboardingStyle::font(10.5)).height();
-    return 28 + kHintBlockSpacing + QFontMetricsF(OnboardingStyle::font(16, QFont::Medium)).height() + kHintBlockSpacing
-        + QFontMetricsF(OnboardingStyle::font(12)).height() + kHintBlockSpacing + verbs + kHintBlockSpacing + QFontMetricsF(OnboardingStyle::font(11.5)).height();
+    textBlockHeight_ = 28 + kHintBlockSpacing + QFontMetricsF(OnboardingStyle::font(16, QFont::Medium)).height() + kHintBlockSpacing
+        + QFontMetricsF(OnboardingStyle::font(12)).height() + kHintBlockSpacing + verbs + kHintBlockSpacing
+        + QFontMetricsF(OnboardingStyle::font(11.5)).height();
+    return *textBlockHeight_;
+}
+
+void EmptyBoardHint::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        textBlockHeight_.reset();
+        textBlock_ = QPixmap();
+        arrow_.reset();
+    }
 }
 
 void EmptyBoardHint::paintEvent(QPaintEvent*)
 {
     const double dpr = devicePixelRatioF();
-    const double top = std::floor((height() - textBlockHeight()) / 2) - 1;
-    const QSize pixels = (QSizeF(width(), std::ceil(textBlockHeight()) + 2) * dpr).toSize();
-    if (textBlock_.size() != pixels || textBlock_.devicePixelRatio() != dpr || textBlockTop_ != top) {
+    const double blockHeight = textBlockHeight();
+    const double top = std::floor((height() - blockHeight) / 2) - 1;
+    // Only the columns the text can reach: the widest line, with a margin.
+    const double textWidth = std::min<double>(width(), 720);
+    const double left = std::floor((width() - textWidth) / 2);
+    const QSize pixels = (QSizeF(textWidth, std::ceil(blockHeight) + 2) * dpr).toSize();
+    if (textBlock_.size() != pixels || textBlock_.devicePixelRatio() != dpr || textBlockTop_ != top || textBlockLeft_ != left) {
         textBlock_ = QPixmap(pixels);
         textBlock_.setDevicePixelRatio(dpr);
         textBlock_.fill(Qt::transparent);
         textBlockTop_ = top;
+        textBlockLeft_ = left;
         QPainter block(&textBlock_);
         block.setRenderHint(QPainter::Antialiasing);
         block.setRenderHint(QPainter::TextAntialiasing);
-        block.translate(0, -top);
+        block.translate(-left, -top);
         paintTextBlock(block);
     }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.drawPixmap(QPointF(0, top), textBlock_);
+    painter.drawPixmap(QPointF(left, top), textBlock_);
     const double progress = arrowProgress();
     if (progress <= 0)
         return;
-    const QSizeF area = size();
+    paintArrow(painter, progress);
+}
+
+namespace {
+
+QPen hintArrowPen()
+{
     QPen pen(QuorvelStyle::withAlpha(OnboardingStyle::accent(), 0.75), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setMiterLimit(10);
+    return pen;
+}
+
+} // namespace
+
+const EmptyBoardHint::ArrowDrawing& EmptyBoardHint::arrowDrawing()
+{
+    const double dpr = devicePixelRatioF();
+    if (arrow_ && arrow_->size == size() && arrow_->dpr == dpr)
+        return *arrow_;
+    ArrowDrawing drawing;
+    drawing.size = size();
+    drawing.dpr = dpr;
+    const QSizeF area = size();
+    const QPainterPath path = arrowPath(arrowStart(area), arrowEnd(area));
+    const QList<QPolygonF> parts = path.toSubpathPolygons();
+    if (!parts.isEmpty()) {
+        drawing.points = parts.first();
+        drawing.lengths.reserve(size_t(drawing.points.size()));
+        double along = 0;
+        for (qsizetype i = 0; i < drawing.points.size(); ++i) {
+            if (i > 0)
+                along += QLineF(drawing.points[i - 1], drawing.points[i]).length();
+            drawing.lengths.push_back(along);
+        }
+        drawing.downwards = drawing.points.last().y() >= drawing.points.first().y();
+    }
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        drawing.head.addPolygon(parts[i]);
+        for (qsizetype k = 1; k < parts[i].size(); ++k)
+            drawing.headLength += QLineF(parts[i][k - 1], parts[i][k]).length();
+    }
+    // The curve drawn whole, once.
+    const QPen pen = hintArrowPen();
+    const QRectF bounds = drawing.points.boundingRect().adjusted(-3, -3, 3, 3);
+    drawing.curveOrigin = bounds.topLeft();
+    drawing.curve = QPixmap((bounds.size() * dpr).toSize().expandedTo(QSize(1, 1)));
+    drawing.curve.setDevicePixelRatio(dpr);
+    drawing.curve.fill(Qt::transparent);
+    QPainter curve(&drawing.curve);
+    curve.setRenderHint(QPainter::Antialiasing);
+    curve.translate(-drawing.curveOrigin);
+    curve.setPen(pen);
+    curve.setBrush(Qt::NoBrush);
+    curve.drawPolyline(drawing.points);
+    curve.end();
+    arrow_ = std::move(drawing);
+    return *arrow_;
+}
+
+void EmptyBoardHint::paintArrow(QPainter& painter, double progress)
+{
+    const ArrowDrawing& drawing = arrowDrawing();
+    if (drawing.points.size() < 2)
+        return;
+    const double curveLength = drawing.lengths.back();
+    const double drawn = std::clamp(progress, 0.0, 1.0) * (curveLength + drawing.headLength);
+    const QPen pen = hintArrowPen();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (drawn < curveLength) {
+        // The curve up to the point `drawn` along it: the rows of its
+        // picture from its start to that point's, and a round end there.
+        const auto after = std::upper_bound(drawing.lengths.begin(), drawing.lengths.end(), drawn);
+        const qsizetype i = std::clamp<qsizetype>(after - drawing.lengths.begin(), 1, drawing.points.size() - 1);
+        const double segment = drawing.lengths[size_t(i)] - drawing.lengths[size_t(i - 1)];
+        const QPointF end = segment > 0
+            ? QLineF(drawing.points[i - 1], drawing.points[i]).pointAt((drawn - drawing.lengths[size_t(i - 1)]) / segment)
+            : drawing.points[i];
+        const double height = drawing.curve.height() / drawing.dpr;
+        const double width = drawing.curve.width() / drawing.dpr;
+        const double cut = end.y() - drawing.curveOrigin.y();
+        const QRectF shown = drawing.downwards ? QRectF(0, 0, width, std::clamp(cut, 0.0, height))
+                                               : QRectF(0, std::clamp(cut, 0.0, height), width, height - std::clamp(cut, 0.0, height));
+        if (!shown.isEmpty()) {
+            painter.drawPixmap(QRectF(drawing.curveOrigin + shown.topLeft(), shown.size()), drawing.curve,
+                               QRectF(shown.topLeft() * drawing.dpr, shown.size() * drawing.dpr));
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(pen.color());
+        painter.drawEllipse(end, pen.widthF() / 2, pen.widthF() / 2);
+        return;
+    }
+    painter.drawPixmap(drawing.curveOrigin, drawing.curve);
+    if (drawing.headLength <= 0)
+        return;
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(trimmed(arrowPath(arrowStart(area), arrowEnd(area)), progress));
+    painter.drawPath(trimmed(drawing.head, (drawn - curveLength) / drawing.headLength));
 }
 
 void EmptyBoardHint::paintTextBlock(QPainter& painter)

@@ -4,11 +4,14 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointF>
+#include <QPolygonF>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -63,14 +66,38 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The arrow of one view size, drawn once: its curve as a picture whose
+    // rows are revealed in the curve's direction (the curve runs steadily
+    // down, or steadily up, the view), the flattened curve with the length
+    // along it at each point, and the head's two strokes.
+    struct ArrowDrawing {
+        QSize size;
+        double dpr = 0;
+        QPixmap curve;
+        QPointF curveOrigin;
+        QPolygonF points;
+        std::vector<double> lengths; // along the curve, at each point
+        QPainterPath head;
+        double headLength = 0;
+        bool downwards = true;
+    };
+
     void paintTextBlock(QPainter& painter);
+    void paintArrow(QPainter& painter, double progress);
+    const ArrowDrawing& arrowDrawing();
 
     std::shared_ptr<Clock> clock_;
     double shownAt_ = 0;
     // The text block drawn once per size: frames of the arrow only blit it.
     QPixmap textBlock_;
     double textBlockTop_ = 0;
+    double textBlockLeft_ = 0;
+    // Measured once per font.
+    mutable std::optional<double> textBlockHeight_;
+    std::optional<ArrowDrawing> arrow_;
     QTimer* frames_ = nullptr;
 };
 

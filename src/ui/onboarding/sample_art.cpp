@@ -1,10 +1,12 @@
 #include "ui/onboarding/sample_art.h"
 
-#include <QBuffer>
 #include <QColorSpace>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 
@@ -40,7 +42,8 @@ QImage paint(const Scene& scene)
 {
     const double w = size.width();
     const double h = size.height();
-    QImage image(size, QImage::Format_RGBA8888_Premultiplied);
+    // The raster engine's own format: painting needs no conversions.
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
     image.setColorSpace(QColorSpace::SRgb);
@@ -84,16 +87,64 @@ QImage paint(const Scene& scene)
     return image;
 }
 
+namespace {
+
+void appendPngBytes(png_structp writer, png_bytep data, png_size_t length)
+{
+    static_cast<QByteArray*>(png_get_io_ptr(writer))->append(reinterpret_cast<const char*>(data), qsizetype(length));
+}
+
+void flushPngBytes(png_structp) { }
+
+// The opaque picture's colour channels as RGB rows, with the "Sub" filter
+// and run-length compression: each row of the scenes is a flat sky or a few
+// flat bands, so the filtered rows are nearly all zeros and compress smaller
+// and many times faster than with the adaptive filters a general encoder
+// tries on every row. The rows are read as painted (32-bit ARGB, alpha
+// dropped), with no converted copy.
+std::optional<QByteArray> encodeOpaque(const QImage& argb)
+{
+    QByteArray bytes;
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!writer)
+        return std::nullopt;
+    png_infop info = png_create_info_struct(writer);
+    if (!info || setjmp(png_jmpbuf(writer))) {
+        png_destroy_write_struct(&writer, &info);
+        return std::nullopt;
+    }
+    png_set_write_fn(writer, &bytes, appendPngBytes, flushPngBytes);
+    png_set_IHDR(writer, info, png_uint_32(argb.width()), png_uint_32(argb.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(writer, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_strategy(writer, Z_RLE);
+    png_set_compression_level(writer, 6);
+    png_write_info(writer, info);
+    // The rows' layout in memory, set once the header is written.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    png_set_bgr(writer); // B, G, R, A in memory
+    png_set_filler(writer, 0, PNG_FILLER_AFTER);
+#else
+    png_set_filler(writer, 0, PNG_FILLER_BEFORE); // A, R, G, B in memory
+#endif
+    for (int y = 0; y < argb.height(); ++y)
+        png_write_row(writer, argb.constScanLine(y));
+    png_write_end(writer, info);
+    png_destroy_write_struct(&writer, &info);
+    return bytes;
+}
+
+} // namespace
+
 std::optional<QByteArray> png(const Scene& scene)
 {
     const QImage image = paint(scene);
     if (image.isNull())
         return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return bytes;
+    // Every scene starts from an opaque sky, so no pixel is transparent and
+    // the colour channels alone hold the picture.
+    return encodeOpaque(image);
 }
 
 } // namespace quorvel::SampleArt

@@ -31,10 +31,11 @@ struct Scene {
 const Scene& dune();
 const Scene& dusk();
 
-// The scene at `size`, premultiplied RGBA; a null image when it cannot be made.
+// The scene at `size`, premultiplied ARGB; a null image when it cannot be made.
 QImage paint(const Scene& scene);
-// The same encoded as PNG; nothing when any step fails. The bytes depend only
-// on the scene.
+// The same encoded as an opaque RGB PNG (sRGB), decoding to exactly the
+// painted pixels; nothing when any step fails. The bytes depend only on the
+// scene.
 std::optional<QByteArray> png(const Scene& scene);
 
 } // namespace SampleArt

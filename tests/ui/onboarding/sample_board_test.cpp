@@ -5,6 +5,8 @@
 #include "elements/note_appearance_presets.h"
 #include "support/test_support.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -28,7 +30,7 @@ TEST(SampleArtTest, TheDuneShadesFromItsSkyToTheFrontHill)
 {
     const QImage dune = SampleArt::paint(SampleArt::dune());
     ASSERT_EQ(dune.size(), QSize(960, 720));
-    EXPECT_EQ(dune.format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(dune.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_TRUE(near(pixel(dune, 0, 0), qRgb(0xEF, 0xE3, 0xCF), 1));
     EXPECT_EQ(pixel(dune, 0, 719).rgb() & 0xFFFFFF, qRgb(0x3E, 0x3A, 0x2E) & 0xFFFFFF);
     EXPECT_EQ(pixel(dune, 0, 0).alpha(), 255);
@@ -54,6 +56,27 @@ TEST(SampleArtTest, TwoRunsGiveIdenticalBytes)
         EXPECT_EQ(*first, *second) << scene->name.toStdString();
         EXPECT_TRUE(first->startsWith("\x89PNG"));
         EXPECT_EQ(QImage::fromData(*first).size(), QSize(960, 720));
+    }
+}
+
+// The written file decodes to exactly the painted pixels, and to the same
+// pixels as Qt's own PNG writer makes of the painting.
+TEST(SampleArtTest, ThePngHoldsExactlyThePaintedPixels)
+{
+    for (const SampleArt::Scene* scene : {&SampleArt::dune(), &SampleArt::dusk()}) {
+        const QImage painted = SampleArt::paint(*scene).convertToFormat(QImage::Format_ARGB32);
+        const std::optional<QByteArray> written = SampleArt::png(*scene);
+        ASSERT_TRUE(written);
+        QImage decoded;
+        ASSERT_TRUE(decoded.loadFromData(*written, "PNG")) << scene->name.toStdString();
+        EXPECT_EQ(decoded.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        EXPECT_EQ(decoded.convertToFormat(QImage::Format_ARGB32), painted) << scene->name.toStdString();
+
+        QByteArray qtBytes;
+        QBuffer buffer(&qtBytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(SampleArt::paint(*scene).save(&buffer, "PNG"));
+        EXPECT_EQ(QImage::fromData(qtBytes).convertToFormat(QImage::Format_ARGB32), decoded.convertToFormat(QImage::Format_ARGB32));
     }
 }
 
