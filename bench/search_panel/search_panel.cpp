@@ -1,8 +1,8 @@
 // The find panel's costs beside the floor each stands on: a keystroke to
 // its first page beside the index's own search, the semantic second pass
-// beside a bare cosine loop over the same vectors, image enrichment beside
-// vipsthumbnail on the same files, and a search during enrichment beside one
-// on an idle index. Sizes 10,000 and 100,000 references (QUORVEL_BENCH_LARGE
+// beside a plain dot product over the same unit vectors, image enrichment
+// beside a scaled decode of the same files, and a search during enrichment
+// beside one on an idle index. Sizes 10,000 and 100,000 references (QUORVEL_BENCH_LARGE
 // overrides the larger).
 #include "../support/application_end.h"
 #include "../support/beside_floor.h"
@@ -16,9 +16,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QListView>
 #include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -245,7 +245,8 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
 
 // The semantic pass of a two-word query, run as the panel runs it (right
 // after the lexical answer to the same query, which is left out of the
-// timing), beside a bare cosine loop over the same vectors.
+// timing), beside a plain dot product of the unit query vector with each of
+// the same unit vectors.
 void BM_SecondPass(benchmark::State& state)
 {
     PanelIndex& built = panelIndex(int(state.range(0)));
@@ -265,10 +266,14 @@ void BM_SecondPass(benchmark::State& state)
         benchmark::DoNotOptimize(built.index->search(semantic));
         own.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
+        // The vectors are unit length: the cosine is the dot product alone.
         int above = 0;
+        const float* query = queryVector->data();
         for (const std::vector<float>& vector : built.vectors) {
-            const std::optional<double> c = ReferenceIntelligence::cosine(queryVector, vector);
-            above += c && *c > 0.6;
+            double dot = 0;
+            for (size_t i = 0; i < vector.size(); ++i)
+                dot += double(query[i]) * double(vector[i]);
+            above += dot > 0.6;
         }
         benchmark::DoNotOptimize(above);
         bare.push_back(timer.nsecsElapsed() / 1e6);
@@ -280,8 +285,9 @@ void BM_SecondPass(benchmark::State& state)
     state.counters["ratio"] = own[own.size() / 2] / std::max(1e-6, bare[bare.size() / 2]);
 }
 
-// Image prints of 24 photographs of 2,000 × 1,500 pixels beside
-// vipsthumbnail making 512-pixel thumbnails of the same files.
+// Image prints of 24 photographs of 2,000 × 1,500 pixels beside the decode
+// they start from: QImageReader's scaled decode of the same files to the
+// same 512-pixel size, in this process and on this thread.
 void BM_ImageEnrichment(benchmark::State& state)
 {
     static QTemporaryDir folder;
@@ -313,10 +319,13 @@ void BM_ImageEnrichment(benchmark::State& state)
             }
         },
         [&] {
-            QStringList arguments = files;
-            arguments << QStringLiteral("--size") << QStringLiteral("512")
-                      << QStringLiteral("-o") << folder.filePath(QStringLiteral("thumb-%s.jpg"));
-            QProcess::execute(QStringLiteral("vipsthumbnail"), arguments);
+            for (const QString& path : files) {
+                QImageReader reader(path);
+                QSize size = reader.size();
+                size.scale(ImagePrint::kAnalysisEdge, ImagePrint::kAnalysisEdge, Qt::KeepAspectRatio);
+                reader.setScaledSize(size);
+                benchmark::DoNotOptimize(reader.read());
+            }
         });
 }
 
