@@ -4,6 +4,9 @@
 // DeviceCoordinateCache), a background brush, rounded cards with their
 // shadow where the canvas has them, and the item's level of detail at low
 // zoom (plain blocks and small pictures, as the canvas's overview draws).
+// At zoom 0.1 the scene's side also keeps its last frame, as the canvas
+// keeps its backdrop there: a still frame reuses it and a pan repaints only
+// the uncovered strip.
 //
 // Both sides are settled first (every poster and overview picture decoded)
 // so each paints the same pictures. Set QUORVEL_BENCH_FRAMES to a folder to
@@ -24,6 +27,7 @@
 #include <QGraphicsView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
 #include <QThread>
 #include <QThreadPool>
@@ -228,7 +232,11 @@ private:
 };
 
 struct GraphicsView {
-    GraphicsView(const QList<CanvasElement>& elements, double zoom)
+    // `keepsViewport`: the frame is kept between paints, as the canvas keeps
+    // its backdrop at overview zoom; a still frame is the kept one, and a
+    // pan shifts it and paints only the strip it uncovers.
+    GraphicsView(const QList<CanvasElement>& elements, double zoom, bool keepsViewport = false)
+        : keepsViewport(keepsViewport)
     {
         scene.setItemIndexMethod(QGraphicsScene::BspTreeIndex);
         for (int i = 0; i < 16; ++i)
@@ -263,10 +271,41 @@ struct GraphicsView {
     }
     const QImage& paint()
     {
+        const QPoint scroll(view.horizontalScrollBar()->value(), view.verticalScrollBar()->value());
+        if (!keepsViewport || kept.isNull()) {
+            QPainter painter(&image);
+            view.render(&painter, QRectF(QPointF(0, 0), QSizeF(kFrame)), view.viewport()->rect());
+            painter.end();
+            if (keepsViewport) {
+                kept = image.copy();
+                keptScroll = scroll;
+            }
+            return image;
+        }
+        const QPoint moved = keptScroll - scroll; // where the kept pixels go
+        if (!moved.isNull()) {
+            QImage shifted(kFrame, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&shifted);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(moved, kept);
+            // The uncovered strips, painted by the view alone.
+            QRegion uncovered(QRect(QPoint(0, 0), kFrame));
+            uncovered -= QRect(moved, kFrame);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            for (const QRect& strip : uncovered)
+                view.render(&painter, QRectF(strip), strip);
+            painter.end();
+            kept = std::move(shifted);
+            keptScroll = scroll;
+        }
         QPainter painter(&image);
-        view.render(&painter, QRectF(QPointF(0, 0), QSizeF(kFrame)), view.viewport()->rect());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, kept);
         return image;
     }
+    bool keepsViewport = false;
+    QImage kept;
+    QPoint keptScroll;
     QList<QPixmap> pictures;
     QGraphicsScene scene;
     QGraphicsView view;
@@ -284,7 +323,9 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     const bool pans = state.range(2) != 0;
     const QList<CanvasElement> elements = board(count);
     Canvas canvas(elements, zoom);
-    GraphicsView baseline(elements, zoom);
+    // At overview zoom the canvas keeps its backdrop between frames, so the
+    // baseline keeps its viewport too.
+    GraphicsView baseline(elements, zoom, zoom <= 0.1);
     settle([&] { return canvas.paint(); });
     settle([&] { return baseline.paint(); });
     const QString name = QStringLiteral("%1_zoom%2%3").arg(count).arg(state.range(1)).arg(pans ? "_pan" : "");
@@ -325,6 +366,24 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         canvas.document.setCamera(camera);
         settle([&] { return canvas.paint(); });
         saveFrame(canvas.paint(), QStringLiteral("canvas_") + name + QStringLiteral("_after"));
+    }
+    if (baseline.keepsViewport) {
+        // The kept frame against the same view painted whole: the share of
+        // pixels that differ (only edge antialiasing may).
+        const QImage kept = baseline.paint().copy();
+        QImage whole(kFrame, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&whole);
+        baseline.view.render(&painter, QRectF(QPointF(0, 0), QSizeF(kFrame)), baseline.view.viewport()->rect());
+        painter.end();
+        qint64 differing = 0;
+        for (int y = 0; y < kFrame.height(); ++y) {
+            const QRgb* a = reinterpret_cast<const QRgb*>(kept.constScanLine(y));
+            const QRgb* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            for (int x = 0; x < kFrame.width(); ++x)
+                differing += a[x] != b[x];
+        }
+        state.counters["kept_frame_differs"] = double(differing) / double(kFrame.width() * kFrame.height());
+        saveFrame(kept, QStringLiteral("graphicsview_") + name + QStringLiteral("_kept"));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;

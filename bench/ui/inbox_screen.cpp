@@ -5,7 +5,9 @@
 //   that changes the selection (the list computed afresh, the grid laid out
 //   and the rows in view painted), beside the same plain sort;
 // - a search of 5,000 items with nothing changed (the wait excluded: the
-//   clock is moved past it) beside the bare full-text query on the index;
+//   clock is moved past it) beside the bare full-text query on the index,
+//   and the same search while the index enriches (busy) beside the same
+//   query run directly during the same enrichment;
 // - how many searches run, and the processor time they take, while 500
 //   images are processed with a search text set: each processed image
 //   announces its board's metadata change, every 20 ms, as the metadata
@@ -49,7 +51,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace quorvel;
 
@@ -291,6 +295,78 @@ void BM_InboxSearch(benchmark::State& state)
 }
 
 
+// The same search with the index busy: the index enriches the Waiting
+// Room's notes on another thread (as the find panel's enrichment does)
+// while the search runs, so the quick answer on this thread is not always
+// open to it. Beside the same query the search sends, run directly on this
+// thread while the same enrichment runs. Each round enriches what is still
+// to do and is stopped when both sides have run.
+void BM_InboxSearchIndexBusy(benchmark::State& state)
+{
+    InboxBenchWorkspace& ws = inboxBenchWorkspace(int(state.range(0)));
+    InboxSearch search(*ws.store, ws.search);
+    int revision = 0;
+    const auto run = [&](const QString& text) {
+        search.update(text, ++revision, ws.model->items().size());
+        ws.clock->advance(InboxSearch::kDelaySeconds);
+        inboxBenchSpin([&] { return !search.searching(); });
+    };
+    const QString word = inboxBenchWords().at(42);
+    run(word);
+    std::shared_ptr<ReferenceIndex> index = bench::benchAwait(ReferenceIndexOwner::of(*ws.store, ws.search).index());
+    const ReferenceQuery query = InboxSearch::query(word, ws.inbox.id);
+    std::vector<double> own, bare;
+    int busyRounds = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        const QStringList waiting = index->unenrichedIDs();
+        std::atomic<bool> stop = false;
+        std::atomic<bool> started = false;
+        std::atomic<bool> finished = false;
+        std::thread enrichment([&] {
+            started = true;
+            try {
+                index->enrich(waiting, [&] { return stop.load(); });
+            } catch (const std::exception&) {
+            }
+            finished = true;
+        });
+        while (!started)
+            std::this_thread::yield();
+        const auto ours = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            run(word);
+            own.push_back(timer.nsecsElapsed() / 1e6);
+        };
+        const auto floor = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            benchmark::DoNotOptimize(index->hitElementIDs(query, InboxSearch::kHitLimit).size());
+            bare.push_back(timer.nsecsElapsed() / 1e6);
+        };
+        if (turn++ % 2) {
+            floor();
+            ours();
+        } else {
+            ours();
+            floor();
+        }
+        busyRounds += finished ? 0 : 1;
+        stop = true;
+        enrichment.join();
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["p50_ms"] = median(own);
+    state.counters["floor_p50_ms"] = median(bare);
+    state.counters["ratio"] = median(own) / std::max(1e-6, median(bare));
+    state.counters["busy_rounds"] = busyRounds;
+    state.counters["hits"] = search.searchIDs() ? double(search.searchIDs()->size()) : 0;
+}
+
 // 500 processed images announce their metadata every 20 ms while a search
 // text is set; the screen's search waits 180 ms after each (real clock).
 void BM_InboxSearchWhileProcessing(benchmark::State& state)
@@ -400,4 +476,5 @@ BENCHMARK(BM_InboxGridScrollFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMill
 BENCHMARK(BM_InboxGridClickFrame)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_InboxSearch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_InboxSearchParts)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_InboxSearchIndexBusy)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_InboxSearchWhileProcessing)->Unit(benchmark::kSecond)->Iterations(1);
