@@ -1,18 +1,25 @@
 // The metadata inspector's speed next to its floors, in one run: the model's
-// read of a board's metadata against the bare SELECT it runs, the panel's
+// read of a board's metadata (images with their properties, colours and
+// recognised text extracted) against the bare SELECT it runs, the panel's
 // rebuild after a metadata change against the load alone, a selection
 // change to the first drawn frame of the badge and of the panel, and the
 // context review's rebuild per slider step against the builder alone.
 #include "document/canvas_document.h"
 #include "inspector/metadata_inspector_model.h"
 #include "metadata/agent_context_builder.h"
+#include "metadata/metadata_output_reader.h"
+#include "platform/database.h"
 #include "store/board_store.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "ui/inspector/metadata_context_review.h"
 #include "ui/inspector/metadata_inspector_view.h"
 #include "ui/inspector/metadata_selection_badge.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -30,6 +37,12 @@ using namespace quorvel;
 
 namespace {
 
+int inspectorFontID()
+{
+    static const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    return id;
+}
+
 struct InspectorBenchBoard {
     std::shared_ptr<BoardStore> store;
     QUuid id;
@@ -42,8 +55,44 @@ QTemporaryDir& inspectorScratch()
     return dir;
 }
 
-// A board of `count` notes, each bound to its metadata jobs (left queued:
-// no worker runs).
+// A PNG of printed words over colour bands, different for each `seed`.
+QByteArray inspectorPicture(int seed)
+{
+    QImage image(480, 320, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((seed * 47) % 360, 90, 235));
+    QPainter painter(&image);
+    for (int band = 0; band < 3; ++band)
+        painter.fillRect(QRect(0, 200 + band * 40, 480, 40), QColor::fromHsv((seed * 47 + 120 * (band + 1)) % 360, 160, 150 - band * 30));
+    QFont font(QFontDatabase::applicationFontFamilies(inspectorFontID()).value(0));
+    font.setPixelSize(34);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    static const char* const words[] = {"harbour", "lantern", "walnut", "poster", "orchid", "meadow", "copper", "glacier"};
+    painter.drawText(QRect(24, 30, 440, 60), Qt::AlignLeft | Qt::AlignVCenter,
+        QStringLiteral("%1 %2 %3").arg(QLatin1String(words[seed % 8]), QLatin1String(words[(seed / 8) % 8])).arg(seed));
+    painter.drawText(QRect(24, 100, 440, 60), Qt::AlignLeft | Qt::AlignVCenter,
+        QStringLiteral("Studio notes %1").arg(seed * 7));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+int inspectorMetadataJobsLeft(BoardStore& store)
+{
+    return store.database()
+        ->read([](Database& db) {
+            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state IN ('queued','running','retryWaiting')"));
+        })
+        .toInt();
+}
+
+// A board of `count` images over 64 different pictures with printed words,
+// whose metadata the engine's own processors extract before the timing
+// starts: every element has its file properties, colours and recognised
+// text stored (elements showing the same picture share its results).
 InspectorBenchBoard& inspectorBoard(int count)
 {
     static std::map<int, InspectorBenchBoard> boards;
@@ -56,10 +105,21 @@ InspectorBenchBoard& inspectorBoard(int count)
     const QString path = inspectorScratch().filePath(QStringLiteral("Board%1.quorvel").arg(count));
     BoardStore::createEmpty(path, board.id, QStringLiteral("Bench"));
     board.store = BoardStore::open(path);
-    for (int i = 0; i < count; ++i)
-        board.elements.append(CanvasElement(QPointF((i % 100) * 220.0, (i / 100) * 140.0), QSizeF(200, 120), i,
-                                            CanvasElementKind::note(QStringLiteral("note number %1 with a few words").arg(i))));
+    std::vector<QByteArray> pictures;
+    for (int i = 0; i < 64; ++i)
+        pictures.push_back(inspectorPicture(i));
+    for (int i = 0; i < count; ++i) {
+        CanvasImageAsset asset;
+        asset.id = QUuid::createUuid();
+        asset.data = pictures[size_t(i % 64)];
+        asset.pixelSize = QSizeF(480, 320);
+        board.elements.append(CanvasElement(QPointF((i % 100) * 220.0, (i / 100) * 160.0), QSizeF(200, 133), i,
+                                            CanvasElementKind::image(asset)));
+    }
+    board.store->startMetadata();
     board.store->commit(board.elements, 1, QUuid::createUuid());
+    while (inspectorMetadataJobsLeft(*board.store) > 0 || board.store->metadataWorkerRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     board.store->stopMetadata();
     return boards.emplace(count, std::move(board)).first->second;
 }
@@ -126,12 +186,30 @@ void BM_MetadataItems(benchmark::State& state)
         }
     }
     benchmark::DoNotOptimize(bytes);
+    // How many stored results the one-pass reading takes, and what they weigh by processor.
+    {
+        MetadataOutputReader reader;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT processor,payload FROM metadata_results", -1, &statement, nullptr);
+        int results = 0;
+        int light = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const QByteArrayView payload(static_cast<const char*>(sqlite3_column_blob(statement, 1)), sqlite3_column_bytes(statement, 1));
+            ++results;
+            light += reader.readLight(payload).has_value() ? 1 : 0;
+            const QString processor = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            state.counters[(processor + QStringLiteral("_bytes")).toStdString()] = double(payload.size());
+        }
+        sqlite3_finalize(statement);
+        state.counters["results_read_in_one_pass"] = results ? double(light) / results : 0;
+    }
     sqlite3_close(db);
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values.empty() ? 0.0 : values[values.size() / 2];
     };
     state.counters["items"] = double(items);
+    state.counters["result_bytes"] = double(bytes) / double(std::max<size_t>(1, bare.size()));
     state.counters["p50_ms"] = median(own);
     state.counters["floor_p50_ms"] = median(bare);
     state.counters["ratio"] = median(own) / std::max(1e-6, median(bare));
@@ -139,7 +217,7 @@ void BM_MetadataItems(benchmark::State& state)
     state.counters["floor_cpu_p50_ms"] = median(bareCpu);
     state.counters["cpu_ratio"] = median(ownCpu) / std::max(1e-6, median(bareCpu));
 }
-BENCHMARK(BM_MetadataItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_MetadataItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 MetadataInspectorModel::StoreLookup inspectorLookup(InspectorBenchBoard& board)
 {

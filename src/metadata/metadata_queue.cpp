@@ -1,6 +1,7 @@
 #include "metadata/metadata_queue.h"
 
 #include "metadata/metadata_item_header.h"
+#include "metadata/metadata_output_reader.h"
 
 #include "document/stored_element.h"
 #include "metadata/metadata_processors.h"
@@ -55,6 +56,7 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
     std::vector<SortKey> sortKeys;
     QByteArray currentElement;
     MetadataItemHeader header;
+    MetadataOutputReader outputs;
     QByteArray lastSourceBytes;
     QString lastSource;
     QByteArray lastProcessorBytes;
@@ -139,7 +141,7 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
             record.signature = text(Signature);
             record.resultSignature = optionalText(ResultSignature);
             if (const std::optional<QByteArrayView> payload = bytesOf(Result))
-                record.output = MetadataOutput::decode(payload->toByteArray());
+                record.output = outputs.read(*payload);
             items.back().records.push_back(std::move(record));
         });
     // Element ids are stored as upper-case text, so the query's order is

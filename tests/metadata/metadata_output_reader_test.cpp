@@ -1,0 +1,114 @@
+#include "metadata/metadata_output_reader.h"
+
+#include "platform/dates.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace quorvel;
+
+namespace {
+
+// An output with every member the common processors write.
+MetadataOutput readerFullOutput()
+{
+    MetadataOutput output;
+    output.fields.push_back(MetadataField {QStringLiteral("width"), QStringLiteral("Width"), QStringLiteral("1920"), 1920.0, false});
+    output.fields.push_back(MetadataField {QStringLiteral("camera"), QStringLiteral("Camera"), QStringLiteral("Fuji \"X\"\n"), std::nullopt, true});
+    output.text.push_back(MetadataText {0, QStringLiteral("Harbour lights 👩‍👩‍👧"), std::vector<double> {0.1, 0.2, 0.5, 0.05}, 0.93, std::nullopt});
+    output.text.push_back(MetadataText {1, QStringLiteral("second line"), std::nullopt, std::nullopt, 12.5});
+    output.colors.push_back(MetadataColor {QStringLiteral("#D8C7AE"), 0.42, {80.1, 2.5, 12.25}});
+    output.artifacts.push_back(MetadataArtifact {QString(64, u'a'), QStringLiteral("preview"), QStringLiteral("image/png"), 2048});
+    output.coverage = QStringLiteral("first page");
+    output.unavailable = QStringLiteral("no camera data");
+    output.extractedAt = dateFromReferenceSeconds(789000000.25);
+    return output;
+}
+
+MetadataOutput readerEmptyOutput()
+{
+    MetadataOutput output;
+    output.extractedAt = dateFromReferenceSeconds(1000);
+    return output;
+}
+
+QByteArray readerPayload(const MetadataOutput& output, const std::function<void(QJsonObject&)>& edit = {})
+{
+    QJsonObject object = output.toJson();
+    if (edit)
+        edit(object);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+struct ReaderOutcome {
+    std::optional<MetadataOutput> output;
+    bool failed = false;
+};
+
+ReaderOutcome readerOutcome(const std::function<MetadataOutput()>& read)
+{
+    ReaderOutcome outcome;
+    try {
+        outcome.output = read();
+    } catch (const std::exception&) {
+        outcome.failed = true;
+    }
+    return outcome;
+}
+
+} // namespace
+
+// Every payload gives the same output, or fails as well, through the reader
+// as through the full decoding; the common ones are read in one pass, the
+// rest are handed to the full decoding. One reader serves the whole table,
+// as it does for a board's items.
+TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
+{
+    const auto replaceText = [](const char* from, const char* to) {
+        return [=](const QByteArray& payload) { return QByteArray(payload).replace(from, to); };
+    };
+    struct Case {
+        const char* name;
+        QByteArray payload;
+        bool light; // read in one pass
+    };
+    const QByteArray full = readerPayload(readerFullOutput());
+    const Case cases[] = {
+        {"every common member", full, true},
+        {"nothing extracted", readerPayload(readerEmptyOutput()), true},
+        {"null optional members", readerPayload(readerEmptyOutput(), [](QJsonObject& o) {
+             o.insert(QStringLiteral("coverage"), QJsonValue::Null);
+             o.insert(QStringLiteral("font"), QJsonValue::Null);
+         }), true},
+        {"integer written as a decimal", replaceText("\"ordinal\":1", "\"ordinal\":1.0")(full), false},
+        {"escaped character code", replaceText("second line", "second \\u0041line")(full), false},
+        {"lone surrogate escape", replaceText("second line", "second \\ud800line")(full), false},
+        {"repeated member", replaceText("\"provenance\":", "\"provenance\":\"x\",\"provenance\":")(full), false},
+        {"repeated member inside a field", replaceText("\"key\":\"width\"", "\"key\":\"width\",\"key\":\"w\"")(full), false},
+        {"unknown member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("later"), 1); }), false},
+        {"typography", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("typography"), QJsonArray {}); }), false},
+        {"text of another type", replaceText("\"text\":\"second line\"", "\"text\":7")(full), false},
+        {"missing required member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.remove(QStringLiteral("provenance")); }), false},
+        {"null required member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("fields"), QJsonValue::Null); }), false},
+        {"ordinal beyond an int", replaceText("\"ordinal\":1", "\"ordinal\":4294967296")(full), false},
+        {"number beyond 64 bits", replaceText("\"bytes\":2048", "\"bytes\":184467440737095516160")(full), false},
+        {"not an object", QByteArray("[1,2]"), false},
+        {"not JSON", QByteArray("{\"fields\":"), false},
+        {"NUL byte", QByteArray("{\"a\":\"\0\"}", 9), false},
+    };
+    MetadataOutputReader reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReaderOutcome expected = readerOutcome([&] { return MetadataOutput::decode(c.payload); });
+        const ReaderOutcome actual = readerOutcome([&] { return reader.read(c.payload); });
+        EXPECT_EQ(actual.failed, expected.failed);
+        EXPECT_EQ(actual.output, expected.output);
+        EXPECT_EQ(reader.readLight(c.payload).has_value(), c.light);
+    }
+    // The full output really is read in one pass, member for member.
+    EXPECT_EQ(reader.readLight(full), readerFullOutput());
+}
