@@ -211,6 +211,28 @@ bool readArtifact(dom::object object, MetadataArtifact& artifact)
     return seen.has(Hash) && seen.has(Role) && seen.has(Mime) && seen.has(Bytes);
 }
 
+bool readPoint(dom::object object, ReferenceColorDescriptor::Point& point)
+{
+    enum { Hex, Z, Weight };
+    SeenMembers seen;
+    for (const dom::key_value_pair member : object) {
+        const std::string_view key = member.key;
+        if (key == "hex") {
+            if (!seen.first(Hex) || !readText(member.value, point.hex))
+                return false;
+        } else if (key == "z") {
+            if (!seen.first(Z) || !readNumbers(member.value, point.z))
+                return false;
+        } else if (key == "weight") {
+            if (!seen.first(Weight) || !readNumber(member.value, point.weight))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return seen.has(Hex) && seen.has(Z) && seen.has(Weight);
+}
+
 // Every item of the array `value` read by `read` into `into`.
 template <typename T, typename Read>
 bool readRecords(dom::element value, std::vector<T>& into, Read read)
@@ -227,6 +249,62 @@ bool readRecords(dom::element value, std::vector<T>& into, Read read)
         if (!read(object, record))
             return false;
         into.push_back(std::move(record));
+    }
+    return true;
+}
+
+bool readDescriptor(dom::element value, ReferenceColorDescriptor& descriptor)
+{
+    dom::object object;
+    if (value.get_object().get(object) != SUCCESS)
+        return false;
+    enum { Version, Families, Regions, Histogram, Signature, Provenance, ExactColors };
+    SeenMembers seen;
+    for (const dom::key_value_pair member : object) {
+        const std::string_view key = member.key;
+        bool read = true;
+        if (key == "version") {
+            qint64 version = 0;
+            read = seen.first(Version) && readInteger(member.value, version) && version >= std::numeric_limits<int>::min()
+                && version <= std::numeric_limits<int>::max();
+            descriptor.version = int(version);
+        } else if (key == "families") {
+            read = seen.first(Families) && readNumbers(member.value, descriptor.families);
+        } else if (key == "histogram") {
+            read = seen.first(Histogram) && readNumbers(member.value, descriptor.histogram);
+        } else if (key == "regions") {
+            dom::array rows;
+            read = seen.first(Regions) && member.value.get_array().get(rows) == SUCCESS;
+            if (read) {
+                for (const dom::element row : rows) {
+                    std::vector<double> values;
+                    if (!readNumbers(row, values)) {
+                        read = false;
+                        break;
+                    }
+                    descriptor.regions.push_back(std::move(values));
+                }
+            }
+        } else if (key == "signature") {
+            read = seen.first(Signature) && readRecords(member.value, descriptor.signature, readPoint);
+        } else if (key == "provenance") {
+            read = seen.first(Provenance) && readText(member.value, descriptor.provenance);
+        } else if (key == "exactColors") {
+            read = seen.first(ExactColors);
+            if (read && !member.value.is_null()) {
+                std::vector<MetadataColor> colours;
+                read = readRecords(member.value, colours, readColour);
+                descriptor.exactColors = std::move(colours);
+            }
+        } else {
+            read = false;
+        }
+        if (!read)
+            return false;
+    }
+    for (const int required : {Version, Families, Regions, Histogram, Signature, Provenance}) {
+        if (!seen.has(required))
+            return false;
     }
     return true;
 }
@@ -309,9 +387,16 @@ std::optional<MetadataOutput> MetadataOutputReader::readLight(QByteArrayView pay
             }
         } else if (key == "extractedAt") {
             read = seen.first(ExtractedAt) && readNumber(member.value, extractedAt);
-        } else if (key == "typography" || key == "font" || key == "colorDescriptor") {
+        } else if (key == "colorDescriptor") {
+            read = seen.first(Other + 2);
+            if (read && !member.value.is_null()) {
+                ReferenceColorDescriptor descriptor;
+                read = readDescriptor(member.value, descriptor);
+                output.colorDescriptor = std::move(descriptor);
+            }
+        } else if (key == "typography" || key == "font") {
             // Absent when null; otherwise read by the full decoding.
-            read = member.value.is_null() && seen.first(key == "typography" ? Other : key == "font" ? Other + 1 : Other + 2);
+            read = member.value.is_null() && seen.first(key == "typography" ? Other : Other + 1);
         } else {
             read = false;
         }

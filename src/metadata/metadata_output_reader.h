@@ -11,10 +11,10 @@ namespace quorvel {
 
 // A job's stored output read straight from its JSON bytes. A board's list of
 // thousands of results needs every one of them, so the common outputs
-// (fields, text, colours, artifacts and the plain members) are read in one
-// pass without building a JSON document; anything else (typography, a font,
-// a colour descriptor, an unknown or repeated member, a value of another
-// type, an escaped character code, a NUL byte) goes through
+// (fields, text, colours, a colour descriptor, artifacts and the plain
+// members) are read in one pass without building a JSON document; anything
+// else (typography, a font, an unknown or repeated member, a value of
+// another type, an escaped character code, a NUL byte) goes through
 // MetadataOutput::decode, which also makes every decision about invalid
 // data.
 class MetadataOutputReader {

@@ -26,6 +26,9 @@ MetadataOutput readerFullOutput()
     output.coverage = QStringLiteral("first page");
     output.unavailable = QStringLiteral("no camera data");
     output.extractedAt = dateFromReferenceSeconds(789000000.25);
+    output.colorDescriptor = ReferenceColorDescriptor::palette(
+        {MetadataColor {QStringLiteral("#D8C7AE"), 0.6, {80.1, 2.5, 12.25}}, MetadataColor {QStringLiteral("#2F3A33"), 0.4, {23.0, -5.5, 2.0}}},
+        QStringLiteral("Palette"));
     return output;
 }
 
@@ -90,6 +93,7 @@ TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
         {"repeated member", replaceText("\"provenance\":", "\"provenance\":\"x\",\"provenance\":")(full), false},
         {"repeated member inside a field", replaceText("\"key\":\"width\"", "\"key\":\"width\",\"key\":\"w\"")(full), false},
         {"unknown member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("later"), 1); }), false},
+        {"colour descriptor with an unknown member", replaceText("\"histogram\":", "\"later\":1,\"histogram\":")(full), false},
         {"typography", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("typography"), QJsonArray {}); }), false},
         {"text of another type", replaceText("\"text\":\"second line\"", "\"text\":7")(full), false},
         {"missing required member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.remove(QStringLiteral("provenance")); }), false},
@@ -110,5 +114,6 @@ TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
         EXPECT_EQ(reader.readLight(c.payload).has_value(), c.light);
     }
     // The full output really is read in one pass, member for member.
+    ASSERT_TRUE(readerFullOutput().colorDescriptor);
     EXPECT_EQ(reader.readLight(full), readerFullOutput());
 }
