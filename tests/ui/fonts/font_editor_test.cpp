@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -320,6 +321,9 @@ TEST(FontEditor, LicenseAndSharingGroup)
     if (!editorShotDir().isEmpty()) {
         QDir().mkpath(editorShotDir());
         editorSettle();
+        for (QScrollArea* area : sheet.findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QApplication::processEvents();
         sheet.grab().save(QDir(editorShotDir()).filePath(QStringLiteral("font-editor-licence.png")));
     }
     // Its words toggle it too.
