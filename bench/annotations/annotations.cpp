@@ -1,5 +1,5 @@
 // Annotation speed next to its floors, in one run: one overlay frame of 200
-// annotated cards against painting the same number of bare discs; the note
+// annotated cards against painting the same pins as bare discs; the note
 // text layout of a 64 KiB note against a bare QTextLayout, and a cache hit;
 // carrying 256 quotes through one edit of a 64 KiB note; the search mirror's
 // rebuild against bare inserts; a full-text query at 100,000 rows through
@@ -98,13 +98,19 @@ void OverlayFrame(benchmark::State& state)
 }
 BENCHMARK(OverlayFrame)->Unit(benchmark::kMillisecond);
 
+// The floor: the very pins the overlay frame drew (the same count at the
+// same places), each painted as a bare disc.
 void BareDiscs(benchmark::State& state)
 {
+    Board board;
     QImage image(kScreen, QImage::Format_ARGB32_Premultiplied);
-    QRandomGenerator random(7);
+    {
+        QPainter painter(&image);
+        board.overlay->paint(painter, board.transform, false);
+    }
     QList<QPointF> centres;
-    for (int i = 0; i < kOwners * kPerOwner; ++i)
-        centres.append(QPointF(random.bounded(1920.0), random.bounded(1080.0)));
+    for (const AnnotationOverlay::Pin& pin : board.overlay->pins())
+        centres.append(pin.rect.center());
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter painter(&image);
@@ -114,6 +120,7 @@ void BareDiscs(benchmark::State& state)
         for (const QPointF& c : centres)
             painter.drawEllipse(c, 18, 18);
     }
+    state.counters["pins"] = double(centres.size());
 }
 BENCHMARK(BareDiscs)->Unit(benchmark::kMillisecond);
 

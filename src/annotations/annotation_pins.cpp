@@ -127,6 +127,38 @@ NotePlacement placeNote(QSizeF viewport, QPointF a, bool editing, double textHei
     return p;
 }
 
+QPointF clearOf(QSizeF viewport, QPointF anchor, QSizeF size, QPointF placed, const QList<QRectF>& keepClear)
+{
+    const auto covers = [&](QPointF centre) {
+        const QRectF note(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
+        for (const QRectF& pin : keepClear) {
+            if (note.intersects(pin))
+                return true;
+        }
+        return false;
+    };
+    if (!covers(placed))
+        return placed;
+    const double halfWidth = size.width() / 2;
+    const double halfHeight = size.height() / 2;
+    const auto inside = [&](QPointF c) {
+        const double x = std::min(std::max(c.x(), halfWidth + 12), std::max(halfWidth + 12, viewport.width() - halfWidth - 12));
+        const double y = std::min(std::max(c.y(), halfHeight + 12), std::max(halfHeight + 12, viewport.height() - halfHeight - 12));
+        return QPointF(x, y);
+    };
+    constexpr double kPinReach = 22 + 8; // a pin's half click area and a gap
+    const QPointF candidates[] = {
+        inside(QPointF(placed.x() > anchor.x() ? anchor.x() - halfWidth - 14 : anchor.x() + halfWidth + 14, placed.y())),
+        inside(QPointF(anchor.x(), anchor.y() + kPinReach + halfHeight)),
+        inside(QPointF(anchor.x(), anchor.y() - kPinReach - halfHeight)),
+    };
+    for (const QPointF& candidate : candidates) {
+        if (!covers(candidate))
+            return candidate;
+    }
+    return placed;
+}
+
 } // namespace AnnotationPins
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
@@ -64,6 +65,11 @@ struct NotePlacement {
 // The note's body height from its measured height: ceil + 2, within 20...112.
 double noteTextHeight(double measured);
 NotePlacement placeNote(QSizeF viewport, QPointF anchor, bool editing, double textHeight, bool matches, bool hasError);
+// The centre for a note of `size` first placed at `placed` beside `anchor`,
+// moved so that it covers none of `keepClear` (the pins around it): to the
+// anchor's other side, else below, else above it, inside the viewport.
+// When no such place is clear the note stays at `placed`.
+QPointF clearOf(QSizeF viewport, QPointF anchor, QSizeF size, QPointF placed, const QList<QRectF>& keepClear);
 
 } // namespace AnnotationPins
 

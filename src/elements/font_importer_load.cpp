@@ -67,24 +67,27 @@ QByteArray FontImporter::readLocalFile(const QString& path)
     return bytes;
 }
 
-FontElementData FontImporter::load(const QUrl& address)
+FontElementData FontImporter::load(const QUrl& address, const Stopped& stopped)
 {
     if (address.isLocalFile())
-        return parse(readLocalFile(address.toLocalFile()));
+        return parse(readLocalFile(address.toLocalFile()), std::nullopt, stopped);
     if (GoogleFontImporter::supports(address))
         return GoogleFontImporter::load(address);
     if (const std::optional<QString> slug = FontshareImporter::slug(address))
         return FontshareImporter::load(*slug, address);
     const HttpResponse response = FontFetch::request(address, maxFileBytes);
-    return parse(response.body, address.toString(QUrl::FullyEncoded));
+    return parse(response.body, address.toString(QUrl::FullyEncoded), stopped);
 }
 
 void FontImporter::load(const QUrl& address,
-                        std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)> completion)
+                        std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)> completion,
+                        Stopped stopped)
 {
-    QThreadPool::globalInstance()->start([address, completion = std::move(completion)] {
+    QThreadPool::globalInstance()->start([address, completion = std::move(completion), stopped = std::move(stopped)] {
         try {
-            completion(CanvasImportedContent::font(load(address)), std::nullopt);
+            if (stopped && stopped())
+                throw Abandoned();
+            completion(CanvasImportedContent::font(load(address, stopped)), std::nullopt);
         } catch (const FontImportError& error) {
             completion(std::nullopt, error.errorDescription());
         } catch (const std::exception& error) {

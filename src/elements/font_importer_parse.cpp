@@ -295,8 +295,13 @@ FontFace parseFace(FT_Library library, FT_Face face, const QString& hash, int in
 
 } // namespace
 
-FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional<QString>& sourceURL)
+FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional<QString>& sourceURL,
+                                    const Stopped& stopped)
 {
+    const auto checkStopped = [&stopped] {
+        if (stopped && stopped())
+            throw Abandoned();
+    };
     if (bytes.isEmpty() || bytes.size() > maxFileBytes)
         throw FontImportError(FontImportError::Kind::TooLarge);
     const QString mime = parseMimeType(bytes);
@@ -312,6 +317,7 @@ FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional
     // collection of many faces is unpacked once here and its faces read from
     // the unpacked collection. The record keeps the file as it came.
     const QByteArray faceBytes = mime == u"font/woff2" ? parseUnpackedWoff2(bytes) : bytes;
+    checkStopped();
     // The first face tells how many the file holds.
     const ParseOpenFace first(faceBytes, 0);
     const FT_Long count = first.face ? first.face->num_faces : 0;
@@ -325,6 +331,7 @@ FontElementData FontImporter::parse(const QByteArray& bytes, const std::optional
     faces.reserve(count);
     faces.append(parseFace(parseLibrary(), first.face, hash, 0, mime));
     for (int index = 1; index < count; ++index) {
+        checkStopped();
         const ParseOpenFace face(faceBytes, index);
         if (!face.face)
             throw FontImportError(FontImportError::Kind::Unsupported);

@@ -1,5 +1,9 @@
 #include "inspector/metadata_info_presentation.h"
 
+#include "metadata/metadata_queue.h"
+
+#include <QHash>
+
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QTextBoundaryFinder>
@@ -215,6 +219,51 @@ QString preview(const MetadataOutput& output)
     if (space >= 0)
         head = head.left(space);
     return head + QChar(0x2026);
+}
+
+QString fieldValueText(const MetadataField& field)
+{
+    const QString& value = field.value;
+    if (field.key == u"alpha") {
+        if (value == u"1" || value.compare(u"true", Qt::CaseInsensitive) == 0)
+            return QStringLiteral("Yes");
+        if (value == u"0" || value.compare(u"false", Qt::CaseInsensitive) == 0)
+            return QStringLiteral("No");
+        return value;
+    }
+    if (field.key.startsWith(u"track.") && field.key.endsWith(u".type")) {
+        static const QHash<QString, QString> kinds {
+            { QStringLiteral("vide"), QStringLiteral("Video") },
+            { QStringLiteral("soun"), QStringLiteral("Audio") },
+            { QStringLiteral("sbtl"), QStringLiteral("Subtitles") },
+            { QStringLiteral("text"), QStringLiteral("Text") },
+            { QStringLiteral("clcp"), QStringLiteral("Closed captions") },
+            { QStringLiteral("tmcd"), QStringLiteral("Timecode") },
+            { QStringLiteral("meta"), QStringLiteral("Metadata") },
+        };
+        return kinds.value(value, value);
+    }
+    if (field.key == u"orientation") {
+        static const QHash<QString, QString> turns {
+            { QStringLiteral("1"), QStringLiteral("Upright") },
+            { QStringLiteral("2"), QStringLiteral("Mirrored") },
+            { QStringLiteral("3"), QStringLiteral("Rotated 180°") },
+            { QStringLiteral("4"), QStringLiteral("Mirrored upside down") },
+            { QStringLiteral("5"), QStringLiteral("Mirrored, rotated 90° clockwise") },
+            { QStringLiteral("6"), QStringLiteral("Rotated 90° clockwise") },
+            { QStringLiteral("7"), QStringLiteral("Mirrored, rotated 90° counterclockwise") },
+            { QStringLiteral("8"), QStringLiteral("Rotated 90° counterclockwise") },
+        };
+        return turns.value(value, value);
+    }
+    return value;
+}
+
+QString errorText(const QString& error)
+{
+    if (error == MetadataQueue::dependencyUnavailableMessage)
+        return QStringLiteral("The page could not be loaded, so nothing could be read from it.");
+    return error;
 }
 
 } // namespace MetadataInfoPresentation

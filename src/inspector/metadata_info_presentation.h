@@ -39,6 +39,14 @@ QString kindSymbol(MetadataKind kind);
 // Coverage as a whole percentage, fraction dropped.
 int coveragePercent(double coverage);
 
+// A stored field value as a person reads it: flags as "Yes" or "No", a
+// track's media kind in words ("Video", "Audio", …), an image orientation
+// as the turn it stands for; every other value as stored.
+QString fieldValueText(const MetadataField& field);
+// A job's failure as a person understands it: the stored text, except the
+// engine's terse notes, which are said in words.
+QString errorText(const QString& error);
+
 } // namespace MetadataInfoPresentation
 
 // A stored "#RRGGBB" colour: the first character is dropped and the rest

@@ -1,5 +1,6 @@
 #include "media/canvas_image_importer.h"
 
+#include "media/cancel_flag.h"
 #include "media/canvas_video_importer.h"
 #include "elements/font_importer.h"
 #include "elements/font_service_addresses.h"
@@ -11,8 +12,15 @@ CanvasImportServices& CanvasImportServices::defaults()
     static CanvasImportServices services = [] {
         CanvasImportServices made;
         made.loadFont = [](const QUrl& url, ImportItemDone done) {
-            FontImporter::load(url, [done = std::move(done)](std::optional<CanvasImportedContent> content,
-                                                            std::optional<QString> error) { done(content, error); });
+            // A cancelled import (its time limit passed, or the user gave it
+            // up) stops reading the file between faces.
+            const std::shared_ptr<CancelFlag> cancel = done.cancel();
+            FontImporter::load(
+                url,
+                [done = std::move(done)](std::optional<CanvasImportedContent> content, std::optional<QString> error) {
+                    done(content, error);
+                },
+                [cancel] { return isCancelled(cancel); });
         };
         made.isFontLink = [](const QUrl& url) { return isFontAddress(url); };
         made.supportsVideo = [](const QUrl& url) { return CanvasVideoImporter::supports(url); };

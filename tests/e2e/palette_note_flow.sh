@@ -127,7 +127,7 @@ xdotool mousemove $((CX + 300)) $((CY + 60)); xdotool mousedown 1
 for step in $(seq 1 10); do xdotool mousemove $((CX + 300 + step * 12)) $((CY + 60 + step * 10)); sleep 0.05; done
 xdotool mouseup 1; sleep 0.3
 shot 03-colour-window
-xdotool key Escape
+xdotool key Return  # OK keeps the colours picked
 await_value 2 live_count || fail "the palette was not added"
 await_value 1 swatch_count || fail "the new palette has not one swatch ($(swatch_count))"
 focus "$board"; xdotool key ctrl+z
@@ -149,7 +149,7 @@ xdotool mousemove $((x + w / 2)) $((y + h / 3)); sleep 0.3
 shot 04-hovered
 footer=$(( h * 28 / 100 < 42 ? h * 28 / 100 : 42 ))
 xdotool mousemove $((x + w - 12 - 13)) $((y + h - footer / 2)); xdotool click 1; sleep 0.8
-xdotool key Escape
+xdotool key Return
 await_value 2 swatch_count || fail "+ did not add a swatch"
 focus "$board"
 xdotool mousemove $((x + 30)) $((y + h - footer / 2)); xdotool click 1; sleep 0.6

@@ -88,6 +88,24 @@ TEST(FontParse, CollectionsListEveryFaceUpToTheLimit)
     }
 }
 
+TEST(FontParse, AGivenUpParseStopsBetweenFaces)
+{
+    const QByteArray quicksand = fontFileBytes(testing::kQuicksandFolder + QStringLiteral("Quicksand-Regular.ttf"));
+    const QByteArray woff2 = testing::woff2OfBytes(testing::sharedTableCollection(quicksand, 64));
+    ASSERT_FALSE(woff2.isEmpty());
+    // Asked once after unpacking and once before each face after the first.
+    int asked = 0;
+    const FontElementData whole = FontImporter::parse(woff2, std::nullopt, [&] { return ++asked < 0; });
+    EXPECT_EQ(whole.faces.size(), 64);
+    EXPECT_EQ(asked, 64);
+    for (const int stopAt : {1, 2, 40}) {
+        asked = 0;
+        EXPECT_THROW(FontImporter::parse(woff2, std::nullopt, [&] { return ++asked >= stopAt; }), FontImporter::Abandoned)
+            << stopAt;
+        EXPECT_EQ(asked, stopAt) << "no face is read once the import is given up";
+    }
+}
+
 TEST(FontParse, FailureTexts)
 {
     const std::vector<std::pair<Kind, QString>> texts{

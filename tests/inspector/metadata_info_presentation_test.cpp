@@ -1,4 +1,5 @@
 #include "inspector/metadata_info_presentation.h"
+#include "metadata/metadata_queue.h"
 
 #include <QLocale>
 
@@ -174,4 +175,41 @@ TEST(MetadataPresentationColour, CoveragePercentDropsTheFraction)
     const std::pair<double, int> cases[] = { { 0.426, 42 }, { 0.999, 99 }, { 0.5, 50 }, { 0.0049, 0 }, { 0.75, 75 } };
     for (const auto& [coverage, percent] : cases)
         EXPECT_EQ(MetadataInfoPresentation::coveragePercent(coverage), percent) << coverage;
+}
+
+TEST(MetadataPresentationValues, FlagsStreamKindsAndTurnsAreSaidInWords)
+{
+    struct Case {
+        const char* key;
+        const char* stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "alpha", "0", "No" },
+        { "alpha", "1", "Yes" },
+        { "alpha", "maybe", "maybe" },
+        { "track.0.type", "vide", "Video" },
+        { "track.1.type", "soun", "Audio" },
+        { "track.2.type", "sbtl", "Subtitles" },
+        { "track.3.type", "tmcd", "Timecode" },
+        { "track.4.type", "abcd", "abcd" },
+        { "track.0.codec", "soun", "soun" },
+        { "orientation", "1", "Upright" },
+        { "orientation", "6", "Rotated 90° clockwise" },
+        { "depth", "0", "0" },
+        { "mime", "image/png", "image/png" },
+    };
+    for (const Case& c : cases) {
+        const MetadataField field { QString::fromUtf8(c.key), QStringLiteral("Label"), QString::fromUtf8(c.stored), std::nullopt, false };
+        EXPECT_EQ(MetadataInfoPresentation::fieldValueText(field), QString::fromUtf8(c.shown)) << c.key << " " << c.stored;
+    }
+}
+
+TEST(MetadataPresentationValues, AFailedPageDependencyIsSaidInWords)
+{
+    const QString said = MetadataInfoPresentation::errorText(MetadataQueue::dependencyUnavailableMessage);
+    EXPECT_NE(said, MetadataQueue::dependencyUnavailableMessage);
+    EXPECT_EQ(said, QStringLiteral("The page could not be loaded, so nothing could be read from it."));
+    const QString other = QStringLiteral("This content cannot be read by this processor.");
+    EXPECT_EQ(MetadataInfoPresentation::errorText(other), other);
 }

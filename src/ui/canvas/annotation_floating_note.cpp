@@ -168,7 +168,7 @@ AnnotationFloatingNote::AnnotationFloatingNote(CanvasDocument& document, Annotat
     hide();
 }
 
-void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewport)
+void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewport, const QList<QRectF>& keepClear)
 {
     const auto& draft = session_.draft();
     if (!draft) {
@@ -235,7 +235,9 @@ void AnnotationFloatingNote::refresh(QPointF anchor, bool matches, QSizeF viewpo
         label->setFixedWidth(innerWidth);
     adjustSize();
     // The estimate places the card; its real height follows the content.
-    move(int(std::round(place.centre.x() - this->width() / 2.0)), int(std::round(place.centre.y() - height() / 2.0)));
+    // It leaves the element's other pins in sight.
+    const QPointF centre = AnnotationPins::clearOf(viewport, anchor, QSizeF(size()), place.centre, keepClear);
+    move(int(std::round(centre.x() - this->width() / 2.0)), int(std::round(centre.y() - height() / 2.0)));
     show();
 
     if (AnnotationOpenLatencyTrace::enabled())

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QUuid>
 #include <QWidget>
@@ -36,7 +38,7 @@ public:
     // Shows the session's draft pointing at `anchor` (view point), or hides
     // the card without a draft. `matches` is false for an anchor that no
     // longer fits its element.
-    void refresh(QPointF anchor, bool matches, QSizeF viewport);
+    void refresh(QPointF anchor, bool matches, QSizeF viewport, const QList<QRectF>& keepClear = {});
 
     // Stores the draft through the document, or shows the refusal.
     void save();

@@ -30,6 +30,8 @@ namespace {
 
 constexpr double kDisc = 36;
 constexpr double kClickArea = 44;
+// Between a note's edge and the disc of a pin beside a quoted passage.
+constexpr double kQuotePinGap = 6;
 constexpr double kClickSlop = 5;
 const QString kChooseText = QStringLiteral("Choose a point on an element.");
 
@@ -111,7 +113,21 @@ QPointF AnnotationOverlay::viewPointOf(const AnnotationResolution& r, const Canv
 {
     const double w = live.size.width();
     const double h = live.size.height();
-    const QPointF local((r.region.x + r.region.width / 2) * w, (r.region.y + r.region.height / 2) * h);
+    QPointF local((r.region.x + r.region.width / 2) * w, (r.region.y + r.region.height / 2) * h);
+    if (!r.rects.isEmpty() && transform_.camera.zoom > 0) {
+        // A pin over a quoted passage would hide the very words it is about:
+        // it stands in the margin beside the note, level with the passage's
+        // first line, its disc clear of the note's edge.
+        const double clearance = (kDisc / 2 + kQuotePinGap) / transform_.camera.zoom;
+        const QRectF first = r.rects.first();
+        local = QPointF(w + clearance, first.center().y());
+        const QPointF beside = transform_.viewPoint(AnnotationGeometry::world(local, live.rect(), stored.rotation));
+        if (beside.x() <= transform_.viewport.width() - kClickArea / 2)
+            return beside;
+        // The note runs past the view's edge: the pin stands just above the
+        // passage's first line instead.
+        local = QPointF(first.center().x(), first.top() - clearance);
+    }
     return transform_.viewPoint(AnnotationGeometry::world(local, live.rect(), stored.rotation));
 }
 
@@ -145,13 +161,19 @@ void AnnotationOverlay::sync(const CoordinateTransform& transform)
         const QPointF local((r.region.x + r.region.width / 2) * live.size.width(),
             (r.region.y + r.region.height / 2) * live.size.height());
         const QPointF anchor = transform_.viewPoint(AnnotationGeometry::world(local, live.rect(), element->rotation));
-        note_->refresh(anchor, r.matches, transform_.viewport);
+        QList<QRectF> otherPins;
+        for (const Pin& pin : std::as_const(pins_)) {
+            if (!pin.open)
+                otherPins.append(pin.rect);
+        }
+        note_->refresh(anchor, r.matches, transform_.viewport, otherPins);
     } else {
         note_->refresh({}, true, transform_.viewport);
         note_->hide();
     }
     if (session_.placing() || (session_.error() && !draft))
-        hint_->showText(session_.error().value_or(AnnotationPlacingHint::kInstructions), transform_.viewport.width() / 2);
+        hint_->showText(session_.error().value_or(AnnotationPlacingHint::kInstructions), transform_.viewport.width() / 2,
+            occupied_ ? occupied_() : QList<QRectF>());
     else
         hint_->hide();
 }

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -73,6 +74,10 @@ public:
     // The element keyboard placement lands on, with its live size.
     std::optional<CanvasElement> keyboardTarget() const;
 
+    // Panels drawn over the canvas (view points) that the placing hint and
+    // the floating note keep clear of.
+    void setOccupiedAreas(std::function<QList<QRectF>()> areas) { occupied_ = std::move(areas); }
+
     const QList<Pin>& pins() const { return pins_; }
     CanvasVideoCommands& videoCommands() const { return videoCommands_; }
     AnnotationFloatingNote* floatingNote() const { return note_; }
@@ -104,6 +109,7 @@ private:
     CanvasVideoCommands& videoCommands_;
     AnnotationSession& session_;
     QWidget* canvas_;
+    std::function<QList<QRectF>()> occupied_;
     CoordinateTransform transform_;
     QUuid hintID_;
 

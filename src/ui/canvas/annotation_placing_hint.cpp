@@ -24,13 +24,31 @@ AnnotationPlacingHint::AnnotationPlacingHint(QWidget* canvas) : QWidget(canvas)
     hide();
 }
 
-void AnnotationPlacingHint::showText(const QString& text, double centreX)
+void AnnotationPlacingHint::showText(const QString& text, double centreX, const QList<QRectF>& keepClear)
 {
     label_->setText(text);
     adjustSize();
-    move(int(std::round(centreX - width() / 2.0)), int(std::round(84 - height() / 2.0)));
+    move(placement(size(), centreX, keepClear));
     show();
+}
 
+QPoint AnnotationPlacingHint::placement(QSize size, double centreX, const QList<QRectF>& keepClear)
+{
+    constexpr double kTop = 84;
+    constexpr double kGap = 12;
+    QRectF hint(centreX - size.width() / 2.0, kTop - size.height() / 2.0, size.width(), size.height());
+    for (const QRectF& panel : keepClear) {
+        const QRectF clear = panel.adjusted(-kGap, -kGap, kGap, kGap);
+        if (panel.isEmpty() || !hint.intersects(clear))
+            continue;
+        // Beside the panel when there is room to its left, else below it.
+        const double left = clear.left() - hint.width();
+        if (left >= kGap)
+            hint.moveLeft(std::min(hint.left(), left));
+        else
+            hint.moveTop(clear.bottom());
+    }
+    return QPoint(int(std::round(hint.left())), int(std::round(hint.top())));
 }
 
 QString AnnotationPlacingHint::text() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QRectF>
 #include <QWidget>
 
 class QLabel;
@@ -20,7 +22,11 @@ public:
         = QStringLiteral("Click or drag on an element \u00B7 Arrows + Return on selection");
 
     // Shows `text` with its centre at (centreX, 84).
-    void showText(const QString& text, double centreX);
+    // Centred on `centreX` near the canvas top, moved aside (or below) so
+    // that it covers none of `keepClear` (panels drawn over the canvas).
+    void showText(const QString& text, double centreX, const QList<QRectF>& keepClear = {});
+    // Where a hint of `size` goes: see showText.
+    static QPoint placement(QSize size, double centreX, const QList<QRectF>& keepClear);
     QString text() const;
     QPushButton* cancelButton() const { return cancel_; }
 

@@ -151,6 +151,10 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
         commitImport({}, { message }, r ? r->center() : document_->camera().position);
     });
     metadataBadge_ = new MetadataSelectionBadge(this, document_, &controlRegions_);
+    annotations_->setOccupiedAreas([this] {
+        const QRectF card = metadataBadge_->currentCardRect();
+        return card.isEmpty() ? QList<QRectF>() : QList<QRectF> { card };
+    });
     metadataBadge_->setYieldedAreas([this](const QRectF& card) {
         // The selection's own controls under the card, as pressOnControls
         // finds them: the corners a press resizes from and the floating bars.

@@ -259,6 +259,9 @@ private:
     CardPaintInput cardInput(const CanvasElement& element, QSizeF liveSize, bool selected,
         const CanvasViewFrame& frame) const;
     std::optional<QRectF> liveCanvasRect(const QUuid& id) const;
+    // Moves the camera the least that shows the elements whole below the
+    // tool bar (their top-left first when they are larger than the view).
+    void keepInSight(const QList<QUuid>& ids);
     CanvasImageTile& imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom, bool mediaVisible);
     CanvasElement liveElement(const CanvasElement& element) const;
     void positionNoteEditor();

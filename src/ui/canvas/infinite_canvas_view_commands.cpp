@@ -306,7 +306,12 @@ void InfiniteCanvasView::importFiles(const QList<QUrl>& files, QPointF at)
 void InfiniteCanvasView::commitImport(const QList<CanvasImportedContent>& contents, const QStringList& errors, QPointF at)
 {
     finishNoteEditing();
+    // Contents added at the middle of the view (files chosen, a font's
+    // address) must be seen whole once placed clear of what is there.
+    const bool atViewCentre = at == document_->camera().position;
     const QList<QUuid> ids = contents.isEmpty() ? QList<QUuid>() : document_->insertImported(contents, at);
+    if (atViewCentre)
+        keepInSight(ids);
     startLinkPreviews(ids);
     if (!errors.isEmpty()) {
         QStringList distinct = errors;
@@ -486,6 +491,50 @@ void InfiniteCanvasView::dropEvent(QDropEvent* event)
     std::shared_ptr<QMimeData> copy = PasteboardItems::copyOf(*data);
     beginImport(at, [this, copy](auto completion) { mediaImport_->importDrop(*copy, false, std::move(completion)); });
     event->acceptProposedAction();
+}
+
+} // namespace quorvel
+
+namespace quorvel {
+
+void InfiniteCanvasView::keepInSight(const QList<QUuid>& ids)
+{
+    constexpr double kMargin = 16;
+    const CanvasViewFrame f = frame();
+    if (f.viewport.isEmpty())
+        return;
+    std::optional<QRectF> shown;
+    for (const CanvasElement& element : document_->elements()) {
+        if (!ids.contains(element.id))
+            continue;
+        const QRectF r = f.transform().viewRect(element.rect());
+        shown = shown ? shown->united(r) : r;
+    }
+    if (!shown)
+        return;
+    // The floating bars cover the canvas's edges: the board's path at the
+    // top, the tool bar where it stands.
+    constexpr double kTopBar = 56;
+    QRectF area = QRectF(QPointF(0, 0), f.viewport).adjusted(kMargin, kMargin + kTopBar, -kMargin, -kMargin);
+    if (toolbar_ && toolbar_->isVisible()) {
+        const QRectF bar(toolbar_->geometry());
+        if (bar.center().y() > f.viewport.height() / 2)
+            area.setBottom(std::min(area.bottom(), bar.top() - kMargin));
+        else
+            area.setTop(std::max(area.top(), bar.bottom() + kMargin));
+    }
+    const auto shift = [](double low, double high, double areaLow, double areaHigh) {
+        if (high - low > areaHigh - areaLow || low < areaLow)
+            return low - areaLow;
+        return high > areaHigh ? high - areaHigh : 0.0;
+    };
+    const double dx = shift(shown->left(), shown->right(), area.left(), area.right());
+    const double dy = shift(shown->top(), shown->bottom(), area.top(), area.bottom());
+    if (dx == 0 && dy == 0)
+        return;
+    CanvasCamera camera = document_->camera();
+    camera.position += QPointF(dx, dy) / camera.zoom;
+    document_->setCamera(camera);
 }
 
 } // namespace quorvel

@@ -41,7 +41,7 @@ bool PaletteAddColorPickerController::isDriving() const
 }
 
 void PaletteAddColorPickerController::open(const Color& initialColor, const PanelAnchor& anchor,
-    std::function<void()> onClose, std::function<void(const Color&)> onColorChange)
+    std::function<void()> onClose, std::function<void(const Color&)> onColorChange, std::function<void()> onCancel)
 {
     PaletteColorWindow& window = PaletteColorWindow::shared();
     // Whichever session drives the window ends first, saving its colour.
@@ -54,9 +54,12 @@ void PaletteAddColorPickerController::open(const Color& initialColor, const Pane
     window.setHexText(initialColor.hexRGB());
     onColorChange_ = std::move(onColorChange);
     onClose_ = std::move(onClose);
+    onCancel_ = std::move(onCancel);
+    initialColor_ = initialColor.opaqueSRGB();
     connections_.append(connect(&window, &PaletteColorWindow::closing, this, [this] { finish(); }));
     connections_.append(connect(&window, &PaletteColorWindow::colorChanged, this, &PaletteAddColorPickerController::colorChanged));
     connections_.append(connect(&window, &PaletteColorWindow::applyRequested, this, &PaletteAddColorPickerController::applyHex));
+    connections_.append(connect(&window, &PaletteColorWindow::cancelRequested, this, &PaletteAddColorPickerController::cancel));
     pickerActiveSlot() = this;
     place(window, anchor);
     window.show();
@@ -77,8 +80,10 @@ void PaletteAddColorPickerController::place(PaletteColorWindow& window, const Pa
     const QRectF rect = anchor.rect.translated(QPointF(anchor.view->mapToGlobal(QPoint(0, 0))));
     const QScreen* screen = anchor.view->screen() ? anchor.view->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : rect.toAlignedRect();
+    // The window's whole frame, title bar included, must fit on the screen
+    // of the window that opened it.
     window.adjustSize();
-    window.move(PaletteColorWindow::placement(rect, window.frameGeometry().size(), area));
+    window.move(PaletteColorWindow::placement(rect, window.framedSize(anchor.view->window()), area));
 }
 
 void PaletteAddColorPickerController::colorChanged(const Color& colour)
@@ -113,6 +118,22 @@ void PaletteAddColorPickerController::applyHex()
         onColorChange_(*colour);
 }
 
+void PaletteAddColorPickerController::cancel()
+{
+    PaletteColorWindow& window = PaletteColorWindow::shared();
+    if (pickerActiveSlot() != this)
+        return;
+    if (onCancel_)
+        onCancel_();
+    else if (lastColor_ && onColorChange_)
+        onColorChange_(initialColor_);
+    lastColor_.reset();
+    if (window.isVisible())
+        window.close();
+    else
+        finish();
+}
+
 void PaletteAddColorPickerController::finish()
 {
     for (const auto& connection : std::as_const(connections_))
@@ -121,6 +142,7 @@ void PaletteAddColorPickerController::finish()
     onColorChange_ = nullptr;
     std::function<void()> onClose = std::move(onClose_);
     onClose_ = nullptr;
+    onCancel_ = nullptr;
     if (lastColor_) {
         PaletteColorWindow::shared().savedColors().add(*lastColor_);
         PaletteColorWindow::shared().reloadSavedGrid();

@@ -24,9 +24,14 @@ public:
     explicit PaletteAddColorPickerController(QObject* parent = nullptr);
     ~PaletteAddColorPickerController() override;
 
+    // `onCancel` undoes what the session did when the user cancels; without
+    // it, cancelling reports the initial colour again.
     void open(const Color& initialColor, const PanelAnchor& anchor, std::function<void()> onClose,
-        std::function<void(const Color&)> onColorChange);
+        std::function<void(const Color&)> onColorChange, std::function<void()> onCancel = {});
     void finish();
+    // "Cancel" and Escape: the session's colours are given up, none is
+    // saved, and the window closes.
+    void cancel();
     // The Apply button and Return in the hex field.
     void applyHex();
 
@@ -43,6 +48,8 @@ private:
 
     std::function<void(const Color&)> onColorChange_;
     std::function<void()> onClose_;
+    std::function<void()> onCancel_;
+    Color initialColor_;
     std::optional<Color> lastColor_;
     std::optional<PanelAnchor> lastAnchor_;
     QList<QMetaObject::Connection> connections_;

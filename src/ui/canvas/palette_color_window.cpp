@@ -4,6 +4,7 @@
 #include "media/quorvel_saved_colors.h"
 
 #include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -110,10 +111,34 @@ PaletteColorWindow::PaletteColorWindow(QWidget* parent) : QWidget(parent, Qt::To
     column->addWidget(title);
     grid_ = new PaletteSavedColorGrid(this);
     column->addWidget(grid_);
+    savedPlaceholder_ = new QLabel(QStringLiteral("Colors you pick are saved here."), this);
+    savedPlaceholder_->setEnabled(false);
+    column->addWidget(savedPlaceholder_);
     connect(grid_, &PaletteSavedColorGrid::picked, this, [this](const QString& key) {
         if (const auto colour = CanvasPaletteImporter::color(key))
             picker_->setCurrentColor(colour->toQColor());
     });
+    hideUnusedCustomColors(*picker_);
+
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QWidget::close);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &PaletteColorWindow::cancelRequested);
+    column->addWidget(buttons_);
+}
+
+void PaletteColorWindow::hideUnusedCustomColors(QColorDialog& dialog)
+{
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == QColorDialog::tr("&Custom colors")) {
+            label->hide();
+            if (label->buddy())
+                label->buddy()->hide();
+        }
+    }
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QColorDialog::tr("&Add to Custom Colors"))
+            button->hide();
+    }
 }
 
 void PaletteColorWindow::showColor(const Color& colour)
@@ -147,6 +172,25 @@ void PaletteColorWindow::setSavedColors(QuorvelSavedColors* list)
 void PaletteColorWindow::reloadSavedGrid()
 {
     grid_->setKeys(savedColors().keys());
+    grid_->setVisible(!grid_->keys().isEmpty());
+    savedPlaceholder_->setVisible(grid_->keys().isEmpty());
+}
+
+QSize PaletteColorWindow::framedSize(const QWidget* framedLike) const
+{
+    const QSize inner = isVisible() ? size() : sizeHint().expandedTo(minimumSizeHint());
+    QMargins frame;
+    const auto marginsOf = [](const QWidget* w) {
+        const QRect outer = w->frameGeometry();
+        const QRect client = w->geometry();
+        return QMargins(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+            outer.bottom() - client.bottom());
+    };
+    if (isVisible())
+        frame = marginsOf(this);
+    if (frame.isNull() && framedLike && framedLike->isWindow())
+        frame = marginsOf(framedLike);
+    return inner.grownBy(frame);
 }
 
 QPoint PaletteColorWindow::placement(const QRectF& anchor, QSize window, const QRect& visibleRect)
@@ -176,12 +220,32 @@ void PaletteColorWindow::closeEvent(QCloseEvent* event)
 
 bool PaletteColorWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == picker_ && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        close();
-        return true;
+    if (watched == picker_ && event->type() == QEvent::KeyPress) {
+        // The embedded picker would hide itself on either key.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape) {
+            Q_EMIT cancelRequested();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            close();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PaletteColorWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        Q_EMIT cancelRequested();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PaletteColorWindow::hideEvent(QHideEvent* event)

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class QColorDialog;
+class QDialogButtonBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -67,6 +69,13 @@ public:
     QLineEdit* hexField() const { return hexField_; }
     QPushButton* applyButton() const { return applyButton_; }
     PaletteSavedColorGrid* savedGrid() const { return grid_; }
+    // "OK" keeps the picked colour, "Cancel" (and Escape) gives it up.
+    QDialogButtonBox* buttons() const { return buttons_; }
+    QLabel* savedPlaceholder() const { return savedPlaceholder_; }
+
+    // Hides the picker's own grid of custom colours and its "Add to Custom
+    // Colors" button: the saved colours take their place.
+    static void hideUnusedCustomColors(QColorDialog& dialog);
 
     // Shows a colour without reporting it as picked.
     void showColor(const Color& colour);
@@ -83,19 +92,26 @@ public:
     // coordinates) within `visible`: 14 points right of it, else 14 left,
     // clamped to the visible area, top edges level.
     static QPoint placement(const QRectF& anchor, QSize window, const QRect& visible);
+    // The size of the window with the frame the window manager puts around
+    // it: its own once shown, else that of `framedLike` (a window of the
+    // same window manager).
+    QSize framedSize(const QWidget* framedLike) const;
     // Whether the window system lets an application place its windows.
     static bool placesWindows();
 
 Q_SIGNALS:
     void colorChanged(const quorvel::Color& colour);
     void applyRequested();
+    void cancelRequested();
     void closing();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Escape closes the window (the embedded picker would hide itself).
+    // Escape cancels and Return confirms (the embedded picker would hide
+    // itself on either).
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     explicit PaletteColorWindow(QWidget* parent = nullptr);
@@ -104,6 +120,8 @@ private:
     QLineEdit* hexField_ = nullptr;
     QPushButton* applyButton_ = nullptr;
     PaletteSavedColorGrid* grid_ = nullptr;
+    QLabel* savedPlaceholder_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
     QuorvelSavedColors* saved_ = nullptr;
     bool showing_ = false;
 };

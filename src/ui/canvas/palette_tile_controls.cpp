@@ -422,7 +422,12 @@ void PaletteTileControls::addColorAction(const QUuid& card)
     const auto rect = host_.viewRect(card);
     PaletteEditSession* session = t.session;
     t.picker->open(session->pendingColor(), PanelAnchor { canvas_, rect.value_or(QRectF()), paletteAnchorIdentity(card) },
-        [session] { session->finish(); }, [session](const Color& colour) { session->pickForAddRun(colour); });
+        [session] { session->finish(); }, [session](const Color& colour) { session->pickForAddRun(colour); },
+        [session] {
+            // Cancelling the add run takes its swatch away again.
+            if (const std::optional<QUuid> added = session->pendingAddedSwatchID())
+                session->remove(*added);
+        });
 }
 
 void PaletteTileControls::editColor(const QUuid& card, const QUuid& swatch)
@@ -548,6 +553,20 @@ bool PaletteTileControls::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+QPoint PaletteTileControls::inspectorPlacement(const QRectF& card, const QRectF& swatch, QSize bar, QSize canvas)
+{
+    // The bar keeps the card's footer (its name and "+") in sight: it opens
+    // under the whole card, or over it when the canvas ends below, centred
+    // on the swatch and kept inside the canvas.
+    constexpr double kGap = 6;
+    double y = card.bottom() + kGap;
+    if (y + bar.height() > canvas.height() && card.top() - kGap - bar.height() >= 0)
+        y = card.top() - kGap - bar.height();
+    double x = swatch.center().x() - bar.width() / 2.0;
+    x = std::max(0.0, std::min(x, double(canvas.width() - bar.width())));
+    return QPoint(int(std::round(x)), int(std::round(y)));
+}
+
 void PaletteTileControls::placeWidgets()
 {
     const double z = host_.zoom();
@@ -575,8 +594,7 @@ void PaletteTileControls::placeWidgets()
             return;
         }
         const QRectF anchor = PaletteTilePainter::anchorRect(*rect, z, *data, index);
-        const QSize s = inspector_->size();
-        inspector_->move(QPoint(int(std::round(anchor.center().x() - s.width() / 2.0)), int(std::round(anchor.bottom() + 6))));
+        inspector_->move(inspectorPlacement(*rect, anchor, inspector_->size(), canvas_->size()));
     }
 }
 

@@ -36,6 +36,9 @@ class PaletteTileControls final : public QObject {
     Q_OBJECT
 
 public:
+    // Top-left corner of a swatch's inspector bar of size `bar` for a card
+    // and its swatch (view points) on a canvas of size `canvas`.
+    static QPoint inspectorPlacement(const QRectF& card, const QRectF& swatch, QSize bar, QSize canvas);
     struct Host {
         // The element as shown now and its card on screen.
         std::function<std::optional<CanvasElement>(const QUuid&)> element;

@@ -3,11 +3,13 @@
 #include "elements/font_export_policy.h"
 #include "elements/font_importer.h"
 #include "media/canvas_image_importer.h"
+#include "ui/canvas/palette_color_window.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/fonts/font_preview_pane.h"
 #include "values/canonical_text.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
@@ -16,8 +18,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -124,6 +128,7 @@ FontEditorSheet::FontEditorSheet(const FontElementData& font, SaveAction onSave,
     auto* scroll = new QScrollArea;
     scroll->setFixedWidth(288);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
     controls_ = new QWidget;
     controls_->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -259,12 +264,26 @@ QWidget* FontEditorSheet::metric(const QString& title, double value, double mini
     return row;
 }
 
-void FontEditorSheet::rebuild()
+namespace {
+
+// Empties a layout, deleting its widgets and those of the rows nested in it
+// (a row's buttons would otherwise stay behind, unseen by the layout).
+void editorClearLayout(QLayout* layout)
 {
-    while (QLayoutItem* item = controlsLayout_->takeAt(0)) {
-        delete item->widget();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            delete widget;
+        else if (QLayout* nested = item->layout())
+            editorClearLayout(nested);
         delete item;
     }
+}
+
+} // namespace
+
+void FontEditorSheet::rebuild()
+{
+    editorClearLayout(controlsLayout_);
     textWarning_ = nullptr;
     FontSpecimenSettings& settings = draft_.settings;
 
@@ -355,6 +374,13 @@ void FontEditorSheet::rebuild()
 
     controlsLayout_->addSpacing(12);
     controlsLayout_->addWidget(editorSectionTitle(QStringLiteral("INK & PAPER")));
+    auto* wells = new QHBoxLayout;
+    wells->addWidget(colourWell(QStringLiteral("Ink"), settings.foreground,
+                                [this](const NoteColor& colour) { draft_.settings.foreground = colour; }));
+    wells->addWidget(colourWell(QStringLiteral("Paper"), settings.background,
+                                [this](const NoteColor& colour) { draft_.settings.background = colour; }));
+    wells->addStretch();
+    controlsLayout_->addLayout(wells);
     auto* colours = new QHBoxLayout;
     const QList<std::pair<QString, std::function<void()>>> colourButtons{
         {QStringLiteral("Light"), [this] { applyLight(draft_.settings); }},
@@ -383,23 +409,7 @@ void FontEditorSheet::rebuild()
             controlsLayout_->addWidget(editorCaption(face->designer));
         if (!face->version.isEmpty())
             controlsLayout_->addWidget(editorCaption(face->version, QStringLiteral("rgba(224,227,230,150)")));
-        auto* share = new QCheckBox(QStringLiteral("I may share these font files"));
-        share->setStyleSheet(QStringLiteral("color: #e0e3e6;"));
-        share->setChecked(draft_.redistributionPermission.value_or(false));
-        auto* rule = editorCaption(QString());
-        auto explain = [this, rule] {
-            rule->setText(FontExportPolicy::canShareFiles(draft_)
-                              ? QStringLiteral("Font files are included in shared boards.")
-                              : QStringLiteral("Font files are left out of shared boards."));
-        };
-        explain();
-        connect(share, &QCheckBox::toggled, this, [this, explain](bool on) {
-            draft_.redistributionPermission = on;
-            explain();
-            draftChanged();
-        });
-        controlsLayout_->addWidget(share);
-        controlsLayout_->addWidget(rule);
+        controlsLayout_->addWidget(licenceGroup(*face));
     }
     if (openableSource(draft_.sourceURL)) {
         auto* open = editorButton(QStringLiteral("Open source \u2197"), QuorvelButtonKind::Ghost, QuorvelButtonSize::Compact);
@@ -420,6 +430,135 @@ void FontEditorSheet::rebuild()
         controlsLayout_->addWidget(editorCaption(error_, QStringLiteral("orange")));
     controlsLayout_->addStretch();
     draftChanged();
+}
+
+QWidget* FontEditorSheet::colourWell(const QString& title, const NoteColor& colour,
+                                     std::function<void(const NoteColor&)> write)
+{
+    auto* well = new QWidget;
+    auto* layout = new QHBoxLayout(well);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(editorCaption(title));
+    auto* button = new QPushButton;
+    button->setObjectName(title);
+    button->setAccessibleName(title);
+    button->setFixedSize(40, 22);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid rgba(255,255,255,60); "
+                                         "border-radius: 5px; }")
+                              .arg(colour.color().toQColor().name(QColor::HexRgb)));
+    connect(button, &QPushButton::clicked, this, [this, title, colour, write = std::move(write)] {
+        QColorDialog dialog(colour.color().toQColor(), this);
+        dialog.setObjectName(QStringLiteral("colourDialog"));
+        dialog.setWindowTitle(title);
+        dialog.setOption(QColorDialog::DontUseNativeDialog);
+        PaletteColorWindow::hideUnusedCustomColors(dialog);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        write(NoteColor::fromColor(Color::fromQColor(dialog.selectedColor())));
+        QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    });
+    layout->addWidget(button);
+    return well;
+}
+
+QWidget* FontEditorSheet::licenceGroup(const FontFace& face)
+{
+    auto* group = new QWidget;
+    group->setObjectName(QStringLiteral("licenceGroup"));
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* disclosure = new QToolButton;
+    disclosure->setObjectName(QStringLiteral("licenceDisclosure"));
+    // "&&": a single ampersand would mark a shortcut letter instead.
+    disclosure->setText(QStringLiteral("License && sharing"));
+    disclosure->setAccessibleName(QStringLiteral("License & sharing"));
+    disclosure->setCheckable(true);
+    disclosure->setChecked(licenceExpanded_);
+    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    disclosure->setArrowType(licenceExpanded_ ? Qt::DownArrow : Qt::RightArrow);
+    disclosure->setAutoRaise(true);
+    disclosure->setStyleSheet(QStringLiteral("QToolButton { color: #e0e3e6; border: none; font-size: 11px; padding: 0; }"));
+    layout->addWidget(disclosure);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("licenceContent"));
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(14, 0, 0, 0);
+    contentLayout->setSpacing(8);
+    if (!face.license.isEmpty()) {
+        // Licences run to pages: the text scrolls in a box of its own
+        // rather than stretching the column.
+        auto* licence = new QPlainTextEdit(face.license);
+        licence->setObjectName(QStringLiteral("licence"));
+        licence->setReadOnly(true);
+        licence->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        licence->setFixedHeight(96);
+        QFont caption = licence->font();
+        caption.setPixelSize(11);
+        licence->setFont(caption);
+        licence->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,8); color: #e0e3e6; "
+                                              "border: 1px solid rgba(255,255,255,18); border-radius: 6px; padding: 4px; }"));
+        contentLayout->addWidget(licence);
+    }
+    // The box's words wrap in the narrow column: they are a label beside
+    // it that toggles it like the box's own text would.
+    const QString permission = QStringLiteral("I have permission to share these font files");
+    auto* shareRow = new QHBoxLayout;
+    shareRow->setSpacing(6);
+    auto* share = new QCheckBox;
+    share->setObjectName(QStringLiteral("sharePermission"));
+    share->setAccessibleName(permission);
+    share->setChecked(draft_.redistributionPermission.value_or(false));
+    auto* shareText = editorCaption(permission);
+    shareText->setObjectName(QStringLiteral("sharePermissionText"));
+    shareText->setCursor(Qt::PointingHandCursor);
+    shareText->installEventFilter(this);
+    shareText->setProperty("toggles", QVariant::fromValue<QObject*>(share));
+    shareRow->addWidget(share, 0, Qt::AlignTop);
+    shareRow->addWidget(shareText, 1);
+    auto* rule = editorCaption(QString(), QStringLiteral("rgba(224,227,230,150)"));
+    rule->setObjectName(QStringLiteral("shareRule"));
+    QFont small = rule->font();
+    small.setPixelSize(10);
+    rule->setFont(small);
+    auto explain = [this, rule] { rule->setText(sharingLine(draft_)); };
+    explain();
+    connect(share, &QCheckBox::toggled, this, [this, explain](bool on) {
+        draft_.redistributionPermission = on;
+        explain();
+        draftChanged();
+    });
+    contentLayout->addLayout(shareRow);
+    contentLayout->addWidget(rule);
+    content->setVisible(licenceExpanded_);
+    layout->addWidget(content);
+    connect(disclosure, &QToolButton::toggled, this, [this, disclosure, content](bool open) {
+        licenceExpanded_ = open;
+        disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        content->setVisible(open);
+    });
+    return group;
+}
+
+bool FontEditorSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (auto* box = qobject_cast<QCheckBox*>(watched->property("toggles").value<QObject*>())) {
+            box->toggle();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QString FontEditorSheet::sharingLine(const FontElementData& font)
+{
+    return FontExportPolicy::canShareFiles(font)
+        ? QStringLiteral("Font files will be included in shared boards.")
+        : QStringLiteral("Shared boards keep the specimen settings and font identity. Font files are omitted.");
 }
 
 void FontEditorSheet::importFiles()

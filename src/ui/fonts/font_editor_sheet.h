@@ -40,11 +40,17 @@ public:
     static QString evidenceLine(const FontElementData& font);
     // The value an axis row shows for the draft's selected face.
     static double axisValue(const FontElementData& font, const FontAxis& axis);
+    // The line under the sharing permission: whether shared boards carry
+    // the font files.
+    static QString sharingLine(const FontElementData& font);
 
     // Settings changes the controls make, for tests and the buttons alike.
     static void applyLight(FontSpecimenSettings& settings);
     static void applyDark(FontSpecimenSettings& settings);
     static void applyReset(FontElementData& font);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
@@ -52,6 +58,8 @@ private:
     void importFiles();
     QWidget* metric(const QString& title, double value, double minimum, double maximum, const QString& suffix,
                     std::function<void(double)> write, bool enabled = true);
+    QWidget* colourWell(const QString& title, const NoteColor& colour, std::function<void(const NoteColor&)> write);
+    QWidget* licenceGroup(const FontFace& face);
 
     FontElementData draft_;
     SaveAction onSave_;
@@ -64,6 +72,7 @@ private:
     QLabel* textWarning_ = nullptr;
     QString error_;
     bool loading_ = false;
+    bool licenceExpanded_ = false; // "License & sharing" starts collapsed
 };
 
 } // namespace quorvel

@@ -25,6 +25,7 @@ public:
     explicit FontPreviewPane(QWidget* parent = nullptr);
 
     void setDraft(const FontElementData& draft);
+    const FontElementData& draft() const { return draft_; }
     void setMode(const QString& mode); // "Specimen", "Styles" or "Waterfall"
     QString mode() const { return mode_; }
     void copyCss() const;

@@ -1,5 +1,6 @@
 #include "ui/inspector/metadata_details_content.h"
 
+#include "inspector/metadata_info_presentation.h"
 #include "ui/controls/quorvel_tooltip_modifier.h"
 #include "ui/inspector/metadata_copy_button.h"
 #include "ui/inspector/metadata_inspector_style.h"
@@ -93,7 +94,7 @@ MetadataDetailsContent::MetadataDetailsContent(const MetadataItem& item, QWidget
             }
         }
         if (record.error)
-            parts->addWidget(label(*record.error, TextRole::Caption, block, true, true));
+            parts->addWidget(label(MetadataInfoPresentation::errorText(*record.error), TextRole::Caption, block, true, true));
         parts->addWidget(divider(block));
         list->addWidget(block);
     }
@@ -109,11 +110,12 @@ QWidget* MetadataDetailsContent::fieldRow(const MetadataField& field)
     name->setFixedWidth(90);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(name, 0, Qt::AlignTop);
-    auto* value = label(field.value, TextRole::Caption, rowWidget, false, true);
+    const QString shown = MetadataInfoPresentation::fieldValueText(field);
+    auto* value = label(shown, TextRole::Caption, rowWidget, false, true);
     value->setObjectName(QStringLiteral("field.value"));
     value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     value->setMinimumWidth(20);
-    quorvelHelp(value, field.value);
+    quorvelHelp(value, shown);
     value->setContextMenuPolicy(Qt::CustomContextMenu);
     const QString text = field.value;
     connect(value, &QWidget::customContextMenuRequested, value, [value, text](const QPoint& at) {

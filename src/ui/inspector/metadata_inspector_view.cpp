@@ -378,6 +378,10 @@ QWidget* MetadataInspectorView::singleElement(const MetadataItem& item)
         layout->addWidget(section(record, item));
     if (records.empty() && inspectorViewHasPendingWork(item))
         layout->addWidget(label(QStringLiteral("Extracting metadata… Details appear as they’re ready."), TextRole::Caption, box, true));
+    // Notes and palettes say everything in their sections: a "Details" row
+    // that would open onto nothing is left out.
+    if (MetadataDetailsContent::records(item).empty())
+        return box;
     layout->addWidget(divider(box));
 
     auto* details = new ImmediateButton(PointerActivationPhase::MouseDown, box);

@@ -163,9 +163,10 @@ QWidget* MetadataInspectorView::processing(const MetadataItem& item)
         }
         groupLayout->addLayout(line);
         if (record.error) {
-            auto* error = label(*record.error, TextRole::Caption, group, true, true, 2);
+            const QString said = MetadataInfoPresentation::errorText(*record.error);
+            auto* error = label(said, TextRole::Caption, group, true, true, 2);
             error->setObjectName(QStringLiteral("processing.error"));
-            quorvelHelp(error, *record.error);
+            quorvelHelp(error, said);
             groupLayout->addWidget(error);
         }
         layout->addWidget(group);

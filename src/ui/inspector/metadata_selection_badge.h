@@ -48,6 +48,9 @@ public:
     void setYieldedAreas(std::function<QList<QRectF>(const QRectF& card)> areas);
     bool hasCard() const;
     QRectF cardRect() const { return cardRect_; }
+    // Where the card stands for the current selection (empty without one),
+    // worked out afresh rather than as last painted.
+    QRectF currentCardRect() const { return hasCard() ? layoutCard(content()) : QRectF(); }
     QWidget* hitArea() const { return hitArea_; }
     MetadataSelectionSummaryContent content() const;
 

@@ -200,3 +200,37 @@ TEST(AnnotationBodyEditor, InputStopsAtTheByteLimitAsItArrives)
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(AnnotationBodyEditor, EscapeCancelsWhileAnInputMethodComposes)
+{
+    AnnotationBodyEditor editor;
+    editor.show();
+    editor.setFocus();
+    QSignalSpy cancels(&editor, &AnnotationBodyEditor::cancelRequested);
+    editor.setBody(QStringLiteral("ab"));
+
+    QInputMethodEvent composing(QStringLiteral("\u306b"), {});
+    QApplication::sendEvent(&editor, &composing);
+    ASSERT_TRUE(editor.composing());
+    // The host's text does not replace what is being composed.
+    editor.setBody(QStringLiteral("from the host"));
+    EXPECT_EQ(editor.body(), QStringLiteral("ab"));
+
+    QTest::keyClick(&editor, Qt::Key_Escape);
+    EXPECT_EQ(cancels.count(), 1) << "Escape cancels even while marked text shows";
+    EXPECT_FALSE(editor.composing());
+    EXPECT_EQ(editor.body(), QStringLiteral("ab")) << "the marked text was never committed";
+
+    // A composition that commits types its text.
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u306b"));
+    QApplication::sendEvent(&editor, &commit);
+    EXPECT_FALSE(editor.composing());
+    EXPECT_TRUE(editor.body().contains(QStringLiteral("\u306b")));
+}
+
+} // namespace
+} // namespace quorvel

@@ -285,6 +285,89 @@ TEST(AnnotationOverlay, ADragOverNoteTextQuotesItsWords)
     saveScreenshot(*h.view, "annotation-note-quote");
 }
 
+TEST(AnnotationOverlay, APinStandsBesideTheWordsItQuotesNeverOverThem)
+{
+    CanvasElement note = noteAt(-200, -80, 400, 160, 0, QStringLiteral("Warm light on the north wall"));
+    note.noteStyle.wrapWidth.reset();
+    AnnotationCanvas h({ note });
+    const auto layout = AnnotationTextLayout::note(*note.kind.noteText(), note.noteStyle, note.size.width());
+    const QList<QRectF> words = layout->rects({ 5, 10 }); // "light"
+    ASSERT_EQ(words.size(), 1);
+    h.session().begin(std::nullopt);
+    h.drag(h.viewPoint(note.position + QPointF(words[0].left() + 2, words[0].center().y())),
+        h.viewPoint(note.position + QPointF(words[0].right() - 2, words[0].center().y())), 4);
+    ASSERT_TRUE(h.session().draft());
+    QTest::keyClicks(h.note().editor(), QStringLiteral("Too cold"));
+    QTest::keyClick(h.note().editor(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_FALSE(h.session().draft());
+    ASSERT_EQ(find(h.document, note.id)->annotations.size(), 1);
+    ASSERT_EQ(find(h.document, note.id)->annotations.first().anchor.target, QStringLiteral("text"));
+
+    for (double zoom : { 1.0, 1.5, 0.5 }) {
+        h.document.setCamera(CanvasCamera { QPointF(0, 0), zoom });
+        h.paint();
+        ASSERT_EQ(h.overlay().pins().size(), 1) << zoom;
+        const QRectF pin = h.overlay().pins().first().rect;
+        const QRectF quoted(h.viewPoint(note.position + words[0].topLeft()), h.viewPoint(note.position + words[0].bottomRight()));
+        const QRectF disc = pin.adjusted(4, 4, -4, -4);
+        EXPECT_FALSE(disc.intersects(quoted)) << zoom;
+        EXPECT_GE(disc.left(), h.viewPoint(note.rect().topRight()).x()) << "no word of the note is covered at zoom " << zoom;
+        EXPECT_NEAR(pin.center().y(), quoted.center().y(), 1.0) << "level with the quoted line at zoom " << zoom;
+    }
+    saveScreenshot(*h.view, "annotation-quote-pin");
+    h.document.setCamera(CanvasCamera { QPointF(0, 0), 1 });
+    h.paint();
+    h.click(h.overlay().pins().first().rect.center().toPoint());
+    ASSERT_TRUE(h.session().draft());
+    EXPECT_EQ(h.session().draft()->value.body, QStringLiteral("Too cold"));
+}
+
+TEST(AnnotationOverlay, ANewDraftNoteLeavesTheOtherPinsInSight)
+{
+    CanvasElement image = centredImage();
+    ElementAnnotation existing;
+    existing.id = QUuid::createUuid();
+    existing.body = QStringLiteral("Already here");
+    existing.anchor.region = AnnotationRegion { 0.75, 0.5, 0, 0 }; // right of the centre
+    image.annotations.append(existing);
+    AnnotationCanvas h({ image });
+    h.paint();
+    ASSERT_EQ(h.overlay().pins().size(), 1);
+    const QRectF pin = h.overlay().pins().first().rect;
+
+    h.session().begin(std::nullopt);
+    h.click(h.viewPoint(image.rect().center()));
+    ASSERT_TRUE(h.session().draft());
+    h.paint();
+    ASSERT_TRUE(h.note().isVisible());
+    EXPECT_FALSE(QRectF(h.note().geometry()).intersects(pin)) << "the draft's note covers the pin beside it";
+    EXPECT_TRUE(h.view->rect().contains(h.note().geometry()));
+    saveScreenshot(*h.view, "annotation-draft-beside-pin");
+}
+
+TEST(AnnotationPlacingHint, KeepsClearOfThePanelsOverTheCanvas)
+{
+    struct Case {
+        const char* where;
+        double centreX;
+        QList<QRectF> panels;
+        QPoint origin;
+    };
+    const QSize hint(400, 40);
+    const Case cases[] = {
+        { "nothing in the way", 500, {}, QPoint(300, 64) },
+        { "a panel elsewhere", 500, { QRectF(760, 300, 220, 120) }, QPoint(300, 64) },
+        { "beside a panel at the top right", 500, { QRectF(640, 50, 300, 110) }, QPoint(228, 64) },
+        { "below a panel with no room beside it", 300, { QRectF(300, 50, 280, 100) }, QPoint(100, 162) },
+    };
+    for (const Case& c : cases) {
+        const QPoint origin = AnnotationPlacingHint::placement(hint, c.centreX, c.panels);
+        EXPECT_EQ(origin, c.origin) << c.where;
+        for (const QRectF& panel : c.panels)
+            EXPECT_FALSE(QRectF(origin, QSizeF(hint)).intersects(panel)) << c.where;
+    }
+}
+
 TEST(AnnotationOverlay, CountedPinsOpenTheirList)
 {
     CanvasElement image = centredImage();

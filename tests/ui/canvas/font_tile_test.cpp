@@ -5,7 +5,9 @@
 #include "ui/canvas/font_tile.h"
 #include "ui/canvas/canvas_overview_assets.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QImage>
 #include <QUuid>
 #include <QPainter>
@@ -131,24 +133,59 @@ TEST(FontTileSpecimen, CanvasShowsTheSpecimenOnceItArrives)
         << "the tile still shows its background alone";
 }
 
-TEST(FontTileSpecimen, ShotsAtThreeZooms)
+// Dark pixels of the specimen area of a tile image drawn at `zoom`.
+int tileSpecimenInk(const QImage& image, double zoom)
+{
+    const QRect area = FontTile::specimenRect(QRectF(QPointF(0, 0), QSizeF(360, 260) * zoom), zoom).toAlignedRect()
+                           .intersected(image.rect());
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    return dark;
+}
+
+// At every zoom a tile writes in its specimen area, the more ink the larger
+// the zoom: a resolved tile its words, a tile whose file is gone its
+// placeholder, never the specimen.
+TEST(FontTileSpecimen, SpecimenInkAtThreeZooms)
 {
     const QString folder = qEnvironmentVariable("QUORVEL_SHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "QUORVEL_SHOT_DIR not set";
-    QDir().mkpath(folder);
     FontElementData inter = tileRecord(kTileInter);
     inter.settings.text = QStringLiteral("Sphinx of black quartz, judge my vow. Καλημέρα");
     FontElementData missing = tileRecord(kTileDejaVu);
     missing.files.clear();
     missing.assetDirectory = QStringLiteral("/nonexistent");
-    for (const auto& [name, font] : {std::pair{"dejavu", tileRecord(kTileDejaVu)}, std::pair{"inter", inter},
-                                     std::pair{"missing", missing}}) {
+    struct Case {
+        const char* name;
+        FontElementData font;
+        bool resolved;
+    };
+    QHash<double, QImage> dejavuAt;
+    for (const Case& c : {Case{"dejavu", tileRecord(kTileDejaVu), true}, Case{"inter", inter, true},
+                          Case{"missing", missing, false}}) {
+        int previous = 0;
         for (double zoom : {0.5, 1.0, 3.0}) {
-            tileImage(font, zoom, QStringLiteral("shot-") + name);
+            tileImage(c.font, zoom, QStringLiteral("shot-") + c.name);
             tileWaitForSpecimens();
-            tileImage(font, zoom, QStringLiteral("shot-") + name)
-                .save(QDir(folder).filePath(QStringLiteral("font-tile-%1-zoom-%2.png").arg(name).arg(zoom)));
+            bool ready = false;
+            const QImage image = tileImage(c.font, zoom, QStringLiteral("shot-") + c.name, &ready);
+            const int ink = tileSpecimenInk(image, zoom);
+            EXPECT_GT(ink, 40 * zoom * zoom) << c.name << " at " << zoom;
+            EXPECT_GT(ink, previous) << c.name << " grows with the zoom, at " << zoom;
+            if (c.resolved) {
+                EXPECT_TRUE(ready) << c.name << " at " << zoom;
+            } else {
+                // The placeholder says the file is gone: not the specimen.
+                EXPECT_NE(image, dejavuAt.value(zoom)) << c.name << " at " << zoom;
+            }
+            if (QLatin1String(c.name) == QLatin1String("dejavu"))
+                dejavuAt.insert(zoom, image);
+            previous = ink;
+            if (!folder.isEmpty()) {
+                QDir().mkpath(folder);
+                image.save(QDir(folder).filePath(QStringLiteral("font-tile-%1-zoom-%2.png").arg(c.name).arg(zoom)));
+            }
         }
     }
 }
@@ -172,8 +209,52 @@ TEST(FontTileOverview, SpecimenPictureThroughTheRenderService)
     const CanvasOverviewAssets::Pass pass = assets.load({font, unavailable});
     ASSERT_TRUE(quorvel::testing::processEventsUntil([&] { return pass.done.isFinished(); }));
     ASSERT_TRUE(assets.images().contains(font.id));
-    EXPECT_EQ(assets.images()[font.id].size(), QSize(32, 24));
+    const QImage picture = assets.images()[font.id];
+    EXPECT_EQ(picture.size(), QSize(32, 24));
+    // The specimen's ink is on the paper, not a blank picture of the size.
+    const QRgb paper = picture.pixel(0, 0);
+    int inked = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            inked += qGray(picture.pixel(x, y)) + 40 < qGray(paper) ? 1 : 0;
+    EXPECT_GT(inked, 3);
     EXPECT_FALSE(assets.images().contains(unavailable.id));
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A font added at the middle of the view lands clear of what is there; the
+// view then shows it whole, below the tool bar, however the free spot fell.
+TEST(FontTilePlacement, AnAddedFontIsSeenWhole)
+{
+    // A view-filling picture and a note leave free spots only off screen.
+    const CanvasElement picture = quorvel::testing::imageAt(-390, -290, 780, 580);
+    quorvel::testing::CanvasHarness h({picture});
+    const FontElementData font = tileRecord(kTileDejaVu);
+    h.view->commitImport({CanvasImportedContent::font(font)}, {}, h.document.camera().position);
+    ASSERT_EQ(h.document.elements().size(), 2);
+    const QUuid added = h.document.elements().back().id;
+    QApplication::processEvents();
+    const std::optional<QRectF> card = h.view->cardViewRect(added);
+    ASSERT_TRUE(card);
+    const QRectF view(h.view->rect());
+    EXPECT_TRUE(view.contains(*card)) << card->x() << "," << card->y() << " " << card->width() << "x" << card->height();
+    EXPECT_FALSE(card->intersects(QRectF(h.view->toolbar()->geometry()))) << "not under the tool bar";
+
+    // A font added where there is room stays where it was put.
+    quorvel::testing::CanvasHarness empty({});
+    const CanvasCamera before = empty.document.camera();
+    empty.view->commitImport({CanvasImportedContent::font(font)}, {}, before.position);
+    EXPECT_EQ(empty.document.camera().position, before.position);
+    const std::optional<QRectF> centred = empty.view->cardViewRect(empty.document.elements().back().id);
+    ASSERT_TRUE(centred);
+    // Near the middle, on the grid.
+    EXPECT_NEAR(centred->center().x(), 400, 12);
+    EXPECT_NEAR(centred->center().y(), 300, 12);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QScreen>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -331,6 +333,135 @@ TEST(PaletteColorWindow, ASecondOwnerFinishesTheFirstAndSavesItsColourFirst)
     EXPECT_EQ(events.size(), 2);
     EXPECT_EQ(saved.list.keys(), QStringList { QStringLiteral("#112233") });
     EXPECT_EQ(PaletteAddColorPickerController::activeController(), nullptr);
+}
+
+TEST(PaletteColorWindow, ConfirmCancelSavedColoursAndNoUnusedGrid)
+{
+    PaletteSavedScope saved;
+    PaletteAddColorPickerController controller;
+    controller.open(Color { 0.5, 0.5, 0.5 }, PanelAnchor {}, nullptr, [](const Color&) {});
+    PaletteColorWindow& window = PaletteColorWindow::shared();
+    ASSERT_TRUE(window.isVisible());
+    ASSERT_TRUE(window.buttons());
+    EXPECT_TRUE(window.buttons()->button(QDialogButtonBox::Ok)->isVisible());
+    EXPECT_TRUE(window.buttons()->button(QDialogButtonBox::Cancel)->isVisible());
+    for (QLabel* label : window.picker()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text() == QColorDialog::tr("&Custom colors") && label->isVisible()) << "the unused grid is hidden";
+    for (QPushButton* button : window.picker()->findChildren<QPushButton*>())
+        EXPECT_FALSE(button->text() == QColorDialog::tr("&Add to Custom Colors") && button->isVisible());
+    // An empty saved list says what it will hold instead of an empty area.
+    EXPECT_TRUE(window.savedPlaceholder()->isVisible());
+    EXPECT_FALSE(window.savedGrid()->isVisible());
+    window.buttons()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(window.isVisible());
+
+    saved.list.add(Color { 1, 0, 0 });
+    saved.list.add(Color { 0, 0.5, 0 });
+    controller.open(Color { 0.5, 0.5, 0.5 }, PanelAnchor {}, nullptr, [](const Color&) {});
+    EXPECT_TRUE(window.savedGrid()->isVisible());
+    EXPECT_FALSE(window.savedPlaceholder()->isVisible());
+    EXPECT_EQ(window.savedGrid()->keys(), (QStringList { QStringLiteral("#008000"), QStringLiteral("#FF0000") }));
+    paletteShot(window.grab().toImage(), QStringLiteral("colour-window-saved.png"));
+    controller.finish();
+    window.close();
+}
+
+TEST(PaletteColorWindow, CancelGivesUpTheSessionsColours)
+{
+    PaletteSavedScope saved;
+    const CanvasElement palette = paletteAt(-300, -200, kPaletteFour);
+    CanvasHarness h({ palette });
+    h.document.setSelection({ palette.id });
+    PaletteColorWindow& window = PaletteColorWindow::shared();
+
+    // Editing a swatch, then cancelling: the swatch has its colour again.
+    const QUuid swatch = paletteOf(h, palette.id).swatches[1].id;
+    h.view->paletteTiles()->editColor(palette.id, swatch);
+    ASSERT_TRUE(window.isVisible());
+    window.picker()->setCurrentColor(QColor(0x10, 0x20, 0x30));
+    ASSERT_EQ(paletteOf(h, palette.id).swatches[1].color.hexRGB(), QStringLiteral("#102030"));
+    window.buttons()->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(paletteOf(h, palette.id).swatches[1].color.hexRGB(), QStringLiteral("#1E90FF"));
+    EXPECT_TRUE(saved.list.keys().isEmpty()) << "a cancelled colour is not saved";
+    EXPECT_FALSE(h.view->paletteTiles()->session(palette.id)->isOpen());
+
+    // Adding, then pressing Escape: the added swatch goes again.
+    const QRectF card = *h.view->cardViewRect(palette.id);
+    paletteClick(h, PaletteTilePainter::addButtonRect(card, 1, paletteOf(h, palette.id)).center().toPoint());
+    ASSERT_TRUE(window.isVisible());
+    ASSERT_EQ(paletteOf(h, palette.id).swatches.size(), 5);
+    window.picker()->setCurrentColor(QColor(Qt::red));
+    QTest::keyClick(window.hexField(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(paletteOf(h, palette.id).swatches.size(), 4);
+    EXPECT_TRUE(saved.list.keys().isEmpty());
+
+    // OK keeps what was picked, and saves it.
+    h.view->paletteTiles()->editColor(palette.id, swatch);
+    window.picker()->setCurrentColor(QColor(0x10, 0x20, 0x30));
+    window.buttons()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(paletteOf(h, palette.id).swatches[1].color.hexRGB(), QStringLiteral("#102030"));
+    EXPECT_EQ(saved.list.keys(), QStringList { QStringLiteral("#102030") });
+}
+
+TEST(PaletteColorWindow, OpensWhollyOnTheScreenOfItsWindow)
+{
+    PaletteSavedScope saved;
+    QWidget host;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    host.setGeometry(screen.right() - 300, screen.bottom() - 200, 300, 200);
+    host.show();
+    PaletteAddColorPickerController controller;
+    // Anchors low on the right of the screen, where the window cannot open
+    // beside them at their height.
+    for (const QRectF& anchor : { QRectF(200, 150, 90, 40), QRectF(10, 10, 280, 180) }) {
+        PaletteColorWindow::shared().hide();
+        controller.open(Color {}, PanelAnchor { &host, anchor, QStringLiteral("low") }, nullptr, [](const Color&) {});
+        PaletteColorWindow& window = PaletteColorWindow::shared();
+        QApplication::processEvents();
+        EXPECT_TRUE(screen.contains(window.frameGeometry())) << "window " << window.frameGeometry().x() << ","
+                                                             << window.frameGeometry().y() << " "
+                                                             << window.frameGeometry().width() << "x"
+                                                             << window.frameGeometry().height();
+    }
+    controller.finish();
+    PaletteColorWindow::shared().close();
+}
+
+TEST(PaletteTile, TheSwatchBarLeavesTheNameAndAddButtonInSight)
+{
+    // Cards at the top (room below) and at the bottom (room only above).
+    for (double y : { -250.0, 60.0 }) {
+        const CanvasElement palette = paletteAt(-300, y, kPaletteFour);
+        CanvasHarness h({ palette });
+        h.document.setSelection({ palette.id });
+        const QRectF card = *h.view->cardViewRect(palette.id);
+        h.view->paletteTiles()->openInspector(palette.id, paletteOf(h, palette.id).swatches[2].id);
+        QWidget* bar = h.view->paletteTiles()->inspector();
+        ASSERT_TRUE(bar);
+        const QRectF shown(bar->geometry());
+        EXPECT_FALSE(shown.intersects(PaletteTilePainter::nameRect(card, 1, paletteOf(h, palette.id)))) << y;
+        EXPECT_FALSE(shown.intersects(PaletteTilePainter::addButtonRect(card, 1, paletteOf(h, palette.id)))) << y;
+        EXPECT_TRUE(QRectF(h.view->rect()).contains(shown)) << y;
+        paletteShot(h.view->grab().toImage(), QStringLiteral("palette-inspector-bar-%1.png").arg(y));
+    }
+    struct Case {
+        const char* where;
+        QRectF card;
+        QPoint origin;
+    };
+    const QSize bar(120, 38);
+    const QSize canvas(800, 600);
+    const Case cases[] = {
+        { "below the card", QRectF(100, 100, 400, 200), QPoint(240, 306) },
+        { "above it at the canvas end", QRectF(100, 380, 400, 200), QPoint(240, 336) },
+        { "kept inside on the left", QRectF(-80, 100, 120, 100), QPoint(0, 206) },
+    };
+    for (const Case& c : cases) {
+        const QRectF swatch(c.card.center().x() - 10, c.card.top(), 20, c.card.height() * 0.7);
+        EXPECT_EQ(PaletteTileControls::inspectorPlacement(c.card, swatch, bar, canvas), c.origin) << c.where;
+    }
 }
 
 TEST(PaletteColorWindow, OpensBesideItsAnchorWithinTheScreen)

@@ -6,11 +6,20 @@
 #include "ui/fonts/font_preview_pane.h"
 #include "ui/fonts/font_tile_widget.h"
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QColorDialog>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -177,6 +186,156 @@ TEST(FontEditor, ColourButtonsAndReset)
     EXPECT_EQ(font.settings.size, 48);
     EXPECT_EQ(font.settings.faceID, face);
     EXPECT_EQ(font.settings.background, (NoteColor{0.98, 0.976, 0.965}));
+}
+
+
+// Answers the colour dialog a well opens (it runs modally) with `colour`,
+// or cancels it when none is given; reports whether the picker's unused
+// custom-colour grid was hidden.
+void answerColourDialog(std::optional<QColor> colour, bool* customGridHidden)
+{
+    QTimer::singleShot(0, [colour, customGridHidden] {
+        auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        bool hidden = true;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->text() == QColorDialog::tr("&Custom colors") && label->isVisible())
+                hidden = false;
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == QColorDialog::tr("&Add to Custom Colors") && button->isVisible())
+                hidden = false;
+        }
+        *customGridHidden = hidden;
+        if (colour) {
+            dialog->setCurrentColor(*colour);
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+    });
+}
+
+TEST(FontEditor, InkAndPaperWellsEditTheColours)
+{
+    FontElementData font = editorRecord(kEditorDejaVu);
+    FontEditorSheet sheet(font, {});
+    sheet.show();
+    struct Case {
+        const char* well;
+        std::optional<QColor> picked;
+        NoteColor ink;
+        NoteColor paper;
+    };
+    const NoteColor ink = font.settings.foreground;
+    const NoteColor paper = font.settings.background;
+    const NoteColor red = NoteColor::fromColor(Color::fromQColor(QColor(200, 30, 40)));
+    const NoteColor blue = NoteColor::fromColor(Color::fromQColor(QColor(10, 20, 230)));
+    const std::vector<Case> cases{
+        {"Ink", QColor(200, 30, 40), red, paper},
+        {"Paper", std::nullopt, red, paper},
+        {"Paper", QColor(10, 20, 230), red, blue},
+    };
+    ASSERT_NE(ink, red);
+    for (const Case& c : cases) {
+        QApplication::processEvents();
+        auto* well = sheet.findChild<QPushButton*>(c.well);
+        ASSERT_TRUE(well) << c.well;
+        bool customGridHidden = false;
+        answerColourDialog(c.picked, &customGridHidden);
+        QTest::mouseClick(well, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_TRUE(customGridHidden) << c.well;
+        EXPECT_EQ(sheet.draft().settings.foreground, c.ink) << c.well;
+        EXPECT_EQ(sheet.draft().settings.background, c.paper) << c.well;
+        EXPECT_EQ(sheet.previewPane()->draft().settings.foreground, c.ink) << "the preview follows at once";
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.findChild<QPushButton*>("Paper")->styleSheet().contains(blue.color().toQColor().name()))
+        << "the well shows its colour";
+    if (!editorShotDir().isEmpty()) {
+        QDir().mkpath(editorShotDir());
+        editorSettle();
+        sheet.grab().save(QDir(editorShotDir()).filePath(QStringLiteral("font-editor-wells.png")));
+    }
+}
+
+TEST(FontEditor, LicenseAndSharingGroup)
+{
+    FontElementData dejavu = editorRecord(kEditorDejaVu);
+    dejavu.redistributionPermission.reset();
+    ASSERT_FALSE(dejavu.faces.isEmpty());
+    ASSERT_FALSE(dejavu.faces[0].license.isEmpty());
+    FontEditorSheet sheet(dejavu, {});
+    sheet.show();
+    QApplication::processEvents();
+    auto* disclosure = sheet.findChild<QToolButton*>("licenceDisclosure");
+    ASSERT_TRUE(disclosure);
+    EXPECT_EQ(disclosure->text(), QStringLiteral("License && sharing")) << "shown with its ampersand";
+    EXPECT_EQ(disclosure->accessibleName(), QStringLiteral("License & sharing"));
+    QWidget* content = sheet.findChild<QWidget*>("licenceContent");
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->isVisible()) << "collapsed at start";
+    QTest::mouseClick(disclosure, Qt::LeftButton);
+    EXPECT_TRUE(content->isVisible());
+
+    auto* licence = sheet.findChild<QPlainTextEdit*>("licence");
+    ASSERT_TRUE(licence);
+    EXPECT_EQ(licence->toPlainText(), dejavu.faces[0].license) << "the face's licence, verbatim";
+    EXPECT_TRUE(licence->isReadOnly());
+    EXPECT_TRUE(licence->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // The long licence keeps the column's other rows apart.
+    QApplication::processEvents();
+    QWidget* words = sheet.findChild<QWidget*>("words");
+    ASSERT_TRUE(words);
+    bool presetFound = false;
+    for (QAbstractButton* preset : sheet.findChildren<QAbstractButton*>()) {
+        if (preset->text() == u"Title") {
+            presetFound = true;
+            const QPoint presetTop = preset->mapTo(&sheet, QPoint(0, 0));
+            const QPoint wordsBottom = words->mapTo(&sheet, QPoint(0, words->height()));
+            EXPECT_GE(presetTop.y(), wordsBottom.y()) << "the presets sit under the words, not over them";
+        }
+    }
+    EXPECT_TRUE(presetFound);
+    // Nothing in the column is wider than the column.
+    QWidget* column = licence->parentWidget();
+    while (column && !qobject_cast<QScrollArea*>(column->parentWidget() ? column->parentWidget()->parentWidget() : nullptr))
+        column = column->parentWidget();
+    ASSERT_TRUE(column);
+    EXPECT_LE(column->minimumSizeHint().width(), 288) << "no sideways scrolling";
+    auto* share = sheet.findChild<QCheckBox*>("sharePermission");
+    ASSERT_TRUE(share);
+    EXPECT_EQ(share->accessibleName(), QStringLiteral("I have permission to share these font files"));
+    auto* shareText = sheet.findChild<QLabel*>("sharePermissionText");
+    ASSERT_TRUE(shareText);
+    EXPECT_EQ(shareText->text(), QStringLiteral("I have permission to share these font files"));
+    EXPECT_FALSE(share->isChecked()) << "an absent permission reads as off";
+    auto* rule = sheet.findChild<QLabel*>("shareRule");
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->text(), QStringLiteral("Shared boards keep the specimen settings and font identity. Font files are omitted."));
+
+    QTest::mouseClick(share, Qt::LeftButton);
+    EXPECT_EQ(sheet.draft().redistributionPermission, std::optional<bool>(true));
+    EXPECT_EQ(rule->text(), QStringLiteral("Font files will be included in shared boards."));
+    if (!editorShotDir().isEmpty()) {
+        QDir().mkpath(editorShotDir());
+        editorSettle();
+        for (QScrollArea* area : sheet.findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        sheet.grab().save(QDir(editorShotDir()).filePath(QStringLiteral("font-editor-licence.png")));
+    }
+    // Its words toggle it too.
+    QTest::mouseClick(shareText, Qt::LeftButton);
+    EXPECT_EQ(sheet.draft().redistributionPermission, std::optional<bool>(false)) << "switched off is false, not absent";
+    EXPECT_EQ(rule->text(), QStringLiteral("Shared boards keep the specimen settings and font identity. Font files are omitted."));
+
+    // A record without faces has no face details and no sharing group.
+    FontEditorSheet bare(FontElementData::make(QStringLiteral("Fraunces"), {}, std::nullopt, QStringLiteral("cssDeclared")), {});
+    EXPECT_FALSE(bare.findChild<QWidget*>("licenceGroup"));
+    EXPECT_TRUE(bare.findChild<QPushButton*>("Ink"));
+    EXPECT_TRUE(bare.findChild<QPushButton*>("Paper"));
 }
 
 } // namespace

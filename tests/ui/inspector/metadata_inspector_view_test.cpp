@@ -6,6 +6,8 @@
 #include "ui/inspector/metadata_details_content.h"
 #include "ui/inspector/metadata_text_reader.h"
 #include "metadata/agent_context_builder.h"
+#include "metadata/metadata_queue.h"
+#include "inspector/metadata_info_presentation.h"
 #include "inspector/metadata_font_promotion.h"
 #include "elements/font_fetch.h"
 #include "support/test_http_server.h"
@@ -620,7 +622,9 @@ TEST(InspectorPanelTrace, ExpandingDetailsCompletesOnTheDetailsProbe)
     MetadataLatencyTrace::configureForTesting(flag, output, {});
     InspectorPanelHarness harness({ CanvasElement(QPointF(0, 0), QSizeF(200, 100), 0, CanvasElementKind::note(QStringLiteral("x"))) });
     const QUuid element = harness.document->elements().front().id;
-    harness.model->setItems({ inspectorItem(element, MetadataKind::Note, {}) });
+    MetadataRecord failed = inspectorRecord(QStringLiteral("note.text"), MetadataJobState::Failed);
+    failed.error = QStringLiteral("This content cannot be read by this processor.");
+    harness.model->setItems({ inspectorItem(element, MetadataKind::Note, { failed }) });
     harness.document->setSelection({ element });
     harness.panel->setDetailsVisible(false);
     MetadataLatencyTrace::recordInputEvent(MetadataLatencyTrace::InputEvent::Kind::LeftMouseDown, MetadataLatencyTrace::now());
@@ -632,4 +636,49 @@ TEST(InspectorPanelTrace, ExpandingDetailsCompletesOnTheDetailsProbe)
     EXPECT_TRUE(line.contains("\"action\":\"Expand details\""));
     EXPECT_TRUE(line.contains("\"surface\":\"details\""));
     MetadataLatencyTrace::configureForTesting({}, {}, {});
+}
+
+TEST(InspectorFieldList, ValuesAndFailuresAreShownAsAPersonReadsThem)
+{
+    MetadataOutput image;
+    image.fields = { MetadataField { QStringLiteral("alpha"), QStringLiteral("Has Alpha"), QStringLiteral("0"), 0.0, false },
+                     MetadataField { QStringLiteral("track.0.type"), QStringLiteral("Track 1"), QStringLiteral("vide"), std::nullopt, false } };
+    MetadataRecord general = inspectorRecord(QStringLiteral("link.general"), MetadataJobState::Unavailable);
+    general.error = MetadataQueue::dependencyUnavailableMessage;
+    const MetadataItem item = inspectorItem(QUuid::createUuid(), MetadataKind::Image,
+        { inspectorRecord(QStringLiteral("image.properties"), MetadataJobState::Succeeded, image), general });
+    MetadataDetailsContent list(item);
+    const QStringList texts = inspectorTexts(&list);
+    EXPECT_TRUE(texts.contains(QStringLiteral("No"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Video")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("0")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("vide")));
+    EXPECT_FALSE(texts.contains(MetadataQueue::dependencyUnavailableMessage));
+    EXPECT_TRUE(texts.contains(MetadataInfoPresentation::errorText(MetadataQueue::dependencyUnavailableMessage)));
+
+    // "Copy" still hands over the value as stored.
+    auto* value = list.findChild<QWidget*>(QStringLiteral("field:alpha"))->findChild<QLabel*>(QStringLiteral("field.value"));
+    Q_EMIT value->customContextMenuRequested(QPoint(1, 1));
+    auto* menu = value->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    menu->actions().front()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("0"));
+    menu->close();
+}
+
+TEST(InspectorPanelDetails, NotesAndPalettesShowTheirSectionsWithoutAnEmptyDetailsRow)
+{
+    InspectorPanelHarness harness({ CanvasElement(QPointF(0, 0), QSizeF(200, 100), 0, CanvasElementKind::note(QStringLiteral("Buy paint"))) });
+    const QUuid element = harness.document->elements().front().id;
+    MetadataOutput text;
+    text.text = { MetadataText { 0, QStringLiteral("Buy paint"), std::nullopt, std::nullopt, std::nullopt } };
+    text.provenance = QStringLiteral("User Added");
+    harness.model->setItems({ inspectorItem(element, MetadataKind::Note,
+        { inspectorRecord(QStringLiteral("note.text"), MetadataJobState::Succeeded, text) }) });
+    harness.document->setSelection({ element });
+    harness.panel->setDetailsVisible(true);
+    QWidget* column = harness.panel->contentColumn();
+    EXPECT_TRUE(inspectorTexts(column).contains(QStringLiteral("Buy paint")));
+    EXPECT_FALSE(column->findChild<QWidget*>(QStringLiteral("inspector.detailsRow")));
+    EXPECT_FALSE(column->findChild<QWidget*>(QStringLiteral("metadata.details")));
 }
