@@ -10,6 +10,7 @@
 
 #include <QPromise>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvel {
@@ -86,7 +87,12 @@ WorkspaceStore* InboxModel::workspace() const
 
 QList<CanvasElement> InboxModel::items() const
 {
-    return document_ ? document_->elements() : QList<CanvasElement>{};
+    if (!document_)
+        return {};
+    QList<CanvasElement> shown = document_->elements();
+    if (!held_.isEmpty())
+        shown.removeIf([this](const CanvasElement& element) { return held_.contains(element.id); });
+    return shown;
 }
 
 void InboxModel::setMessage(const std::optional<QString>& message)
@@ -175,6 +181,51 @@ void InboxModel::refreshPendingTransferCount()
     }
 }
 
+bool InboxModel::copiesOnDestination(const ReferenceTransfer& transfer) const
+{
+    // Only an open destination is looked at: one that cannot be opened shows
+    // nothing, so its items stay in the Waiting Room.
+    const BoardSessionRegistry::StorePtr target = registry_->store(transfer.destinationID);
+    if (!target)
+        return false;
+    QSet<QUuid> inserted;
+    for (const StoredElement& element : transfer.inserted)
+        inserted.insert(element.id);
+    const QList<CanvasElement> current = target->loadElements();
+    return std::any_of(current.cbegin(), current.cend(), [&](const CanvasElement& element) { return inserted.contains(element.id); });
+}
+
+void InboxModel::refreshHeld()
+{
+    QSet<QUuid> held;
+    const std::optional<BoardInfo> inbox = inboxBoard();
+    const BoardSessionRegistry::StorePtr store = inbox ? registry_->store(inbox->id) : nullptr;
+    if (store) {
+        try {
+            // Until its recovery has run, a pending move may have put its
+            // copies on a destination nobody has opened yet.
+            const bool undecided = recovering_ || !started_;
+            for (const ReferenceTransfer& transfer : store->transfers()) {
+                if (!transfer.isPending() || transfer.copy)
+                    continue;
+                if (!undecided && !copiesOnDestination(transfer))
+                    continue;
+                for (const StoredElement& original : transfer.originals)
+                    held.insert(original.id);
+            }
+        } catch (const std::exception& failure) {
+            // An unreadable journal or destination says nothing new about
+            // where the items are: what is held back stays so.
+            qCWarning(lcStore) << "Keeping the Waiting Room's held-back items; the journal could not be read:" << failure.what();
+            return;
+        }
+    }
+    if (held == held_)
+        return;
+    held_ = std::move(held);
+    Q_EMIT changed();
+}
+
 // MARK: loading
 
 void InboxModel::observe(const DocumentPtr& document)
@@ -196,6 +247,9 @@ QFuture<InboxModel::DocumentPtr> InboxModel::load()
         loading_.reset();
         DocumentPtr document = opened.result(); // rethrows the failure
         document_ = document;
+        // Decided before anyone is told of the document, so that no item
+        // of an unfinished move is ever shown.
+        refreshHeld();
         observe(document);
         Q_EMIT changed();
         return document;
@@ -230,6 +284,7 @@ QFuture<void> InboxModel::enqueue(Operation operation)
                 setError(errorMessage(failure));
                 refreshPendingTransferCount();
             }
+            refreshHeld();
             adjustPending(-1);
             updateHistoryFlags();
             promise->finish();
@@ -259,6 +314,7 @@ QFuture<void> InboxModel::start()
     if (recovering_ || pending_ >= 1)
         return QtFuture::makeReadyFuture();
     recovering_ = true;
+    refreshHeld();
     Q_EMIT changed();
 
     auto recovered = settledOnMainThread(load()).then(this, [this](QFuture<DocumentPtr> loaded) -> QFuture<void> {
@@ -295,6 +351,9 @@ QFuture<void> InboxModel::start()
     });
     return settledOnMainThread(recovered).unwrap().then(this, [this](QFuture<void>) {
         recovering_ = false;
+        started_ = true;
+        // What a recovery left undone shows where its items are now.
+        refreshHeld();
         Q_EMIT changed();
     });
 }

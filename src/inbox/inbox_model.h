@@ -76,9 +76,16 @@ public:
 
     // ---- Published state ----
     DocumentPtr document() const { return document_; }
-    // The open Waiting Room document's elements in its own order; empty
-    // until the first load.
+    // The open Waiting Room document's elements in its own order, without
+    // those held back (see `held`); empty until the first load.
     QList<CanvasElement> items() const;
+    // Waiting Room elements of moves still pending in the journal that the
+    // Waiting Room does not show, so that no item is seen in two places:
+    // every such move's originals until the first start() has finished and
+    // while a start() runs (its destination may hold the copies already),
+    // and afterwards the originals of a move whose destination is open and
+    // holds its copies (a recovery that failed part way).
+    const QSet<QUuid>& held() const { return held_; }
     int pending() const { return pending_; }
     std::optional<QString> message() const { return message_; }
     std::optional<QString> error() const { return error_; }
@@ -147,6 +154,8 @@ private:
     void setPendingTransferCount(int count);
     void updateHistoryFlags();
     void refreshPendingTransferCount();
+    void refreshHeld();
+    bool copiesOnDestination(const ReferenceTransfer& transfer) const;
     void observe(const DocumentPtr& document);
 
     // Leases the Waiting Room, takes out `removing`, appends `adding`,
@@ -177,6 +186,8 @@ private:
     std::optional<QString> error_;
     int pendingTransferCount_ = 0;
     bool recovering_ = false;
+    bool started_ = false; // a start() has finished
+    QSet<QUuid> held_;
     bool canUndo_ = false;
     bool canRedo_ = false;
     QList<Command> undoStack_;

@@ -2,6 +2,7 @@
 // a restart as the application's next start would: open both boards (which
 // recovers unsaved working-copy edits) and recover every pending journal
 // record.
+#include "inbox/memory_backed_folders.h"
 #include "inbox/transfer_test_fixture.h"
 #include "support/fork_server.h"
 #include "metadata/metadata_worker_budget.h"
@@ -83,34 +84,6 @@ QString markerOf(const StoredElement& element)
     const QSet<QString> assets = element.referencedAssets();
     return assets.size() == 1 ? *assets.cbegin() : QString();
 }
-
-// A SIGKILL ends the process, not the machine: what it wrote stays in the
-// page cache whether or not it was synced. The boards of these tests live in
-// memory-backed folders where a sync costs nothing, so that hundreds of kills
-// take seconds rather than minutes of waiting for the disk.
-class MemoryBackedTemporaryFolders {
-protected:
-    MemoryBackedTemporaryFolders()
-        : previous_(qgetenv("TMPDIR"))
-        , hadPrevious_(qEnvironmentVariableIsSet("TMPDIR"))
-    {
-        const QFileInfo shared(QStringLiteral("/dev/shm"));
-        if (shared.isDir() && shared.isWritable())
-            qputenv("TMPDIR", "/dev/shm");
-    }
-
-    ~MemoryBackedTemporaryFolders()
-    {
-        if (hadPrevious_)
-            qputenv("TMPDIR", previous_);
-        else
-            qunsetenv("TMPDIR");
-    }
-
-private:
-    QByteArray previous_;
-    bool hadPrevious_;
-};
 
 // Constructed after the folders are chosen, destroyed (folders removed)
 // before the choice is undone.

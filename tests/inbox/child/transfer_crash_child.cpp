@@ -7,9 +7,10 @@
 //       durable write named <step>; "DONE" when it never got there.
 //   --serve
 //       reads one request a line ("<inbox package>\t<inbox id>\t<board
-//       package>\t<board id>\t<settings>") and forks one filer per request,
-//       which files and undoes at random for ever; reports "PID <pid>" and,
-//       once that filer ended, "EXIT".
+//       package>\t<board id>\t<settings>[\tmoves]") and forks one filer per
+//       request, which files and undoes at random for ever (only moves when
+//       the request ends in "moves"); reports "PID <pid>" and, once that
+//       filer ended, "EXIT".
 //
 // On standard output (one write a line, so a kill never splits one):
 //   "READY"               the filer has opened the Waiting Room
@@ -66,6 +67,7 @@ struct Boards {
     BoardInfo inbox;
     BoardInfo destination;
     QString settings;
+    bool movesOnly = false;
 
     static std::optional<Boards> parse(const QList<QByteArray>& fields)
     {
@@ -80,6 +82,7 @@ struct Boards {
         boards.destination.id = QUuid::fromString(QString::fromLatin1(fields[3]));
         boards.destination.title = QStringLiteral("Destination");
         boards.settings = QString::fromLocal8Bit(fields[4]);
+        boards.movesOnly = fields.value(5) == "moves";
         return boards;
     }
 
@@ -179,6 +182,7 @@ class RandomFiler {
 public:
     explicit RandomFiler(const Boards& boards)
         : session_(boards, [](const QString& step) { report("W " + step.toLatin1()); })
+        , movesOnly_(boards.movesOnly)
         , random_(static_cast<quint32>(::getpid()))
     {
     }
@@ -213,7 +217,7 @@ private:
         const bool fileNext = !free.isEmpty() && (inEffect_.isEmpty() || random_.bounded(5) < 3);
         QFuture<void> operation;
         if (fileNext) {
-            const bool copy = random_.bounded(2) == 1;
+            const bool copy = !movesOnly_ && random_.bounded(2) == 1;
             const int count = 1 + random_.bounded(std::min<int>(4, static_cast<int>(free.size())));
             QList<QUuid> chosen;
             while (chosen.size() < count)
@@ -236,6 +240,7 @@ private:
     }
 
     Session session_;
+    bool movesOnly_;
     QRandomGenerator random_;
     QList<ReferenceTransfer> inEffect_;
 };
