@@ -2,8 +2,10 @@
 // a minimal Qt Widgets program (bench/ui/child/minimal_window.cpp), started
 // alternately on a private Xvfb so both see the same machine load. The X
 // server's damage reports on the root window say when pixels first change;
-// the window's map is noted on the way. Reports medians, their ratio, the
-// load average and which libraries quorvel had mapped at its first frame.
+// the window's map is noted on the way, and the frame counts as settled at
+// the last damage before a second without any (its time and the number of
+// damage reports up to it). Reports medians, their ratios, the load average
+// and which libraries quorvel had mapped at its first frame.
 // QUORVEL_STARTUP_EARLIER=<executable> adds an earlier quorvel build as a
 // third side; QUORVEL_STARTUP_SHOTS=<folder> saves each side's first pixels.
 #include <benchmark/benchmark.h>
@@ -161,11 +163,17 @@ public:
     struct Start {
         double mappedMs = 0;
         double paintedMs = 0;
+        double settledMs = 0;
+        int damageReports = 0;
         pid_t pid = -1;
     };
 
+    static constexpr auto kQuietForSettled = std::chrono::milliseconds(1000);
+
     // Starts the program and returns once the X server has its first pixels
-    // from it; an empty answer if none came within 20 seconds.
+    // from it, and the screen has then stayed still for a second (or ten
+    // seconds have passed); an empty answer if no pixels came within 20
+    // seconds.
     std::optional<Start> startAndAwaitPixels(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& environment)
     {
@@ -190,6 +198,9 @@ public:
                 start.mappedMs = appStartupMs(AppStartupClock::now() - begun);
             } else if (type == damageEvent_ && mapped) {
                 start.paintedMs = appStartupMs(AppStartupClock::now() - begun);
+                start.settledMs = start.paintedMs;
+                start.damageReports = 1;
+                awaitSettled(begun, start);
                 return start;
             }
         }
@@ -198,6 +209,32 @@ public:
     }
 
 private:
+    // Counts the damage reports after the first until the screen is still.
+    void awaitSettled(AppStartupClock::time_point begun, Start& start)
+    {
+        const int fd = xcb_get_file_descriptor(connection_);
+        AppStartupClock::time_point last = AppStartupClock::now();
+        while (AppStartupClock::now() - last < kQuietForSettled
+               && AppStartupClock::now() - begun < std::chrono::seconds(10)) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(xcb_poll_for_event(connection_), &free);
+            if (!event) {
+                pollfd wait{fd, POLLIN, 0};
+                poll(&wait, 1, 20);
+                continue;
+            }
+            if ((event->response_type & 0x7f) != damageEvent_)
+                continue;
+            // A text field's blinking caret never lets the screen be still;
+            // a repaint that small does not count as drawing.
+            const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            if (int(damage->area.width) * int(damage->area.height) > 24 * 24) {
+                last = AppStartupClock::now();
+                start.settledMs = appStartupMs(last - begun);
+                ++start.damageReports;
+            }
+        }
+    }
+
     void drain()
     {
         xcb_flush(connection_);
@@ -277,10 +314,13 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
         std::vector<std::string> args;
         std::vector<double> painted;
         std::vector<double> mapped;
+        std::vector<double> settled;
+        std::vector<double> reports;
     };
-    std::vector<Side> sides = {{"quorvel", {quorvelPath}, {}, {}}, {"minimal", {MINIMAL_WINDOW_EXECUTABLE}, {}, {}}};
+    std::vector<Side> sides = {{"quorvel", {quorvelPath}, {}, {}, {}, {}},
+                               {"minimal", {MINIMAL_WINDOW_EXECUTABLE}, {}, {}, {}, {}}};
     if (const char* earlier = std::getenv("QUORVEL_STARTUP_EARLIER"); earlier && *earlier)
-        sides.push_back({"earlier", {earlier}, {}, {}});
+        sides.push_back({"earlier", {earlier}, {}, {}, {}, {}});
 
     // One untimed start of each: the first launch creates the workspace and
     // its window session, and every program's files come into the page cache.
@@ -317,6 +357,8 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
             appStartupStop(start->pid);
             side.painted.push_back(start->paintedMs);
             side.mapped.push_back(start->mappedMs);
+            side.settled.push_back(start->settledMs);
+            side.reports.push_back(start->damageReports);
         }
         ++round;
     }
@@ -327,6 +369,13 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
     state.counters["ratio"] = own / std::max(1e-6, floor);
     state.counters["mapped_p50_ms"] = appStartupMedian(sides[0].mapped);
     state.counters["floor_mapped_p50_ms"] = appStartupMedian(sides[1].mapped);
+    const double settled = appStartupMedian(sides[0].settled);
+    const double floorSettled = appStartupMedian(sides[1].settled);
+    state.counters["settled_p50_ms"] = settled;
+    state.counters["floor_settled_p50_ms"] = floorSettled;
+    state.counters["settled_ratio"] = settled / std::max(1e-6, floorSettled);
+    state.counters["damage_reports_p50"] = appStartupMedian(sides[0].reports);
+    state.counters["floor_damage_reports_p50"] = appStartupMedian(sides[1].reports);
     if (sides.size() > 2) {
         const double earlier = appStartupMedian(sides[2].painted);
         state.counters["earlier_p50_ms"] = earlier;

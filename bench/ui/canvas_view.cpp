@@ -14,6 +14,7 @@
 #include "canvas_engine/canvas_frame_tick_source.h"
 #include "canvas_engine/canvas_interaction.h"
 #include "ui/canvas/canvas_card_painter.h"
+#include "ui/canvas/canvas_overview_drawing.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "document/canvas_document.h"
 #include "platform/clock.h"
@@ -124,6 +125,23 @@ void saveFrame(const QImage& image, const QString& name)
         return;
     QDir().mkpath(folder);
     image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// Image cards whose centre lies on the frame and still shows the grey
+// overview placeholder: a picture the store did not keep.
+int greyPictureCards(const QImage& frame, const QList<CanvasElement>& elements, const CoordinateTransform& transform)
+{
+    const QRgb grey = CanvasOverviewDrawing::placeholderColour().rgb();
+    const QRect inside = frame.rect().adjusted(2, 2, -2, -2);
+    int count = 0;
+    for (const CanvasElement& e : elements) {
+        if (!e.kind.imageAsset())
+            continue;
+        const QPoint centre = transform.viewPoint(e.rect().center()).toPoint();
+        if (inside.contains(centre) && frame.pixel(centre) == grey)
+            ++count;
+    }
+    return count;
 }
 
 struct Canvas {
@@ -331,6 +349,7 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     const QString name = QStringLiteral("%1_zoom%2%3").arg(count).arg(state.range(1)).arg(pans ? "_pan" : "");
     saveFrame(canvas.paint(), QStringLiteral("canvas_") + name);
     saveFrame(baseline.paint(), QStringLiteral("graphicsview_") + name);
+    const int greySettled = greyPictureCards(canvas.paint(), elements, canvas.view->frame().transform());
     qint64 ours = 0;
     qint64 theirs = 0;
     qint64 cameraTime = 0; // of `ours`: moving the camera, before any painting
@@ -366,6 +385,7 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         canvas.document.setCamera(camera);
         settle([&] { return canvas.paint(); });
         saveFrame(canvas.paint(), QStringLiteral("canvas_") + name + QStringLiteral("_after"));
+        state.counters["grey_after_pan"] = greyPictureCards(canvas.paint(), elements, canvas.view->frame().transform());
     }
     if (baseline.keepsViewport) {
         // The kept frame against the same view painted whole: the share of
@@ -385,6 +405,7 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         state.counters["kept_frame_differs"] = double(differing) / double(kFrame.width() * kFrame.height());
         saveFrame(kept, QStringLiteral("graphicsview_") + name + QStringLiteral("_kept"));
     }
+    state.counters["grey_settled"] = greySettled;
     const double n = static_cast<double>(state.iterations());
     state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;
     state.counters["graphicsview_ms"] = static_cast<double>(theirs) / n / 1e6;

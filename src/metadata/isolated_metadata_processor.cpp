@@ -3,10 +3,16 @@
 #include "metadata/metadata_helper_process.h"
 #include "metadata/metadata_helper_protocol.h"
 #include "colour/output/extraction_failures.h"
+#include "platform/clock.h"
+
+#include <QCoreApplication>
+#include <QObject>
 
 #include <map>
+#include <optional>
 
 #include <csignal>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,14 +21,23 @@ namespace quorvel {
 
 namespace {
 
+struct IdleHelper {
+    std::unique_ptr<MetadataHelperProcess> helper;
+    double since = 0; // the clock's monotonic seconds when it was given back
+};
+
 struct HelperPool {
     std::mutex mutex;
     QString program;
     QStringList arguments;
     quint64 generation = 0; // raised by every configure() and shutdown()
     // Warm helpers by gate: a recognition helper keeps its engine loaded.
-    std::map<MetadataResource, std::vector<std::unique_ptr<MetadataHelperProcess>>> idle;
+    std::map<MetadataResource, std::vector<IdleHelper>> idle;
     QList<pid_t> busy;
+    std::shared_ptr<Clock> clock = Clock::system();
+    // The thread the idle timer fires on: the application's main thread.
+    QObject* timerContext = nullptr;
+    std::optional<Clock::TimerId> idleTimer;
 };
 
 HelperPool& pool()
@@ -46,7 +61,7 @@ std::pair<std::unique_ptr<MetadataHelperProcess>, quint64> takeHelper(MetadataRe
             throw ExtractionHelperFailed();
         auto& idle = helpers.idle[resource];
         while (!idle.empty()) {
-            std::unique_ptr<MetadataHelperProcess> helper = std::move(idle.back());
+            std::unique_ptr<MetadataHelperProcess> helper = std::move(idle.back().helper);
             idle.pop_back();
             // One that ended while idle would fail a job it never saw.
             if (!helper->stillRunning())
@@ -76,6 +91,58 @@ struct HelperTurn {
     }
 };
 
+void endIdleHelpers();
+
+// Arms the idle timer for the helper that has idled longest, unless it is
+// armed already. Called with the pool's lock held.
+void armIdleTimer(HelperPool& helpers)
+{
+    if (helpers.idleTimer || !helpers.timerContext)
+        return;
+    std::optional<double> oldest;
+    for (const auto& [resource, idle] : helpers.idle) {
+        for (const IdleHelper& entry : idle)
+            oldest = oldest ? std::min(*oldest, entry.since) : entry.since;
+    }
+    if (!oldest)
+        return;
+    const double due = *oldest + IsolatedMetadataProcessor::kIdleExitSeconds - helpers.clock->monotonicSeconds();
+    helpers.idleTimer = helpers.clock->schedule(std::max(0.0, due), helpers.timerContext, [] { endIdleHelpers(); });
+}
+
+// Ends every helper that has had no work for the idle time. A job either
+// took its helper before this (it is busy, not idle) or finds none and
+// starts a new one: the pool's lock orders the two.
+void endIdleHelpers()
+{
+    std::vector<std::unique_ptr<MetadataHelperProcess>> ended;
+    bool allIdleEnded = false;
+    {
+        HelperPool& helpers = pool();
+        std::lock_guard lock(helpers.mutex);
+        helpers.idleTimer.reset();
+        const double now = helpers.clock->monotonicSeconds();
+        for (auto& [resource, idle] : helpers.idle) {
+            std::vector<IdleHelper> kept;
+            for (IdleHelper& entry : idle) {
+                if (now - entry.since >= IsolatedMetadataProcessor::kIdleExitSeconds)
+                    ended.push_back(std::move(entry.helper));
+                else
+                    kept.push_back(std::move(entry));
+            }
+            idle = std::move(kept);
+        }
+        armIdleTimer(helpers);
+        allIdleEnded = !ended.empty() && helpers.busy.isEmpty() && !helpers.idleTimer;
+    }
+    // Killed and reaped here, outside the lock.
+    ended.clear();
+    // No analysis for the idle time: the pages its decoding freed go back
+    // to the system instead of staying with the allocator.
+    if (allIdleEnded)
+        malloc_trim(0);
+}
+
 void giveBack(MetadataResource resource, std::unique_ptr<MetadataHelperProcess> helper, quint64 generation)
 {
     if (!helper->usable())
@@ -86,7 +153,8 @@ void giveBack(MetadataResource resource, std::unique_ptr<MetadataHelperProcess> 
         lock.unlock();
         return; // of an earlier command: ends here, outside the lock
     }
-    helpers.idle[resource].push_back(std::move(helper));
+    helpers.idle[resource].push_back(IdleHelper{std::move(helper), helpers.clock->monotonicSeconds()});
+    armIdleTimer(helpers);
 }
 
 } // namespace
@@ -111,7 +179,8 @@ MetadataOutput IsolatedMetadataProcessor::extract(const MetadataInput& input, co
     return MetadataHelperProtocol::decodeAnswer(answer);
 }
 
-void IsolatedMetadataProcessor::configure(const QString& program, const QStringList& arguments)
+void IsolatedMetadataProcessor::configure(const QString& program, const QStringList& arguments,
+    std::shared_ptr<Clock> clock)
 {
     std::signal(SIGPIPE, SIG_IGN);
     decltype(HelperPool::idle) ended;
@@ -122,6 +191,15 @@ void IsolatedMetadataProcessor::configure(const QString& program, const QStringL
         helpers.arguments = arguments;
         ++helpers.generation;
         ended.swap(helpers.idle);
+        if (helpers.idleTimer)
+            helpers.clock->cancel(*helpers.idleTimer);
+        helpers.idleTimer.reset();
+        helpers.clock = clock ? std::move(clock) : Clock::system();
+        if (!helpers.timerContext && QCoreApplication::instance()) {
+            // Never destroyed, like the pool.
+            helpers.timerContext = new QObject;
+            helpers.timerContext->moveToThread(QCoreApplication::instance()->thread());
+        }
     }
 }
 
@@ -151,8 +229,8 @@ QList<pid_t> IsolatedMetadataProcessor::helpers()
     std::lock_guard lock(helpers.mutex);
     QList<pid_t> pids = helpers.busy;
     for (const auto& [resource, idle] : helpers.idle) {
-        for (const auto& helper : idle)
-            pids.append(helper->pid());
+        for (const IdleHelper& entry : idle)
+            pids.append(entry.helper->pid());
     }
     return pids;
 }

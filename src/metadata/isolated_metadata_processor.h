@@ -6,9 +6,13 @@
 #include <QList>
 #include <QStringList>
 
+#include <memory>
+
 #include <sys/types.h>
 
 namespace quorvel {
+
+class Clock;
 
 // A processor whose extraction runs in a processor helper process: the
 // extractors that parse files from outside (image properties with exiv2,
@@ -18,7 +22,9 @@ namespace quorvel {
 // failure the extractor gave; a cancellation or a deadline kills the
 // helper, and the extraction ends at once as cancelled (retried later when
 // the deadline fired). Helpers are kept warm between jobs, one pool per
-// gate, so text recognition keeps its loaded engine.
+// gate, so text recognition keeps its loaded engine. A helper that has had
+// no work for kIdleExitSeconds ends (the recognition helper holds about a
+// hundred megabytes); the next job starts a new one.
 class IsolatedMetadataProcessor : public MetadataProcessor {
 public:
     explicit IsolatedMetadataProcessor(MetadataProcessorDescriptor descriptor)
@@ -29,11 +35,16 @@ public:
     MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
     MetadataOutput extract(const MetadataInput& input, const CancellationCheck& isCancelled) override;
 
+    static constexpr double kIdleExitSeconds = 20;
+
     // Turns isolation on: helpers are `program` started with `arguments`
     // (the application's processor mode). Idle helpers of an earlier
     // command are ended. Ignores SIGPIPE for the process: a helper that dies
-    // shows as a failed write rather than ending the application.
-    static void configure(const QString& program, const QStringList& arguments);
+    // shows as a failed write rather than ending the application. `clock`
+    // (the system clock when null) times the helpers' idle ends, on the
+    // application's main thread.
+    static void configure(const QString& program, const QStringList& arguments,
+        std::shared_ptr<Clock> clock = nullptr);
     // Turns isolation off and ends every idle helper.
     static void shutdown();
     static bool configured();

@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QPainter>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -27,10 +29,11 @@ namespace {
 // given processors misbehaving ("--hang=ID", "--crash=ID").
 class Helpers {
 public:
-    explicit Helpers(const QStringList& misbehaving = {})
+    explicit Helpers(const QStringList& misbehaving = {}, std::shared_ptr<Clock> clock = nullptr)
     {
         IsolatedMetadataProcessor::configure(QString::fromUtf8(QUORVEL_METADATA_PROCESSOR_CHILD),
-                                             QStringList{QStringLiteral("--metadata-processor")} + misbehaving);
+                                             QStringList{QStringLiteral("--metadata-processor")} + misbehaving,
+                                             std::move(clock));
     }
     ~Helpers() { IsolatedMetadataProcessor::shutdown(); }
     Helpers(const Helpers&) = delete;
@@ -143,6 +146,51 @@ TEST(MetadataHelper, AHelperEndedWhileIdleIsReplaced)
     EXPECT_NO_THROW(palette.extract(assets.input(MetadataKind::Image, png), {}));
     EXPECT_EQ(IsolatedMetadataProcessor::helpers().size(), 1);
     EXPECT_FALSE(IsolatedMetadataProcessor::helpers().contains(warm.first()));
+}
+
+// A helper with no work ends after the idle time, and the next job starts
+// another; a job arriving just as the idle time runs out is never lost.
+TEST(MetadataHelper, AnIdleHelperEndsAndTheNextJobStartsAnother)
+{
+    Assets assets;
+    const QString png = assets.store(encoded(QImage(16, 16, QImage::Format_RGB32), "png"));
+    const auto clock = std::make_shared<ManualClock>();
+    const Helpers helpers({}, clock);
+    IsolatedMetadataProcessor palette(descriptorOf(QStringLiteral("image.palette")));
+    palette.extract(assets.input(MetadataKind::Image, png), {});
+    const QList<pid_t> warm = IsolatedMetadataProcessor::helpers();
+    ASSERT_EQ(warm.size(), 1);
+
+    clock->advance(IsolatedMetadataProcessor::kIdleExitSeconds - 1);
+    EXPECT_EQ(IsolatedMetadataProcessor::helpers(), warm) << "still warm within the idle time";
+    EXPECT_FALSE(hasEnded(warm.first()));
+    clock->advance(1);
+    EXPECT_TRUE(IsolatedMetadataProcessor::helpers().isEmpty());
+    EXPECT_TRUE(processGone(warm.first())) << "ended and reaped";
+
+    EXPECT_NO_THROW(palette.extract(assets.input(MetadataKind::Image, png), {}));
+    const QList<pid_t> again = IsolatedMetadataProcessor::helpers();
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_NE(again.first(), warm.first());
+
+    // A job on another thread races the end of the idle time, round after
+    // round: whichever comes first, the job gets a live helper and answers.
+    for (int round = 0; round < 3; ++round) {
+        clock->advance(IsolatedMetadataProcessor::kIdleExitSeconds - 0.001);
+        std::atomic<bool> answered = false;
+        std::thread job([&] {
+            try {
+                palette.extract(assets.input(MetadataKind::Image, png), {});
+                answered = true;
+            } catch (const std::exception&) {
+            }
+        });
+        clock->advance(0.001);
+        job.join();
+        EXPECT_TRUE(answered) << "round " << round;
+    }
+    clock->advance(IsolatedMetadataProcessor::kIdleExitSeconds);
+    EXPECT_TRUE(IsolatedMetadataProcessor::helpers().isEmpty());
 }
 
 class MetadataHelperWorker : public ::testing::Test {

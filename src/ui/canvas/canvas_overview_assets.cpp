@@ -12,6 +12,8 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -101,8 +103,7 @@ QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const Q
     return pendingItems(pointers);
 }
 
-QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(
-    const QList<const CanvasElement*>& elements) const
+QList<const CanvasElement*> CanvasOverviewAssets::candidatesOf(const QList<const CanvasElement*>& elements)
 {
     QList<const CanvasElement*> candidates;
     for (const CanvasElement* pointer : elements) {
@@ -115,10 +116,22 @@ QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(
                 && (element.kind.linkData()->imageData || element.kind.linkData()->imageFileURL)))
             candidates.push_back(&element);
     }
-    if (candidates.size() > entryLimit)
-        candidates = candidates.mid(candidates.size() - entryLimit);
+    if (candidates.size() > entryCap)
+        candidates = candidates.mid(candidates.size() - entryCap);
+    return candidates;
+}
+
+QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(
+    const QList<const CanvasElement*>& elements) const
+{
+    return pendingOf(candidatesOf(elements));
+}
+
+QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingOf(
+    const QList<const CanvasElement*>& candidates) const
+{
     QList<LoadItem> pending;
-    for (const CanvasElement* element : std::as_const(candidates)) {
+    for (const CanvasElement* element : candidates) {
         std::optional<LoadItem> item = loadItem(*element);
         if (!item)
             continue;
@@ -145,7 +158,12 @@ CanvasOverviewAssets::Pass CanvasOverviewAssets::load(const QList<const CanvasEl
 {
     auto run = std::make_shared<Run>();
     run->cancel = cancel ? cancel : CancelFlag::make();
-    run->pending = pendingItems(elements);
+    const QList<const CanvasElement*> candidates = candidatesOf(elements);
+    // What is wanted now is kept longest, and the budget holds all of it.
+    for (const CanvasElement* element : candidates)
+        touch(element->id);
+    setBudget(static_cast<int>(candidates.size()));
+    run->pending = pendingOf(candidates);
     Pass pass{static_cast<int>(run->pending.size()), run->promise.future()};
     run->promise.start();
     if (run->pending.isEmpty() || run->cancelled()) {
@@ -240,13 +258,14 @@ void CanvasOverviewAssets::apply(const QList<Result>& results)
     for (const Result& result : results) {
         const qint64 cost = costOf(result.image);
         remove(result.id);
-        if (cost > byteLimit)
+        if (cost > byteBudget_)
             continue;
-        while ((residentBytes_ + cost > byteLimit || images_.size() >= entryLimit) && !order_.isEmpty())
-            remove(order_.front());
+        while (overBudget(cost, 1) && !byAge_.empty())
+            remove(byAge_.begin()->second);
         images_.insert(result.id, result.image);
         sources_.insert(result.id, result.source);
-        order_.push_back(result.id);
+        stamps_.insert(result.id, nextStamp_);
+        byAge_.emplace(nextStamp_++, result.id);
         residentBytes_ += cost;
     }
     if (!results.isEmpty())
@@ -256,7 +275,7 @@ void CanvasOverviewAssets::apply(const QList<Result>& results)
 void CanvasOverviewAssets::prune(const std::function<bool(const QUuid&)>& isPresent)
 {
     QList<QUuid> gone;
-    for (const QUuid& id : std::as_const(order_)) {
+    for (const auto& [stamp, id] : byAge_) {
         if (!isPresent(id))
             gone.push_back(id);
     }
@@ -274,7 +293,48 @@ void CanvasOverviewAssets::remove(const QUuid& id)
         images_.erase(image);
     }
     sources_.remove(id);
-    order_.removeAll(id);
+    const auto stamp = stamps_.constFind(id);
+    if (stamp != stamps_.constEnd()) {
+        byAge_.erase(*stamp);
+        stamps_.erase(stamp);
+    }
+}
+
+void CanvasOverviewAssets::touch(const QUuid& id)
+{
+    const auto stamp = stamps_.find(id);
+    if (stamp == stamps_.end())
+        return;
+    byAge_.erase(*stamp);
+    *stamp = nextStamp_++;
+    byAge_.emplace(*stamp, id);
+}
+
+void CanvasOverviewAssets::setBudget(int wanted)
+{
+    capacity_ = std::clamp(wanted, entryLimit, entryCap);
+    byteBudget_ = std::max(byteLimit, capacity_ * pictureBytes);
+    bool evicted = false;
+    while (overBudget(0, 0) && !byAge_.empty()) {
+        remove(byAge_.begin()->second);
+        evicted = true;
+    }
+    if (evicted)
+        bumpRevision();
+}
+
+bool CanvasOverviewAssets::overBudget(qint64 extraBytes, int extraEntries) const
+{
+    return residentBytes_ + extraBytes > byteBudget_ || images_.size() + extraEntries > capacity_;
+}
+
+QList<QUuid> CanvasOverviewAssets::order() const
+{
+    QList<QUuid> ids;
+    ids.reserve(static_cast<qsizetype>(byAge_.size()));
+    for (const auto& [stamp, id] : byAge_)
+        ids.push_back(id);
+    return ids;
 }
 
 void CanvasOverviewAssets::bumpRevision()

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -20,18 +21,25 @@
 namespace quorvel {
 
 // Tiny pictures of the image, video, link and font elements for the
-// low-zoom overview, kept under a byte and an entry budget with the oldest
-// stored picture evicted first. Lives on the main thread; decoding runs in
-// batches on worker threads, each batch holding one slot of the
-// process-wide image decode gate.
+// low-zoom overview, kept under a byte and an entry budget with the least
+// recently wanted picture evicted first. The budget is at least 2,048
+// pictures and 8 MiB, and grows to what the latest loading pass wants (the
+// pictures of every card on screen), up to `entryCap` pictures of at most
+// `maxPixel` × `maxPixel`: a zoomed-out screen can show more cards than the
+// least budget holds, and each must keep its picture. Lives on the main
+// thread; decoding runs in batches on worker threads, each batch holding one
+// slot of the process-wide image decode gate.
 class CanvasOverviewAssets final : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 byteLimit = 8'388'608;
     static constexpr int entryLimit = 2048;
+    static constexpr int entryCap = 16'384;
     static constexpr int batchSize = 64;
     static constexpr int maxPixel = 32;
     static constexpr int edgeCap = 6144;
+    // The most one stored picture costs: `maxPixel` square, 32 bits a pixel.
+    static constexpr qint64 pictureBytes = qint64(maxPixel) * maxPixel * 4;
 
     // What a stored picture was made from: equal sources need no new decode.
     struct Source {
@@ -66,8 +74,10 @@ public:
     ~CanvasOverviewAssets() override;
 
     // Stores pictures for the candidates of `elements` (at most the last
-    // 2048) that have none or whose source changed. Cancelling `cancel`
-    // stops the pass; a batch running then stores nothing.
+    // `entryCap`) that have none or whose source changed; the budget becomes
+    // what the candidates need (never less than the least budget), and
+    // their stored pictures become the most recently wanted. Cancelling
+    // `cancel` stops the pass; a batch running then stores nothing.
     Pass load(const QList<CanvasElement>& elements, const std::shared_ptr<CancelFlag>& cancel = nullptr);
     // The same over elements held elsewhere, read during the call only.
     Pass load(const QList<const CanvasElement*>& elements, const std::shared_ptr<CancelFlag>& cancel = nullptr);
@@ -92,8 +102,12 @@ public:
     int revision() const { return revision_; }
     const QHash<QUuid, QImage>& images() const { return images_; }
     const QHash<QUuid, Source>& sources() const { return sources_; }
-    const QList<QUuid>& order() const { return order_; }
+    // The stored pictures' ids, least recently wanted first.
+    QList<QUuid> order() const;
     qint64 residentBytes() const { return residentBytes_; }
+    // The current budget: pictures, and bytes.
+    int capacity() const { return capacity_; }
+    qint64 byteBudget() const { return byteBudget_; }
 
 Q_SIGNALS:
     void revisionChanged();
@@ -103,12 +117,25 @@ private:
     void runNext(const std::shared_ptr<Run>& run);
     void remove(const QUuid& id);
     void bumpRevision();
+    // The elements that can have a picture, the last `entryCap` of them.
+    static QList<const CanvasElement*> candidatesOf(const QList<const CanvasElement*>& elements);
+    // Makes a stored picture the most recently wanted.
+    void touch(const QUuid& id);
+    // Sizes the budget for `wanted` pictures and evicts down to it.
+    void setBudget(int wanted);
+    bool overBudget(qint64 extraBytes, int extraEntries) const;
+    QList<LoadItem> pendingOf(const QList<const CanvasElement*>& candidates) const;
 
     int revision_ = 0;
     QHash<QUuid, QImage> images_;
     qint64 residentBytes_ = 0;
     QHash<QUuid, Source> sources_;
-    QList<QUuid> order_;
+    // Recency: each stored id's stamp, and the ids by stamp (oldest first).
+    QHash<QUuid, quint64> stamps_;
+    std::map<quint64, QUuid> byAge_;
+    quint64 nextStamp_ = 0;
+    int capacity_ = entryLimit;
+    qint64 byteBudget_ = byteLimit;
     std::shared_ptr<CancelFlag> lifetime_ = CancelFlag::make();
 };
 

@@ -3,6 +3,7 @@
 #include "media/canvas_image_decoder.h"
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QThreadPool>
@@ -78,16 +79,17 @@ TEST(OverviewAssetsCandidates, NotesPalettesAndMediaWithoutPicturesQueueNothing)
     EXPECT_EQ(assets.revision(), 0);
 }
 
-TEST(OverviewAssetsCandidates, OnlyTheLast2048CandidatesLoad)
+TEST(OverviewAssetsCandidates, OnlyTheLastCandidatesUpToTheCapLoad)
 {
     CanvasOverviewAssets assets;
     QList<CanvasElement> elements;
     const QByteArray bytes = pngBytes(QSize(4, 4), Qt::blue);
-    for (int i = 0; i < 3000; ++i)
+    const int count = CanvasOverviewAssets::entryCap + 1000;
+    for (int i = 0; i < count; ++i)
         elements.push_back(imageElement(bytes));
     const auto items = assets.pendingItems(elements);
-    ASSERT_EQ(items.size(), 2048);
-    EXPECT_EQ(items.front().id, elements[3000 - 2048].id);
+    ASSERT_EQ(items.size(), CanvasOverviewAssets::entryCap);
+    EXPECT_EQ(items.front().id, elements[count - CanvasOverviewAssets::entryCap].id);
     EXPECT_EQ(items.back().id, elements.back().id);
 }
 
@@ -284,6 +286,48 @@ TEST(OverviewAssetsBudget, BytesEvictOldestAndOversizedPicturesAreNeverStored)
     assets.apply({huge});
     EXPECT_FALSE(assets.images().contains(huge.id));
     expectConsistent(assets);
+}
+
+// The budget follows what the latest pass wants: more pictures than the
+// least budget all stay while wanted; once fewer are wanted the store
+// shrinks back, keeping the wanted ones and dropping the least recently
+// wanted.
+TEST(OverviewAssetsBudget, GrowsToTheWantedPicturesAndShrinksBack)
+{
+    const QByteArray png = pngBytes(QSize(8, 6), QColor(20, 120, 200));
+    QList<CanvasElement> elements;
+    for (int i = 0; i < CanvasOverviewAssets::entryLimit + 700; ++i)
+        elements.push_back(imageElement(png));
+    CanvasOverviewAssets assets;
+    ASSERT_TRUE(finish(assets.load(elements)));
+    EXPECT_EQ(assets.capacity(), elements.size());
+    EXPECT_EQ(assets.images().size(), elements.size());
+    EXPECT_TRUE(assets.pendingItems(elements).isEmpty());
+
+    // Wanted again later, the first hundred are kept when the store shrinks.
+    const QList<CanvasElement> few = elements.mid(0, 100);
+    ASSERT_TRUE(finish(assets.load(few)));
+    EXPECT_EQ(assets.capacity(), CanvasOverviewAssets::entryLimit);
+    EXPECT_EQ(assets.images().size(), CanvasOverviewAssets::entryLimit);
+    EXPECT_LE(assets.residentBytes(), CanvasOverviewAssets::byteLimit);
+    for (const CanvasElement& e : few)
+        EXPECT_TRUE(assets.images().contains(e.id));
+    EXPECT_FALSE(assets.images().contains(elements[100].id)) << "the least recently wanted leave first";
+    expectConsistent(assets);
+
+    // A want beyond the cap holds at the cap.
+    QList<const CanvasElement*> pointers;
+    for (int i = 0; i < CanvasOverviewAssets::entryCap + 5; ++i)
+        pointers.push_back(&elements[i % elements.size()]);
+    const auto stop = CancelFlag::make();
+    const CanvasOverviewAssets::Pass pass = assets.load(pointers, stop);
+    EXPECT_EQ(assets.capacity(), CanvasOverviewAssets::entryCap);
+    EXPECT_EQ(assets.byteBudget(), CanvasOverviewAssets::entryCap * CanvasOverviewAssets::pictureBytes);
+    stop->cancel();
+    EXPECT_TRUE(finish(pass));
+    // No batch outlives the test.
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
 }
 
 TEST(OverviewAssetsBudget, PruneDropsGoneElementsWithOneRevision)

@@ -3,6 +3,7 @@
 #include "ui/canvas/canvas_overview_drawing.h"
 
 #include <QBuffer>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -139,6 +140,49 @@ TEST(CanvasOverviewLayers, PanOverPicturesEndsOnAFreshCanvasPicture)
         const QImage expected = overviewSettledFrame(fresh);
         EXPECT_EQ(overviewDifferingPixels(after, expected), 0) << c.step.x() << "," << c.step.y();
     }
+}
+
+// Zoomed out to 0.1, the screen shows more picture cards than the least
+// budget of overview pictures: each of them ends with its picture, before
+// and after a pan.
+TEST(CanvasOverviewLayers, EveryPictureCardOnAFullScreenShowsItsPicture)
+{
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 8; ++i)
+        pictures << testing::pngBytes(16, 12, QColor::fromHsv(i * 45, 200, 200));
+    const int columns = 70;
+    const int rows = 60;
+    QList<CanvasElement> elements;
+    for (int i = 0; i < columns * rows; ++i) {
+        CanvasImageAsset asset;
+        asset.id = QUuid::createUuid();
+        asset.data = pictures[i % pictures.size()];
+        asset.pixelSize = QSizeF(16, 12);
+        elements << CanvasElement(QPointF((i % columns) * 140.0, (i / columns) * 110.0), QSizeF(100, 80), i,
+            CanvasElementKind::image(asset));
+    }
+    CanvasCamera camera;
+    camera.zoom = 0.1;
+    camera.position = QPointF(4000, 3000);
+    testing::CanvasHarness h(elements, camera);
+    ASSERT_TRUE(h.view->overviewMode());
+    const auto onScreen = [&] {
+        const QRect inside = QRect(QPoint(0, 0), h.view->size()).adjusted(2, 2, -2, -2);
+        int count = 0;
+        for (const CanvasElement& e : elements)
+            count += inside.contains(h.viewPoint(e.rect().center())) ? 1 : 0;
+        return count;
+    };
+    ASSERT_GT(onScreen(), CanvasOverviewAssets::entryLimit);
+    overviewSettledFrame(h);
+
+    camera.position += QPointF(3000, 1500);
+    h.document.setCamera(camera);
+    ASSERT_GT(onScreen(), CanvasOverviewAssets::entryLimit);
+    overviewSettledFrame(h);
+    // No decode outlives the test.
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
 }
 
 // The overview follows a change of the board that leaves the visible list
