@@ -37,6 +37,7 @@ session_start() {
   pids+=("$SESSION_PID")
 }
 # One call in the session: session_call <tool> <json arguments> [image file];
+# never as part of a pipeline (its parts run in subshells without the pipes);
 # prints the answer line.
 session_call() {
   local line
