@@ -69,9 +69,11 @@ grep -q "GET /photo.png" "$scratch/site/requests.log" || fail "the image by addr
 # On disk: five pictures whose package files are the site's bytes, by hash.
 db="$(find "$QUORVEL_DATA_HOME" -path "*Working*$board_id*" -name canvas.sqlite | head -1)"
 [ -n "$db" ] || fail "no working copy of the new board"
-python3 - "$db" "$scratch/site/files" "$workspace" <<'PY' || fail "the pictures on the board"
+# The pictures sit in the board's working copy until its next save, then
+# also in the package: both are looked at.
+python3 - "$db" "$scratch/site/files" "$workspace" "$QUORVEL_DATA_HOME" <<'PY' || fail "the pictures on the board"
 import hashlib, json, os, sqlite3, sys
-db, served, workspace = sys.argv[1:4]
+db, served = sys.argv[1:3]
 rows = [json.loads(r[0]) for r in sqlite3.connect(db).execute("SELECT CAST(payload AS TEXT) FROM elements WHERE deleted_at IS NULL")]
 kinds = sorted(next(iter(r["kind"])) if isinstance(r.get("kind"), dict) else str(r.get("kind")) for r in rows)
 expected = {hashlib.sha256(open(os.path.join(served, n), "rb").read()).hexdigest() for n in ("og.png", "a.png", "b.png", "c.png", "photo.png")}
@@ -80,12 +82,12 @@ missing = [h for h in expected if h not in text]
 if missing:
     sys.exit("no element names the assets %s: %s" % (missing, kinds))
 stored = set()
-for folder, _, names in os.walk(workspace):
+for folder, _, names in (entry for root in sys.argv[3:] for entry in os.walk(root)):
     for name in names:
         if os.path.splitext(name)[0] in expected:
             stored.add(hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest())
 if stored != expected:
-    sys.exit("the package holds %d of the 5 pictures, hash-checked" % len(stored & expected))
+    sys.exit("the board holds %d of the 5 pictures, hash-checked" % len(stored & expected))
 print("ok", len(rows), kinds)
 PY
 sleep 1
