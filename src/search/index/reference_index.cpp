@@ -495,7 +495,12 @@ ReconcileReport ReferenceIndex::refresh(const std::function<bool()>& cancelled)
         const BlockingPoolWait wait;
         listing.waitForFinished();
     }
-    return reconcileImpl(listing.result(), cancelled);
+    const ReferenceWorkspace workspace = listing.result();
+    // A listing that matches what was indexed is settled in one step on the
+    // index rather than one or two per board.
+    if (onIndex([&] { return listingUnchanged(workspace, true); }))
+        return {};
+    return reconcileImpl(workspace, cancelled);
 }
 
 QFuture<ReconcileReport> ReferenceIndex::refreshAsync()

@@ -305,7 +305,10 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
             if (known != closedStamps_.cend() && known->first == stamps[i] && fingerprints_.value(id) == known->second)
                 knownFingerprints[i] = known->second;
         }
-        deferred = workspace.boards.size() > 1 && deferIndexesForFill();
+        // Only a run with boards to write defers the indexes: with nothing
+        // changed, an index that holds no references (boards that are all
+        // empty) would otherwise drop and rebuild them on every refresh.
+        deferred = workspace.boards.size() > 1 && !unchangedSince(workspace) && deferIndexesForFill();
         QSet<QUuid> listed;
         for (const BoardInfo& board : workspace.boards)
             listed.insert(board.id);

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <sys/stat.h>
+
 namespace quorvel {
 namespace {
 
@@ -129,7 +133,9 @@ TEST(ReadToolsRealApp, NothingOfAHiddenBoardLeavesAndTheControlRunFindsIt)
 
     const QString socket = home.path() + QStringLiteral("/sweep.sock");
     const QString projectID = uuidText(ProjectMetadata::read(project).projectID);
-    for (const QString& mode : {QStringLiteral("hidden"), QStringLiteral("control")}) {
+    // The control run goes first: the change sets and proposals it leaves on
+    // the board are what the hidden run then asks for by id.
+    for (const QString& mode : {QStringLiteral("control"), QStringLiteral("hidden")}) {
         {
             UserDefaults defaults(applicationDataPath(QStringLiteral("Settings.conf")));
             AIGrantStore grants(defaults);
@@ -161,6 +167,7 @@ TEST(ReadToolsRealApp, NothingOfAHiddenBoardLeavesAndTheControlRunFindsIt)
         driver.start(node, {source + QStringLiteral("/tests/ai/read/child/hidden_sweep_driver.mjs"), socket, configFile});
         ASSERT_TRUE(driver.waitForFinished(180000));
         const QByteArray out = driver.readAllStandardOutput();
+        std::cout << "Sweep report: " << out.trimmed().constData() << std::endl;
         EXPECT_EQ(driver.exitCode(), 0) << mode.toStdString() << "\n" << out.toStdString() << driver.readAllStandardError().toStdString();
     }
     // The thumbnails the assistant got from the application, as PNG for a look.
@@ -172,6 +179,83 @@ TEST(ReadToolsRealApp, NothingOfAHiddenBoardLeavesAndTheControlRunFindsIt)
         if (const QString shots = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !shots.isEmpty())
             image.save(shots + u'/' + QString(name).replace(QStringLiteral(".jpg"), QStringLiteral(".png")));
     }
+#endif
+}
+
+struct SettingsStamp {
+    QByteArray bytes;
+    qint64 inode = -1;
+    qint64 modifiedNs = -1;
+    bool operator==(const SettingsStamp&) const = default;
+};
+
+SettingsStamp settingsStamp(const QString& path)
+{
+    SettingsStamp stamp;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        stamp.bytes = file.readAll();
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        stamp.inode = qint64(info.st_ino);
+        stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
+// A hundred reads of an AI application through the running application
+// leave its settings file as it was: the same bytes, the same file (no
+// rename over it) and the same modification time. The round trip of the
+// official SDK client is printed for the record.
+TEST(ReadToolsRealApp, AHundredReadsLeaveTheSettingsFileUntouched)
+{
+#ifndef QUORVEL_EXECUTABLE
+    GTEST_SKIP() << "built without the executable";
+#else
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    const QString source = QStringLiteral(QUORVEL_SOURCE_DIR);
+    if (node.isEmpty() || source.isEmpty() || !QFile::exists(source + QStringLiteral("/tests/mcp/node_modules/@modelcontextprotocol/sdk")))
+        GTEST_SKIP() << "Node.js and the MCP client modules are needed";
+    ScopedDataHome home;
+    TempFolder root;
+    auto clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
+    const QString workspace = root.file(QStringLiteral("Studio"));
+    const QString project = workspace + QStringLiteral("/Project P");
+    ASSERT_TRUE(QDir().mkpath(project));
+    ProjectMetadata::makeNew().write(project);
+    appSweepWrite(project + QStringLiteral("/Posters.quorvel"), QUuid::createUuid(), QStringLiteral("Posters"),
+        {readNote(QStringLiteral("Warm posters"), 0, 0, 300, 40), readNote(QStringLiteral("orange poster type"), 180, 60)}, clock);
+    appSweepWrite(project + QStringLiteral("/Empty.quorvel"), QUuid::createUuid(), QStringLiteral("Empty"), {}, clock);
+    {
+        UserDefaults defaults(applicationDataPath(QStringLiteral("Settings.conf")));
+        AIGrantStore grants(defaults);
+        grants.storeLevel(workspace, AIAccessLevel::ReadOnly, aiWorkspaceIdentifier(workspace));
+    }
+    const QString settings = applicationDataPath(QStringLiteral("Settings.conf"));
+    const QString socket = home.path() + QStringLiteral("/rounds.sock");
+    AppSweepRun run(workspace, socket);
+    ASSERT_TRUE(QFile::exists(socket)) << "the application's bridge did not start";
+    const auto reads = [&](int count) {
+        QProcess driver;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUORVEL_BIN"), QStringLiteral(QUORVEL_EXECUTABLE));
+        driver.setProcessEnvironment(environment);
+        driver.start(node, {source + QStringLiteral("/tests/ai/read/child/read_rounds_driver.mjs"), socket, QString::number(count)});
+        EXPECT_TRUE(driver.waitForFinished(180000));
+        EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
+        return driver.readAllStandardOutput().trimmed();
+    };
+    // The first reads open the index and read the grant; the application
+    // has settled once they are answered.
+    reads(5);
+    const SettingsStamp before = settingsStamp(settings);
+    ASSERT_FALSE(before.bytes.isEmpty());
+    const QByteArray figures = reads(100);
+    std::cout << "SDK client round trip of a cheap read through the application: " << figures.constData() << std::endl;
+    const SettingsStamp after = settingsStamp(settings);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.inode, before.inode) << "the settings file was replaced";
+    EXPECT_EQ(after.modifiedNs, before.modifiedNs) << "the settings file was written";
 #endif
 }
 

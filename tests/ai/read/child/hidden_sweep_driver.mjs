@@ -14,13 +14,28 @@ const config = JSON.parse(readFileSync(configFile, 'utf8'));
 const { client } = await sdkClient({ socket, env: { ...process.env } }, { name: 'sweep' });
 
 // Blanks what only echoes the request's own words back.
-function withoutEchoes(result) {
+function withoutEchoes(result, echoes = []) {
   const copy = JSON.parse(JSON.stringify(result));
   const payload = copy.structuredContent ?? {};
   for (const key of ['applied_query', 'intent', 'keywords']) if (key in payload) payload[key] = '';
   for (const entry of payload.references ?? []) if (entry.status) entry.reference_id = '';
   copy.content = (copy.content ?? []).filter((c) => c.type !== 'text'); // the text repeats structuredContent
-  return JSON.stringify(copy);
+  let text = JSON.stringify(copy);
+  for (const echo of echoes) text = text.split(echo).join('');
+  return text;
+}
+
+// The strings of a call's own arguments that are long enough to be ids or
+// titles: a reply that repeats them back only echoes the request.
+function argumentStrings(value, out = []) {
+  if (typeof value === 'string') {
+    if (value.length >= 8) out.push(value);
+  } else if (Array.isArray(value)) {
+    for (const item of value) argumentStrings(item, out);
+  } else if (value && typeof value === 'object') {
+    for (const item of Object.values(value)) argumentStrings(item, out);
+  }
+  return out;
 }
 
 async function call(name, args) {
@@ -72,17 +87,71 @@ paths['resources'] = async () => {
   return [{ structuredContent: {}, content: [{ type: 'resource', text: JSON.stringify(listed) }, ...reads.map((r) => ({ type: 'resource', text: JSON.stringify(r) }))] }];
 };
 
-const mustFind = ['resolve board named', 'design context', 'find workspace marker', 'find project marker', 'find workspace browse',
+// The changing and board-reading tools, aimed at the hidden board. The
+// control run goes first and leaves change sets and a pending proposal on
+// that board; the hidden run asks for them by id.
+const changesetsFile = `${config.output}/control-changesets.json`;
+const key = (name) => `${config.mode}-${name}-${Math.random()}`;
+const asked = {};
+function writing(name, tool, args) {
+  asked[name] = args;
+  paths[name] = async () => [await call(tool, args)];
+}
+writing('get_board by title', 'quorvel_get_board', { board_id: config.hiddenTitle });
+writing('get_board by id', 'quorvel_get_board', { board_id: config.hiddenBoardID });
+writing('get_board visible', 'quorvel_get_board', { board_id: config.visibleBoardID });
+writing('render_board', 'quorvel_render_board', { board_id: config.hiddenBoardID, mark_ids: true, max_edge: 512 });
+writing('list_waiting_room', 'quorvel_list_waiting_room', {});
+writing('collect', 'quorvel_collect_from_url', { urls: ['https://203.0.113.10:9/poster.html'], include_thumbnails: true });
+writing('create_board', 'quorvel_create_board', { title: `Sweep ${config.mode}`, project_id: config.projectID, request_key: key('create') });
+writing('add_references to it', 'quorvel_add_references', { board_id: config.hiddenBoardID, items: [{ note_text: 'sweep note', section: 'Sweep' }], request_key: key('add') });
+// In the control run the copy stays on the board it comes from.
+writing('add_references copy', 'quorvel_add_references', { board_id: config.mode === 'control' ? config.hiddenBoardID : `Sweep ${config.mode}`,
+  items: [{ existing_reference_id: config.hiddenIDs[1], section: 'Copies' }], request_key: key('copy') });
+writing('arrange', 'quorvel_arrange_board', { board_id: config.hiddenBoardID, sections: [{ title: 'Sweep', reference_ids: config.hiddenIDs.slice(0, 3) }],
+  scope: 'all', request_key: key('arrange') });
+writing('update', 'quorvel_update_references', { updates: [{ reference_id: config.hiddenIDs[1], labels_add: ['sweep'] }], request_key: key('update') });
+writing('annotate', 'quorvel_annotate_references', { annotations: [{ reference_id: config.hiddenIDs[2], body: 'sweep annotation', point_x: 0.5, point_y: 0.5 }],
+  request_key: key('annotate') });
+writing('remove', 'quorvel_remove_references', { reference_ids: [config.hiddenIDs[1]], request_key: key('remove') });
+writing('file_waiting_room', 'quorvel_file_waiting_room', { mode: 'suggest', assignments: [{ reference_id: config.hiddenIDs[0], board_id: config.hiddenTitle }],
+  request_key: key('file') });
+paths['get_changes'] = async () => [await call('quorvel_get_changes', {})];
+paths['get_changes and undo by id'] = async () => {
+  const { existsSync, writeFileSync } = await import('node:fs');
+  if (config.mode === 'control') {
+    const listed = (await call('quorvel_get_changes', {})).structuredContent;
+    const ids = {
+      changesets: (listed.changesets ?? []).map((c) => c.changeset_id),
+      proposals: (listed.pending_proposals ?? []).map((p) => p.proposal_id),
+    };
+    writeFileSync(changesetsFile, JSON.stringify(ids));
+    return [{ structuredContent: listed, content: [] }];
+  }
+  assert.ok(existsSync(changesetsFile), 'the control run left no change sets');
+  const ids = JSON.parse(readFileSync(changesetsFile, 'utf8'));
+  const out = [];
+  for (const id of ids.changesets) {
+    out.push(await call('quorvel_get_changes', { changeset_id: id }));
+    out.push(await call('quorvel_undo_changes', { changeset_id: id, request_key: key('undo') }));
+  }
+  for (const id of ids.proposals) out.push(await call('quorvel_get_changes', { proposal_id: id }));
+  return out;
+};
+
+const mustFind = ['get_board by title', 'get_board by id', 'render_board', 'arrange', 'get_changes', 'get_changes and undo by id','resolve board named', 'design context', 'find workspace marker', 'find project marker', 'find workspace browse',
   'inspect hidden alone', 'brief', 'resources'];
 const report = { mode: config.mode, paths: 0, found: [] };
 for (const [name, run] of Object.entries(paths)) {
-  const text = (await run()).map(withoutEchoes).join('\n');
+  const echoes = argumentStrings(asked[name] ?? {});
+  const text = (await run()).map((result) => withoutEchoes(result, echoes)).join('\n');
   report.paths++;
   if (config.mode === 'hidden') {
     for (const secret of config.forbidden)
       assert.ok(!text.toLowerCase().includes(secret.toLowerCase()),
         `${name} leaks ${secret}: ${text.slice(Math.max(0, text.toLowerCase().indexOf(secret.toLowerCase()) - 300), text.toLowerCase().indexOf(secret.toLowerCase()) + 200)}`);
-  } else if (text.toLowerCase().includes(config.marker) || text.includes(config.hiddenBoardID)) {
+  } else if (text.toLowerCase().includes(config.marker) || text.includes(config.hiddenBoardID)
+             || config.forbidden.some((secret) => text.toLowerCase().includes(secret.toLowerCase()))) {
     report.found.push(name);
   }
 }
