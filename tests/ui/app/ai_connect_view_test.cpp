@@ -292,6 +292,18 @@ TEST_F(ConnectViewTest, TheWindowShowsTheAIChangesListAboveItsFooter)
     shoot(&shown, QStringLiteral("connect_window_changes.png"));
 }
 
+TEST_F(ConnectViewTest, WhatAIToolsWroteIsShownAsPlainText)
+{
+    // The sharing card's status repeats an AI tool's summary, which names
+    // the client: "<b>x</b> wants to delete 1 item" must not turn bold.
+    AIConnectView& shown = makeView(connect.connector(), desktopWithout());
+    shown.show();
+    const QList<QLabel*> labels = shown.sharingCard()->findChildren<QLabel*>() + shown.changesList()->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << ": " << label->text().toStdString();
+}
+
 TEST(SharingCardStatus, FollowsTheLevelAndActivity)
 {
     using Activity = QuorvelMCPAppCoordinator::Activity;
