@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool sqlite3
   x11-utils
   xclip python3
+  # The AI end-to-end runs read the SDK client's answers.
+  jq
   # End-to-end runs read the windows through their accessibility interface
   # on a private session bus.
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0

@@ -102,6 +102,8 @@ public:
     const QString& status() const { return status_; }
     const QList<Activity>& activity() const { return activity_; }
     QuorvelLiveWrites& liveWrites() { return liveWrites_; }
+    // The change center the coordinator reports to.
+    AIChangeCenter& changeCenter() const { return *center_; }
     WorkspaceStore* workspace() const { return workspace_; }
     const QString& workspacePath() const { return workspacePath_; }
     QUuid generation() const { return generation_; }

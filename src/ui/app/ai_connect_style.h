@@ -29,7 +29,11 @@ struct AIConnectStyle {
     static QLabel* label(const QString& text, double points, const QColor& colour, QWidget* parent,
                          QFont::Weight weight = QFont::Normal)
     {
-        auto* made = new QLabel(text, parent);
+        auto* made = new QLabel(parent);
+        // Client names, summaries and board titles come from AI tools: text,
+        // never markup.
+        made->setTextFormat(Qt::PlainText);
+        made->setText(text);
         made->setFont(font(points, weight));
         setTextColour(made, colour);
         return made;

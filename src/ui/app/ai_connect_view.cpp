@@ -5,6 +5,7 @@
 #include "ui/app/ai_connect_style.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/controls/quorvel_tooltip_modifier.h"
+#include "ui/workspace/ai_changes_list.h"
 #include "ui/workspace/file_manager_reveal.h"
 
 #include <QFrame>
@@ -105,6 +106,18 @@ AIConnectView::AIConnectView(QuorvelMCPAppCoordinator& coordinator, std::unique_
     apps->addWidget(box);
     layout->addLayout(apps);
 
+    // What AI tools did and want to do in this workspace, each with its
+    // actions; titles of boards AI tools can name.
+    QuorvelMCPAppCoordinator* mcp = &coordinator_;
+    changes_ = new AIChangesList(coordinator_.changeCenter(), coordinator_, [mcp](const QUuid& id) -> std::optional<QString> {
+        for (const BoardInfo& board : mcp->accessBoards()) {
+            if (board.id == id)
+                return board.title;
+        }
+        return std::nullopt;
+    }, this);
+    layout->addWidget(changes_);
+
     auto* footer = new QHBoxLayout;
     footer->setSpacing(8);
     message_ = AIConnectStyle::label(QString(), 11, AIConnectStyle::secondary, this);
@@ -147,6 +160,18 @@ AIConnectView* AIConnectView::openWindow()
     window->raise();
     window->activateWindow();
     return window;
+}
+
+bool AIConnectView::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest && layout()) {
+        const int fitted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                         : layout()->totalSizeHint().height();
+        if (fitted > 0 && fitted != height())
+            resize(width(), fitted);
+    }
+    return handled;
 }
 
 void AIConnectView::showEvent(QShowEvent* event)

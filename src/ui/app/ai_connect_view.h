@@ -11,6 +11,7 @@ class QLabel;
 
 namespace quorvel {
 
+class AIChangesList;
 class AISharingCard;
 class QuorvelButton;
 class QuorvelMCPAppCoordinator;
@@ -42,6 +43,7 @@ public:
     QLabel* footerMessage() const { return message_; }
     QuorvelButton* testButton() const { return test_; }
     QuorvelButton* examplePromptButton() const { return example_; }
+    AIChangesList* changesList() const { return changes_; }
 
     // The content of each row for the model's current state.
     AIAppRowContent clientRowContent(QuorvelMCPClient client);
@@ -54,6 +56,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // As high as its content: the changes list grows and shrinks with it.
+    bool event(QEvent* event) override;
 
 private:
     QuorvelMCPAppCoordinator& coordinator_;
@@ -61,6 +65,7 @@ private:
     QString examplePrompt_;
     bool refreshedOnce_ = false;
     AISharingCard* card_;
+    AIChangesList* changes_ = nullptr;
     AIAppRow* claudeRow_;
     AIAppRow* codexRow_;
     AIAppRow* desktopRow_;

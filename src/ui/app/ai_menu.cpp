@@ -7,7 +7,6 @@
 #include "platform/notification_hub.h"
 #include "ui/app/ai_connect_view.h"
 #include "ui/app/quorvel_mcp_nudge.h"
-#include "ui/workspace/ai_changes_list.h"
 #include "workspace/workspace_store.h"
 
 #include <QAction>
@@ -20,7 +19,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -74,10 +72,11 @@ AIMenu::AIMenu(QMenu* menu, std::function<WorkspaceStore*()> focusedStore, Quorv
         box.setInformativeText(aboutText());
         box.exec();
     });
-    // The changes list and the request review open in a window of their own.
-    for (QAction* action : {changes_, review_})
-        connect(action, &QAction::triggered, this, &AIMenu::openChanges);
-    connect(connect_, &QAction::triggered, this, [] { AIConnectView::openWindow(); });
+    // The changes list lives in the connect window, with the requests that
+    // wait for review.
+    openConnect_ = [] { AIConnectView::openWindow(); };
+    for (QAction* action : {changes_, review_, connect_})
+        connect(action, &QAction::triggered, this, [this] { openConnect_(); });
     connect(copyCodex_, &QAction::triggered, this, [] { copyMCPCommand(QStringLiteral("codex")); });
     connect(copyClaude_, &QAction::triggered, this, [] { copyMCPCommand(QStringLiteral("claude")); });
     // Other surfaces ask for the connect window by this notification.
@@ -165,40 +164,6 @@ void AIMenu::refresh()
     const qsizetype pending = center_->pendingProposals().size();
     review_->setVisible(pending > 0);
     review_->setText(QStringLiteral("Review AI Requests (%1)\u2026").arg(pending));
-}
-
-QWidget* AIMenu::openChanges()
-{
-    static QPointer<QWidget> window;
-    if (!window && coordinator_ && center_) {
-        window = new QWidget(nullptr, Qt::Window);
-        window->setObjectName(QStringLiteral("ai.changes.window"));
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(QStringLiteral("AI Changes"));
-        QPalette palette = window->palette();
-        palette.setColor(QPalette::Window, QColor::fromRgbF(0.98f, 0.976f, 0.965f));
-        window->setPalette(palette);
-        window->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(16, 16, 16, 16);
-        QPointer<QuorvelMCPAppCoordinator> coordinator = coordinator_;
-        layout->addWidget(new AIChangesList(*center_, *coordinator_, [coordinator](const QUuid& id) -> std::optional<QString> {
-            if (coordinator) {
-                for (const BoardInfo& board : coordinator->accessBoards()) {
-                    if (board.id == id)
-                        return board.title;
-                }
-            }
-            return std::nullopt;
-        }));
-        window->resize(460, 420);
-    }
-    if (window) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
-    return window;
 }
 
 } // namespace quorvel

@@ -23,9 +23,8 @@ class WorkspaceStore;
 // The "AI" menu of a window's menu bar: the workspace's AI access level,
 // what it allows, the last AI call, undoing the latest AI change and what
 // AI access means. Its captions and enabled states follow the coordinator
-// and the change center as they change. The items that open the connect
-// window or install the launcher are shown but stay disabled while this
-// build has no connect window.
+// and the change center as they change. The AI changes, the review of
+// waiting requests and connecting AI tools all open the connect window.
 class AIMenu : public QObject {
     Q_OBJECT
 
@@ -52,9 +51,13 @@ public:
     QAction* aboutAction() const { return about_; }
     QAction* connectAction() const { return connect_; }
 
+    QAction* changesAction() const { return changes_; }
+
     void refresh();
-    // Opens (or raises) the window of the AI changes list; returns it.
-    QWidget* openChanges();
+    // "AI Changes…", the review item and "Connect AI Tools…" all open the one
+    // connect window, which holds the AI changes list. Tests replace how it
+    // is opened.
+    void setConnectOpener(std::function<void()> open) { openConnect_ = std::move(open); }
 
 private:
     QMenu* menu_;
@@ -72,6 +75,7 @@ private:
     QAction* copyCodex_ = nullptr;
     QAction* copyClaude_ = nullptr;
     QAction* about_ = nullptr;
+    std::function<void()> openConnect_;
 };
 
 } // namespace quorvel

@@ -1,4 +1,5 @@
 #include "ui/app/quorvel_commands.h"
+#include "ai/quorvel_mcp_app_coordinator.h"
 
 #include "ui/app/ai_menu.h"
 
@@ -167,7 +168,12 @@ QuorvelCommands::QuorvelCommands()
     const auto route = [](bool redo) {
         return [redo](const Values& v, Shell&) {
             QWidget* editor = v.focusWidget && QuorvelUndoRouting::isTextEditor(v.focusWidget) ? v.focusWidget : nullptr;
-            QuorvelUndoRouting::perform(redo, editor, v.inbox, v.document, {});
+            // The AI revert runs after the command returns, on the user's behalf.
+            QuorvelUndoRouting::perform(redo, editor, v.inbox, v.document, [](const AIChangeReference& change) {
+                QMetaObject::invokeMethod(&QuorvelMCPAppCoordinator::shared(), [change] {
+                    QuorvelMCPAppCoordinator::shared().undoOps(change.changeset, change.ops);
+                }, Qt::QueuedConnection);
+            });
         };
     };
     ActionSpec undo = menuItem(ActionId::Undo, QStringLiteral("Undo"), {keys(ctrl | Qt::Key_Z)}, undoEnabled, route(false));

@@ -201,6 +201,8 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
     connect(&NotificationHub::instance(), &NotificationHub::posted, this, [this](const QString& name, const QVariantMap& info) {
         if (name == QStringLiteral("quorvel.showBoard"))
             showPostedBoard(info);
+        else if (name == QStringLiteral("quorvel.aiWrote"))
+            noteAIWrite(info);
     });
     seenTreeRevision_ = store_.treeRevision();
     if (services_.onboarding)
@@ -520,6 +522,27 @@ void WorkspaceWindow::showPostedBoard(const QVariantMap& info)
     }
 }
 
+// An AI write to the board this window shows becomes the document's last AI
+// change (the next Undo reverts it); with Follow AI on, the first element it
+// added is selected and brought to the middle. Other windows do nothing, and
+// no window switches boards.
+void WorkspaceWindow::noteAIWrite(const QVariantMap& info)
+{
+    const QUuid boardID = info.value(QStringLiteral("board")).toUuid();
+    if (!document_ || document_->boardID() != boardID)
+        return;
+    AIChangeReference change;
+    change.changeset = info.value(QStringLiteral("changeset")).toUuid();
+    for (const QVariant& op : info.value(QStringLiteral("ops")).toList())
+        change.ops.append(op.toUuid());
+    document_->setLastAIChange(change);
+    if (!services_.defaults->boolean(AICanvasStatus::kFollowKey).value_or(false))
+        return;
+    const QVariantList added = info.value(QStringLiteral("added")).toList();
+    if (!added.isEmpty())
+        document_->revealElement(added.first().toUuid());
+}
+
 // MARK: rendering
 
 void WorkspaceWindow::render()
@@ -660,6 +683,11 @@ void WorkspaceWindow::updateInspector()
             render();
         });
         badge->setShown(canvasShown && !inspectorVisible_);
+        // AI notices and banners leave the selection's summary readable.
+        if (aiStatus_)
+            aiStatus_->keepClearOf(badge->hitArea());
+    } else if (aiStatus_) {
+        aiStatus_->keepClearOf(nullptr);
     }
 }
 

@@ -194,6 +194,7 @@ private:
 
     void showDocument(const BoardInfo& board, const std::shared_ptr<CanvasDocument>& document, bool revealProject);
     void showPostedBoard(const QVariantMap& info);
+    void noteAIWrite(const QVariantMap& info);
     void setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document);
     void buildLayout();
     void render();

@@ -294,10 +294,26 @@ void AICanvasStatus::followArea(QWidget* sibling, int horizontalPadding)
     setArea(sibling->geometry().adjusted(horizontalPadding, 0, -horizontalPadding, 0));
 }
 
+void AICanvasStatus::keepClearOf(QWidget* widget)
+{
+    if (keepClear_ == widget)
+        return;
+    if (keepClear_)
+        keepClear_->removeEventFilter(this);
+    keepClear_ = widget;
+    if (widget)
+        widget->installEventFilter(this);
+    place();
+}
+
 bool AICanvasStatus::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == areaSibling_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         setArea(areaSibling_->geometry().adjusted(areaPadding_, 0, -areaPadding_, 0));
+    if (watched == keepClear_ && keepClear_
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show
+            || event->type() == QEvent::Hide))
+        place();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -499,7 +515,22 @@ void AICanvasStatus::place()
     if (!any || width <= 0)
         return;
     const int height = std::max(1, stack_->hasHeightForWidth() ? stack_->heightForWidth(width) : stack_->sizeHint().height());
-    setGeometry(area_.left() + (area_.width() - width) / 2, area_.top() + kTopPadding, width, height);
+    QRect placed(area_.left() + (area_.width() - width) / 2, area_.top() + kTopPadding, width, height);
+    // The control to keep readable, in this overlay's parent's coordinates.
+    if (keepClear_ && keepClear_->isVisible() && parentWidget() && parentWidget()->isAncestorOf(keepClear_)) {
+        const QRect clear(keepClear_->mapTo(parentWidget(), QPoint(0, 0)), keepClear_->size());
+        if (placed.intersects(clear)) {
+            const int room = clear.left() - kClearGap - area_.left();
+            if (room >= std::min(width, kMinimumBesideWidth)) {
+                const int narrowed = std::min(width, room);
+                placed = QRect(std::min(placed.left(), clear.left() - kClearGap - narrowed), placed.top(), narrowed, 0);
+                placed.setHeight(std::max(1, stack_->hasHeightForWidth() ? stack_->heightForWidth(narrowed) : height));
+            } else {
+                placed.moveTop(clear.bottom() + 1 + kClearGap);
+            }
+        }
+    }
+    setGeometry(placed);
     raise();
 }
 

@@ -62,6 +62,13 @@ public:
     // Keeps the area on `sibling`'s rectangle (a widget of the same parent),
     // less `horizontalPadding` on each side, as it moves and resizes.
     void followArea(QWidget* sibling, int horizontalPadding);
+    // A control at the top of the canvas the stack must leave readable (the
+    // selection's metadata badge): while it shows, the stack moves left of
+    // it, or below it when the room on its left is too narrow. Replaces the
+    // one given before; none clears it.
+    void keepClearOf(QWidget* widget);
+    static constexpr int kClearGap = 12;
+    static constexpr int kMinimumBesideWidth = 360;
 
     // The proposals shown as banners: pending, unexpired, naming this board.
     QList<AIProposal> proposals() const;
@@ -114,6 +121,7 @@ private:
     std::weak_ptr<CanvasDocument> document_;
     QRect area_;
     QPointer<QWidget> areaSibling_;
+    QPointer<QWidget> keepClear_;
     int areaPadding_ = 0;
 
     QVBoxLayout* stack_ = nullptr;

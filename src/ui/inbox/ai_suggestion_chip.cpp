@@ -124,12 +124,19 @@ void AISuggestionChip::runAccept(const std::optional<BoardInfo>& overrideBoard)
     if (accepting_ || !mcp_)
         return;
     setBusy(true);
+    // The filing runs after the click has returned: the Waiting Room drops
+    // this chip as soon as the suggestion is accepted, while the filing
+    // still waits, and the pressed button must not be gone under its own
+    // event.
     QPointer<AISuggestionChip> self(this);
     QPointer<QuorvelMCPAppCoordinator> mcp = mcp_;
     const QUuid element = suggestion_.elementID;
-    mcp->acceptSuggestions({element}, overrideBoard);
-    if (self)
-        self->setBusy(false);
+    QMetaObject::invokeMethod(mcp.data(), [self, mcp, element, overrideBoard] {
+        if (mcp)
+            mcp->acceptSuggestions({element}, overrideBoard);
+        if (self)
+            self->setBusy(false);
+    }, Qt::QueuedConnection);
 }
 
 void AISuggestionChip::acceptSuggestion()

@@ -2,6 +2,7 @@
 
 #include "inbox/inbox_visible.h"
 #include "platform/uuid_text.h"
+#include "ui/inbox/ai_suggestion_chip.h"
 #include "ui/inbox/inbox_grid.h"
 #include "ui/inbox/inbox_view.h"
 
@@ -124,16 +125,33 @@ InboxGrid* InboxGridAccessible::grid() const
     return static_cast<InboxGrid*>(widget());
 }
 
+// After the cards, the open filing suggestions under them, in card order:
+// each chip with its own buttons.
+QList<QWidget*> InboxGridAccessible::chips() const
+{
+    QList<QWidget*> shown;
+    for (const QUuid& id : grid()->paintedIDs()) {
+        if (AISuggestionChip* chip = grid()->suggestionChip(id); chip && chip->isVisible())
+            shown.append(chip);
+    }
+    return shown;
+}
+
 int InboxGridAccessible::childCount() const
 {
-    return int(grid()->paintedIDs().size());
+    return int(grid()->paintedIDs().size() + chips().size());
 }
 
 QAccessibleInterface* InboxGridAccessible::child(int index) const
 {
     const QList<QUuid> ids = grid()->paintedIDs();
-    if (index < 0 || index >= ids.size())
+    if (index < 0)
         return nullptr;
+    if (index >= ids.size()) {
+        const QList<QWidget*> shown = chips();
+        const qsizetype at = index - ids.size();
+        return at < shown.size() ? QAccessible::queryAccessibleInterface(shown[at]) : nullptr;
+    }
     const QUuid id = ids[index];
     if (const auto known = cards_.constFind(id); known != cards_.constEnd()) {
         if (QAccessibleInterface* existing = QAccessible::accessibleInterface(*known))
@@ -149,6 +167,11 @@ int InboxGridAccessible::indexOfChild(const QAccessibleInterface* child) const
     for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) {
         if (QAccessible::accessibleInterface(it.value()) == child)
             return int(grid()->paintedIDs().indexOf(it.key()));
+    }
+    if (child) {
+        const QList<QWidget*> shown = chips();
+        if (const qsizetype at = shown.indexOf(qobject_cast<QWidget*>(child->object())); at >= 0)
+            return int(grid()->paintedIDs().size() + at);
     }
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QList>
 #include <QUuid>
 
 namespace quorvel {
@@ -10,7 +11,8 @@ class InboxGrid;
 
 // The Waiting Room grid as screen readers see it: one element per card in
 // view, named by the item's title and kind, selectable, whose default action
-// selects the item as a click does.
+// selects the item as a click does; after the cards, the filing suggestion
+// chips under them.
 class InboxGridAccessible final : public QAccessibleWidget {
 public:
     explicit InboxGridAccessible(InboxGrid* grid);
@@ -25,6 +27,7 @@ public:
 
 private:
     InboxGrid* grid() const;
+    QList<QWidget*> chips() const;
     mutable QHash<QUuid, QAccessible::Id> cards_;
 };
 

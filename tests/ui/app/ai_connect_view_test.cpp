@@ -6,11 +6,13 @@
 #include "ui/app/ai_connect_view.h"
 #include "ui/app/ai_sharing_card.h"
 #include "ui/controls/quorvel_button.h"
+#include "ui/workspace/ai_changes_list.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QTest>
@@ -251,6 +253,55 @@ TEST_F(ConnectViewTest, SharingCardShowsTheLevelAndBoardAccess)
     EXPECT_EQ(card->statusLabel()->text(), QStringLiteral("Off. AI tools can't read or change anything."));
     EXPECT_TRUE(card->boardsButton()->isHidden());
     EXPECT_TRUE(card->descriptionLabel()->isHidden());
+}
+
+TEST_F(ConnectViewTest, TheWindowShowsTheAIChangesListAboveItsFooter)
+{
+    AIConnectView& shown = makeView(connect.connector(), desktopWithout());
+    shown.show();
+    AIChangesList* list = shown.changesList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->caption()->text(), QStringLiteral("AI CHANGES"));
+    EXPECT_TRUE(list->emptyLabel()->isVisibleTo(&shown));
+    EXPECT_EQ(list->emptyLabel()->text(), QStringLiteral("No AI changes yet."));
+    // Between the applications' box and the footer, in the window's column.
+    EXPECT_GT(list->mapTo(&shown, QPoint(0, 0)).y(), shown.otherAppsRow()->mapTo(&shown, QPoint(0, 0)).y());
+    EXPECT_LT(list->mapTo(&shown, QPoint(0, 0)).y(), shown.footerMessage()->mapTo(&shown, QPoint(0, 0)).y());
+
+    ASSERT_EQ(replyStatus(run(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k1"))))),
+              QStringLiteral("ok"));
+    list->refresh();
+    ASSERT_EQ(list->changesetRows().size(), 1);
+    AIChangesetRow* row = list->changesetRows().first();
+    EXPECT_TRUE(row->detailLabel()->text().contains(QStringLiteral("\u201CAlpha\u201D")))
+        << "board titles come from the boards AI tools can name: " << row->detailLabel()->text().toStdString();
+    EXPECT_EQ(row->trailing(), (QStringList{QStringLiteral("Show"), QStringLiteral("Undo"), QStringLiteral("Keep")}));
+    EXPECT_FALSE(list->emptyLabel()->isVisibleTo(&shown));
+    // The window grows with the list, so no row above it is squeezed.
+    const int before = shown.height();
+    for (const QString& key : {QStringLiteral("k2"), QStringLiteral("k3")}) {
+        JsonObject arguments = addArguments(key);
+        arguments[QStringLiteral("changeset_title")] = key;
+        ASSERT_EQ(replyStatus(run(request(QStringLiteral("quorvel_add_references"), arguments))), QStringLiteral("ok"));
+    }
+    list->refresh();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->changesetRows().size(), 3);
+    EXPECT_GT(shown.height(), before);
+    EXPECT_EQ(shown.height(), shown.layout()->totalHeightForWidth(shown.width()));
+    shoot(&shown, QStringLiteral("connect_window_changes.png"));
+}
+
+TEST_F(ConnectViewTest, WhatAIToolsWroteIsShownAsPlainText)
+{
+    // The sharing card's status repeats an AI tool's summary, which names
+    // the client: "<b>x</b> wants to delete 1 item" must not turn bold.
+    AIConnectView& shown = makeView(connect.connector(), desktopWithout());
+    shown.show();
+    const QList<QLabel*> labels = shown.sharingCard()->findChildren<QLabel*>() + shown.changesList()->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << ": " << label->text().toStdString();
 }
 
 TEST(SharingCardStatus, FollowsTheLevelAndActivity)

@@ -133,21 +133,20 @@ TEST_F(AIMenuTest, LastActivityUndoAndReviewFollowTheRecords)
     menu->hide();
 }
 
-TEST_F(AIMenuTest, AIChangesOpensTheChangesList)
+TEST_F(AIMenuTest, AIChangesReviewAndConnectOpenTheConnectWindow)
 {
-    QAction* changes = nullptr;
-    for (QAction* action : menu->actions()) {
-        if (action->text() == QStringLiteral("AI Changes\u2026"))
-            changes = action;
-    }
+    int opened = 0;
+    aiMenu->setConnectOpener([&opened] { ++opened; });
+    QAction* changes = aiMenu->changesAction();
     ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->text(), QStringLiteral("AI Changes\u2026"));
     EXPECT_TRUE(changes->isEnabled());
     changes->trigger();
-    QWidget* window = aiMenu->openChanges();
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->findChild<AIChangesList*>());
-    window->close();
+    EXPECT_EQ(opened, 1);
+    aiMenu->reviewAction()->trigger();
+    EXPECT_EQ(opened, 2);
+    aiMenu->connectAction()->trigger();
+    EXPECT_EQ(opened, 3);
 }
 
 TEST(AIMenuBar, SitsBetweenEditAndCanvas)

@@ -422,5 +422,45 @@ TEST_F(AICanvasStatusTest, StackSitsAtTheTopCentredAndAtMost520Wide)
     EXPECT_LT(banners[0]->geometry().bottom(), status->messageLine()->parentWidget()->geometry().top()) << "banner above the message";
 }
 
+
+TEST_F(AICanvasStatusTest, TheStackLeavesTheSelectionSummaryReadable)
+{
+    center->setMessage(QStringLiteral("Hello"));
+    propose(boardA, QStringLiteral("p1"));
+    const QRect centred = status->geometry();
+    // A summary badge at the top right, as the canvas shows it for a
+    // selection, reaching into the centred stack.
+    QWidget badge(&host);
+    badge.setGeometry(900 - 16 - 260, 60, 260, 64);
+    badge.show();
+    status->keepClearOf(&badge);
+    struct Case {
+        const char* name;
+        QRect area;
+        bool beside;
+    };
+    for (const Case& c : {Case{"room on the left: moved left of it", QRect(16, 0, 900 - 32, 640), true},
+                          Case{"too narrow beside it: moved below it", QRect(300, 0, 600 - 16, 640), false}}) {
+        SCOPED_TRACE(c.name);
+        status->setArea(c.area);
+        EXPECT_FALSE(status->geometry().intersects(badge.geometry()));
+        EXPECT_GE(status->x(), c.area.left());
+        if (c.beside) {
+            EXPECT_EQ(status->y(), AICanvasStatus::kTopPadding);
+            EXPECT_EQ(status->geometry().right(), badge.x() - AICanvasStatus::kClearGap - 1);
+        } else {
+            EXPECT_EQ(status->y(), badge.geometry().bottom() + 1 + AICanvasStatus::kClearGap);
+        }
+    }
+    shoot(&host, QStringLiteral("status_below_badge.png"));
+    // Hidden, or given up, the badge no longer moves the stack.
+    status->setArea(QRect(16, 0, 900 - 32, 640));
+    badge.hide();
+    EXPECT_EQ(status->geometry(), centred);
+    badge.show();
+    status->keepClearOf(nullptr);
+    EXPECT_EQ(status->geometry(), centred);
+}
+
 } // namespace
 } // namespace quorvel::testing

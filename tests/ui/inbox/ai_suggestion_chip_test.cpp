@@ -90,6 +90,8 @@ TEST_F(SuggestionChip, AcceptFilesTheItemOnceAsTheUsersChangeSet)
     };
     QTest::mouseClick(shown->acceptButton(), Qt::LeftButton);
 
+    QTRY_COMPARE(filings.size(), 1);
+    QApplication::processEvents();
     ASSERT_EQ(filings.size(), 1) << "a double Accept files once";
     EXPECT_FALSE(enabledWhileFiling) << "Accept and Change… wait for the running filing";
     EXPECT_EQ(filings.at(0).at(0).board->id, boardA.id);
@@ -101,6 +103,20 @@ TEST_F(SuggestionChip, AcceptFilesTheItemOnceAsTheUsersChangeSet)
     EXPECT_EQ(center->changesets().first().client, QStringLiteral("You"));
     EXPECT_FALSE(center->suggestion(item.id)) << "no longer open";
     EXPECT_TRUE(shown->acceptButton()->isEnabled());
+}
+
+TEST_F(SuggestionChip, TheWaitingRoomMayDropTheChipWhileItsFilingRuns)
+{
+    std::unique_ptr<AISuggestionChip> shown = chip();
+    QuorvelButton* accept = shown->acceptButton();
+    // The Waiting Room drops the chip as soon as its suggestion is accepted,
+    // while the filing still waits on the boards.
+    duringFiling = [&] { shown.reset(); };
+    QTest::mouseClick(accept, Qt::LeftButton);
+    EXPECT_TRUE(filings.isEmpty()) << "the filing runs after the click has returned";
+    QTRY_COMPARE(filings.size(), 1);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(center->message(), QStringLiteral("Filed 1 item"));
 }
 
 TEST_F(SuggestionChip, ChangeOffersEveryBoardButTheWaitingRoomAndFilesWithoutTheSection)
