@@ -105,8 +105,10 @@ for role in 'push button' 'filler' 'panel' 'list item' 'unknown'; do
 done
 [ -n "$place" ] || { window_holds 'Quorvel' >&2; fail "the board's row was not found"; }
 focus "$board"
-xdotool mousemove $place click 3
-click_element '' 'menu item' '^Show in File Manager$' || fail "no Show in File Manager item"
+xdotool mousemove $place click 3; sleep 1
+# From the menu's foot: "Delete Board…", the board's AI access, then
+# "Show in File Manager".
+xdotool key Up Up Up Return
 alert="$(await_window 'Show in File Manager$')" || fail "a board no file manager showed was not told"
 shot 03-reveal-failed
 grep -q 'org.freedesktop.FileManager1.ShowItems' "$stubs/dbus-send.log" || fail "the file manager service was not asked"
