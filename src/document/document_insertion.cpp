@@ -126,9 +126,10 @@ std::optional<CanvasElement> bareElement(const CanvasImportedContent& bare)
 }
 
 // A card copied from a board comes back as it was: its size, turn, note
-// style and labels, and for the kinds whose payload travels whole (notes,
-// palettes, fonts, links) that payload. Images and videos keep the asset
-// the import just made, since the copied one belongs to another board.
+// style, labels and file name, and for the kinds whose payload travels whole
+// (notes, palettes, fonts, links) that payload. Images and videos keep the
+// asset the import just made, since the copied one belongs to another
+// board, with the copied image's crop and the copied video's name.
 void applyCopiedElement(CanvasElement& element, const CanvasElement& copied)
 {
     using Case = CanvasElementKind::Case;
@@ -144,7 +145,17 @@ void applyCopiedElement(CanvasElement& element, const CanvasElement& copied)
     element.labels = copied.labels;
     if (kind == Case::Note || kind == Case::Palette || kind == Case::Font || kind == Case::Link)
         element.kind = copied.kind;
-    if (!element.originalFilename)
+    if (kind == Case::Image) {
+        const CanvasImageAsset& made = *element.kind.imageAsset();
+        if (const std::optional<ImageCrop> crop = ImageCrop::effective(copied.kind.imageAsset()->crop))
+            element.kind = CanvasElementKind::image(made.cropped(*crop));
+    }
+    if (kind == Case::Video && !copied.kind.videoAsset()->filename.isEmpty()) {
+        CanvasVideoAsset made = *element.kind.videoAsset();
+        made.filename = copied.kind.videoAsset()->filename;
+        element.kind = CanvasElementKind::video(made);
+    }
+    if (copied.originalFilename)
         element.originalFilename = copied.originalFilename;
 }
 

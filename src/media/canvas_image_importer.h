@@ -85,6 +85,9 @@ struct PendingCopy {
     QList<CanvasImageAsset> assets;
     QList<CanvasPasteOrigin> origins;
     QList<QList<ElementAnnotation>> annotations;
+    // The copied cards' records (CopiedElementItem), paired by index; an
+    // empty entry for an image copied without its card.
+    QList<QByteArray> records;
     bool mixed = false;
 };
 
@@ -96,6 +99,10 @@ public:
     // Private clipboard formats of a copied image.
     static inline const QString originalImageType = QStringLiteral("com.quorvel.image-original");
     static inline const QString annotationType = QStringLiteral("com.quorvel.image-annotations-v1");
+    // The whole original of a cropped image whose card record rides along:
+    // a paste onto a board gives back the original with its crop, while the
+    // image's own types carry the cropped picture other programs see.
+    static inline const QString uncroppedImageType = QStringLiteral("com.quorvel.image-uncropped");
 
     // The oriented pixel size read from the header alone: nothing for empty
     // or oversized bytes, a format outside the allowed ones, a missing
@@ -139,13 +146,14 @@ public:
     // ---- Copy out (main thread) ----
 
     // Puts one clipboard item per image (original bytes, the image's own
-    // type, a PNG preview, annotations and origin) after `extraItems` were
-    // prepared by the caller. True when an image copy was scheduled; for
-    // extra items only, the write's result; false when there was nothing.
+    // type, a PNG preview, annotations, origin and, when given, the card's
+    // record) after `extraItems` were prepared by the caller. True when an
+    // image copy was scheduled; for extra items only, the write's result;
+    // false when there was nothing.
     static bool copyClipboard(const QList<CanvasImageAsset>& assets, Pasteboard& pasteboard,
                               const QList<CanvasPasteOrigin>& origins, const QList<QList<ElementAnnotation>>& annotations,
                               QList<std::shared_ptr<QMimeData>> extraItems, std::function<void(QString)> onError,
-                              std::function<void(bool)> completion);
+                              std::function<void(bool)> completion, const QList<QByteArray>& records = {});
     static QString copyRefusedMessage();
 
     // The pending copies by clipboard name (main thread).
@@ -155,7 +163,8 @@ public:
     // copy as a whole is refused. Any thread.
     static QList<std::shared_ptr<QMimeData>> copyItems(const QList<CanvasImageAsset>& assets,
                                                        const QList<CanvasPasteOrigin>& origins,
-                                                       const QList<QList<ElementAnnotation>>& annotations);
+                                                       const QList<QList<ElementAnnotation>>& annotations,
+                                                       const QList<QByteArray>& records = {});
 };
 
 } // namespace quorvel

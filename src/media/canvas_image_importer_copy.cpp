@@ -2,6 +2,7 @@
 #include "media/canvas_image_importer.h"
 
 #include "media/canvas_import_run.h"
+#include "media/copied_element_item.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
 #include "values/import_limits.h"
@@ -52,7 +53,8 @@ QString CanvasImageImporter::copyRefusedMessage()
 
 QList<std::shared_ptr<QMimeData>> CanvasImageImporter::copyItems(const QList<CanvasImageAsset>& assets,
                                                                  const QList<CanvasPasteOrigin>& origins,
-                                                                 const QList<QList<ElementAnnotation>>& annotations)
+                                                                 const QList<QList<ElementAnnotation>>& annotations,
+                                                                 const QList<QByteArray>& records)
 {
     if (assets.size() > ImportLimits::kMaxItemsPerImport)
         return {};
@@ -92,6 +94,20 @@ QList<std::shared_ptr<QMimeData>> CanvasImageImporter::copyItems(const QList<Can
                     item->setData(annotationType, *data);
             }
         }
+        const QByteArray record = records.value(i);
+        if (!record.isEmpty()) {
+            item->setData(CopiedElementItem::type, record);
+            // A cropped card pastes back as its whole original with the crop.
+            if (ImageCrop::effective(asset.crop)) {
+                const std::optional<QByteArray> whole = ImageCropRenderer::assetBytes(asset);
+                if (whole && ImageSource::open(*whole)) {
+                    if (whole->size() > ImportLimits::kMaxImageBytes || total + whole->size() > ImportLimits::kMaxImageBytesPerImport)
+                        return {};
+                    total += whole->size();
+                    item->setData(uncroppedImageType, *whole);
+                }
+            }
+        }
         const QString type = source->header().mimeType;
         item->setData(originalImageType, *bytes);
         item->setData(type, *bytes);
@@ -112,7 +128,7 @@ QList<std::shared_ptr<QMimeData>> CanvasImageImporter::copyItems(const QList<Can
 bool CanvasImageImporter::copyClipboard(const QList<CanvasImageAsset>& assets, Pasteboard& pasteboard,
                                         const QList<CanvasPasteOrigin>& origins, const QList<QList<ElementAnnotation>>& annotations,
                                         QList<std::shared_ptr<QMimeData>> extraItems, std::function<void(QString)> onError,
-                                        std::function<void(bool)> completion)
+                                        std::function<void(bool)> completion, const QList<QByteArray>& records)
 {
     auto combined = [](const QList<std::shared_ptr<QMimeData>>& items) {
         QList<const QMimeData*> raw;
@@ -135,6 +151,7 @@ bool CanvasImageImporter::copyClipboard(const QList<CanvasImageAsset>& assets, P
     copy.assets = assets;
     copy.origins = origins;
     copy.annotations = annotations;
+    copy.records = records;
     copy.mixed = !extraItems.isEmpty();
     const QString name = pasteboard.name();
     const QUuid token = copy.token;
@@ -144,7 +161,7 @@ bool CanvasImageImporter::copyClipboard(const QList<CanvasImageAsset>& assets, P
     // process, a memory one belongs to its caller for the copy's duration.
     Pasteboard* target = &pasteboard;
     CanvasImportRun::onImageWorkers([=]() {
-        QList<std::shared_ptr<QMimeData>> items = copyItems(assets, origins, annotations);
+        QList<std::shared_ptr<QMimeData>> items = copyItems(assets, origins, annotations, records);
         if (!items.isEmpty())
             items += extraItems;
         QMetaObject::invokeMethod(

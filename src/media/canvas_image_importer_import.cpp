@@ -411,9 +411,31 @@ ImportItemLoader copiedElementLoader(const CanvasElement& element, ImportItemLoa
     return wrapped(std::move(fileLoader), [element](Content content) { return Content::withElement(content, element); });
 }
 
+// The copied card without its crop: the picture it pastes with is already
+// cropped.
+CanvasElement withoutCrop(CanvasElement copied)
+{
+    if (const CanvasImageAsset* asset = copied.kind.imageAsset(); asset && asset->crop)
+        copied.kind = CanvasElementKind::image(asset->cropped(std::nullopt));
+    return copied;
+}
+
+bool hasCrop(const std::optional<CanvasElement>& copied)
+{
+    const CanvasImageAsset* asset = copied ? copied->kind.imageAsset() : nullptr;
+    return asset && ImageCrop::effective(asset->crop);
+}
+
 ImportItemLoader pendingCopyLoader(const PendingCopy& copy, qsizetype index, bool captureOrigins)
 {
     const CanvasImageAsset asset = copy.assets[index];
+    std::optional<CanvasElement> copied;
+    if (index < copy.records.size() && !copy.records[index].isEmpty())
+        copied = CopiedElementItem::decode(copy.records[index]);
+    // A cropped card comes back as its whole original with the crop.
+    const bool whole = hasCrop(copied) && ImageCrop::effective(asset.crop);
+    if (copied && !whole)
+        copied = withoutCrop(*copied);
     std::optional<QList<ElementAnnotation>> annotations;
     if (index < copy.annotations.size())
         annotations = copy.annotations[index];
@@ -425,23 +447,33 @@ ImportItemLoader pendingCopyLoader(const PendingCopy& copy, qsizetype index, boo
             origin = CanvasPasteOrigin{};
             origin->application = QStringLiteral("Quorvel");
         }
+        if (copied)
+            origin = CopiedElementItem::pastedOrigin(*origin, *copied);
     }
-    return [asset, annotations, origin](ImportItemDone done) {
-        CanvasImportRun::onImageWorkers([asset, annotations, origin, done] {
+    return [asset, annotations, origin, copied, whole](ImportItemDone done) {
+        CanvasImportRun::onImageWorkers([asset, annotations, origin, copied, whole, done] {
             std::optional<std::pair<QByteArray, QSizeF>> image;
-            if (auto baked = ImageCropRenderer::bakedPNG(asset))
-                image = CanvasImageImporter::validatedImage(baked->first);
-            if (!image && asset.data)
-                image = CanvasImageImporter::validatedImage(*asset.data);
-            if (!image && asset.fileURL)
-                image = CanvasImageImporter::image(*asset.fileURL);
+            if (whole) {
+                if (const std::optional<QByteArray> bytes = ImageCropRenderer::assetBytes(asset))
+                    image = CanvasImageImporter::validatedImage(*bytes);
+            }
+            if (!image && !whole) {
+                if (auto baked = ImageCropRenderer::bakedPNG(asset))
+                    image = CanvasImageImporter::validatedImage(baked->first);
+                if (!image && asset.data)
+                    image = CanvasImageImporter::validatedImage(*asset.data);
+                if (!image && asset.fileURL)
+                    image = CanvasImageImporter::image(*asset.fileURL);
+            }
             if (!image) {
                 done(std::nullopt, ImportLimits::unreadableImageMessage());
                 return;
             }
             Content content = Content::image(image->first, image->second);
+            if (copied)
+                content = Content::withElement(content, *copied);
             if (annotations)
-                content = Content::withAnnotations(content, ImageCropRenderer::annotations(*annotations, asset));
+                content = Content::withAnnotations(content, whole ? *annotations : ImageCropRenderer::annotations(*annotations, asset));
             if (origin)
                 content = Content::withOrigin(content, *origin);
             done(content, std::nullopt);
@@ -475,17 +507,36 @@ bool CanvasImageImporter::pasteBatch(Pasteboard& pasteboard, bool includePalette
     ImageImportByteBudget budget;
     QList<ImportItemLoader> loaders;
     for (const auto& item : items.mid(0, ImportLimits::kMaxItemsPerImport)) {
+        std::optional<CanvasElement> copied = CopiedElementItem::read(*item);
         std::optional<CanvasPasteOrigin> origin;
-        if (captureOrigins)
+        if (captureOrigins) {
             origin = CanvasPasteOrigin::capture(*item);
-        const std::optional<CanvasElement> copied = CopiedElementItem::read(*item);
-        ImportItemLoader loader = pasteItemLoader(item, budget, includePalettes, includeVideos, includePlainText, services);
+            if (copied)
+                origin = CopiedElementItem::pastedOrigin(*origin, *copied);
+        }
+        // A cropped card pastes as its whole original with the crop when its
+        // item holds the original, else as the cropped picture without it.
+        ImportItemLoader loader;
+        const bool whole = hasCrop(copied) && item->hasFormat(uncroppedImageType);
+        if (whole) {
+            const QByteArray original = item->data(uncroppedImageType);
+            if (!budget.reserve(original.size()))
+                loader = resultLoader(std::nullopt, ImportLimits::importedImagesTooLargeMessage());
+            else
+                loader = [original, item](ImportItemDone done) { validateSnapshot(RepresentationSnapshot{original, {}}, item, done); };
+        } else {
+            if (copied)
+                copied = withoutCrop(*copied);
+            loader = pasteItemLoader(item, budget, includePalettes, includeVideos, includePlainText, services);
+        }
         if (copied)
             loader = copiedElementLoader(*copied, std::move(loader));
         if (!loader)
             continue;
-        QList<ElementAnnotation> annotations = pastedAnnotations(*item);
-        if (copied && annotations.isEmpty())
+        // The annotations of a whole original are the card's own; those of
+        // the item are placed in the cropped picture.
+        QList<ElementAnnotation> annotations = whole ? copied->annotations : pastedAnnotations(*item);
+        if (copied && annotations.isEmpty() && !copied->kind.imageAsset())
             annotations = copied->annotations;
         loaders.append(wrapped(std::move(loader), [annotations, origin](Content content) {
             if (!annotations.isEmpty())

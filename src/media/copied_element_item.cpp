@@ -146,20 +146,66 @@ std::optional<PaletteData> copiedPaletteFromJson(const QJsonObject& o)
     return palette;
 }
 
+// A file name as a card keeps it: a non-empty string of at most 4096
+// characters without a path separator or NUL.
+std::optional<QString> boundedName(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString name = value.toString();
+    if (name.isEmpty() || name.size() > 4096 || name.contains(u'/') || name.contains(QChar(0)))
+        return std::nullopt;
+    return name;
+}
+
+std::optional<ImageCrop> copiedCrop(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    ImageCrop crop;
+    crop.x = o.value(QStringLiteral("x")).toDouble(-1);
+    crop.y = o.value(QStringLiteral("y")).toDouble(-1);
+    crop.width = o.value(QStringLiteral("width")).toDouble(-1);
+    crop.height = o.value(QStringLiteral("height")).toDouble(-1);
+    return ImageCrop::effective(crop);
+}
+
+// The copied card's own origin; an origin that does not decode is left out.
+std::optional<CanvasPasteOrigin> copiedOrigin(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    try {
+        return CanvasPasteOrigin::fromJson(value.toObject());
+    } catch (const std::exception&) {
+        // The card pastes without its earlier source.
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::optional<QByteArray> CopiedElementItem::encode(const CanvasElement& element)
 {
     QJsonObject o;
     switch (element.kind.kindCase()) {
-    case Case::Image: return std::nullopt;
+    case Case::Image:
+        if (const std::optional<ImageCrop> crop = ImageCrop::effective(element.kind.imageAsset()->crop))
+            o.insert(QStringLiteral("crop"), QJsonObject{{QStringLiteral("x"), crop->x}, {QStringLiteral("y"), crop->y},
+                                                         {QStringLiteral("width"), crop->width}, {QStringLiteral("height"), crop->height}});
+        break;
     case Case::Note: o.insert(QStringLiteral("text"), *element.kind.noteText()); break;
     case Case::Palette: o.insert(QStringLiteral("palette"), copiedPaletteJson(*element.kind.paletteData())); break;
     case Case::Font: break;
     case Case::Link: o.insert(QStringLiteral("link"), copiedLinkJson(*element.kind.linkData())); break;
-    case Case::Video: break;
+    case Case::Video: o.insert(QStringLiteral("filename"), element.kind.videoAsset()->filename); break;
     }
     try {
+        if (element.originalFilename)
+            o.insert(QStringLiteral("originalFilename"), *element.originalFilename);
+        if (element.pasteOrigin)
+            o.insert(QStringLiteral("pasteOrigin"), element.pasteOrigin->toJson());
         if (const FontElementData* font = element.kind.fontData())
             o.insert(QStringLiteral("font"), copiedFontJson(*font));
         o.insert(QStringLiteral("kind"), CanvasElementKind::name(element.kind.kindCase()));
@@ -213,8 +259,16 @@ std::optional<CanvasElement> CopiedElementItem::decode(const QByteArray& bytes)
             element.kind = CanvasElementKind::link(*link);
         } else if (kind == CanvasElementKind::name(Case::Video)) {
             // The video itself comes from the item's file; the record keeps
-            // the card's own values. A placeholder kind names the case.
-            element.kind = CanvasElementKind::video(CanvasVideoAsset{});
+            // the card's own values and its name.
+            CanvasVideoAsset video;
+            video.filename = boundedName(o.value(QStringLiteral("filename"))).value_or(QString());
+            element.kind = CanvasElementKind::video(video);
+        } else if (kind == CanvasElementKind::name(Case::Image)) {
+            // The picture comes from the item's image bytes; the record keeps
+            // the crop that was on it.
+            CanvasImageAsset image;
+            image.crop = copiedCrop(o.value(QStringLiteral("crop")));
+            element.kind = CanvasElementKind::image(image);
         } else {
             return std::nullopt;
         }
@@ -232,11 +286,27 @@ std::optional<CanvasElement> CopiedElementItem::decode(const QByteArray& bytes)
         QList<ElementAnnotation> annotations = ElementAnnotation::listFromJson(o.value(QStringLiteral("annotations")).toArray());
         if (ElementAnnotation::valid(annotations))
             element.annotations = annotations;
+        element.originalFilename = boundedName(o.value(QStringLiteral("originalFilename")));
+        element.pasteOrigin = copiedOrigin(o.value(QStringLiteral("pasteOrigin")));
         return element;
     } catch (const std::exception&) {
         // Damaged records paste from the item's standard formats instead.
         return std::nullopt;
     }
+}
+
+CanvasPasteOrigin CopiedElementItem::pastedOrigin(const CanvasPasteOrigin& copy, const CanvasElement& copied)
+{
+    CanvasPasteOrigin origin = copy;
+    if (!copied.pasteOrigin)
+        return origin;
+    const CanvasPasteOrigin& own = *copied.pasteOrigin;
+    for (auto field : {&CanvasPasteOrigin::application, &CanvasPasteOrigin::sourceURL, &CanvasPasteOrigin::sourceFile,
+                       &CanvasPasteOrigin::title}) {
+        if (own.*field)
+            origin.*field = own.*field;
+    }
+    return origin;
 }
 
 std::optional<CanvasElement> CopiedElementItem::read(const QMimeData& item)

@@ -183,6 +183,7 @@ QString GlobalShortcut::message(Outcome outcome, bool trayIcon)
     const QString fromTheMenu = QStringLiteral("You can still open the capture panel with Quick Capture in the File menu (Ctrl+Alt+I).");
     switch (outcome) {
     case Outcome::Registered:
+    case Outcome::Pending:
         return {};
     case Outcome::InUse:
         return QStringLiteral("The capture shortcut is already in use. ")

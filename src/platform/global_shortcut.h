@@ -16,7 +16,8 @@ class GlobalShortcut : public QObject {
     Q_OBJECT
 
 public:
-    enum class Outcome { Registered, InUse, Unsupported };
+    // Pending: the session answers later, through `settled`.
+    enum class Outcome { Registered, InUse, Unsupported, Pending };
 
     // The shortcut of this desktop session (never null: sessions without one
     // get a shortcut whose grab answers Unsupported).
@@ -32,10 +33,14 @@ public:
 
     ~GlobalShortcut() override = default;
 
-    // Takes the key. A second grab while held answers Registered.
+    // Takes the key. A second grab while held answers Registered, and while
+    // an earlier grab waits for its answer, Pending. A release cancels a
+    // grab that waits: its answer, when it comes, is not announced.
     virtual Outcome grab() = 0;
     virtual void release() = 0;
+    // True only once the session confirmed the grab.
     virtual bool isGrabbed() const = 0;
+    virtual bool isPending() const { return false; }
 
     // The user-facing sentence for a grab that did not register; it names
     // the Waiting Room icon only where there is one.
@@ -43,9 +48,8 @@ public:
 
 Q_SIGNALS:
     void activated();
-    // The session took the shortcut back after a successful grab (a portal
-    // whose user declined the binding).
-    void revoked(quorvel::GlobalShortcut::Outcome why);
+    // The answer to a grab that was Pending: Registered, or why not.
+    void settled(quorvel::GlobalShortcut::Outcome outcome);
 
 protected:
     explicit GlobalShortcut(QObject* parent) : QObject(parent) {}

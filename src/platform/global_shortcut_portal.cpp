@@ -72,22 +72,27 @@ public:
 
     ~PortalGlobalShortcut() override { release(); }
 
+    // The portal answers later (the desktop may ask the user first): the
+    // grab is Pending until the shortcut is bound or refused.
     Outcome grab() override
     {
         if (grabbed_)
             return Outcome::Registered;
+        if (pending_)
+            return Outcome::Pending;
         if (!available())
             return Outcome::Unsupported;
-        grabbed_ = true;
+        pending_ = true;
         createSession();
-        return Outcome::Registered;
+        return Outcome::Pending;
     }
 
     void release() override
     {
-        if (!grabbed_)
+        if (!grabbed_ && !pending_)
             return;
         grabbed_ = false;
+        pending_ = false;
         if (!session_.isEmpty()) {
             bus_.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
                             SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
@@ -98,6 +103,7 @@ public:
     }
 
     bool isGrabbed() const override { return grabbed_; }
+    bool isPending() const override { return pending_; }
 
 private:
     Q_OBJECT
@@ -150,8 +156,8 @@ private:
 
     void refused()
     {
-        grabbed_ = false;
-        Q_EMIT revoked(Outcome::Unsupported);
+        release();
+        Q_EMIT settled(Outcome::Unsupported);
     }
 
 private Q_SLOTS:
@@ -159,9 +165,15 @@ private Q_SLOTS:
     {
         bus_.disconnect(kService, pendingRequest_, kRequestInterface, QStringLiteral("Response"), this,
                         SLOT(onSessionCreated(uint, QVariantMap)));
-        if (!grabbed_)
+        const QString session = results.value(QStringLiteral("session_handle")).toString();
+        if (!pending_) {
+            // Released while the portal was answering: its session goes too.
+            if (response == 0 && !session.isEmpty())
+                bus_.asyncCall(QDBusMessage::createMethodCall(kService, session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                              QStringLiteral("Close")));
             return;
-        session_ = results.value(QStringLiteral("session_handle")).toString();
+        }
+        session_ = session;
         if (response != 0 || session_.isEmpty()) {
             qCInfo(lcWorkspace) << "global shortcut: the portal refused a session" << response;
             refused();
@@ -176,11 +188,16 @@ private Q_SLOTS:
     {
         bus_.disconnect(kService, pendingRequest_, kRequestInterface, QStringLiteral("Response"), this,
                         SLOT(onBound(uint, QVariantMap)));
-        if (grabbed_ && response != 0) {
+        if (!pending_)
+            return;
+        if (response != 0) {
             qCInfo(lcWorkspace) << "global shortcut: the portal did not bind the shortcut" << response;
-            release();
-            Q_EMIT revoked(Outcome::Unsupported);
+            refused();
+            return;
         }
+        pending_ = false;
+        grabbed_ = true;
+        Q_EMIT settled(Outcome::Registered);
     }
 
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
@@ -194,6 +211,7 @@ private:
     QString session_;
     QString pendingRequest_;
     bool grabbed_ = false;
+    bool pending_ = false;
 };
 
 } // namespace

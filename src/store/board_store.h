@@ -169,8 +169,9 @@ public:
     // The link previews the metadata engine fetched: one item per stored
     // "link.fetch" result bound to a live element (rows that do not decode
     // are left out), and the live links whose fetch failed without leaving
-    // a result. Each is one read of the working database; a failed read
-    // throws.
+    // a result, also those whose failed fetch waits for a later try: the
+    // card says so at once rather than spinning through every retry. Each
+    // is one read of the working database; a failed read throws.
     QList<LinkPreviewItem> linkMetadataPreviews();
     QList<FailedLink> failedMetadataLinks();
 

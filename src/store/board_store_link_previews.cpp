@@ -125,7 +125,7 @@ QList<FailedLink> BoardStore::failedMetadataLinks()
             return db.query(QStringLiteral(
                 "SELECT b.element_id,s.payload FROM metadata_jobs j JOIN metadata_sources s ON s.id=j.source_id "
                 "JOIN element_metadata_sources b ON b.source_id=s.id JOIN elements e ON e.id=b.element_id "
-                "WHERE j.processor='link.fetch' AND j.state='failed' AND e.deleted_at IS NULL "
+                "WHERE j.processor='link.fetch' AND j.state IN ('failed','retryWaiting') AND e.deleted_at IS NULL "
                 "AND NOT EXISTS(SELECT 1 FROM metadata_results r WHERE r.source_id=s.id AND r.processor='link.fetch')"));
         });
         QList<FailedLink> links;

@@ -6,7 +6,9 @@
 # other board with its annotation; text put on the clipboard by another
 # program becomes a palette or a link, and plain words make nothing. A file
 # that only looks like an image is refused with the "Media could not be
-# added" alert, and the pasted image is cropped from its Crop button.
+# added" alert, and the pasted image is cropped from its Crop button. The
+# pasted image keeps its file name, and the cropped one, copied back onto the
+# first board, arrives as its whole original with the same crop.
 #
 #   tests/e2e/copy_paste_flow.sh <quorvel executable> [screenshot folder]
 #
@@ -158,6 +160,11 @@ second_image="$(live_elements | awk -v db="$second_db" '$1 != "" && $2 == "image
 [ "$second_image" -ge 2 ] || fail "the image was not pasted onto the second board"
 [ "$(live_elements | awk '$2 == "image" && $3 == 1' | wc -l)" -ge 2 ] || fail "the pasted image lost its annotation"
 
+# Every image, the pasted one too, goes by the file's name.
+names="$(for db in $(board_dbs); do sqlite3 "$db" "SELECT coalesce(json_extract(CAST(payload AS TEXT), '\$.originalFilename'), '-')
+  FROM elements WHERE deleted_at IS NULL AND json_extract(CAST(payload AS TEXT), '\$.kind.image') IS NOT NULL"; done | sort -u)"
+[ "$names" = "swatch.png" ] || fail "a pasted image lost its name: $names"
+
 # The Crop button of the pasted image opens crop mode; the keys shrink the
 # crop from its bottom-right corner and Return keeps it. The crop reaches
 # the package with the board's next save. Under load the button can show a
@@ -183,6 +190,31 @@ for attempt in 1 2 3; do
 done
 shot 07-cropped
 python3 -c "import sys; sys.exit(0 if 0 < float('${crop_width:-0}') < 1 else 1)" || fail "the image was not cropped (width $crop_width)"
+
+# The cropped image copied back onto the first board: the same picture
+# behind it (hash and pixel size), the same crop and the same name.
+cropped_images() {
+  local db
+  for db in $(board_dbs); do
+    sqlite3 -separator ' ' "$db" "SELECT json_extract(p, '\$.kind.image._1'), json_extract(p, '\$.kind.image._2'),
+      json_extract(p, '\$.kind.image._3'), json_extract(p, '\$.imageCrop.x'), json_extract(p, '\$.imageCrop.y'),
+      json_extract(p, '\$.imageCrop.width'), json_extract(p, '\$.imageCrop.height'), json_extract(p, '\$.originalFilename')
+      FROM (SELECT CAST(payload AS TEXT) AS p FROM elements WHERE deleted_at IS NULL)
+      WHERE json_extract(p, '\$.imageCrop.width') IS NOT NULL"
+  done
+}
+focus "$second"
+xdotool key ctrl+c; sleep 1
+focus "$board"
+canvas_centre "$board"
+xdotool mousemove "$cx" "$((cy + 160))"; xdotool click 1; sleep 0.3
+xdotool key ctrl+v
+for _ in $(seq 1 50); do [ "$(cropped_images | wc -l)" -ge 2 ] && break; sleep 0.2; done
+shot 08-crop-pasted
+echo "--- cropped images"; cropped_images
+[ "$(cropped_images | wc -l)" -ge 2 ] || fail "the cropped image did not paste with its crop"
+[ "$(cropped_images | sort -u | wc -l)" = 1 ] || fail "the pasted crop differs from the copied one"
+[ "$(cropped_images | head -1 | cut -d' ' -f2-3)" = "240 160" ] || fail "the pasted crop lost its whole original"
 
 focus "$second"
 xdotool key ctrl+q

@@ -281,7 +281,7 @@ TEST(Copy, StalePendingCopyAfterAnotherProgramCopied)
 {
     MemoryPasteboard board;
     CanvasImageImporter::pendingCopies().insert(board.name(), PendingCopy{QUuid::createUuid(), board.changeCount(),
-                                                                          {assetOf(pngImage(5, 5), QSizeF(5, 5))}, {}, {}, false});
+                                                                          {assetOf(pngImage(5, 5), QSizeF(5, 5))}, {}, {}, {}, false});
     board.simulateForeignWrite(textData(QStringLiteral("https://example.com/x")));
     const auto result = paste(board, false);
     ASSERT_TRUE(result);

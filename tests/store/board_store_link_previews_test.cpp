@@ -8,6 +8,7 @@
 #include "store/board_package.h"
 
 #include <QDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -152,22 +153,30 @@ TEST_F(LinkPreviewReads, ANewerResultChangesTheSignature)
     EXPECT_NE(before, after) << "same job signature, later extraction";
 }
 
-TEST_F(LinkPreviewReads, OnlyAFailedFetchWithoutAResultIsAFailedLink)
+TEST_F(LinkPreviewReads, OnlyAFailedOrRetryingFetchWithoutAResultIsAFailedLink)
 {
     const CanvasElement failed = linkElement(QStringLiteral("https://failed.example/"));
+    // An offline fetch is tried again later; its card must not spin meanwhile.
+    const CanvasElement retrying = linkElement(QStringLiteral("https://offline.example/"), 1600);
+    const CanvasElement queued = linkElement(QStringLiteral("https://queued.example/"), 2000);
     const CanvasElement failedWithResult = linkElement(QStringLiteral("https://kept.example/"), 400);
     const CanvasElement unavailable = linkElement(QStringLiteral("https://unavailable.example/"), 800);
     const CanvasElement deleted = linkElement(QStringLiteral("https://deleted.example/"), 1200);
-    commit({failed, failedWithResult, unavailable, deleted});
+    commit({failed, failedWithResult, unavailable, deleted, retrying, queued});
     const QString deletedSource = sourceOf(deleted);
-    commit({failed, failedWithResult, unavailable});
+    commit({failed, failedWithResult, unavailable, retrying, queued});
     setFetchState(sourceOf(failed), QStringLiteral("failed"));
+    setFetchState(sourceOf(retrying), QStringLiteral("retryWaiting"));
+    setFetchState(sourceOf(queued), QStringLiteral("queued"));
     setFetchState(sourceOf(failedWithResult), QStringLiteral("failed"));
     storeResult(sourceOf(failedWithResult), outputAt(1'700'000'000));
     setFetchState(sourceOf(unavailable), QStringLiteral("unavailable"));
     setFetchState(deletedSource, QStringLiteral("failed"));
 
-    EXPECT_EQ(store->failedMetadataLinks(), (QList<FailedLink>{{failed.id, QUrl(QStringLiteral("https://failed.example/"))}}));
+    QList<FailedLink> links = store->failedMetadataLinks();
+    std::sort(links.begin(), links.end(), [](const FailedLink& a, const FailedLink& b) { return a.url.toString() < b.url.toString(); });
+    EXPECT_EQ(links, (QList<FailedLink>{{failed.id, QUrl(QStringLiteral("https://failed.example/"))},
+                                        {retrying.id, QUrl(QStringLiteral("https://offline.example/"))}}));
     const QList<LinkPreviewItem> previews = store->linkMetadataPreviews();
     ASSERT_EQ(previews.size(), 1);
     EXPECT_EQ(previews[0].elementID, failedWithResult.id);

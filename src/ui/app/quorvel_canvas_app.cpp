@@ -267,12 +267,25 @@ bool QuorvelCanvasApp::offersCaptureShortcut() const
 
 bool QuorvelCanvasApp::captureShortcutOn() const
 {
-    return InboxMenuBarController::shared().isShortcutOn();
+    const InboxMenuBarController& controller = InboxMenuBarController::shared();
+    return controller.isShortcutOn() || controller.isShortcutPending();
 }
 
 void QuorvelCanvasApp::toggleCaptureShortcut()
 {
-    InboxMenuBarController::shared().toggleShortcut();
+    // The window whose menu asked hears the outcome, whenever the session
+    // answers: on, or off and why.
+    QPointer<WorkspaceWindow> asking(qobject_cast<WorkspaceWindow*>(QApplication::activeWindow()));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (asking)
+            break;
+        if (auto* window = qobject_cast<WorkspaceWindow*>(widget); window && window->isVisible())
+            asking = window;
+    }
+    InboxMenuBarController::shared().toggleShortcut([asking](bool on, const QString& message) {
+        if (asking)
+            asking->setAlert(on ? InboxMenuBarController::onTitle : InboxMenuBarController::offTitle, message);
+    });
 }
 
 void QuorvelCanvasApp::quit()

@@ -85,25 +85,37 @@ protected:
     }
 };
 
-// The light rounded panel that holds the board.
+// The light panel that holds the board. It reaches the window's trailing
+// and bottom edges, which the window manager's frame already draws: a strip
+// of the dark chrome left there reads as a part of the window left
+// unpainted. Only the corners beside the sidebar are rounded.
 class DetailPanel : public QWidget {
 public:
     using QWidget::QWidget;
+
+    static QPainterPath shape(const QRectF& panel)
+    {
+        constexpr double kRadius = 10;
+        QPainterPath path;
+        path.moveTo(panel.right(), panel.top());
+        path.lineTo(panel.right(), panel.bottom());
+        path.lineTo(panel.left() + kRadius, panel.bottom());
+        path.quadTo(panel.left(), panel.bottom(), panel.left(), panel.bottom() - kRadius);
+        path.lineTo(panel.left(), panel.top() + kRadius);
+        path.quadTo(panel.left(), panel.top(), panel.left() + kRadius, panel.top());
+        path.closeSubpath();
+        return path;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF panel = QRectF(rect()).adjusted(0, 0, -6, -6);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 31));
-        painter.drawRoundedRect(panel.translated(0, 2), 10, 10);
-        QPainterPath shape;
-        shape.addRoundedRect(panel, 10, 10);
-        painter.fillPath(shape, QColor::fromRgbF(0.98, 0.976, 0.965));
+        const QPainterPath panel = shape(QRectF(rect()));
+        painter.fillPath(panel, QColor::fromRgbF(0.98, 0.976, 0.965));
         painter.setPen(QPen(QColor(255, 255, 255, 56), 0.5));
-        painter.drawPath(shape);
+        painter.drawPath(panel);
     }
 };
 
@@ -244,10 +256,10 @@ void WorkspaceWindow::buildLayout()
         perform([this, id = board.id, project] { return store_.moveBoard(id, project); });
     };
     actions.onShareBoard = [this](const BoardInfo& board) { shareBoard(board); };
-    actions.onRevealBoard = [this](const BoardInfo& board) { if (services_.reveal) services_.reveal(board.url); };
+    actions.onRevealBoard = [this](const BoardInfo& board) { reveal(board.url); };
     actions.onDeleteBoard = [this](const BoardInfo& board) { confirmDeleteBoard(board); };
     actions.onRenameProject = [this](const ProjectInfo& project) { promptRenameProject(project); };
-    actions.onRevealProject = [this](const ProjectInfo& project) { if (services_.reveal) services_.reveal(project.url); };
+    actions.onRevealProject = [this](const ProjectInfo& project) { reveal(project.url); };
     actions.onDeleteProject = [this](const ProjectInfo& project) { confirmDeleteProject(project); };
     actions.captureIntoInbox = [this](const QMimeData& data) {
         return InboxCaptureService::of(InboxModel::of(store_)).captureDrop(data);
@@ -270,7 +282,7 @@ void WorkspaceWindow::buildLayout()
     detail_ = new DetailPanel(chrome);
     detail_->setObjectName(QStringLiteral("detail.panel"));
     auto* detailRow = new QHBoxLayout(detail_);
-    detailRow->setContentsMargins(0, 0, 6, 6);
+    detailRow->setContentsMargins(0, 0, 0, 0);
     detailRow->setSpacing(0);
     mainArea_ = new QStackedWidget(detail_);
     mainArea_->setObjectName(QStringLiteral("main.area"));
@@ -343,6 +355,17 @@ void WorkspaceWindow::buildLayout()
     busy_->hide();
 
     setCentralWidget(chrome);
+}
+
+void WorkspaceWindow::reveal(const QString& path)
+{
+    if (!services_.reveal)
+        return;
+    QPointer<WorkspaceWindow> window(this);
+    services_.reveal(path, [window](const QString& message) {
+        if (window)
+            window->setAlert(FileManagerReveal::failureTitle, message);
+    });
 }
 
 WorkspaceSidebar* WorkspaceWindow::sidebar() const
@@ -652,7 +675,7 @@ void WorkspaceWindow::updateMainArea()
     busy_->setVisible(isBusy_ && document_ && !showsInbox());
     if (busy_->isVisible()) {
         busy_->adjustSize();
-        busy_->move((detail_->width() - 6 - busy_->width()) / 2, 12 + 40);
+        busy_->move((detail_->width() - busy_->width()) / 2, 12 + 40);
         busy_->raise();
     }
 }
@@ -1332,7 +1355,9 @@ WorkspaceWindowServices WorkspaceWindowServices::application()
     services.search = ReferenceSearchServices::application();
     services.onboarding = &OnboardingState::shared();
     services.boardArea = defaultBoardAreaFactory();
-    services.reveal = [](const QString& path) { FileManagerReveal::show(path); };
+    services.reveal = [](const QString& path, std::function<void(const QString&)> failed) {
+        FileManagerReveal::show(path, qApp, std::move(failed));
+    };
     services.chooseShareDestination = [](QWidget* parent, const QString& title, const QString& proposedName) -> std::optional<QString> {
         const QString chosen = QFileDialog::getSaveFileName(parent, title, proposedName, QStringLiteral("Quorvel boards (*.quorvel)"));
         if (chosen.isEmpty())

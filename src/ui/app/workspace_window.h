@@ -57,7 +57,9 @@ struct WorkspaceWindowServices {
     // Where to write a shared copy (a name ending in ".quorvel"), or nothing.
     std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& proposedName)>
         chooseShareDestination;
-    std::function<void(const QString& path)> reveal;
+    // Shows the item in the file manager; `failed` gets the text to show
+    // when nothing on the desktop could.
+    std::function<void(const QString& path, std::function<void(const QString& message)> failed)> reveal;
     // Reverts an AI change set on the user's behalf (the AI coordinator).
     QuorvelUndoRouting::AIRevert revertAI;
     // The search panel's index and open boards (no index when left empty).
@@ -193,6 +195,8 @@ private:
     void redo() override;
 
     void showDocument(const BoardInfo& board, const std::shared_ptr<CanvasDocument>& document, bool revealProject);
+    // "Show in File Manager", with an alert where the desktop has none.
+    void reveal(const QString& path);
     void showPostedBoard(const QVariantMap& info);
     void noteAIWrite(const QVariantMap& info);
     void setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document);

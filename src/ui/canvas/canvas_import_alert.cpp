@@ -10,31 +10,39 @@ CanvasImportAlert::CanvasImportAlert(InfiniteCanvasView* view)
     : QObject(view)
     , view_(view)
 {
-    connect(view, &InfiniteCanvasView::importErrorChanged, this, &CanvasImportAlert::follow);
+    connect(view, &InfiniteCanvasView::importErrorChanged, this, [this] {
+        follow(box_, title, view_->importError(), [view = view_] {
+            if (view->importError())
+                view->clearImportError();
+        });
+    });
+    connect(view, &InfiniteCanvasView::openErrorChanged, this, [this] {
+        follow(openBox_, openTitle, view_->openError(), [view = view_] {
+            if (view->openError())
+                view->clearOpenError();
+        });
+    });
 }
 
-void CanvasImportAlert::follow()
+void CanvasImportAlert::follow(QPointer<QMessageBox>& box, const QString& boxTitle, const std::optional<QString>& error,
+                               std::function<void()> clear)
 {
-    const std::optional<QString>& error = view_->importError();
     if (!error) {
-        if (box_)
-            box_->close();
+        if (box)
+            box->close();
         return;
     }
-    if (box_) {
-        box_->setText(*error);
+    if (box) {
+        box->setText(*error);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, *error, QMessageBox::Ok, view_->window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box_ = box;
+    auto* alert = new QMessageBox(QMessageBox::Warning, boxTitle, *error, QMessageBox::Ok, view_->window());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    box = alert;
     // However the alert goes away, the error goes with it.
-    connect(box, &QMessageBox::finished, view_, [view = view_] {
-        if (view->importError())
-            view->clearImportError();
-    });
-    box->open();
+    connect(alert, &QMessageBox::finished, view_, std::move(clear));
+    alert->open();
 }
 
 } // namespace quorvel

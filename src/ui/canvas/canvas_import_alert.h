@@ -5,14 +5,18 @@
 
 #include <QMessageBox>
 
+#include <functional>
+#include <optional>
+
 namespace quorvel {
 
 class InfiniteCanvasView;
 
-// Shows a canvas's import failures: one "Media could not be added" alert
-// while the view holds an import error, its text following the error; OK,
-// or closing it any other way, clears the error. It never blocks: the alert
-// is window-modal and opened, not executed.
+// Shows a canvas's failures in alerts: one "Media could not be added" alert
+// while the view holds an import error, and one "Couldn’t Open Link" alert
+// while it holds an open error, each text following its error; OK, or
+// closing the alert any other way, clears the error. It never blocks: the
+// alerts are window-modal and opened, not executed.
 class CanvasImportAlert : public QObject {
     Q_OBJECT
 
@@ -20,15 +24,19 @@ public:
     explicit CanvasImportAlert(InfiniteCanvasView* view);
 
     static inline const QString title = QStringLiteral("Media could not be added");
+    static inline const QString openTitle = QStringLiteral("Couldn’t Open Link");
 
-    // The alert on screen, if any.
+    // The alerts on screen, if any.
     QMessageBox* box() const { return box_; }
+    QMessageBox* openBox() const { return openBox_; }
 
 private:
-    void follow();
+    void follow(QPointer<QMessageBox>& box, const QString& boxTitle, const std::optional<QString>& error,
+                std::function<void()> clear);
 
     InfiniteCanvasView* view_;
     QPointer<QMessageBox> box_;
+    QPointer<QMessageBox> openBox_;
 };
 
 } // namespace quorvel

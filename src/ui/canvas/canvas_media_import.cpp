@@ -38,16 +38,19 @@ bool ImporterCanvasMediaImport::copy(const QList<CopiedImage>& images,
     QList<CanvasImageAsset> assets;
     QList<CanvasPasteOrigin> origins;
     QList<QList<ElementAnnotation>> annotations;
+    QList<QByteArray> records;
     for (const CopiedImage& image : images) {
         assets << image.asset;
         origins << image.origin;
         annotations << image.annotations;
+        records << image.record;
     }
     return CanvasImageImporter::copyClipboard(assets, pasteboard(), origins, annotations, extraItems, std::move(onError),
         [completion = std::move(completion)](bool) {
             if (completion)
                 completion();
-        });
+        },
+        records);
 }
 
 } // namespace quorvel

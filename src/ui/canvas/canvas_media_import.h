@@ -38,6 +38,8 @@ public:
         CanvasImageAsset asset;
         CanvasPasteOrigin origin;
         QList<ElementAnnotation> annotations;
+        // The card's record (CopiedElementItem), so that it pastes back the same.
+        QByteArray record;
     };
     // Writes images and the texts of other copied elements to the
     // clipboard. False when there is nothing to write.

@@ -29,6 +29,7 @@
 #include "ui/canvas/canvas_image_play_buttons.h"
 #include "ui/canvas/canvas_zoom_controls.h"
 #include "ui/canvas/grid_background.h"
+#include "ui/canvas/link_card_painter.h"
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
 #include "ui/canvas/palette_add_color_picker_controller.h"
@@ -38,6 +39,7 @@
 
 #include <QAccessible>
 #include <QPaintEvent>
+#include <QPointer>
 #include "ui/canvas/canvas_youtube_tiles.h"
 #include "ui/canvas/youtube_tile_painter.h"
 #include "media/youtube_player_coordinator.h"
@@ -1123,6 +1125,23 @@ void InfiniteCanvasView::clearImportError()
 {
     importError_.reset();
     Q_EMIT importErrorChanged();
+}
+
+void InfiniteCanvasView::clearOpenError()
+{
+    openError_.reset();
+    Q_EMIT openErrorChanged();
+}
+
+void InfiniteCanvasView::openLink(const QUrl& url)
+{
+    QPointer<InfiniteCanvasView> self(this);
+    openWebLink(url, this, [self, url] {
+        if (!self)
+            return;
+        self->openError_ = webLinkFailureMessage(url);
+        Q_EMIT self->openErrorChanged();
+    });
 }
 
 } // namespace quorvel

@@ -133,6 +133,11 @@ public:
     int focusGeneration() const { return focusGeneration_; }
     const std::optional<QString>& importError() const { return importError_; }
     void clearImportError();
+    // A link that no application on the desktop opened (shown in an alert).
+    const std::optional<QString>& openError() const { return openError_; }
+    void clearOpenError();
+    // Opens a link card's address; a desktop that cannot sets the open error.
+    void openLink(const QUrl& url);
     int pendingImports() const { return pendingImports_; }
     int pendingCopies() const { return pendingCopies_; }
     int cardRenderCount() const { return faceCache_.renders(); }
@@ -196,6 +201,7 @@ Q_SIGNALS:
     void annotationRequested(const std::optional<QUuid>& id);
     void videoCommand(const QUuid& id, const quorvel::CanvasVideoCommand& command);
     void importErrorChanged();
+    void openErrorChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -342,6 +348,7 @@ private:
     std::optional<QUuid> dragMoveID_;
     int focusGeneration_ = 0;
     std::optional<QString> importError_;
+    std::optional<QString> openError_;
     int pendingImports_ = 0;
     int pendingCopies_ = 0;
 

@@ -384,24 +384,28 @@ bool InfiniteCanvasView::copySelection()
 {
     QList<CanvasMediaImport::CopiedImage> images;
     QList<std::shared_ptr<QMimeData>> extras;
-    // Each item also carries its card whole, so a paste onto a board of this
-    // application gives back the same card; other programs see the text.
-    const auto withRecord = [](QMimeData& item, const CanvasElement& element) {
+    // Each item also carries its card whole and where it was copied from,
+    // so a paste onto a board of this application gives back the same card
+    // (named, sourced and cropped as it was); other programs see the text.
+    const auto originOf = [this](const CanvasElement& element) {
+        CanvasPasteOrigin origin;
+        origin.application = QStringLiteral("Quorvel");
+        origin.boardID = document_->boardID();
+        origin.elementID = element.id;
+        return origin;
+    };
+    const auto withRecord = [&originOf](QMimeData& item, const CanvasElement& element) {
         if (const auto record = CopiedElementItem::encode(element))
             item.setData(CopiedElementItem::type, *record);
+        item.setData(CanvasPasteOrigin::pasteboardType, originOf(element).pasteboardData());
     };
     for (const CanvasElement& e : document_->elements()) {
         if (!document_->selection().contains(e.id))
             continue;
         switch (e.kind.kindCase()) {
-        case Case::Image: {
-            CanvasPasteOrigin origin;
-            origin.application = QStringLiteral("Quorvel");
-            origin.boardID = document_->boardID();
-            origin.elementID = e.id;
-            images.push_back({ *e.kind.imageAsset(), origin, e.annotations });
+        case Case::Image:
+            images.push_back({ *e.kind.imageAsset(), originOf(e), e.annotations, CopiedElementItem::encode(e).value_or(QByteArray()) });
             break;
-        }
         case Case::Note:
             if (!e.kind.noteText()->isEmpty()) {
                 auto item = std::make_shared<QMimeData>();

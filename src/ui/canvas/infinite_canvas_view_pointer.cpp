@@ -160,7 +160,7 @@ bool InfiniteCanvasView::pressOnControls(QPointF p)
         const LinkCardLayout l = LinkCardLayout::make(*link, v->size(), document_->camera().zoom);
         const QPointF local = p - v->topLeft();
         if (l.openButton.contains(local)) {
-            openWebLink(link->url);
+            openLink(link->url);
             return true;
         }
         if (l.retryButton && l.retryButton->contains(local)) {
@@ -577,7 +577,7 @@ void InfiniteCanvasView::doubleClick(QPointF p)
         return;
     case Case::Link:
         if (!YouTubeVideo::fromURL(hit->kind.linkData()->url)) {
-            openWebLink(hit->kind.linkData()->url);
+            openLink(hit->kind.linkData()->url);
             return;
         }
         [[fallthrough]];

@@ -2,7 +2,9 @@
 
 #include "ui/canvas/card_picture_source.h"
 
-#include <QDesktopServices>
+#include "platform/desktop_opener.h"
+
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -17,6 +19,11 @@ namespace {
 const QColor kPlaceholder = QColor::fromRgbF(0.91f, 0.93f, 0.92f);
 
 QString openLabel() { return QStringLiteral("Open \u2197"); }
+
+// The failure line is read at a glance at zoom 1: the size of the card's
+// buttons and nearly black, never a faint footnote.
+const QColor kFailureText = QColor::fromRgbF(0, 0, 0, 0.72f);
+QFont failureFont(double zoom) { return cardFont(12 * zoom, QFont::Medium); }
 
 // The title laid out in at most two lines; answers the used height.
 double layoutTitle(QTextLayout& layout, double width, double lineSpacing)
@@ -97,7 +104,7 @@ LinkCardLayout LinkCardLayout::make(const LinkCardData& link, QSizeF cardSize, d
     y += titleHeight + 8 * z;
 
     if (link.state == LinkPreviewState::Failed) {
-        const QFontMetricsF small(cardFont(9 * z));
+        const QFontMetricsF small(failureFont(z));
         const double textWidth = small.horizontalAdvance(QStringLiteral("Preview unavailable"));
         const double rowHeight = 22 * z;
         l.failureText = QRectF(x, y, textWidth, rowHeight);
@@ -183,8 +190,8 @@ void LinkCardPainter::paint(QPainter& painter, const QRectF& rect, const LinkCar
     title.draw(&painter, l.title.topLeft());
 
     if (l.failureText && l.retryButton) {
-        painter.setFont(cardFont(9 * z));
-        painter.setPen(QColor(0, 0, 0, 100));
+        painter.setFont(failureFont(z));
+        painter.setPen(kFailureText);
         painter.drawText(*l.failureText, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Preview unavailable"));
         drawButton(painter, *l.retryButton, QStringLiteral("Retry"), z, false);
     }
@@ -199,11 +206,22 @@ bool isOpenableWebLink(const QUrl& url)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-bool openWebLink(const QUrl& url)
+bool openWebLink(const QUrl& url, QObject* context, std::function<void()> failed)
 {
     if (!isOpenableWebLink(url))
         return false;
-    return QDesktopServices::openUrl(url);
+    DesktopOpener::open(url, context ? context : qApp, [failed = std::move(failed)](bool opened) {
+        if (!opened && failed)
+            failed();
+    });
+    return true;
+}
+
+QString webLinkFailureMessage(const QUrl& url)
+{
+    return QStringLiteral("No web browser answered on this computer, so %1 was not opened. Choose a default web browser "
+                          "in your desktop settings and try again.")
+        .arg(url.toDisplayString());
 }
 
 } // namespace quorvel

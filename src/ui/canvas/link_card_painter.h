@@ -3,11 +3,13 @@
 #include "values/link_card_data.h"
 
 #include <QFont>
+#include <QObject>
 #include <QPainter>
 #include <QRectF>
 #include <QSizeF>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -47,8 +49,12 @@ public:
 // Opens a web address in the user's browser, only after checking again that
 // it is http or https with a host: link cards also come from packages,
 // pastes and AI tools, and the desktop's handler would run whatever is
-// registered for other schemes. Answers whether it asked the desktop.
-bool openWebLink(const QUrl& url);
+// registered for other schemes. Answers whether it asked the desktop;
+// `failed` runs later, in `context`, when no application on the desktop
+// could open it.
+bool openWebLink(const QUrl& url, QObject* context = nullptr, std::function<void()> failed = {});
+// What a person reads when no application opened `url`.
+QString webLinkFailureMessage(const QUrl& url);
 // The check alone.
 bool isOpenableWebLink(const QUrl& url);
 

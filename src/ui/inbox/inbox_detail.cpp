@@ -18,6 +18,7 @@
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QShortcut>
@@ -193,7 +194,16 @@ std::optional<QUrl> InboxDetail::originalLink(const CanvasElement& element)
 bool InboxDetail::openOriginal()
 {
     const std::optional<QUrl> link = originalLink(element_);
-    return link && openWebLink(*link);
+    if (!link)
+        return false;
+    const QUrl url = *link;
+    return openWebLink(url, this, [this, url] {
+        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t Open Link"), webLinkFailureMessage(url),
+                                      QMessageBox::Ok, this);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowModality(Qt::WindowModal);
+        alert->open();
+    });
 }
 
 void InboxDetail::startOpening()

@@ -14,6 +14,8 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace quorvel {
 
 namespace {
@@ -76,8 +78,12 @@ InboxMenuBarController::InboxMenuBarController(Options options) : options_(std::
     shortcutAction_->setCheckable(true);
     // The check follows the registration, never the click itself.
     connect(shortcutAction_, &QAction::triggered, this, [this] {
-        toggleShortcut();
-        shortcutAction_->setChecked(isShortcutOn());
+        // The outcome is told by the tray icon, whenever it is known.
+        toggleShortcut([this](bool on, const QString& message) {
+            if (tray_)
+                tray_->showMessage(on ? onTitle : offTitle, message, QSystemTrayIcon::Information);
+        });
+        shortcutAction_->setChecked(isShortcutOn() || isShortcutPending());
     });
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit Quorvel"), this, [this] {
@@ -250,38 +256,60 @@ void InboxMenuBarController::openFromMenu()
         openInbox_();
 }
 
-void InboxMenuBarController::toggleShortcut()
+void InboxMenuBarController::toggleShortcut(Told told)
 {
-    setShortcut(!isShortcutOn());
+    // A grab still waiting for the session counts as on: a second toggle
+    // meanwhile turns it off rather than asking again.
+    setShortcut(!(isShortcutOn() || isShortcutPending()), std::move(told));
 }
 
-void InboxMenuBarController::setShortcut(bool on)
+void InboxMenuBarController::setShortcut(bool on, Told told)
 {
-    if (shortcut_ && shortcut_->isGrabbed())
+    if (shortcut_ && (shortcut_->isGrabbed() || shortcut_->isPending()))
         shortcut_->release();
-    if (on) {
-        if (!shortcut_) {
-            shortcut_ = options_.makeShortcut ? options_.makeShortcut() : GlobalShortcut::forSession();
-            // The press opens the popover in a later turn; the shortcut
-            // itself captures nothing.
-            connect(shortcut_.get(), &GlobalShortcut::activated, this, &InboxMenuBarController::showPanel,
-                    Qt::QueuedConnection);
-            connect(shortcut_.get(), &GlobalShortcut::revoked, this, [this](GlobalShortcut::Outcome why) {
-                if (binding_.model && binding_.setError)
-                    binding_.setError(GlobalShortcut::message(why, tray_ != nullptr));
-                defaults().setValue(QString::fromLatin1(shortcutKey), false);
-                shortcutAction_->setChecked(false);
-                Q_EMIT shortcutChanged(false);
-            });
-        }
-        const GlobalShortcut::Outcome outcome = shortcut_->grab();
-        if (outcome != GlobalShortcut::Outcome::Registered && binding_.model && binding_.setError)
-            binding_.setError(GlobalShortcut::message(outcome, tray_ != nullptr));
+    // A grab cancelled while it waited is answered now: it stays off.
+    if (Told waiting = std::exchange(pendingTold_, {}))
+        waiting(false, offMessage);
+    if (!on) {
+        finishShortcut(std::nullopt, std::move(told));
+        return;
     }
+    if (!shortcut_) {
+        shortcut_ = options_.makeShortcut ? options_.makeShortcut() : GlobalShortcut::forSession();
+        // The press opens the popover in a later turn; the shortcut itself
+        // captures nothing.
+        connect(shortcut_.get(), &GlobalShortcut::activated, this, &InboxMenuBarController::showPanel, Qt::QueuedConnection);
+        connect(shortcut_.get(), &GlobalShortcut::settled, this, [this](GlobalShortcut::Outcome outcome) {
+            finishShortcut(outcome, std::exchange(pendingTold_, {}));
+        });
+    }
+    const GlobalShortcut::Outcome outcome = shortcut_->grab();
+    if (outcome == GlobalShortcut::Outcome::Pending) {
+        // Checked meanwhile, so that the menu shows what was asked for; the
+        // remembered default changes only with the answer.
+        pendingTold_ = std::move(told);
+        shortcutAction_->setChecked(true);
+        Q_EMIT shortcutChanged(false);
+        return;
+    }
+    finishShortcut(outcome, std::move(told));
+}
+
+void InboxMenuBarController::finishShortcut(std::optional<GlobalShortcut::Outcome> grabbed, Told told)
+{
     const bool registered = isShortcutOn();
+    QString message = registered ? onMessage : offMessage;
+    if (grabbed && !registered) {
+        message = GlobalShortcut::message(*grabbed, tray_ != nullptr);
+        if (binding_.model && binding_.setError)
+            binding_.setError(message);
+    }
     defaults().setValue(QString::fromLatin1(shortcutKey), registered);
     shortcutAction_->setChecked(registered);
     Q_EMIT shortcutChanged(registered);
+    if (told)
+        told(registered, message);
+    Q_EMIT shortcutOutcome(registered, message);
 }
 
 } // namespace quorvel

@@ -92,10 +92,24 @@ public:
     QAction* shortcutAction() const { return shortcutAction_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
 
+    // Told once, when the outcome of turning the shortcut on or off is
+    // known (at once, or when the session answers a grab): whether it is on
+    // and the sentence a person should read.
+    using Told = std::function<void(bool on, const QString& message)>;
+
     void openFromMenu();
-    void toggleShortcut();
-    void setShortcut(bool on);
+    // Turns the shortcut off when it is on or being turned on, else on.
+    void toggleShortcut(Told told = {});
+    void setShortcut(bool on, Told told = {});
     bool isShortcutOn() const { return shortcut_ && shortcut_->isGrabbed(); }
+    // A grab waits for the session's answer.
+    bool isShortcutPending() const { return shortcut_ && shortcut_->isPending(); }
+
+    static inline const QString onTitle = QStringLiteral("Capture Shortcut On");
+    static inline const QString offTitle = QStringLiteral("Capture Shortcut Off");
+    static inline const QString onMessage =
+        QStringLiteral("Press Ctrl+Alt+Space in any application to open the Waiting Room’s capture panel.");
+    static inline const QString offMessage = QStringLiteral("Ctrl+Alt+Space no longer opens the capture panel.");
 
     // Where the popover of `size` goes for a pointer at `pointer` on a
     // screen whose available area is `screen`: below and centred on the
@@ -106,12 +120,17 @@ public:
 Q_SIGNALS:
     void panelShownChanged(bool shown);
     void shortcutChanged(bool on);
+    // The outcome of every turn on or off, as told (see Told).
+    void shortcutOutcome(bool on, const QString& message);
 
 private:
     void ensurePanel();
     void rebuildPanel();
     void createTray();
     void refreshPanel();
+    // Records and tells the state after a turn off (`grabbed` empty) or
+    // the outcome of a grab.
+    void finishShortcut(std::optional<GlobalShortcut::Outcome> grabbed, Told told);
     UserDefaults& defaults() const;
 
     Options options_;
@@ -125,6 +144,8 @@ private:
     QMenu* menu_ = nullptr;
     QAction* shortcutAction_ = nullptr;
     std::unique_ptr<GlobalShortcut> shortcut_;
+    // Who waits for the answer to a pending grab.
+    Told pendingTold_;
 };
 
 } // namespace quorvel

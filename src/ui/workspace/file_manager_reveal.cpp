@@ -1,28 +1,52 @@
 #include "ui/workspace/file_manager_reveal.h"
 
-#include <QDesktopServices>
+#include "platform/desktop_opener.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QUrl>
 
 namespace quorvel {
 
-void FileManagerReveal::show(const QString& path)
+void FileManagerReveal::show(const QString& path, QObject* context, std::function<void(const QString&)> failed)
 {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    const auto openFolder = [folder, path, guard, hasContext, failed] {
+        QObject* answerContext = hasContext ? guard.data() : qApp;
+        if (!answerContext)
+            return;
+        DesktopOpener::open(folder, answerContext, [path, failed](bool opened) {
+            if (!opened && failed)
+                failed(failureMessage(path));
+        });
+    };
     auto* call = new QProcess;
-    QObject::connect(call, &QProcess::finished, call, [call, folder](int exitCode, QProcess::ExitStatus status) {
+    call->setStandardInputFile(QProcess::nullDevice());
+    call->setStandardOutputFile(QProcess::nullDevice());
+    call->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(call, &QProcess::finished, call, [call, openFolder](int exitCode, QProcess::ExitStatus status) {
         if (status != QProcess::NormalExit || exitCode != 0)
-            QDesktopServices::openUrl(folder);
+            openFolder();
         call->deleteLater();
     });
-    QObject::connect(call, &QProcess::errorOccurred, call, [call, folder](QProcess::ProcessError error) {
+    QObject::connect(call, &QProcess::errorOccurred, call, [call, openFolder](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            QDesktopServices::openUrl(folder);
+            openFolder();
             call->deleteLater();
         }
     });
     call->start(QStringLiteral("dbus-send"), showItemsArguments(path));
+}
+
+QString FileManagerReveal::failureMessage(const QString& path)
+{
+    return QStringLiteral("No file manager answered on this computer. The item is here:\n%1")
+        .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }
 
 QStringList FileManagerReveal::showItemsArguments(const QString& path)

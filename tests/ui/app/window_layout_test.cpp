@@ -3,6 +3,9 @@
 #include "app_test_support.h"
 #include "ui/workspace/workspace_sidebar.h"
 
+#include <QDir>
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
@@ -60,6 +63,32 @@ TEST(WindowLayout, SidebarWidthIsStoredClampedAtTheEndOfADrag)
     defaults.setValue(QString::fromLatin1(SidebarColumn::widthKey), QStringLiteral("wide"));
     SidebarColumn fresh(new WorkspaceSidebar({}, QStringLiteral("1.0"), std::nullopt), defaults);
     EXPECT_EQ(fresh.sidebarWidth(), 264);
+}
+
+// The window paints its whole area: the board's light panel reaches the
+// trailing and bottom edges, with no strip of the dark chrome along them.
+TEST(WindowLayout, TheBoardPanelReachesTheWindowsRightAndBottomEdges)
+{
+    WindowFixture fixture;
+    WorkspaceWindow& window = fixture.makeWindow();
+    for (const QSize size : {QSize(1000, 700), QSize(1301, 833)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        window.resize(size);
+        window.show();
+        ASSERT_TRUE(processEventsUntil([&] { return window.centralWidget()->size() == size - QSize(0, window.centralWidget()->y()); }));
+        const QImage shot = window.grab().toImage();
+        if (const QString shots = qEnvironmentVariable("QUORVEL_SHOTS_DIR"); !shots.isEmpty())
+            shot.save(QDir(shots).filePath(QStringLiteral("window-edges-%1.png").arg(size.width())));
+        const int top = window.centralWidget()->y() + 20;
+        const int left = window.centralWidget()->width() / 2;
+        const auto light = [&](int x, int y) { return qGray(shot.pixel(x, y)) > 200; };
+        for (int inset : {0, 1, 3, 5}) {
+            for (int y = top; y < shot.height() - 12; y += 37)
+                EXPECT_TRUE(light(shot.width() - 1 - inset, y)) << "right edge, " << inset << " in, at y " << y;
+            for (int x = left; x < shot.width() - 12; x += 37)
+                EXPECT_TRUE(light(x, shot.height() - 1 - inset)) << "bottom edge, " << inset << " up, at x " << x;
+        }
+    }
 }
 
 TEST(WindowLayout, WindowHidesTheSidebarForAWideInspectorAndKeepsTheWish)

@@ -2,11 +2,13 @@
 
 #include "media/copied_element_item.h"
 #include "media/crafted_video.h"
+#include "media/media_fixtures.h"
 #include "media/pasteboard_items.h"
 #include "support/test_http_server.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <gtest/gtest.h>
@@ -250,5 +252,107 @@ TEST(CanvasCopyPaste, DamagedRecordsPasteFromTheirText)
         EXPECT_EQ(h.view->paste(), c.taken) << c.name;
         ASSERT_TRUE(processEventsUntil([&] { return h.view->pendingImports() == 0; })) << c.name;
         EXPECT_EQ(h.document.elements().size(), c.taken ? 1 : 0) << c.name;
+    }
+}
+
+// What a newcomer checks after pasting onto another board: the name the
+// card showed, where it came from and, for a crop, the whole picture behind
+// it. Each card is pasted once after its copy reached the clipboard and once
+// while the copy is still being written.
+TEST(CanvasCopyPaste, PastedCardsKeepTheirNameSourceAndCrop)
+{
+    TempFolder folder;
+    // A freshly imported video lives in a private temporary copy whose own
+    // name is not the one the user knows.
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("quorvel-video-x7"))));
+    const QString moviePath = folder.file(QStringLiteral("quorvel-video-x7/media.mov"));
+    ASSERT_TRUE(writeMJPEGMovie(moviePath, 64, 48));
+
+    CanvasPasteOrigin fromPage;
+    fromPage.application = QStringLiteral("Firefox");
+    fromPage.sourceURL = QStringLiteral("https://example.org/swatches");
+    fromPage.title = QStringLiteral("Swatches");
+
+    const auto imageCard = [](const QByteArray& bytes, QSizeF pixels, QSizeF size, const QString& name) {
+        CanvasImageAsset asset;
+        asset.id = QUuid::createUuid();
+        asset.data = bytes;
+        asset.pixelSize = pixels;
+        CanvasElement element(QPointF(0, 0), size, 0, CanvasElementKind::image(asset));
+        element.originalFilename = name;
+        return element;
+    };
+    CanvasElement named = imageCard(pngBytes(120, 80, Qt::darkCyan), QSizeF(120, 80), QSizeF(120, 80), QStringLiteral("swatch.png"));
+    named.pasteOrigin = fromPage;
+    const CanvasElement gif = imageCard(animatedGIF(90, 60, 4), QSizeF(90, 60), QSizeF(90, 60), QStringLiteral("loop.gif"));
+    CanvasElement cropped = imageCard(pngBytes(200, 100, Qt::darkMagenta), QSizeF(200, 100), QSizeF(100, 50), QStringLiteral("wide.png"));
+    ImageCrop crop;
+    crop.x = 0.25;
+    crop.y = 0.2;
+    crop.width = 0.5;
+    crop.height = 0.5;
+    cropped.kind = CanvasElementKind::image(cropped.kind.imageAsset()->cropped(crop));
+    cropped.annotations = {copyPasteAnnotation(QStringLiteral("inside the crop"))};
+    cropped.annotations[0].anchor.region = AnnotationRegion{0.3, 0.3, 0.1, 0.1};
+
+    CanvasVideoAsset videoAsset;
+    videoAsset.id = QUuid::createUuid();
+    videoAsset.fileURL = QUrl::fromLocalFile(moviePath);
+    videoAsset.pixelSize = QSizeF(64, 48);
+    videoAsset.duration = 0.04;
+    videoAsset.filename = QStringLiteral("holiday clip.mov");
+    const CanvasElement video(QPointF(0, 0), QSizeF(200, 150), 0, CanvasElementKind::video(videoAsset));
+
+    struct Case { const char* name; CanvasElement element; };
+    const Case cases[] = {
+        {"named image taken from a page", named},
+        {"animated GIF", gif},
+        {"cropped image", cropped},
+        {"video imported from a file", video},
+    };
+    for (const Case& c : cases) {
+        for (const bool written : {true, false}) {
+            SCOPED_TRACE(written ? "copy written to the clipboard" : "copy still being written");
+            CanvasHarness source({c.element});
+            source.document.setSelection({c.element.id});
+            ASSERT_TRUE(source.view->copySelection()) << c.name;
+            if (written)
+                ASSERT_TRUE(processEventsUntil([&] { return source.view->pendingCopies() == 0; })) << c.name;
+
+            CanvasHarness target({});
+            ASSERT_TRUE(target.view->paste()) << c.name;
+            ASSERT_TRUE(processEventsUntil([&] { return target.view->pendingImports() == 0 && source.view->pendingCopies() == 0; }))
+                << c.name;
+            EXPECT_FALSE(target.view->importError()) << c.name;
+            ASSERT_EQ(target.document.elements().size(), 1) << c.name;
+            const CanvasElement pasted = target.document.elements().front();
+            const CanvasElement& copied = c.element;
+
+            EXPECT_EQ(pasted.originalFilename, copied.originalFilename) << c.name;
+            EXPECT_EQ(pasted.size, copied.size) << c.name;
+            ASSERT_TRUE(pasted.pasteOrigin) << c.name;
+            const CanvasPasteOrigin expectedSource = copied.pasteOrigin.value_or(CanvasPasteOrigin{});
+            EXPECT_EQ(pasted.pasteOrigin->application, expectedSource.application.value_or(QStringLiteral("Quorvel"))) << c.name;
+            EXPECT_EQ(pasted.pasteOrigin->sourceURL, expectedSource.sourceURL) << c.name;
+            EXPECT_EQ(pasted.pasteOrigin->sourceFile, expectedSource.sourceFile) << c.name;
+            EXPECT_EQ(pasted.pasteOrigin->title, expectedSource.title) << c.name;
+            EXPECT_EQ(pasted.pasteOrigin->elementID, copied.id) << c.name;
+            if (const CanvasImageAsset* asset = copied.kind.imageAsset()) {
+                ASSERT_TRUE(pasted.kind.imageAsset()) << c.name;
+                EXPECT_EQ(pasted.kind.imageAsset()->data, asset->data) << c.name << ": the whole original";
+                EXPECT_EQ(pasted.kind.imageAsset()->pixelSize, asset->pixelSize) << c.name;
+                EXPECT_EQ(pasted.kind.imageAsset()->crop, asset->crop) << c.name;
+            }
+            if (const CanvasVideoAsset* asset = copied.kind.videoAsset()) {
+                ASSERT_TRUE(pasted.kind.videoAsset()) << c.name;
+                EXPECT_EQ(pasted.kind.videoAsset()->filename, asset->filename) << c.name;
+                EXPECT_EQ(pasted.kind.videoAsset()->pixelSize, asset->pixelSize) << c.name;
+            }
+            ASSERT_EQ(pasted.annotations.size(), copied.annotations.size()) << c.name;
+            for (qsizetype i = 0; i < copied.annotations.size(); ++i) {
+                EXPECT_EQ(pasted.annotations[i].body, copied.annotations[i].body) << c.name;
+                EXPECT_EQ(pasted.annotations[i].anchor.region, copied.annotations[i].anchor.region) << c.name;
+            }
+        }
     }
 }

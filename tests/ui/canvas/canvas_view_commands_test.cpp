@@ -1,4 +1,5 @@
 #include "canvas_view_fixture.h"
+#include "support/desktop_launchers.h"
 
 #include "ui/canvas/link_card_painter.h"
 #include "ui/canvas/link_entry_popover.h"
@@ -12,7 +13,6 @@
 #include <QColorDialog>
 #include <QCryptographicHash>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDropEvent>
 #include <QImage>
 #include <QLineEdit>
@@ -36,15 +36,6 @@ CanvasKeyInput key(int k, Qt::KeyboardModifiers mods = {}, const QString& text =
 {
     return { press, k, mods, repeat, text };
 }
-
-// Records the addresses handed to the desktop instead of opening them.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 CanvasElement elementOf(const CanvasElementKind& kind)
 {
@@ -226,8 +217,7 @@ TEST(CanvasImport, ErrorsAreDistinctSortedAndOneAlert)
 
 TEST(CanvasDoubleClick, EachKindDoesItsOwnThing)
 {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    DesktopLaunchers launchers({0, 0, std::nullopt});
     CanvasElement note = noteAt(-300, -200);
     CanvasElement link = elementOf(CanvasElementKind::link(LinkCardData::forURL(QUrl(QStringLiteral("https://example.com")))));
     link.position = QPointF(0, -200);
@@ -245,7 +235,8 @@ TEST(CanvasDoubleClick, EachKindDoesItsOwnThing)
     doubleClick(note);
     EXPECT_EQ(h.view->editingNoteID(), note.id);
     doubleClick(link);
-    EXPECT_EQ(recorder.opened, QList<QUrl> { QUrl(QStringLiteral("https://example.com")) });
+    ASSERT_TRUE(processEventsUntil([&] { return !launchers.calls(QStringLiteral("xdg-open")).isEmpty(); }));
+    EXPECT_EQ(launchers.calls(QStringLiteral("xdg-open")).trimmed(), QStringLiteral("https://example.com"));
     // An image gets a new annotation at the clicked point at once.
     doubleClick(image);
     ASSERT_TRUE(annotations.draft());
@@ -255,7 +246,6 @@ TEST(CanvasDoubleClick, EachKindDoesItsOwnThing)
     doubleClick(font);
     EXPECT_FALSE(annotations.draft());
     EXPECT_FALSE(h.view->editingNoteID());
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 TEST(CanvasNotes, TypingIsOneUndoStepAndEditorUndoComesFirst)
@@ -303,9 +293,8 @@ TEST(CanvasToolSelection, PressSwitchesOnceAndTheReleaseIsSwallowed)
 
 TEST(CanvasLinks, OnlyHttpAndHttpsWithAHostAreOpened)
 {
-    UrlRecorder recorder;
-    for (const char* scheme : { "http", "https", "file", "smb", "ftp" })
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+    // The desktop's launcher is a stand-in that records what it is asked.
+    DesktopLaunchers launchers({0, 0, std::nullopt});
     struct Case { const char* url; bool opens; };
     const Case cases[] = {
         { "https://example.com/page", true },
@@ -318,9 +307,13 @@ TEST(CanvasLinks, OnlyHttpAndHttpsWithAHostAreOpened)
     };
     for (const Case& c : cases)
         EXPECT_EQ(openWebLink(QUrl(QString::fromLatin1(c.url))), c.opens) << c.url;
-    EXPECT_EQ(recorder.opened.size(), 2);
-    for (const char* scheme : { "http", "https", "file", "smb", "ftp" })
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    const auto asked = [&] {
+        QStringList lines = launchers.calls(QStringLiteral("xdg-open")).split(u'\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return asked().size() >= 2; }));
+    EXPECT_EQ(asked(), (QStringList{QStringLiteral("http://example.com"), QStringLiteral("https://example.com/page")}));
 }
 
 TEST(CanvasLinks, PictureKeysNameTheBytes)
@@ -386,4 +379,3 @@ TEST(CanvasColorTool, OneColourWindowSessionIsOneUndoStep)
     PaletteColorWindow::shared().setSavedColors(nullptr);
 }
 
-#include "canvas_view_commands_test.moc"

@@ -433,6 +433,94 @@ TEST_F(ControllerTest, TheRememberedShortcutIsRestoredOnceAtTheFirstConfiguratio
     EXPECT_TRUE(controller.isShortcutOn());
 }
 
+// A session that answers a grab later, as the desktop portal does while it
+// asks the user: the test answers when it likes.
+class SlowShortcut final : public GlobalShortcut {
+public:
+    SlowShortcut() : GlobalShortcut(nullptr) {}
+    Outcome grab() override
+    {
+        if (grabbed_)
+            return Outcome::Registered;
+        ++grabs;
+        pending_ = true;
+        return Outcome::Pending;
+    }
+    void release() override { grabbed_ = pending_ = false; }
+    bool isGrabbed() const override { return grabbed_; }
+    bool isPending() const override { return pending_; }
+    // The session's answer; a cancelled grab hears none.
+    void answer(Outcome outcome)
+    {
+        if (!pending_)
+            return;
+        pending_ = false;
+        grabbed_ = outcome == Outcome::Registered;
+        Q_EMIT settled(outcome);
+    }
+    int grabs = 0;
+
+private:
+    bool grabbed_ = false;
+    bool pending_ = false;
+};
+
+TEST_F(ControllerTest, ASlowGrabIsToldWhenTheSessionAnswersAndAToggleMeanwhileTurnsItOff)
+{
+    struct Told { bool on; QString message; };
+    struct Case {
+        const char* name;
+        bool toggleAgainFirst;                   // the user toggles again before the answer
+        GlobalShortcut::Outcome answer;
+        bool on;
+        QString message;
+        std::optional<QString> modelError;
+    };
+    const QString refused = GlobalShortcut::message(GlobalShortcut::Outcome::Unsupported, false);
+    const QString inUse = GlobalShortcut::message(GlobalShortcut::Outcome::InUse, false);
+    const Case cases[] = {
+        {"granted", false, GlobalShortcut::Outcome::Registered, true, InboxMenuBarController::onMessage, std::nullopt},
+        {"refused by the session", false, GlobalShortcut::Outcome::Unsupported, false, refused, refused},
+        {"held by another program", false, GlobalShortcut::Outcome::InUse, false, inUse, inUse},
+        {"toggled off before a late grant", true, GlobalShortcut::Outcome::Registered, false, InboxMenuBarController::offMessage,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = {};
+        defaults.setValue(QString::fromLatin1(InboxMenuBarController::shortcutKey), false);
+        SlowShortcut* slow = nullptr;
+        InboxMenuBarController controller(options([&slow] {
+            auto made = std::make_unique<SlowShortcut>();
+            slow = made.get();
+            return made;
+        }));
+        controller.configure(binding(), [] {});
+        QList<Told> told;
+        controller.toggleShortcut([&](bool on, const QString& message) { told.append({on, message}); });
+        ASSERT_TRUE(slow);
+        EXPECT_TRUE(told.isEmpty()) << "nothing is known before the session answers";
+        EXPECT_TRUE(controller.isShortcutPending());
+        EXPECT_TRUE(controller.shortcutAction()->isChecked()) << "the menu shows what was asked for";
+        if (c.toggleAgainFirst) {
+            controller.toggleShortcut([&](bool on, const QString& message) { told.append({on, message}); });
+            EXPECT_EQ(slow->grabs, 1) << "a second toggle while waiting does not ask again";
+        }
+        slow->answer(c.answer);
+
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_EQ(told.last().on, c.on);
+        EXPECT_EQ(told.last().message, c.message);
+        for (const Told& each : told)
+            EXPECT_FALSE(each.message.isEmpty()) << "every asker hears the outcome";
+        EXPECT_EQ(controller.isShortcutOn(), c.on);
+        EXPECT_FALSE(controller.isShortcutPending());
+        EXPECT_EQ(controller.shortcutAction()->isChecked(), c.on);
+        EXPECT_EQ(defaults.boolean(QString::fromLatin1(InboxMenuBarController::shortcutKey)), c.on);
+        EXPECT_EQ(state.error, c.modelError);
+    }
+}
+
 } // namespace
 } // namespace quorvel::testing
 

@@ -15,8 +15,8 @@
 #include "ui/inbox/inbox_preview.h"
 #include "ui/inspector/metadata_inspector_view.h"
 #include "values/link_card_data.h"
+#include "support/desktop_launchers.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,14 +26,6 @@
 
 namespace quorvel::testing {
 namespace {
-
-class InboxDetailUrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 CanvasElement inboxDetailLink(const QString& address)
 {
@@ -206,10 +198,6 @@ TEST_F(InboxDetailSheet, ColourChangesOfOneEditingSessionAreOneUndoStep)
 
 TEST_F(InboxDetailSheet, OpenOriginalOpensOnlyWebAddresses)
 {
-    InboxDetailUrlRecorder recorder;
-    const char* schemes[] = {"http", "https", "file", "javascript", "ftp", "smb"};
-    for (const char* scheme : schemes)
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
     struct Case {
         QString address;
         bool offered;
@@ -224,7 +212,8 @@ TEST_F(InboxDetailSheet, OpenOriginalOpensOnlyWebAddresses)
         {QStringLiteral("https://"), false},
     };
     for (const Case& c : cases) {
-        recorder.opened.clear();
+        // The desktop's launcher is a stand-in that records what it is asked.
+        DesktopLaunchers launchers({0, 0, std::nullopt});
         const CanvasElement link = inboxDetailLink(c.address);
         EXPECT_EQ(InboxDetail::originalLink(link).has_value(), c.offered) << c.address.toStdString();
         InboxDetail sheet(link, inbox, sheetOptions());
@@ -232,11 +221,13 @@ TEST_F(InboxDetailSheet, OpenOriginalOpensOnlyWebAddresses)
         EXPECT_EQ(sheet.openOriginal(), c.offered) << c.address.toStdString();
         if (sheet.openOriginalLink())
             Q_EMIT sheet.openOriginalLink()->linkActivated(QStringLiteral("original"));
-        EXPECT_EQ(recorder.opened.size(), c.offered ? 2 : 0) << c.address.toStdString();
+        if (c.offered) {
+            EXPECT_TRUE(processEventsUntil([&] { return launchers.calls(QStringLiteral("xdg-open")).count(u'\n') == 2; }))
+                << c.address.toStdString();
+        }
         processEventsUntil([&] { return sheet.document() || sheet.openingError(); });
+        EXPECT_EQ(launchers.calls(QStringLiteral("xdg-open")).count(u'\n'), c.offered ? 2 : 0) << c.address.toStdString();
     }
-    for (const char* scheme : schemes)
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 
     // Other kinds have no link.
     EXPECT_FALSE(InboxDetail::originalLink(inboxElements.first()).has_value());
@@ -340,4 +331,3 @@ TEST_F(InboxDetailSheet, Shots)
 } // namespace
 } // namespace quorvel::testing
 
-#include "inbox_detail_test.moc"
