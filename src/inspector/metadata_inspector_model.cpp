@@ -75,12 +75,50 @@ void MetadataInspectorModel::setBusy(bool busy)
 
 void MetadataInspectorModel::setItems(std::vector<MetadataItem> items)
 {
+    loadedSerial_.reset();
     items_ = std::move(items);
     itemsByID_.clear();
     itemsByID_.reserve(qsizetype(items_.size()));
     // A repeated id keeps its later entry.
     for (qsizetype index = 0; index < qsizetype(items_.size()); ++index)
         itemsByID_.insert(items_[size_t(index)].id, index);
+    Q_EMIT itemsChanged();
+    Q_EMIT changed();
+}
+
+void MetadataInspectorModel::mergeItems(const QSet<QUuid>& elements, std::vector<MetadataItem> fresh)
+{
+    QHash<QUuid, MetadataItem*> arrived;
+    for (MetadataItem& item : fresh)
+        arrived.insert(item.id, &item);
+    bool reordered = false;
+    std::vector<MetadataItem> added;
+    for (const QUuid& id : elements) {
+        const auto known = itemsByID_.constFind(id);
+        MetadataItem* now = arrived.value(id);
+        if (known != itemsByID_.cend() && now) {
+            items_[size_t(*known)] = std::move(*now);
+        } else if (known != itemsByID_.cend()) {
+            items_[size_t(*known)].id = QUuid(); // removed below
+            reordered = true;
+        } else if (now) {
+            added.push_back(std::move(*now));
+            reordered = true;
+        }
+    }
+    if (reordered) {
+        std::erase_if(items_, [](const MetadataItem& item) { return item.id.isNull(); });
+        for (MetadataItem& item : added) {
+            const QString key = uuidText(item.id);
+            const auto at = std::lower_bound(items_.begin(), items_.end(), key,
+                                             [](const MetadataItem& a, const QString& b) { return uuidText(a.id) < b; });
+            items_.insert(at, std::move(item));
+        }
+        itemsByID_.clear();
+        itemsByID_.reserve(qsizetype(items_.size()));
+        for (qsizetype index = 0; index < qsizetype(items_.size()); ++index)
+            itemsByID_.insert(items_[size_t(index)].id, index);
+    }
     Q_EMIT itemsChanged();
     Q_EMIT changed();
 }
@@ -115,8 +153,9 @@ void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::fu
         return;
     }
     const QUuid boardID = *board;
-    auto read = inspectorStoreStep<std::vector<MetadataItem>>(store, [](BoardStore& s) { return s.metadataItems(); });
-    continueOnMainThread(read, this, [this, token, boardID, store, promise](InspectorStepResult<std::vector<MetadataItem>> result) {
+    const std::optional<quint64> since = loadedStore_.lock() == store ? loadedSerial_ : std::nullopt;
+    auto read = inspectorStoreStep<BoardStore::MetadataItemChanges>(store, [since](BoardStore& s) { return s.metadataItemsSince(since); });
+    continueOnMainThread(read, this, [this, token, boardID, store, promise, since](InspectorStepResult<BoardStore::MetadataItemChanges> result) {
         if (result.failure) {
             if (token == generation_)
                 setError(result.failure);
@@ -127,7 +166,19 @@ void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::fu
             (*promise)();
             return;
         }
-        setItems(std::move(*result.value));
+        BoardStore::MetadataItemChanges& changes = *result.value;
+        if (changes.complete) {
+            setItems(std::move(changes.items));
+        } else if (loadedStore_.lock() == store && loadedSerial_ == since) {
+            mergeItems(changes.elements, std::move(changes.items));
+        } else {
+            // The items changed under this read: read them all.
+            loadedSerial_.reset();
+            loadThen(boardID, [promise] { (*promise)(); });
+            return;
+        }
+        loadedStore_ = store;
+        loadedSerial_ = changes.serial;
         auto workerError = inspectorStoreStep<std::optional<QString>>(store, [](BoardStore& s) { return s.metadataWorkerError(); });
         continueOnMainThread(workerError, this, [this, token, boardID, promise](InspectorStepResult<std::optional<QString>> error) {
             // A later load, or another board, owns the error line by now.

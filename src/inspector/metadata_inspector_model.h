@@ -72,6 +72,9 @@ Q_SIGNALS:
 private:
     void loadThen(const std::optional<QUuid>& board, std::function<void()> finished);
     void setBusy(bool busy);
+    // Brings the items of `elements` in line with `fresh` (their new items;
+    // an element without one has none any more), in id order.
+    void mergeItems(const QSet<QUuid>& elements, std::vector<MetadataItem> fresh);
 
     StoreLookup lookup_;
     std::vector<MetadataItem> items_;
@@ -80,6 +83,10 @@ private:
     bool busy_ = false;
     quint64 generation_ = 0;
     std::optional<QUuid> boardID_;
+    // The store and its change serial the items were last read at: a later
+    // load of the same store reads only what changed since.
+    std::weak_ptr<BoardStore> loadedStore_;
+    std::optional<quint64> loadedSerial_;
 };
 
 } // namespace quorvel

@@ -39,9 +39,25 @@ void metadataQueueHold(QByteArray& buffer, QByteArrayView bytes)
         std::memcpy(buffer.data(), bytes.data(), size_t(bytes.size()));
 }
 
+std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<QSet<QUuid>>& only);
+
 } // namespace
 
 std::vector<MetadataItem> MetadataQueue::items(Database& db)
+{
+    return metadataQueueItems(db, std::nullopt);
+}
+
+std::vector<MetadataItem> MetadataQueue::items(Database& db, const QSet<QUuid>& elementIDs)
+{
+    if (elementIDs.isEmpty())
+        return {};
+    return metadataQueueItems(db, elementIDs);
+}
+
+namespace {
+
+std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<QSet<QUuid>>& only)
 {
     const QList<MetadataProcessorDescriptor> descriptors = MetadataProcessors::descriptors();
     // Rows are read in place by column index: materialising every row's
@@ -65,14 +81,26 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
     QByteArray lastStateBytes;
     QString lastStateText;
     MetadataJobState lastState = MetadataJobState::Unavailable;
+    // Ids are stored in upper case; a row written in lower case is found too.
+    QString onlyClause;
+    QVariantList onlyArguments;
+    if (only) {
+        QStringList marks;
+        for (const QUuid& id : *only) {
+            const QString text = uuidText(id);
+            onlyArguments << text << text.toLower();
+            marks << QStringLiteral("?,?");
+        }
+        onlyClause = QStringLiteral(" AND e.id IN (%1)").arg(marks.join(u','));
+    }
     db.forEachRow(QStringLiteral(
         "SELECT e.id AS element_id,e.payload AS element,b.source_id AS source_id,j.processor AS processor,j.state AS state,"
         "j.error AS error,j.signature AS signature,r.signature AS result_signature,r.payload AS result "
         "FROM elements e JOIN element_metadata_sources b ON b.element_id=e.id "
         "JOIN metadata_sources s ON s.id=b.source_id JOIN metadata_jobs j ON j.source_id=s.id "
         "LEFT JOIN metadata_results r ON r.source_id=j.source_id AND r.processor=j.processor "
-        "WHERE e.deleted_at IS NULL ORDER BY e.id,j.processor"),
-        {}, [&](sqlite3_stmt* statement) {
+        "WHERE e.deleted_at IS NULL%1 ORDER BY e.id,j.processor").arg(onlyClause),
+        onlyArguments, [&](sqlite3_stmt* statement) {
             const auto bytesOf = [statement](int column) -> std::optional<QByteArrayView> {
                 switch (sqlite3_column_type(statement, column)) {
                 case SQLITE_NULL:
@@ -160,5 +188,7 @@ std::vector<MetadataItem> MetadataQueue::items(Database& db)
     }
     return items;
 }
+
+} // namespace
 
 } // namespace quorvel

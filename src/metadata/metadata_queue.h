@@ -24,6 +24,9 @@ public:
     // Throws when an element record or a stored result does not decode: no
     // item is skipped silently.
     static std::vector<MetadataItem> items(Database& db);
+    // The same for the named elements only (those without an item are left
+    // out): a read proportional to the elements, not to the board.
+    static std::vector<MetadataItem> items(Database& db, const QSet<QUuid>& elementIDs);
 
     static constexpr double kLeaseSeconds = 120;
     static constexpr int kMaxAttempts = 4;

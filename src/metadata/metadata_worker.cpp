@@ -13,6 +13,8 @@
 #include "platform/serial_executor.h"
 
 #include <QRandomGenerator>
+
+#include <sqlite3.h>
 #include <QThread>
 
 #include <algorithm>
@@ -20,6 +22,30 @@
 namespace quorvel {
 
 namespace {
+
+// A write of the worker's own bookkeeping (claims, leases, results): kept
+// in the log like every write, so a killed process loses none of it, but not
+// flushed to the disk by itself; the next flushed write of the board (or
+// its checkpoint) carries it. Power lost before then costs a job run again.
+template <typename F>
+auto unflushedWrite(DatabaseQueue& database, F&& work) -> std::invoke_result_t<F, Database&>
+{
+    return database.read([&](Database& db) -> std::invoke_result_t<F, Database&> {
+        db.execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        struct Restore {
+            Database& db;
+            ~Restore()
+            {
+                try {
+                    db.execute(QStringLiteral("PRAGMA synchronous=FULL"));
+                } catch (const std::exception& error) {
+                    qCWarning(lcMetadata) << "Restoring flushed writes failed:" << error.what();
+                }
+            }
+        } restore{db};
+        return db.transaction(work);
+    });
+}
 
 // Timers of the workers live on a thread of their own, so a sleeping worker
 // wakes even while the main thread is busy.
@@ -89,7 +115,7 @@ void MetadataWorker::start()
             MetadataRepository::bind(element, db);
     });
     wake();
-    host_.notify();
+    host_.notify(std::nullopt);
 }
 
 void MetadataWorker::wake()
@@ -122,6 +148,7 @@ void MetadataWorker::stop()
         try {
             const MetadataClaim claim = *currentClaim_;
             host_.database()->write([&](Database& db) { MetadataQueue::releaseMetadataLease(claim, db); });
+            host_.notify(QSet<QString>{claim.source.id});
         } catch (const std::exception& error) {
             qCWarning(lcMetadata) << "Releasing a stopped job failed; its lease will expire:" << error.what();
         }
@@ -151,7 +178,15 @@ void MetadataWorker::step(quint64 generation)
     std::optional<double> due;
     try {
         const double t = now();
-        claim = database->write([&](Database& db) { return MetadataQueue::claimMetadata(db, t); });
+        claim = unflushedWrite(*database, [&](Database& db) {
+            const int before = sqlite3_total_changes(db.handle());
+            std::optional<MetadataClaim> claimed = MetadataQueue::claimMetadata(db, t);
+            // The claim itself changes one row.
+            claimChangedOthers_ = sqlite3_total_changes(db.handle()) - before > (claimed ? 1 : 0);
+            return claimed;
+        });
+        if (!claim && std::exchange(claimChangedOthers_, false))
+            host_.notify(std::nullopt);
         // Nothing ready: the next due time is read in the same executor turn,
         // so a commit's wake-up cannot fall between an empty claim and the end.
         if (!claim)
@@ -186,7 +221,8 @@ void MetadataWorker::sleepUntil(quint64 generation, double seconds)
 
 void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
 {
-    host_.notify();
+    // A claim that also ended expired leases or refused jobs changed more.
+    host_.notify(std::exchange(claimChangedOthers_, false) ? std::nullopt : std::optional(QSet<QString>{claim.source.id}));
     std::optional<MetadataOutput> dependency = claim.dependency;
     if (!dependency && claim.descriptor.id == QLatin1String("link.fetch")) {
         try {
@@ -229,7 +265,7 @@ void MetadataWorker::heartbeat(quint64 generation, const std::shared_ptr<Extract
     try {
         const double t = now();
         const MetadataClaim claim = *currentClaim_;
-        renewed = host_.database()->write([&](Database& db) { return MetadataQueue::renewMetadataLease(claim, db, t); });
+        renewed = unflushedWrite(*host_.database(), [&](Database& db) { return MetadataQueue::renewMetadataLease(claim, db, t); });
     } catch (const std::exception& error) {
         qCWarning(lcMetadata) << "Renewing a metadata lease failed:" << error.what();
     }
@@ -256,17 +292,18 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     try {
         const MetadataOutput output = extraction->result().validated();
         const double t = now();
-        const bool published = database->write([&](Database& db) {
+        const bool published = unflushedWrite(*database, [&](Database& db) {
             return MetadataQueue::publishMetadata(output, claim, host_.assetDirectory, db, t);
         });
         if (published)
-            host_.didPublish();
+            host_.didPublish(claim.source.id, true);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
             const double t = now();
-            database->write([&](Database& db) { MetadataQueue::failMetadata(error, claim, db, t, host_.jitter); });
-            host_.didPublish();
+            const bool wrote =
+                unflushedWrite(*database, [&](Database& db) { return MetadataQueue::failMetadata(error, claim, db, t, host_.jitter); });
+            host_.didPublish(claim.source.id, wrote);
         } catch (...) {
             endWithError(std::current_exception());
             return;
@@ -284,7 +321,7 @@ void MetadataWorker::endWithError(const std::exception_ptr& error)
     if (!isCancellation(error)) {
         workerError_ = describeFailure(error, QStringLiteral("The metadata worker stopped."));
         qCWarning(lcMetadata) << "The metadata worker stopped:" << *workerError_;
-        host_.notify();
+        host_.notify(QSet<QString>{});
     }
     end();
 }
@@ -294,7 +331,7 @@ void MetadataWorker::end()
     cancelTimers();
     running_ = false;
     ++generation_;
-    host_.notify();
+    host_.notify(QSet<QString>{});
 }
 
 void MetadataWorker::cancelTimers()

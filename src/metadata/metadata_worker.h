@@ -40,10 +40,14 @@ public:
         std::shared_ptr<Clock> clock;
         // The board's element records as last committed.
         std::function<QList<StoredElement>()> elements;
-        // Metadata rows changed: unsaved, save scheduled, announced.
-        std::function<void()> didPublish;
-        // Announces "QuorvelMetadataChanged" for the board.
-        std::function<void()> notify;
+        // The jobs (and results) of one source changed (`wrote`: its write
+        // raised the board's revision by one): unsaved, save scheduled,
+        // announced.
+        std::function<void(const QString& sourceID, bool wrote)> didPublish;
+        // Announces "QuorvelMetadataChanged" for the board: the jobs of these
+        // sources changed (an empty set: only the worker's own state), or
+        // (none) any metadata of the board may have.
+        std::function<void(const std::optional<QSet<QString>>& sources)> notify;
         // The random 0...2 s added to a retry's back-off.
         std::function<double()> jitter;
     };
@@ -94,6 +98,7 @@ private:
     std::optional<Clock::TimerId> sleepTimer_;
     std::optional<Clock::TimerId> heartbeatTimer_;
     std::optional<QString> workerError_;
+    bool claimChangedOthers_ = false; // the last claim also changed other jobs
 };
 
 } // namespace quorvel

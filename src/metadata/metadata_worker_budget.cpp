@@ -13,14 +13,25 @@ namespace quorvel {
 
 namespace {
 
-QThreadPool& extractionPool()
+// One pool per kind of work, as large as its gate lets in (2 + 1 + 3):
+// text recognition always runs on the same thread, so its engine (and a
+// helper process started from that thread) is made once, not once for
+// every thread of a shared pool. Threads stay: a processor helper started
+// from one of them is bound to its life (it is killed when that thread ends).
+QThreadPool& extractionPool(MetadataResource resource)
 {
-    // Only permit holders run here: 2 + 1 + 3 at most. Threads stay: a
-    // processor helper started from one of them is bound to its life (it is
-    // killed when that thread ends).
-    static QThreadPool* pool = ProcessPools::createPool(
-        {.name = QStringLiteral("Quorvel metadata extraction"), .maxThreads = 6, .threadsStay = true});
-    return *pool;
+    static QThreadPool* const local = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel metadata extraction"), .maxThreads = 2, .threadsStay = true});
+    static QThreadPool* const ocr = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel text recognition"), .maxThreads = 1, .threadsStay = true});
+    static QThreadPool* const network = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel metadata fetching"), .maxThreads = 3, .threadsStay = true});
+    switch (resource) {
+    case MetadataResource::Local: return *local;
+    case MetadataResource::Ocr: return *ocr;
+    case MetadataResource::Network: return *network;
+    }
+    return *local;
 }
 
 // Background analysis yields the processor to the user's own work.
@@ -104,7 +115,7 @@ std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_pt
     FifoGate& selected = gate(resource);
     selected.acquire([extraction, processor, input = std::move(input), token, &selected, resource,
                       finished = std::move(finished)]() mutable {
-        extractionPool().start([extraction, processor, input = std::move(input), token, &selected, resource,
+        extractionPool(resource).start([extraction, processor, input = std::move(input), token, &selected, resource,
                                 finished = std::move(finished)] {
             lowerThreadPriority();
             std::optional<MetadataOutput> output;

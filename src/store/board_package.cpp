@@ -95,6 +95,60 @@ void BoardPackage::validatePackage(const QString& packagePath, bool deep)
     }
 }
 
+void BoardPackage::checkDatabaseFile(Database& db, const BoardManifest& manifest, qint64 fileSize, bool deep)
+{
+    // The quick check does not compare indexes with their tables; a
+    // foreign package (deep) gets the full check, so that a package
+    // that validates can also be opened, committed to and saved.
+    const auto check = db.query(deep ? QStringLiteral("PRAGMA integrity_check") : QStringLiteral("PRAGMA quick_check"));
+    if (check.size() != 1 || check.front().values().value(0).toString() != QLatin1String("ok"))
+        throw invalid("Database integrity check failed");
+    // Bytes past the last page belong to no page: nothing reads them,
+    // yet every copy of the package would carry them.
+    const qint64 pages = db.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+    const qint64 pageSize = db.scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+    if (fileSize > pages * pageSize)
+        throw invalid("Database file is longer than its pages");
+    const QVariant applicationID = db.scalar(QStringLiteral("PRAGMA application_id"));
+    if (!applicationID.isValid() || applicationID.toLongLong() != BoardDatabase::applicationID)
+        throw invalid("Invalid quorvel database format");
+    // A foreign file must not bring code of its own (triggers, views).
+    if (!BoardDatabase::schemaHoldsOnlyKnownCode(db))
+        throw invalid("Unexpected database schema");
+    const QVariant boardID = db.scalar(QStringLiteral("SELECT id FROM board LIMIT 1"));
+    if (!boardID.isValid() || boardID.typeId() != QMetaType::QString || boardID.toString() != uuidText(manifest.boardID))
+        throw invalid("Board identity mismatch");
+    // A manifest that claims a revision its database never reached
+    // would make every later save look unnecessary: the edits made
+    // after opening would never reach the package.
+    if (manifest.lastSavedRevision > BoardDatabase::revision(db))
+        throw invalid("Manifest revision is ahead of its database");
+}
+
+void BoardPackage::validateDatabase(const QString& databasePath, const BoardManifest& manifest, const QString& assetDirectory)
+{
+    try {
+        const PackageFiles::Entry entry = PackageFiles::inspect(databasePath);
+        if (entry.isLink || !entry.isRegular)
+            throw invalid("Database is not a regular file");
+        if (entry.size < 1)
+            throw invalid("Database is empty");
+        if (entry.size > kMaxDatabaseBytes)
+            throw invalid("Database exceeds size limit");
+        const QSet<QString> listed(manifest.assetHashes.cbegin(), manifest.assetHashes.cend());
+        const std::shared_ptr<DatabaseQueue> queue = DatabaseQueue::open(databasePath, BoardDatabase::defaultOptions(true));
+        queue->read([&](Database& db) {
+            checkDatabaseFile(db, manifest, entry.size, false);
+            QSet<QString> needed = MetadataRepository::artifactHashes(db);
+            needed.unite(TransferJournal::retainedTransferHashes(db, assetDirectory));
+            if (!listed.contains(needed))
+                throw invalid("Asset index mismatch");
+        });
+    } catch (const DatabaseError& error) {
+        std::rethrow_exception(BoardDatabase::describedFailure(error, databasePath));
+    }
+}
+
 void BoardPackage::validate(const QString& packagePath, bool deep)
 {
     const BoardManifest manifest = BoardPackage::manifest(packagePath);
@@ -139,32 +193,7 @@ void BoardPackage::validate(const QString& packagePath, bool deep)
     {
         const std::shared_ptr<DatabaseQueue> queue = DatabaseQueue::open(databasePath, BoardDatabase::defaultOptions(true));
         queue->read([&](Database& db) {
-            // The quick check does not compare indexes with their tables; a
-            // foreign package (deep) gets the full check, so that a package
-            // that validates can also be opened, committed to and saved.
-            const auto check = db.query(deep ? QStringLiteral("PRAGMA integrity_check") : QStringLiteral("PRAGMA quick_check"));
-            if (check.size() != 1 || check.front().values().value(0).toString() != QLatin1String("ok"))
-                throw invalid("Database integrity check failed");
-            // Bytes past the last page belong to no page: nothing reads them,
-            // yet every copy of the package would carry them.
-            const qint64 pages = db.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-            const qint64 pageSize = db.scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
-            if (databaseEntry->size > pages * pageSize)
-                throw invalid("Database file is longer than its pages");
-            const QVariant applicationID = db.scalar(QStringLiteral("PRAGMA application_id"));
-            if (!applicationID.isValid() || applicationID.toLongLong() != BoardDatabase::applicationID)
-                throw invalid("Invalid quorvel database format");
-            // A foreign file must not bring code of its own (triggers, views).
-            if (!BoardDatabase::schemaHoldsOnlyKnownCode(db))
-                throw invalid("Unexpected database schema");
-            const QVariant boardID = db.scalar(QStringLiteral("SELECT id FROM board LIMIT 1"));
-            if (!boardID.isValid() || boardID.typeId() != QMetaType::QString || boardID.toString() != uuidText(manifest.boardID))
-                throw invalid("Board identity mismatch");
-            // A manifest that claims a revision its database never reached
-            // would make every later save look unnecessary: the edits made
-            // after opening would never reach the package.
-            if (manifest.lastSavedRevision > BoardDatabase::revision(db))
-                throw invalid("Manifest revision is ahead of its database");
+            checkDatabaseFile(db, manifest, databaseEntry->size, deep);
 
             const auto rows = db.query(QStringLiteral("SELECT id, payload FROM elements WHERE deleted_at IS NULL"));
             QList<StoredElement> records;

@@ -9,6 +9,8 @@
 
 namespace quorvel {
 
+class Database;
+
 // The board package on disk: a folder "<name>.quorvel" holding only
 // "manifest.json", "canvas.sqlite", "assets" and optionally "preview.png".
 // Stateless operations on any package path; they open their own private
@@ -34,6 +36,12 @@ public:
 
     // Throws the first failure found; `deep` also re-hashes every asset.
     static void validatePackage(const QString& packagePath, bool deep);
+    // The shallow checks of a database file that is to replace the one of a
+    // package whose elements and asset list stay as they are: integrity
+    // (quick check), size, format, schema, identity and revision against the
+    // manifest, and every asset its metadata and transfers need listed
+    // (`assetDirectory`: the package's assets).
+    static void validateDatabase(const QString& databasePath, const BoardManifest& manifest, const QString& assetDirectory);
 
     // Rebuilds the key indexes of a package's database that disagree with
     // their tables, as opening does in a working copy: for a private copy
@@ -60,6 +68,8 @@ public:
 
 private:
     static void validate(const QString& packagePath, bool deep);
+    // What the database file of a package must satisfy before any row is read.
+    static void checkDatabaseFile(Database& db, const BoardManifest& manifest, qint64 fileSize, bool deep);
 };
 
 } // namespace quorvel

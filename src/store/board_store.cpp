@@ -638,6 +638,9 @@ void BoardStore::markCommitted()
 {
     markUnsaved();
     unsavedCommits_ = true;
+    structureChanged_ = true;
+    // Bindings may move between sources: every item is read again.
+    recordMetadataChange(std::nullopt);
 }
 
 } // namespace quorvel

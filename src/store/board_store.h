@@ -179,6 +179,21 @@ public:
     // read); throws when a stored element or result does not decode.
     std::vector<MetadataItem> metadataItems();
 
+    // The items whose metadata changed since an earlier answer of this
+    // store (`since`: that answer's serial), so a reader keeps its list up
+    // to date with reads proportional to the change. Complete (every item)
+    // when `since` is empty, unknown to this store, or older than what the
+    // store remembers.
+    struct MetadataItemChanges {
+        quint64 serial = 0;
+        bool complete = true;
+        // When not complete: the elements looked at. Those without an entry
+        // in `items` have no item any more.
+        QSet<QUuid> elements;
+        std::vector<MetadataItem> items;
+    };
+    MetadataItemChanges metadataItemsSince(std::optional<quint64> since);
+
     // ---- Reference transfers (board_store_transfers.cpp) ----
 
     // The readable journal entries in the order read; rows that cannot be
@@ -230,6 +245,15 @@ private:
     void markCommitted();
     void report(const BoardSaveStatus& status);
     void notifyMetadata();
+    // Remembers which elements' metadata items changed (all: none named).
+    void recordMetadataChange(const std::optional<QSet<QUuid>>& elements);
+    // The jobs of a source changed in a write of their own (the source
+    // named) or anything (none): unsaved, save scheduled, announced.
+    void metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote);
+    QSet<QUuid> elementsOfSource(const QString& sourceID);
+    // The save of a package whose elements and asset list stay as saved:
+    // only its database and manifest are replaced, each by one rename.
+    void replacePackageDatabase(const QString& staging, const BoardManifest& current, qint64 revision);
     void wakeMetadataWorker();
     MetadataWorker& metadataWorker();
     void step(SaveStep which);
@@ -264,6 +288,16 @@ private:
     // Writes that raised the revision since the last save: a save that
     // finds nothing to write while this is set has been misled.
     bool unsavedCommits_ = false;
+    // Elements, annotations, titles or transfers changed since the last
+    // complete save (and before the first one since opening): the next save
+    // stages and checks the whole package.
+    bool structureChanged_ = true;
+    // Metadata item changes by serial; a serial before `metadataChangesFrom_`
+    // is too old to be answered with a part.
+    quint64 metadataSerial_ = 0;
+    quint64 metadataChangesFrom_ = 0;
+    QMap<quint64, QSet<QUuid>> metadataChanges_;
+    static constexpr qsizetype kMetadataChangeEntries = 512;
     std::optional<Clock::TimerId> saveTimer_;
     quint64 saveTimerGeneration_ = 0;
     double saveTimerAt_ = 0;              // when saveTimer_ fires (monotonic seconds)

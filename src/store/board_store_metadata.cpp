@@ -5,6 +5,8 @@
 #include "document/persistence_error.h"
 #include "metadata/metadata_queue.h"
 #include "platform/dates.h"
+#include "platform/uuid_text.h"
+#include "store/board_database.h"
 
 namespace quorvel {
 
@@ -24,8 +26,17 @@ MetadataWorker& BoardStore::metadataWorker()
         host.assetDirectory = assetDirectory_;
         host.clock = clock_;
         host.elements = [this] { return previous_.values(); };
-        host.didPublish = [this] { metadataDidPublish(); };
-        host.notify = [this] { notifyMetadata(); };
+        host.didPublish = [this](const QString& sourceID, bool wrote) { metadataSourceChanged(sourceID, wrote); };
+        host.notify = [this](const std::optional<QSet<QString>>& sources) {
+            std::optional<QSet<QUuid>> elements;
+            if (sources) {
+                elements.emplace();
+                for (const QString& source : *sources)
+                    elements->unite(elementsOfSource(source));
+            }
+            recordMetadataChange(elements);
+            notifyMetadata();
+        };
         metadata_ = std::make_unique<MetadataWorker>(std::move(host));
     }
     return *metadata_;
@@ -67,12 +78,57 @@ void BoardStore::wakeMetadataWorker()
 
 void BoardStore::metadataDidPublish()
 {
-    onExecutor([&] {
-        markUnsaved();
-        report(BoardSaveStatus::saving());
-        scheduleSaveImpl();
-        notifyMetadata();
+    onExecutor([&] { metadataSourceChanged(std::nullopt, true); });
+}
+
+QSet<QUuid> BoardStore::elementsOfSource(const QString& sourceID)
+{
+    if (!database_)
+        throw PersistenceError::workspaceUnavailable();
+    return database_->read([&](Database& db) {
+        QSet<QUuid> elements;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT element_id FROM element_metadata_sources WHERE source_id=?"), {sourceID})) {
+            if (const std::optional<QUuid> id = parseUuid(row.text(QStringLiteral("element_id"))))
+                elements.insert(*id);
+        }
+        return elements;
     });
+}
+
+void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote)
+{
+    markUnsaved();
+    std::optional<QSet<QUuid>> elements;
+    if (sourceID) {
+        elements = elementsOfSource(*sourceID);
+        if (wrote) {
+            // The write raised the revision by one, in this turn of the
+            // executor: the search index reads just these elements again.
+            const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+            referenceChangeHistory_.insert(revision, *elements);
+            while (!referenceChangeHistory_.isEmpty() && referenceChangeHistory_.firstKey() < revision - kChangeHistoryRevisions)
+                referenceChangeHistory_.erase(referenceChangeHistory_.begin());
+        }
+    }
+    recordMetadataChange(elements);
+    report(BoardSaveStatus::saving());
+    scheduleSaveImpl();
+    notifyMetadata();
+}
+
+void BoardStore::recordMetadataChange(const std::optional<QSet<QUuid>>& elements)
+{
+    ++metadataSerial_;
+    if (!elements) {
+        metadataChanges_.clear();
+        metadataChangesFrom_ = metadataSerial_;
+        return;
+    }
+    metadataChanges_.insert(metadataSerial_, *elements);
+    while (metadataChanges_.size() > kMetadataChangeEntries) {
+        metadataChangesFrom_ = metadataChanges_.firstKey();
+        metadataChanges_.erase(metadataChanges_.begin());
+    }
 }
 
 void BoardStore::metadataAction(const QSet<QUuid>& elementIDs, const std::optional<QString>& processor, const QString& action,
@@ -97,6 +153,25 @@ std::vector<MetadataItem> BoardStore::metadataItems()
         if (!database_)
             throw PersistenceError::workspaceUnavailable();
         return database_->read([](Database& db) { return MetadataQueue::items(db); });
+    });
+}
+
+BoardStore::MetadataItemChanges BoardStore::metadataItemsSince(std::optional<quint64> since)
+{
+    return onExecutor([&] {
+        if (!database_)
+            throw PersistenceError::workspaceUnavailable();
+        MetadataItemChanges changes;
+        changes.serial = metadataSerial_;
+        if (!since || *since < metadataChangesFrom_ || *since > metadataSerial_) {
+            changes.items = database_->read([](Database& db) { return MetadataQueue::items(db); });
+            return changes;
+        }
+        changes.complete = false;
+        for (auto it = metadataChanges_.upperBound(*since); it != metadataChanges_.cend(); ++it)
+            changes.elements.unite(it.value());
+        changes.items = database_->read([&](Database& db) { return MetadataQueue::items(db, changes.elements); });
+        return changes;
     });
 }
 

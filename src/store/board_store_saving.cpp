@@ -64,6 +64,22 @@ bool linkSameFile(const QString& candidate, const QString& original, const QStri
 }
 
 // Each metadata file of a live element, with one element it describes.
+// The working database copied into a staged package: compacted, standing
+// alone (no write-ahead log beside it), its running jobs queued again.
+void stageDatabase(DatabaseQueue& working, const QString& stagedDatabase)
+{
+    working.read([&](Database& db) { db.execute(QStringLiteral("VACUUM INTO ?"), {stagedDatabase}); });
+    DatabaseOptions options = BoardDatabase::defaultOptions(false);
+    options.create = false;
+    options.prepareStatements.prepend(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    const std::shared_ptr<DatabaseQueue> staged = DatabaseQueue::open(stagedDatabase, options);
+    staged->write([](Database& db) {
+        if (BoardDatabase::hasTable(db, QStringLiteral("metadata_jobs")))
+            db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',lease_token=NULL,lease_until=NULL WHERE state='running'"));
+    });
+    staged->close();
+}
+
 std::map<QString, QString> metadataArtifactUsers(Database& db)
 {
     std::map<QString, QString> users;
@@ -292,80 +308,75 @@ void BoardStore::saveImpl()
             MetadataRepository::removeUnboundSources(db);
         });
 
-        step(SaveStep::Vacuum);
-        const QString stagedDatabase = staging + u'/' + BoardPackage::databaseName;
-        database_->read([&](Database& db) { db.execute(QStringLiteral("VACUUM INTO ?"), {stagedDatabase}); });
-        {
-            DatabaseOptions options = BoardDatabase::defaultOptions(false);
-            options.create = false;
-            // The package copy must stand alone: no write-ahead log beside it.
-            options.prepareStatements.prepend(QStringLiteral("PRAGMA journal_mode=DELETE"));
-            const std::shared_ptr<DatabaseQueue> staged = DatabaseQueue::open(stagedDatabase, options);
-            staged->write([](Database& db) {
-                if (BoardDatabase::hasTable(db, QStringLiteral("metadata_jobs")))
-                    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',lease_token=NULL,lease_until=NULL WHERE state='running'"));
-            });
-            staged->close();
-        }
-        flushes.add(stagedDatabase);
-
-        step(SaveStep::Link);
-        const QString stagedAssets = staging + u'/' + BoardPackage::assetsName;
-        PackageFiles::makeDirectory(stagedAssets);
+        // Metadata results change the database alone: with the elements and
+        // the asset list as last saved, only the database and the manifest
+        // are replaced, and checked.
         const QSet<QString> required = requiredAssets();
-        QStringList hashes(required.cbegin(), required.cend());
-        std::sort(hashes.begin(), hashes.end());
-        // Linking from the working copy fails when it lies on another
-        // volume than the board, and copying every asset on each save would
-        // cost time and the space of the whole package. The current package
-        // is on the board's volume and holds every asset but the new ones.
-        const bool workingCopyBesideBoard = sameVolume(assetDirectory_, staging);
-        const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
-        // In sorted order each prefix folder is complete when the next one
-        // starts, so it can be flushed while the links go on.
-        QString folder;
-        for (const QString& hash : std::as_const(hashes)) {
-            if (!BoardPackage::isHexHash(hash))
-                throw PersistenceError::invalidPackage(QStringLiteral("Invalid asset reference"));
-            if (folder.isEmpty() || !hash.startsWith(folder)) {
-                if (!folder.isEmpty())
-                    flushes.add(stagedAssets + u'/' + folder);
-                folder = hash.left(2);
-                PackageFiles::makePath(stagedAssets + u'/' + folder);
+        if (!structureChanged_ && required == QSet<QString>(current.assetHashes.cbegin(), current.assetHashes.cend())) {
+            replacePackageDatabase(staging, current, revision);
+        } else {
+            step(SaveStep::Vacuum);
+            const QString stagedDatabase = staging + u'/' + BoardPackage::databaseName;
+            stageDatabase(*database_, stagedDatabase);
+            flushes.add(stagedDatabase);
+
+            step(SaveStep::Link);
+            const QString stagedAssets = staging + u'/' + BoardPackage::assetsName;
+            PackageFiles::makeDirectory(stagedAssets);
+            QStringList hashes(required.cbegin(), required.cend());
+            std::sort(hashes.begin(), hashes.end());
+            // Linking from the working copy fails when it lies on another
+            // volume than the board, and copying every asset on each save would
+            // cost time and the space of the whole package. The current package
+            // is on the board's volume and holds every asset but the new ones.
+            const bool workingCopyBesideBoard = sameVolume(assetDirectory_, staging);
+            const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
+            // In sorted order each prefix folder is complete when the next one
+            // starts, so it can be flushed while the links go on.
+            QString folder;
+            for (const QString& hash : std::as_const(hashes)) {
+                if (!BoardPackage::isHexHash(hash))
+                    throw PersistenceError::invalidPackage(QStringLiteral("Invalid asset reference"));
+                if (folder.isEmpty() || !hash.startsWith(folder)) {
+                    if (!folder.isEmpty())
+                        flushes.add(stagedAssets + u'/' + folder);
+                    folder = hash.left(2);
+                    PackageFiles::makePath(stagedAssets + u'/' + folder);
+                }
+                const QString from = BoardPackage::assetPath(assetDirectory_, hash);
+                const QString to = BoardPackage::assetPath(stagedAssets, hash);
+                if (workingCopyBesideBoard || !linkSameFile(BoardPackage::assetPath(packageAssets, hash), from, to))
+                    PackageFiles::linkOrCopy(from, to);
             }
-            const QString from = BoardPackage::assetPath(assetDirectory_, hash);
-            const QString to = BoardPackage::assetPath(stagedAssets, hash);
-            if (workingCopyBesideBoard || !linkSameFile(BoardPackage::assetPath(packageAssets, hash), from, to))
-                PackageFiles::linkOrCopy(from, to);
+            if (!folder.isEmpty())
+                flushes.add(stagedAssets + u'/' + folder);
+            flushes.add(stagedAssets);
+
+            step(SaveStep::Manifest);
+            // The staging folder is no one's board yet: its files are written in
+            // place and made durable with the rest of the batch.
+            BoardManifest manifest = current;
+            manifest.formatVersion = BoardManifest::currentFormatVersion;
+            manifest.lastSavedRevision = revision;
+            manifest.assetHashes = hashes;
+            const QString stagedManifest = staging + u'/' + BoardPackage::manifestName;
+            writeNewFile(stagedManifest, manifest.encode());
+            flushes.add(stagedManifest);
+
+            const std::optional<QByteArray> preview = BoardPreview::render(previous_.values(), assetDirectory_);
+            const QString stagedPreview = staging + u'/' + BoardPackage::previewName;
+            writeNewFile(stagedPreview, preview.value_or(BoardPackage::previewPlaceholder()));
+            flushes.add(stagedPreview);
+            flushes.add(staging);
+
+            step(SaveStep::Validate);
+            BoardPackage::validatePackage(staging, false);
+            flushes.finish();
+
+            step(SaveStep::Swap);
+            const StagingFolders::Claim asideClaim = StagingFolders::claim(exchangeAsidePath(packagePath_));
+            exchangePaths(packagePath_, staging);
         }
-        if (!folder.isEmpty())
-            flushes.add(stagedAssets + u'/' + folder);
-        flushes.add(stagedAssets);
-
-        step(SaveStep::Manifest);
-        // The staging folder is no one's board yet: its files are written in
-        // place and made durable with the rest of the batch.
-        BoardManifest manifest = current;
-        manifest.formatVersion = BoardManifest::currentFormatVersion;
-        manifest.lastSavedRevision = revision;
-        manifest.assetHashes = hashes;
-        const QString stagedManifest = staging + u'/' + BoardPackage::manifestName;
-        writeNewFile(stagedManifest, manifest.encode());
-        flushes.add(stagedManifest);
-
-        const std::optional<QByteArray> preview = BoardPreview::render(previous_.values(), assetDirectory_);
-        const QString stagedPreview = staging + u'/' + BoardPackage::previewName;
-        writeNewFile(stagedPreview, preview.value_or(BoardPackage::previewPlaceholder()));
-        flushes.add(stagedPreview);
-        flushes.add(staging);
-
-        step(SaveStep::Validate);
-        BoardPackage::validatePackage(staging, false);
-        flushes.finish();
-
-        step(SaveStep::Swap);
-        const StagingFolders::Claim asideClaim = StagingFolders::claim(exchangeAsidePath(packagePath_));
-        exchangePaths(packagePath_, staging);
     } catch (const std::exception& error) {
         PackageFiles::removeTree(staging);
         // The failure names the board, not the hidden folder it was being
@@ -386,9 +397,43 @@ void BoardStore::saveImpl()
     savedRevision_ = revision;
     firstUnsavedAt_.reset();
     unsavedCommits_ = false;
+    structureChanged_ = false;
     packageModificationTime_ = manifestModificationTime();
     report(BoardSaveStatus::saved());
     step(SaveStep::Saved);
+}
+
+void BoardStore::replacePackageDatabase(const QString& staging, const BoardManifest& current, qint64 revision)
+{
+    step(SaveStep::Vacuum);
+    const QString stagedDatabase = staging + u'/' + BoardPackage::databaseName;
+    stageDatabase(*database_, stagedDatabase);
+    step(SaveStep::Link);
+
+    step(SaveStep::Manifest);
+    BoardManifest manifest = current;
+    manifest.formatVersion = BoardManifest::currentFormatVersion;
+    manifest.lastSavedRevision = revision;
+    const QString stagedManifest = staging + u'/' + BoardPackage::manifestName;
+    writeNewFile(stagedManifest, manifest.encode());
+
+    step(SaveStep::Validate);
+    BoardPackage::validateDatabase(stagedDatabase, manifest, packagePath_ + u'/' + BoardPackage::assetsName);
+    syncPath(stagedDatabase);
+    syncPath(stagedManifest);
+
+    // The package is whole after each rename: the new database beside the
+    // old manifest holds the same elements and needs the same assets, and
+    // a manifest whose revision trails its database's is valid.
+    step(SaveStep::Swap);
+    const auto replace = [](const QString& from, const QString& to) {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            throw FileOperationError(errno, to);
+    };
+    replace(stagedDatabase, packagePath_ + u'/' + BoardPackage::databaseName);
+    syncPath(packagePath_);
+    replace(stagedManifest, packagePath_ + u'/' + BoardPackage::manifestName);
+    syncPath(packagePath_);
 }
 
 void BoardStore::shareCopy(const QString& destination)

@@ -1,0 +1,330 @@
+// Background analysis of a board of pictures (image properties, palettes and
+// recognised text) through the real board store, with what the application
+// does after every change the store announces: the metadata inspector
+// reloads, the search index refreshes from the open store, the session
+// registry reads the link previews, and the store saves on its own debounce.
+// Beside it, in the same run, the floor: the same processors run bare over
+// the same pictures, one job at a time on one thread of the same priority,
+// as the board's single worker runs them.
+//
+// Reported: the analysis's wall time against the floor's (ratio), finished
+// jobs over time, and the process's resident memory sampled through the
+// analysis (the largest sample of the first and of the last fifth).
+//
+// QUORVEL_BENCH_PICTURES sets the board's size (2,000 by default).
+#include "values/canvas_element.h"
+#include "inspector/metadata_inspector_model.h"
+#include "metadata/metadata_input.h"
+#include "metadata/metadata_processors.h"
+#include "metadata/metadata_source.h"
+#include "platform/database.h"
+#include "search/index/reference_index.h"
+#include "store/board_notifications.h"
+#include "store/board_store.h"
+#include "workspace/board_info.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFont>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace quorvel;
+
+namespace {
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+int pictureCount()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("QUORVEL_BENCH_PICTURES", &ok);
+    return ok && count > 0 ? count : 2000;
+}
+
+// Photos of blocks of colour with a printed line across them, each unique.
+const QList<CanvasElement>& pictures()
+{
+    static const QList<CanvasElement> elements = [] {
+        QList<CanvasElement> made;
+        QRandomGenerator random(53);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(28);
+        const int count = pictureCount();
+        for (int i = 0; i < count; ++i) {
+            QImage image(480, 320, QImage::Format_RGB32);
+            QPainter painter(&image);
+            for (int block = 0; block < 6; ++block)
+                painter.fillRect((block % 3) * 160, (block / 3) * 160, 160, 160, QColor::fromRgb(random.generate() | 0xff000000u));
+            painter.fillRect(20, 130, 440, 60, Qt::white);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPoint(36, 170), QStringLiteral("Reference %1 morning").arg(i));
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPG", 85);
+            CanvasImageAsset asset;
+            asset.id = QUuid::createUuid();
+            asset.data = bytes;
+            asset.pixelSize = QSizeF(480, 320);
+            made.append(CanvasElement(QPointF((i % 50) * 520.0, (i / 50) * 360.0), QSizeF(480, 320), i, CanvasElementKind::image(asset)));
+        }
+        return made;
+    }();
+    return elements;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+const QStringList& imageProcessors()
+{
+    static const QStringList ids = {QStringLiteral("image.properties"), QStringLiteral("image.palette"), QStringLiteral("image.ocr")};
+    return ids;
+}
+
+struct Analysis {
+    double seconds = 0;
+    qint64 jobs = 0;
+    qint64 failed = 0;
+    qint64 firstResident = 0; // largest sample of the first fifth
+    qint64 lastResident = 0;  // largest sample of the last fifth
+    QList<MetadataSource> sources;
+    QString assetDirectory;
+    std::shared_ptr<BoardStore> store; // its working copy is discarded after the floor
+};
+
+// The application's listeners on the store's announcements, coalesced the
+// way the search panel and the session registry coalesce them.
+struct AppListeners {
+    std::shared_ptr<BoardStore> store;
+    BoardInfo board;
+    ReferenceIndex index {QStringLiteral(":memory:")};
+    MetadataInspectorModel inspector;
+    bool refreshing = false;
+    bool refreshAgain = false;
+    bool readingPreviews = false;
+    QMetaObject::Connection connection;
+
+    AppListeners(std::shared_ptr<BoardStore> opened, BoardInfo info)
+        : store(std::move(opened))
+        , board(std::move(info))
+        , inspector([this](const QUuid&) { return store; })
+    {
+        index.setWorkspaceSource(std::function<ReferenceWorkspace()>([this] {
+            ReferenceWorkspace workspace;
+            workspace.boards = {board};
+            workspace.openStores.insert(board.id, store);
+            return workspace;
+        }));
+        connection = QObject::connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, &inspector,
+                                      [this](const QUuid& id) { changed(id); });
+    }
+
+    ~AppListeners() { QObject::disconnect(connection); }
+
+    void changed(const QUuid& id)
+    {
+        if (id != board.id)
+            return;
+        inspector.load(id);
+        refresh();
+        if (!readingPreviews) {
+            readingPreviews = true;
+            auto* watcher = new QFutureWatcher<int>(&inspector);
+            QObject::connect(watcher, &QFutureWatcherBase::finished, &inspector, [this, watcher] {
+                watcher->deleteLater();
+                readingPreviews = false;
+            });
+            watcher->setFuture(store->run([](BoardStore& s) {
+                return static_cast<int>(s.linkMetadataPreviews().size() + s.failedMetadataLinks().size());
+            }));
+        }
+    }
+
+    void refresh()
+    {
+        if (refreshing) {
+            refreshAgain = true;
+            return;
+        }
+        refreshing = true;
+        auto* watcher = new QFutureWatcher<ReconcileReport>(&inspector);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, &inspector, [this, watcher] {
+            watcher->deleteLater();
+            refreshing = false;
+            if (std::exchange(refreshAgain, false))
+                refresh();
+        });
+        watcher->setFuture(index.refreshAsync());
+    }
+
+    void settle()
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!refreshing && !readingPreviews)
+                loop.quit();
+        });
+        poll.start(10);
+        loop.exec();
+    }
+};
+
+Analysis analyseThroughStore()
+{
+    const QString package = scratch().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".quorvel"));
+    const QUuid boardID = QUuid::createUuid();
+    BoardStore::createEmpty(package, boardID, QStringLiteral("Analysis"));
+    std::shared_ptr<BoardStore> store = BoardStore::open(package);
+    store->commit(pictures(), 1, QUuid());
+    store->saveNow();
+
+    Analysis analysis;
+    analysis.assetDirectory = store->assetDirectory();
+    {
+        AppListeners app(store, BoardInfo {boardID, QStringLiteral("Analysis"), package, std::nullopt, false});
+        app.refresh();
+        app.settle();
+
+        std::vector<qint64> resident;
+        const qint64 total = static_cast<qint64>(pictures().size()) * imageProcessors().size();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        store->startMetadata();
+        QEventLoop loop;
+        QTimer sample;
+        qint64 lastReported = -1;
+        QObject::connect(&sample, &QTimer::timeout, &loop, [&] {
+            resident.push_back(residentBytes());
+            const auto [finished, failed] = store->database()->read([](Database& db) {
+                return std::pair(db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state NOT IN "
+                                                          "('queued','running','retryWaiting')")).toLongLong(),
+                                 db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='failed'")).toLongLong());
+            });
+            analysis.jobs = finished;
+            analysis.failed = failed;
+            if (finished / 1000 != lastReported / 1000) {
+                fprintf(stderr, "  %6.1f s: %lld of %lld jobs, %lld MB resident\n", elapsed.elapsed() / 1000.0,
+                        static_cast<long long>(finished), static_cast<long long>(total),
+                        static_cast<long long>(resident.back() >> 20));
+                lastReported = finished;
+            }
+            if (finished >= total)
+                loop.quit();
+        });
+        sample.start(100);
+        loop.exec();
+        analysis.seconds = elapsed.nsecsElapsed() / 1e9;
+        const size_t fifth = std::max<size_t>(1, resident.size() / 5);
+        analysis.firstResident = *std::max_element(resident.begin(), resident.begin() + static_cast<qsizetype>(fifth));
+        analysis.lastResident = *std::max_element(resident.end() - static_cast<qsizetype>(fifth), resident.end());
+        store->stopMetadata();
+        app.settle();
+    }
+    analysis.sources = store->database()->read([](Database& db) {
+        QList<MetadataSource> sources;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM metadata_sources ORDER BY id")))
+            sources.append(MetadataSource::decode(row.blob(QStringLiteral("payload"))));
+        return sources;
+    });
+    store->saveNow();
+    analysis.store = store;
+    return analysis;
+}
+
+// The same extractions, bare: one thread, lowered like the extraction pool's.
+double bareProcessors(const Analysis& analysis)
+{
+    QList<std::shared_ptr<MetadataProcessor>> processors;
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        if (imageProcessors().contains(descriptor.id))
+            processors.append(MetadataProcessors::processor(descriptor));
+    }
+    double seconds = 0;
+    std::thread worker([&] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (const MetadataSource& source : analysis.sources) {
+            for (const std::shared_ptr<MetadataProcessor>& processor : processors) {
+                MetadataInput input;
+                input.source = source;
+                input.assetDirectory = analysis.assetDirectory;
+                try {
+                    benchmark::DoNotOptimize(processor->extract(input, [] { return false; }));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        seconds = elapsed.nsecsElapsed() / 1e9;
+    });
+
+    worker.join();
+    return seconds;
+}
+
+void BM_BoardAnalysisBesideBareProcessors(benchmark::State& state)
+{
+    pictures();
+    for (auto _ : state) {
+        const Analysis analysis = analyseThroughStore();
+        // The floor reads the same files, from the same working copy.
+        const double floor = bareProcessors(analysis);
+        analysis.store->discardWorkingCopy();
+        state.SetIterationTime(analysis.seconds);
+        state.counters["pictures"] = static_cast<double>(pictures().size());
+        state.counters["jobs"] = static_cast<double>(analysis.jobs);
+        state.counters["failed"] = static_cast<double>(analysis.failed);
+        state.counters["store_s"] = analysis.seconds;
+        state.counters["floor_s"] = floor;
+        state.counters["ratio"] = floor > 0 ? analysis.seconds / floor : 0;
+        state.counters["rss_first_MB"] = static_cast<double>(analysis.firstResident >> 20);
+        state.counters["rss_last_MB"] = static_cast<double>(analysis.lastResident >> 20);
+        state.counters["rss_last_vs_first"] =
+            analysis.firstResident > 0 ? static_cast<double>(analysis.lastResident) / static_cast<double>(analysis.firstResident) : 0;
+    }
+}
+BENCHMARK(BM_BoardAnalysisBesideBareProcessors)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QUORVEL_DATA_HOME", QFile::encodeName(scratch().filePath(QStringLiteral("Quorvel"))));
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
