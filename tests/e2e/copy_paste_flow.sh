@@ -172,7 +172,11 @@ names="$(for db in $(board_dbs); do sqlite3 "$db" "SELECT coalesce(json_extract(
 crop_width=""
 for attempt in 1 2 3; do
   focus "$second"
-  xdotool mousemove $((ix + 20)) $((iy + 20)); xdotool click 1; sleep $((attempt)).5
+  xdotool mousemove $((ix + 20)) $((iy + 40)); xdotool click 1; sleep $((attempt)).5
+  # Pasting may have scrolled the new card into sight: the Crop button is
+  # found from where the selected image stands now.
+  read -r sx sy _ _ < <(selection_box)
+  [ -n "$sy" ] && { ix=$sx; iy=$sy; }
   xdotool mousemove $((ix + 35)) $((iy - 21)); xdotool click 1; sleep $((attempt)).8
   [ "$attempt" = 1 ] && shot 06-crop-mode
   for _ in 1 2 3 4 5; do xdotool key alt+shift+Left; done

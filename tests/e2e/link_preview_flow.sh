@@ -93,10 +93,13 @@ shot 01-previews
 sed -e 's/Harbour at dusk/Found on retry/' "$scratch/site/page.html" > "$scratch/site/missing.html"
 eval "$(xdotool getwindowgeometry --shell "$board_window")"
 # The top card sits above the camera centre of the 1200-pixel-wide window.
-retry_x=$((X + WIDTH / 2 + 104)); retry_y=$((Y + HEIGHT / 2 - 158))
+# Retry stands right after the "Preview unavailable" line; the points tried
+# cover the button whatever the font's exact width.
+retry_x=$((X + WIDTH / 2 + 139)); retry_y=$((Y + HEIGHT / 2 - 158))
 card_found=""
-for dy in 0 -8 8; do
-  xdotool mousemove $((retry_x)) $((retry_y + dy)) click 1
+for point in "0 0" "0 -8" "0 8" "-14 0" "14 0"; do
+  set -- $point
+  xdotool mousemove $((retry_x + $1)) $((retry_y + $2)) click 1
   for _ in $(seq 1 40); do
     if grep -q '"GET /missing.html HTTP/1.1" 200' "$scratch/site.log"; then card_found=1; break; fi
     sleep 0.1
