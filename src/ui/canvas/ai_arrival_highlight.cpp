@@ -145,26 +145,32 @@ void CanvasArrivalHighlights::paint(QPainter& painter, const QRectF& cardRect, d
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QRectF local(QPointF(0, 0), cardRect.size());
     const QRectF area = local.united(AIArrivalHighlight::badgeRect(local)).adjusted(-kOutlineMargin, -kOutlineMargin, kOutlineMargin, kOutlineMargin);
-    const QString key = QString::asprintf("%.2f:%.2f:%.4f:%.2f", cardRect.width(), cardRect.height(), zoom, dpr);
-    auto picture = pictures_.find(key);
-    if (picture == pictures_.end()) {
-        if (pictures_.size() > 64)
-            pictures_.clear();
-        QPixmap made((area.size() * dpr).toSize() + QSize(1, 1));
-        made.setDevicePixelRatio(dpr);
-        made.fill(Qt::transparent);
-        QPainter into(&made);
-        into.translate(-area.topLeft());
-        AIArrivalHighlight::paint(into, local, zoom, 1);
-        into.end();
-        picture = pictures_.insert(key, made);
+    const bool same = last_.width == cardRect.width() && last_.height == cardRect.height() && last_.zoom == zoom && last_.dpr == dpr;
+    if (!same) {
+        const QString key = QString::asprintf("%.2f:%.2f:%.4f:%.2f", cardRect.width(), cardRect.height(), zoom, dpr);
+        auto picture = pictures_.find(key);
+        if (picture == pictures_.end()) {
+            if (pictures_.size() > 64)
+                pictures_.clear();
+            QPixmap made((area.size() * dpr).toSize() + QSize(1, 1));
+            made.setDevicePixelRatio(dpr);
+            made.fill(Qt::transparent);
+            QPainter into(&made);
+            into.translate(-area.topLeft());
+            AIArrivalHighlight::paint(into, local, zoom, 1);
+            into.end();
+            picture = pictures_.insert(key, made);
+        }
+        last_ = LastPicture{cardRect.width(), cardRect.height(), zoom, dpr, *picture};
     }
     const double before = painter.opacity();
-    painter.setOpacity(before * opacity);
+    if (opacity < 1)
+        painter.setOpacity(before * opacity);
     // On whole device pixels: a plain copy instead of a resampled one.
     const QPointF at = cardRect.topLeft() + area.topLeft();
-    painter.drawPixmap(QPointF(std::round(at.x() * dpr) / dpr, std::round(at.y() * dpr) / dpr), *picture);
-    painter.setOpacity(before);
+    painter.drawPixmap(QPointF(std::round(at.x() * dpr) / dpr, std::round(at.y() * dpr) / dpr), last_.picture);
+    if (opacity < 1)
+        painter.setOpacity(before);
 }
 
 bool CanvasArrivalHighlights::scheduled() const

@@ -99,6 +99,12 @@ private:
     QHash<QUuid, Track> tracks_;
     QHash<QUuid, double> drawn_;
     QHash<QString, QPixmap> pictures_;
+    // The picture drawn last and what it was made for: the cards of one
+    // board mostly share a size, so most cards skip making a key.
+    struct LastPicture {
+        double width = -1, height = -1, zoom = -1, dpr = -1;
+        QPixmap picture;
+    } last_;
 };
 
 } // namespace quorvel
