@@ -37,6 +37,8 @@ packages=(
   libsimdjson-dev
   # The sample board's pictures are written with libpng's own filter choice.
   libpng-dev
+  # Opens links and folders through the desktop's launcher (`gio open`).
+  libglib2.0-bin
   # The board renderer's pinned sans family (metric compatible with Helvetica).
   fonts-liberation2
 )
