@@ -135,10 +135,10 @@ std::optional<QString> summary(const MetadataItem& item)
         }
         return std::nullopt;
     }
-    QStringList parts;
+    QStringList segments;
     if (item.kind == MetadataKind::Video) {
         if (const auto duration = number(QStringLiteral("duration"), output); duration && *duration >= 0)
-            parts.push_back(durationText(presentationRoundedCapped(*duration, 315360000.0)));
+            segments.push_back(durationText(presentationRoundedCapped(*duration, 315360000.0)));
     }
     std::optional<QString> widthKey;
     if (item.kind == MetadataKind::Image) {
@@ -157,7 +157,7 @@ std::optional<QString> summary(const MetadataItem& item)
         const auto width = number(*widthKey, output);
         const auto height = number(heightKey, output);
         if (width && *width > 0 && height && *height > 0)
-            parts.push_back(QStringLiteral("%1 \u00D7 %2")
+            segments.push_back(QStringLiteral("%1 \u00D7 %2")
                                 .arg(presentationRoundedCapped(*width, 1e6))
                                 .arg(presentationRoundedCapped(*height, 1e6)));
     }
@@ -167,17 +167,17 @@ std::optional<QString> summary(const MetadataItem& item)
                 continue;
             const QMimeType type = QMimeDatabase().mimeTypeForName(field.value.trimmed());
             if (type.isValid() && !type.preferredSuffix().isEmpty())
-                parts.push_back(type.preferredSuffix().toUpper());
+                segments.push_back(type.preferredSuffix().toUpper());
             break;
         }
     }
     if (const auto bytes = number(QStringLiteral("bytes"), output); bytes && *bytes > 0) {
         const qint64 count = qint64(std::min(*bytes, 4611686018427387904.0));
-        parts.push_back(QLocale().formattedDataSize(count, 1, QLocale::DataSizeSIFormat));
+        segments.push_back(QLocale().formattedDataSize(count, 1, QLocale::DataSizeSIFormat));
     }
-    if (parts.isEmpty())
+    if (segments.isEmpty())
         return std::nullopt;
-    return parts.join(QStringLiteral(" \u00B7 "));
+    return segments.join(QStringLiteral(" \u00B7 "));
 }
 
 std::vector<MetadataRecord> contentRecords(const MetadataItem& item)
@@ -198,19 +198,19 @@ QString preview(const MetadataOutput& output)
     for (const MetadataText& segment : output.text)
         texts.push_back(segment.text);
     const QString joined = texts.join(u' ');
-    QStringList pieces;
+    QStringList words;
     QString current;
     for (const QChar c : joined) {
         if (c.isSpace()) {
             if (!current.isEmpty())
-                pieces.push_back(std::exchange(current, QString()));
+                words.push_back(std::exchange(current, QString()));
         } else {
             current.push_back(c);
         }
     }
     if (!current.isEmpty())
-        pieces.push_back(current);
-    const QString collapsed = pieces.join(u' ');
+        words.push_back(current);
+    const QString collapsed = words.join(u' ');
     const QList<qsizetype> ends = presentationGraphemeEnds(collapsed, 161);
     if (ends.size() <= 160)
         return collapsed;

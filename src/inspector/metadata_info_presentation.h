@@ -10,7 +10,7 @@
 
 namespace quorvel {
 
-// The derived texts the inspector shows for one element in several places
+// The derived texts the metadata panel shows for one element in several places
 // (panel header, sections, selection badge), so they always agree. Pure
 // functions of the read model.
 namespace MetadataInfoPresentation {

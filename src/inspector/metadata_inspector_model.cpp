@@ -16,16 +16,16 @@ namespace {
 
 // A store step that never fails: its value, or the failure's description.
 template <typename T>
-struct InspectorStepResult {
+struct StoreStepResult {
     std::optional<T> value;
     std::optional<QString> failure;
 };
 
 template <typename T, typename F>
-QFuture<InspectorStepResult<T>> inspectorStoreStep(const std::shared_ptr<BoardStore>& store, F work)
+QFuture<StoreStepResult<T>> runStoreStep(const std::shared_ptr<BoardStore>& store, F work)
 {
     return store->run([work = std::move(work)](BoardStore& s) mutable {
-        InspectorStepResult<T> result;
+        StoreStepResult<T> result;
         try {
             result.value.emplace(work(s));
         } catch (...) {
@@ -35,7 +35,7 @@ QFuture<InspectorStepResult<T>> inspectorStoreStep(const std::shared_ptr<BoardSt
     });
 }
 
-void inspectorFinish(const std::shared_ptr<QPromise<void>>& promise)
+void finishPromise(const std::shared_ptr<QPromise<void>>& promise)
 {
     promise->finish();
 }
@@ -128,7 +128,7 @@ QFuture<void> MetadataInspectorModel::load(const std::optional<QUuid>& board)
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
     promise->start();
-    loadThen(board, [promise] { inspectorFinish(promise); });
+    loadThen(board, [promise] { finishPromise(promise); });
     return done;
 }
 
@@ -154,8 +154,8 @@ void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::fu
     }
     const QUuid boardID = *board;
     const std::optional<quint64> since = loadedStore_.lock() == store ? loadedSerial_ : std::nullopt;
-    auto read = inspectorStoreStep<BoardStore::MetadataItemChanges>(store, [since](BoardStore& s) { return s.metadataItemsSince(since); });
-    continueOnMainThread(read, this, [this, token, boardID, store, promise, since](InspectorStepResult<BoardStore::MetadataItemChanges> result) {
+    auto read = runStoreStep<BoardStore::MetadataItemChanges>(store, [since](BoardStore& s) { return s.metadataItemsSince(since); });
+    continueOnMainThread(read, this, [this, token, boardID, store, promise, since](StoreStepResult<BoardStore::MetadataItemChanges> result) {
         if (result.failure) {
             if (token == generation_)
                 setError(result.failure);
@@ -179,8 +179,8 @@ void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::fu
         }
         loadedStore_ = store;
         loadedSerial_ = changes.serial;
-        auto workerError = inspectorStoreStep<std::optional<QString>>(store, [](BoardStore& s) { return s.metadataWorkerError(); });
-        continueOnMainThread(workerError, this, [this, token, boardID, promise](InspectorStepResult<std::optional<QString>> error) {
+        auto workerError = runStoreStep<std::optional<QString>>(store, [](BoardStore& s) { return s.metadataWorkerError(); });
+        continueOnMainThread(workerError, this, [this, token, boardID, promise](StoreStepResult<std::optional<QString>> error) {
             // A later load, or another board, owns the error line by now.
             if (token == generation_ && boardID_ == std::optional(boardID))
                 setError(error.value ? *error.value : std::nullopt);
@@ -196,40 +196,40 @@ QFuture<void> MetadataInspectorModel::action(const QSet<QUuid>& elementIDs, cons
     QFuture<void> done = promise->future();
     promise->start();
     if (busy_ || !boardID_) {
-        inspectorFinish(promise);
+        finishPromise(promise);
         return done;
     }
     const QUuid boardID = *boardID_;
     const std::shared_ptr<BoardStore> store = lookup_ ? lookup_(boardID) : nullptr;
     if (!store) {
-        inspectorFinish(promise);
+        finishPromise(promise);
         return done;
     }
     setBusy(true);
-    auto step = inspectorStoreStep<bool>(store, [elementIDs, processor, action, configuration](BoardStore& s) {
+    auto step = runStoreStep<bool>(store, [elementIDs, processor, action, configuration](BoardStore& s) {
         s.metadataAction(elementIDs, processor, action, configuration);
         return true;
     });
-    continueOnMainThread(step, this, [this, boardID, promise](InspectorStepResult<bool> result) {
+    continueOnMainThread(step, this, [this, boardID, promise](StoreStepResult<bool> result) {
         if (result.failure) {
             // The window may show another board by now, whose panel this
             // failure is not about.
             if (boardID_ == std::optional(boardID))
                 setError(result.failure);
             setBusy(false);
-            inspectorFinish(promise);
+            finishPromise(promise);
             return;
         }
         // The window may show another board by now: reloading the action's
         // board would put its items under the other board's selection.
         if (boardID_ != std::optional(boardID)) {
             setBusy(false);
-            inspectorFinish(promise);
+            finishPromise(promise);
             return;
         }
         loadThen(boardID, [this, promise] {
             setBusy(false);
-            inspectorFinish(promise);
+            finishPromise(promise);
         });
     });
     return done;

@@ -18,7 +18,7 @@ namespace quorvel {
 
 class BoardStore;
 
-// What the inspector knows about every element of one board, and the user's
+// What the metadata panel knows about every element of one board, and the user's
 // metadata actions on that board. Lives on the main thread; every database
 // step runs on the board store's executor. The host decides which board is
 // shown (load); changing the canvas selection never reloads, views filter

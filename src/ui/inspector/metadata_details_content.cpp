@@ -52,19 +52,19 @@ MetadataDetailsContent::MetadataDetailsContent(const MetadataItem& item, QWidget
     for (const MetadataRecord& record : records(item_)) {
         auto* block = new QWidget(this);
         block->setObjectName(QStringLiteral("details.record:") + record.id());
-        auto* parts = column(8);
-        block->setLayout(parts);
-        parts->addWidget(label(record.title, TextRole::Subheadline, block, false, false, 0, QFont::DemiBold));
+        auto* rows = column(8);
+        block->setLayout(rows);
+        rows->addWidget(label(record.title, TextRole::Subheadline, block, false, false, 0, QFont::DemiBold));
         if (record.output) {
             std::vector<MetadataField> sensitive;
             for (const MetadataField& field : visibleFields(*record.output)) {
                 if (field.sensitive)
                     sensitive.push_back(field);
                 else
-                    parts->addWidget(fieldRow(field));
+                    rows->addWidget(fieldRow(field));
             }
             if (record.output->unavailable)
-                parts->addWidget(label(*record.output->unavailable, TextRole::Caption, block, true, true));
+                rows->addWidget(label(*record.output->unavailable, TextRole::Caption, block, true, true));
             if (!sensitive.empty()) {
                 auto* group = new QWidget(block);
                 group->setObjectName(QStringLiteral("details.sensitive"));
@@ -90,12 +90,12 @@ MetadataDetailsContent::MetadataDetailsContent(const MetadataItem& item, QWidget
                     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
                     content->setVisible(open);
                 });
-                parts->addWidget(group);
+                rows->addWidget(group);
             }
         }
         if (record.error)
-            parts->addWidget(label(MetadataInfoPresentation::errorText(*record.error), TextRole::Caption, block, true, true));
-        parts->addWidget(divider(block));
+            rows->addWidget(label(MetadataInfoPresentation::errorText(*record.error), TextRole::Caption, block, true, true));
+        rows->addWidget(divider(block));
         list->addWidget(block);
     }
 }
