@@ -1,5 +1,6 @@
 #include "metadata/metadata_item_header.h"
 
+#include "metadata/padded_json_parser.h"
 #include "document/stored_element.h"
 #include "platform/uuid_text.h"
 #include "values/canonical_text.h"
@@ -100,22 +101,7 @@ std::optional<QUuid> headerUuid(std::string_view text)
 
 } // namespace
 
-struct MetadataItemHeader::Parser {
-    simdjson::dom::parser dom;
-    // One padded copy reused for every payload, instead of a fresh padded
-    // allocation per parse.
-    std::vector<char> padded;
-
-    simdjson::error_code parse(QByteArrayView payload, simdjson::dom::element& root)
-    {
-        const size_t size = size_t(payload.size());
-        if (padded.size() < size + simdjson::SIMDJSON_PADDING)
-            padded.resize(size + simdjson::SIMDJSON_PADDING);
-        std::memcpy(padded.data(), payload.data(), size);
-        std::memset(padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
-        return dom.parse(padded.data(), size, false).get(root);
-    }
-};
+struct MetadataItemHeader::Parser : PaddedJsonParser {};
 
 MetadataItemHeader::MetadataItemHeader()
     : parser_(std::make_unique<Parser>())

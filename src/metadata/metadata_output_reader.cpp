@@ -1,5 +1,6 @@
 #include "metadata/metadata_output_reader.h"
 
+#include "metadata/padded_json_parser.h"
 #include "platform/dates.h"
 
 #include <simdjson.h>
@@ -311,21 +312,7 @@ bool readDescriptor(dom::element value, ReferenceColorDescriptor& descriptor)
 
 } // namespace
 
-struct MetadataOutputReader::Parser {
-    dom::parser dom;
-    // One padded copy reused for every payload.
-    std::vector<char> padded;
-
-    simdjson::error_code parse(QByteArrayView payload, dom::element& root)
-    {
-        const size_t size = size_t(payload.size());
-        if (padded.size() < size + simdjson::SIMDJSON_PADDING)
-            padded.resize(size + simdjson::SIMDJSON_PADDING);
-        std::memcpy(padded.data(), payload.data(), size);
-        std::memset(padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
-        return dom.parse(padded.data(), size, false).get(root);
-    }
-};
+struct MetadataOutputReader::Parser : PaddedJsonParser {};
 
 MetadataOutputReader::MetadataOutputReader()
     : parser_(std::make_unique<Parser>())
