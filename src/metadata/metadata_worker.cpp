@@ -241,6 +241,9 @@ void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
     currentClaim_ = std::move(claim);
     // The outcome's hand-off is part of the extraction from the start: no
     // continuation is attached while the extraction pool may be ending it.
+    // The owner may let the finishing thread store the outcome and claim the
+    // next job itself, so the next extraction starts without waiting for
+    // another thread to be scheduled.
     extraction_ = MetadataWorkerBudget::extract(processor, std::move(input), token_,
         [this, generation, post = host_.post](const std::shared_ptr<MetadataExtraction>& finished) {
             post([this, generation, finished] {
@@ -312,8 +315,9 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     extraction_.reset();
     token_.reset();
     currentClaim_.reset();
-    // Back to the loop test in a later turn, so commits interleave with jobs.
-    postStep(generation, [generation](MetadataWorker& worker) { worker.step(generation); });
+    // Straight on to the next claim: commits queued meanwhile still run
+    // between jobs, while the next extraction runs off this executor.
+    step(generation);
 }
 
 void MetadataWorker::endWithError(const std::exception_ptr& error)

@@ -5,6 +5,8 @@
 
 #include <QThreadPool>
 
+#include <utility>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -48,6 +50,37 @@ struct PermitGuard {
     FifoGate& gate;
     ~PermitGuard() { gate.release(); }
 };
+
+// An extraction started from inside an extraction of the same pool (the
+// worker's bookkeeping ran on in the finishing extraction's thread and
+// claimed its next job) waits for that extraction's task to return and
+// then runs on the same thread: a pool thread at background priority
+// woken for every job waits its turn behind the whole machine's work, and
+// the next job would pay that wait before it started.
+struct FollowOn {
+    QThreadPool* pool = nullptr; // the pool whose task this thread runs
+    std::function<void()> next;
+};
+thread_local FollowOn followOn;
+
+void runFollowingOn(QThreadPool& pool, std::function<void()> task)
+{
+    while (task) {
+        followOn.pool = &pool;
+        task();
+        followOn.pool = nullptr;
+        task = std::exchange(followOn.next, {});
+    }
+}
+
+void startExtraction(QThreadPool& pool, std::function<void()> task)
+{
+    if (followOn.pool == &pool && !followOn.next) {
+        followOn.next = std::move(task);
+        return;
+    }
+    pool.start([&pool, task = std::move(task)]() mutable { runFollowingOn(pool, std::move(task)); });
+}
 
 } // namespace
 
@@ -115,7 +148,7 @@ std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_pt
     FifoGate& selected = gate(resource);
     selected.acquire([extraction, processor, input = std::move(input), token, &selected, resource,
                       finished = std::move(finished)]() mutable {
-        extractionPool(resource).start([extraction, processor, input = std::move(input), token, &selected, resource,
+        startExtraction(extractionPool(resource), [extraction, processor, input = std::move(input), token, &selected, resource,
                                 finished = std::move(finished)] {
             lowerThreadPriority();
             std::optional<MetadataOutput> output;

@@ -14,8 +14,16 @@ MetadataWorker& BoardStore::metadataWorker()
 {
     if (!metadata_) {
         MetadataWorker::Host host;
+        // Work from another thread (a finished extraction, a timer) runs at
+        // once on that thread when the executor is idle: the extraction's
+        // thread then stores its outcome and starts the next job itself,
+        // without waiting for a thread of the shared pool to be scheduled
+        // twice a job. Work from the executor itself is queued behind it.
         host.post = [weak = weak_from_this()](std::function<void()> work) {
-            if (const std::shared_ptr<BoardStore> self = weak.lock())
+            const std::shared_ptr<BoardStore> self = weak.lock();
+            if (!self)
+                return;
+            if (self->executor_.isCurrent() || !self->executor_.tryRunInline([&] { work(); return true; }))
                 self->executor_.run([self, work = std::move(work)] { work(); });
         };
         host.database = [this] {

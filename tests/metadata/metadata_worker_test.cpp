@@ -10,7 +10,9 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <latch>
@@ -254,6 +256,41 @@ TEST_F(MetadataWorkerTest, ACommitAsTheWorkerEndsIsNotLost)
         ASSERT_TRUE(waitFor([&] { return note.processor->started_ == round; })) << round;
     }
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 30 && idle(); }));
+}
+
+TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
+{
+    // One job ends and the next begins on the thread that ran it: with every
+    // thread of the shared pool (where the store's turns otherwise run) held
+    // busy, the remaining jobs still run.
+    Registered note(QStringLiteral("note.text"), true);
+    store->startMetadata();
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 6; ++i)
+        elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+    commit(elements);
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+
+    QThreadPool& shared = *QThreadPool::globalInstance();
+    std::atomic<bool> holding = true;
+    std::atomic<int> held = 0;
+    const int threads = std::max(1, shared.maxThreadCount() - shared.activeThreadCount());
+    for (int i = 0; i < threads; ++i) {
+        shared.start([&] {
+            ++held;
+            while (holding)
+                QThread::msleep(1);
+        });
+    }
+    const auto release = qScopeGuard([&] {
+        holding = false;
+        shared.waitForDone();
+    });
+    ASSERT_TRUE(waitFor([&] { return held == threads; }));
+
+    note.processor->release();
+    EXPECT_TRUE(waitFor([&] { return note.processor->started_ == 6 && note.processor->running_ == 0; }))
+        << note.processor->started_ << " of 6 jobs ran while the shared pool was busy";
 }
 
 TEST_F(MetadataWorkerTest, HeartbeatRenewsAndALostLeaseCancels)
