@@ -113,6 +113,11 @@ DatabaseMigrator boardMigrator()
                                   "(CASE WHEN processor LIKE '%.properties' THEN 0 WHEN processor='link.fetch' THEN 1 ELSE 2 END),"
                                   "processor,source_id) WHERE state IN ('queued','retryWaiting')"));
     });
+    // Link cards read the fetched pages after every metadata change; without
+    // an index of those results the read steps through every element.
+    migrator.registerMigration(QStringLiteral("metadata-link-fetch-v1"), [](Database& db) {
+        db.execute(QStringLiteral("CREATE INDEX metadata_results_link_fetch ON metadata_results(source_id) WHERE processor='link.fetch'"));
+    });
     return migrator;
 }
 
@@ -150,7 +155,7 @@ void BoardDatabase::migrate(Database& database)
 QStringList BoardDatabase::migrationIdentifiers()
 {
     return {QStringLiteral("v1"), QStringLiteral("metadata-v3"), QStringLiteral("annotations-v1"), QStringLiteral("inbox-v1"),
-            QStringLiteral("quorvel-format-v7"), QStringLiteral("metadata-claim-v1")};
+            QStringLiteral("quorvel-format-v7"), QStringLiteral("metadata-claim-v1"), QStringLiteral("metadata-link-fetch-v1")};
 }
 
 qint64 BoardDatabase::revision(Database& database)

@@ -8,6 +8,11 @@
 #include "store/board_package.h"
 
 #include <QDir>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include <mutex>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -104,6 +109,42 @@ TEST_F(LinkPreviewReads, AStoredFetchResultBecomesThePreviewOfEveryLiveElementSh
     }
     EXPECT_EQ(ids, (QSet<QUuid>{first.id, second.id}));
     EXPECT_TRUE(store->failedMetadataLinks().isEmpty());
+}
+
+// The reads run after every metadata change of the board, so they may not
+// step through a whole table: on a board of pictures they would read every
+// element for a handful of links.
+TEST_F(LinkPreviewReads, TheReadsLookUpLinksWithoutSteppingThroughTheBoard)
+{
+    QList<CanvasElement> elements = {linkElement(QStringLiteral("https://example.com/page"))};
+    for (int i = 0; i < 20; ++i)
+        elements.append(noteElement(QStringLiteral("note %1").arg(i), 400.0 + i * 300));
+    commit(elements);
+    storeResult(sourceOf(elements.first()), outputAt(1'700'000'000));
+
+    struct Statements {
+        std::mutex lock;
+        QStringList sql;
+    } statements;
+    const auto trace = [](unsigned, void* context, void* statement, void*) -> int {
+        auto* seen = static_cast<Statements*>(context);
+        const std::lock_guard guard(seen->lock);
+        seen->sql.append(QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))));
+        return 0;
+    };
+    store->database()->read([&](Database& db) { sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, trace, &statements); });
+    EXPECT_EQ(store->linkMetadataPreviews().size(), 1);
+    EXPECT_TRUE(store->failedMetadataLinks().isEmpty());
+    store->database()->read([&](Database& db) { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+
+    ASSERT_FALSE(statements.sql.isEmpty());
+    static const QRegularExpression wholeTable(QStringLiteral("^SCAN \\w+$"));
+    for (const QString& sql : std::as_const(statements.sql)) {
+        const std::vector<SqlRow> plan =
+            store->database()->read([&](Database& db) { return db.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql); });
+        for (const SqlRow& step : plan)
+            EXPECT_FALSE(wholeTable.match(step.text(QStringLiteral("detail"))).hasMatch()) << qPrintable(sql) << " → " << qPrintable(step.text(QStringLiteral("detail")));
+    }
 }
 
 TEST_F(LinkPreviewReads, MissingFieldsAndFilesFallBack)
