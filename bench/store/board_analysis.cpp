@@ -4,8 +4,11 @@
 // reloads, the search index refreshes from the open store, the session
 // registry reads the link previews, and the store saves on its own debounce.
 // Beside it, in the same run, the floor: the same processors run bare over
-// the same pictures, one job at a time on one thread of the same priority,
-// as the board's single worker runs them.
+// the same pictures (the same files of the same working copy), one job at a
+// time on one thread of the same priority, as the board's single worker
+// runs them. The floor runs once before and once after the analysis and
+// their mean is compared, so a change of the machine's load during the run
+// weighs on both sides alike.
 //
 // Reported: the analysis's wall time against the floor's (ratio), finished
 // jobs over time, and the process's resident memory sampled through the
@@ -16,6 +19,7 @@
 #include "inspector/metadata_inspector_model.h"
 #include "metadata/metadata_input.h"
 #include "metadata/metadata_processors.h"
+#include "metadata/metadata_repository.h"
 #include "metadata/metadata_source.h"
 #include "platform/database.h"
 #include "search/index/reference_index.h"
@@ -113,6 +117,7 @@ const QStringList& imageProcessors()
 
 struct Analysis {
     double seconds = 0;
+    double floorBefore = 0;
     qint64 jobs = 0;
     qint64 failed = 0;
     qint64 firstResident = 0; // largest sample of the first fifth
@@ -200,6 +205,37 @@ struct AppListeners {
     }
 };
 
+// The same extractions, bare: one thread, lowered like the extraction pool's.
+double bareProcessors(const QList<MetadataSource>& sources, const QString& assetDirectory)
+{
+    QList<std::shared_ptr<MetadataProcessor>> processors;
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        if (imageProcessors().contains(descriptor.id))
+            processors.append(MetadataProcessors::processor(descriptor));
+    }
+    double seconds = 0;
+    std::thread worker([&] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (const MetadataSource& source : sources) {
+            for (const std::shared_ptr<MetadataProcessor>& processor : processors) {
+                MetadataInput input;
+                input.source = source;
+                input.assetDirectory = assetDirectory;
+                try {
+                    benchmark::DoNotOptimize(processor->extract(input, [] { return false; }));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        seconds = elapsed.nsecsElapsed() / 1e9;
+    });
+
+    worker.join();
+    return seconds;
+}
+
 Analysis analyseThroughStore()
 {
     const QString package = scratch().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".quorvel"));
@@ -211,6 +247,15 @@ Analysis analyseThroughStore()
 
     Analysis analysis;
     analysis.assetDirectory = store->assetDirectory();
+    {
+        // The sources the analysis will bind, in the board's order.
+        QList<StoredElement> stored = store->storedElements().values();
+        std::sort(stored.begin(), stored.end(), [](const StoredElement& a, const StoredElement& b) { return a.zIndex < b.zIndex; });
+        QList<MetadataSource> sources;
+        for (const StoredElement& element : std::as_const(stored))
+            sources.append(MetadataRepository::source(element));
+        analysis.floorBefore = bareProcessors(sources, analysis.assetDirectory);
+    }
     {
         AppListeners app(store, BoardInfo {boardID, QStringLiteral("Analysis"), package, std::nullopt, false});
         app.refresh();
@@ -262,44 +307,14 @@ Analysis analyseThroughStore()
     return analysis;
 }
 
-// The same extractions, bare: one thread, lowered like the extraction pool's.
-double bareProcessors(const Analysis& analysis)
-{
-    QList<std::shared_ptr<MetadataProcessor>> processors;
-    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-        if (imageProcessors().contains(descriptor.id))
-            processors.append(MetadataProcessors::processor(descriptor));
-    }
-    double seconds = 0;
-    std::thread worker([&] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        for (const MetadataSource& source : analysis.sources) {
-            for (const std::shared_ptr<MetadataProcessor>& processor : processors) {
-                MetadataInput input;
-                input.source = source;
-                input.assetDirectory = analysis.assetDirectory;
-                try {
-                    benchmark::DoNotOptimize(processor->extract(input, [] { return false; }));
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        seconds = elapsed.nsecsElapsed() / 1e9;
-    });
-
-    worker.join();
-    return seconds;
-}
-
 void BM_BoardAnalysisBesideBareProcessors(benchmark::State& state)
 {
     pictures();
     for (auto _ : state) {
         const Analysis analysis = analyseThroughStore();
         // The floor reads the same files, from the same working copy.
-        const double floor = bareProcessors(analysis);
+        const double floorAfter = bareProcessors(analysis.sources, analysis.assetDirectory);
+        const double floor = (analysis.floorBefore + floorAfter) / 2;
         analysis.store->discardWorkingCopy();
         state.SetIterationTime(analysis.seconds);
         state.counters["pictures"] = static_cast<double>(pictures().size());
@@ -307,6 +322,8 @@ void BM_BoardAnalysisBesideBareProcessors(benchmark::State& state)
         state.counters["failed"] = static_cast<double>(analysis.failed);
         state.counters["store_s"] = analysis.seconds;
         state.counters["floor_s"] = floor;
+        state.counters["floor_before_s"] = analysis.floorBefore;
+        state.counters["floor_after_s"] = floorAfter;
         state.counters["ratio"] = floor > 0 ? analysis.seconds / floor : 0;
         state.counters["rss_first_MB"] = static_cast<double>(analysis.firstResident >> 20);
         state.counters["rss_last_MB"] = static_cast<double>(analysis.lastResident >> 20);

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# A measured run of the real application on a fresh board of generated
+# pictures: makes the board (bench_large_board), opens it in the application
+# under a private X server, and every 10 s samples the resident memory of
+# the application and of its helper processes, and how many of the board's
+# analysis jobs (image properties, palettes, recognised text) have finished,
+# until every job has finished.
+#
+#   bench/store/measure_large_board.sh <quorvel executable> <bench_large_board executable> \
+#       [pictures = 10000] [output folder = ./large-board-run]
+#
+# Writes <output>/samples.csv (seconds, app_kb, helpers_kb, total_kb,
+# helper_count, finished, failed, total) and <output>/summary.txt (time to
+# finish, largest resident memory of the first ten minutes against the last
+# hour, or against the last ten minutes of a shorter run), and screenshots
+# of the window at the first sample and at the end.
+#
+# QUORVEL_MEASURE_INTERVAL (10 s) sets the sampling period and
+# QUORVEL_MEASURE_LIMIT (6 h) the longest run. Pin it like every benchmark:
+#   taskset -c 2-7 bench/store/measure_large_board.sh build/src/quorvel build/bench/bench_large_board
+# Needs Xvfb (xvfb-run), xdotool, sqlite3 and ImageMagick (import).
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+  sed -n '2,20p' "$0" >&2
+  exit 2
+fi
+exe="$(realpath "$1")"
+maker="$(realpath "$2")"
+pictures="${3:-10000}"
+out="$(mkdir -p "${4:-large-board-run}" && realpath "${4:-large-board-run}")"
+interval="${QUORVEL_MEASURE_INTERVAL:-10}"
+limit="${QUORVEL_MEASURE_LIMIT:-21600}"
+
+if [ -z "${QUORVEL_MEASURE_INSIDE:-}" ]; then
+  export QUORVEL_MEASURE_INSIDE=1
+  exec xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$exe" "$maker" "$pictures" "$out"
+fi
+
+export QT_QPA_PLATFORM=xcb
+scratch="$(mktemp -d)"
+app=""
+trap '[ -n "$app" ] && kill "$app" 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+export QUORVEL_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+mkdir -p "$HOME" "$scratch/workspace/Studio"
+package="$scratch/workspace/Studio/Large Board.quorvel"
+
+echo "making a board of $pictures pictures…"
+"$maker" "$package" "$pictures" >/dev/null
+
+# The resident memory (kB) of a process, 0 once it is gone.
+rss() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Every process below the application (its metadata helpers).
+descendants() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null || true); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+# The board's working database once the application has opened the board.
+board_db() {
+  find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite 2>/dev/null | head -1
+}
+# "finished failed total" of the board's analysis jobs.
+jobs_counts() {
+  local db
+  db="$(board_db)"
+  if [ -z "$db" ]; then
+    echo "0 0 0"
+    return
+  fi
+  sqlite3 -separator ' ' "file:$db?mode=ro" \
+    "SELECT (SELECT count(*) FROM metadata_jobs WHERE state NOT IN ('queued','running','retryWaiting')),
+            (SELECT count(*) FROM metadata_jobs WHERE state='failed'),
+            (SELECT count(*) FROM metadata_jobs)" 2>/dev/null || echo "0 0 0"
+}
+
+QUORVEL_MCP_QA_WORKSPACE="$scratch/workspace" "$exe" "$package" >"$out/app.log" 2>&1 &
+app=$!
+start=$(date +%s.%N)
+echo "seconds,app_kb,helpers_kb,total_kb,helper_count,finished,failed,total" >"$out/samples.csv"
+shot_taken=""
+finished_at=""
+while :; do
+  now=$(date +%s.%N)
+  seconds=$(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.1f", b - a }')
+  if ! kill -0 "$app" 2>/dev/null; then
+    echo "the application ended before the analysis finished" >&2
+    tail -40 "$out/app.log" >&2
+    exit 1
+  fi
+  app_kb=$(rss "$app")
+  helpers_kb=0
+  helper_count=0
+  for helper in $(descendants "$app"); do
+    helpers_kb=$((helpers_kb + $(rss "$helper")))
+    helper_count=$((helper_count + 1))
+  done
+  read -r finished failed total <<<"$(jobs_counts)"
+  echo "$seconds,$app_kb,$helpers_kb,$((app_kb + helpers_kb)),$helper_count,$finished,$failed,$total" >>"$out/samples.csv"
+  echo "  ${seconds}s: $finished of $total jobs ($failed failed), app $((app_kb / 1024)) MB + $helper_count helpers $((helpers_kb / 1024)) MB"
+  if [ -z "$shot_taken" ] && [ "$total" -gt 0 ]; then
+    import -window root "$out/first.png" 2>/dev/null || true
+    shot_taken=1
+  fi
+  if [ "$total" -gt 0 ] && [ "$finished" -ge "$total" ]; then
+    finished_at="$seconds"
+    import -window root "$out/end.png" 2>/dev/null || true
+    break
+  fi
+  if awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s > l) }'; then
+    echo "stopped after ${limit}s with $finished of $total jobs" >&2
+    break
+  fi
+  sleep "$interval"
+done
+
+awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" '
+  NR == 1 { next }
+  { t[NR] = $1; total[NR] = $4; jobs[NR] = $8; done[NR] = $6; failed[NR] = $7; n = NR
+    if (opened == "" && $8 > 0) opened = $1 }
+  END {
+    end = t[n]
+    window = end - 600 >= 3600 + 600 ? 3600 : 600
+    for (i = 2; i <= n; i++) {
+      if (t[i] <= 600 && total[i] > first) first = total[i]
+      if (t[i] >= end - window && total[i] > last) last = total[i]
+    }
+    printf "pictures: %d, analysis jobs: %d (%d failed)\n", pictures, jobs[n], failed[n]
+    printf "board open with jobs at: %.0f s after start\n", opened
+    if (finished_at != "")
+      printf "analysis finished at: %.0f s after start (%.0f s after the board opened)\n", finished_at, finished_at - opened
+    else
+      printf "analysis NOT finished: %d of %d jobs at %.0f s\n", done[n], jobs[n], end
+    printf "resident memory (app + helpers), largest of the first 10 min: %.0f MB\n", first / 1024
+    printf "resident memory (app + helpers), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, last / 1024, first > 0 ? last / first : 0
+  }' "$out/samples.csv" | tee "$out/summary.txt"
