@@ -261,8 +261,8 @@ TEST_F(MetadataWorkerTest, ACommitAsTheWorkerEndsIsNotLost)
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
 {
     // One job ends and the next begins on the thread that ran it: with every
-    // thread of the shared pool (where the store's turns otherwise run) held
-    // busy, the remaining jobs still run.
+    // thread of the stores' pool (where a store's queued turns run) held by
+    // other boards, the remaining jobs still run.
     Registered note(QStringLiteral("note.text"), true);
     store->startMetadata();
     QList<CanvasElement> elements;
@@ -271,26 +271,31 @@ TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
     commit(elements);
     ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
 
-    QThreadPool& shared = *QThreadPool::globalInstance();
     std::atomic<bool> holding = true;
     std::atomic<int> held = 0;
-    const int threads = std::max(1, shared.maxThreadCount() - shared.activeThreadCount());
-    for (int i = 0; i < threads; ++i) {
-        shared.start([&] {
+    std::vector<std::shared_ptr<BoardStore>> others;
+    const auto release = qScopeGuard([&] {
+        holding = false;
+        others.clear();
+    });
+    const int poolThreads = std::max(QThread::idealThreadCount(), 16);
+    for (int i = 0; i < poolThreads; ++i) {
+        const QString path = fixture.workspace.file(QStringLiteral("Other %1.quorvel").arg(i));
+        BoardStore::createEmpty(path, QUuid::createUuid(), QStringLiteral("Other"));
+        BoardStore::Options options;
+        options.clock = fixture.clock;
+        others.push_back(BoardStore::open(path, options));
+        others.back()->run([&](BoardStore&) {
             ++held;
             while (holding)
                 QThread::msleep(1);
         });
     }
-    const auto release = qScopeGuard([&] {
-        holding = false;
-        shared.waitForDone();
-    });
-    ASSERT_TRUE(waitFor([&] { return held == threads; }));
+    ASSERT_TRUE(waitFor([&] { return held == poolThreads; }));
 
     note.processor->release();
     EXPECT_TRUE(waitFor([&] { return note.processor->started_ == 6 && note.processor->running_ == 0; }))
-        << note.processor->started_ << " of 6 jobs ran while the shared pool was busy";
+        << note.processor->started_ << " of 6 jobs ran while the stores' pool was busy";
 }
 
 TEST_F(MetadataWorkerTest, HeartbeatRenewsAndALostLeaseCancels)
