@@ -97,7 +97,12 @@ TEST(BoardMigrations, AnOlderPackageGainsTheClaimIndexWhenOpened)
     const std::shared_ptr<BoardStore> store = fixture.open();
     store->database()->write([](Database& db) {
         EXPECT_TRUE(db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name='metadata_jobs_claim'")).isValid());
-        EXPECT_EQ(DatabaseMigrator::appliedIdentifiers(db), BoardDatabase::migrationIdentifiers());
+        // The dropped migration runs again after the ones recorded since.
+        QStringList applied = DatabaseMigrator::appliedIdentifiers(db);
+        QStringList known = BoardDatabase::migrationIdentifiers();
+        applied.sort();
+        known.sort();
+        EXPECT_EQ(applied, known);
         EXPECT_TRUE(MetadataQueue::claimMetadata(db, 1e12)) << "the old queue is claimed through the new index";
     });
 }
