@@ -2,6 +2,7 @@
 
 #include "colour/output/extraction_failures.h"
 #include "platform/process_pools.h"
+#include "platform/thread_hand_over.h"
 
 #include <QThreadPool>
 
@@ -115,8 +116,8 @@ std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_pt
     FifoGate& selected = gate(resource);
     selected.acquire([extraction, processor, input = std::move(input), token, &selected, resource,
                       finished = std::move(finished)]() mutable {
-        extractionPool(resource).start([extraction, processor, input = std::move(input), token, &selected, resource,
-                                finished = std::move(finished)] {
+        startOnPool(extractionPool(resource), [extraction, processor, input = std::move(input), token, &selected, resource,
+                                               finished = std::move(finished)] {
             lowerThreadPriority();
             std::optional<MetadataOutput> output;
             std::exception_ptr error;
