@@ -2,6 +2,7 @@
 
 #include "colour/output/extraction_failures.h"
 #include "platform/process_pools.h"
+#include "platform/thread_hand_over.h"
 
 #include <QThreadPool>
 
@@ -79,7 +80,7 @@ void startExtraction(QThreadPool& pool, std::function<void()> task)
         followOn.next = std::move(task);
         return;
     }
-    pool.start([&pool, task = std::move(task)]() mutable { runFollowingOn(pool, std::move(task)); });
+    startOnPool(pool, [&pool, task = std::move(task)]() mutable { runFollowingOn(pool, std::move(task)); });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/thread_hand_over.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -13,6 +15,7 @@ namespace quorvel {
 
 // Runs `work` and settles `promise` with its result or its exception
 // (unchanged: QtConcurrent would wrap a std::exception and lose its type).
+// What the work wrote is handed over with the future's end.
 template <typename R, typename F>
 void fulfil(QPromise<R>& promise, F& work)
 {
@@ -25,6 +28,7 @@ void fulfil(QPromise<R>& promise, F& work)
     } catch (...) {
         promise.setException(std::current_exception());
     }
+    ThreadHandOver::release(promise);
     promise.finish();
 }
 
@@ -36,7 +40,7 @@ auto runInBackground(F work) -> QFuture<std::invoke_result_t<F>>
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable { fulfil(*promise, work); });
+    startOnPool(*QThreadPool::globalInstance(), [promise, work = std::move(work)]() mutable { fulfil(*promise, work); });
     return future;
 }
 

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -22,6 +23,12 @@ inline bool isMainThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// Posts `work` to the main thread's event queue: it runs there after the
+// events posted before it, or is dropped unrun when no application object
+// is left to run it. The work and everything the caller wrote before the
+// call are handed over whole (see ThreadHandOver).
+void postToMainThread(std::function<void()> work);
+
 // Queues `work` on the main thread's event loop (always queued, even when
 // called from the main thread, so the caller's turn finishes first).
 template <typename F>
@@ -31,9 +38,9 @@ auto runOnMainThread(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [promise, work = std::forward<F>(work)]() mutable { fulfil(*promise, work); },
-        Qt::QueuedConnection);
+    // Held by pointer: the posted work must be copyable, `work` need not be.
+    auto job = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
+    postToMainThread([promise, job] { fulfil(*promise, *job); });
     return future;
 }
 
@@ -44,6 +51,7 @@ template <typename T, typename F>
 void whenSettledOnMainThread(QFuture<T> future, F done)
 {
     if (future.isFinished()) {
+        ThreadHandOver::acquire(future);
         done(future);
         return;
     }
@@ -52,7 +60,9 @@ void whenSettledOnMainThread(QFuture<T> future, F done)
         watcher->moveToThread(QCoreApplication::instance()->thread());
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)]() mutable {
         watcher->deleteLater();
-        done(watcher->future());
+        const QFuture<T> settled = watcher->future();
+        ThreadHandOver::acquire(settled);
+        done(settled);
     });
     watcher->setFuture(future);
 }

@@ -1,5 +1,7 @@
 #include "platform/serial_executor.h"
 
+#include "platform/thread_hand_over.h"
+
 #include <QThread>
 #include <algorithm>
 #include <condition_variable>
@@ -91,7 +93,7 @@ void SerialExecutor::enqueue(std::function<void()> job)
 
 void SerialExecutor::startDraining(const std::shared_ptr<State>& state)
 {
-    state->pool->start([state] {
+    startOnPool(*state->pool, [state] {
         heldTurns.push_back(state.get());
         for (;;) {
             std::function<void()> next;

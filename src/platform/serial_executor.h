@@ -64,9 +64,9 @@ public:
             return work();
         QFuture<R> future = run(std::forward<F>(work));
         const BlockingPoolWait wait;
-        if constexpr (std::is_void_v<R>) {
-            future.waitForFinished();
-        } else {
+        future.waitForFinished(); // rethrows the work's failure
+        ThreadHandOver::acquire(future);
+        if constexpr (!std::is_void_v<R>) {
             // Nobody else holds this future: its result is moved out, not
             // copied (a board's items or a page of hits are large).
             return future.takeResult();
