@@ -418,6 +418,7 @@ void WorkspaceStore::scanOnce(int depth)
         rootBoards_ = looseBoards;
         projects_ = foundProjects;
         packageProblems_ = problems;
+        const QHash<QUuid, QString> previousBoardPaths = knownBoardPaths_;
         knownBoardPaths_.clear();
         knownProjectPaths_.clear();
         for (auto it = boardLocations.cbegin(); it != boardLocations.cend(); ++it)
@@ -426,10 +427,14 @@ void WorkspaceStore::scanOnce(int depth)
             knownProjectPaths_.insert(it.key(), it.value());
 
         // Open boards follow packages renamed or moved outside the
-        // application.
-        QList<BoardInfo> boards = referenceContainers();
+        // application. A board found where the last scan found it has
+        // nowhere to follow (the application's own moves tell its store
+        // themselves), so a rescan of an unchanged folder leaves every open
+        // board alone.
+        const QList<BoardInfo> boards = referenceContainers();
         for (const BoardInfo& board : boards) {
-            if (services_.sessions->isOpen(board.id))
+            const auto previous = previousBoardPaths.constFind(board.id);
+            if ((previous == previousBoardPaths.cend() || *previous != board.url) && services_.sessions->isOpen(board.id))
                 services_.sessions->updateURL(board.id, board.url);
         }
 

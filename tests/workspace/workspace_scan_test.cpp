@@ -95,6 +95,46 @@ TEST(WorkspaceScan, ARescanRaisesTheRevisionAndNotifiesOnlyWhenTheListingDiffers
     }
 }
 
+// An open board's store is pointed at its package only when a rescan finds
+// the package somewhere new: a rescan of an unchanged folder leaves every
+// open board alone.
+TEST(WorkspaceScan, OpenBoardsFollowOnlyPackagesThatMoved)
+{
+    WorkspaceFixture fixture;
+    fixture.makeProject(QStringLiteral("Studio"));
+    const QUuid mood = fixture.makeBoard(fixture.path(QStringLiteral("Studio/Mood.quorvel")));
+    const QUuid still = fixture.makeBoard(fixture.path(QStringLiteral("Studio/Still.quorvel")));
+    WorkspaceStore& store = fixture.open();
+    fixture.sessions->open = {mood, still};
+    const QString moodID = uuidText(mood).left(8);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QStringList followed;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, {}},
+        {"nothing changed again", [] {}, {}},
+        {"a board renamed outside", [&] {
+             QDir().rename(fixture.path(QStringLiteral("Studio/Mood.quorvel")), fixture.path(QStringLiteral("Studio/Calm.quorvel")));
+         }, {QStringLiteral("updateURL ") + moodID}},
+        {"nothing changed after the rename", [] {}, {}},
+        {"a board moved to another project", [&] {
+             fixture.makeProject(QStringLiteral("Other"));
+             QDir().rename(fixture.path(QStringLiteral("Studio/Calm.quorvel")), fixture.path(QStringLiteral("Other/Calm.quorvel")));
+         }, {QStringLiteral("updateURL ") + moodID}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        item.change();
+        fixture.sessions->log.clear();
+        store.refresh();
+        EXPECT_EQ(fixture.sessions->log.join(u','), item.followed.join(u','));
+    }
+    EXPECT_EQ(fixture.sessions->locations.value(mood), fixture.path(QStringLiteral("Other/Calm.quorvel")));
+}
+
 TEST(WorkspaceScan, OneUnreadablePackageDoesNotHideTheWorkspace)
 {
     WorkspaceFixture fixture;
