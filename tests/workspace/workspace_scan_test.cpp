@@ -3,6 +3,7 @@
 #include "platform/uuid_text.h"
 #include "store/package_files.h"
 #include "workspace/project_metadata.h"
+#include "workspace/workspace_metadata.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,6 +134,29 @@ TEST(WorkspaceScan, OpenBoardsFollowOnlyPackagesThatMoved)
         EXPECT_EQ(fixture.sessions->log.join(u','), item.followed.join(u','));
     }
     EXPECT_EQ(fixture.sessions->locations.value(mood), fixture.path(QStringLiteral("Other/Calm.quorvel")));
+}
+
+// The Waiting Room follows the workspace file: a file that names another
+// board is seen at the next rescan, and so is the mended file.
+TEST(WorkspaceScan, TheWaitingRoomFollowsTheWorkspaceFile)
+{
+    WorkspaceFixture fixture;
+    WorkspaceStore& store = fixture.open();
+    ASSERT_TRUE(store.inbox());
+    const QUuid inbox = store.inbox()->id;
+    WorkspaceMetadata metadata = WorkspaceMetadata::read(fixture.root());
+    metadata.inboxBoardID = makeUuid();
+    metadata.write(fixture.root());
+    store.refresh();
+    EXPECT_FALSE(store.inbox());
+    EXPECT_TRUE(store.inboxError());
+
+    metadata.inboxBoardID = inbox;
+    metadata.write(fixture.root());
+    store.refresh();
+    ASSERT_TRUE(store.inbox());
+    EXPECT_EQ(store.inbox()->id, inbox);
+    EXPECT_FALSE(store.inboxError());
 }
 
 TEST(WorkspaceScan, OneUnreadablePackageDoesNotHideTheWorkspace)
