@@ -47,14 +47,6 @@ QuorvelMCPResponse coordinatorUnavailable()
                                        QStringLiteral("This tool is not available in this version of Quorvel yet."));
 }
 
-std::optional<QString> coordinatorStringArgument(const QuorvelMCPRequest& request, const QString& key)
-{
-    const auto it = request.arguments.find(key);
-    if (it == request.arguments.end() || !it->second.isString())
-        return std::nullopt;
-    return it->second.toString();
-}
-
 } // namespace
 
 QuorvelMCPAppCoordinator::QuorvelMCPAppCoordinator(Options options, QObject* parent)
@@ -167,9 +159,15 @@ QList<BoardInfo> QuorvelMCPAppCoordinator::accessBoards() const
     return boards + shareableBoards();
 }
 
-void QuorvelMCPAppCoordinator::invalidate()
+void QuorvelMCPAppCoordinator::renewGeneration()
 {
     generation_ = makeUuid();
+    epoch_->fetch_add(1);
+}
+
+void QuorvelMCPAppCoordinator::invalidate()
+{
+    renewGeneration();
     if (const auto old = std::exchange(service_, nullptr))
         old->revoke();
     if (writer_)
@@ -180,10 +178,17 @@ void QuorvelMCPAppCoordinator::invalidate()
 
 void QuorvelMCPAppCoordinator::configure(WorkspaceStore* workspace)
 {
+    if (workspace != workspace_) {
+        disconnect(workspaceGone_);
+        // Requests under way are no longer current once their workspace
+        // goes.
+        if (workspace)
+            workspaceGone_ = connect(workspace, &QObject::destroyed, this, [this] { renewGeneration(); });
+    }
     workspace_ = workspace;
     const QString path = workspace ? workspace->workspaceURL() : QString();
     if (path != workspacePath_) {
-        generation_ = makeUuid();
+        renewGeneration();
         if (const auto old = std::exchange(service_, nullptr))
             old->revoke();
         workspacePath_ = path;
@@ -243,26 +248,7 @@ void QuorvelMCPAppCoordinator::startBridge()
     auto bridge = std::make_unique<QuorvelMCPLocalBridge>(chooseBridgePath(), options_.bridgeTiming);
     QPointer<QuorvelMCPAppCoordinator> self(this);
     try {
-        bridge->start([self](const QuorvelMCPRequest& request) -> QuorvelMCPResponse {
-            auto answer = std::make_shared<std::promise<QuorvelMCPResponse>>();
-            std::future<QuorvelMCPResponse> future = answer->get_future();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, request, answer] {
-                    if (!self) {
-                        answer->set_value(QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"),
-                                                                      QStringLiteral("Open Quorvel again.")));
-                        return;
-                    }
-                    answer->set_value(self->handle(request));
-                },
-                Qt::QueuedConnection);
-            // The bridge answers a time-out itself after its own wait; this
-            // only keeps a thread from waiting forever on a quitting loop.
-            if (future.wait_for(std::chrono::minutes(10)) != std::future_status::ready)
-                return QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again."));
-            return future.get();
-        });
+        bridge->start([self, epoch = epoch_](const QuorvelMCPRequest& request) { return answerFromBridge(self, epoch, request); });
     } catch (const std::exception& error) {
         status_ = QStringLiteral("AI bridge unavailable: ") + QString::fromUtf8(error.what());
         qCWarning(lcCanvas).noquote() << status_;
@@ -327,32 +313,111 @@ QuorvelWriteService& QuorvelMCPAppCoordinator::ensureWriter(const std::shared_pt
 
 QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
 {
+    PreparedRequest prepared = prepare(std::move(request));
+    if (prepared.reply)
+        return *prepared.reply;
+    QuorvelMCPResponse reply;
+    try {
+        aiAwait(prepared.service->configure(prepared.configuration));
+    } catch (const std::exception&) {
+        return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
+    }
+    try {
+        reply = aiAwait(prepared.service->route(prepared.request));
+    } catch (const std::exception&) {
+        reply = QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
+    }
+    return finish(prepared, std::move(reply));
+}
+
+QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<QuorvelMCPAppCoordinator>& self,
+                                                              const std::shared_ptr<std::atomic<quint64>>& epoch,
+                                                              const QuorvelMCPRequest& request)
+{
+    const auto gone = [] { return QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again.")); };
+    auto answer = std::make_shared<std::promise<PreparedRequest>>();
+    std::future<PreparedRequest> future = answer->get_future();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, request, answer, gone] {
+            if (!self) {
+                PreparedRequest refused;
+                refused.reply = gone();
+                answer->set_value(std::move(refused));
+                return;
+            }
+            answer->set_value(self->prepare(request));
+        },
+        Qt::QueuedConnection);
+    // The bridge answers a time-out itself after its own wait; this only
+    // keeps a thread from waiting forever on a quitting loop.
+    if (future.wait_for(std::chrono::minutes(10)) != std::future_status::ready)
+        return gone();
+    PreparedRequest prepared = future.get();
+    if (prepared.reply)
+        return std::move(*prepared.reply);
+
+    // The read itself needs nothing of the main thread's: the grant and the
+    // open stores travel with it, and the read service keeps its own order.
+    QuorvelMCPResponse reply;
+    try {
+        reply = prepared.service->answer(prepared.configuration, prepared.request);
+    } catch (const std::exception&) {
+        return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
+    }
+    // Any change of the grant, the level or the workspace while the read
+    // ran renews the generation, and the epoch with it.
+    if (epoch->load() != prepared.epoch)
+        return QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
+                                           QStringLiteral("Workspace access changed during this request. Resolve context again."));
+    // The activity list belongs to the main thread, which hears of the read
+    // after its reply is on its way.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, request = prepared.request, generation = prepared.generation, reply] {
+            if (self && self->generation_ == generation)
+                self->record(request, reply);
+        },
+        Qt::QueuedConnection);
+    return reply;
+}
+
+QuorvelMCPAppCoordinator::PreparedRequest QuorvelMCPAppCoordinator::prepare(QuorvelMCPRequest request)
+{
+    PreparedRequest prepared;
     // Work is the user's only when the application itself starts it; a
     // client calling itself "You" is an AI tool like any other.
     if (!request.client || request.client->trimmed().isEmpty() || request.client->compare(QStringLiteral("you"), Qt::CaseInsensitive) == 0)
         request.client = QStringLiteral("AI tool");
+    prepared.request = request;
+    const auto settled = [&prepared](QuorvelMCPResponse reply) {
+        prepared.reply = std::move(reply);
+        return std::move(prepared);
+    };
 
     const bool attached = workspace_ && !workspace_->workspaceURL().isEmpty();
     if (request.name == u"__access") {
         const QString level = attached ? AIAccessLevels::toString(grant_.level) : QStringLiteral("off");
-        return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("level"), level}}, {}, false};
+        return settled(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("level"), level}}, {}, false});
     }
     const bool changing = QuorvelWriteService::mutatingTools().contains(request.name);
     if (grant_.level == AIAccessLevel::Off || !attached)
-        return QuorvelMCPResponse::failure(changing ? QStringLiteral("WRITE_ACCESS_DENIED") : QStringLiteral("ACCESS_DENIED"),
-                                           kCoordinatorOffMessage);
+        return settled(QuorvelMCPResponse::failure(changing ? QStringLiteral("WRITE_ACCESS_DENIED") : QStringLiteral("ACCESS_DENIED"),
+                                                   kCoordinatorOffMessage));
     if (changing && !AIAccessLevels::canWrite(grant_.level))
-        return QuorvelMCPResponse::failure(QStringLiteral("WRITE_ACCESS_DENIED"), kCoordinatorReadOnlyMessage);
+        return settled(QuorvelMCPResponse::failure(QStringLiteral("WRITE_ACCESS_DENIED"), kCoordinatorReadOnlyMessage));
 
     const QString folder = workspace_->workspaceURL();
-    const QUuid generation = generation_;
+    prepared.folder = folder;
+    prepared.generation = generation_;
+    prepared.epoch = epoch_->load();
     const AIAccessLevel level = grant_.level;
     workspace_->refresh();
     std::shared_ptr<ReferenceIndex> index;
     try {
         index = ensureIndex();
     } catch (const std::exception&) {
-        return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
+        return settled(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
     }
     if (!service_) {
         if (const auto factory = coordinatorReadFactory())
@@ -367,47 +432,58 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
     try {
         stores = grantedStores(granted);
     } catch (const std::exception&) {
-        return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
+        return settled(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
     }
 
+    QList<QuorvelMCPSelection> selections;
     if (service) {
-        QList<QuorvelMCPSelection> selections;
         for (const auto& provider : std::as_const(windows_)) {
             if (const auto selection = provider(); selection && granted.visibleIDs.contains(selection->boardID))
                 selections.append(*selection);
         }
-        try {
-            configureReadService(*service, granted, stores, selections);
-        } catch (const std::exception&) {
-            return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
-        }
     }
 
-    QuorvelMCPResponse reply;
     const bool writeTool = changing || QuorvelWriteService::readTools().contains(request.name);
     if (!writeTool) {
-        reply = service ? routeToReadService(request) : coordinatorUnavailable();
-    } else if (!workspace) {
-        reply = QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
-                                            QStringLiteral("Workspace access changed during this request. Resolve context again."));
-    } else {
-        Context context = grantContext(granted);
-        context.level = level;
-        QPointer<QuorvelMCPAppCoordinator> self(this);
-        context.isCurrent = [self, generation] {
-            return self && self->generation_ == generation && self->grant_.level != AIAccessLevel::Off;
-        };
-        ensureWriter(index);
-        const std::shared_ptr<QuorvelWriteService> writer = writer_;
-        reply = writer->execute(request, context);
+        if (!service)
+            return settled(finish(prepared, coordinatorUnavailable()));
+        // Configured and answered by whoever carries the read on.
+        prepared.service = service;
+        prepared.configuration = readConfiguration(granted, stores, selections);
+        return prepared;
     }
 
-    const bool current = grant_.level != AIAccessLevel::Off && generation_ == generation && workspace_
-        && !workspace_->workspaceURL().isEmpty() && workspace_->workspaceURL() == folder;
+    if (service) {
+        try {
+            aiAwait(service->configure(readConfiguration(granted, stores, selections)));
+        } catch (const std::exception&) {
+            return settled(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
+        }
+    }
+    if (!workspace)
+        return settled(QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
+                                                   QStringLiteral("Workspace access changed during this request. Resolve context again.")));
+    Context context = grantContext(granted);
+    context.level = level;
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    const QUuid generation = prepared.generation;
+    context.isCurrent = [self, generation] {
+        return self && self->generation_ == generation && self->grant_.level != AIAccessLevel::Off;
+    };
+    ensureWriter(index);
+    const std::shared_ptr<QuorvelWriteService> writer = writer_;
+    const QuorvelMCPResponse reply = writer->execute(request, context);
+    return settled(finish(prepared, reply));
+}
+
+QuorvelMCPResponse QuorvelMCPAppCoordinator::finish(const PreparedRequest& prepared, QuorvelMCPResponse reply)
+{
+    const bool current = grant_.level != AIAccessLevel::Off && generation_ == prepared.generation && workspace_
+        && !workspace_->workspaceURL().isEmpty() && workspace_->workspaceURL() == prepared.folder;
     if (!current)
         return QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
                                            QStringLiteral("Workspace access changed during this request. Resolve context again."));
-    record(request, reply);
+    record(prepared.request, reply);
     return reply;
 }
 
@@ -434,12 +510,12 @@ QHash<QUuid, std::shared_ptr<BoardStore>> QuorvelMCPAppCoordinator::grantedStore
     return stores;
 }
 
-void QuorvelMCPAppCoordinator::configureReadService(QuorvelReferenceServiceSeam& service, const GrantedWorkspace& granted,
-                                                    const QHash<QUuid, std::shared_ptr<BoardStore>>& stores,
-                                                    const QList<QuorvelMCPSelection>& selections)
+QuorvelReferenceServiceSeam::Configuration QuorvelMCPAppCoordinator::readConfiguration(const GrantedWorkspace& granted,
+                                                                                       const QHash<QUuid, std::shared_ptr<BoardStore>>& stores,
+                                                                                       const QList<QuorvelMCPSelection>& selections)
 {
-    aiAwait(service.configure({identity_.identifier(granted.folder), aiWorkspaceTitle(granted.folder), granted.visible,
-                               granted.visibleProjects, stores, granted.containers, selections}));
+    return {identity_.identifier(granted.folder), aiWorkspaceTitle(granted.folder), granted.visible, granted.visibleProjects, stores,
+            granted.containers, selections};
 }
 
 QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const GrantedWorkspace& granted) const
@@ -454,26 +530,6 @@ QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const G
     }
     context.workspaceTitle = aiWorkspaceTitle(granted.folder);
     return context;
-}
-
-QuorvelMCPResponse QuorvelMCPAppCoordinator::routeToReadService(const QuorvelMCPRequest& request)
-{
-    const auto service = service_;
-    try {
-        if (request.name == u"__list_scopes")
-            return aiAwait(service->listScopes());
-        if (request.name == u"__read_scope") {
-            if (const auto scope = coordinatorStringArgument(request, QStringLiteral("scope_id")))
-                return aiAwait(service->scopeSummary(*scope));
-        }
-        if (request.name == u"__read_brief") {
-            if (const auto uri = coordinatorStringArgument(request, QStringLiteral("uri")))
-                return aiAwait(service->readBrief(*uri, request.connectionID));
-        }
-        return aiAwait(service->execute(request));
-    } catch (const std::exception&) {
-        return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
-    }
 }
 
 void QuorvelMCPAppCoordinator::record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply)

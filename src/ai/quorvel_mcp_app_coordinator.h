@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,7 +119,9 @@ public:
     void setWindow(const QString& windowID, const std::optional<QUuid>& board, const std::weak_ptr<CanvasDocument>& document);
     void removeWindow(const QString& windowID);
 
-    // One bridge request, on the main thread; never throws.
+    // One request, on the main thread; never throws. The bridge goes the
+    // same way, except that a read leaves the main thread once its grant is
+    // worked out (see answerFromBridge).
     QuorvelMCPResponse handle(QuorvelMCPRequest request);
 
     // ---- The user's own actions ----
@@ -184,12 +187,39 @@ private:
         QList<ProjectInfo> visibleProjects;
     };
     GrantedWorkspace grantedWorkspace(const QString& folder) const;
+    // One request as the main thread settles it: its reply, or a read the
+    // read service is still to answer under the grant worked out here.
+    struct PreparedRequest {
+        QuorvelMCPRequest request;
+        std::optional<QuorvelMCPResponse> reply;
+        std::shared_ptr<QuorvelReferenceServiceSeam> service;
+        QuorvelReferenceServiceSeam::Configuration configuration;
+        QUuid generation;
+        QString folder;
+        quint64 epoch = 0;
+    };
+    // Admission, the workspace refresh, the grant and the routing of one
+    // request, on the main thread; a write is carried out here whole.
+    PreparedRequest prepare(QuorvelMCPRequest request);
+    // The reply of a request still current, recorded in the activity list;
+    // otherwise the access-changed failure.
+    QuorvelMCPResponse finish(const PreparedRequest& prepared, QuorvelMCPResponse reply);
+    // A bridge request, on the bridge's own thread: prepared on the main
+    // thread, a read then answered by the read service on this thread while
+    // the main thread goes on with its events, and the activity list told
+    // afterwards.
+    static QuorvelMCPResponse answerFromBridge(const QPointer<QuorvelMCPAppCoordinator>& self,
+                                               const std::shared_ptr<std::atomic<quint64>>& epoch, const QuorvelMCPRequest& request);
+    // A new generation: requests under way are no longer current.
+    void renewGeneration();
     // The open stores of the visible boards; throws what the registry throws.
     QHash<QUuid, std::shared_ptr<BoardStore>> grantedStores(const GrantedWorkspace& granted);
-    // Configures the read service under the folder's own identifier, so that
-    // configuring it again never revokes what it issued; throws its failure.
-    void configureReadService(QuorvelReferenceServiceSeam& service, const GrantedWorkspace& granted,
-                              const QHash<QUuid, std::shared_ptr<BoardStore>>& stores, const QList<QuorvelMCPSelection>& selections);
+    // The read service's configuration of one request, under the folder's
+    // own identifier, so that configuring it again never revokes what it
+    // issued.
+    QuorvelReferenceServiceSeam::Configuration readConfiguration(const GrantedWorkspace& granted,
+                                                                 const QHash<QUuid, std::shared_ptr<BoardStore>>& stores,
+                                                                 const QList<QuorvelMCPSelection>& selections);
     // The write context of the grant's boards at the grant's level.
     Context grantContext(const GrantedWorkspace& granted) const;
 
@@ -206,7 +236,6 @@ private:
     void record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply);
     void setStatusFromLevel();
     void setMessage(const std::optional<QString>& message);
-    QuorvelMCPResponse routeToReadService(const QuorvelMCPRequest& request);
     std::optional<QString> failureMessage(const std::exception_ptr& failure) const;
 
     Options options_;
@@ -224,6 +253,10 @@ private:
     QPointer<WorkspaceStore> workspace_;
     QString workspacePath_;
     QUuid generation_;
+    // Follows the generation, readable from any thread: a read answered
+    // off the main thread is current while it is unchanged.
+    std::shared_ptr<std::atomic<quint64>> epoch_ = std::make_shared<std::atomic<quint64>>(0);
+    QMetaObject::Connection workspaceGone_;
     std::shared_ptr<QuorvelReferenceServiceSeam> service_;
     std::shared_ptr<ReferenceIndex> index_;
     std::shared_ptr<QuorvelWriteService> writer_; // shared: a running call keeps it alive

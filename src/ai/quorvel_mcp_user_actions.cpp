@@ -140,7 +140,7 @@ void QuorvelMCPAppCoordinator::refreshIndex()
         aiIgnoreFailure("collecting the open boards for the read service", error);
     }
     try {
-        configureReadService(*service, granted, stores, {});
+        aiAwait(service->configure(readConfiguration(granted, stores, {})));
     } catch (const std::exception& error) {
         aiIgnoreFailure("refreshing the read service", error);
     }

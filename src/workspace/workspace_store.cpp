@@ -251,15 +251,31 @@ void WorkspaceStore::ensureInbox(const QString& folder)
     metadata.write(folder);
 }
 
+std::optional<QUuid> WorkspaceStore::inboxIdentity(const QString& folder)
+{
+    // The workspace file is only ever replaced whole: one that stood still
+    // since it was last read names the same Waiting Room. A failed read is
+    // not remembered, so a mended file is seen at the next scan.
+    const QString file = folder + u'/' + QString::fromLatin1(WorkspaceMetadata::fileName);
+    const std::optional<FileStamp> stamp = FileStamp::ofRegularFile(file);
+    if (stamp && metadataRead_ && metadataRead_->file == file && metadataRead_->stamp == *stamp)
+        return metadataRead_->inbox;
+    metadataRead_.reset();
+    const WorkspaceMetadata metadata = WorkspaceMetadata::read(folder);
+    if (stamp && FileStamp::ofRegularFile(file) == stamp)
+        metadataRead_ = MetadataRead{file, *stamp, metadata.inboxBoardID};
+    return metadata.inboxBoardID;
+}
+
 BoardInfo WorkspaceStore::discoverInbox(const QString& folder)
 {
-    const WorkspaceMetadata metadata = WorkspaceMetadata::read(folder);
-    if (!metadata.inboxBoardID)
+    const std::optional<QUuid> inboxID = inboxIdentity(folder);
+    if (!inboxID)
         throwInboxUnavailable();
     QStringList selected;
     for (const QString& candidate : inboxCandidates(systemFolder(folder))) {
         try {
-            if (manifestID(candidate) == *metadata.inboxBoardID)
+            if (manifestID(candidate) == *inboxID)
                 selected.append(candidate);
         } catch (const std::exception&) {
             // An unreadable candidate is simply not the Waiting Room.
@@ -267,7 +283,7 @@ BoardInfo WorkspaceStore::discoverInbox(const QString& folder)
     }
     if (selected.size() != 1)
         throwInboxUnavailable();
-    return BoardInfo{*metadata.inboxBoardID, QString::fromLatin1(inboxTitle), selected.first(), std::nullopt, true};
+    return BoardInfo{*inboxID, QString::fromLatin1(inboxTitle), selected.first(), std::nullopt, true};
 }
 
 QUuid WorkspaceStore::manifestID(const QString& packagePath)
@@ -415,9 +431,11 @@ void WorkspaceStore::scanOnce(int depth)
         sortByName(foundProjects);
         if (inbox_ != previousInbox || rootBoards_ != looseBoards || projects_ != foundProjects || packageProblems_ != problems)
             ++treeRevision_;
+        const QList<ProjectInfo> previousProjects = projects_;
         rootBoards_ = looseBoards;
         projects_ = foundProjects;
         packageProblems_ = problems;
+        const QHash<QUuid, QString> previousBoardPaths = knownBoardPaths_;
         knownBoardPaths_.clear();
         knownProjectPaths_.clear();
         for (auto it = boardLocations.cbegin(); it != boardLocations.cend(); ++it)
@@ -426,17 +444,24 @@ void WorkspaceStore::scanOnce(int depth)
             knownProjectPaths_.insert(it.key(), it.value());
 
         // Open boards follow packages renamed or moved outside the
-        // application.
-        QList<BoardInfo> boards = referenceContainers();
+        // application. A board found where the last scan found it has
+        // nowhere to follow (the application's own moves tell its store
+        // themselves), so a rescan of an unchanged folder leaves every open
+        // board alone.
+        const QList<BoardInfo> boards = referenceContainers();
         for (const BoardInfo& board : boards) {
-            if (services_.sessions->isOpen(board.id))
+            const auto previous = previousBoardPaths.constFind(board.id);
+            if ((previous == previousBoardPaths.cend() || *previous != board.url) && services_.sessions->isOpen(board.id))
                 services_.sessions->updateURL(board.id, board.url);
         }
 
         QStringList watched{folder, systemFolder(folder)};
         for (const ProjectInfo& project : foundProjects) {
             watched.append(project.url);
-            sweepLeftoverStaging(project);
+            // Leftovers are older than this process: a project listed as it
+            // was last time has been swept already.
+            if (!previousProjects.contains(project))
+                sweepLeftoverStaging(project);
         }
         updateWatchers(watched);
         errorMessage_.reset();

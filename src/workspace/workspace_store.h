@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_stamp.h"
 #include "workspace/board_info.h"
 #include "workspace/duplicate_conflict.h"
 #include "workspace/project_info.h"
@@ -115,6 +116,8 @@ private:
     // Waiting Room.
     void ensureInbox(const QString& folder);
     BoardInfo discoverInbox(const QString& folder);
+    // The Waiting Room's identity the workspace file names.
+    std::optional<QUuid> inboxIdentity(const QString& folder);
 
     // Everything a listener sees; a scan notifies only when it differs.
     struct Published {
@@ -152,6 +155,12 @@ private:
     std::unique_ptr<ManifestIdentityCache> manifests_;
 
     std::optional<QString> inboxError_;
+    struct MetadataRead {
+        QString file;
+        FileStamp stamp;
+        std::optional<QUuid> inbox;
+    };
+    std::optional<MetadataRead> metadataRead_;
     std::optional<BoardInfo> inbox_;
     QList<BoardInfo> rootBoards_;
     QList<ProjectInfo> projects_;

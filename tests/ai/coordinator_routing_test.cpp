@@ -23,11 +23,15 @@ public:
     QFuture<void> configure(const Configuration& configuration) override
     {
         configurations.append(configuration);
+        threads.append(QThread::currentThread());
         return QtFuture::makeReadyFuture();
     }
     QFuture<QuorvelMCPResponse> execute(const QuorvelMCPRequest& request) override
     {
         executed.append(request.name);
+        threads.append(QThread::currentThread());
+        if (duringExecute)
+            duringExecute();
         const int64_t count = request.arguments.count(QStringLiteral("count")) ? request.arguments.at(QStringLiteral("count")).toInteger() : 1;
         return QtFuture::makeReadyFuture(QuorvelMCPResponse{
             JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("returned_count"), count}}, {}, false});
@@ -47,6 +51,8 @@ public:
 
     QList<Configuration> configurations;
     QStringList executed;
+    QList<QThread*> threads; // where each configure and execute was called
+    std::function<void()> duringExecute;
     QStringList owners;
     int revoked = 0;
 
@@ -64,6 +70,10 @@ protected:
     {
         QuorvelMCPAppCoordinator::setReadServiceFactory([this](std::shared_ptr<ReferenceIndex> index) {
             auto service = std::make_shared<RoutingReadService>(index);
+            service->duringExecute = [this] {
+                if (duringRead)
+                    duringRead();
+            };
             readServices.append(service);
             return service;
         });
@@ -114,6 +124,7 @@ protected:
     QList<std::shared_ptr<RoutingReadService>> readServices;
     QuorvelWriteService::Context seen;
     std::function<void()> duringWrite;
+    std::function<void()> duringRead;
 };
 
 TEST_F(CoordinatorRouting, AccessQueryIsAnsweredAtEveryLevel)
@@ -289,6 +300,52 @@ TEST_F(CoordinatorRouting, ConfiguringStartsTheBridgeThatServesRequests)
     EXPECT_FALSE(blocked.bridgeRunning());
     EXPECT_TRUE(blocked.status().startsWith(QStringLiteral("AI bridge unavailable: "))) << blocked.status().toStdString();
     EXPECT_EQ(readFileBytes(sockets.file(QStringLiteral("taken"))), QByteArray("regular file"));
+}
+
+// A read through the bridge holds the main thread only while its grant is
+// worked out: the read service is configured and answers on the bridge's
+// thread, and the activity list hears of the read afterwards.
+TEST_F(CoordinatorRouting, ABridgeReadIsAnsweredOffTheMainThread)
+{
+    const QString path = coordinator->bridgePath();
+    QFuture<QuorvelMCPResponse> call = QtConcurrent::run([path] {
+        return QuorvelMCPLocalBridge::call(
+            request(QStringLiteral("quorvel_find_references"), JsonObject{{QStringLiteral("count"), 3}}, QStringLiteral("c"), QStringLiteral("Claude")),
+            path);
+    });
+    const QuorvelMCPResponse reply = awaitResult(call);
+    EXPECT_EQ(replyStatus(reply), QStringLiteral("ok"));
+    ASSERT_EQ(readServices.size(), 1);
+    EXPECT_EQ(readServices[0]->executed, QStringList{QStringLiteral("quorvel_find_references")});
+    ASSERT_EQ(readServices[0]->threads.size(), 2) << "configured, then executed";
+    for (QThread* thread : std::as_const(readServices[0]->threads))
+        EXPECT_NE(thread, QCoreApplication::instance()->thread());
+    // Posted before the reply left: one turn of the main thread lists it.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(coordinator->activity().size(), 1);
+    EXPECT_EQ(coordinator->activity().first().detail, QStringLiteral("3 items"));
+}
+
+// The grant changed on the main thread while the bridge's thread reads: the
+// reply is the access-changed failure and nothing is listed.
+TEST_F(CoordinatorRouting, GrantChangeDuringABridgeReadAnswersAccessChanged)
+{
+    duringRead = [this] {
+        const auto hide = [this] { coordinator->setBoardAccess(boardA.id, BoardAIAccess::Hidden); };
+        if (QThread::currentThread() == coordinator->thread())
+            hide();
+        else
+            QMetaObject::invokeMethod(coordinator.get(), hide, Qt::BlockingQueuedConnection);
+    };
+    const QString path = coordinator->bridgePath();
+    QFuture<QuorvelMCPResponse> call = QtConcurrent::run([path] {
+        return QuorvelMCPLocalBridge::call(request(QStringLiteral("quorvel_find_references"), {}, QStringLiteral("c"), QStringLiteral("Claude")), path);
+    });
+    const QuorvelMCPResponse reply = awaitResult(call);
+    EXPECT_EQ(replyStatus(reply), QStringLiteral("ACCESS_CHANGED"));
+    EXPECT_EQ(coordinator->access(boardA.id), BoardAIAccess::Hidden);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(coordinator->activity().isEmpty());
 }
 
 TEST_F(CoordinatorRouting, UserActionsReportThroughTheMessageLine)

@@ -3,6 +3,7 @@
 #include "platform/uuid_text.h"
 #include "store/package_files.h"
 #include "workspace/project_metadata.h"
+#include "workspace/workspace_metadata.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +94,69 @@ TEST(WorkspaceScan, ARescanRaisesTheRevisionAndNotifiesOnlyWhenTheListingDiffers
         EXPECT_EQ(store.treeRevision(), item.differs ? revision + 1 : revision);
         EXPECT_EQ(notified.count(), item.differs ? 1 : 0);
     }
+}
+
+// An open board's store is pointed at its package only when a rescan finds
+// the package somewhere new: a rescan of an unchanged folder leaves every
+// open board alone.
+TEST(WorkspaceScan, OpenBoardsFollowOnlyPackagesThatMoved)
+{
+    WorkspaceFixture fixture;
+    fixture.makeProject(QStringLiteral("Studio"));
+    const QUuid mood = fixture.makeBoard(fixture.path(QStringLiteral("Studio/Mood.quorvel")));
+    const QUuid still = fixture.makeBoard(fixture.path(QStringLiteral("Studio/Still.quorvel")));
+    WorkspaceStore& store = fixture.open();
+    fixture.sessions->open = {mood, still};
+    const QString moodID = uuidText(mood).left(8);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QStringList followed;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, {}},
+        {"nothing changed again", [] {}, {}},
+        {"a board renamed outside", [&] {
+             QDir().rename(fixture.path(QStringLiteral("Studio/Mood.quorvel")), fixture.path(QStringLiteral("Studio/Calm.quorvel")));
+         }, {QStringLiteral("updateURL ") + moodID}},
+        {"nothing changed after the rename", [] {}, {}},
+        {"a board moved to another project", [&] {
+             fixture.makeProject(QStringLiteral("Other"));
+             QDir().rename(fixture.path(QStringLiteral("Studio/Calm.quorvel")), fixture.path(QStringLiteral("Other/Calm.quorvel")));
+         }, {QStringLiteral("updateURL ") + moodID}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        item.change();
+        fixture.sessions->log.clear();
+        store.refresh();
+        EXPECT_EQ(fixture.sessions->log.join(u','), item.followed.join(u','));
+    }
+    EXPECT_EQ(fixture.sessions->locations.value(mood), fixture.path(QStringLiteral("Other/Calm.quorvel")));
+}
+
+// The Waiting Room follows the workspace file: a file that names another
+// board is seen at the next rescan, and so is the mended file.
+TEST(WorkspaceScan, TheWaitingRoomFollowsTheWorkspaceFile)
+{
+    WorkspaceFixture fixture;
+    WorkspaceStore& store = fixture.open();
+    ASSERT_TRUE(store.inbox());
+    const QUuid inbox = store.inbox()->id;
+    WorkspaceMetadata metadata = WorkspaceMetadata::read(fixture.root());
+    metadata.inboxBoardID = makeUuid();
+    metadata.write(fixture.root());
+    store.refresh();
+    EXPECT_FALSE(store.inbox());
+    EXPECT_TRUE(store.inboxError());
+
+    metadata.inboxBoardID = inbox;
+    metadata.write(fixture.root());
+    store.refresh();
+    ASSERT_TRUE(store.inbox());
+    EXPECT_EQ(store.inbox()->id, inbox);
+    EXPECT_FALSE(store.inboxError());
 }
 
 TEST(WorkspaceScan, OneUnreadablePackageDoesNotHideTheWorkspace)

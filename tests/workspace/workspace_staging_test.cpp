@@ -153,6 +153,30 @@ TEST(StagingLeftovers, TheScanRemovesLeftoverCopiesAndKeepsBoardsOwn)
     EXPECT_TRUE(fixture.board(QStringLiteral("Refs")));
 }
 
+// Leftovers are older than this process, so a project is swept when it is
+// first listed or its listing changes, not again on every rescan.
+TEST(StagingLeftovers, AProjectIsSweptWhenItsListingChangesNotOnEveryRescan)
+{
+    WorkspaceFixture fixture;
+    fixture.makeProject(QStringLiteral("Studio"));
+    fixture.makeBoard(fixture.path(QStringLiteral("Studio/Refs.quorvel")), QStringLiteral("Refs"));
+    const QString outside = fixture.outside(QStringLiteral("Other.quorvel"));
+    fixture.makeBoard(outside);
+    WorkspaceStore& store = fixture.open();
+    StagingFolders::waitForBackgroundRemovals();
+
+    const QString leftover = copyAsStaging(outside, fixture.path(QStringLiteral("Studio")));
+    makeOld(leftover);
+    store.refresh();
+    StagingFolders::waitForBackgroundRemovals();
+    EXPECT_TRUE(QFileInfo::exists(leftover)) << "a project listed as it was is not swept again";
+
+    fixture.makeBoard(fixture.path(QStringLiteral("Studio/New.quorvel")), QStringLiteral("New"));
+    store.refresh();
+    StagingFolders::waitForBackgroundRemovals();
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << "a project whose listing changed is swept";
+}
+
 TEST(StagingLeftovers, TheScanPutsBackAPackageLeftUnderItsAsideName)
 {
     WorkspaceFixture fixture;

@@ -1,12 +1,20 @@
-// A cheap AI read against the real application, beside its physical floor,
-// in one run. The executable is started under the offscreen platform with a
+// A cheap AI read against the real application, beside its floors, in one
+// run. The executable is started under the offscreen platform with a
 // private data folder and a workspace of one project with four boards of ten
-// notes each (made through its own bridge); each read is one exchange with
-// its bridge socket, as `quorvel --mcp` makes it (the bridge, the main
-// thread, the workspace refresh, the grant and the read service). The floor
-// is one exchange over the same kind of bridge whose handler answers at
-// once. A second pair does the same on a workspace whose boards are all
-// empty. The counters say whether the reads rewrote the settings file.
+// notes each (made through its own bridge).
+//
+// Over the bare bridge: each read is one exchange with the application's
+// bridge socket, as `quorvel --mcp` makes it (the bridge, the main thread,
+// the workspace refresh, the grant and the read service). Its floor is one
+// exchange over the same kind of bridge whose handler answers at once. A
+// second pair does the same on a workspace whose boards are all empty. The
+// counters say whether the reads rewrote the settings file.
+//
+// As an AI application sees it: the same read as a `tools/call` of MCP
+// JSON-RPC written to the stdin of a real `quorvel --mcp` relay and read
+// back from its stdout, once with the relay bridged to the running
+// application and once bridged to `quorvel --mcp-test-host` serving the
+// same workspace folder (the one bridge exchange of a headless host).
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,20 +56,39 @@ QuorvelMCPRequest cheapRead()
     return request(QStringLiteral("quorvel_resolve_reference_context"), JsonObject{{QStringLiteral("scope_type"), QStringLiteral("workspace")}});
 }
 
-// The application with its own data folder and workspace.
+QProcessEnvironment privateEnvironment(const QTemporaryDir& folder)
+{
+    QDir().mkpath(folder.filePath(QStringLiteral("Home")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QUORVEL_DATA_HOME"), folder.filePath(QStringLiteral("Data")));
+    environment.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("Home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("Home/.config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("Home/.cache")));
+    return environment;
+}
+
+void stopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// The application with its own data folder, serving a workspace folder of
+// its own: a new one it fills through its bridge, or one given.
 class RunningApp {
 public:
-    explicit RunningApp(bool withNotes)
+    explicit RunningApp(bool withNotes, const QString& workspace = {})
+        : library(workspace.isEmpty() ? folder.filePath(QStringLiteral("Library")) : workspace)
     {
-        QDir().mkpath(folder.filePath(QStringLiteral("Library")));
-        QDir().mkpath(folder.filePath(QStringLiteral("Home")));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("QUORVEL_DATA_HOME"), folder.filePath(QStringLiteral("Data")));
-        environment.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("Home")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("Home/.config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("Home/.cache")));
-        environment.insert(QStringLiteral("QUORVEL_MCP_QA_WORKSPACE"), folder.filePath(QStringLiteral("Library")));
+        QDir().mkpath(library);
+        QProcessEnvironment environment = privateEnvironment(folder);
+        environment.insert(QStringLiteral("QUORVEL_MCP_QA_WORKSPACE"), library);
         environment.insert(QStringLiteral("QUORVEL_MCP_QA_BRIDGE"), socket());
         environment.insert(QStringLiteral("QUORVEL_SKIP_ONBOARDING"), QStringLiteral("1"));
         app.setProcessEnvironment(environment);
@@ -74,13 +102,13 @@ public:
         // until then it answers that AI access is off.
         for (int i = 0; i < 600; ++i) {
             try {
-                call(cheapRead());
-                break;
+                if (!call(cheapRead()).isError)
+                    break;
             } catch (const std::exception&) {
-                QThread::msleep(50);
             }
+            QThread::msleep(50);
         }
-        for (int b = 0; b < 4; ++b) {
+        for (int b = 0; b < 4 && workspace.isEmpty(); ++b) {
             const QString title = QStringLiteral("Board %1").arg(b);
             call(request(QStringLiteral("quorvel_create_board"), JsonObject{{QStringLiteral("title"), title},
                                                                              {QStringLiteral("project_name"), QStringLiteral("Studio")},
@@ -100,14 +128,7 @@ public:
             call(cheapRead());
     }
 
-    ~RunningApp()
-    {
-        app.terminate();
-        if (!app.waitForFinished(10000)) {
-            app.kill();
-            app.waitForFinished();
-        }
-    }
+    ~RunningApp() { stopProcess(app); }
 
     QString socket() const { return folder.filePath(QStringLiteral("app.sock")); }
     QString settings() const { return folder.filePath(QStringLiteral("Data/Settings.conf")); }
@@ -118,7 +139,88 @@ public:
     }
 
     QTemporaryDir folder;
+    QString library;
     QProcess app;
+};
+
+// `quorvel --mcp-test-host` serving a workspace folder on a socket of its
+// own.
+class RunningTestHost {
+public:
+    explicit RunningTestHost(const QString& workspace)
+    {
+        host.setProcessEnvironment(privateEnvironment(folder));
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host.start(QStringLiteral(QUORVEL_EXECUTABLE), {QStringLiteral("--mcp-test-host"), workspace, socket()});
+        host.waitForStarted();
+        // A safety net against a hang, not a measurement.
+        for (int i = 0; i < 600 && !QFile::exists(socket()) && host.state() == QProcess::Running; ++i)
+            QThread::msleep(50);
+    }
+    ~RunningTestHost() { stopProcess(host); }
+
+    QString socket() const { return folder.filePath(QStringLiteral("host.sock")); }
+
+    QTemporaryDir folder;
+    QProcess host;
+};
+
+// A real `quorvel --mcp` relay bridged to a socket, driven over its stdin
+// and stdout with MCP JSON-RPC, one message per line, as an AI application
+// drives it.
+class MCPRelay {
+public:
+    // A relay is one connection, whose temporary read contexts (one per
+    // read) are capped; a relay is replaced before it reaches the cap.
+    static constexpr int kReadsPerRelay = 100;
+
+    explicit MCPRelay(const QString& socket)
+    {
+        relay.setProcessEnvironment(privateEnvironment(folder));
+        relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        relay.start(QStringLiteral(QUORVEL_EXECUTABLE), {QStringLiteral("--mcp"), QStringLiteral("--bridge"), socket});
+        relay.waitForStarted();
+        exchange(QByteArrayLiteral(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                                   R"("capabilities":{},"clientInfo":{"name":"Bench","version":"1"}}})"));
+        relay.write(QByteArrayLiteral(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"));
+    }
+    ~MCPRelay()
+    {
+        relay.closeWriteChannel();
+        if (!relay.waitForFinished(10000))
+            stopProcess(relay);
+    }
+
+    int reads() const { return serial; }
+
+    // One cheap read; its reply line.
+    QByteArray cheapRead()
+    {
+        const QByteArray id = QByteArray::number(++serial);
+        return exchange(QByteArrayLiteral(R"({"jsonrpc":"2.0","id":)") + id
+                        + QByteArrayLiteral(R"(,"method":"tools/call","params":{"name":"quorvel_resolve_reference_context",)"
+                                            R"("arguments":{"scope_type":"workspace"}}})"));
+    }
+
+    // Writes one message and reads lines until the one that answers it.
+    QByteArray exchange(const QByteArray& message)
+    {
+        relay.write(message + '\n');
+        relay.waitForBytesWritten(-1);
+        for (;;) {
+            while (!relay.canReadLine()) {
+                if (relay.state() != QProcess::Running || !relay.waitForReadyRead(60000))
+                    return {};
+            }
+            const QByteArray line = relay.readLine();
+            if (line.contains(R"("id":)"))
+                return line;
+        }
+    }
+
+    QTemporaryDir folder;
+    QProcess relay;
+    int serial = 0;
 };
 
 double median(std::vector<double> values)
@@ -193,6 +295,66 @@ void BM_BridgeExchangeFloor(benchmark::State& state)
     state.counters["p50_ms"] = medians["floor"];
 }
 
+// The same read through a real relay, bridged to the running application
+// and to the headless test host serving the application's own workspace
+// folder, alternating read by read so that both see the same machine.
+void BM_RelayCheapRead(benchmark::State& state)
+{
+    // Two copies of one workspace, made by the application and copied once
+    // it has stopped, so that neither process opens the other's files.
+    QTemporaryDir copies;
+    const QString appCopy = copies.filePath(QStringLiteral("App"));
+    const QString hostCopy = copies.filePath(QStringLiteral("Host"));
+    {
+        RunningApp maker(true);
+        stopProcess(maker.app);
+        for (const QString& copy : {appCopy, hostCopy}) {
+            if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), maker.library, copy}) != 0) {
+                state.SkipWithError("the workspace could not be copied");
+                return;
+            }
+        }
+    }
+    RunningApp app(true, appCopy);
+    RunningTestHost host(hostCopy);
+    if (!QFile::exists(host.socket())) {
+        state.SkipWithError("the test host did not start");
+        return;
+    }
+    auto toApp = std::make_unique<MCPRelay>(app.socket());
+    auto toHost = std::make_unique<MCPRelay>(host.socket());
+    const Stamp before = stamp(app.settings());
+    for (int i = 0; i < 10; ++i) { // both sides open their indexes
+        toApp->cheapRead();
+        toHost->cheapRead();
+    }
+    std::vector<double> appSamples;
+    std::vector<double> hostSamples;
+    const auto timed = [](MCPRelay& relay, std::vector<double>& samples) {
+        const auto start = BenchClock::now();
+        const QByteArray reply = relay.cheapRead();
+        samples.push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - start).count());
+        return reply.contains(R"(\"status\":\"ok\")") && !reply.contains(R"("isError":true)");
+    };
+    for (auto _ : state) {
+        if (toApp->reads() >= MCPRelay::kReadsPerRelay) {
+            state.PauseTiming();
+            toApp = std::make_unique<MCPRelay>(app.socket());
+            toHost = std::make_unique<MCPRelay>(host.socket());
+            state.ResumeTiming();
+        }
+        if (!timed(*toApp, appSamples) || !timed(*toHost, hostSamples)) {
+            state.SkipWithError("a read through the relay failed");
+            break;
+        }
+    }
+    medians["relay_app"] = median(appSamples);
+    medians["relay_host"] = median(hostSamples);
+    state.counters["app_p50_ms"] = medians["relay_app"];
+    state.counters["host_p50_ms"] = medians["relay_host"];
+    state.counters["settings_rewritten"] = stamp(app.settings()) == before ? 0 : 1;
+}
+
 void BM_Ratios(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -200,6 +362,7 @@ void BM_Ratios(benchmark::State& state)
     const double floor = std::max(1e-6, medians["floor"]);
     state.counters["app_over_exchange"] = medians["app"] / floor;
     state.counters["app_empty_over_exchange"] = medians["app_empty"] / floor;
+    state.counters["relay_app_over_relay_host"] = medians["relay_app"] / std::max(1e-6, medians["relay_host"]);
 }
 
 } // namespace
@@ -207,6 +370,7 @@ void BM_Ratios(benchmark::State& state)
 BENCHMARK(BM_AppCheapRead)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AppCheapReadEmptyBoards)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BridgeExchangeFloor)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelayCheapRead)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ratios)->Iterations(1);
 
 int main(int argc, char** argv)

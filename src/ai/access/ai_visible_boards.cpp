@@ -5,33 +5,65 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sys/stat.h>
 
 namespace quorvel {
 
-bool aiPackageInsideWorkspace(const QString& packagePath, const QString& canonicalWorkspaceFolder)
+namespace {
+
+// The canonical form of a package path. A clean path whose last part is no
+// link resolves as its folder does, with its own name after it: the boards
+// of one project share one resolution of their folder (in `folders`).
+QString canonicalPackagePath(const QString& packagePath, const QString& cleaned, QHash<QString, QString>& folders)
+{
+    const qsizetype slash = cleaned.lastIndexOf(u'/');
+    if (cleaned != packagePath || slash <= 0)
+        return QFileInfo(packagePath).canonicalFilePath();
+    const QString parent = cleaned.left(slash);
+    auto folder = folders.constFind(parent);
+    if (folder == folders.cend())
+        folder = folders.insert(parent, QFileInfo(parent).canonicalFilePath());
+    if (folder->isEmpty())
+        return {};
+    return (*folder == u"/" ? QString() : *folder) + cleaned.mid(slash);
+}
+
+bool packageInside(const QString& packagePath, const QString& canonicalWorkspaceFolder, QHash<QString, QString>& folders)
 {
     if (packagePath.isEmpty() || canonicalWorkspaceFolder.isEmpty())
         return false;
     struct stat status {};
-    const QByteArray native = QFile::encodeName(QDir::cleanPath(packagePath));
+    const QString cleaned = QDir::cleanPath(packagePath);
+    const QByteArray native = QFile::encodeName(cleaned);
     if (::lstat(native.constData(), &status) != 0 || S_ISLNK(status.st_mode))
         return false;
-    const QString resolved = QFileInfo(packagePath).canonicalFilePath();
+    const QString resolved = canonicalPackagePath(packagePath, cleaned, folders);
     if (resolved.isEmpty())
         return false;
     const QString prefix = canonicalWorkspaceFolder.endsWith(u'/') ? canonicalWorkspaceFolder : canonicalWorkspaceFolder + u'/';
     return resolved.startsWith(prefix);
 }
 
+} // namespace
+
+bool aiPackageInsideWorkspace(const QString& packagePath, const QString& canonicalWorkspaceFolder)
+{
+    QHash<QString, QString> folders;
+    return packageInside(packagePath, canonicalWorkspaceFolder, folders);
+}
+
 QList<BoardInfo> aiVisibleBoards(const QList<BoardInfo>& containers, const QSet<QUuid>& excludedBoards,
                                  const QString& workspaceFolder)
 {
     const QString folder = aiCanonicalWorkspacePath(workspaceFolder);
+    // Resolved afresh on every call: a folder swapped for a link since the
+    // last request is seen at once.
+    QHash<QString, QString> folders;
     QList<BoardInfo> visible;
     for (const BoardInfo& board : containers) {
-        if (!excludedBoards.contains(board.id) && aiPackageInsideWorkspace(board.url, folder))
+        if (!excludedBoards.contains(board.id) && packageInside(board.url, folder, folders))
             visible.append(board);
     }
     return visible;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -23,8 +24,9 @@ class ReferenceIndex;
 
 // What the application's AI coordinator needs of the read service, so that
 // the coordinator can sit above it without either including the other's
-// internals. Every call is made on the main thread; the futures may finish
-// on any thread and are continued on the main thread by the caller.
+// internals. The calls that hand back futures may be made on any thread;
+// the futures may finish on any thread and are continued on the main thread
+// by a caller there. answer() waits, and is never called on the main thread.
 class QuorvelReferenceServiceSeam {
 public:
     // One request's grant, as the coordinator computed it.
@@ -51,6 +53,40 @@ public:
     virtual QFuture<QuorvelMCPResponse> readBrief(const QString& uri, const QString& owner) = 0;
     // Drops every cursor, inspection and brief issued so far.
     virtual QFuture<void> revoke() = 0;
+
+    // One read request: a read tool, a cursor continuation or one of the
+    // internal "__list_scopes", "__read_scope" (scope_id) and "__read_brief"
+    // (uri) requests. Never fails.
+    QFuture<QuorvelMCPResponse> route(const QuorvelMCPRequest& request)
+    {
+        const auto text = [&](const QString& key) -> std::optional<QString> {
+            const auto found = request.arguments.find(key);
+            if (found == request.arguments.end() || !found->second.isString())
+                return std::nullopt;
+            return found->second.toString();
+        };
+        if (request.name == u"__list_scopes")
+            return listScopes();
+        if (request.name == u"__read_scope") {
+            if (const std::optional<QString> scope = text(QStringLiteral("scope_id")))
+                return scopeSummary(*scope);
+        }
+        if (request.name == u"__read_brief") {
+            if (const std::optional<QString> uri = text(QStringLiteral("uri")))
+                return readBrief(*uri, request.connectionID);
+        }
+        return execute(request);
+    }
+
+    // Configures one request's grant and routes the request under it,
+    // waiting on the calling thread, which is never the main thread (a
+    // refresh of the index reads its listing there). Throws what configuring
+    // throws.
+    virtual QuorvelMCPResponse answer(const Configuration& configuration, const QuorvelMCPRequest& request)
+    {
+        configure(configuration).waitForFinished();
+        return route(request).result();
+    }
 
     // Makes a read service over a workspace's index. Installed once by the
     // program; without one, read requests are answered as unavailable.

@@ -163,6 +163,40 @@ void QuorvelReferenceService::revokeContexts()
 
 // Dispatch -----------------------------------------------------------------
 
+QuorvelMCPResponse QuorvelReferenceService::answer(const Configuration& configuration, const QuorvelMCPRequest& request)
+{
+    return executor_.runSyncInline([&] {
+        configureNow(configuration);
+        return routeNow(request);
+    });
+}
+
+QuorvelMCPResponse QuorvelReferenceService::routeNow(const QuorvelMCPRequest& request)
+{
+    const auto text = [&](const QString& key) -> std::optional<QString> {
+        const auto found = request.arguments.find(key);
+        if (found == request.arguments.end() || !found->second.isString())
+            return std::nullopt;
+        return found->second.toString();
+    };
+    if (request.name == u"__list_scopes")
+        return listScopesNow();
+    if (request.name == u"__read_scope") {
+        if (const std::optional<QString> scope = text(QStringLiteral("scope_id"))) {
+            try {
+                return scopeSummaryNow(*scope);
+            } catch (const std::exception&) {
+                return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kUnreadable);
+            }
+        }
+    }
+    if (request.name == u"__read_brief") {
+        if (const std::optional<QString> uri = text(QStringLiteral("uri")))
+            return readBriefNow(*uri, request.connectionID);
+    }
+    return executeNow(request);
+}
+
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::execute(const QuorvelMCPRequest& request)
 {
     return executor_.run([self = shared_from_this(), request] { return self->executeNow(request); });

@@ -109,6 +109,10 @@ public:
     QFuture<QuorvelMCPResponse> readBrief(const QString& uri, const QString& owner) override;
     // A new grant generation at once; every context is dropped.
     QFuture<void> revoke() override;
+    // Configures and routes in one turn of the executor, which the calling
+    // thread takes itself when the executor is idle: a request spares two
+    // hand-offs to a pool thread and back.
+    QuorvelMCPResponse answer(const Configuration& configuration, const QuorvelMCPRequest& request) override;
 
     // Shared helpers (no service state).
     static QString revision(const ReferenceRecord& record);
@@ -144,6 +148,7 @@ private:
     QuorvelMCPResponse scopeSummaryNow(const QString& scopeID);
     QuorvelMCPResponse readBriefNow(const QString& uri, const QString& owner);
     QuorvelMCPResponse listScopesNow() const;
+    QuorvelMCPResponse routeNow(const QuorvelMCPRequest& request);
 
     void revokeContexts();
     QUuid generation() const;

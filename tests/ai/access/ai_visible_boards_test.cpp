@@ -32,6 +32,7 @@ TEST(AIVisibleBoards, PathRuleAndHiddenBoards)
     QDir().mkpath(workspace + "/Project/Real.quorvel");
     ASSERT_TRUE(QFile::link(workspace + "/Project/Real.quorvel", workspace + "/Project/Linked.quorvel"));
     ASSERT_TRUE(QFile::link(outside + "/Away.quorvel", workspace + "/Project/Escapes"));
+    ASSERT_TRUE(QFile::link(outside, workspace + "/Door"));
     QDir().mkpath(workspace + "/Locked/Sealed.quorvel");
 
     struct Case {
@@ -47,6 +48,8 @@ TEST(AIVisibleBoards, PathRuleAndHiddenBoards)
         {"outside the folder", outside + "/Away.quorvel", false, false},
         {"inside path resolving outside", workspace + "/Project/Escapes/../Escapes", false, false},
         {"missing package", workspace + "/Project/Gone.quorvel", false, false},
+        {"package in a folder linked from outside", workspace + "/Door/Away.quorvel", false, false},
+        {"package beside a linked one", workspace + "/Project/Real.quorvel", false, true},
         {"workspace folder itself", workspace, false, false},
     };
     QList<BoardInfo> containers;
