@@ -145,9 +145,16 @@ void CanvasInteraction::updateViewport(const CanvasRect& bounds, const QSet<QUui
     const CanvasRect onScreen = actualBounds.value_or(bounds);
     if (bounds_ && *bounds_ == bounds && selection == selection_ && actualBounds_ && *actualBounds_ == onScreen)
         return;
+    // A pan moves the viewport alone, on every frame: with nothing else
+    // changed, only the strips it uncovers or leaves are looked at.
+    const bool movedOnly = visibilityCurrent_ && !motion_ && bounds_ && actualBounds_ && selection == selection_;
+    const std::optional<CanvasRect> before = bounds_;
+    const std::optional<CanvasRect> actualBefore = actualBounds_;
     bounds_ = bounds;
     selection_ = selection;
     actualBounds_ = onScreen;
+    if (movedOnly && refreshVisibilityAfterMove(*before, *actualBefore))
+        return;
     refreshVisibility();
 }
 
@@ -279,22 +286,155 @@ void CanvasInteraction::refreshVisibility()
     // published on every refresh.
     visibleHandles_.clear();
     visibleHandles_.reserve(ranked.size());
+    visibleKeys_.clear();
+    visibleKeys_.reserve(ranked.size());
     for (const Ranked& r : ranked) {
         visible.push_back(r.id);
         visibleHandles_.push_back(r.handle);
+        visibleKeys_.push_back(r.key);
     }
 
     handles.clear();
     index_.queryHandles(*actualBounds_, handles);
-    const int onScreen = static_cast<int>(std::count_if(handles.begin(), handles.end(), [&](int h) {
+    onScreenCount_ = static_cast<int>(std::count_if(handles.begin(), handles.end(), [&](int h) {
         return index_.rectOfHandle(h).intersects(*actualBounds_);
     }));
-    maxVisibleCount_ = std::max(maxVisibleCount_, onScreen);
+    maxVisibleCount_ = std::max(maxVisibleCount_, onScreenCount_);
+    visibilityCurrent_ = true;
 
     if (visible != visibleIDs_) {
         visibleIDs_ = std::move(visible);
         Q_EMIT visibleIDsChanged();
     }
+}
+
+namespace {
+
+// The parts of `area` outside `other`: strips along each side of `other`,
+// edges included (they may overlap; callers take each element once).
+void stripsOutside(const CanvasRect& area, const CanvasRect& other, std::vector<CanvasRect>& into)
+{
+    const double left = area.minX(), top = area.minY(), right = area.maxX(), bottom = area.maxY();
+    if (left <= other.minX())
+        into.push_back(CanvasRect::fromEdges(left, top, std::min(right, other.minX()), bottom));
+    if (right >= other.maxX())
+        into.push_back(CanvasRect::fromEdges(std::max(left, other.maxX()), top, right, bottom));
+    if (top <= other.minY())
+        into.push_back(CanvasRect::fromEdges(left, top, right, std::min(bottom, other.minY())));
+    if (bottom >= other.maxY())
+        into.push_back(CanvasRect::fromEdges(left, std::max(top, other.maxY()), right, bottom));
+}
+
+double areaOf(const CanvasRect& r) { return (r.maxX() - r.minX()) * (r.maxY() - r.minY()); }
+
+// Strips larger than this share of the area cost more to walk than the
+// whole area does.
+constexpr double incrementalAreaShare = 0.5;
+
+} // namespace
+
+bool CanvasInteraction::refreshVisibilityAfterMove(const CanvasRect& before, const CanvasRect& actualBefore)
+{
+    const CanvasRect& bounds = *bounds_;
+    const CanvasRect& actual = *actualBounds_;
+    if (!before.intersects(bounds) || !actualBefore.intersects(actual))
+        return false;
+    // An element that meets one area and not the other meets the first
+    // outside the second: in one of its strips.
+    std::vector<CanvasRect> strips;
+    stripsOutside(bounds, before, strips);
+    stripsOutside(before, bounds, strips);
+    double stripArea = 0;
+    for (const CanvasRect& strip : strips)
+        stripArea += areaOf(strip);
+    if (stripArea > incrementalAreaShare * areaOf(bounds))
+        return false;
+
+    std::vector<int> handles;
+    for (const CanvasRect& strip : strips) {
+        index_.queryHandles(strip, handles);
+        rotatedTree_.query(strip, handles);
+    }
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+
+    struct Entering {
+        std::pair<bool, int> key;
+        QUuid id;
+        int handle = -1;
+    };
+    std::vector<Entering> entering;
+    std::vector<int> leaving; // ascending, as `handles`
+    for (int h : handles) {
+        const int place = static_cast<std::size_t>(h) < orderOfHandle_.size() ? orderOfHandle_[static_cast<std::size_t>(h)] : -1;
+        if (place < 0)
+            continue;
+        const QUuid id = index_.id(h);
+        // Selected and moving elements are listed wherever they are.
+        if (selection_.contains(id) || moving_.contains(id))
+            continue;
+        const std::optional<CanvasRect> box
+            = rotatedIDs_.contains(id) ? visualBounds(id) : std::optional(index_.rectOfHandle(h));
+        if (!box)
+            continue;
+        const bool was = box->intersects(before);
+        const bool is = box->intersects(bounds);
+        if (is && !was)
+            entering.push_back({{false, place}, id, h});
+        else if (was && !is)
+            leaving.push_back(h);
+    }
+
+    // The on-screen count moves by what its own strips gain and lose.
+    std::vector<CanvasRect> screenStrips;
+    stripsOutside(actual, actualBefore, screenStrips);
+    stripsOutside(actualBefore, actual, screenStrips);
+    handles.clear();
+    for (const CanvasRect& strip : screenStrips)
+        index_.queryHandles(strip, handles);
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    for (int h : handles) {
+        const CanvasRect& rect = index_.rectOfHandle(h);
+        onScreenCount_ += int(rect.intersects(actual)) - int(rect.intersects(actualBefore));
+    }
+    maxVisibleCount_ = std::max(maxVisibleCount_, onScreenCount_);
+
+    if (entering.empty() && leaving.empty())
+        return true;
+    // The list stays in stacking order: the leaving are dropped and the
+    // entering merged in by their keys, which are unique.
+    std::sort(entering.begin(), entering.end(), [](const Entering& a, const Entering& b) { return a.key < b.key; });
+    const qsizetype size = visibleIDs_.size() - static_cast<qsizetype>(leaving.size())
+        + static_cast<qsizetype>(entering.size());
+    QList<QUuid> visible;
+    visible.reserve(size);
+    std::vector<int> visibleHandles;
+    visibleHandles.reserve(static_cast<std::size_t>(size));
+    std::vector<std::pair<bool, int>> visibleKeys;
+    visibleKeys.reserve(static_cast<std::size_t>(size));
+    auto next = entering.cbegin();
+    const auto add = [&](const QUuid& id, int handle, std::pair<bool, int> key) {
+        visible.push_back(id);
+        visibleHandles.push_back(handle);
+        visibleKeys.push_back(key);
+    };
+    for (qsizetype i = 0; i < visibleIDs_.size(); ++i) {
+        const int handle = visibleHandles_[static_cast<std::size_t>(i)];
+        if (handle >= 0 && std::binary_search(leaving.begin(), leaving.end(), handle))
+            continue;
+        const std::pair<bool, int> key = visibleKeys_[static_cast<std::size_t>(i)];
+        for (; next != entering.cend() && next->key < key; ++next)
+            add(next->id, next->handle, next->key);
+        add(visibleIDs_[i], handle, key);
+    }
+    for (; next != entering.cend(); ++next)
+        add(next->id, next->handle, next->key);
+    visibleHandles_ = std::move(visibleHandles);
+    visibleKeys_ = std::move(visibleKeys);
+    visibleIDs_ = std::move(visible);
+    Q_EMIT visibleIDsChanged();
+    return true;
 }
 
 std::optional<CanvasElement> CanvasInteraction::hit(CanvasPoint point) const
@@ -408,6 +548,8 @@ void CanvasInteraction::cancel()
 
 void CanvasInteraction::endMotion()
 {
+    // The moving elements leave the pinned set without a new visible list.
+    visibilityCurrent_ = false;
     clock_.stop();
     motion_.reset();
     expectedCommit_.reset();
@@ -441,6 +583,8 @@ void CanvasInteraction::frame(double dt)
         }
 
         bool visibilityDirty = false;
+        if (!changed.empty())
+            visibilityCurrent_ = false;
         const auto& shown = motion->presentation().rectangles();
         for (int i : changed) {
             const QUuid& id = motion->elements()[i].id;

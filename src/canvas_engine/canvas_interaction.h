@@ -94,6 +94,10 @@ Q_SIGNALS:
 
 private:
     void refreshVisibility();
+    // After a move of the viewport alone: only elements in the strips that
+    // one area covers and the other does not can have come or gone.
+    // Answers false when it cannot tell (the full refresh must run).
+    bool refreshVisibilityAfterMove(const CanvasRect& before, const CanvasRect& actualBefore);
     std::optional<CanvasRect> visualBounds(const QUuid& id) const;
     void indexRotated(const QUuid& id);
     void startClock();
@@ -105,6 +109,14 @@ private:
     QSet<QUuid> activeOverviewIDs_;
     QList<QUuid> visibleIDs_;
     std::vector<int> visibleHandles_;
+    // The stacking key of each of `visibleIDs_`, in the same order.
+    std::vector<std::pair<bool, int>> visibleKeys_;
+    // `visibleIDs_` was computed from the present elements, rectangles,
+    // selection and moving set, with only the viewport changed since: a
+    // move of the viewport can then be folded in strip by strip.
+    bool visibilityCurrent_ = false;
+    // Elements whose index rectangle meets `actualBounds_`.
+    int onScreenCount_ = 0;
     QHash<QUuid, CanvasElement> elements_;
     QSet<QUuid> rotatedIDs_;
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes_;

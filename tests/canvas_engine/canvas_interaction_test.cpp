@@ -502,3 +502,113 @@ TEST(CanvasInteraction, PanningKeepsTheVisibleOrderOfAFreshSort)
 }
 
 } // namespace
+
+namespace {
+
+// The box a turned element covers, as the culling sees it.
+CanvasRect turnedBox(const CanvasElement& element)
+{
+    const CanvasRect r = canvasRectOf(element);
+    if (std::abs(element.rotation) <= 0.0001)
+        return r;
+    const double theta = element.rotation * M_PI / 180;
+    const double w = r.width, h = r.height;
+    const double bw = std::abs(w * std::cos(theta)) + std::abs(h * std::sin(theta));
+    const double bh = std::abs(w * std::sin(theta)) + std::abs(h * std::cos(theta));
+    return {r.midX() - bw / 2, r.midY() - bh / 2, bw, bh};
+}
+
+// Small camera steps over a crowded board with turned elements and tied
+// stacking, a fixed selection, a drag that starts and is abandoned far off
+// screen, and a change of zoom: after every step the visible list is what a
+// scan finds, in the order of an engine that sees the viewport fresh, and
+// the largest on-screen count is the largest a scan of each step counted.
+TEST(CanvasInteraction, SmallCameraStepsFollowTheBoardLikeAScan)
+{
+    std::mt19937 rng(53);
+    std::uniform_int_distribution<int> depth(-3, 3);
+    std::uniform_real_distribution<double> angle(-80, 80);
+    QList<CanvasElement> list;
+    for (int i = 0; i < 800; ++i) {
+        const CanvasRect r = enginetest::randomRect(rng, 6000);
+        CanvasElement element = makeElement(r.x, r.y, r.width, r.height, depth(rng));
+        if (i % 5 == 0)
+            element.rotation = angle(rng);
+        list.push_back(element);
+    }
+    const CanvasElement farAway = makeElement(-20000, -20000, 40, 40);
+    list.push_back(farAway);
+    Engine e(list);
+    const QSet<QUuid> selection{list[3].id, list[400].id};
+    CanvasRect screen{1000, 1000, 1600, 1000};
+    double margin = 160;
+    int largestOnScreen = 0;
+    struct Step {
+        double dx, dy;
+    };
+    const std::vector<Step> pattern{{7, 0}, {0, -13}, {-31, 22}, {60, 60}, {-3, 0}, {0, 0.5}, {45, -12}};
+    for (int step = 0; step < 70; ++step) {
+        const Step s = pattern[static_cast<std::size_t>(step) % pattern.size()];
+        screen = screen.translated(s.dx * (step < 35 ? 1 : -1), s.dy);
+        if (step == 20)
+            e.engine.begin(list, {farAway.id});
+        if (step == 22)
+            e.engine.cancel();
+        if (step == 50) {
+            // Zoomed out by a quarter around the centre.
+            screen = CanvasRect(screen.midX() - screen.width * 0.625, screen.midY() - screen.height * 0.625,
+                screen.width * 1.25, screen.height * 1.25);
+            margin *= 1.25;
+        }
+        const CanvasRect bounds = screen.grownBy(margin);
+        e.engine.updateViewport(bounds, selection, screen);
+
+        QSet<QUuid> expected = selection;
+        expected.unite(e.engine.moving());
+        int onScreen = 0;
+        for (const CanvasElement& element : list) {
+            if (turnedBox(element).intersects(bounds))
+                expected.insert(element.id);
+            onScreen += canvasRectOf(element).intersects(screen);
+        }
+        largestOnScreen = std::max(largestOnScreen, onScreen);
+        const QList<QUuid>& visible = e.engine.visibleIDs();
+        ASSERT_EQ(QSet<QUuid>(visible.begin(), visible.end()), expected) << "step " << step;
+        ASSERT_EQ(visible.contains(farAway.id), step == 20 || step == 21) << "step " << step;
+        ASSERT_EQ(e.engine.maxVisibleCount(), largestOnScreen) << "step " << step;
+        if (!e.engine.motion()) {
+            Engine fresh(list);
+            fresh.engine.updateViewport(bounds, selection, screen);
+            ASSERT_EQ(visible, fresh.engine.visibleIDs()) << "step " << step;
+        }
+        const std::vector<int>& handles = e.engine.visibleHandles();
+        ASSERT_EQ(handles.size(), static_cast<std::size_t>(visible.size())) << "step " << step;
+        for (qsizetype i = 0; i < visible.size(); ++i) {
+            const int handle = handles[static_cast<std::size_t>(i)];
+            if (handle != -1) {
+                ASSERT_EQ(e.engine.index().id(handle), visible[i]) << "step " << step;
+            }
+        }
+    }
+}
+
+// A step that brings no element in or out publishes nothing.
+TEST(CanvasInteraction, AStepThatChangesNoCardPublishesNothing)
+{
+    const CanvasElement a = makeElement(0, 0, 100, 100);
+    const CanvasElement b = makeElement(500, 0, 100, 100);
+    Engine e({a, b});
+    e.engine.updateViewport({-50, -50, 300, 300}, {});
+    ASSERT_EQ(e.engine.visibleIDs(), QList<QUuid>{a.id});
+    Emissions spy(&e.engine, &CanvasInteraction::visibleIDsChanged);
+    e.engine.updateViewport({-40, -50, 300, 300}, {});
+    e.engine.updateViewport({-30, -45, 300, 300}, {});
+    EXPECT_EQ(spy.count, 0);
+    // Touching the next element's edge brings it in; touching the first's
+    // keeps it.
+    e.engine.updateViewport({100, -45, 400, 300}, {});
+    EXPECT_EQ(spy.count, 1);
+    EXPECT_EQ(QSet<QUuid>(e.engine.visibleIDs().begin(), e.engine.visibleIDs().end()), (QSet<QUuid>{a.id, b.id}));
+}
+
+} // namespace

@@ -132,12 +132,19 @@ QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingOf(
 {
     QList<LoadItem> pending;
     for (const CanvasElement* element : candidates) {
+        // Copies of an element share its content until one is changed: the
+        // same payload makes the same source.
+        const auto known = current_.constFind(element->id);
+        if (known != current_.constEnd() && &known->payload() == &element->kind.payload())
+            continue;
         std::optional<LoadItem> item = loadItem(*element);
         if (!item)
             continue;
         const auto stored = sources_.constFind(item->id);
-        if (images_.contains(item->id) && stored != sources_.constEnd() && *stored == item->source)
+        if (images_.contains(item->id) && stored != sources_.constEnd() && *stored == item->source) {
+            current_.insert(item->id, element->kind);
             continue;
+        }
         pending.push_back(std::move(*item));
     }
     return pending;
@@ -293,6 +300,7 @@ void CanvasOverviewAssets::remove(const QUuid& id)
         images_.erase(image);
     }
     sources_.remove(id);
+    current_.remove(id);
     const auto stamp = stamps_.constFind(id);
     if (stamp != stamps_.constEnd()) {
         byAge_.erase(*stamp);

@@ -134,6 +134,11 @@ private:
     QHash<QUuid, quint64> stamps_;
     std::map<quint64, QUuid> byAge_;
     quint64 nextStamp_ = 0;
+    // The content each stored picture was last found current for: an
+    // element whose content is still that very payload needs no new source
+    // computed (a pan re-checks thousands of them). A memo kept by the
+    // checks; an entry leaves with its picture.
+    mutable QHash<QUuid, CanvasElementKind> current_;
     int capacity_ = entryLimit;
     qint64 byteBudget_ = byteLimit;
     std::shared_ptr<CancelFlag> lifetime_ = CancelFlag::make();

@@ -118,6 +118,13 @@ TEST(OverviewAssetsCandidates, CropChangesChangeTheSource)
     EXPECT_TRUE(assets.pendingItems({cropped}).isEmpty());
     EXPECT_EQ(assets.pendingItems({otherCrop}).size(), 1);
     EXPECT_EQ(assets.pendingItems({whole}).size(), 1);
+    // Found current once, the same content stays current; a copy whose
+    // crop is edited in place is queued again.
+    EXPECT_TRUE(assets.pendingItems({cropped}).isEmpty());
+    CanvasElement edited = cropped;
+    std::get<CanvasImageAsset>(edited.kind.payload()).crop = ImageCrop{0, 0, 0.5, 0.5};
+    EXPECT_EQ(assets.pendingItems({edited}).size(), 1);
+    EXPECT_TRUE(assets.pendingItems({cropped}).isEmpty());
 }
 
 TEST(OverviewAssetsLoading, DecodesOnceAtMost32PixelsAndBumpsRevisionPerBatch)
