@@ -53,7 +53,19 @@ CanvasImageTile::~CanvasImageTile()
 
 double CanvasImageTile::requestedPixels() const
 {
-    return std::max(displaySize_.width(), displaySize_.height()) * zoom_ * 2;
+    return std::max(displaySize_.width(), displaySize_.height()) * zoom_ * backingScale_;
+}
+
+void CanvasImageTile::setBackingScale(double scale)
+{
+    if (!(scale > 0) || scale == backingScale_)
+        return;
+    const double before = requestedPixels();
+    backingScale_ = scale;
+    if (requestedPixels() == before)
+        return;
+    pixelLimit_ = CanvasImageDecodeKey::nextPixelLimit(pixelLimit_, requestedPixels());
+    startDecode();
 }
 
 void CanvasImageTile::appear()

@@ -41,6 +41,10 @@ public:
     // Inputs from the card.
     void setAsset(const CanvasImageAsset& asset);
     void setZoom(double zoom, const QSizeF& displaySize);
+    // Device pixels per view point of the screen the tile is drawn on
+    // (2 unless told): a poster larger than the screen's own pixels would
+    // hold four times the memory for nothing on a screen of scale 1.
+    void setBackingScale(double scale);
     void setMediaVisible(bool mediaVisible);
     void setReduceMotion(bool reduceMotion);
     // Whether the picture is really seen: inside the viewport, window shown,
@@ -88,6 +92,7 @@ private:
     CanvasGIFBudget& budget_;
     CanvasImageAsset asset_;
     double zoom_ = 1;
+    double backingScale_ = 2;
     QSizeF displaySize_;
     bool mediaVisible_ = true;
     bool reduceMotion_ = false;

@@ -71,6 +71,40 @@ TEST(ImageTile, PixelTierFollowsTheZoomWithHysteresis)
     EXPECT_EQ(wide->pixelLimit(), 2048);
 }
 
+TEST(ImageTile, PixelTierFollowsTheScreensBackingScale)
+{
+    TileRig rig;
+    struct Case {
+        double scale;
+        double zoom;
+        QSizeF size;
+        int limit;
+    };
+    // A 300 × 200 card at zoom 1 is 300 device pixels long on a screen of
+    // scale 1, 600 on one of scale 2.
+    const Case cases[] = {
+        {1, 1, QSizeF(300, 200), 512},
+        {2, 1, QSizeF(300, 200), 1024},
+        {1, 1, QSizeF(800, 600), 1024},
+        {1.5, 1, QSizeF(800, 600), 2048},
+        {1, 2.5, QSizeF(500, 400), 2048},
+    };
+    for (const Case& c : cases) {
+        auto tile = rig.make(tileAssetOf(pngImage(60, 40)));
+        tile->setBackingScale(c.scale);
+        tile->setZoom(c.zoom, c.size);
+        tile->appear();
+        EXPECT_EQ(tile->pixelLimit(), c.limit) << c.scale << " " << c.size.width();
+    }
+    // A screen change moves the tier like a zoom change does.
+    auto tile = rig.make(tileAssetOf(pngImage(60, 40)));
+    tile->setZoom(1, QSizeF(300, 200));
+    tile->appear();
+    EXPECT_EQ(tile->pixelLimit(), 1024);
+    tile->setBackingScale(1);
+    EXPECT_EQ(tile->pixelLimit(), 512);
+}
+
 TEST(ImageTile, FailureAndDrawing)
 {
     TileRig rig;

@@ -22,6 +22,23 @@ inline void ignoreFailure(const QString& why, const std::exception& error)
     qCInfo(lcCanvas).noquote() << "search index:" << why << "-" << error.what();
 }
 
+// The dot product of two float vectors of length n, summed in doubles in four
+// lanes side by side: one chain of additions waits on each sum in turn and
+// is slower than reading the rows. The same order every time, so a length
+// summed once equals one summed again.
+inline double laneDot(const float* a, const float* b, size_t n)
+{
+    double lanes[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (size_t lane = 0; lane < 4; ++lane)
+            lanes[lane] += double(a[i + lane]) * double(b[i + lane]);
+    }
+    for (; i < n; ++i)
+        lanes[0] += double(a[i]) * double(b[i]);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 // "?,?,?" for n values.
 inline QString marks(qsizetype n)
 {

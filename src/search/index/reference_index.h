@@ -458,16 +458,26 @@ private:
         std::optional<QString> correction;
         std::optional<int> pending;
     };
-    // The references a filter lets through, each with its text vector, in
-    // the listing's order; kept while nothing is written, so the semantic
-    // pass of each keystroke is the cosine loop alone. Holds the feature
-    // table it points into.
+    // One reference of a semantic listing: its text vector (inside the
+    // listing's feature table) and the vector's squared length, summed once
+    // when the listing is made so that each pass reads the row only for its
+    // dot product with the query.
+    struct SemanticRow {
+        QString id;
+        const float* vector = nullptr;
+        size_t size = 0;
+        double squaredLength = 0;
+    };
+    // The references a filter lets through that have a text vector of some
+    // length, in the listing's order; kept while nothing is written, so the
+    // semantic pass of each keystroke is the dot-product loop alone. Holds
+    // the feature table it points into.
     struct SemanticListing {
         quint64 writes = 0;
         QString conditions;
         QVariantList values;
         QHash<QString, ReferenceFeatures> features;
-        std::vector<std::pair<QString, const std::optional<std::vector<float>>*>> rows;
+        std::vector<SemanticRow> rows;
     };
     const SemanticListing& semanticListing(const ReferenceQuery& query, const ParsedReferenceQuery& parsed);
 

@@ -178,8 +178,12 @@ const ReferenceIndex::SemanticListing& ReferenceIndex::semanticListing(const Ref
         if (!records_.contains(id))
             continue;
         const auto found = listing.features.constFind(featureKeys_.value(id));
-        if (found != listing.features.constEnd() && found->vector)
-            listing.rows.emplace_back(id, &found->vector);
+        if (found == listing.features.constEnd() || !found->vector || found->vector->empty())
+            continue;
+        const std::vector<float>& vector = *found->vector;
+        const double squaredLength = index_support::laneDot(vector.data(), vector.data(), vector.size());
+        if (squaredLength != 0)
+            listing.rows.push_back({id, vector.data(), vector.size(), squaredLength});
     }
     semanticListing_ = std::move(listing);
     return *semanticListing_;

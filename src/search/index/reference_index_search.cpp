@@ -183,39 +183,22 @@ ReferencePage ReferenceIndex::searchImpl(const ReferenceQuery& query)
         const QString text = parsed.terms.join(QLatin1Char(' '));
         if (const std::optional<std::vector<float>> vector = intelligence_->vector(text)) {
             const double threshold = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 3 ? 0.6 : 0.45;
-            // Each row's cosine with the query, in one pass over the row:
-            // its dot product and its length in four sums side by side
-            // (one chain of additions would be slower than reading the row).
+            // Each row's cosine with the query: the rows' lengths are the
+            // listing's, so a pass reads each row once for its dot product.
             std::vector<std::pair<const QString*, double>> similar;
-            double queryNorm = 0;
-            for (const float value : *vector)
-                queryNorm += double(value) * double(value);
             const size_t n = vector->size();
             const float* q = vector->data();
-            for (const auto& [id, features] : semanticListing(query, parsed).rows) {
-                if (queryNorm == 0 || !*features || (*features)->size() != n || n == 0)
-                    continue;
-                const float* row = (*features)->data();
-                double dots[4] = {0, 0, 0, 0};
-                double norms[4] = {0, 0, 0, 0};
-                size_t i = 0;
-                for (; i + 4 <= n; i += 4) {
-                    for (size_t lane = 0; lane < 4; ++lane) {
-                        const double value = row[i + lane];
-                        dots[lane] += value * double(q[i + lane]);
-                        norms[lane] += value * value;
-                    }
+            double queryLength = 0;
+            for (size_t i = 0; i < n; ++i)
+                queryLength += double(q[i]) * double(q[i]);
+            if (queryLength != 0) {
+                for (const SemanticRow& row : semanticListing(query, parsed).rows) {
+                    if (row.size != n)
+                        continue;
+                    const double c = index_support::laneDot(row.vector, q, n) / std::sqrt(queryLength * row.squaredLength);
+                    if (c > threshold)
+                        similar.emplace_back(&row.id, c);
                 }
-                for (; i < n; ++i) {
-                    dots[0] += double(row[i]) * double(q[i]);
-                    norms[0] += double(row[i]) * double(row[i]);
-                }
-                const double norm = (norms[0] + norms[1]) + (norms[2] + norms[3]);
-                if (norm == 0)
-                    continue;
-                const double c = ((dots[0] + dots[1]) + (dots[2] + dots[3])) / std::sqrt(queryNorm * norm);
-                if (c > threshold)
-                    similar.emplace_back(&id, c);
             }
             std::stable_sort(similar.begin(), similar.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
             for (size_t r = 0; r < similar.size() && r < 200; ++r) {

@@ -864,6 +864,7 @@ CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSi
             faceCache_.invalidate(id);
             updateCard(id);
         });
+        tile->setBackingScale(devicePixelRatioF());
         tile->setZoom(zoom, canvasSize);
         tile->setMediaVisible(mediaVisible);
         tile->setDrawsPlayButton(false); // a real button lies over it
@@ -875,6 +876,7 @@ CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSi
             entry->asset = asset;
             entry->tile->setAsset(asset);
         }
+        entry->tile->setBackingScale(devicePixelRatioF());
         entry->tile->setZoom(zoom, canvasSize);
         entry->tile->setMediaVisible(mediaVisible);
         entry->tile->setVisible(imageTileSeen(mediaVisible));

@@ -114,6 +114,18 @@ TEST(CanvasMedia, BrokenPicturesAreDecodedOnce)
     EXPECT_EQ(CanvasImageDecoder::shared().decodesStarted(), started);
 }
 
+TEST(CanvasMedia, ImageTilesDecodeForTheScreensOwnPixels)
+{
+    // On a screen of scale 1 a 300 × 200 card at zoom 1 shows 300 pixels:
+    // its poster needs the smallest tier, not the one a scale of 2 needs.
+    CanvasHarness h({ imageAt(0, 0, 300, 200) });
+    ASSERT_EQ(h.view->devicePixelRatioF(), 1.0);
+    const QUuid id = h.document.elements().front().id;
+    h.view->render();
+    ASSERT_NE(h.view->imageTileFor(id), nullptr);
+    EXPECT_EQ(h.view->imageTileFor(id)->pixelLimit(), 512);
+}
+
 TEST(CanvasMedia, ImageTilesLeaveWithTheirCards)
 {
     CanvasHarness h({ imageAt(0, 0) });
