@@ -73,9 +73,14 @@ InboxModel::~InboxModel()
 
 InboxModel& InboxModel::of(WorkspaceStore& workspace)
 {
-    if (auto* existing = workspace.findChild<InboxModel*>(QString(), Qt::FindDirectChildrenOnly))
+    if (InboxModel* existing = find(workspace))
         return *existing;
     return *new InboxModel(workspace, &workspace);
+}
+
+InboxModel* InboxModel::find(const WorkspaceStore& workspace)
+{
+    return workspace.findChild<InboxModel*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 // MARK: published state
@@ -93,6 +98,14 @@ QList<CanvasElement> InboxModel::items() const
     if (!held_.isEmpty())
         shown.removeIf([this](const CanvasElement& element) { return held_.contains(element.id); });
     return shown;
+}
+
+bool InboxModel::holds(const QUuid& board, const QUuid& element) const
+{
+    if (held_.isEmpty() || !held_.contains(element))
+        return false;
+    const std::optional<BoardInfo> inbox = inboxBoard();
+    return inbox && inbox->id == board;
 }
 
 void InboxModel::setMessage(const std::optional<QString>& message)

@@ -71,6 +71,9 @@ public:
     // The workspace store's model, created on first use as the store's child
     // and kept for the store's lifetime.
     static InboxModel& of(WorkspaceStore& workspace);
+    // The workspace store's model when one has been made, else none: where
+    // no model has loaded the Waiting Room, it holds nothing back.
+    static InboxModel* find(const WorkspaceStore& workspace);
 
     void setExportLocationChooser(ExportLocationChooser chooser) { options_.chooseExportLocation = std::move(chooser); }
 
@@ -86,6 +89,10 @@ public:
     // and afterwards the originals of a move whose destination is open and
     // holds its copies (a recovery that failed part way).
     const QSet<QUuid>& held() const { return held_; }
+    // Whether the element `element` of board `board` is held back: what the
+    // search panel and AI tools list of the Waiting Room leaves out, so that
+    // they show what the Waiting Room shows. False for every other board.
+    bool holds(const QUuid& board, const QUuid& element) const;
     int pending() const { return pending_; }
     std::optional<QString> message() const { return message_; }
     std::optional<QString> error() const { return error_; }

@@ -1,5 +1,6 @@
 #include "search_panel/reference_search_model.h"
 
+#include "inbox/inbox_model.h"
 #include "search_panel/reference_index_owner.h"
 #include "platform/process_pools.h"
 
@@ -213,6 +214,7 @@ void ReferenceSearchModel::configure(WorkspaceStore& store, const std::optional<
         projects_.insert(project.id, project.name);
     if (!active_)
         scope_ = ReferenceScope::Workspace;
+    watchHeld(store);
     const QString path = store.workspaceURL();
     if (!services_.workspaceIndex && !index_)
         return;
@@ -259,6 +261,38 @@ void ReferenceSearchModel::configure(WorkspaceStore& store, const std::optional<
     }
     Q_EMIT changed();
     refresh();
+}
+
+void ReferenceSearchModel::watchHeld(WorkspaceStore& store)
+{
+    QObject::disconnect(heldWatch_);
+    InboxModel* waiting = InboxModel::find(store);
+    if (!waiting)
+        return;
+    heldSeen_ = waiting->held();
+    heldWatch_ = connect(waiting, &InboxModel::changed, this, [this, waiting] {
+        if (waiting->held() == heldSeen_)
+            return;
+        heldSeen_ = waiting->held();
+        // A recovery began or ended: the index learns where the items are
+        // now, then the visible search runs again.
+        refresh();
+    });
+}
+
+void ReferenceSearchModel::leaveOutHeld(ReferencePage& page) const
+{
+    const InboxModel* waiting = store_ ? InboxModel::find(*store_) : nullptr;
+    if (!waiting || waiting->held().isEmpty())
+        return;
+    page.hits.removeIf([&](const ReferenceHit& hit) {
+        if (!waiting->holds(hit.record.boardID, hit.record.elementID))
+            return false;
+        page.total = std::max(0, page.total - 1);
+        if (const auto count = page.kindCounts.find(hit.record.kind); count != page.kindCounts.end() && --*count <= 0)
+            page.kindCounts.erase(count);
+        return true;
+    });
 }
 
 void ReferenceSearchModel::clearResults()
@@ -469,10 +503,12 @@ void ReferenceSearchModel::startSearch(int generation, ReferenceQuery query, std
 }
 
 void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, const std::optional<QString>& seed,
-                                   RelationshipMode mode, const ReferencePage& page)
+                                   RelationshipMode mode, ReferencePage page)
 {
     if (generation != generation_)
         return;
+    // The Waiting Room's items are shown where the Waiting Room shows them.
+    leaveOutHeld(page);
     // The same search again keeps the focused result; any other moves the
     // focus to the first.
     std::optional<QString> restore;
@@ -519,13 +555,14 @@ void ReferenceSearchModel::publish(int generation, const ReferenceQuery& query, 
 
 void ReferenceSearchModel::secondPass(int generation, const ReferenceQuery& query)
 {
-    index_->searchAsync(query, this, [this, generation](const ReferencePage& page, std::exception_ptr failure) {
+    index_->searchAsync(query, this, [this, generation](ReferencePage page, std::exception_ptr failure) {
         if (generation != generation_)
             return;
         taskRunning_ = false;
         try {
             if (failure)
                 std::rethrow_exception(failure);
+            leaveOutHeld(page);
             hits_ = page.hits;
             total_ = page.total;
             kindCounts_ = page.kindCounts;

@@ -176,7 +176,7 @@ Q_SIGNALS:
 private:
     void startSearch(int generation, ReferenceQuery query, std::optional<QString> seed, RelationshipMode mode);
     void publish(int generation, const ReferenceQuery& query, const std::optional<QString>& seed, RelationshipMode mode,
-                 const ReferencePage& page);
+                 ReferencePage page);
     void fail(int generation, const QString& message);
     void secondPass(int generation, const ReferenceQuery& query);
     void considerEnrichment();
@@ -189,6 +189,10 @@ private:
     // A change of the search made by the user ends a reported problem.
     void searchChanged();
     void adoptIndex(int opening, QFuture<std::shared_ptr<ReferenceIndex>> opened);
+    // Follows what the workspace's Waiting Room holds back.
+    void watchHeld(WorkspaceStore& store);
+    // Leaves out of a page the Waiting Room items held back, with their counts.
+    void leaveOutHeld(ReferencePage& page) const;
 
     ReferenceSearchServices services_;
     std::shared_ptr<ReferenceIndex> index_;
@@ -238,6 +242,8 @@ private:
     bool taskRunning_ = false;
     bool refreshRunning_ = false;
     bool refreshAgain_ = false;
+    QMetaObject::Connection heldWatch_;
+    QSet<QUuid> heldSeen_;
 };
 
 } // namespace quorvel

@@ -54,7 +54,11 @@ AISharingCard::AISharingCard(QuorvelMCPAppCoordinator& coordinator, QWidget* par
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(AIConnectStyle::label(QStringLiteral("AI Access"), 13, palette().color(QPalette::WindowText), this, QFont::Medium));
-    status_ = AIConnectStyle::label(QString(), 11, AIConnectStyle::secondary, this);
+    // The latest activity can be longer than the card is wide: it is cut
+    // with an ellipsis rather than clipped.
+    status_ = new ElidedLabel(this);
+    status_->setFont(AIConnectStyle::font(11));
+    AIConnectStyle::setTextColour(status_, AIConnectStyle::secondary);
     titles->addWidget(status_);
     top->addLayout(titles);
     top->addStretch(1);

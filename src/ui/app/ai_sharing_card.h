@@ -2,6 +2,7 @@
 
 #include "ai/access/ai_access_level.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ui/controls/elided_label.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -31,7 +32,7 @@ public:
     static QString boardSummary(const QuorvelMCPAppCoordinator& coordinator);
     static QString levelDescription(AIAccessLevel level);
 
-    QLabel* statusLabel() const { return status_; }
+    ElidedLabel* statusLabel() const { return status_; }
     QLabel* descriptionLabel() const { return description_; }
     QuorvelButton* boardsButton() const { return boards_; }
     QComboBox* levelPicker() const { return picker_; }
@@ -49,7 +50,7 @@ private:
     QFrame* buildPopover();
 
     QPointer<QuorvelMCPAppCoordinator> coordinator_;
-    QLabel* status_;
+    ElidedLabel* status_;
     QLabel* description_;
     QuorvelButton* boards_;
     QComboBox* picker_;

@@ -282,10 +282,17 @@ void QuorvelCanvasApp::toggleCaptureShortcut()
         if (auto* window = qobject_cast<WorkspaceWindow*>(widget); window && window->isVisible())
             asking = window;
     }
-    InboxMenuBarController::shared().toggleShortcut([asking](bool on, const QString& message) {
+    const bool askedOn = !captureShortcutOn();
+    InboxMenuBarController::shared().toggleShortcut([asking, askedOn](bool on, const QString& message) {
         if (asking)
-            asking->setAlert(on ? InboxMenuBarController::onTitle : InboxMenuBarController::offTitle, message);
+            asking->setAlert(on ? InboxMenuBarController::onTitle : InboxMenuBarController::offTitle, message,
+                             captureShortcutAlertKind(askedOn, on));
     });
+}
+
+WorkspaceAlert::Kind QuorvelCanvasApp::captureShortcutAlertKind(bool askedOn, bool on)
+{
+    return askedOn && !on ? WorkspaceAlert::Kind::Failure : WorkspaceAlert::Kind::Information;
 }
 
 void QuorvelCanvasApp::quit()

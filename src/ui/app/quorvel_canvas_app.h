@@ -2,6 +2,7 @@
 
 #include "ui/app/quorvel_commands.h"
 #include "ui/app/quit_controller.h"
+#include "ui/app/text_entry_sheet.h"
 #include "ui/app/workspace_choice.h"
 
 #include <QFuture>
@@ -53,6 +54,9 @@ public:
     bool offersCaptureShortcut() const override;
     bool captureShortcutOn() const override;
     void toggleCaptureShortcut() override;
+    // What the window says of turning the capture shortcut on or off: news
+    // when it became what was asked for, a failure when it stayed off.
+    static WorkspaceAlert::Kind captureShortcutAlertKind(bool askedOn, bool on);
     std::optional<QString> chooseBoardPackage(QWidget* parent) override;
 
     WorkspaceStore* store() const { return launch_.store.get(); }

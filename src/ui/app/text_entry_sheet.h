@@ -19,11 +19,14 @@ struct TextPrompt {
     std::function<void(const QString&)> submit;
 };
 
-// A window's pending failure report, dismissed with "OK".
+// A window's pending report, dismissed with "OK": a failure, or news the
+// user asked for (shown with the information icon, not the warning one).
 struct WorkspaceAlert {
+    enum class Kind { Failure, Information };
     QUuid id = QUuid::createUuid();
     QString title;
     QString message;
+    Kind kind = Kind::Failure;
 };
 
 // The sheet that asks for a name: a heading, the name field and

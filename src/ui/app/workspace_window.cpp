@@ -1255,9 +1255,9 @@ void WorkspaceWindow::reconcileActiveBoard()
 
 // MARK: prompts and alerts
 
-void WorkspaceWindow::setAlert(const QString& title, const QString& message)
+void WorkspaceWindow::setAlert(const QString& title, const QString& message, WorkspaceAlert::Kind kind)
 {
-    alert_ = WorkspaceAlert {QUuid::createUuid(), title, message};
+    alert_ = WorkspaceAlert {QUuid::createUuid(), title, message, kind};
     presentAlert();
 }
 
@@ -1278,7 +1278,8 @@ void WorkspaceWindow::presentAlert()
     }
     if (!alert_)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, alert_->title, alert_->title, QMessageBox::Ok, this);
+    const QMessageBox::Icon icon = alert_->kind == WorkspaceAlert::Kind::Information ? QMessageBox::Information : QMessageBox::Warning;
+    auto* box = new QMessageBox(icon, alert_->title, alert_->title, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("window.alert"));
     box->setInformativeText(alert_->message);
     box->setWindowModality(Qt::WindowModal);

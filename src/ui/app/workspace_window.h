@@ -164,7 +164,7 @@ public:
     void reconcileActiveBoard();
 
     // ---- Prompts and alerts ----
-    void setAlert(const QString& title, const QString& message);
+    void setAlert(const QString& title, const QString& message, WorkspaceAlert::Kind kind = WorkspaceAlert::Kind::Failure);
     void dismissAlert();
     void setTextPrompt(TextPrompt prompt);
     void cancelTextPrompt();

@@ -3,6 +3,7 @@
 #include "ai/ai_client_name.h"
 #include "ui/canvas/ai_status_card.h"
 
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -18,6 +19,17 @@ namespace {
 QString shortTime(const QDateTime& time)
 {
     return QLocale().toString(time.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+// A popup window is not among the application's accessible children, and a
+// frame reads as a border: the popover presents itself as a dialog, named by
+// the card's first line, so that assistive technology meets it as one when
+// it appears.
+QAccessibleInterface* reviewPopoverAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(AIProposalReviewPopover::staticMetaObject.className()) || !object || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
 }
 
 } // namespace
@@ -84,6 +96,15 @@ AIProposalReviewPopover::AIProposalReviewPopover(const AIProposal& proposal, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     review_ = new AIProposalReview(proposal, this);
     layout->addWidget(review_);
+
+    static const bool accessible = [] {
+        QAccessible::installFactory(reviewPopoverAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    const QStringList lines = review_->lines();
+    setAccessibleName(lines.value(0));
+    setAccessibleDescription(lines.mid(1).join(u'\n'));
 }
 
 void AIProposalReviewPopover::showAt(QWidget* anchor)
@@ -98,11 +119,15 @@ void AIProposalReviewPopover::showAt(QWidget* anchor)
     }
     move(at);
     show();
+    QAccessibleEvent shown(this, QAccessible::DialogStart);
+    QAccessible::updateAccessibility(&shown);
 }
 
 void AIProposalReviewPopover::hideEvent(QHideEvent* event)
 {
     QFrame::hideEvent(event);
+    QAccessibleEvent hidden(this, QAccessible::DialogEnd);
+    QAccessible::updateAccessibility(&hidden);
     Q_EMIT closed();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/workspace/ai_changes_list.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -253,6 +254,32 @@ TEST_F(ConnectViewTest, SharingCardShowsTheLevelAndBoardAccess)
     EXPECT_EQ(card->statusLabel()->text(), QStringLiteral("Off. AI tools can't read or change anything."));
     EXPECT_TRUE(card->boardsButton()->isHidden());
     EXPECT_TRUE(card->descriptionLabel()->isHidden());
+}
+
+// A status line longer than the card is wide is cut with an ellipsis, and
+// the window keeps its width; the label's text stays whole for
+// accessibility.
+TEST_F(ConnectViewTest, ALongStatusLineEndsInAnEllipsis)
+{
+    AIConnectView& shown = makeView(connect.connector(), desktopWithout());
+    shown.show();
+    AISharingCard* card = shown.sharingCard();
+    const int windowWidth = shown.width();
+    const QString line = QStringLiteral("Added 24 references to \u201CA board whose title is very long indeed, longer than any card\u201D and "
+                                        "arranged them in sections · 2 min ago");
+    card->statusLabel()->setText(line);
+    ASSERT_TRUE(processEventsUntil([&] { return card->statusLabel()->shownText() != line; }));
+    EXPECT_EQ(shown.width(), windowWidth) << "the status line widened the window";
+    EXPECT_LE(card->statusLabel()->geometry().right(), card->contentsRect().right());
+    const QString drawn = card->statusLabel()->shownText();
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral("\u2026"))) << drawn.toStdString();
+    EXPECT_LE(card->statusLabel()->fontMetrics().horizontalAdvance(drawn), card->statusLabel()->contentsRect().width());
+    EXPECT_EQ(card->statusLabel()->text(), line);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(card->statusLabel())->text(QAccessible::Name), line);
+    shoot(card, QStringLiteral("sharing_card_long_status.png"));
+
+    card->statusLabel()->setText(QStringLiteral("On. No AI changes yet."));
+    EXPECT_EQ(card->statusLabel()->shownText(), QStringLiteral("On. No AI changes yet.")) << "a line that fits is whole";
 }
 
 TEST_F(ConnectViewTest, TheWindowShowsTheAIChangesListAboveItsFooter)

@@ -3,12 +3,14 @@
 #include "ai/ai_change_records.h"
 #include "ui/canvas/ai_proposal_review.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QLocale>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 
 namespace quorvel::testing {
@@ -90,6 +92,41 @@ TEST_F(AIProposalReviewTest, ShowsTheProposalAsItWasWhenOpened)
     made.state = AIProposal::State::Executed;
     EXPECT_EQ(popover.review()->lines(), before);
     EXPECT_EQ(popover.review()->proposal().state, AIProposal::State::Pending);
+}
+
+// Assistive technology meets the popover as a dialog named by the card's
+// first line and described by the rest, with every line below it as text.
+TEST_F(AIProposalReviewTest, ThePopoverIsADialogNamedByItsFirstLine)
+{
+    AIProposal made = proposal();
+    made.detail = {QStringLiteral("Blue chair")};
+    QWidget anchor;
+    anchor.resize(120, 28);
+    anchor.show();
+    AIProposalReviewPopover popover(made, &anchor);
+    popover.showAt(&anchor);
+    const QStringList lines = popover.review()->lines();
+    ASSERT_EQ(lines.size(), 5);
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&popover);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::Dialog);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Claude asks to change your content"));
+    EXPECT_EQ(face->text(QAccessible::Description), lines.mid(1).join(u'\n'));
+    QStringList texts;
+    std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child)
+                continue;
+            if (child->role() == QAccessible::StaticText)
+                texts.append(child->text(QAccessible::Name));
+            collect(child);
+        }
+    };
+    collect(face);
+    EXPECT_EQ(texts, lines);
+    popover.close();
 }
 
 } // namespace
