@@ -23,6 +23,12 @@ set(QUORVEL_PCH_CORE
   <QVariant> <QFuture> <QPointer> <QTimer> <QRectF> <QSizeF> <QPointF> <QImage> <QColor>)
 set(QUORVEL_PCH_WIDGETS <QWidget> <QPainter> <QApplication> <QEvent> <QMouseEvent> <QKeyEvent>)
 set(QUORVEL_PCH_TESTS <gtest/gtest.h> <QTemporaryDir> <QTest>)
+# Macros that none of the headers above reads: defining them or not leaves
+# a precompiled image valid (ours, simdjson's, and the modules of Qt that only
+# the web player uses). GCC checks each image against the command line and
+# warns (-Winvalid-pch) where one does not fit.
+set(QUORVEL_PCH_UNSEEN_DEFINITIONS
+  "^(QUORVEL_|MINIMAL_WINDOW_|SIMDJSON_|QT_(WEBENGINE[A-Z]*|WEBCHANNEL|QML[A-Z]*|QUICK|POSITIONING|OPENGL|PRINTSUPPORT)_LIB)")
 
 # The compile definitions a target's link libraries hand it: each Qt module's
 # QT_<MODULE>_LIB, say, from what it links itself and what its libraries pass
@@ -99,23 +105,98 @@ function(quorvel_precompile_header target)
   # One header image per header set and command line, shared by every target
   # that has both: an image is ~160 MB and takes a core half a minute, so one
   # per target would dominate the build tree and a cold build. GCC takes an
-  # image only when the command line defines the same macros, hence the
-  # definitions in the key.
+  # image only when each macro the image was made with is defined alike; a
+  # macro the image never mentions may be added by the target using it. So
+  # our own macros (paths of helper programs, a library's switches that no
+  # precompiled header reads) stay out of the key, and an image is made by a
+  # target that defines none of them.
   quorvel_compile_definitions(${target} definitions)
+  set(shared ${definitions})
+  list(FILTER shared EXCLUDE REGEX "${QUORVEL_PCH_UNSEEN_DEFINITIONS}")
   get_target_property(options ${target} COMPILE_OPTIONS)
-  string(MD5 flavour "${headers}|${definitions}|${options}")
+  # Qt's test macros name the target's build folder: images stay within one.
+  string(MD5 flavour "${headers}|${shared}|${options}|${CMAKE_CURRENT_BINARY_DIR}")
   get_property(donor GLOBAL PROPERTY QUORVEL_PCH_DONOR_${flavour})
   if(donor)
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+  elseif(shared STREQUAL definitions)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      # A target using another's image is built after that one is whole: an
+      # executable would hold back every user of its image until it links,
+      # so a library of no code of its own with the same links and macros
+      # makes the image instead.
+      string(SUBSTRING ${flavour} 0 8 key)
+      set(donor quorvel_pch_${key})
+      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp "")
+      add_library(${donor} STATIC ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      get_target_property(directories ${target} INCLUDE_DIRECTORIES)
+      target_link_libraries(${donor} PRIVATE ${links})
+      if(directories)
+        target_include_directories(${donor} PRIVATE ${directories})
+      endif()
+      if(options)
+        target_compile_options(${donor} PRIVATE ${options})
+      endif()
+      get_target_property(own ${target} COMPILE_DEFINITIONS)
+      if(own)
+        target_compile_definitions(${donor} PRIVATE ${own})
+      endif()
+      set_target_properties(${donor} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
+      target_precompile_headers(${donor} PRIVATE ${headers})
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+    else()
+      target_precompile_headers(${target} PRIVATE ${headers})
+      set(donor ${target})
+    endif()
+    set_property(GLOBAL PROPERTY QUORVEL_PCH_DONOR_${flavour} ${donor})
   else()
-    target_precompile_headers(${target} PRIVATE ${headers})
-    set_property(GLOBAL PROPERTY QUORVEL_PCH_DONOR_${flavour} ${target})
+    # Waits for a target without macros of its own to make the image.
+    set_property(GLOBAL APPEND PROPERTY QUORVEL_PCH_WAITING_${flavour} ${target})
+    set_property(GLOBAL APPEND PROPERTY QUORVEL_PCH_WAITING_FLAVOURS ${flavour})
+    set_property(GLOBAL PROPERTY QUORVEL_PCH_HEADERS_${flavour} ${headers})
   endif()
 endfunction()
 
+# Chooses the headers of the targets made in the calling directory, at its
+# end (so that an image made for them lies in their build folder, as Qt's
+# test macros expect): src/, tests/ and bench/ in that order, each using the
+# images of the folders before it.
 function(quorvel_precompile_headers)
   get_property(targets GLOBAL PROPERTY QUORVEL_SPED_UP_TARGETS)
   foreach(target IN LISTS targets)
-    quorvel_precompile_header(${target})
+    get_target_property(directory ${target} SOURCE_DIR)
+    if(directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      quorvel_precompile_header(${target})
+    endif()
+  endforeach()
+  get_property(flavours GLOBAL PROPERTY QUORVEL_PCH_WAITING_FLAVOURS)
+  set_property(GLOBAL PROPERTY QUORVEL_PCH_WAITING_FLAVOURS)
+  list(REMOVE_DUPLICATES flavours)
+  foreach(flavour IN LISTS flavours)
+    get_property(waiting GLOBAL PROPERTY QUORVEL_PCH_WAITING_${flavour})
+    set_property(GLOBAL PROPERTY QUORVEL_PCH_WAITING_${flavour})
+    get_property(donor GLOBAL PROPERTY QUORVEL_PCH_DONOR_${flavour})
+    if(NOT donor)
+      # No target of this kind is free of macros of its own: the first one
+      # makes the image for those that define the same.
+      list(POP_FRONT waiting donor)
+      get_property(headers GLOBAL PROPERTY QUORVEL_PCH_HEADERS_${flavour})
+      target_precompile_headers(${donor} PRIVATE ${headers})
+      quorvel_compile_definitions(${donor} donor_definitions)
+      foreach(target IN LISTS waiting)
+        quorvel_compile_definitions(${target} definitions)
+        if(definitions STREQUAL donor_definitions)
+          set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+        else()
+          target_precompile_headers(${target} PRIVATE ${headers})
+        endif()
+      endforeach()
+      continue()
+    endif()
+    foreach(target IN LISTS waiting)
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+    endforeach()
   endforeach()
 endfunction()
