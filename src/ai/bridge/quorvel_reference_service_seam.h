@@ -54,10 +54,16 @@ public:
     // Drops every cursor, inspection and brief issued so far.
     virtual QFuture<void> revoke() = 0;
 
-    // One read request: a read tool, a cursor continuation or one of the
-    // internal "__list_scopes", "__read_scope" (scope_id) and "__read_brief"
-    // (uri) requests. Never fails.
-    QFuture<QuorvelMCPResponse> route(const QuorvelMCPRequest& request)
+    // Where one read request goes: a read tool or a cursor continuation, or
+    // one of the internal "__list_scopes", "__read_scope" (scope_id) and
+    // "__read_brief" (uri) requests. An internal request without its text
+    // argument goes to the tools, which refuse it.
+    struct Route {
+        enum class Kind { Tool, ListScopes, ReadScope, ReadBrief };
+        Kind kind = Kind::Tool;
+        QString argument; // the scope id or the brief's address
+    };
+    static Route routeOf(const QuorvelMCPRequest& request)
     {
         const auto text = [&](const QString& key) -> std::optional<QString> {
             const auto found = request.arguments.find(key);
@@ -66,14 +72,27 @@ public:
             return found->second.toString();
         };
         if (request.name == u"__list_scopes")
-            return listScopes();
+            return {Route::Kind::ListScopes, {}};
         if (request.name == u"__read_scope") {
             if (const std::optional<QString> scope = text(QStringLiteral("scope_id")))
-                return scopeSummary(*scope);
+                return {Route::Kind::ReadScope, *scope};
         }
         if (request.name == u"__read_brief") {
             if (const std::optional<QString> uri = text(QStringLiteral("uri")))
-                return readBrief(*uri, request.connectionID);
+                return {Route::Kind::ReadBrief, *uri};
+        }
+        return {};
+    }
+
+    // One read request, routed as routeOf() says. Never fails.
+    QFuture<QuorvelMCPResponse> route(const QuorvelMCPRequest& request)
+    {
+        const Route where = routeOf(request);
+        switch (where.kind) {
+        case Route::Kind::ListScopes: return listScopes();
+        case Route::Kind::ReadScope: return scopeSummary(where.argument);
+        case Route::Kind::ReadBrief: return readBrief(where.argument, request.connectionID);
+        case Route::Kind::Tool: break;
         }
         return execute(request);
     }

@@ -173,26 +173,17 @@ QuorvelMCPResponse QuorvelReferenceService::answer(const Configuration& configur
 
 QuorvelMCPResponse QuorvelReferenceService::routeNow(const QuorvelMCPRequest& request)
 {
-    const auto text = [&](const QString& key) -> std::optional<QString> {
-        const auto found = request.arguments.find(key);
-        if (found == request.arguments.end() || !found->second.isString())
-            return std::nullopt;
-        return found->second.toString();
-    };
-    if (request.name == u"__list_scopes")
-        return listScopesNow();
-    if (request.name == u"__read_scope") {
-        if (const std::optional<QString> scope = text(QStringLiteral("scope_id"))) {
-            try {
-                return scopeSummaryNow(*scope);
-            } catch (const std::exception&) {
-                return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kUnreadable);
-            }
+    const Route where = routeOf(request);
+    switch (where.kind) {
+    case Route::Kind::ListScopes: return listScopesNow();
+    case Route::Kind::ReadScope:
+        try {
+            return scopeSummaryNow(where.argument);
+        } catch (const std::exception&) {
+            return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kUnreadable);
         }
-    }
-    if (request.name == u"__read_brief") {
-        if (const std::optional<QString> uri = text(QStringLiteral("uri")))
-            return readBriefNow(*uri, request.connectionID);
+    case Route::Kind::ReadBrief: return readBriefNow(where.argument, request.connectionID);
+    case Route::Kind::Tool: break;
     }
     return executeNow(request);
 }
