@@ -16,6 +16,7 @@
 //
 // QUORVEL_BENCH_PICTURES sets the board's size (2,000 by default).
 #include "values/canvas_element.h"
+#include "analysis_picture.h"
 #include "inspector/metadata_inspector_model.h"
 #include "metadata/metadata_input.h"
 #include "metadata/metadata_processors.h"
@@ -76,24 +77,7 @@ const QList<CanvasElement>& pictures()
         font.setPixelSize(28);
         const int count = pictureCount();
         for (int i = 0; i < count; ++i) {
-            QImage image(480, 320, QImage::Format_RGB32);
-            QPainter painter(&image);
-            for (int block = 0; block < 6; ++block)
-                painter.fillRect((block % 3) * 160, (block / 3) * 160, 160, 160, QColor::fromRgb(random.generate() | 0xff000000u));
-            painter.fillRect(20, 130, 440, 60, Qt::white);
-            painter.setFont(font);
-            painter.setPen(Qt::black);
-            painter.drawText(QPoint(36, 170), QStringLiteral("Reference %1 morning").arg(i));
-            painter.end();
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "JPG", 85);
-            CanvasImageAsset asset;
-            asset.id = QUuid::createUuid();
-            asset.data = bytes;
-            asset.pixelSize = QSizeF(480, 320);
-            made.append(CanvasElement(QPointF((i % 50) * 520.0, (i / 50) * 360.0), QSizeF(480, 320), i, CanvasElementKind::image(asset)));
+            made.append(analysisPicture(i, random, font, 50));
         }
         return made;
     }();

@@ -5,6 +5,7 @@
 //   bench_large_board <package path (.quorvel)> [pictures = 10000]
 #include "store/board_store.h"
 #include "values/canvas_element.h"
+#include "analysis_picture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -21,31 +22,6 @@
 
 using namespace quorvel;
 
-namespace {
-
-CanvasElement picture(int index, QRandomGenerator& random, const QFont& font)
-{
-    QImage image(480, 320, QImage::Format_RGB32);
-    QPainter painter(&image);
-    for (int block = 0; block < 6; ++block)
-        painter.fillRect((block % 3) * 160, (block / 3) * 160, 160, 160, QColor::fromRgb(random.generate() | 0xff000000u));
-    painter.fillRect(20, 130, 440, 60, Qt::white);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QPoint(36, 170), QStringLiteral("Reference %1 morning").arg(index));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    CanvasImageAsset asset;
-    asset.id = QUuid::createUuid();
-    asset.data = bytes;
-    asset.pixelSize = QSizeF(480, 320);
-    return CanvasElement(QPointF((index % 100) * 520.0, (index / 100) * 360.0), QSizeF(480, 320), index, CanvasElementKind::image(asset));
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -72,7 +48,7 @@ int main(int argc, char** argv)
     QList<CanvasElement> elements;
     elements.reserve(count);
     for (int i = 0; i < count; ++i)
-        elements.append(picture(i, random, font));
+        elements.append(analysisPicture(i, random, font, 100));
 
     BoardStore::createEmpty(package, QUuid::createUuid(), QFileInfo(package).completeBaseName());
     const std::shared_ptr<BoardStore> store = BoardStore::open(package);
