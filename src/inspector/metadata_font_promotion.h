@@ -19,7 +19,7 @@ struct MetadataFontPromotion {
     // CSS, so file: and other schemes are dropped here.
     std::optional<QUrl> loadableSource;
 
-    // "<board>:<element>" as UUID texts; the board part is empty for an
+    // "<board>:<element>" as UUID texts; the board half is empty for an
     // element outside any board.
     static QString sourceReference(const std::optional<QUuid>& boardID, const QUuid& elementID);
     // Callers pass the link card's URL as `pageAddress` for link cards and

@@ -129,9 +129,9 @@ void ElementLabelsEditor::submit()
     const CanvasElement* element = findElement(document_, elementID_);
     if (!element)
         return;
-    // Empty pieces stay in: cleaning refuses them.
-    const QStringList pieces = field_->text().split(QLatin1Char(','));
-    const QStringList merged = ElementLabels::merge(element->labels, pieces);
+    // Empty entries stay in: cleaning refuses them.
+    const QStringList entries = field_->text().split(QLatin1Char(','));
+    const QStringList merged = ElementLabels::merge(element->labels, entries);
     if (merged != element->labels)
         set(merged);
     field_->clear();

@@ -29,7 +29,7 @@ public:
     ElementLabelsEditor(CanvasDocument* document, const QUuid& elementID, QWidget* parent = nullptr);
     ~ElementLabelsEditor() override;
 
-    // What a rename started here works with (tests pass their own parts).
+    // What a rename started here works with (tests pass their own coordinator, registry and change centre).
     void setRenamerOptions(const LabelRenamerOptions& options) { renamerOptions_ = options; }
 
     // Adds the field's labels (Return in the field).

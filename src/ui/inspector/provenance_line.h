@@ -15,7 +15,7 @@ namespace quorvel {
 // ("Collected by Claude from example.com · Mar 4", "Added by Claude ·
 // Mar 4"). Clicking a line that names a web site opens that address in the
 // browser; any other source (a file, a custom scheme) opens nothing. Every
-// part is drawn as plain text.
+// name and address is drawn as plain text.
 class ProvenanceLine final : public QWidget {
     Q_OBJECT
 
