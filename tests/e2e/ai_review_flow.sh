@@ -24,47 +24,8 @@ set -euo pipefail
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the windows held:" >&2
-  window_holds '' | grep -v '^filler			$' | head -150 >&2 || true
-  [ -f "$scratch/log" ] && tail -30 "$scratch/log" >&2
-  exit 1
-}
-
-driver="$(cd "$(dirname "$0")/../mcp" && pwd)/ai_session_client.mjs"
-export QUORVEL_BIN="$exe"
-socket="$QUORVEL_DATA_HOME/MCP/bridge.sock"
+source "$(dirname "$0")/ai_board_checks.sh"
 client='<b>x</b>'
-
-await_value() {
-  local value="" end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    value="$(eval "$1" 2>/dev/null || true)"
-    [ "$value" = "$2" ] && return 0
-    sleep 0.1
-  done
-  echo "last value of [$1]: $value" >&2
-  return 1
-}
-board_db() { find "$QUORVEL_DATA_HOME" -path "*Working*$1*" -name canvas.sqlite | head -1; }
-element() {
-  sqlite3 "$(board_db "$1")" "SELECT CAST(payload AS TEXT) FROM elements WHERE lower(id) = lower('$2') AND deleted_at IS NULL" 2>/dev/null
-}
-live_count() { sqlite3 "$(board_db "$1")" "SELECT count(*) FROM elements WHERE deleted_at IS NULL" 2>/dev/null; }
-is_live() { [ -n "$(element "$1" "$2")" ] && echo yes || echo no; }
-element_of() { echo "${1#*:}"; }
-# ai <tool> <json arguments> prints the answer; ai_send and ai_answer do the
-# same in two steps, so the window can be watched while the call runs.
-ai_send() { printf '%s\n' "$(jq -cn --arg tool "$1" --argjson args "$2" '{tool: $tool, args: $args}')" >&"${AI[1]}"; }
-ai_answer() {
-  local line
-  IFS= read -r -t 60 line <&"${AI[0]}" || fail "no answer"
-  echo "$line"
-}
-ai() { ai_send "$1" "$2"; ai_answer; }
-at() { jq -r "$1" <<<"$2"; }
-expect() { [ "$(at "$1" "$3")" = "$2" ] || fail "$4: expected $1 = $2 in $3"; }
 
 # "Follow AI" is on from an earlier session.
 mkdir -p "$QUORVEL_DATA_HOME"

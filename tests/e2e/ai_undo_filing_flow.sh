@@ -33,52 +33,7 @@ set -euo pipefail
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
-# A failure also shows what the windows held at that moment.
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the windows held:" >&2
-  window_holds '' | grep -v '^filler			$' | head -150 >&2 || true
-  [ -f "$scratch/log" ] && tail -30 "$scratch/log" >&2
-  exit 1
-}
-
-driver="$(cd "$(dirname "$0")/../mcp" && pwd)/ai_session_client.mjs"
-export QUORVEL_BIN="$exe"
-socket="$QUORVEL_DATA_HOME/MCP/bridge.sock"
-
-# Waits (up to 30 s) until the command prints the value.
-await_value() {
-  local value="" end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    value="$(eval "$1" 2>/dev/null || true)"
-    [ "$value" = "$2" ] && return 0
-    sleep 0.1
-  done
-  echo "last value of [$1]: $value" >&2
-  return 1
-}
-# The working copy of the board with this id.
-board_db() { find "$QUORVEL_DATA_HOME" -path "*Working*$1*" -name canvas.sqlite | head -1; }
-# The element's stored payload when it is live on the board, else nothing.
-element() {
-  sqlite3 "$(board_db "$1")" "SELECT CAST(payload AS TEXT) FROM elements WHERE lower(id) = lower('$2') AND deleted_at IS NULL" 2>/dev/null
-}
-live_count() { sqlite3 "$(board_db "$1")" "SELECT count(*) FROM elements WHERE deleted_at IS NULL" 2>/dev/null; }
-is_live() { [ -n "$(element "$1" "$2")" ] && echo yes || echo no; }
-# The element part of a reference id ("board:element").
-element_of() { echo "${1#*:}"; }
-
-# ---- The AI application: one SDK client session for the whole run ----
-# ai <tool> <json arguments> prints the answer: {"isError", "result"}.
-ai() {
-  printf '%s\n' "$(jq -cn --arg tool "$1" --argjson args "$2" '{tool: $tool, args: $args}')" >&"${AI[1]}"
-  local line
-  IFS= read -r -t 60 line <&"${AI[0]}" || fail "no answer to $1"
-  echo "$line"
-}
-# The value at a jq path of an answer.
-at() { jq -r "$1" <<<"$2"; }
-expect() { [ "$(at "$1" "$3")" = "$2" ] || fail "$4: expected $1 = $2 in $3"; }
+source "$(dirname "$0")/ai_board_checks.sh"
 changeset_status() {
   at '.result.changeset.status' "$(ai quorvel_get_changes '{"changeset_id":"'"$1"'"}')"
 }
