@@ -9,7 +9,7 @@ bash "$root/scripts/build.sh"
 
 export QT_QPA_PLATFORM=offscreen
 # The 200-kill crash runs (label "stress") are run on their own: ctest -L stress
-# The end-to-end flows (label "e2e") mostly wait on their windows and run in
-# two lanes of their own (tests/CMakeLists.txt), hence two slots beyond the
-# cores.
-ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) + 2 ))" --timeout 300 -LE stress
+# The end-to-end flows (label "e2e") start first and run in two lanes of
+# their own (tests/CMakeLists.txt), beside the other tests; more slots than
+# cores made flows that wait on a loaded window miss their states.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE stress
