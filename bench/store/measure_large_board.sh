@@ -58,9 +58,16 @@ descendants() {
     descendants "$child"
   done
 }
-# The board's working database once the application has opened the board.
+# The board's working database once the application has opened the board:
+# of the working copies (the Waiting Room has one too), the one with jobs.
 board_db() {
-  find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite 2>/dev/null | head -1
+  local db
+  while IFS= read -r db; do
+    if [ "$(sqlite3 "file:$db?mode=ro" 'SELECT count(*) FROM metadata_jobs' 2>/dev/null || echo 0)" -gt 0 ]; then
+      echo "$db"
+      return
+    fi
+  done < <(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite 2>/dev/null)
 }
 # "finished failed total" of the board's analysis jobs.
 jobs_counts() {

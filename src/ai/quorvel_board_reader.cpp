@@ -1,6 +1,7 @@
 #include "ai/quorvel_board_reader.h"
 
 #include "ai/ai_change_center.h"
+#include "inbox/inbox_model.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
 #include "values/canonical_text.h"
@@ -97,7 +98,15 @@ JsonObject readerSection(const ReferenceCluster& cluster)
 
 QList<ReferenceRecord> QuorvelWriteService::boardRecords(const BoardInfo& board) const
 {
-    return index_ ? index_->boardRecords(board.id) : QList<ReferenceRecord>{};
+    QList<ReferenceRecord> records = index_ ? index_->boardRecords(board.id) : QList<ReferenceRecord>{};
+    // An item the Waiting Room holds back (its filing is being finished or
+    // its board holds the copy) is left out, as the Waiting Room does not
+    // show it: read, rendered or filed from here it would be in two places.
+    if (board.isInbox && workspace_) {
+        if (const InboxModel* waiting = InboxModel::find(*workspace_))
+            records.removeIf([waiting](const ReferenceRecord& record) { return waiting->holds(record.boardID, record.elementID); });
+    }
+    return records;
 }
 
 std::pair<QString, bool> QuorvelWriteService::authorKind(const ReferenceRecord& record)

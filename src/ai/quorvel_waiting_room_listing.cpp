@@ -6,7 +6,6 @@
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_mcp_preview.h"
 #include "ai/quorvel_board_reader.h"
-#include "inbox/inbox_model.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
 #include "search/signals/reference_features.h"
@@ -289,11 +288,6 @@ QuorvelMCPResponse QuorvelWaitingRoomListing::listWaitingRoom(QuorvelWriteServic
         throw QuorvelMCPFailure(QStringLiteral("ACCESS_DENIED"), QStringLiteral("The Waiting Room is hidden from AI tools in Quorvel."));
 
     QList<ReferenceRecord> records = service.boardRecords(*waitingRoom);
-    // An item the Waiting Room holds back (its filing is being finished or
-    // its board holds the copy) is not listed, as the Waiting Room does not
-    // show it: it would be filed a second time from here.
-    if (const InboxModel* waiting = service.workspace() ? InboxModel::find(*service.workspace()) : nullptr)
-        records.removeIf([waiting](const ReferenceRecord& record) { return waiting->holds(record.boardID, record.elementID); });
     std::stable_sort(records.begin(), records.end(), [](const ReferenceRecord& a, const ReferenceRecord& b) {
         if (a.updatedAt != b.updatedAt)
             return a.updatedAt > b.updatedAt;

@@ -1,7 +1,7 @@
-// The Waiting Room listing of AI tools lists what the Waiting Room shows:
-// while the start finishes a filing that was cut off, the item being moved
-// is not offered for filing again; afterwards the listing and the Waiting
-// Room agree.
+// The AI tools that read the Waiting Room (its listing and the board read)
+// list what the Waiting Room shows: while the start finishes a filing that
+// was cut off, the item being moved is not offered for filing again;
+// afterwards the tools and the Waiting Room agree.
 #include "ai/access/ai_workspace_identity.h"
 #include "ai/ai_change_center.h"
 #include "ai/quorvel_board_reading_tools.h"
@@ -34,9 +34,10 @@ protected:
         index->shutdown();
     }
 
-    // The listing as an AI tool asks for it, from an index brought up to
-    // date with the boards first: the reference ids it lists and its count.
-    std::pair<QSet<QString>, qint64> listWaitingRoom()
+    // What a read tool lists, from an index brought up to date with the
+    // boards first: the reference ids under `listKey` and the reply's
+    // total_count (-1 when it has none).
+    std::pair<QSet<QString>, qint64> readWaitingRoom(const QString& tool, JsonObject args, const QString& listKey)
     {
         index->refresh();
         QuorvelWriteService::Context context;
@@ -44,13 +45,11 @@ protected:
         context.readable = store->referenceContainers();
         context.workspaceTitle = QStringLiteral("Workspace");
         const QuorvelMCPResponse reply = writer->execute(
-            QuorvelMCPRequest{QStringLiteral("quorvel_list_waiting_room"), JsonObject{{QStringLiteral("include_images"), false}},
-                              QStringLiteral("1000:42:conn-a"), QStringLiteral("Claude"), std::nullopt},
-            context);
+            QuorvelMCPRequest{tool, std::move(args), QStringLiteral("1000:42:conn-a"), QStringLiteral("Claude"), std::nullopt}, context);
         QSet<QString> ids;
-        const auto items = reply.payload.find(QStringLiteral("items"));
+        const auto items = reply.payload.find(listKey);
         if (items == reply.payload.end()) {
-            ADD_FAILURE() << "no items in the reply";
+            ADD_FAILURE() << "no " << listKey.toStdString() << " in the reply of " << tool.toStdString();
             return {};
         }
         for (const JsonValue& item : items->second.toArray())
@@ -62,10 +61,17 @@ protected:
     void expectListedWhereShown(const char* when)
     {
         SCOPED_TRACE(when);
-        const auto [listed, total] = listWaitingRoom();
+        const auto [listed, total] = readWaitingRoom(QStringLiteral("quorvel_list_waiting_room"),
+                                                     JsonObject{{QStringLiteral("include_images"), false}}, QStringLiteral("items"));
         EXPECT_FALSE(listed.contains(reference(inbox, moved))) << "the item being moved is offered for filing";
         EXPECT_EQ(listed, shownInWaitingRoom());
         EXPECT_EQ(total, qint64(listed.size()));
+
+        const QSet<QString> read = readWaitingRoom(QStringLiteral("quorvel_get_board"),
+                                                   JsonObject{{QStringLiteral("board_id"), QStringLiteral("waiting_room")}},
+                                                   QStringLiteral("elements"))
+                                       .first;
+        EXPECT_EQ(read, shownInWaitingRoom()) << "the board read of the Waiting Room";
     }
 
     TempFolder journalRoot;
