@@ -5,6 +5,7 @@
 #include "media/canvas_image_importer.h"
 #include "ui/canvas/palette_color_window.h"
 #include "ui/controls/quorvel_button.h"
+#include "ui/controls/scroll_wheel_guard.h"
 #include "ui/fonts/font_preview_pane.h"
 #include "values/canonical_text.h"
 
@@ -233,6 +234,7 @@ QWidget* FontEditorSheet::metric(const QString& title, double value, double mini
     top->addStretch();
     auto* field = new QDoubleSpinBox;
     field->setObjectName(QStringLiteral("field"));
+    ScrollWheelGuard::install(field);
     field->setDecimals(2);
     field->setRange(minimum, maximum);
     field->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -244,6 +246,7 @@ QWidget* FontEditorSheet::metric(const QString& title, double value, double mini
     layout->addLayout(top);
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(QStringLiteral("slider"));
+    ScrollWheelGuard::install(slider);
     slider->setRange(0, kEditorSliderSteps);
     const double span = maximum - minimum;
     auto toStep = [=](double v) { return span > 0 ? int(std::lround((v - minimum) / span * kEditorSliderSteps)) : 0; };
@@ -318,6 +321,7 @@ void FontEditorSheet::rebuild()
     if (!draft_.faces.isEmpty()) {
         auto* styles = new QComboBox;
         styles->setObjectName(QStringLiteral("style"));
+        ScrollWheelGuard::install(styles);
         for (const FontFace& face : draft_.faces)
             styles->addItem(face.style.isEmpty() ? face.postScriptName : face.style, face.id());
         styles->setCurrentIndex(std::max(0, styles->findData(settings.faceID)));
@@ -363,6 +367,7 @@ void FontEditorSheet::rebuild()
                                       [this](double v) { draft_.settings.tracking = v; }));
     auto* alignment = new QComboBox;
     alignment->setObjectName(QStringLiteral("alignment"));
+    ScrollWheelGuard::install(alignment);
     for (const auto& [label, value] : {std::pair{"Left", "left"}, std::pair{"Center", "center"}, std::pair{"Right", "right"}})
         alignment->addItem(QString::fromLatin1(label), QString::fromLatin1(value));
     alignment->setCurrentIndex(std::max(0, alignment->findData(settings.alignment)));

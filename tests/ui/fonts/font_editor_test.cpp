@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -169,6 +171,71 @@ TEST(FontEditor, AxisRowsAndCopyCss)
             editorSettle();
             sheet.grab().save(QDir(editorShotDir()).filePath(QStringLiteral("font-editor-%1.png").arg(mode)));
         }
+    }
+}
+
+// The wheel scrolls the settings panel when it passes over a control the
+// user has not picked: no setting changes on its way. A control that has
+// focus takes the wheel as before.
+TEST(FontEditor, TheWheelScrollsThePanelUntilAControlHasFocus)
+{
+    FontElementData inter = editorRecord(kEditorInter);
+    FontEditorSheet sheet(inter, {});
+    sheet.resize(1000, 420);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QScrollArea* panel = sheet.findChild<QScrollArea*>();
+    ASSERT_TRUE(panel);
+    QScrollBar* bar = panel->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the panel must scroll for this test";
+
+    auto value = [](QWidget* control) -> double {
+        if (auto* combo = qobject_cast<QComboBox*>(control))
+            return combo->currentIndex();
+        if (auto* slider = qobject_cast<QSlider*>(control))
+            return slider->value();
+        return qobject_cast<QDoubleSpinBox*>(control)->value();
+    };
+    auto turn = [](QWidget* control, int steps) {
+        const QPoint centre = control->rect().center();
+        QWheelEvent wheel(centre, control->mapToGlobal(centre), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &wheel);
+    };
+    QWidget* size = sheet.findChild<QWidget*>("Size");
+    ASSERT_TRUE(size);
+    struct Case {
+        const char* name;
+        QWidget* control;
+    };
+    const std::vector<Case> cases{
+        {"the style menu", sheet.findChild<QComboBox*>("style")},
+        {"the alignment menu", sheet.findChild<QComboBox*>("alignment")},
+        {"a slider", size->findChild<QSlider*>("slider")},
+        {"a number field", size->findChild<QDoubleSpinBox*>("field")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.control);
+        panel->ensureWidgetVisible(c.control);
+        sheet.setFocus();
+        const int scrolled = bar->value();
+        const double before = value(c.control);
+        turn(c.control, bar->value() == bar->maximum() ? -1 : 1);
+        EXPECT_EQ(value(c.control), before) << "the setting changed under a passing wheel";
+        EXPECT_NE(bar->value(), scrolled) << "the panel did not scroll";
+
+        if (auto* combo = qobject_cast<QComboBox*>(c.control); combo && combo->count() < 2)
+            continue; // one choice: nothing a wheel could change
+        panel->ensureWidgetVisible(c.control);
+        c.control->setFocus();
+        ASSERT_TRUE(c.control->hasFocus());
+        const double unfocused = value(c.control);
+        turn(c.control, 1);
+        if (value(c.control) == unfocused) // already at the end that way
+            turn(c.control, -1);
+        EXPECT_NE(value(c.control), unfocused) << "a control with focus ignores the wheel";
     }
 }
 
