@@ -272,11 +272,15 @@ TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
     commit(elements);
     ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
 
-    std::atomic<bool> holding = true;
-    std::atomic<int> held = 0;
+    // On the heap: a holder may look once more after the test has ended.
+    struct Holders {
+        std::atomic<bool> holding = true;
+        std::atomic<int> held = 0;
+    };
+    const auto holders = std::make_shared<Holders>();
     std::vector<std::shared_ptr<BoardStore>> others;
     const auto release = qScopeGuard([&] {
-        holding = false;
+        holders->holding = false;
         others.clear();
     });
     const int poolThreads = std::max(QThread::idealThreadCount(), 16);
@@ -286,13 +290,13 @@ TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
         BoardStore::Options options;
         options.clock = fixture.clock;
         others.push_back(BoardStore::open(path, options));
-        others.back()->run([&](BoardStore&) {
-            ++held;
-            while (holding)
+        others.back()->run([holders](BoardStore&) {
+            ++holders->held;
+            while (holders->holding)
                 QThread::msleep(1);
         });
     }
-    ASSERT_TRUE(waitFor([&] { return held == poolThreads; }));
+    ASSERT_TRUE(waitFor([&] { return holders->held == poolThreads; }));
 
     note.processor->release();
     EXPECT_TRUE(waitFor([&] { return note.processor->started_ == 6 && note.processor->running_ == 0; }))
