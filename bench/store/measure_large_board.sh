@@ -141,5 +141,5 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" '
     else
       printf "analysis NOT finished: %d of %d jobs at %.0f s\n", done[n], jobs[n], end
     printf "resident memory (app + helpers), largest of the first 10 min: %.0f MB\n", first / 1024
-    printf "resident memory (app + helpers), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, last / 1024, first > 0 ? last / first : 0
+    printf "resident memory (app + helpers), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, last / 1024, (first > 0 ? last / first : 0)
   }' "$out/samples.csv" | tee "$out/summary.txt"
