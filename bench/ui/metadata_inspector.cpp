@@ -31,6 +31,7 @@
 #include <map>
 #include <vector>
 
+#include <malloc.h>
 #include <time.h>
 
 using namespace quorvel;
@@ -92,17 +93,20 @@ int inspectorMetadataJobsLeft(BoardStore& store)
 // A board of `count` images over 64 different pictures with printed words,
 // whose metadata the engine's own processors extract before the timing
 // starts: every element has its file properties, colours and recognised
-// text stored (elements showing the same picture share its results).
-InspectorBenchBoard& inspectorBoard(int count)
+// text stored. Elements showing the same picture share its results; with
+// `distinct`, every element is then given a source of its own holding its
+// own copy of those extracted results (as a board of all different
+// pictures would have), without running the processors 30,000 times.
+InspectorBenchBoard& inspectorBoard(int count, bool distinct = false)
 {
-    static std::map<int, InspectorBenchBoard> boards;
-    auto found = boards.find(count);
+    static std::map<std::pair<int, bool>, InspectorBenchBoard> boards;
+    auto found = boards.find({count, distinct});
     if (found != boards.end())
         return found->second;
     qputenv("QUORVEL_DATA_HOME", inspectorScratch().filePath(QStringLiteral("data")).toUtf8());
     InspectorBenchBoard board;
     board.id = QUuid::createUuid();
-    const QString path = inspectorScratch().filePath(QStringLiteral("Board%1.quorvel").arg(count));
+    const QString path = inspectorScratch().filePath(QStringLiteral("Board%1%2.quorvel").arg(count).arg(distinct ? "d" : ""));
     BoardStore::createEmpty(path, board.id, QStringLiteral("Bench"));
     board.store = BoardStore::open(path);
     std::vector<QByteArray> pictures;
@@ -121,7 +125,21 @@ InspectorBenchBoard& inspectorBoard(int count)
     while (inspectorMetadataJobsLeft(*board.store) > 0 || board.store->metadataWorkerRunning())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     board.store->stopMetadata();
-    return boards.emplace(count, std::move(board)).first->second;
+    if (distinct) {
+        board.store->database()->write([](Database& db) {
+            db.executeScript(QStringLiteral(
+                "CREATE TEMP TABLE own AS SELECT element_id, source_id, source_id || ':' || element_id AS fresh FROM element_metadata_sources;"
+                "INSERT INTO metadata_sources(id,kind,payload) SELECT o.fresh,s.kind,s.payload FROM own o JOIN metadata_sources s ON s.id=o.source_id;"
+                "INSERT INTO metadata_jobs(source_id,processor,signature,configuration,state,attempts,due_at,lease_token,lease_until,error) "
+                "SELECT o.fresh,j.processor,j.signature,j.configuration,j.state,j.attempts,j.due_at,j.lease_token,j.lease_until,j.error "
+                "FROM own o JOIN metadata_jobs j ON j.source_id=o.source_id;"
+                "INSERT INTO metadata_results(source_id,processor,signature,payload) "
+                "SELECT o.fresh,r.processor,r.signature,r.payload FROM own o JOIN metadata_results r ON r.source_id=o.source_id;"
+                "UPDATE element_metadata_sources SET source_id=(SELECT fresh FROM own WHERE own.element_id=element_metadata_sources.element_id);"
+                "DROP TABLE own;"));
+        });
+    }
+    return boards.emplace(std::pair(count, distinct), std::move(board)).first->second;
 }
 
 void inspectorWait(const QFuture<void>& future)
@@ -131,16 +149,16 @@ void inspectorWait(const QFuture<void>& future)
 }
 
 // The model's read of a board's items beside the same SELECT with the bare
-// C API, every column read, in turn in one loop; both report wall and CPU
+// C API, every column it reads read, in turn in one loop; both report wall and CPU
 // time (the read runs on the store's thread, so the process's CPU time).
 void BM_MetadataItems(benchmark::State& state)
 {
-    InspectorBenchBoard& board = inspectorBoard(int(state.range(0)));
+    InspectorBenchBoard& board = inspectorBoard(int(state.range(0)), state.range(1) != 0);
     board.store->metadataItems(); // the working copy is current
     const QByteArray path = (board.store->workingDirectory() + QStringLiteral("/canvas.sqlite")).toUtf8();
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const char* sql = "SELECT e.id,e.payload,b.source_id,j.processor,j.state,j.error,j.signature,r.signature,r.payload "
+    const char* sql = "SELECT e.id,e.payload,b.source_id,j.processor,j.state,j.error,j.signature,r.signature "
                       "FROM elements e JOIN element_metadata_sources b ON b.element_id=e.id "
                       "JOIN metadata_sources s ON s.id=b.source_id JOIN metadata_jobs j ON j.source_id=s.id "
                       "LEFT JOIN metadata_results r ON r.source_id=j.source_id AND r.processor=j.processor "
@@ -168,7 +186,7 @@ void BM_MetadataItems(benchmark::State& state)
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < 9; ++column)
+            for (int column = 0; column < 8; ++column)
                 bytes += size_t(sqlite3_column_bytes(statement, column)) + (sqlite3_column_blob(statement, column) ? 1 : 0);
         }
         sqlite3_finalize(statement);
@@ -186,6 +204,24 @@ void BM_MetadataItems(benchmark::State& state)
         }
     }
     benchmark::DoNotOptimize(bytes);
+    // The heap the list holds for as long as it is kept, per element: as
+    // read, and once every record's output has been loaded (what a list
+    // holding every decoded output keeps).
+    {
+        const auto heap = [] { return double(mallinfo2().uordblks); };
+        const double before = heap();
+        std::vector<MetadataItem> list = board.store->metadataItems();
+        const double held = heap() - before;
+        size_t loaded = 0;
+        for (const MetadataItem& item : list) {
+            for (const MetadataRecord& record : item.records)
+                loaded += record.output ? record.output->text.size() + record.output->fields.size() : 0;
+        }
+        benchmark::DoNotOptimize(loaded);
+        const double all = heap() - before;
+        state.counters["list_bytes_per_element"] = held / double(std::max<size_t>(1, list.size()));
+        state.counters["loaded_bytes_per_element"] = all / double(std::max<size_t>(1, list.size()));
+    }
     // How many stored results the one-pass reading takes, and what they weigh by processor.
     {
         MetadataOutputReader reader;
@@ -217,7 +253,9 @@ void BM_MetadataItems(benchmark::State& state)
     state.counters["floor_cpu_p50_ms"] = median(bareCpu);
     state.counters["cpu_ratio"] = median(ownCpu) / std::max(1e-6, median(bareCpu));
 }
-BENCHMARK(BM_MetadataItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(12);
+// Arguments: elements, and whether every element has results of its own (1)
+// or elements share the results of 64 pictures (0).
+BENCHMARK(BM_MetadataItems)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->Iterations(12);
 
 MetadataInspectorModel::StoreLookup inspectorLookup(InspectorBenchBoard& board)
 {

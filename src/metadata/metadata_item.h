@@ -4,7 +4,7 @@
 #include "values/canvas_paste_origin.h"
 #include "metadata/metadata_job_state.h"
 #include "metadata/metadata_kind.h"
-#include "colour/output/metadata_output.h"
+#include "metadata/metadata_record_output.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +26,7 @@ struct MetadataRecord {
     std::optional<QString> error;
     QString signature;        // the job's current signature
     std::optional<QString> resultSignature; // signature the stored result was made under
-    std::optional<MetadataOutput> output;   // the stored result, when there is one
+    MetadataRecordOutput output;            // the stored result, when there is one (loaded on first use)
 
     // sourceID + ":" + processor; unique within a board.
     QString id() const { return sourceID + u':' + processor; }

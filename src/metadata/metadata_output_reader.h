@@ -9,8 +9,8 @@
 
 namespace quorvel {
 
-// A job's stored output read straight from its JSON bytes. A board's list of
-// thousands of results needs every one of them, so the common outputs
+// A job's stored output read straight from its JSON bytes. Every record an
+// inspector shows loads its output through it, so the common outputs
 // (fields, text, colours, a colour descriptor, artifacts and the plain
 // members) are read in one pass without building a JSON document; anything
 // else (typography, a font, an unknown or repeated member, a value of

@@ -1,7 +1,6 @@
 #include "metadata/metadata_queue.h"
 
 #include "metadata/metadata_item_header.h"
-#include "metadata/metadata_output_reader.h"
 
 #include "document/stored_element.h"
 #include "metadata/metadata_processors.h"
@@ -39,32 +38,50 @@ void metadataQueueHold(QByteArray& buffer, QByteArrayView bytes)
         std::memcpy(buffer.data(), bytes.data(), size_t(bytes.size()));
 }
 
-std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<QSet<QUuid>>& only);
+std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<QSet<QUuid>>& only, MetadataResultLoad load);
 
 } // namespace
 
-std::vector<MetadataItem> MetadataQueue::items(Database& db)
+std::vector<MetadataItem> MetadataQueue::items(Database& db, MetadataResultLoad load)
 {
-    return metadataQueueItems(db, std::nullopt);
+    return metadataQueueItems(db, std::nullopt, std::move(load));
 }
 
-std::vector<MetadataItem> MetadataQueue::items(Database& db, const QSet<QUuid>& elementIDs)
+std::vector<MetadataItem> MetadataQueue::items(Database& db, const QSet<QUuid>& elementIDs, MetadataResultLoad load)
 {
     if (elementIDs.isEmpty())
         return {};
-    return metadataQueueItems(db, elementIDs);
+    return metadataQueueItems(db, elementIDs, std::move(load));
+}
+
+MetadataResultLoad MetadataQueue::resultLoad(std::weak_ptr<DatabaseQueue> database)
+{
+    return [database = std::move(database)](const QString& sourceID, const QString& processor) -> std::optional<QByteArray> {
+        const std::shared_ptr<DatabaseQueue> queue = database.lock();
+        if (!queue)
+            return std::nullopt;
+        return queue->read([&](Database& db) {
+            std::optional<QByteArray> payload;
+            db.forEachRow(QStringLiteral("SELECT payload FROM metadata_results WHERE source_id=? AND processor=?"),
+                          {sourceID, processor}, [&payload](sqlite3_stmt* statement) {
+                              payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                                                   sqlite3_column_bytes(statement, 0));
+                          });
+            return payload;
+        });
+    };
 }
 
 namespace {
 
-std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<QSet<QUuid>>& only)
+std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<QSet<QUuid>>& only, MetadataResultLoad load)
 {
     const QList<MetadataProcessorDescriptor> descriptors = MetadataProcessors::descriptors();
     // Rows are read in place by column index: materialising every row's
     // values (and looking columns up by name) cost more than the SELECT.
-    enum Column { ElementID, Element, SourceID, Processor, State, Error, Signature, ResultSignature, Result };
+    enum Column { ElementID, Element, SourceID, Processor, State, Error, Signature, ResultSignature };
     static const char* const columnNames[] = { "element_id", "element", "source_id", "processor", "state",
-                                               "error", "signature", "result_signature", "result" };
+                                               "error", "signature", "result_signature" };
 
     std::vector<MetadataItem> items;
     // The canonical id text of each item, computed once; always 36 bytes.
@@ -72,7 +89,12 @@ std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<Q
     std::vector<SortKey> sortKeys;
     QByteArray currentElement;
     MetadataItemHeader header;
-    MetadataOutputReader outputs;
+    // The list holds no stored output: each record knows where its output
+    // is and loads it on first use. Elements showing the same content share
+    // its source, so their records share one output, loaded once.
+    const auto results = std::make_shared<const MetadataResultLoad>(std::move(load));
+    QHash<QString, std::vector<std::pair<QString, MetadataRecordOutput>>> outputsBySource;
+    std::vector<std::pair<QString, MetadataRecordOutput>>* sourceOutputs = nullptr;
     QByteArray lastSourceBytes;
     QString lastSource;
     QByteArray lastProcessorBytes;
@@ -95,7 +117,7 @@ std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<Q
     }
     db.forEachRow(QStringLiteral(
         "SELECT e.id AS element_id,e.payload AS element,b.source_id AS source_id,j.processor AS processor,j.state AS state,"
-        "j.error AS error,j.signature AS signature,r.signature AS result_signature,r.payload AS result "
+        "j.error AS error,j.signature AS signature,r.signature AS result_signature "
         "FROM elements e JOIN element_metadata_sources b ON b.element_id=e.id "
         "JOIN metadata_sources s ON s.id=b.source_id JOIN metadata_jobs j ON j.source_id=s.id "
         "LEFT JOIN metadata_results r ON r.source_id=j.source_id AND r.processor=j.processor "
@@ -121,7 +143,6 @@ std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<Q
                 throw DatabaseError(SQLITE_MISMATCH, QStringLiteral("Column \"%1\" does not hold text (it is NULL).")
                                                          .arg(QLatin1String(columnNames[column])));
             };
-            const auto text = [&](int column) { return QString::fromUtf8(requiredBytes(column)); };
             const auto optionalText = [&](int column) -> std::optional<QString> {
                 if (const std::optional<QByteArrayView> bytes = bytesOf(column))
                     return QString::fromUtf8(*bytes);
@@ -156,7 +177,8 @@ std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<Q
                 last = QString::fromUtf8(bytes);
                 return true;
             };
-            reuse(SourceID, lastSourceBytes, lastSource);
+            if (reuse(SourceID, lastSourceBytes, lastSource) || !sourceOutputs)
+                sourceOutputs = &outputsBySource[lastSource];
             record.sourceID = lastSource;
             if (reuse(Processor, lastProcessorBytes, lastProcessor))
                 lastTitle = titleOfProcessor(descriptors, lastProcessor);
@@ -166,10 +188,21 @@ std::vector<MetadataItem> metadataQueueItems(Database& db, const std::optional<Q
                 lastState = metadataJobStateFromString(lastStateText).value_or(MetadataJobState::Unavailable);
             record.state = lastState;
             record.error = optionalText(Error);
-            record.signature = text(Signature);
-            record.resultSignature = optionalText(ResultSignature);
-            if (const std::optional<QByteArrayView> payload = bytesOf(Result))
-                record.output = outputs.read(*payload);
+            const QByteArrayView signature = requiredBytes(Signature);
+            record.signature = QString::fromUtf8(signature);
+            // A result row always has a signature: it is there exactly when
+            // a result is stored.
+            if (const std::optional<QByteArrayView> resultSignature = bytesOf(ResultSignature)) {
+                record.resultSignature = *resultSignature == signature ? record.signature : QString::fromUtf8(*resultSignature);
+                const auto known = std::find_if(sourceOutputs->begin(), sourceOutputs->end(),
+                                                [&](const auto& output) { return output.first == record.processor; });
+                if (known != sourceOutputs->end()) {
+                    record.output = known->second;
+                } else {
+                    record.output = MetadataRecordOutput::stored(results, record.sourceID, record.processor);
+                    sourceOutputs->emplace_back(record.processor, record.output);
+                }
+            }
             items.back().records.push_back(std::move(record));
         });
     // Element ids are stored as upper-case text, so the query's order is

@@ -8,12 +8,14 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace quorvel {
 
 class Database;
+class DatabaseQueue;
 
 // The queue operations on one board database's metadata jobs. Each runs on
 // the caller's connection, inside a transaction the caller holds.
@@ -21,12 +23,16 @@ class MetadataQueue {
 public:
     // One item per live element whose source has at least one job, ordered by
     // the element id's upper-case text; records in ascending processor id.
-    // Throws when an element record or a stored result does not decode: no
-    // item is skipped silently.
-    static std::vector<MetadataItem> items(Database& db);
+    // Throws when an element record does not decode: no item is skipped
+    // silently. Records hold where their stored results are; `load` reads
+    // one on its first use (see MetadataRecordOutput), so a result that does
+    // not decode shows as unavailable on the record that uses it.
+    static std::vector<MetadataItem> items(Database& db, MetadataResultLoad load);
     // The same for the named elements only (those without an item are left
     // out): a read proportional to the elements, not to the board.
-    static std::vector<MetadataItem> items(Database& db, const QSet<QUuid>& elementIDs);
+    static std::vector<MetadataItem> items(Database& db, const QSet<QUuid>& elementIDs, MetadataResultLoad load);
+    // Reads stored results through `database` for as long as it is open.
+    static MetadataResultLoad resultLoad(std::weak_ptr<DatabaseQueue> database);
 
     static constexpr double kLeaseSeconds = 120;
     static constexpr int kMaxAttempts = 4;

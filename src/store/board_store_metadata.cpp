@@ -160,7 +160,7 @@ std::vector<MetadataItem> BoardStore::metadataItems()
     return onExecutor([&] {
         if (!database_)
             throw PersistenceError::workspaceUnavailable();
-        return database_->read([](Database& db) { return MetadataQueue::items(db); });
+        return database_->read([this](Database& db) { return MetadataQueue::items(db, MetadataQueue::resultLoad(database_)); });
     });
 }
 
@@ -172,13 +172,14 @@ BoardStore::MetadataItemChanges BoardStore::metadataItemsSince(std::optional<qui
         MetadataItemChanges changes;
         changes.serial = metadataSerial_;
         if (!since || *since < metadataChangesFrom_ || *since > metadataSerial_) {
-            changes.items = database_->read([](Database& db) { return MetadataQueue::items(db); });
+            changes.items = database_->read([this](Database& db) { return MetadataQueue::items(db, MetadataQueue::resultLoad(database_)); });
             return changes;
         }
         changes.complete = false;
         for (auto it = metadataChanges_.upperBound(*since); it != metadataChanges_.cend(); ++it)
             changes.elements.unite(it.value());
-        changes.items = database_->read([&](Database& db) { return MetadataQueue::items(db, changes.elements); });
+        changes.items = database_->read(
+            [&](Database& db) { return MetadataQueue::items(db, changes.elements, MetadataQueue::resultLoad(database_)); });
         return changes;
     });
 }

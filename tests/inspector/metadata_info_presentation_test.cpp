@@ -137,9 +137,9 @@ TEST(MetadataPresentationPreview, CollapsesWhiteSpaceAndCutsAtAWord)
 TEST(MetadataPresentationContent, OnlyRecordsWithColoursOrTextOutsideThePageSnapshot)
 {
     MetadataRecord ocr = presentationRecord(QStringLiteral("image.ocr"), {});
-    ocr.output->text.push_back(MetadataText { 0, QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt });
+    ocr.output.edit().text.push_back(MetadataText { 0, QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt });
     MetadataRecord fetch = presentationRecord(QStringLiteral("link.fetch"), {});
-    fetch.output->text.push_back(MetadataText { 0, QStringLiteral("page"), std::nullopt, std::nullopt, std::nullopt });
+    fetch.output.edit().text.push_back(MetadataText { 0, QStringLiteral("page"), std::nullopt, std::nullopt, std::nullopt });
     const MetadataRecord fieldsOnly = presentationRecord(QStringLiteral("image.properties"), { presentationField(QStringLiteral("width"), QStringLiteral("1")) });
     const auto records = MetadataInfoPresentation::contentRecords(presentationItem(MetadataKind::Image, QString(), { fetch, ocr, fieldsOnly }));
     ASSERT_EQ(records.size(), 1u);

@@ -13,7 +13,7 @@ class MetadataItems : public BoardDatabaseFixture {
 protected:
     std::vector<MetadataItem> items()
     {
-        return queue->read([](Database& db) { return MetadataQueue::items(db); });
+        return queue->read([this](Database& db) { return MetadataQueue::items(db, MetadataQueue::resultLoad(queue)); });
     }
     void storeResult(const QString& source, const QString& processor, const QString& signature, const MetadataOutput& output)
     {
@@ -152,12 +152,73 @@ TEST_F(MetadataItems, AnIdWrittenInLowerCaseStillSortsByItsCanonicalText)
     EXPECT_EQ(all[2].kind, MetadataKind::Note);
 }
 
-TEST_F(MetadataItems, AnUndecodableResultFailsTheWholeRead)
+// The list holds no stored output: a record's output is loaded when it is
+// first used, and what is stored by then is what it reads. One that does
+// not decode shows as unavailable on its own record; the list and the other
+// records read as before.
+TEST_F(MetadataItems, StoredOutputsAreLoadedOnFirstUse)
 {
-    put(storedNoteElement(QStringLiteral("one")));
-    put(storedNoteElement(QStringLiteral("two")));
-    exec(QStringLiteral("INSERT INTO metadata_results SELECT source_id,processor,signature,'{\"fields\":[]}' FROM metadata_jobs LIMIT 1"));
-    EXPECT_ANY_THROW(items());
+    const StoredElement image = imageElement(sha256Hex("pixels"));
+    put(image);
+    const QString source = QStringLiteral("image:") + sha256Hex("pixels");
+    const QString signature =
+        scalar(QStringLiteral("SELECT signature FROM metadata_jobs WHERE source_id=? AND processor='image.ocr'"), {source}).toString();
+    MetadataOutput output;
+    output.text.push_back(MetadataText {0, QStringLiteral("harbour"), std::nullopt, std::nullopt, std::nullopt});
+    storeResult(source, QStringLiteral("image.ocr"), signature, output);
+    storeResult(source, QStringLiteral("image.palette"), signature, output);
+    storeResult(source, QStringLiteral("image.properties"), signature, output);
+
+    const MetadataItem item = items().front();
+    ASSERT_EQ(item.records.size(), 3u);
+    for (const MetadataRecord& record : item.records) {
+        ASSERT_TRUE(record.output.has_value());
+        EXPECT_FALSE(record.output.isRead()) << record.processor.toStdString();
+    }
+    exec(QStringLiteral("UPDATE metadata_results SET payload='{\"fields\":[]}' WHERE processor='image.palette'"));
+    exec(QStringLiteral("DELETE FROM metadata_results WHERE processor='image.properties'"));
+
+    EXPECT_EQ(item.records[0].output->text.front().text, QStringLiteral("harbour"));
+    EXPECT_EQ(item.records[0].output->text.size(), 1u);
+    EXPECT_TRUE(item.records[0].output.isRead());
+    ASSERT_TRUE(item.records[1].output->unavailable.has_value());
+    EXPECT_TRUE(item.records[1].output->unavailable->startsWith(QStringLiteral("The stored result cannot be read")));
+    EXPECT_TRUE(item.records[1].output->text.empty());
+    EXPECT_TRUE(item.records[2].output->fields.empty() && item.records[2].output->text.empty()
+                && !item.records[2].output->unavailable) << "a result gone by then reads empty";
+    // Loaded once: a later change is not seen by the same list.
+    exec(QStringLiteral("DELETE FROM metadata_results"));
+    EXPECT_EQ(item.records[0].output->text.size(), 1u);
+    // A list whose database is gone reads empty outputs.
+    exec(QStringLiteral("INSERT INTO metadata_results(source_id,processor,signature,payload) VALUES(?,'image.ocr',?,'{}')"), {source, signature});
+    const MetadataItem orphan = items().front();
+    queue.reset();
+    ASSERT_TRUE(orphan.records[0].output.has_value());
+    EXPECT_TRUE(orphan.records[0].output->text.empty());
+}
+
+// Two elements showing the same picture share its source: its stored result
+// is held once and loaded once for both.
+TEST_F(MetadataItems, ElementsOfOneSourceShareItsStoredResult)
+{
+    put(imageElement(sha256Hex("same pixels")));
+    put(imageElement(sha256Hex("same pixels")));
+    const QString source = QStringLiteral("image:") + sha256Hex("same pixels");
+    const QString signature =
+        scalar(QStringLiteral("SELECT signature FROM metadata_jobs WHERE source_id=? AND processor='image.ocr'"), {source}).toString();
+    MetadataOutput output;
+    output.text.push_back(MetadataText {0, QStringLiteral("harbour"), std::nullopt, std::nullopt, std::nullopt});
+    storeResult(source, QStringLiteral("image.ocr"), signature, output);
+
+    const std::vector<MetadataItem> all = items();
+    ASSERT_EQ(all.size(), 2u);
+    const MetadataRecordOutput& first = all[0].records[0].output;
+    const MetadataRecordOutput& second = all[1].records[0].output;
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(second.isRead());
+    EXPECT_EQ(first->text.front().text, QStringLiteral("harbour"));
+    EXPECT_TRUE(second.isRead());
+    EXPECT_EQ(&first.value(), &second.value());
 }
 
 TEST_F(MetadataItems, CarriesPasteOriginAndAnnotations)

@@ -503,7 +503,7 @@ TEST(InspectorFieldList, HiddenKeysSensitiveGroupAndCopy)
                       MetadataField { QStringLiteral("checked"), QStringLiteral("Checked"), QStringLiteral("y"), std::nullopt, true },
                       MetadataField { QStringLiteral("owner"), QStringLiteral("Owner"), QStringLiteral("Ada\nLovelace"), std::nullopt, true } };
     MetadataRecord hiddenOnly = inspectorRecord(QStringLiteral("link.fetch"), MetadataJobState::Succeeded, MetadataOutput {});
-    hiddenOnly.output->fields = { output.fields[0], output.fields[2] };
+    hiddenOnly.output.edit().fields = { output.fields[0], output.fields[2] };
     MetadataRecord errorOnly = inspectorRecord(QStringLiteral("image.ocr"), MetadataJobState::Failed);
     errorOnly.error = QStringLiteral("This content cannot be read by this processor.");
     const MetadataItem item = inspectorItem(QUuid::createUuid(), MetadataKind::Image,
