@@ -15,6 +15,9 @@ interpreter's start-up on every poll.
       until no showing element of a matching role has a matching name
   accessible_wait.py <pid> <window title regex> <seconds> focused <role regex> <name regex>
       until the focused element has a matching role and name; prints its line
+  accessible_wait.py <pid> <window title regex> <seconds> focused-line <line regex>
+      until the focused element's line (role, name, description, text)
+      matches; prints it
   accessible_wait.py <pid> <window title regex> <seconds> text <role regex> <name regex> <text regex>
       until a showing element of a matching role and name holds a matching
       text; prints its line
@@ -140,6 +143,10 @@ def checker(check, args):
             row = row_of(node, wanted)
             return row is not None and bool(joined.search(row))
         return matches, True
+    if check == "focused-line" and len(args) == 1:
+        focused_line = re.compile(args[0])
+        return (lambda node, states: states.contains(Atspi.StateType.FOCUSED)
+                and bool(focused_line.search(line_of(node)))), True
     if check == "holds" and len(args) == 1:
         line = re.compile(args[0])
         return (lambda node, states: bool(line.search(line_of(node)))), True

@@ -147,3 +147,8 @@ await_appearing() {
   wait "$appearing_pid" || return 1
   sed -n 2p "$appearing"
 }
+
+# await_focused_line <window title regex> <line regex> [seconds]: until the
+# element with the keyboard focus has a matching line (role, name,
+# description, text): for a field known by its placeholder alone.
+await_focused_line() { await_a11y "$1" "${3:-30}" focused-line "$2" >/dev/null; }
