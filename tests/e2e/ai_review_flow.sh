@@ -102,9 +102,11 @@ await_gone "$title" '^push button	Decline' || fail "the banner stayed"
 
 asked="$(ai quorvel_remove_references '{"request_key":"r2","changeset_title":"Tidy","reference_ids":["'"$mine_id:$note_id"'"]}')"
 expect .result.status APPROVAL_REQUIRED "$asked" "asking again"
+# The message line shows for four seconds: listened for before the click.
+await_appearing_start "$title" '^label$' '^Removed 1 ' || fail "cannot listen for the message line"
 click_element "$title" 'push button' '^Approve$' || fail "no Approve button"
 await_value 'is_live "$mine_id" "$note_id"' no || fail "approving did not remove the note"
-await_line "$title" '^label	Removed 1 ' || fail "no message line"
+await_appearing >/dev/null || fail "no message line"
 shot 05-approved-message
 
 # ---- The changes list: undo the removal, keep the notes ----
