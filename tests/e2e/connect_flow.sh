@@ -65,8 +65,10 @@ grep -q "Command: $QUORVEL_DATA_HOME/bin/quorvel-mcp" "$state" || fail "the laun
 [ "$(stat -c %a "$QUORVEL_DATA_HOME/bin/quorvel-mcp")" = 755 ] || fail "the launcher is not executable"
 shot 03-connected
 
+# A test's result shows for five seconds: listened for before the click.
+await_appearing_start 'Connect AI Tools' '' 'Working\. [0-9]+ tools are available\.' || fail "cannot listen for the test's result"
 click_element 'Connect AI Tools' 'push button' '^Test$' || fail "no Test button"
-await_holds 'Connect AI Tools' 'Working\. [0-9]+ tools are available\.' || fail "the test did not report working"
+await_appearing >/dev/null || fail "the test did not report working"
 shot 04-test-working
 
 # AI access Off from the window's own picker, then test again.
@@ -74,8 +76,10 @@ levels="$(await_popup click_element 'Connect AI Tools' 'combo box' '^Edit with u
 xdotool key Home Return
 await_unmapped_window "$levels" || fail "Return did not close the level picker"
 await_holds 'Connect AI Tools' "Off\\. AI tools can't read or change anything\\." || fail "the level did not turn Off"
+await_appearing_start 'Connect AI Tools' '' 'Connected, but AI access is Off\. Choose a level at the top of this window\.' \
+  || fail "cannot listen for the test's result"
 click_element 'Connect AI Tools' 'push button' '^Test$' || fail "no Test button"
-await_holds 'Connect AI Tools' 'Connected, but AI access is Off\. Choose a level at the top of this window\.' || fail "the test did not report access Off"
+await_appearing >/dev/null || fail "the test did not report access Off"
 shot 05-test-access-off
 
 quit_app
