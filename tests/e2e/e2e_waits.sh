@@ -54,12 +54,22 @@ await_clipboard() {
   return 1
 }
 
+# Whether the keyboard focus is on the window `$1` or on a window inside it
+# (a web page's view has a native window of its own).
+focus_within() {
+  local focused
+  focused="$(xdotool getwindowfocus -f 2>/dev/null || true)"
+  [ -n "$focused" ] || return 1
+  [ "$focused" = "$1" ] && return 0
+  xwininfo -tree -id "$1" 2>/dev/null | grep -qiE "^ +$(printf '0x%x' "$focused") "
+}
 # await_focus <window id>: until the window has the keyboard focus (asked
 # again while it has not), so the keys sent next go to it.
 await_focus() {
   for _ in $(seq 1 100); do
+    focus_within "$1" && return 0
     timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true
-    [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ] && return 0
+    focus_within "$1" && return 0
     sleep 0.1
   done
   return 1
