@@ -46,6 +46,8 @@ import re
 import sys
 import time
 
+# Imported from the source tree: no compiled copy is left beside it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import accessible as tree  # noqa: E402
