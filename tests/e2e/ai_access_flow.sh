@@ -14,6 +14,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
 
 client="$(cd "$(dirname "$0")/../mcp" && pwd)/ai_access_client.mjs"
 export QUORVEL_BIN="$exe"
@@ -24,34 +25,43 @@ start_app() {
   app=$!
   pids+=("$app")
   main="$(await_window 'Quorvel$')" || fail "no window appeared"
-  sleep 0.5
 }
 await_socket() {
-  for _ in $(seq 1 100); do [ -S "$socket" ] && return 0; sleep 0.1; done
+  for _ in $(seq 1 300); do [ -S "$socket" ] && return 0; sleep 0.1; done
   fail "the bridge socket did not appear"
 }
 quit_app() {
-  focus "$main"
+  await_focus "$main" || fail "the main window did not take the focus"
   xdotool key ctrl+q
   for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || return 0; sleep 0.1; done
   fail "the application did not quit"
 }
 tools() { node "$client" tools "$socket" | sed -n 's/.*"count":\([0-9]*\).*/\1/p'; }
 call() { node "$client" call "$socket" "$1" "${2:-{\}}"; }
-# Opens the AI menu (Alt+A) and its access picker.
+# Opens the AI menu (Alt+A), waiting for it to show: `$menu`.
+open_ai_menu() {
+  await_focus "$main" || fail "the main window did not take the focus"
+  menu="$(await_popup xdotool key alt+a)" || fail "Alt+A did not open the AI menu"
+}
+# Opens the AI menu and its access picker: `$picker`.
 open_access_picker() {
-  focus "$main"
-  xdotool key alt+a
-  sleep 0.4
-  xdotool key Return
-  sleep 0.4
+  open_ai_menu
+  picker="$(await_popup xdotool key Return)" || fail "Return did not open the access picker"
+}
+# Closes the open menus with Escape, waiting until they are gone.
+close_menus() {
+  local popup
+  for popup in "$@"; do
+    xdotool key Escape
+    await_unmapped_window "$popup" || fail "Escape did not close a menu"
+  done
 }
 # Picks the level at position $1 (1 = Off ... 4 = Edit with undo).
 choose_level() {
   open_access_picker
-  for _ in $(seq 2 "$1"); do xdotool key Down; sleep 0.1; done
+  for _ in $(seq 2 "$1"); do xdotool key Down; done
   xdotool key Return
-  sleep 0.5
+  await_unmapped_window "$picker" && await_unmapped_window "$menu" || fail "choosing a level left the menus open"
 }
 
 start_app "$workspace"
@@ -61,17 +71,13 @@ await_socket
 
 open_access_picker
 shot 01-ai-menu-edit-with-undo
-xdotool key Escape Escape
-sleep 0.3
+close_menus "$picker" "$menu"
 
 [ "$(tools)" = 18 ] || fail "Edit with undo should list 18 tools"
 call quorvel_find_references '{"query":"chair"}' >/dev/null
-focus "$main"
-xdotool key alt+a
-sleep 0.5
+open_ai_menu
 shot 02-ai-menu-last-activity
-xdotool key Escape
-sleep 0.3
+close_menus "$menu"
 
 choose_level 2
 [ "$(tools)" = 9 ] || fail "Read only should list 9 tools"
@@ -88,7 +94,7 @@ start_app "$workspace"
 await_socket
 open_access_picker
 shot 03-after-restart-read-only
-xdotool key Escape Escape
+close_menus "$picker" "$menu"
 [ "$(tools)" = 9 ] || fail "Read only did not survive a restart"
 quit_app
 
@@ -97,7 +103,7 @@ start_app "$scratch/renamed"
 await_socket
 open_access_picker
 shot 04-after-rename-read-only
-xdotool key Escape Escape
+close_menus "$picker" "$menu"
 [ "$(tools)" = 9 ] || fail "Read only did not survive renaming the workspace folder"
 
 # A run killed outright leaves its socket behind; the next start replaces it.
@@ -114,7 +120,7 @@ quit_app
 rm -f "$socket"
 printf 'not a socket' >"$socket"
 start_app "$scratch/renamed"
-for _ in $(seq 1 50); do grep -q "AI bridge unavailable: Unsafe existing bridge" "$scratch/log" && break; sleep 0.1; done
+for _ in $(seq 1 300); do grep -q "AI bridge unavailable: Unsafe existing bridge" "$scratch/log" && break; sleep 0.1; done
 grep -q "AI bridge unavailable: Unsafe existing bridge" "$scratch/log" || fail "no unavailable status for an unsafe path"
 [ "$(cat "$socket")" = "not a socket" ] || fail "the file at the socket path was changed"
 shot 05-unsafe-path

@@ -24,6 +24,7 @@ set -euo pipefail
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
+source "$(dirname "$0")/e2e_waits.sh"
 source "$(dirname "$0")/ai_board_checks.sh"
 client='<b>x</b>'
 
@@ -40,12 +41,13 @@ mine_id="$(python3 -c "import json; print(json.load(open('$workspace/Studio/Mine
 title='^Mine — Quorvel$'
 
 # The user's own note.
-focus "$board"
+await_focus "$board" || fail "the board window did not take the focus"
 eval "$(xdotool getwindowgeometry --shell "$board")"
 xdotool mousemove --window "$board" $((WIDTH / 2)) $((HEIGHT / 2)) click 1
 xdotool key n
-await_holds "$title" '^text	Note text' || fail "no note editor"
+await_focused "$title" '^text$' '^Note text' || fail "no note editor"
 xdotool type --delay 20 "My own note"
+await_field "$title" '^text$' '^Note text' '^My own note$' || fail "the note editor did not take the typed text"
 xdotool key Escape
 await_value 'live_count "$mine_id"' 1 || fail "the user's note was not committed"
 note_id="$(sqlite3 "$(board_db "$mine_id")" "SELECT id FROM elements WHERE deleted_at IS NULL")"
@@ -56,43 +58,42 @@ coproc AI { exec node "$driver" "$socket" "$client" 2>>"${QUORVEL_E2E_AI_LOG:-$s
 pids+=("$AI_PID")
 writes() { at .isError "$(ai quorvel_create_board '{"title":"Probe","request_key":"probe","dry_run":true}')"; }
 for _ in 1 2 3 4 5; do
-  focus "$main"
-  xdotool key --delay 250 alt+a Return Down Down Down Return
-  await_value writes false && break
+  choose_ai_access "$main" 3 && await_value writes false && break
 done
 [ "$(writes)" = false ] || fail "AI edits were not allowed"
 
 # ---- The AI adds notes to the open board ----
+# The chip stays 1.5 s after the write, the highlights 5 s: the chip is
+# listened for before the write starts, so a window too busy to answer a
+# query meanwhile cannot hide it.
+await_appearing_start "$title" '' '^<b>x</b> is adding ' || fail "cannot listen for the live chip"
 ai_send quorvel_add_references '{"board_id":"'"$mine_id"'","request_key":"a1","changeset_title":"Ideas",
   "items":[{"note_text":"First idea","section":"Ideas"},{"note_text":"Second idea","section":"Ideas"},
            {"note_text":"Third idea","section":"Ideas"}]}'
-# The chip stays 1.5 s after the write, the highlights 5 s.
-await_holds "$title" "<b>x</b> is adding" || fail "no live chip naming the client as it is"
+await_appearing >/dev/null || fail "no live chip naming the client as it is"
 shot 01-chip-and-highlights
 added="$(ai_answer)"
 expect .result.status ok "$added" "adding notes"
 add_set="$(at .result.changeset_id "$added")"
 first_added="$(element_of "$(at '.result.created[0].reference_id' "$added")")"
-await_holds "$title" "^label	<b>x</b> added 3 references to “Mine”	" || fail "the notice does not show the client's name as text"
+await_line "$title" "^label	<b>x</b> added 3 references to “Mine”	" || fail "the notice does not show the client's name as text"
 # Followed: the first new note is selected, so the inspector shows it.
 click_element "$title" filler '^Show selection metadata$' || true
-await_holds "$title" "Added by <b>x</b> · " || fail "no provenance line naming the client"
+await_line "$title" "Added by <b>x</b> · " || fail "no provenance line naming the client"
 shot 02-followed-provenance
 xdotool key Escape
 
 # ---- A request to remove the user's note: declined, then approved ----
 asked="$(ai quorvel_remove_references '{"request_key":"r1","changeset_title":"Tidy","reference_ids":["'"$mine_id:$note_id"'"]}')"
 expect .result.status APPROVAL_REQUIRED "$asked" "removing the user's note"
-await_holds "$title" '^push button	Review' || fail "no approval banner"
+await_line "$title" '^push button	Review' || fail "no approval banner"
 shot 03-approval-banner
-click_element "$title" 'push button' '^Review$' || fail "no Review button"
 # The review card is a popup that the accessibility tree does not reach:
 # its lines are checked by the widget tests; here it is looked at.
-for _ in $(seq 1 20); do
-  import -window root "$scratch/review.png" 2>/dev/null && break
-done
+card="$(await_popup click_element "$title" 'push button' '^Review$')" || fail "no review card from the Review button"
 shot 04-review-card
 xdotool key Escape
+await_unmapped_window "$card" || fail "Escape did not close the review card"
 click_element "$title" 'push button' '^Decline$' || fail "no Decline button"
 await_value "at .result.state \"\$(ai quorvel_get_changes '{\"proposal_id\":\"$(at .result.proposal_id "$asked")\"}')\"" declined \
   || fail "the proposal was not declined"
@@ -101,9 +102,11 @@ await_gone "$title" '^push button	Decline' || fail "the banner stayed"
 
 asked="$(ai quorvel_remove_references '{"request_key":"r2","changeset_title":"Tidy","reference_ids":["'"$mine_id:$note_id"'"]}')"
 expect .result.status APPROVAL_REQUIRED "$asked" "asking again"
+# The message line shows for four seconds: listened for before the click.
+await_appearing_start "$title" '^label$' '^Removed 1 ' || fail "cannot listen for the message line"
 click_element "$title" 'push button' '^Approve$' || fail "no Approve button"
 await_value 'is_live "$mine_id" "$note_id"' no || fail "approving did not remove the note"
-await_holds "$title" '^label	Removed 1 ' || fail "no message line"
+await_appearing >/dev/null || fail "no message line"
 shot 05-approved-message
 
 # ---- The changes list: undo the removal, keep the notes ----
@@ -112,13 +115,13 @@ xdotool key alt+a
 click_element '' 'menu item' '^AI Changes' || fail "no AI Changes… item"
 changes_title='^Connect AI Tools$'
 changes="$(await_window "$changes_title")" || fail "the connect window did not open"
-await_holds "$changes_title" '^label	AI CHANGES' || fail "no changes list in the connect window"
-await_holds "$changes_title" "^label	<b>x</b> · 1 removed" || fail "the removal is not listed"
+await_line "$changes_title" '^label	AI CHANGES' || fail "no changes list in the connect window"
+await_line "$changes_title" "^label	<b>x</b> · 1 removed" || fail "the removal is not listed"
 shot 06-changes-list
 # Newest first: the removal's Undo, then the notes' Keep.
 click_element "$changes_title" 'push button' '^Undo$' || fail "no Undo"
 await_value 'is_live "$mine_id" "$note_id"' yes || fail "undoing the removal did not bring the note back"
-await_holds "$changes_title" '^label	Undone' || fail "the removal does not read Undone"
+await_line "$changes_title" '^label	Undone' || fail "the removal does not read Undone"
 click_element "$changes_title" 'push button' '^Keep$' || fail "no Keep"
 await_value "at .result.changeset.status \"\$(ai quorvel_get_changes '{\"changeset_id\":\"$add_set\"}')\"" kept || fail "the notes were not kept"
 element "$mine_id" "$first_added" | jq -e '.provenance.adoptedAt' >/dev/null || fail "a kept note is not the user's"
@@ -128,7 +131,7 @@ focus "$changes"; xdotool key Escape
 # ---- The sidebar marks the AI's draft board ----
 draft="$(ai quorvel_create_board '{"title":"Draft","project_name":"Studio","request_key":"b1"}')"
 expect .result.status ok "$draft" "creating a draft board"
-await_holds "$title" '^label	AI draft' || fail "no AI draft marker"
+await_line "$title" '^label	AI draft' || fail "no AI draft marker"
 shot 08-sidebar-markers
 
 echo "PASS ai_review_flow"

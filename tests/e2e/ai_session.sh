@@ -3,6 +3,8 @@
 # AI menu, and one long session of the official MCP SDK client
 # (tests/mcp/ai_session_client.mjs) on a coprocess.
 
+source "$e2e_dir/e2e_waits.sh"
+
 export QUORVEL_BIN="$exe"
 socket="$QUORVEL_DATA_HOME/MCP/bridge.sock"
 session_client="$(cd "$e2e_dir/../mcp" && pwd)/ai_session_client.mjs"
@@ -14,19 +16,14 @@ start_app_with_edit_access() {
   app=$!
   pids+=("$app")
   main="$(await_window 'Quorvel$')" || fail "no window appeared"
-  sleep 0.5
   board_window="$(new_project_and_board "$1" "$2")"
-  sleep 0.5
-  for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.1; done
+  for _ in $(seq 1 300); do [ -S "$socket" ] && break; sleep 0.1; done
   [ -S "$socket" ] || fail "the bridge socket did not appear"
-  focus "$main"
-  xdotool key alt+a; sleep 0.4; xdotool key Return; sleep 0.4
-  for _ in 2 3 4; do xdotool key Down; sleep 0.1; done
-  xdotool key Return; sleep 0.5
+  choose_ai_access "$main" 3 || fail "the AI menu's access levels did not open and close"
 }
 
 quit_app() {
-  focus "$main"
+  await_focus "$main" || fail "the main window did not take the focus"
   xdotool key ctrl+q
   for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || return 0; sleep 0.1; done
   fail "the application did not quit"

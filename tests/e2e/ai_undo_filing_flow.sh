@@ -33,6 +33,7 @@ set -euo pipefail
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
+source "$(dirname "$0")/e2e_waits.sh"
 source "$(dirname "$0")/ai_board_checks.sh"
 changeset_status() {
   at '.result.changeset.status' "$(ai quorvel_get_changes '{"changeset_id":"'"$1"'"}')"
@@ -49,7 +50,8 @@ mine_id="$(python3 -c "import json; print(json.load(open('$workspace/Studio/Mine
 picture="$scratch/picture.png"
 convert -size 240x160 gradient:'#2a6fdb'-'#9be3c1' "$picture"
 xclip -selection clipboard -t image/png -i "$picture"
-focus "$board"
+await_clipboard_target image/png || fail "the clipboard does not offer the picture"
+await_focus "$board" || fail "the board window did not take the focus"
 eval "$(xdotool getwindowgeometry --shell "$board")"
 xdotool mousemove --window "$board" $((WIDTH / 2)) $((HEIGHT / 2)) click 1
 xdotool key ctrl+v
@@ -63,9 +65,7 @@ coproc AI { exec node "$driver" "$socket" "Claude" 2>>"${QUORVEL_E2E_AI_LOG:-$sc
 pids+=("$AI_PID")
 writes() { at .isError "$(ai quorvel_create_board '{"title":"Probe","request_key":"probe","dry_run":true}')"; }
 for _ in 1 2 3 4 5; do
-  focus "$main"
-  xdotool key --delay 250 alt+a Return Down Down Down Return
-  await_value writes false && break
+  choose_ai_access "$main" 3 && await_value writes false && break
 done
 [ "$(writes)" = false ] || fail "AI edits were not allowed"
 
@@ -125,15 +125,16 @@ empty_board="$(ai quorvel_create_board '{"title":"Empty","project_name":"Studio"
 expect .result.status ok "$empty_board" "creating Empty"
 t_id="$(at .result.board_id "$kept_board")"
 # The user opens T from the sidebar and writes a note on it.
-focus "$main"
+await_focus "$main" || fail "the main window did not take the focus"
 click_element 'Quorvel' filler '^T$' || fail "T is not in the sidebar"
 t_window="$(await_window '^T — Quorvel')" || fail "T did not open"
-focus "$t_window"
+await_focus "$t_window" || fail "T's window did not take the focus"
 eval "$(xdotool getwindowgeometry --shell "$t_window")"
 xdotool mousemove --window "$t_window" $((WIDTH / 2)) $((HEIGHT / 2)) click 1
 xdotool key n
-await_holds '^T — Quorvel' '^text	Note text' || fail "no note editor on T"
+await_focused '^T — Quorvel' '^text$' '^Note text' || fail "no note editor on T"
 xdotool type --delay 20 "Mine now"
+await_field '^T — Quorvel' '^text$' '^Note text' '^Mine now$' || fail "the note editor on T did not take the typed text"
 xdotool key Escape
 await_value 'live_count "$t_id"' 1 || fail "the user's note on T was not committed"
 kept="$(ai quorvel_undo_changes '{"changeset_id":"'"$(at .result.changeset_id "$kept_board")"'","request_key":"d3"}')"
@@ -149,18 +150,23 @@ shot 02-draft-boards
 # ---- Keep from the changes list ----
 # The changes list lives in the connect window; AI > AI Changes… opens it.
 open_changes() {
-  focus "$main"
+  await_focus "$main" || fail "the main window did not take the focus"
   xdotool key alt+a
   click_element '' 'menu item' '^AI Changes' || fail "no AI Changes… item"
   changes="$(await_window "$changes_title")" || fail "the changes list did not open"
 }
 changes_title='^Connect AI Tools$'
+close_changes() {
+  await_focus "$changes" || fail "the changes list did not take the focus"
+  xdotool key Escape
+  await_unmapped_window "$changes" || fail "Escape did not close the changes list"
+}
 keepers="$(ai quorvel_add_references '{"board_id":"'"$mine_id"'","request_key":"k1","changeset_title":"Keepers",
   "items":[{"note_text":"Keep me"},{"note_text":"Keep me too"}]}')"
 expect .result.status ok "$keepers" "adding notes to keep"
 keep_set="$(at .result.changeset_id "$keepers")"
 open_changes
-await_holds "$changes_title" 'label	Keepers' || fail "the set is not listed"
+await_line "$changes_title" 'label	Keepers' || fail "the set is not listed"
 shot 03-changes-list
 # The newest set is first: its Keep.
 click_element "$changes_title" 'push button' '^Keep$' || fail "no Keep button"
@@ -168,9 +174,9 @@ await_value 'changeset_status "$keep_set"' kept || fail "the set was not kept"
 for ref in $(at '.result.created[].reference_id' "$keepers"); do
   element "$mine_id" "$(element_of "$ref")" | jq -e '.provenance.adoptedAt' >/dev/null || fail "a kept note is not the user's: $ref"
 done
-await_holds "$changes_title" 'label	Keepers' || fail "the kept set left the list"
+await_line "$changes_title" 'label	Keepers' || fail "the kept set left the list"
 shot 04-kept
-focus "$changes"; xdotool key Escape
+close_changes
 
 # ---- Filing: suggestions on the cards, one accepted and undone, the rest filed ----
 collected="$(ai quorvel_add_references '{"destination":"waiting_room","request_key":"w1","changeset_title":"Collected",
@@ -187,10 +193,11 @@ expect .result.status ok "$suggested" "suggesting"
 expect .result.summary "Suggested where 3 Waiting Room items belong" "$suggested" "the suggestion's summary"
 [ "$(live_count "$room_id")" = 3 ] || fail "suggesting moved something"
 
-focus "$main"
+await_focus "$main" || fail "the main window did not take the focus"
 xdotool key ctrl+shift+i
 room="$(await_window '^Waiting Room')" || fail "the Waiting Room did not open"
-await_value "window_holds '^Waiting Room' | grep -c 'Suggested: Mine / Ideas'" 3 || fail "not a chip on each card"
+chips() { await_count_of '^Waiting Room' '' "$1" '' "$2" >/dev/null; }
+chips '^Suggested: Mine / Ideas$' 3 || fail "not a chip on each card"
 shot 05-suggestion-chips
 click_element '^Waiting Room' 'push button' '^Accept suggestion$' || fail "no Accept button"
 await_value 'live_count "$room_id"' 2 || fail "accepting did not file the item"
@@ -199,19 +206,19 @@ for ref in "${waiting[@]}"; do
   [ "$(is_live "$room_id" "$(element_of "$ref")")" = no ] && accepted="$(element_of "$ref")"
 done
 [ -n "$accepted" ] || fail "no item left the Waiting Room"
-await_value "window_holds '^Waiting Room' | grep -c 'Suggested: Mine / Ideas'" 2 || fail "the accepted chip stayed"
+chips '^Suggested: Mine / Ideas$' 2 || fail "the accepted chip stayed"
 shot 06-accepted
 
 # The user undoes the accepted filing from the changes list: the item is
 # back in the Waiting Room under its own id.
 open_changes
-await_holds "$changes_title" 'label	Accepted a suggestion' || fail "no \"Accepted a suggestion\" set"
-await_holds "$changes_title" 'label	You · 1 filed' || fail "the accepted set is not the user's"
+await_line "$changes_title" 'label	Accepted a suggestion' || fail "no \"Accepted a suggestion\" set"
+await_line "$changes_title" 'label	You · 1 filed' || fail "the accepted set is not the user's"
 shot 07-accepted-in-list
 click_element "$changes_title" 'push button' '^Undo$' || fail "no Undo button"
 await_value 'is_live "$room_id" "$accepted"' yes || fail "the accepted item did not come back"
-await_holds "$changes_title" 'label	Undone' || fail "the accepted set does not read Undone"
-focus "$changes"; xdotool key Escape
+await_line "$changes_title" 'label	Undone' || fail "the accepted set does not read Undone"
+close_changes
 
 # The AI files the three directly into a new board under a section.
 filing="$(for ref in "${waiting[@]}"; do
@@ -226,10 +233,10 @@ done
 refs_id="$(python3 -c "import json; print(json.load(open('$workspace/Studio/Refs.quorvel/manifest.json'))['boardID'])" 2>/dev/null \
   || python3 -c "import json,glob; print(json.load(open(glob.glob('$workspace/*/Refs.quorvel/manifest.json')[0]))['boardID'])")"
 await_value 'live_count "$refs_id"' 4 || fail "Refs does not hold three copies and a heading"
-await_value "window_holds '^Waiting Room' | grep -c 'Suggested: '" 0 || fail "chips stayed after filing"
+chips '^Suggested: ' 0 || fail "chips stayed after filing"
 shot 08-filed
 open_changes
-await_holds "$changes_title" 'label	Filing' || fail "the filing set is not listed"
+await_line "$changes_title" 'label	Filing' || fail "the filing set is not listed"
 click_element "$changes_title" 'push button' '^Keep$' || fail "no Keep for the filing"
 await_value "changeset_status $(at .result.changeset_id "$filed")" kept || fail "the filing was not kept"
 shot 09-filing-kept

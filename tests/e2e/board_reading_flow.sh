@@ -12,7 +12,9 @@
 # ImageMagick's identify.
 set -euo pipefail
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
 
 client="$(cd "$(dirname "$0")/../mcp" && pwd)/ai_access_client.mjs"
 export QUORVEL_BIN="$exe"
@@ -30,13 +32,19 @@ await_text() {
   for _ in $(seq 1 240); do [ -n "$(working_db "$1")" ] && return 0; sleep 0.25; done
   return 1
 }
+# Pastes the text with a click at x y in the window first; `$5` and `$6`
+# are the role and name of the element that the click gives the keys to
+# (the canvas, the Waiting Room's grid), `$7` the window's title.
 paste_into() {
   local window="$1" text="$2" x="$3" y="$4"
   printf '%s' "$text" | xclip -selection clipboard
-  sleep 0.2
-  focus "$window"; xdotool mousemove --window "$window" "$x" "$y"; xdotool click 1; sleep 0.2
+  await_clipboard "$text" || fail "the clipboard does not hold the text to paste"
+  await_focus "$window" || fail "the window did not take the focus"
+  xdotool mousemove --window "$window" "$x" "$y"; xdotool click 1
+  await_focused "$7" "$5" "$6" || fail "the click did not give the keys to the $6"
   xdotool key ctrl+v
 }
+on_canvas() { paste_into "$@" '^canvas$' '^Canvas$' '^Moodboard — Quorvel$'; }
 call() { node "$client" call "$socket" "$1" "${2:-{\}}"; }
 field() { python3 -c "import json,sys; d=json.load(sys.stdin); print(eval('d' + sys.argv[1]))" "$1"; }
 
@@ -44,30 +52,29 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=("$app")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio Moodboard)"
-sleep 1
 eval "$(xdotool getwindowgeometry --shell "$board")"
 # Plain words make nothing on a board; colours make a palette and an
 # address a link.
-paste_into "$board" "#e76f51, #2a9d8f, #264653" $((WIDTH / 2)) $((HEIGHT / 2))
+on_canvas "$board" "#e76f51, #2a9d8f, #264653" $((WIDTH / 2)) $((HEIGHT / 2))
 for _ in $(seq 1 240); do [ -n "$(board_db)" ] && break; sleep 0.25; done
 db="$(board_db)"
 [ -n "$db" ] || fail "the palette was not committed"
-paste_into "$board" "#111111, #eeeeee" $((WIDTH / 2 + 250)) $((HEIGHT / 2 + 150))
+on_canvas "$board" "#111111, #eeeeee" $((WIDTH / 2 + 250)) $((HEIGHT / 2 + 150))
 for _ in $(seq 1 240); do [ "$(live_count "$db")" -ge 2 ] && break; sleep 0.25; done
-paste_into "$board" "https://example.com/warm-posters" $((WIDTH / 2 - 250)) $((HEIGHT / 2 + 200))
+on_canvas "$board" "https://example.com/warm-posters" $((WIDTH / 2 - 250)) $((HEIGHT / 2 + 200))
 for _ in $(seq 1 240); do [ "$(live_count "$db")" -ge 3 ] && break; sleep 0.25; done
 [ "$(live_count "$db")" -ge 3 ] || fail "the board holds $(live_count "$db") elements"
 shot 01-board
 
-focus "$board"; xdotool key ctrl+shift+i
+await_focus "$board" || fail "the board window did not take the focus"
+xdotool key ctrl+shift+i
 room="$(await_window '^Waiting Room')" || fail "the Waiting Room did not open"
-sleep 1
+await_named '^Waiting Room' '^list$' '^Waiting Room$' || fail "the Waiting Room shows no grid"
 eval "$(xdotool getwindowgeometry --shell "$room")"
-paste_into "$room" "warm poster type" $((WIDTH - 80)) $((HEIGHT - 120))
+paste_into "$room" "warm poster type" $((WIDTH - 80)) $((HEIGHT - 120)) '^list$' '^Waiting Room$' '^Waiting Room'
 await_text "warm poster type\"" || await_text "warm poster type" || fail "the Waiting Room note was not committed"
-for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ -S "$socket" ] && break; sleep 0.1; done
 
 answer="$(call quorvel_get_board '{"board_id":"Moodboard"}')"
 [ "$(echo "$answer" | field "['result']['status']")" = ok ] || fail "get_board: $answer"
@@ -96,6 +103,7 @@ answer="$(call quorvel_get_changes '{}')"
 answer="$(call quorvel_get_changes '{"proposal_id":"prp_00000000000000000000"}')"
 [ "$(echo "$answer" | field "['result']['status']")" = PROPOSAL_NOT_FOUND ] || fail "get_changes of an unknown proposal: $answer"
 
-focus "$main"; xdotool key ctrl+q
+await_focus "$main" || fail "the main window did not take the focus"
+xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 echo "PASS"

@@ -8,13 +8,20 @@
 #
 #   tests/e2e/broken_video_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs Xvfb, xdotool, ffmpeg, sqlite3 and ImageMagick.
+# Needs Xvfb, xdotool, ffmpeg, sqlite3, ImageMagick, a session bus
+# (dbus-run-session) and AT-SPI for python3 (python3-gi, gir1.2-atspi-2.0).
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
+title='^Reels — Quorvel$'
 
-elements() { local db; db="$(board_db)"; [ -n "$db" ] && sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL" || echo 0; }
+# Waits until the board holds `$1` live elements.
+await_elements() { await_db board_db "SELECT count(*) FROM elements WHERE deleted_at IS NULL" "$1" 60; }
+# Waits until the video's tile shows a control of that name.
+await_control() { await_named "$title" '^push button$' "$1"; }
 playback_links() { find "$scratch" -maxdepth 6 -type d -name 'quorvel-playback-*' 2>/dev/null | wc -l; }
 selection_box() {
   import -window root "$scratch/probe.png"
@@ -39,20 +46,27 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=("$app")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Damage Reels)"
-sleep 0.5
 
+await_focus "$board" || fail "the board window did not take the focus"
 eval "$(xdotool getwindowgeometry --shell "$board")"
-xdotool mousemove --window "$board" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80)); xdotool click 1; sleep 0.3
+xdotool mousemove --window "$board" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80)); xdotool click 1
 xdotool key i
 dialog="$(await_window '^Add Images$')" || fail "no file dialog"
-focus "$dialog"; xdotool type --delay 10 "$clip"; xdotool key Return
-for _ in $(seq 1 100); do [ "$(elements)" = "1" ] && break; sleep 0.2; done
-[ "$(elements)" = "1" ] || fail "the clip was not imported"
-sleep 1
-focus "$board"
-read -r bx by bw bh < <(selection_box)
+await_focus "$dialog" || fail "the file dialog did not take the focus"
+await_focused '^Add Images$' '^text$' '' || fail "the file dialog's name field does not have the keys"
+xdotool type --delay 10 "$clip"
+await_field '^Add Images$' '^text$' '' 'clip\.mp4$' || fail "the file dialog's name field does not hold the clip's path"
+xdotool key Return
+await_elements 1 || fail "the clip was not imported"
+await_count_of "$title" '^image$' '^Video: clip\.mp4$' selected 1 >/dev/null || fail "the imported clip is not selected"
+await_control '^Play video$' || fail "the imported clip offers no play button"
+await_focus "$board" || fail "the board window did not take the focus back"
+for _ in $(seq 1 100); do
+  read -r bx by bw bh < <(selection_box) || true
+  [ -n "${bw:-}" ] && break
+  sleep 0.1
+done
 [ -n "${bw:-}" ] || fail "the imported clip is not selected"
 
 # Every copy the application keeps of the clip (the board's stored asset,
@@ -88,6 +102,7 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ -n "$failed" ] || fail "no \"Video unavailable\" after playing the broken file"
+await_control '^Retry video$' || fail "the failed tile offers no \"Retry video\""
 grep -q "Video playback failed" "$scratch/log" || fail "the failure was not logged"
 shot 02-unavailable
 
@@ -99,9 +114,10 @@ for _ in $(seq 1 100); do
 done
 [ "$(grep -c "Video playback failed" "$scratch/log")" -ge 2 ] || fail "the retry did not play again"
 [ "$(message_pixels)" -gt 150 ] || fail "the retry did not end in \"Video unavailable\""
+await_control '^Retry video$' || fail "the retried tile offers no \"Retry video\""
 shot 03-retried
 
-focus "$board"
+await_focus "$board" || fail "the board window did not take the focus"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }

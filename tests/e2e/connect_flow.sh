@@ -15,6 +15,7 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
 
 fakes="$scratch/fakes"
 mkdir -p "$fakes"
@@ -64,26 +65,29 @@ grep -q "Command: $QUORVEL_DATA_HOME/bin/quorvel-mcp" "$state" || fail "the laun
 [ "$(stat -c %a "$QUORVEL_DATA_HOME/bin/quorvel-mcp")" = 755 ] || fail "the launcher is not executable"
 shot 03-connected
 
+# A test's result shows for five seconds: listened for before the click.
+await_appearing_start 'Connect AI Tools' '' 'Working\. [0-9]+ tools are available\.' || fail "cannot listen for the test's result"
 click_element 'Connect AI Tools' 'push button' '^Test$' || fail "no Test button"
-await_holds 'Connect AI Tools' 'Working\. [0-9]+ tools are available\.' || fail "the test did not report working"
+await_appearing >/dev/null || fail "the test did not report working"
 shot 04-test-working
 
 # AI access Off from the window's own picker, then test again.
-click_element 'Connect AI Tools' 'combo box' '^Edit with undo$' || fail "no level picker"
-sleep 0.3
+levels="$(await_popup click_element 'Connect AI Tools' 'combo box' '^Edit with undo$')" || fail "no level picker"
 xdotool key Home Return
+await_unmapped_window "$levels" || fail "Return did not close the level picker"
 await_holds 'Connect AI Tools' "Off\\. AI tools can't read or change anything\\." || fail "the level did not turn Off"
+await_appearing_start 'Connect AI Tools' '' 'Connected, but AI access is Off\. Choose a level at the top of this window\.' \
+  || fail "cannot listen for the test's result"
 click_element 'Connect AI Tools' 'push button' '^Test$' || fail "no Test button"
-await_holds 'Connect AI Tools' 'Connected, but AI access is Off\. Choose a level at the top of this window\.' || fail "the test did not report access Off"
+await_appearing >/dev/null || fail "the test did not report access Off"
 shot 05-test-access-off
 
 quit_app
 : >"$log"
 start_app
 # The menu opens the window; the offer stays away.
-focus "$main"
-xdotool key alt+a
-sleep 0.4
+await_focus "$main" || fail "the main window did not take the focus"
+await_popup xdotool key alt+a >/dev/null || fail "Alt+A did not open the AI menu"
 click_element 'Quorvel' 'menu item' '^Connect AI Tools' || fail "no Connect AI Tools item"
 await_window 'Connect AI Tools' >/dev/null || fail "the menu did not open Connect AI Tools"
 await_holds 'Connect AI Tools' $'label\tConnected' || fail "the row did not show the registration after a restart"

@@ -10,12 +10,15 @@
 #
 #   tests/e2e/font_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs Xvfb, xdotool, xclip, ImageMagick (convert, import), tesseract
-# and python3.
+# Needs Xvfb, xdotool, xclip, ImageMagick (convert, import), tesseract,
+# python3, a session bus (dbus-run-session) and AT-SPI for python3
+# (python3-gi, gir1.2-atspi-2.0).
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 [ -f "$font" ] || fail "fonts-dejavu-core is not installed"
 variable=/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf
@@ -118,26 +121,32 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=($app)
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Type Faces)"
 package="$workspace/Type/Faces.quorvel"
-sleep 0.5
 
+# F opens the font panel with the keys in its address field (known by its
+# placeholder).
 open_font_panel() {
-  focus "$board"
+  await_focus "$board" || fail "the board window did not take the focus"
   eval "$(xdotool getwindowgeometry --shell "$board")"
-  xdotool mousemove --window "$board" $((WIDTH / 2 + $1)) $((HEIGHT / 2 + 150)); xdotool click 1; sleep 0.3
+  xdotool mousemove --window "$board" $((WIDTH / 2 + $1)) $((HEIGHT / 2 + 150)); xdotool click 1
   xdotool key f
-  sleep 0.6
+  await_focused_line '' $'^text\t\tfonts\.google\.com/specimen/Inter\t' || fail "F opened no font panel with the keys in its address field"
 }
 # "Import font files…" (the button before the address field of the open
 # font panel), then the file.
 import_font_file() {
   local before
   before="$(font_count)"
-  xdotool key shift+Tab space
+  xdotool key shift+Tab
+  await_focused '' '^push button$' '^Import font files' || fail "Shift+Tab did not reach \"Import font files…\""
+  xdotool key space
   dialog="$(await_window '^Add Fonts$')" || fail "no font file dialog"
-  focus "$dialog"; xdotool type --delay 10 "$1"; xdotool key Return
+  await_focus "$dialog" || fail "the font file dialog did not take the focus"
+  await_focused '^Add Fonts$' '^text$' '' || fail "the font file dialog's name field does not have the keys"
+  xdotool type --delay 10 "$1"
+  await_field '^Add Fonts$' '^text$' '' "$(basename "$1" | sed 's/[.]/\\./g')\$" || fail "the font file dialog's name field does not hold the path"
+  xdotool key Return
   for _ in $(seq 1 300); do [ "$(font_count)" -gt "$before" ] && return 0; sleep 0.1; done
   fail "$1 was not added to the board"
 }
@@ -179,7 +188,7 @@ text-align: left;'
 # A click that came before the sheet was laid out is made again.
 copied=""
 for _ in 1 2 3; do
-  focus "$editor"
+  await_focus "$editor" || fail "the font editor did not take the focus"
   xdotool mousemove --window "$editor" 940 135 click 1
   for _ in $(seq 1 30); do
     copied="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
@@ -188,20 +197,23 @@ for _ in 1 2 3; do
   done
 done
 [ "$copied" = "$expected_css" ] || fail "Copy CSS gave: $copied"
-focus "$editor"; xdotool key Escape
-sleep 0.5
+await_focus "$editor" || fail "the font editor did not take the focus"
+xdotool key Escape
+await_unmapped_window "$editor" || fail "Escape did not close the font editor"
 
 # A variable font on a board of its own: its tile says so, the editor's
 # weight slider (End takes it to the axis's maximum) darkens the preview,
 # Save stores the weight and one Ctrl+Z takes it back, in the database and
 # on the tile.
-focus "$main"
+await_focus "$main" || fail "the main window did not take the focus"
 xdotool key ctrl+n
 sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
-focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 Variable; xdotool key Return
+await_focus "$sheet" || fail "the New Board sheet did not take the focus"
+xdotool key ctrl+a; xdotool type --delay 20 Variable
+await_focused_line '^New Board$' $'^text\t.*\tVariable$' || fail "the New Board sheet's name field does not hold the name"
+xdotool key Return
 board="$(await_window '^Variable')" || fail "the second board did not open"
 variable_db="$workspace/Type/Variable.quorvel/canvas.sqlite"
-sleep 0.5
 open_font_panel 0
 import_font_file "$variable"
 eval "$(xdotool getwindowgeometry --shell "$board")"
@@ -232,7 +244,8 @@ done
 [ "$saved" = '{"wght": 900.0}' ] || fail "Save stored the axes as: $saved"
 tile_saved="$(await_share "v > $tile_before * 1.3" "${tile[@]}")"
 shot 07-variable-saved
-focus "$board"; xdotool key ctrl+z
+await_focus "$board" || fail "the board window did not take the focus"
+xdotool key ctrl+z
 tile_undone="$(await_share "abs(v - $tile_before) <= $tile_before * 0.05" "${tile[@]}")"
 shot 08-variable-undone
 python3 -c "import sys; a, b, c = map(float, sys.argv[1:]); sys.exit(0 if b > a * 1.3 and abs(c - a) <= a * 0.05 else 1)" \
@@ -243,14 +256,17 @@ expect_tile_texts "the Inter tile after Ctrl+Z" "Inter" "VARIABLE" "Regular" "48
 # A font address on the machine itself.
 open_font_panel 250
 xdotool type --delay 10 "http://127.0.0.1:$hidden/font.ttf"
+await_focused_line '' $'^text\t.*\thttp://127\.0\.0\.1:'"$hidden"'/font\.ttf$' || fail "the address field does not hold the address"
 xdotool key Return
-sleep 2
-shot 03-refused-address
 # The refusal is an alert with the web layer's text; dismissed with Return.
+alert="$(await_window '^Media could not be added$')" || fail "the address on the machine itself was not refused"
+await_line '^Media could not be added$' $'^label\tThis destination is not supported' || fail "the refusal does not say why"
+shot 03-refused-address
+await_focus "$alert" || fail "the refusal did not take the focus"
 xdotool key Return
-sleep 0.5
+await_unmapped_window "$alert" || fail "Return did not dismiss the refusal"
 
-focus "$board"
+await_focus "$board" || fail "the board window did not take the focus"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }

@@ -6,7 +6,9 @@
 #   tests/e2e/hostile_page_flow.sh <quorvel executable> [screenshot folder]
 set -euo pipefail
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
 mkdir -p "$scratch/site"
 
 convert -size 320x180 xc:'#2a6fdb' "$scratch/site/preview.png"
@@ -45,20 +47,19 @@ QUORVEL_TEST_ADMIT_LOOPBACK="127.0.0.1:$port" QUORVEL_MCP_QA_WORKSPACE="$workspa
 app=$!
 pids+=($app)
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board_window="$(new_project_and_board Web Hostile)"
 package="$workspace/Web/Hostile.quorvel"
-sleep 0.5
 
+# L opens the link field with the keys; the address typed there, Return.
 add_link() {
-  focus "$board_window"
+  await_focus "$board_window" || fail "the board window did not take the focus"
   eval "$(xdotool getwindowgeometry --shell "$board_window")"
   xdotool mousemove --window "$board_window" $((WIDTH / 2 + $2)) $((HEIGHT / 2 + 200))
   xdotool click 1
-  sleep 0.3
   xdotool key l
-  sleep 0.5
+  await_focused_line '' $'^text\t' || fail "L opened no link field with the keys"
   xdotool type --delay 10 "$1"
+  await_focused_line '' $'^text\t.*\t'"$(sed 's/[.]/\\./g' <<<"$1")"'$' || fail "the link field does not hold $1"
   xdotool key Return
 }
 add_link "http://127.0.0.1:$port/hostile.html" -250
@@ -76,10 +77,12 @@ for _ in $(seq 1 200); do
 done
 [ -n "$ready" ] || fail "the ordinary card was not ready within its fetch time"
 python3 -c "import sys; print('ordinary card ready after %.2f s' % (float(sys.argv[1]) - float(sys.argv[2])))" "$(date +%s.%N)" "$started"
-sleep 2
+# Both cards show what their pages said before the board is saved.
+await_named '^Hostile — Quorvel$' '^image$' '^Link preview: Harbour at dusk' || fail "the ordinary card does not show its page's title"
+await_named '^Hostile — Quorvel$' '^image$' '^Link preview: Deep' || fail "the hostile card does not show its page's title"
 shot 01-cards
 
-focus "$board_window"
+await_focus "$board_window" || fail "the board window did not take the focus"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }

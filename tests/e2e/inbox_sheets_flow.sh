@@ -9,11 +9,15 @@
 #
 #   tests/e2e/inbox_sheets_flow.sh <quorvel executable> [screenshot folder]
 #
-# Needs Xvfb, xdotool, xclip, sqlite3, python3 and ImageMagick.
+# Needs Xvfb, xdotool, xclip, sqlite3, python3, ImageMagick, a session bus
+# (dbus-run-session) and AT-SPI for python3 (python3-gi, gir1.2-atspi-2.0).
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
+room_title='^Waiting Room'
 
 # The Waiting Room's package, found as the application finds it: the one
 # package in the system folder whose name does not start with a dot (a save
@@ -49,11 +53,16 @@ await_palette_name() {
   done
   return 1
 }
+# The Waiting Room's cards (their names: title, kind) in the AT-SPI state
+# `$1` ("" for any) number `$2`.
+await_cards() { await_count_of "$room_title" '^image$' ', ' "$1" "$2" >/dev/null; }
 paste_text() {
   printf '%s' "$1" | xclip -selection clipboard
-  sleep 0.2
+  await_clipboard "$1" || fail "the clipboard does not hold the text to paste"
   # A click on an empty part of the grid takes the keys from the sidebar.
-  focus "$room"; xdotool mousemove --window "$room" $((WIDTH - 80)) $((HEIGHT - 120)); xdotool click 1; sleep 0.2
+  await_focus "$room" || fail "the Waiting Room did not take the focus"
+  xdotool mousemove --window "$room" $((WIDTH - 80)) $((HEIGHT - 120)); xdotool click 1
+  await_focused "$room_title" '^list$' '^Waiting Room$' || fail "the click left the grid without the keys"
   xdotool key ctrl+v
 }
 quit_app() {
@@ -78,35 +87,29 @@ paste_text "first thought"
 await_count inbox_db 1 || fail "the first note was not saved"
 paste_text "second thought"
 await_count inbox_db 2 || fail "the second note was not saved"
-xdotool key ctrl+a; sleep 0.5
+xdotool key ctrl+a
+await_cards selected 2 || fail "Ctrl+A did not select both notes"
+await_named "$room_title" '^push button$' '^Move to Board' || fail "no selection bar"
 shot 01-two-selected
 # "Move to Board…" is the last button of the selection bar, at the bottom right.
 xdotool mousemove --window "$room" $((WIDTH - 15 - 45)) $((HEIGHT - 15 - 14)); xdotool click 1
 picker="$(await_window '^Move to Board$')" || fail "no destination sheet"
-sleep 0.5
+await_named '^Move to Board$' '^push button$' '^Moodboard$' || fail "the destination sheet does not offer Moodboard"
 shot 02-picker
-focus "$picker"
+await_focus "$picker" || fail "the destination sheet did not take the focus"
 # The first board of the list: "Moodboard" under "Studio".
 xdotool mousemove --window "$picker" 120 128; xdotool click 1
 await_count moodboard_db 2 || fail "the two notes did not reach Moodboard"
 await_count inbox_db 0 || fail "the two notes stayed in the Waiting Room"
-sleep 0.5
-shot 03-moved-banner
 # The banner's "Undo", right of "Show Board" and left of its close button.
-# Under load the banner can show a moment after the rows moved: a click
-# that found no banner yet is made again once it had time to appear.
-undone=""
-for _ in 1 2 3; do
-  focus "$room"; xdotool mousemove --window "$room" $((WIDTH - 88)) 150; xdotool click 1
-  for _ in $(seq 1 20); do
-    [ "$(live_count "$(inbox_db)" 2>/dev/null || true)" = "2" ] && { undone=1; break; }
-    sleep 0.25
-  done
-  [ -n "$undone" ] && break
-done
-[ -n "$undone" ] || await_count inbox_db 2 || fail "Undo did not bring the notes back"
+await_named "$room_title" '^push button$' '^Undo$' || fail "no banner offering Undo"
+await_named "$room_title" '^push button$' '^Show Board$' || fail "the banner does not offer Show Board"
+shot 03-moved-banner
+await_focus "$room" || fail "the Waiting Room did not take the focus back"
+xdotool mousemove --window "$room" $((WIDTH - 88)) 150; xdotool click 1
+await_count inbox_db 2 || fail "Undo did not bring the notes back"
 await_count moodboard_db 0 || fail "Undo left the notes in Moodboard"
-sleep 0.5
+await_cards '' 2 || fail "the Waiting Room does not show the two notes after Undo"
 shot 04-undone
 
 # ---- A palette renamed in its detail sheet, undone there alone ----
@@ -116,21 +119,32 @@ await_count inbox_db 3 || fail "the palette was not saved"
 original="$(palette_name)"
 [ -n "$original" ] || fail "no palette in the Waiting Room"
 # The newest item comes first: step onto it and open its sheet.
-focus "$room"; xdotool key Escape; xdotool key Right; sleep 0.3; xdotool key Return
+await_cards '' 3 || fail "the Waiting Room does not show the palette"
+await_focus "$room" || fail "the Waiting Room did not take the focus"
+xdotool key Escape
+await_cards selected 0 || fail "Escape did not clear the selection"
+xdotool key Right
+await_count_of "$room_title" '^image$' "^$original, " selected 1 >/dev/null || fail "Right did not step onto the palette"
+xdotool key Return
 sheet="$(await_window "^$original\$")" || fail "no detail sheet for the palette"
-sleep 1.5
+await_focus "$sheet" || fail "the detail sheet did not take the focus"
 shot 05-sheet
-focus "$sheet"
 # The palette's name in its footer, at the preview's top-left.
-xdotool mousemove --window "$sheet" 60 263; xdotool click 1; sleep 0.6
-xdotool key ctrl+a; xdotool type --delay 30 "Evening"; xdotool key Return; sleep 0.5
+xdotool mousemove --window "$sheet" 60 263; xdotool click 1
+await_focused "^$original\$" '^text$' '^Palette name$' || fail "the palette's name did not open for editing"
+xdotool key ctrl+a; xdotool type --delay 30 "Evening"
+await_field "^$original\$" '^text$' '^Palette name$' '^Evening$' || fail "the name field did not take the typed name"
+xdotool key Return
 await_palette_name "Evening" || fail "the rename did not reach the Waiting Room (name: $(palette_name))"
 shot 06-renamed
-focus "$sheet"; xdotool key ctrl+z
+await_focus "$sheet" || fail "the detail sheet lost the focus"
+xdotool key ctrl+z
 await_palette_name "$original" || fail "Ctrl+Z in the sheet did not undo the rename (name: $(palette_name))"
 [ "$(live_count "$(inbox_db)")" = "3" ] || fail "Ctrl+Z in the sheet changed the Waiting Room's items"
 shot 07-rename-undone
-focus "$sheet"; xdotool key Escape; sleep 0.5
+await_focus "$sheet" || fail "the detail sheet lost the focus"
+xdotool key Escape
+await_unmapped_window "$sheet" || fail "Escape did not close the detail sheet"
 
 quit_app
 [ "$(live_count "$(inbox_db)")" = "3" ] || fail "the Waiting Room's package does not hold its three items"

@@ -14,6 +14,7 @@ set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
 
 # Launchers that are there but fail, as on a desktop without a browser or
 # file manager; each records that it was asked.
@@ -29,16 +30,16 @@ PATH="$stubs:$PATH" QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log"
 app=$!
 pids+=("$app")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio First)"
-sleep 0.5
 
 # A link to a host that no resolver knows: the offline case.
-focus "$board"
+await_focus "$board" || fail "the board window did not take the focus"
 eval "$(xdotool getwindowgeometry --shell "$board")"
-xdotool mousemove --window "$board" $((WIDTH / 2 + 130)) $((HEIGHT / 2 + 200)); xdotool click 1; sleep 0.3
-xdotool key l; sleep 0.5
+xdotool mousemove --window "$board" $((WIDTH / 2 + 130)) $((HEIGHT / 2 + 200)); xdotool click 1
+xdotool key l
+await_focused_line '' $'^text\t' || fail "L opened no link field with the keys"
 xdotool type --delay 10 "https://quorvel-offline.invalid/notes"
+await_focused_line '' $'^text\t.*\thttps://quorvel-offline\.invalid/notes$' || fail "the link field does not hold the address"
 xdotool key Return
 added=$SECONDS
 
@@ -94,8 +95,9 @@ shot 02-open-failed
 grep -q 'quorvel-offline.invalid/notes' "$stubs/xdg-open.log" || fail "xdg-open was not asked"
 grep -q 'quorvel-offline.invalid/notes' "$stubs/gio.log" || fail "gio was not asked after xdg-open failed"
 await_holds 'Open Link$' 'No web browser answered' || fail "the alert does not say what happened"
-focus "$alert"; xdotool key Return
-for _ in $(seq 1 50); do xdotool search --onlyvisible --name 'Open Link$' >/dev/null 2>&1 || break; sleep 0.1; done
+await_focus "$alert" || fail "the alert did not take the focus"
+xdotool key Return
+await_unmapped_window "$alert" || fail "Return did not close the alert"
 
 # Show in File Manager on the board's row in the sidebar.
 place=""
@@ -104,8 +106,8 @@ for role in 'push button' 'filler' 'panel' 'list item' 'unknown'; do
   place=""
 done
 [ -n "$place" ] || { window_holds 'Quorvel' >&2; fail "the board's row was not found"; }
-focus "$board"
-xdotool mousemove $place click 3; sleep 1
+await_focus "$board" || fail "the board window did not take the focus"
+menu="$(await_popup xdotool mousemove $place click 3)" || fail "the board's row opened no menu"
 # From the menu's foot: "Delete Board…", the board's AI access, then
 # "Show in File Manager".
 xdotool key Up Up Up Return
@@ -114,9 +116,11 @@ shot 03-reveal-failed
 grep -q 'org.freedesktop.FileManager1.ShowItems' "$stubs/dbus-send.log" || fail "the file manager service was not asked"
 grep -q "$workspace/Studio" "$stubs/xdg-open.log" || fail "the board's folder was not opened after the service failed"
 await_holds 'Show in File Manager$' 'First\.quorvel' || fail "the alert does not say where the board is"
-focus "$alert"; xdotool key Return
+await_focus "$alert" || fail "the alert did not take the focus"
+xdotool key Return
+await_unmapped_window "$alert" || fail "Return did not close the alert"
 
-focus "$board"
+await_focus "$board" || fail "the board window did not take the focus"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }

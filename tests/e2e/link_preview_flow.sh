@@ -7,7 +7,10 @@
 #   tests/e2e/link_preview_flow.sh <quorvel executable> [screenshot folder]
 set -euo pipefail
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
+title='^Links — Quorvel$'
 mkdir -p "$scratch/site" "$scratch/hidden"
 
 # The site: a page with its preview tags, its image and its icon.
@@ -59,24 +62,24 @@ QUORVEL_TEST_ADMIT_LOOPBACK="127.0.0.1:$port" QUORVEL_MCP_QA_WORKSPACE="$workspa
 app=$!
 pids+=($app)
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board_window="$(new_project_and_board Web Links)"
 package="$workspace/Web/Links.quorvel"
-sleep 0.5
 
 # Each link through the canvas's link entry (the "l" key): typed in and
-# confirmed.
+# confirmed; the card then shows with the address.
 add_link() {
-  focus "$board_window"
+  local address
+  address="$(sed 's/[.]/\\./g' <<<"$1")"
+  await_focus "$board_window" || fail "the board window did not take the focus"
   eval "$(xdotool getwindowgeometry --shell "$board_window")"
   xdotool mousemove --window "$board_window" $((WIDTH / 2 + $2)) $((HEIGHT / 2 + 200))
   xdotool click 1
-  sleep 0.3
   xdotool key l
-  sleep 0.5
+  await_focused_line '' $'^text\t' || fail "L opened no link field with the keys"
   xdotool type --delay 10 "$1"
+  await_focused_line '' $'^text\t.*\t'"$address"'$' || fail "the link field does not hold $1"
   xdotool key Return
-  sleep 0.5
+  await_named "$title" '^image$' "^Link preview: .*$address\$" || fail "no card for $1"
 }
 add_link "http://127.0.0.1:$port/page.html" -300
 add_link "http://127.0.0.1:$port/missing.html" 0
@@ -86,7 +89,11 @@ for _ in $(seq 1 150); do
   grep -q '"GET /icon.png' "$scratch/site.log" && break
   sleep 0.2
 done
-sleep 3
+# The page's card shows what the page said, and the link's metadata is in
+# the board's working copy.
+await_named "$title" '^image$' '^Link preview: Harbour at dusk, Local Harbour\.' || fail "the page's card does not show its title"
+await_db board_db "SELECT count(DISTINCT processor) FROM metadata_results WHERE processor IN
+  ('link.fetch', 'link.general', 'link.text', 'link.palette', 'link.typography')" 5 60 || fail "the link's metadata was not stored"
 shot 01-previews
 
 # The missing page appears; Retry on its card (the top one) fetches it again.
@@ -107,7 +114,7 @@ for point in "0 0" "0 -8" "0 8" "-14 0" "14 0"; do
   [ -n "$card_found" ] && break
 done
 [ -n "$card_found" ] || fail "Retry did not fetch the page again"
-sleep 3
+await_named "$title" '^image$' '^Link preview: Found on retry' || fail "the retried card does not show the page's title"
 shot 02-retried
 
 # Quitting while a fetch waits on a server that never answers: the fetch is
@@ -116,7 +123,7 @@ add_link "http://127.0.0.1:$port/stalled.html" 600
 for _ in $(seq 1 100); do grep -q '^STALLED' "$scratch/site.log" && break; sleep 0.1; done
 grep -q '^STALLED' "$scratch/site.log" || fail "the stalled page was never asked for"
 shot 03-stalled
-focus "$board_window"
+await_focus "$board_window" || fail "the board window did not take the focus"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && { kill -KILL "$app"; fail "the application did not quit"; }

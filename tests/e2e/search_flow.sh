@@ -15,34 +15,29 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
 
 panel_title='^Find References$'
 # Waits until the panel holds a line matching the expression (accessible.py:
 # role, name, description and text, tab-separated).
-await_text() { await_holds "$panel_title" "$1"; }
+await_text() { await_line "$panel_title" "$1"; }
 # The names of the panel's result rows, one a line.
 result_rows() { awk -F'\t' '$1 == "list item" { print $2 }' <<<"$(window_holds "$panel_title")"; }
 # Waits (up to `$2` seconds, default 30) until the panel lists exactly `$1`
 # results.
-await_rows() {
-  local end=$((SECONDS + ${2:-30})) rows=""
-  while [ "$SECONDS" -lt "$end" ]; do
-    rows="$(result_rows | wc -l)"
-    [ "$rows" = "$1" ] && return 0
-    sleep 0.1
-  done
-  echo "the panel lists $rows results: $(result_rows | tr '\n' ';')" >&2
-  return 1
-}
-# Waits until the result rows include (or, with "!", leave out) a title.
+await_rows() { await_count_of "$panel_title" '^list item$' '' '' "$1" "${2:-30}" >/dev/null; }
+# Waits until the result rows include (or, with "!", leave out) a title (a
+# plain word: it is read as a regular expression).
 await_row() {
-  local end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    if [ "$1" = "!" ]; then grep -qF -- "$2" <<<"$(result_rows)" || return 0
-    else grep -qF -- "$1" <<<"$(result_rows)" && return 0; fi
-    sleep 0.1
-  done
-  return 1
+  if [ "$1" = "!" ]; then await_unnamed "$panel_title" '^list item$' "$2"
+  else await_named "$panel_title" '^list item$' "$1"; fi
+}
+# Types into the search field once it has the keys, and waits until it
+# holds what was typed.
+type_query() {
+  await_focused "$panel_title" '^(text|entry)$' '^referenceSearchField$' || fail "the search field does not have the keys"
+  xdotool type --delay 40 "$1"
+  await_field "$panel_title" '^(text|entry)$' '^referenceSearchField$' "^$1\$" || fail "the search field does not hold \"$1\""
 }
 # The bounding box (x y w h, screen) of the canvas's selection outline.
 selection_box() {
@@ -69,34 +64,17 @@ await_centred() {
 }
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
 open_panel() {
-  focus "$board"
+  await_focus "$board" || fail "the board window did not take the focus"
   xdotool key ctrl+f
   panel="$(await_window "$panel_title")" || fail "no search panel"
-  focus "$panel"
-  await_holds "$panel_title" $'^(text|entry)\treferenceSearchField\t' || fail "the search panel holds no search field"
+  await_focus "$panel" || fail "the search panel did not take the focus"
+  await_line "$panel_title" $'^(text|entry)\treferenceSearchField\t' || fail "the search panel holds no search field"
 }
 # Pop-ups (menus, the filters) are left out of the accessibility tree and
 # carry no window name of their own: each is found as the new top-level
 # window that the action `$@` maps.
-shown_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | sort || true; }
-popup_after() {
-  local before id=""
-  before="$(shown_windows)"
-  "$@"
-  for _ in $(seq 1 300); do
-    id="$(comm -13 <(echo "$before") <(shown_windows) | tail -1)"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-await_unmapped() {
-  for _ in $(seq 1 300); do
-    grep -qx "$1" <<<"$(shown_windows)" || return 0
-    sleep 0.1
-  done
-  return 1
-}
+popup_after() { await_popup "$@"; }
+await_unmapped() { await_unmapped_window "$1"; }
 # Right-clicks the first result and chooses entry number `$1` of its menu
 # (Find Related, Copy Reference, then Hide Suggestion in a related search).
 first_result_menu() {
@@ -141,19 +119,25 @@ eval "$(xdotool getwindowgeometry --shell "$board")"
 offset=0
 added=0
 for name in harbour-seed harbour-copy harbour-other; do
-  focus "$board"
+  await_focus "$board" || fail "the board window did not take the focus"
   click_at "$board" $((WIDTH / 2 - 300 + offset)) $((HEIGHT / 2 + 200))
   xdotool key i
   dialog="$(await_window '^Add Images$')" || fail "no file dialog"
-  focus "$dialog"; xdotool type --delay 10 "$scratch/$name.png"; xdotool key Return
+  await_focus "$dialog" || fail "the file dialog did not take the focus"
+  await_focused '^Add Images$' '^text$' '' || fail "the file dialog's name field does not have the keys"
+  xdotool type --delay 10 "$scratch/$name.png"
+  await_field '^Add Images$' '^text$' '' "$name\\.png\$" || fail "the file dialog's name field does not hold the file's path"
+  xdotool key Return
   added=$((added + 1))
   await_count "$added" || fail "$name was not added to the board"
   offset=$((offset + 250))
 done
-focus "$board"
+await_focus "$board" || fail "the board window did not take the focus"
 click_at "$board" $((WIDTH / 2 + 250)) $((HEIGHT / 2 - 250))
 xdotool key n
+await_focused '^Harbour' '^text$' '^Note text' || fail "no note editor"
 xdotool type --delay 30 "harbour notes"
+await_field '^Harbour' '^text$' '^Note text' '^harbour notes$' || fail "the note editor did not take the typed text"
 xdotool key Escape
 await_count 4 || fail "the note was not added to the board"
 noted=""
@@ -167,7 +151,7 @@ shot 01-board
 
 # A word, then only the pictures.
 open_panel
-xdotool type --delay 40 "harbour"
+type_query "harbour"
 # The index takes in the new references in the background: on a busy
 # machine that can take a while.
 await_rows 4 90 || fail "the word did not find the four references"
@@ -179,7 +163,7 @@ click_at "$filters" 26 90
 await_rows 3 || fail "the Image filter did not leave the three pictures"
 xdotool key Escape
 await_unmapped "$filters" || fail "Escape did not close the filters"
-focus "$panel"
+await_focus "$panel" || fail "the search panel did not take the focus back"
 await_rows 3 || fail "closing the filters changed the results"
 shot 03-images
 
@@ -194,7 +178,7 @@ await_row "harbour-seed" || fail "the list lost the pictures"
 shot 05-list
 
 # Down, Down, Return reveals the third picture and closes the panel.
-focus "$panel"
+await_focus "$panel" || fail "the search panel did not take the focus"
 xdotool key Down Down Return
 for _ in $(seq 1 100); do
   xdotool search --onlyvisible --name "$panel_title" >/dev/null 2>&1 || break
@@ -206,18 +190,15 @@ shot 06-revealed
 
 # Reopened with the field cleared, the word is among the recent searches.
 open_panel
+await_focused "$panel_title" '^(text|entry)$' '^referenceSearchField$' || fail "the search field does not have the keys"
 xdotool key ctrl+a BackSpace
-recent=""
-for _ in $(seq 1 100); do
-  recent="$(/usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$panel_title" row "Recent:" 2>/dev/null || true)"
-  grep -qw "harbour" <<<"$recent" && break
-  sleep 0.1
-done
-grep -qw "harbour" <<<"$recent" || fail "the word is not among the recent searches (the row reads: $recent)"
+await_field "$panel_title" '^(text|entry)$' '^referenceSearchField$' '^$' || fail "the search field was not cleared"
+recent="$(await_row_of "$panel_title" "Recent:" '\bharbour\b')" \
+  || fail "the word is not among the recent searches (the row reads: $(/usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$panel_title" row "Recent:" 2>/dev/null))"
 shot 07-recent
 
 # A related search from the result's menu, then one suggestion hidden.
-xdotool type --delay 40 "seed"
+type_query "seed"
 await_rows 1 || fail "the seed picture was not found alone"
 first_result_menu 1
 await_text $'^(text|entry)\treferenceSearchField\tRelated references\t' || fail "Find Related did not start a related search"
@@ -243,7 +224,7 @@ quit_app
 start_app
 board="$(await_window '^Harbour')" || board="$(await_window 'Quorvel$')" || fail "no window after the restart"
 open_panel
-xdotool type --delay 40 "seed"
+type_query "seed"
 await_rows 1 || fail "the seed picture was not found after the restart"
 first_result_menu 1
 await_text $'^(text|entry)\treferenceSearchField\tRelated references\t' || fail "Find Related did not start a related search after the restart"

@@ -16,7 +16,10 @@ if [ -z "${QUORVEL_E2E_NETNS:-}" ]; then
   exec unshare -r -n -- bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
+source "$(dirname "$0")/e2e_waits.sh"
+title='^Clips — Quorvel$'
 mkdir -p "$scratch/site" "$scratch/bin"
 
 # What the browser would get.
@@ -66,39 +69,44 @@ PATH="$scratch/bin:$PATH" QUORVEL_TEST_EMBED_ORIGIN="https://127.0.0.1:$port" QT
 app=$!
 pids+=($app)
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board_window="$(new_project_and_board Videos Clips)"
-sleep 0.5
 
+# A link typed into the canvas's link field (L); the board then holds `$3`
+# video tiles.
 add_link() {
-  focus "$board_window"
+  await_focus "$board_window" || fail "the board window did not take the focus"
   eval "$(xdotool getwindowgeometry --shell "$board_window")"
   xdotool mousemove --window "$board_window" $((WIDTH / 2 + $2)) $((HEIGHT - 120))
   xdotool click 1
-  sleep 0.3
   xdotool key l
-  sleep 0.5
+  await_focused_line '' $'^text\t' || fail "L opened no link field with the keys"
   xdotool type --delay 10 "$1"
+  await_focused_line '' $'^text\t.*\t'"$(sed 's/[.?]/\\&/g' <<<"$1")"'$' || fail "the link field does not hold $1"
   xdotool key Return
-  sleep 1
+  await_count_of "$title" '^image$' '^YouTube video: ' '' "$3" >/dev/null || fail "no tile for $1"
 }
+# The stored x of the board's only element.
+first_x() { sqlite3 "$(board_db)" "SELECT json_extract(CAST(payload AS TEXT), '$.x') FROM elements WHERE deleted_at IS NULL" 2>/dev/null; }
 # The colour of the pixel at x, y of the screen.
 pixel() { import -window root "$scratch/screen.png" && convert "$scratch/screen.png" -crop "1x1+$1+$2" txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
 
 # At 75 % the two tiles fit side by side and are still large enough to play
 # (their media areas are 360 by 202 pixels).
-focus "$board_window"
+await_focus "$board_window" || fail "the board window did not take the focus"
 xdotool key ctrl+minus
-sleep 0.5
+await_named "$title" '^label$' '^75%$' || fail "Ctrl+minus did not zoom to 75 %"
 eval "$(xdotool getwindowgeometry --shell "$board_window")"
 cx=$((X + 730)); cy=$((Y + 409))   # the camera centre, right of the sidebar
-add_link "https://www.youtube.com/watch?v=dQw4w9WgXcQ" 0
+add_link "https://www.youtube.com/watch?v=dQw4w9WgXcQ" 0 1
 # The first tile moves left by its footer; the second lands at the centre.
+await_db board_db "SELECT count(*) FROM elements WHERE deleted_at IS NULL" 1 || fail "the first tile was not stored"
+placed="$(first_x)"
 xdotool mousemove $((cx - 160)) $((cy + 110)) mousedown 1
 for step in 1 2 3 4 5 6 7 8; do xdotool mousemove $((cx - 160 - 380 * step / 8)) $((cy + 110)); sleep 0.05; done
 xdotool mouseup 1
-sleep 0.5
-add_link "https://www.youtube.com/watch?v=9bZkp7q19f0" 0
+for _ in $(seq 1 300); do [ "$(first_x)" != "$placed" ] && break; sleep 0.1; done
+[ "$(first_x)" != "$placed" ] || fail "the first tile was not moved"
+add_link "https://www.youtube.com/watch?v=9bZkp7q19f0" 0 2
 ax=$((cx - 380)); bx=$cx
 media_y=$((cy - 95))
 shot 01-two-tiles
@@ -116,8 +124,7 @@ shot 02-first-player
 
 # Loading the second tile returns the first to its load card.
 xdotool mousemove $bx $((cy - 11)) click 1
-for _ in $(seq 1 100); do [ "$(pixel $((bx + 120)) $media_y)" = "#6B1D5E" ] && break; sleep 0.1; done
-sleep 0.5
+for _ in $(seq 1 100); do [ "$(pixel $((bx + 120)) $media_y)" = "#6B1D5E" ] && [ "$(pixel $((ax + 120)) $media_y)" = "#1F242B" ] && break; sleep 0.1; done
 shot 03-second-player
 [ "$(pixel $((bx + 120)) $media_y)" = "#6B1D5E" ] || fail "the second player does not show the stand-in page"
 [ "$(pixel $((ax + 120)) $media_y)" = "#1F242B" ] || fail "the first tile did not return to its load card"
@@ -128,6 +135,8 @@ for _ in $(seq 1 50); do [ -s "$scratch/opened.log" ] && break; sleep 0.1; done
 grep -qx "https://www.youtube.com/watch?v=dQw4w9WgXcQ" "$scratch/opened.log" || fail "Open on YouTube did not reach the browser"
 [ "$(pixel $((bx + 120)) $media_y)" = "#6B1D5E" ] || fail "opening the watch page stopped the player"
 
+# The player's page holds the keyboard in a window of its own: the focus
+# is asked for as is, and the quit below shows whether Ctrl+Q arrived.
 focus "$board_window"
 xdotool key ctrl+q
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""Waits, inside one process, until the windows of the application under
+test report a state through their accessibility interface (AT-SPI), polling
+every 50 ms: a narrow query that stops at the first element that matches,
+fast enough to catch a state the window shows for a moment, and without the
+interpreter's start-up on every poll.
+
+  accessible_wait.py <pid> <window title regex> <seconds> holds <line regex>
+      until a showing element's line (role, name, description and text,
+      tab-separated, as accessible.py dump prints it) matches; prints it
+  accessible_wait.py <pid> <window title regex> <seconds> named <role regex> <name regex>
+      until a showing element of a matching role has a matching name;
+      prints its line
+  accessible_wait.py <pid> <window title regex> <seconds> gone <role regex> <name regex>
+      until no showing element of a matching role has a matching name
+  accessible_wait.py <pid> <window title regex> <seconds> focused <role regex> <name regex>
+      until the focused element has a matching role and name; prints its line
+  accessible_wait.py <pid> <window title regex> <seconds> focused-line <line regex>
+      until the focused element's line (role, name, description, text)
+      matches; prints it
+  accessible_wait.py <pid> <window title regex> <seconds> text <role regex> <name regex> <text regex>
+      until a showing element of a matching role and name holds a matching
+      text; prints its line
+  accessible_wait.py <pid> <window title regex> <seconds> row <name> <regex>
+      until the names of the showing element called <name> and of its
+      showing siblings, in order and space-separated (a caption and its
+      buttons, as accessible.py row prints them), match; prints them
+  accessible_wait.py <pid> <window title regex> <seconds> count <role regex> <name regex> <state> <n>
+      until exactly n showing elements of a matching role and name are
+      there, each in the state (an AT-SPI state name such as "selected",
+      or "" for any); prints their names, one a line
+  accessible_wait.py <pid> <window title regex> <seconds> appears <role regex> <name regex>
+      a state the window may show for a moment only, while it is too busy to
+      answer a poll in time: listens for the application's accessibility
+      events (an element shown, or renamed) and prints "ready" once it
+      listens, so the flow starts the step that shows the element only
+      then; until an element of a matching role and name is shown (or
+      already is); prints its line
+
+An empty window title regex means every showing window of the application.
+Exits 0 when the state arrived, 1 when the time ran out (printing the last
+line seen of the element asked about, if any, on standard error).
+"""
+import os
+import re
+import sys
+import time
+
+# Imported from the source tree: no compiled copy is left beside it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import accessible as tree  # noqa: E402
+from accessible import Atspi  # noqa: E402
+
+POLL_SECONDS = 0.05
+
+
+def states_of(node):
+    try:
+        return node.get_state_set()
+    except Exception:
+        return None
+
+
+def text_of(node):
+    """The text an editable or text element holds; "" for the others."""
+    try:
+        if "Text" not in (node.get_interfaces() or []):
+            return ""
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) or ""
+    except Exception:
+        return ""
+
+
+def line_of(node):
+    return "\t".join(tree.one_line(v) for v in (tree.role_of(node), tree.name_of(node), tree.description_of(node),
+                                                  text_of(node)))
+
+
+def first(found, matches):
+    """The first showing element under the windows, depth first, for which
+    `matches(node, states)` holds; None when there is none."""
+    stack = list(reversed(found))
+    budget = tree.MAX_NODES
+    while stack and budget > 0:
+        node = stack.pop()
+        budget -= 1
+        states = states_of(node)
+        if states is None or not states.contains(Atspi.StateType.SHOWING):
+            continue
+        if matches(node, states):
+            return node
+        stack.extend(reversed(tree.children(node)))
+    return None
+
+
+def every(found, matches):
+    """The showing elements under the windows for which `matches(node,
+    states)` holds, in order."""
+    hits = []
+    stack = list(reversed(found))
+    budget = tree.MAX_NODES
+    while stack and budget > 0:
+        node = stack.pop()
+        budget -= 1
+        states = states_of(node)
+        if states is None or not states.contains(Atspi.StateType.SHOWING):
+            continue
+        if matches(node, states):
+            hits.append(node)
+        stack.extend(reversed(tree.children(node)))
+    return hits
+
+
+def counter(args):
+    role, name, state, wanted = re.compile(args[0]), re.compile(args[1]), args[2], int(args[3])
+    kind = None
+    if state:
+        kind = getattr(Atspi.StateType, state.upper().replace("-", "_"))
+
+    def matches(node, states):
+        if state and not states.contains(kind):
+            return False
+        return bool(role.search(tree.role_of(node)) and name.search(tree.name_of(node)))
+    return matches, wanted
+
+
+def row_of(parent, wanted):
+    """The names of the showing children of `parent`, space-separated, when
+    one of them is called `wanted`; else None."""
+    shown = [c for c in tree.children(parent) if tree.showing(c)]
+    names = [tree.name_of(c) for c in shown]
+    if wanted not in names:
+        return None
+    return " ".join(n for n in names if n)
+
+
+def checker(check, args):
+    """(matches, wanted present) for the check's arguments."""
+    if check == "row" and len(args) == 2:
+        wanted, joined = args[0], re.compile(args[1])
+
+        def matches(node, states):
+            row = row_of(node, wanted)
+            return row is not None and bool(joined.search(row))
+        return matches, True
+    if check == "focused-line" and len(args) == 1:
+        focused_line = re.compile(args[0])
+        return (lambda node, states: states.contains(Atspi.StateType.FOCUSED)
+                and bool(focused_line.search(line_of(node)))), True
+    if check == "holds" and len(args) == 1:
+        line = re.compile(args[0])
+        return (lambda node, states: bool(line.search(line_of(node)))), True
+    if check in ("named", "gone", "focused", "text") and len(args) == (3 if check == "text" else 2):
+        role, name = re.compile(args[0]), re.compile(args[1])
+        text = re.compile(args[2]) if check == "text" else None
+
+        def matches(node, states):
+            if not role.search(tree.role_of(node)) or not name.search(tree.name_of(node)):
+                return False
+            if check == "focused":
+                return states.contains(Atspi.StateType.FOCUSED)
+            if text is not None:
+                return bool(text.search(text_of(node)))
+            return True
+        return matches, check != "gone"
+    return None, None
+
+
+def appears(pid, pattern, seconds, role, name):
+    """Listens for the element to be shown or renamed; also looks once
+    after listening, for one that already is."""
+    from gi.repository import GLib
+    role, name = re.compile(role), re.compile(name)
+    found = []
+    loop = GLib.MainLoop()
+
+    def fits(node, named=None):
+        try:
+            if node.get_process_id() != pid:
+                return False
+        except Exception:
+            return False
+        return bool(name.search(named if named is not None else tree.name_of(node)) and role.search(tree.role_of(node)))
+
+    def heard(event):
+        if found:
+            return
+        named = None
+        if event.type.startswith("object:property-change:accessible-name"):
+            named = event.any_data if isinstance(event.any_data, str) else None
+        elif not event.detail1:
+            return
+        if fits(event.source, named):
+            found.append("\t".join(tree.one_line(v) for v in (tree.role_of(event.source), named or tree.name_of(event.source),
+                                                               tree.description_of(event.source), text_of(event.source))))
+            loop.quit()
+
+    listener = Atspi.EventListener.new(heard)
+    for kind in ("object:property-change:accessible-name", "object:state-changed:showing"):
+        listener.register(kind)
+    # Any call answered by the application now comes after it learnt of the
+    # listener: what it shows from here on is heard.
+    app = None
+    end = time.monotonic() + seconds
+    while app is None and time.monotonic() < end:
+        app = tree.application(pid)
+        if app is None:
+            time.sleep(POLL_SECONDS)
+    if app is None:
+        return 1
+    tree.name_of(app)
+    print("ready", flush=True)
+    windows = tree.windows(app, pattern)
+    node = first(windows, lambda n, states: bool(role.search(tree.role_of(n)) and name.search(tree.name_of(n)))) if windows else None
+    if node is not None:
+        print(line_of(node))
+        return 0
+    GLib.timeout_add(int(max(0.0, end - time.monotonic()) * 1000), loop.quit)
+    loop.run()
+    if found:
+        print(found[0])
+        return 0
+    return 1
+
+
+def main():
+    if len(sys.argv) == 7 and sys.argv[4] == "appears":
+        return appears(int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[5], sys.argv[6])
+    if len(sys.argv) < 6:
+        print(__doc__, file=sys.stderr)
+        return 2
+    pid, pattern, seconds, check = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
+    wanted = None
+    if check == "count" and len(sys.argv) == 9:
+        matches, wanted = counter(sys.argv[5:])
+        present = True
+    else:
+        matches, present = checker(check, sys.argv[5:])
+    if matches is None:
+        print(__doc__, file=sys.stderr)
+        return 2
+    # A call the application does not answer in time counts as "not yet".
+    Atspi.set_timeout(2000, -1)
+    end = time.monotonic() + seconds
+    app = None
+    while True:
+        if app is None:
+            app = tree.application(pid)
+        if app is not None:
+            # Read afresh on every poll: the state changes under us.
+            try:
+                app.clear_cache()
+            except Exception:
+                pass
+            found = tree.windows(app, pattern)
+            if wanted is not None:
+                hits = every(found, matches) if found else []
+                last = [tree.name_of(n) for n in hits]
+                if found and len(hits) == wanted:
+                    print("\n".join(last))
+                    return 0
+                if time.monotonic() >= end:
+                    print(f"{len(hits)} found: " + "; ".join(last), file=sys.stderr)
+                    return 1
+                time.sleep(POLL_SECONDS)
+                continue
+            node = first(found, matches) if found else None
+            if present and node is not None:
+                print(row_of(node, sys.argv[5]) if check == "row" else line_of(node))
+                return 0
+            if not present and found and node is None:
+                return 0
+            if not present and not found and pattern:
+                return 0
+        if time.monotonic() >= end:
+            return 1
+        time.sleep(POLL_SECONDS)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
