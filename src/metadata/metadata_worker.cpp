@@ -170,36 +170,47 @@ void MetadataWorker::cancelExtraction(const QSet<QString>& sources, const std::o
         token_->cancel();
 }
 
+std::optional<MetadataClaim> MetadataWorker::claimNext(Database& db, double now)
+{
+    const int before = sqlite3_total_changes(db.handle());
+    std::optional<MetadataClaim> claimed = MetadataQueue::claimMetadata(db, now);
+    // The claim itself changes one row.
+    claimChangedOthers_ = sqlite3_total_changes(db.handle()) - before > (claimed ? 1 : 0);
+    return claimed;
+}
+
 void MetadataWorker::step(quint64 generation)
 {
     if (!enabled_) {
         end();
         return;
     }
-    const std::shared_ptr<DatabaseQueue> database = host_.database();
     std::optional<MetadataClaim> claim;
-    std::optional<double> due;
     try {
         const double t = now();
-        claim = unflushedWrite(*database, [&](Database& db) {
-            const int before = sqlite3_total_changes(db.handle());
-            std::optional<MetadataClaim> claimed = MetadataQueue::claimMetadata(db, t);
-            // The claim itself changes one row.
-            claimChangedOthers_ = sqlite3_total_changes(db.handle()) - before > (claimed ? 1 : 0);
-            return claimed;
-        });
-        if (!claim && std::exchange(claimChangedOthers_, false))
-            host_.notify(std::nullopt);
-        // Nothing ready: the next due time is read in the same executor turn,
-        // so a commit's wake-up cannot fall between an empty claim and the end.
-        if (!claim)
-            due = database->read([](Database& db) { return MetadataQueue::nextDue(db); });
+        claim = unflushedWrite(*host_.database(), [&](Database& db) { return claimNext(db, t); });
     } catch (...) {
         endWithError(std::current_exception());
         return;
     }
+    continueWith(generation, std::move(claim));
+}
+
+void MetadataWorker::continueWith(quint64 generation, std::optional<MetadataClaim> claim)
+{
     if (claim) {
         beginExtraction(generation, std::move(*claim));
+        return;
+    }
+    std::optional<double> due;
+    try {
+        if (std::exchange(claimChangedOthers_, false))
+            host_.notify(std::nullopt);
+        // Nothing ready: the next due time is read in the same executor turn,
+        // so a commit's wake-up cannot fall between an empty claim and the end.
+        due = host_.database()->read([](Database& db) { return MetadataQueue::nextDue(db); });
+    } catch (...) {
+        endWithError(std::current_exception());
         return;
     }
     if (!due) {
@@ -225,7 +236,11 @@ void MetadataWorker::sleepUntil(quint64 generation, double seconds)
 void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
 {
     // A claim that also ended expired leases or refused jobs changed more.
-    host_.notify(std::exchange(claimChangedOthers_, false) ? std::nullopt : std::optional(QSet<QString>{claim.source.id}));
+    // After a finished job the claim was announced with its outcome.
+    if (std::exchange(claimChangedOthers_, false))
+        host_.notify(std::nullopt);
+    else if (!std::exchange(claimAnnounced_, false))
+        host_.notify(QSet<QString>{claim.source.id});
     std::optional<MetadataOutput> dependency = claim.dependency;
     if (!dependency && claim.descriptor.id == QLatin1String("link.fetch")) {
         try {
@@ -294,33 +309,64 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
         heartbeatTimer_.reset();
     }
     const MetadataClaim claim = *currentClaim_;
-    const std::shared_ptr<DatabaseQueue> database = host_.database();
-    try {
-        const MetadataOutput output = extraction->result().validated();
-        const double t = now();
-        const bool published = unflushedWrite(*database, [&](Database& db) {
-            return MetadataQueue::publishMetadata(output, claim, host_.assetDirectory, db, t);
-        });
-        if (published)
-            host_.didPublish(claim.source.id, true);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        try {
-            const double t = now();
-            const bool wrote =
-                unflushedWrite(*database, [&](Database& db) { return MetadataQueue::failMetadata(error, claim, db, t, host_.jitter); });
-            host_.didPublish(claim.source.id, wrote);
-        } catch (...) {
-            endWithError(std::current_exception());
-            return;
-        }
-    }
     extraction_.reset();
     token_.reset();
     currentClaim_.reset();
-    // Straight on to the next claim: commits queued meanwhile still run
+    std::optional<MetadataOutput> output;
+    std::exception_ptr failure;
+    try {
+        output = extraction->result().validated();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The outcome is stored and the next job claimed in one transaction: one
+    // write of the log per job. Either part that fails is undone alone.
+    bool wrote = false;
+    std::optional<MetadataClaim> next;
+    std::exception_ptr claimFailure;
+    try {
+        const double t = now();
+        unflushedWrite(*host_.database(), [&](Database& db) {
+            if (output) {
+                try {
+                    wrote = db.transaction([&](Database& inner) {
+                        return MetadataQueue::publishMetadata(*output, claim, host_.assetDirectory, inner, t);
+                    });
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            if (failure)
+                wrote = MetadataQueue::failMetadata(failure, claim, db, t, host_.jitter);
+            if (!enabled_)
+                return;
+            try {
+                next = db.transaction([&](Database& inner) { return claimNext(inner, t); });
+            } catch (...) {
+                claimFailure = std::current_exception();
+            }
+        });
+    } catch (...) {
+        endWithError(std::current_exception());
+        return;
+    }
+    // A published result, or a recorded failure that changed the job, is
+    // announced together with the job claimed after it.
+    if (wrote || failure) {
+        claimAnnounced_ = next && !claimChangedOthers_;
+        host_.didPublish(claim.source.id, wrote, claimAnnounced_ ? std::optional(next->source.id) : std::nullopt);
+    }
+    if (claimFailure) {
+        endWithError(claimFailure);
+        return;
+    }
+    if (!enabled_) {
+        end();
+        return;
+    }
+    // Straight on to the next job: commits queued meanwhile still run
     // between jobs, while the next extraction runs off this executor.
-    step(generation);
+    continueWith(generation, std::move(next));
 }
 
 void MetadataWorker::endWithError(const std::exception_ptr& error)

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 
+class Database;
 class DatabaseQueue;
 class MetadataExtraction;
 
@@ -42,8 +43,9 @@ public:
         std::function<QList<StoredElement>()> elements;
         // The jobs (and results) of one source changed (`wrote`: its write
         // raised the board's revision by one): unsaved, save scheduled,
-        // announced.
-        std::function<void(const QString& sourceID, bool wrote)> didPublish;
+        // announced; `claimed`: the source whose job was claimed in the same
+        // write, announced with it.
+        std::function<void(const QString& sourceID, bool wrote, const std::optional<QString>& claimed)> didPublish;
         // Announces "QuorvelMetadataChanged" for the board: the jobs of these
         // sources changed (an empty set: only the worker's own state), or
         // (none) any metadata of the board may have.
@@ -77,6 +79,10 @@ public:
 
 private:
     void step(quint64 generation);
+    // Claims the next ready job inside the caller's transaction.
+    std::optional<MetadataClaim> claimNext(Database& db, double now);
+    // Starts the claimed job, or sleeps until the next one is due, or ends.
+    void continueWith(quint64 generation, std::optional<MetadataClaim> claim);
     void beginExtraction(quint64 generation, MetadataClaim claim);
     void finishExtraction(quint64 generation, const std::shared_ptr<MetadataExtraction>& extraction);
     void heartbeat(quint64 generation, const std::shared_ptr<ExtractionToken>& token);
@@ -99,6 +105,7 @@ private:
     std::optional<Clock::TimerId> heartbeatTimer_;
     std::optional<QString> workerError_;
     bool claimChangedOthers_ = false; // the last claim also changed other jobs
+    bool claimAnnounced_ = false;     // the last claim was announced with the outcome before it
 };
 
 } // namespace quorvel

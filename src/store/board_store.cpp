@@ -111,6 +111,8 @@ BoardStore::BoardStore(Options options)
     : executor_(storePool())
     , clock_(options.clock ? std::move(options.clock) : Clock::system())
     , saveStepHook_(std::move(options.saveStepHook))
+    , changeHistoryRevisions_(options.changeHistoryRevisions.value_or(kChangeHistoryRevisions))
+    , changeHistoryElements_(options.changeHistoryElements.value_or(kChangeHistoryElements))
     , annotationTally_(options.annotationByteLimit.value_or(BoardPackage::kMaxAnnotationJsonBytes))
 {
     timerContext_ = new QObject;
@@ -350,6 +352,7 @@ void BoardStore::setStatusHandler(std::function<void(const BoardSaveStatus&)> ha
 {
     onExecutor([&] {
         statusHandler_ = std::move(handler);
+        lastReported_.reset();
         report(BoardSaveStatus::saved());
     });
 }
@@ -359,10 +362,25 @@ void BoardStore::setSaveStepHook(std::function<void(SaveStep)> hook)
     onExecutor([&] { saveStepHook_ = std::move(hook); });
 }
 
+void BoardStore::rememberReferenceChange(qint64 revision, const QSet<QUuid>& elements)
+{
+    if (const auto replaced = referenceChangeHistory_.constFind(revision); replaced != referenceChangeHistory_.cend())
+        referenceChangeHistoryElements_ -= replaced->size();
+    referenceChangeHistory_.insert(revision, elements);
+    referenceChangeHistoryElements_ += elements.size();
+    while (referenceChangeHistory_.size() > 1
+           && (referenceChangeHistory_.firstKey() < revision - changeHistoryRevisions_
+               || referenceChangeHistoryElements_ > changeHistoryElements_)) {
+        referenceChangeHistoryElements_ -= referenceChangeHistory_.begin()->size();
+        referenceChangeHistory_.erase(referenceChangeHistory_.begin());
+    }
+}
+
 void BoardStore::report(const BoardSaveStatus& status)
 {
     if (!statusHandler_ || !QCoreApplication::instance())
         return;
+    lastReported_ = status;
     runOnMainThread([handler = statusHandler_, status] { handler(status); });
 }
 
@@ -600,9 +618,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
 
     QSet<QUuid> history(changed.cbegin(), changed.cend());
     history.unite(QSet<QUuid>(removed.cbegin(), removed.cend()));
-    referenceChangeHistory_.insert(revision, history);
-    while (!referenceChangeHistory_.isEmpty() && referenceChangeHistory_.firstKey() < revision - kChangeHistoryRevisions)
-        referenceChangeHistory_.erase(referenceChangeHistory_.begin());
+    rememberReferenceChange(revision, history);
 
     for (const QUuid& id : removed) {
         previous_.remove(id);

@@ -55,11 +55,20 @@ public:
         // Tests only: lets a small board reach the byte limit of all
         // annotations together (the board's own limit when empty).
         std::optional<qint64> annotationByteLimit;
+        // Tests only: the reference change history's bounds (the constants
+        // below when empty).
+        std::optional<qint64> changeHistoryRevisions;
+        std::optional<qsizetype> changeHistoryElements;
     };
 
     static constexpr double kSaveDebounceSeconds = 0.75;
     static constexpr double kSaveMaximumDelaySeconds = 5.0;
-    static constexpr qint64 kChangeHistoryRevisions = 64;
+    // The reference change history keeps the elements changed by each of
+    // the last revisions, so the search index reads only those again: as
+    // many revisions as a background analysis publishes while the index
+    // refreshes once, but no more element ids than these in all.
+    static constexpr qint64 kChangeHistoryRevisions = 1024;
+    static constexpr qsizetype kChangeHistoryElements = 16384;
     static constexpr qint64 kChangeLogRows = 1000;
 
     // Opens the package: validates it, prepares (or reuses) the working copy
@@ -249,7 +258,10 @@ private:
     void recordMetadataChange(const std::optional<QSet<QUuid>>& elements);
     // The jobs of a source changed in a write of their own (the source
     // named) or anything (none): unsaved, save scheduled, announced.
-    void metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote);
+    void metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed);
+    // Remembers the elements a write of this revision changed, for the
+    // search index's deltas.
+    void rememberReferenceChange(qint64 revision, const QSet<QUuid>& elements);
     QSet<QUuid> elementsOfSource(const QString& sourceID);
     // The save of a package whose elements and asset list stay as saved:
     // only its database and manifest are replaced, each by one rename.
@@ -306,6 +318,9 @@ private:
     int saveHolds_ = 0;
     bool saveDeferred_ = false; // a debounced save fell due during a hold
     QMap<qint64, QSet<QUuid>> referenceChangeHistory_;
+    qsizetype referenceChangeHistoryElements_ = 0; // the ids it holds in all
+    qint64 changeHistoryRevisions_ = kChangeHistoryRevisions;
+    qsizetype changeHistoryElements_ = kChangeHistoryElements;
     // Every element a commit of this store removed: an undo step of a
     // document open now may bring it back, so its row and metadata stay.
     QSet<QUuid> removedWhileOpen_;
@@ -315,6 +330,7 @@ private:
     AnnotationTally annotationTally_;
     std::optional<qint64> packageModificationTime_;
     std::function<void(const BoardSaveStatus&)> statusHandler_;
+    std::optional<BoardSaveStatus> lastReported_; // to the current handler
     std::unique_ptr<MetadataWorker> metadata_; // made on first use, lives on the executor
     bool discarded_ = false;
 };

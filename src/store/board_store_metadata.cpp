@@ -34,7 +34,9 @@ MetadataWorker& BoardStore::metadataWorker()
         host.assetDirectory = assetDirectory_;
         host.clock = clock_;
         host.elements = [this] { return previous_.values(); };
-        host.didPublish = [this](const QString& sourceID, bool wrote) { metadataSourceChanged(sourceID, wrote); };
+        host.didPublish = [this](const QString& sourceID, bool wrote, const std::optional<QString>& claimed) {
+            metadataSourceChanged(sourceID, wrote, claimed);
+        };
         host.notify = [this](const std::optional<QSet<QString>>& sources) {
             std::optional<QSet<QUuid>> elements;
             if (sources) {
@@ -86,7 +88,7 @@ void BoardStore::wakeMetadataWorker()
 
 void BoardStore::metadataDidPublish()
 {
-    onExecutor([&] { metadataSourceChanged(std::nullopt, true); });
+    onExecutor([&] { metadataSourceChanged(std::nullopt, true, std::nullopt); });
 }
 
 QSet<QUuid> BoardStore::elementsOfSource(const QString& sourceID)
@@ -103,7 +105,7 @@ QSet<QUuid> BoardStore::elementsOfSource(const QString& sourceID)
     });
 }
 
-void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote)
+void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed)
 {
     markUnsaved();
     std::optional<QSet<QUuid>> elements;
@@ -113,13 +115,15 @@ void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, b
             // The write raised the revision by one, in this turn of the
             // executor: the search index reads just these elements again.
             const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
-            referenceChangeHistory_.insert(revision, *elements);
-            while (!referenceChangeHistory_.isEmpty() && referenceChangeHistory_.firstKey() < revision - kChangeHistoryRevisions)
-                referenceChangeHistory_.erase(referenceChangeHistory_.begin());
+            rememberReferenceChange(revision, *elements);
         }
+        if (claimed && *claimed != *sourceID)
+            elements->unite(elementsOfSource(*claimed));
     }
     recordMetadataChange(elements);
-    report(BoardSaveStatus::saving());
+    // While results keep coming the board already shows "saving".
+    if (lastReported_ != BoardSaveStatus::saving())
+        report(BoardSaveStatus::saving());
     scheduleSaveImpl();
     notifyMetadata();
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -257,6 +259,32 @@ TEST_F(MetadataWorkerTest, ACommitAsTheWorkerEndsIsNotLost)
         ASSERT_TRUE(waitFor([&] { return note.processor->started_ == round; })) << round;
     }
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 30 && idle(); }));
+}
+
+// A finished job's outcome and the claim of the next job are written in one
+// transaction: the board's log takes one write per job, not two, and the
+// announcements still name every job that ran.
+TEST_F(MetadataWorkerTest, EachJobIsOneWriteOfItsOutcomeAndTheNextClaim)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 12; ++i)
+        elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+    commit(elements);
+    std::atomic<int> writes = 0;
+    store->database()->read([&](Database& db) {
+        sqlite3_commit_hook(db.handle(), [](void* count) { ++*static_cast<std::atomic<int>*>(count); return 0; }, &writes);
+    });
+    const auto unhook = qScopeGuard([&] { store->database()->read([](Database& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); }); });
+    store->startMetadata();
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+    const int atFirstJob = writes; // the bindings and the first claim
+    note.processor->release();
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 12 && idle(); }));
+    // Eleven outcomes with the next claim, the last outcome with the empty claim.
+    EXPECT_EQ(writes - atFirstJob, 12);
+    const BoardStore::MetadataItemChanges changes = store->metadataItemsSince(0);
+    EXPECT_EQ(changes.items.size(), 12u);
 }
 
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)

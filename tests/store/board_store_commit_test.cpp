@@ -228,17 +228,47 @@ TEST_F(BoardStoreCommit, AnnotationIDsMustBeUniqueAcrossTheBoard)
     EXPECT_EQ(store->workingRevision(), 0);
 }
 
-TEST_F(BoardStoreCommit, ChangeHistoryKeepsSixtyFiveRevisions)
+// The history that lets the search index read only changed references is
+// bounded by revisions and by the element ids it holds in all; within both
+// it keeps every revision, so a background analysis that publishes many
+// results while the index refreshes once still leaves a delta to read.
+TEST(BoardStoreChangeHistory, KeepsRevisionsWithinBothBounds)
 {
-    CanvasElement note = noteElement(QStringLiteral("n"));
-    for (int i = 0; i < 100; ++i) {
-        note.position = QPointF(i, 0);
-        commit({note});
+    struct Case {
+        const char* name;
+        qint64 revisions;
+        qsizetype elements;
+        int notesPerCommit;
+        int commits;
+        qint64 firstKept;
+    };
+    const Case cases[] = {
+        {"revisions bound", 40, 1000, 1, 100, 60},
+        {"elements bound", 1000, 30, 4, 20, 14}, // seven entries of four ids fit in thirty
+        {"both generous", 1000, 1000, 2, 50, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        StoreFixture fixture;
+        BoardStore::Options options;
+        options.clock = fixture.clock;
+        options.changeHistoryRevisions = test.revisions;
+        options.changeHistoryElements = test.elements;
+        const std::shared_ptr<BoardStore> store = BoardStore::open(fixture.packagePath, options);
+        QList<CanvasElement> notes;
+        for (int i = 0; i < test.notesPerCommit; ++i)
+            notes.append(noteElement(QStringLiteral("n%1").arg(i), i * 300.0));
+        for (int commit = 1; commit <= test.commits; ++commit) {
+            for (CanvasElement& note : notes)
+                note.position.setY(commit);
+            store->commit(notes, commit, fixture.actor);
+        }
+        const auto history = store->referenceChangeHistory();
+        EXPECT_EQ(history.firstKey(), test.firstKept);
+        EXPECT_EQ(history.lastKey(), test.commits);
+        EXPECT_EQ(history.size(), test.commits - test.firstKept + 1);
+        EXPECT_EQ(history.value(test.commits).size(), test.notesPerCommit);
     }
-    const auto history = store->referenceChangeHistory();
-    EXPECT_EQ(history.firstKey(), 36);
-    EXPECT_EQ(history.lastKey(), 100);
-    EXPECT_EQ(history.size(), 65);
 }
 
 TEST_F(BoardStoreCommit, LoadElementsOrdersByStackingThenID)

@@ -15,6 +15,15 @@ namespace quorvel {
 
 namespace {
 
+// What the label graph of a board reads of a record.
+bool sameLabelGraphInputs(const ReferenceRecord& a, const ReferenceRecord& b)
+{
+    const QString section = QStringLiteral("quorvel.section");
+    return a.boardID == b.boardID && a.elementID == b.elementID && a.bounds() == b.bounds()
+        && a.isInWaitingRoom() == b.isInWaitingRoom() && a.noteText() == b.noteText()
+        && a.fields.contains(section) == b.fields.contains(section) && a.fields.value(section) == b.fields.value(section);
+}
+
 QString authorText(const ReferenceRecord& record)
 {
     QStringList values;
@@ -360,6 +369,23 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         }
     }
 
+    // The label graph reads only the records' note text, bounds, place and
+    // section: a replacement that changes none of these on any record (new
+    // metadata results, for one) keeps the board's edges, which would
+    // otherwise be derived again from every record of the board.
+    bool edgesKept = replacing.has_value() && !edges;
+    for (const ReferenceRecord& old : std::as_const(affected)) {
+        if (!edgesKept)
+            break;
+        edgesKept = newIDs.contains(old.id());
+    }
+    for (const ReferenceRecord& record : std::as_const(records)) {
+        if (!edgesKept)
+            break;
+        const auto old = records_.constFind(record.id());
+        edgesKept = old != records_.constEnd() && sameLabelGraphInputs(*old, record);
+    }
+
     // 2. Write.
     bool rewrite = false;
     database_->write([&](Database& db) {
@@ -481,7 +507,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 inserts->bounds.box(rowid, {b.left(), b.right(), b.top(), b.bottom()}).run();
         }
         colours.insert(db);
-        if (!rewrite)
+        if (!rewrite || edgesKept)
             return;
         const QString boardText = uuidText(boardID);
         db.execute(QStringLiteral("DELETE FROM label_edges WHERE board=?"), {boardText});
@@ -541,7 +567,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         if (features != features_.constEnd() && !features->labels.isEmpty())
             classifiedIDs_.insert(id);
     }
-    if (rewrite)
+    if (rewrite && !edgesKept)
         refreshLabelMaps(boardID);
     refreshRowFacts(boardID);
 }

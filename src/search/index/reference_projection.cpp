@@ -8,9 +8,9 @@
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "search/index/index_support.h"
+#include "store/board_store.h"
 #include "search/types/parsed_reference_query.h"
 #include "search/types/reference_urls.h"
-#include "store/board_store.h"
 
 #include <QDir>
 #include <QHash>
@@ -310,7 +310,7 @@ std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> ReferenceProjectio
                                                                                         const QString& projectTitle)
 {
     const qint64 revision = store.workingRevision();
-    if (since >= revision || revision - since > 64)
+    if (since >= revision || revision - since > BoardStore::kChangeHistoryRevisions)
         return std::nullopt;
     const QMap<qint64, QSet<QUuid>> history = store.referenceChangeHistory();
     QSet<QUuid> changed;
