@@ -111,11 +111,14 @@ def windows(app, pattern):
     with a parent window sits inside that window's element."""
     if not pattern:
         return [w for w in children(app) if showing(w)]
-    found, stack, budget = [], [w for w in children(app) if showing(w)], MAX_NODES
+    top = [w for w in children(app) if showing(w)]
+    found, stack, budget = [], list(top), MAX_NODES
     while stack and budget > 0:
         node = stack.pop()
         budget -= 1
-        if role_of(node) in WINDOW_ROLES and re.search(pattern, name_of(node)):
+        # A top-level widget is a window whatever its role (a plain tool
+        # window reports itself as a filler).
+        if (role_of(node) in WINDOW_ROLES or node in top) and re.search(pattern, name_of(node)):
             found.append(node)
             continue
         stack.extend(c for c in children(node) if showing(c))
