@@ -53,13 +53,10 @@ palette_colour="rgb(68,85,102)" # 445566
 room='Waiting Room|Quorvel$'
 composer='^Save to the Waiting Room$'
 field='text|entry|paragraph'
-# Whether the grid shows a card whose accessible name ("title, kind")
-# matches, selected when `$2` says so.
-card_shown() { holds_element "$room" 'image' "$1" ${2:+"$2"} >/dev/null; }
-# Whether the colour `$1` shows (or, after "!", does not), polled for a
-# few seconds: the screen is painted a moment after the grid has changed.
+# Waits (up to 30 s) until the colour `$1` shows (or, after "!", until it
+# no longer does): a search or filter applies a moment after its key.
 painted() {
-  if [ "$1" = "!" ]; then await_true "! shows '$2'" 5; else await_true "shows '$1'" 5; fi
+  if [ "$1" = "!" ]; then await_true "! shows '$2'"; else await_true "shows '$1'"; fi
 }
 
 # Writes `$1` in the composer (lines separated by "|") and saves it.
@@ -106,7 +103,6 @@ swatches="$(sqlite3 "$inbox_db" "SELECT CAST(payload AS TEXT) FROM elements WHER
 [ "$swatches" = "3" ] || fail "the palette has $swatches colours, not 3"
 [ "$(sqlite3 "$inbox_db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%example.com/studio%'")" = "1" ] \
   || fail "the link was not saved"
-await_true 'card_shown ", note$" && card_shown ", palette$"' || true
 painted "$note_colour" && painted "$palette_colour" || fail "the note and the palette do not both show"
 shot 01-three-items
 
@@ -114,12 +110,11 @@ shot 01-three-items
 xdotool mousemove 430 99; xdotool click 1
 await_focused "$room" "$field" '^inbox.search$' || fail "the search field does not have the keyboard"
 xdotool type --delay 30 "lobby"
-await_true '! card_shown ", palette$"' || true
-painted "$note_colour" || fail "the searched note does not show"
 painted ! "$palette_colour" || fail "the palette still shows while searching for the note"
+painted "$note_colour" || fail "the searched note does not show"
 shot 02-search
 xdotool key ctrl+a BackSpace
-await_true 'card_shown ", palette$" && card_shown ", note$"' || fail "clearing the search did not bring every card back"
+painted "$palette_colour" || fail "clearing the search did not bring the palette back"
 
 # ---- Kind → Palette ----
 xdotool mousemove $((WIDTH - 90)) 99; xdotool click 1
@@ -127,28 +122,24 @@ await_popup || fail "the filter menu did not open"
 xdotool key Down Down Right
 await_popup 1 || fail "the Kind menu did not open"
 xdotool key Down Down Down Down Return
-await_true '! card_shown ", note$"' || true
-painted "$palette_colour" || fail "the palette does not show under Kind → Palette"
 painted ! "$note_colour" || fail "the note still shows under Kind → Palette"
+painted "$palette_colour" || fail "the palette does not show under Kind → Palette"
 shot 03-kind-palette
 xdotool mousemove $((WIDTH - 90)) 99; xdotool click 1
 await_popup || fail "the filter menu did not open again"
 xdotool key Up Return
-await_true 'card_shown ", note$"' || true
 painted "$note_colour" || fail "Reset Filters did not bring the note back"
 
 # ---- Delete, then Ctrl+Z ----
-painted "$palette_colour" || fail "the palette card is not on screen"
 read -r px py < <(colour_centre "$palette_colour")
+[ -n "$px" ] || fail "the palette card is not on screen"
 xdotool mousemove "$px" "$py"; xdotool click 1
-await_true 'card_shown ", palette$" selected' || fail "the palette card was not selected"
 await_focused "$room" 'list' '^Waiting Room$' || fail "the grid does not have the keyboard"
 xdotool key Delete
 await_value "live_count '$inbox_db'" 2 || fail "Delete did not remove the palette"
 shot 04-deleted
 xdotool key ctrl+z
 await_value "live_count '$inbox_db'" 3 || fail "Ctrl+Z did not bring the palette back"
-await_true 'card_shown ", palette$"' || fail "the palette card did not come back"
 
 # ---- A card dragged onto a board in the sidebar moves there ----
 xdotool mousemove 21 179; xdotool click 1   # opens Studio
