@@ -67,9 +67,13 @@ def role_of(node):
         return ""
 
 
-def text_of(node):
+# The roles whose text is read: asking every element would slow a dump.
+TEXT_ROLES = {"text", "entry", "paragraph", "password text", "spin button", "editbar", "document text"}
+
+
+def text_of(node, role=None):
     try:
-        if "Text" not in node.get_interfaces():
+        if (role if role is not None else role_of(node)) not in TEXT_ROLES:
             return ""
         return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) or ""
     except Exception:
@@ -174,7 +178,8 @@ def main():
     budget = [MAX_NODES]
     if mode == "dump":
         def visit(node):
-            print("\t".join(one_line(v) for v in (role_of(node), name_of(node), description_of(node), text_of(node))))
+            role = role_of(node)
+            print("\t".join(one_line(v) for v in (role, name_of(node), description_of(node), text_of(node, role))))
         for window in found:
             walk(window, visit, budget)
         return 0
