@@ -54,10 +54,15 @@ done
 
 # The badge sits in the canvas's top-trailing corner: its strip holds red and blue.
 corner="330x260+$((wx + ww - 330))+$wy"
-await_true '[ "$(count_colour "#FF0000" "$corner")" -gt 50 ] && [ "$(count_colour "#0000FF" "$corner")" -gt 20 ]' || true
+# Painted a moment after the palette job: read until both colours show.
+end=$((SECONDS + 30))
+while :; do
+  red="$(count_colour '#FF0000' "$corner")"
+  blue="$(count_colour '#0000FF' "$corner")"
+  { [ "$red" -gt 50 ] && [ "$blue" -gt 20 ]; } || [ "$SECONDS" -ge "$end" ] && break
+  sleep 0.1
+done
 shot 01-badge
-red="$(count_colour '#FF0000' "$corner")"
-blue="$(count_colour '#0000FF' "$corner")"
 [ "$red" -gt 50 ] && [ "$blue" -gt 20 ] || fail "the badge shows no two swatches (red $red, blue $blue)"
 read -r rx ry rw rh < <(colour_box '#FF0000' "$corner")
 xdotool mousemove $((wx + ww - 330 + rx + rw / 2)) $((wy + ry + rh / 2)); xdotool click 1
@@ -95,15 +100,23 @@ xdotool windowsize "$board" 950 700
 window_is() { eval "$(xdotool getwindowgeometry --shell "$board")"; [ "$WIDTH" = "$1" ] && [ "$HEIGHT" = "$2" ]; }
 await_true 'window_is 950 700' || fail "the window did not become narrow"
 eval "$(xdotool getwindowgeometry --shell "$board")"
-await_true '[ -n "$(colour_box "#FF0000" "${WIDTH}x${HEIGHT}+${X}+${Y}" | cut -d" " -f3)" ]' || true
-read -r ix iy iw ih < <(colour_box '#FF0000' "${WIDTH}x${HEIGHT}+${X}+${Y}")
+end=$((SECONDS + 30))
+while :; do
+  read -r ix iy iw ih < <(colour_box '#FF0000' "${WIDTH}x${HEIGHT}+${X}+${Y}")
+  [ -n "${iw:-}" ] || [ "$SECONDS" -ge "$end" ] && break
+  sleep 0.1
+done
 xdotool mousemove $((X + ix + iw / 2)) $((Y + iy + ih / 2)); xdotool click 1
 panel_region="330x$((HEIGHT - 40))+$((X + WIDTH - 330))+$((Y + 40))"
 xdotool key ctrl+i
 await_element '' '.*' '^#FF0000, ' || true
-await_true '[ "$(count_colour "#FF0000" "$panel_region")" -gt 50 ]' || true
+end=$((SECONDS + 30))
+while :; do
+  open_red="$(count_colour '#FF0000' "$panel_region")"
+  [ "$open_red" -gt 50 ] || [ "$SECONDS" -ge "$end" ] && break
+  sleep 0.1
+done
 shot 05-narrow-open
-open_red="$(count_colour '#FF0000' "$panel_region")"
 xdotool key ctrl+i
 await_no_element '' '.*' '^#FF0000, ' || fail "Ctrl+I did not hide the panel on a narrow window"
 shot 06-narrow-closed
