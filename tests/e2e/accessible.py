@@ -13,6 +13,16 @@ screenshot, and find where an element is to click it.
   accessible.py <pid> <window title regex> where <role> <name regex>
       the screen position (x y) of the middle of the first showing element
       of that role whose name matches
+  accessible.py <pid> <window title regex> focused
+      role and name (tab-separated) of the showing element that has the
+      keyboard focus
+  accessible.py <pid> <window title regex> has <role regex> <name regex> [<state>]
+      role, name and text (tab-separated) of the first showing element
+      whose role matches in whole and whose name matches (and that is in
+      the state, an AT-SPI state name such as "selected"); stops there, so
+      it is quick enough to poll for a state that shows only briefly. An
+      empty title regex takes every showing top-level window, popup menus
+      among them.
 
 Exits 1 when the application, a showing window of that title or the element
 is not (yet) there. Needs python3-gi and gir1.2-atspi-2.0 (Debian's python,
@@ -57,9 +67,13 @@ def role_of(node):
         return ""
 
 
-def text_of(node):
+# The roles whose text is read: asking every element would slow a dump.
+TEXT_ROLES = {"text", "entry", "paragraph", "password text", "spin button", "editbar", "document text"}
+
+
+def text_of(node, role=None):
     try:
-        if not node.is_text():
+        if (role if role is not None else role_of(node)) not in TEXT_ROLES:
             return ""
         return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) or ""
     except Exception:
@@ -101,15 +115,39 @@ def windows(app, pattern):
     with a parent window sits inside that window's element."""
     if not pattern:
         return [w for w in children(app) if showing(w)]
-    found, stack, budget = [], [w for w in children(app) if showing(w)], MAX_NODES
+    top = [w for w in children(app) if showing(w)]
+    found, stack, budget = [], list(top), MAX_NODES
     while stack and budget > 0:
         node = stack.pop()
         budget -= 1
-        if role_of(node) in WINDOW_ROLES and re.search(pattern, name_of(node)):
+        # A top-level widget is a window whatever its role (a plain tool
+        # window reports itself as a filler).
+        if (role_of(node) in WINDOW_ROLES or node in top) and re.search(pattern, name_of(node)):
             found.append(node)
             continue
         stack.extend(c for c in children(node) if showing(c))
     return found
+
+
+def states_of(node):
+    try:
+        return node.get_state_set()
+    except Exception:
+        return None
+
+
+def find_first(node, test, budget):
+    """The first showing element under `node` (itself first, depth first)
+    that passes `test`, or None; reads nothing else of the elements it
+    passes."""
+    stack = [node]
+    while stack and budget[0] > 0:
+        current = stack.pop()
+        budget[0] -= 1
+        if test(current):
+            return current
+        stack.extend(reversed([c for c in children(current) if showing(c)]))
+    return None
 
 
 def walk(node, visit, budget):
@@ -140,10 +178,38 @@ def main():
     budget = [MAX_NODES]
     if mode == "dump":
         def visit(node):
-            print("\t".join(one_line(v) for v in (role_of(node), name_of(node), description_of(node), text_of(node))))
+            role = role_of(node)
+            print("\t".join(one_line(v) for v in (role, name_of(node), description_of(node), text_of(node, role))))
         for window in found:
             walk(window, visit, budget)
         return 0
+    if mode == "focused":
+        def has_focus(node):
+            state = states_of(node)
+            return state is not None and state.contains(Atspi.StateType.FOCUSED)
+        for window in found:
+            node = find_first(window, has_focus, budget)
+            if node is not None:
+                print(f"{one_line(role_of(node))}\t{one_line(name_of(node))}")
+                return 0
+        return 1
+    if mode == "has" and len(sys.argv) in (6, 7):
+        role, name = re.compile(sys.argv[4]), re.compile(sys.argv[5])
+        wanted = getattr(Atspi.StateType, sys.argv[6].upper().replace(" ", "_").replace("-", "_")) if len(sys.argv) == 7 else None
+
+        def matches(node):
+            if role.fullmatch(role_of(node)) is None or name.search(name_of(node)) is None:
+                return False
+            if wanted is None:
+                return True
+            state = states_of(node)
+            return state is not None and state.contains(wanted)
+        for window in found:
+            node = find_first(window, matches, budget)
+            if node is not None:
+                print("\t".join(one_line(v) for v in (role_of(node), name_of(node), text_of(node))))
+                return 0
+        return 1
     if mode == "row" and len(sys.argv) == 5:
         wanted = sys.argv[4]
         rows = []

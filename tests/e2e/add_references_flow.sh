@@ -15,6 +15,7 @@
 # and (for screenshots) ImageMagick's import.
 set -euo pipefail
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
 client="$(cd "$(dirname "$0")/../mcp" && pwd)/ai_access_client.mjs"
@@ -33,13 +34,12 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=("$app")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio Mine)"
-sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$board")"
-xdotool mousemove --window "$board" $((WIDTH / 2)) $((HEIGHT / 2)); xdotool click 1; sleep 0.3
-xdotool key n; sleep 0.5
-xdotool type --delay 20 "My own note"; xdotool key Escape; sleep 1
+xdotool mousemove --window "$board" $((WIDTH / 2)) $((HEIGHT / 2)); xdotool click 1
+xdotool key n
+await_focused '^Mine' 'text|entry|paragraph' '^Note text$' || fail "the new note does not take the keyboard"
+xdotool type --delay 20 "My own note"; xdotool key Escape
 
 mine_id="$(python3 -c "import json; print(json.load(open('$workspace/Studio/Mine.quorvel/manifest.json'))['boardID'])")"
 for _ in $(seq 1 100); do
@@ -52,9 +52,12 @@ done
 # Edit with undo, from the AI menu.
 for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.1; done
 focus "$main"
-xdotool key alt+a; sleep 0.4; xdotool key Return; sleep 0.4
-for _ in 2 3 4; do xdotool key Down; sleep 0.1; done
-xdotool key Return; sleep 0.5
+xdotool key alt+a
+await_popup || fail "the AI menu did not open"
+xdotool key Return
+await_popup 1 || fail "the AI Access menu did not open"
+xdotool key Down Down Down Return
+await_no_popup || fail "the AI menu did not close"
 
 # ---- A draft board from a brief ----
 created="$(call quorvel_create_board '{"title":"Summer brief","project_name":"Studio","request_key":"b1",
@@ -75,11 +78,16 @@ items='[
 added="$(call quorvel_add_references '{"board_id":"'"$brief_id"'","request_key":"a1","show_in_app":true,"items":'"$items"'}')"
 [ "$(echo "$added" | field "['status']")" = ok ] || fail "add_references: $added"
 [ "$(echo "$added" | field "['created_count']")" = 9 ] || fail "not nine references: $added"
-sleep 1.5
-# Open the new board from the sidebar and fit its content to the window.
+live_count() { sqlite3 "$(board_db "$1")" "SELECT count(*) FROM elements WHERE deleted_at IS NULL" 2>/dev/null || echo 0; }
+await_true '[ "$(live_count "$brief_id")" -ge 9 ]' || fail "the draft board's working copy lacks the references"
+# Open the new board from the sidebar and fit its content to the window
+# (the zoom leaves 100%).
 focus "$main"
-xdotool mousemove --window "$main" 107 243 click 1; sleep 1
-xdotool key Escape ctrl+shift+1; sleep 1.5
+await_element 'Quorvel' '.*' '^Summer brief$' || fail "the sidebar does not list the draft board"
+xdotool mousemove --window "$main" 107 243 click 1
+await_window '^Summer brief' >/dev/null || fail "the draft board did not open"
+xdotool key Escape ctrl+shift+1
+await_true "! holds_element '^Summer brief' 'push button' '^100%\$'" 5 || true
 shot 01-summer-brief
 
 # ---- A section on the user's own board, clear of the user's note ----
@@ -87,10 +95,12 @@ more="$(call quorvel_add_references '{"board_id":"Mine","request_key":"a2","show
  {"note_text":"An idea beside yours","section":"Ideas"},{"note_text":"And another","section":"Ideas"},
  {"palette_colors":["#112233","#445566","#778899"],"section":"Ideas"}]}')"
 [ "$(echo "$more" | field "['status']")" = ok ] || fail "add_references on the user's board: $more"
-sleep 1.5
+await_true '[ "$(live_count "$mine_id")" -ge 5 ]' || fail "the user's board's working copy lacks the section"
 focus "$main"
-xdotool mousemove --window "$main" 107 211 click 1; sleep 1
-xdotool key Escape ctrl+shift+1; sleep 1.5
+xdotool mousemove --window "$main" 107 211 click 1
+await_window '^Mine' >/dev/null || fail "the user's board did not open again"
+xdotool key Escape ctrl+shift+1
+await_true "! holds_element '^Mine' 'push button' '^100%\$'" 5 || true
 shot 02-user-board
 
 # On disk: every section's heading sits above its items, and nothing added

@@ -25,6 +25,7 @@ if [ -z "${QUORVEL_E2E_NETNS:-}" ]; then
   exec unshare -r -n -m -- bash -c "ip link set lo up && ip addr add $site_address/32 dev lo && exec \"\$0\" \"\$@\"" "$0" "$@"
 fi
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 source "$(dirname "$0")/ai_session.sh"
 
@@ -90,10 +91,13 @@ if stored != expected:
     sys.exit("the board holds %d of the 5 pictures, hash-checked" % len(stored & expected))
 print("ok", len(rows), kinds)
 PY
-sleep 1
 focus "$main"
-xdotool mousemove --window "$main" 107 243 click 1; sleep 1
-xdotool key Escape ctrl+shift+1; sleep 1.5
+await_element 'Quorvel' '.*' '^Summer posters$' || fail "the sidebar does not list the new board"
+xdotool mousemove --window "$main" 107 243 click 1
+await_window '^Summer posters' >/dev/null || fail "the new board did not open"
+# The canvas fits its content at once (no animation): the zoom leaves 100%.
+xdotool key Escape ctrl+shift+1
+await_true "! holds_element '^Summer posters' 'push button' '^100%\$'" 5 || true
 shot 02-summer-posters
 
 # ---- Read it back ----
@@ -131,7 +135,6 @@ undone="$(session_call quorvel_undo_changes '{"changeset_id":"'"$changeset"'","o
 [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL")" = 0 ] || fail "the board still holds elements after the undo"
 board="$(session_call quorvel_get_board '{"board_id":"'"$board_id"'"}')"
 [ "$(reply "$board" "['element_count']")" = 0 ] || fail "get_board after the undo: $board"
-sleep 1
 shot 04-after-undo
 session_end
 

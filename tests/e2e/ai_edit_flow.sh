@@ -56,7 +56,7 @@ mine_db() { find "$QUORVEL_DATA_HOME" -path "*Working*$mine_id*" -name canvas.sq
 # ---- The user's own image, added through the window ----
 focus "$board_window"
 eval "$(xdotool getwindowgeometry --shell "$board_window")"
-xdotool mousemove --window "$board_window" $((WIDTH / 2)) $((HEIGHT / 2)); xdotool click 1; sleep 0.3
+xdotool mousemove --window "$board_window" $((WIDTH / 2)) $((HEIGHT / 2)); xdotool click 1
 xdotool key i
 dialog="$(await_window '^Add Images$')" || fail "no file dialog"
 focus "$dialog"; xdotool type --delay 10 "$scratch/site/files/photo.png"; xdotool key Return
@@ -91,10 +91,13 @@ r = json.load(sys.stdin)['result']
 print(' '.join(e['reference_id'] for e in r['elements'] if e['kind'] == 'image'))")"
 read -r r1 r2 r3 <<<"$ids"
 [ -n "$r3" ] || fail "the board does not list three images: $ids"
-sleep 1
 focus "$main"
-xdotool mousemove --window "$main" 107 243 click 1; sleep 1
-xdotool key Escape ctrl+shift+1; sleep 1.5
+await_element 'Quorvel' '.*' '^Poster layout$' || fail "the sidebar does not list the new board"
+xdotool mousemove --window "$main" 107 243 click 1
+await_window '^Poster layout' >/dev/null || fail "the new board did not open"
+# The canvas fits its content at once (no animation): the zoom leaves 100%.
+xdotool key Escape ctrl+shift+1
+await_true "! holds_element '^Poster layout' 'push button' '^100%\$'" 5 || true
 shot 01-before-arrange
 
 arranged="$(session_call quorvel_arrange_board '{"board_id":"'"$layout_id"'","request_key":"r1","sections":[
@@ -138,20 +141,23 @@ anchor = json.dumps(notes[0].get('anchor'))
 assert 'image' in anchor and '0.25' in anchor and '0.5' in anchor, notes[0]
 print('anchor', anchor)
 " || fail "the note is not anchored on the image at (0.25, 0.5)"
-sleep 1
 focus "$main"
-xdotool key Escape ctrl+shift+1; sleep 1.5
+# The keys and the click reach the canvas in turn: the click lands on the
+# fitted board.
+xdotool key Escape ctrl+shift+1
 shot 02-arranged-and-annotated
 # The inspector of the annotated image lists the note with its AI mark.
-xdotool mousemove 640 400 click 1; sleep 0.5
+xdotool mousemove 640 400 click 1
 xdotool key ctrl+i
 await_holds 'Quorvel' 'Written by e2e-session' || { shot 02b-no-badge; fail "the inspector shows no AI mark on the note"; }
 shot 02b-inspector-ai-badge
-xdotool key ctrl+i; sleep 0.5
+xdotool key ctrl+i
+await_gone 'Quorvel' 'Written by e2e-session' || fail "Ctrl+I did not hide the inspector"
 
 # ---- Removing the user's image needs the person's approval ----
 focus "$main"
-xdotool mousemove --window "$main" 107 210 click 1; sleep 1
+xdotool mousemove --window "$main" 107 210 click 1
+await_window '^Mine' >/dev/null || fail "the user's board did not open again"
 asked="$(session_call quorvel_remove_references '{"reference_ids":["'"$mine_id:$user_image"'"],"request_key":"d1"}')"
 echo "$asked" | python3 -c "
 import json, sys
@@ -193,7 +199,6 @@ for path in found:
     assert hashlib.sha256(open(path, "rb").read()).hexdigest() == expected, path
 print("picture", len(found), "copies hash-checked")
 PY
-sleep 1
 shot 05-after-undo
 session_end
 

@@ -11,6 +11,7 @@
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
 # The bounding box (x y w h, screen) of the canvas's selection outline.
@@ -29,28 +30,29 @@ convert -size 400x300 gradient:'#f6d28b'-'#c0703a' "$image"
 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio Light)"
-sleep 0.5
 
 # An image through the tool's file dialog; it lands selected in the middle.
 eval "$(xdotool getwindowgeometry --shell "$board")"
-xdotool mousemove --window "$board" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80)); xdotool click 1; sleep 0.3
+xdotool mousemove --window "$board" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80)); xdotool click 1
 xdotool key i
 dialog="$(await_window '^Add Images$')" || fail "no file dialog"
 focus "$dialog"; xdotool type --delay 10 "$image"; xdotool key Return
-sleep 2
+await_true '[ -n "$(board_db)" ]' || fail "the image was not added"
+await_no_window '^Add Images$' || fail "the file dialog did not close"
+await_true '[ -n "$(selection_box | cut -d" " -f3)" ]' || true
 shot 01-image
 
 # A places, Return lands on the selected image's centre, the body is typed.
 focus "$board"
-xdotool key a; sleep 0.3
+xdotool key a
 shot 02-placing
-xdotool key Return; sleep 0.5
+xdotool key Return
+await_focused '^Light' 'text|entry|paragraph' '^Annotation text$' || fail "the annotation's editor does not take the keyboard"
 xdotool type --delay 30 "Warm light"
 shot 03-editing
 xdotool key ctrl+Return
-sleep 2.5
+await_db "$(board_db)" "SELECT count(*) FROM annotation_search" 1 || true
 shot 04-saved
 
 rows="$(query "SELECT count(*) FROM annotation_search")"
@@ -66,11 +68,14 @@ saved_id="$(query "SELECT annotation_id FROM annotation_search")"
 
 # The pin sits at the middle of the selected image: open it, Delete, Ctrl+Z.
 read -r bx by bw bh < <(selection_box)
-xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)); xdotool click 1; sleep 0.5
+xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)); xdotool click 1
+await_element '^Light' 'push button' '^Close annotation$' || fail "the pin did not open its annotation"
 shot 05-opened
-xdotool key Delete; sleep 2.5
+xdotool key Delete
+await_db "$(board_db)" "SELECT count(*) FROM annotation_search" 0 || true
 [ "$(query "SELECT count(*) FROM annotation_search")" = "0" ] || fail "Delete left the annotation"
-xdotool key ctrl+z; sleep 2.5
+xdotool key ctrl+z
+await_db "$(board_db)" "SELECT annotation_id FROM annotation_search" "$saved_id" || true
 [ "$(query "SELECT annotation_id FROM annotation_search")" = "$saved_id" ] || fail "undo did not restore $saved_id"
 shot 06-restored
 

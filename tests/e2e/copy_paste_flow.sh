@@ -16,6 +16,7 @@
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
 # The working copies of the open boards, which every commit reaches at once.
@@ -32,9 +33,10 @@ live_elements() {
   done
 }
 count_kind() { live_elements | awk -v k="$1" '$2 == k' | wc -l; }
-# Waits (up to 5 s) until `count_kind KIND` reaches N.
+# Waits (up to 30 s) until `count_kind KIND` reaches N.
 await_kind() {
-  for _ in $(seq 1 50); do
+  local end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
     [ "$(count_kind "$1")" -ge "$2" ] && return 0
     sleep 0.1
   done
@@ -48,6 +50,16 @@ selection_box() {
     | tr -d '+'
   echo
 }
+# The roles of editable text fields.
+field='text|entry|paragraph'
+# Whether the clipboard offers the type `$1`.
+clipboard_offers() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx -- "$1"; }
+# Puts `$1` on the clipboard from another program and waits until it is
+# there.
+clip_text() {
+  printf '%s' "$1" | xclip -i -selection clipboard
+  await_true "[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" = '$1' ]" || fail "the clipboard did not take '$1'"
+}
 canvas_centre() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
   cx=$((X + WIDTH / 2 + 150)); cy=$((Y + HEIGHT / 2 + 120))
@@ -60,23 +72,24 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=("$app")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio First)"
-sleep 0.5
 
 # A note: the note tool, two lines of text, Escape ends typing and leaves it
 # selected.
 focus "$board"
 canvas_centre "$board"
-xdotool mousemove "$cx" "$cy"; xdotool click 1; sleep 0.3
-xdotool key n; sleep 0.5
+xdotool mousemove "$cx" "$cy"; xdotool click 1
+xdotool key n
+await_focused '^First' "$field" '^Note text$' || fail "the new note does not take the keyboard"
 xdotool type --delay 20 "Copy me"; xdotool key Return; xdotool type --delay 20 "twice"
-xdotool key Escape; sleep 1
+xdotool key Escape
 await_kind note 1
 shot 01-note
 
 # Ctrl+C: other programs see the text; the item list carries the card.
-xdotool key ctrl+c; sleep 0.5
+clip_text 'nothing yet'
+xdotool key ctrl+c
+await_true "clipboard_offers com.quorvel.pasteboard-items" || true
 targets="$(xclip -o -selection clipboard -t TARGETS 2>/dev/null || true)"
 grep -q '^com.quorvel.pasteboard-items$' <<<"$targets" || fail "the clipboard offers no item list: $targets"
 xclip -o -selection clipboard -t com.quorvel.pasteboard-items >"$scratch/items" 2>/dev/null || true
@@ -85,7 +98,7 @@ tr -d '\000' <"$scratch/items" | grep -qa 'com.quorvel.canvas-element' || fail "
 [ "$(xclip -o -selection clipboard -t text/plain 2>/dev/null)" = "$(printf 'Copy me\ntwice')" ] || fail "the clipboard's text is not the note's"
 
 # Ctrl+V on the same board: a second note with the same text.
-xdotool key ctrl+v; sleep 1
+xdotool key ctrl+v
 await_kind note 2
 [ "$(live_elements | awk '$2 == "note"' | cut -d' ' -f4- | sort -u)" = "Copy me|twice" ] || fail "the pasted note's text differs"
 shot 02-note-pasted
@@ -93,43 +106,48 @@ shot 02-note-pasted
 # A file that only looks like an image is refused, and the user is told.
 printf 'not a picture' >"$scratch/fake.png"
 before="$(live_elements | wc -l)"
-xdotool mousemove "$cx" "$((cy - 200))"; xdotool click 1; sleep 0.3
+xdotool mousemove "$cx" "$((cy - 200))"; xdotool click 1
 xdotool key i
 dialog="$(await_window '^Add Images$')" || fail "no file dialog"
 focus "$dialog"; xdotool type --delay 10 "$scratch/fake.png"; xdotool key Return
 alert="$(await_window '^Media could not be added$')" || fail "the refused file was not told"
 shot 02b-refused-file
-focus "$alert"; xdotool key Return; sleep 0.5
+focus "$alert"; xdotool key Return
+await_no_window '^Media could not be added$' || true
 xdotool search --onlyvisible --name '^Media could not be added$' >/dev/null 2>&1 && fail "OK did not close the alert"
 [ "$(live_elements | wc -l)" = "$before" ] || fail "the refused file added an element"
 focus "$board"
 
 # An image with an annotation.
-xdotool mousemove "$cx" "$((cy - 200))"; xdotool click 1; sleep 0.3
+xdotool mousemove "$cx" "$((cy - 200))"; xdotool click 1
 xdotool key i
 dialog="$(await_window '^Add Images$')" || fail "no file dialog"
 focus "$dialog"; xdotool type --delay 10 "$image"; xdotool key Return
-sleep 2
 await_kind image 1
+await_no_window '^Add Images$' || fail "the file dialog did not close"
 focus "$board"
-xdotool key a; sleep 0.3
-xdotool key Return; sleep 0.5
+xdotool key a Return
+await_focused '^First' "$field" '^Annotation text$' || fail "the annotation's editor does not take the keyboard"
 xdotool type --delay 30 "Cool gradient"
-xdotool key ctrl+Return; sleep 2
+xdotool key ctrl+Return
+await_true "[ \"\$(live_elements | awk '\$2 == \"image\" {print \$3}')\" = 1 ]" || true
 [ "$(live_elements | awk '$2 == "image" {print $3}')" = "1" ] || fail "the image has no annotation"
 shot 03-image-annotated
 
 # The image is still selected after its annotation closes, and the canvas
 # still has the keyboard: copy it and paste it onto a second board.
-xdotool key ctrl+c; sleep 1.5
+clip_text 'nothing yet'
+xdotool key ctrl+c
+await_true "clipboard_offers image/png" || true
 shot 03b-after-copy
 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q '^image/png$' || fail "the image was not copied"
 second="$(new_project_and_board Archive Second)"
-sleep 1
 focus "$second"
 canvas_centre "$second"
-xdotool mousemove "$cx" "$cy"; xdotool click 1; sleep 0.3
-xdotool key ctrl+v; sleep 2
+xdotool mousemove "$cx" "$cy"; xdotool click 1
+xdotool key ctrl+v
+await_kind image 2
+await_true '[ -n "$(selection_box | cut -d" " -f3)" ]' || true
 read -r ix iy iw ih < <(selection_box)
 [ -n "$iw" ] || fail "the pasted image is not selected"
 [ "$(board_dbs | wc -l)" -ge 2 ] || fail "the second board has no working copy"
@@ -139,19 +157,24 @@ shot 04-second-board
 
 # Text from another program: colours make a palette, an address a link,
 # plain words nothing.
-printf '#E4572E, #29335C, #F3A712' | xclip -i -selection clipboard; sleep 0.3
+clip_text '#E4572E, #29335C, #F3A712'
 focus "$second"
-xdotool key ctrl+v; sleep 1
+xdotool key ctrl+v
 await_kind palette 1
-printf 'https://example.org/reading' | xclip -i -selection clipboard; sleep 0.3
+clip_text 'https://example.org/reading'
 focus "$second"
-xdotool key ctrl+v; sleep 1
+xdotool key ctrl+v
 await_kind link 1
 before="$(live_elements | wc -l)"
-printf 'just some words' | xclip -i -selection clipboard; sleep 0.3
+clip_text 'just some words'
 focus "$second"
-xdotool key ctrl+v; sleep 1
-[ "$(live_elements | wc -l)" = "$before" ] || fail "plain words made an element"
+xdotool key ctrl+v
+# Pastes are taken in turn: once a second link from after the words has
+# arrived, the words had their turn.
+clip_text 'https://example.org/after-the-words'
+xdotool key ctrl+v
+await_kind link 2
+[ "$(live_elements | wc -l)" = "$((before + 1))" ] || fail "plain words made an element"
 shot 05-from-other-programs
 
 echo "--- elements"; live_elements
@@ -172,17 +195,18 @@ names="$(for db in $(board_dbs); do sqlite3 "$db" "SELECT coalesce(json_extract(
 crop_width=""
 for attempt in 1 2 3; do
   focus "$second"
-  xdotool mousemove $((ix + 20)) $((iy + 40)); xdotool click 1; sleep $((attempt)).5
+  xdotool mousemove $((ix + 20)) $((iy + 40)); xdotool click 1
+  await_true '[ -n "$(selection_box | cut -d" " -f3)" ]' || true
   # Pasting may have scrolled the new card into sight: the Crop button is
   # found from where the selected image stands now.
   read -r sx sy _ _ < <(selection_box)
   [ -n "$sy" ] && { ix=$sx; iy=$sy; }
-  xdotool mousemove $((ix + 35)) $((iy - 21)); xdotool click 1; sleep $((attempt)).8
+  xdotool mousemove $((ix + 35)) $((iy - 21)); xdotool click 1
   [ "$attempt" = 1 ] && shot 06-crop-mode
   for _ in 1 2 3 4 5; do xdotool key alt+shift+Left; done
   for _ in 1 2 3; do xdotool key alt+shift+Up; done
-  xdotool key Return; sleep 1.5
-  for _ in $(seq 1 40); do
+  xdotool key Return
+  for _ in $(seq 1 $((attempt * 40))); do
     # Only the pasted image is ever cropped, whichever package holds it.
     crop_width="$(for db in $(board_dbs); do sqlite3 "$db" "SELECT json_extract(CAST(payload AS TEXT), '\$.imageCrop.width')
       FROM elements WHERE deleted_at IS NULL AND json_extract(CAST(payload AS TEXT), '\$.imageCrop.width') IS NOT NULL"; done | head -1)"
@@ -190,7 +214,7 @@ for attempt in 1 2 3; do
     sleep 0.25
   done
   [ -n "$crop_width" ] && break
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape
 done
 shot 07-cropped
 python3 -c "import sys; sys.exit(0 if 0 < float('${crop_width:-0}') < 1 else 1)" || fail "the image was not cropped (width $crop_width)"
@@ -208,10 +232,12 @@ cropped_images() {
   done
 }
 focus "$second"
-xdotool key ctrl+c; sleep 1
+clip_text 'nothing yet'
+xdotool key ctrl+c
+await_true "clipboard_offers com.quorvel.pasteboard-items" || fail "the cropped image was not copied"
 focus "$board"
 canvas_centre "$board"
-xdotool mousemove "$cx" "$((cy + 160))"; xdotool click 1; sleep 0.3
+xdotool mousemove "$cx" "$((cy + 160))"; xdotool click 1
 xdotool key ctrl+v
 for _ in $(seq 1 50); do [ "$(cropped_images | wc -l)" -ge 2 ] && break; sleep 0.2; done
 shot 08-crop-pasted

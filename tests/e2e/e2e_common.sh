@@ -112,7 +112,78 @@ click_element() {
 # --sync waits for the focus to arrive and never gives up on a window that
 # cannot take it (gone, or not yet mapped): bounded, so a lost focus shows as
 # the step that needed it failing rather than as a silent hang.
-focus() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; }
+# Keys sent afterwards reach the window's focused widget: the server hands
+# them over in order, after the focus change.
+focus() {
+  timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true
+  for _ in $(seq 1 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0; sleep 0.1; done
+  return 0
+}
+
+# Waits (up to 30 s) until the shell command `$1` succeeds; polls fast, so a
+# state that shows only briefly is caught.
+await_true() {
+  local end=$((SECONDS + ${2:-30}))
+  while [ "$SECONDS" -lt "$end" ]; do
+    eval "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits (up to 30 s) until the query `$2` on the SQLite file `$1` answers
+# `$3`; says the last answer when it never does.
+await_db() {
+  local value="" end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
+    value="$(sqlite3 "$1" "$2" 2>/dev/null || true)"
+    [ "$value" = "$3" ] && return 0
+    sleep 0.1
+  done
+  echo "last answer: $value" >&2
+  return 1
+}
+# Waits (up to 30 s) until no showing window's name matches.
+await_no_window() {
+  await_true "! xdotool search --onlyvisible --name '$1' >/dev/null 2>&1"
+}
+# Waits (up to 30 s) until the element with the keyboard focus in a window
+# whose title matches `$1` has a role matching `$2` (in whole) and a name
+# matching `$3` (default: any).
+await_focused() {
+  local end=$((SECONDS + 30)) line=""
+  while [ "$SECONDS" -lt "$end" ]; do
+    line="$(/usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" focused 2>/dev/null || true)"
+    [ -n "$line" ] && [[ "${line%%$'\t'*}" =~ ^($2)$ ]] && [[ "${line#*$'\t'}" =~ ${3:-} ]] && return 0
+    sleep 0.1
+  done
+  echo "focused: ${line:-nothing}" >&2
+  return 1
+}
+# Whether a window whose title matches `$1` (empty: any top-level window,
+# popup menus too) shows an element whose role matches `$2` in whole and
+# whose name matches `$3` (and that is in the AT-SPI state `$4`, such as
+# "selected", when given); prints its role, name and text.
+holds_element() { /usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" has "$2" "$3" ${4:+"$4"} 2>/dev/null; }
+# Waits (up to 30 s) until `holds_element` finds it.
+await_element() { await_true "holds_element '$1' '$2' '$3' '${4:-}'"; }
+# Waits (up to 30 s) until no such element shows.
+await_no_element() { await_true "! holds_element '$1' '$2' '$3' '${4:-}'"; }
+# The application's showing pop-up windows (menus, popovers: they bypass
+# the window manager, and are not tool tips), one id a line. The
+# accessibility tree leaves pop-ups out.
+popups() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && continue
+    echo "$w"
+  done
+}
+# Waits (up to 30 s) until more pop-ups show than `$1` (default none): a
+# menu or popover shows, and has the keyboard.
+await_popup() { await_true "[ \$(popups | wc -l) -gt ${1:-0} ]"; }
+# Waits (up to 30 s) until no more pop-ups show than `$1` (default none).
+await_no_popup() { await_true "[ \$(popups | wc -l) -le ${1:-0} ]"; }
 
 # The working copy of the first board that holds a live element (a script
 # that needs another rule defines its own after sourcing this file).

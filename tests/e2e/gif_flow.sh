@@ -84,11 +84,11 @@ echo "tile at ${tw}x${th}+${tx}+${ty}" >&2
 bx=$((tx + tw - 8 - 29)); by=$((ty + th - 8 - 12))
 
 # Pause: the tile stands still; resume: it moves again.
-xdotool mousemove "$bx" "$by"; sleep 0.2; xdotool click 1
+xdotool mousemove "$bx" "$by" click 1
 xdotool mousemove 5 5
 tile_still || fail "the GIF still moves after the pause click"
 shot 02-gif-paused
-xdotool mousemove "$bx" "$by"; sleep 0.2; xdotool click 1
+xdotool mousemove "$bx" "$by" click 1
 xdotool mousemove 5 5
 tile_moving || fail "the GIF does not move after the resume click"
 

@@ -100,8 +100,8 @@ dialog="$(await_window '^Add Images$')" || fail "no file dialog"
 focus "$dialog"; xdotool type --delay 10 "$image"; xdotool key Return
 await_feature imageAdded || fail "adding an image was not recorded"
 focus "$board"
-xdotool key a; sleep 0.3
-xdotool key Return; sleep 0.5
+xdotool key a Return
+await_focused '^Sample Board' 'text|entry|paragraph' '^Annotation text$' || fail "the annotation's editor does not take the keyboard"
 xdotool type --delay 30 "Soft green"
 xdotool key ctrl+Return
 await_feature annotationCreated || fail "saving an annotation was not recorded"
@@ -115,7 +115,8 @@ click_element '^Sample Board' 'push button' '^See AI access' || fail "no AI row"
 await_feature aiOpened || fail "the AI step was not recorded"
 click_element 'Quorvel$' 'push button' '^Open the Waiting Room' || fail "no Waiting Room row"
 await_feature inboxOpened || fail "opening the Waiting Room was not recorded"
-await_holds 'Quorvel$' 'You’re all set, 6 of 6|Getting started, 6 of 6 done' || fail "the checklist is not complete"
+# Shown a moment before it goes: a narrow query catches it.
+await_element 'Quorvel$' '.*' 'You’re all set, 6 of 6|Getting started, 6 of 6 done' || fail "the checklist is not complete"
 shot 05-all-set
 await_gone 'Quorvel$' 'Getting started, 6 of 6 done' || fail "the completed checklist stayed"
 await_setting 'onboarding\.checklistDismissed' 'true' || fail "the completed checklist was not dismissed"

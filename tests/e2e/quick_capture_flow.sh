@@ -11,6 +11,7 @@
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
 # The live notes of every open board, one text a line.
@@ -25,7 +26,6 @@ open_panel() {
   focus "$1"
   xdotool key ctrl+alt+i
   panel="$(await_window '^Quorvel Waiting Room$')" || fail "Quick Capture opened no capture panel"
-  sleep 0.3
   eval "$(xdotool getwindowgeometry --shell "$panel" | sed 's/^/P/')"
 }
 
@@ -33,34 +33,33 @@ QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 pids+=("$app")
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 board="$(new_project_and_board Studio First)"
-sleep 0.5
 
 # The panel's compose button sits at its bottom-right corner.
 open_panel "$board"
 shot 01-panel
-xdotool mousemove $((PX + PWIDTH - 31)) $((PY + PHEIGHT - 31)); xdotool click 1; sleep 0.5
+xdotool mousemove $((PX + PWIDTH - 31)) $((PY + PHEIGHT - 31)); xdotool click 1
+capture_field() { holds_element '^Quorvel Waiting Room$' 'text|entry|paragraph' '^Note, link or hex colors$'; }
+await_focused '^Quorvel Waiting Room$' 'text|entry|paragraph' '^Note, link or hex colors$' || fail "the capture field does not have the keyboard"
 xdotool type --delay 25 "Half written idea"
-sleep 0.3
+await_true 'capture_field | grep -q "Half written idea"' || fail "the capture field did not take the text"
 shot 02-half-written
 
 # Back to work: a click on the board, then another board in the window.
 eval "$(xdotool getwindowgeometry --shell "$board")"
-xdotool mousemove $((X + WIDTH / 2 + 100)) $((Y + HEIGHT / 2)); xdotool click 1; sleep 0.3
+xdotool mousemove $((X + WIDTH / 2 + 100)) $((Y + HEIGHT / 2)); xdotool click 1
 focus "$board"
 xdotool key ctrl+n
 sheet="$(await_window '^New Board$')" || fail "no New Board sheet"
 focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "Second"; xdotool key Return
 second="$(await_window '^Second')" || fail "the second board did not open"
-sleep 0.5
 
 # Coming back finds the note as it was left; Ctrl+Return saves it.
 open_panel "$second"
 shot 03-back-to-the-note
 focus "$panel"
 xdotool key ctrl+Return
-for _ in $(seq 1 50); do notes | grep -qx "Half written idea" && break; sleep 0.1; done
+await_true 'notes | grep -qx "Half written idea"' || true
 notes | grep -qx "Half written idea" || { notes >&2; fail "the half-written note was not saved into the Waiting Room"; }
 shot 04-saved
 

@@ -12,6 +12,7 @@
 set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
 # The working copy of the board whose live elements mention `$1`.
@@ -23,10 +24,10 @@ working_db() {
   done
 }
 live_count() { sqlite3 "$1" "SELECT count(*) FROM elements WHERE deleted_at IS NULL"; }
-# Waits until `$1` (a command) prints `$2`.
+# Waits (up to 30 s) until `$1` (a command) prints `$2`.
 await_value() {
-  local value=""
-  for _ in $(seq 1 60); do
+  local value="" end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
     value="$(eval "$1" 2>/dev/null || true)"
     [ "$value" = "$2" ] && return 0
     sleep 0.1
@@ -48,14 +49,26 @@ shows() { [ -n "$(colour_centre "$1" "${2:-3%}")" ]; }
 note_colour="rgb(43,48,59)"
 palette_colour="rgb(68,85,102)" # 445566
 
+# The Waiting Room's windows, and the roles of its editable fields.
+room='Waiting Room|Quorvel$'
+composer='^Save to the Waiting Room$'
+field='text|entry|paragraph'
+# Waits (up to 30 s) until the colour `$1` shows (or, after "!", until it
+# no longer does): a search or filter applies a moment after its key.
+painted() {
+  if [ "$1" = "!" ]; then await_true "! shows '$2'"; else await_true "shows '$1'"; fi
+}
+
 # Writes `$1` in the composer (lines separated by "|") and saves it.
 compose() {
   focus "$main"
-  xdotool mousemove $((WIDTH - 46)) 99; xdotool click 1; sleep 0.5
+  xdotool mousemove $((WIDTH - 46)) 99; xdotool click 1
+  await_popup || fail "the Add menu did not open"
   xdotool key Down Down Down Return
   local sheet
-  sheet="$(await_window '^Save to the Waiting Room$')" || fail "no composer"
+  sheet="$(await_window "$composer")" || fail "no composer"
   focus "$sheet"
+  await_focused "$composer" "$field" || fail "the composer's field does not have the keyboard"
   local first=1 line
   IFS='|' read -ra lines <<<"$1"
   for line in "${lines[@]}"; do
@@ -63,22 +76,19 @@ compose() {
     first=0
     xdotool type --delay 15 "$line"
   done
-  sleep 0.2
   shot "composer-$2"
   eval "$(xdotool getwindowgeometry --shell "$sheet" | sed 's/^/S/')"
   xdotool mousemove $((SX + SWIDTH - 50)) $((SY + SHEIGHT - 36)); xdotool click 1
-  sleep 1
+  await_no_window "$composer" || fail "Save did not close the composer"
 }
 
 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 new_project_and_board Studio Moodboard >/dev/null
-sleep 0.5
 focus "$main"; xdotool key ctrl+shift+i
 await_window '^Waiting Room' >/dev/null || fail "the Waiting Room did not open"
-sleep 0.5
+await_element "$room" 'push button' '^Add to the Waiting Room$' || fail "the Waiting Room shows no Add button"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 
 # ---- The composer saves a note, a link and a palette ----
@@ -93,50 +103,59 @@ swatches="$(sqlite3 "$inbox_db" "SELECT CAST(payload AS TEXT) FROM elements WHER
 [ "$swatches" = "3" ] || fail "the palette has $swatches colours, not 3"
 [ "$(sqlite3 "$inbox_db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%example.com/studio%'")" = "1" ] \
   || fail "the link was not saved"
-sleep 0.5
+painted "$note_colour" && painted "$palette_colour" || fail "the note and the palette do not both show"
 shot 01-three-items
-shows "$note_colour" && shows "$palette_colour" || fail "the note and the palette do not both show"
 
 # ---- A search word leaves one card ----
 xdotool mousemove 430 99; xdotool click 1
-xdotool type --delay 30 "lobby"; sleep 1.5
+await_focused "$room" "$field" '^inbox.search$' || fail "the search field does not have the keyboard"
+xdotool type --delay 30 "lobby"
+painted ! "$palette_colour" || fail "the palette still shows while searching for the note"
+painted "$note_colour" || fail "the searched note does not show"
 shot 02-search
-shows "$note_colour" || fail "the searched note does not show"
-shows "$palette_colour" && fail "the palette still shows while searching for the note"
-xdotool key ctrl+a BackSpace; sleep 1
+xdotool key ctrl+a BackSpace
+painted "$palette_colour" || fail "clearing the search did not bring the palette back"
 
 # ---- Kind → Palette ----
-xdotool mousemove $((WIDTH - 90)) 99; xdotool click 1; sleep 0.5
-xdotool key Down Down Right Down Down Down Down Return; sleep 0.8
+xdotool mousemove $((WIDTH - 90)) 99; xdotool click 1
+await_popup || fail "the filter menu did not open"
+xdotool key Down Down Right
+await_popup 1 || fail "the Kind menu did not open"
+xdotool key Down Down Down Down Return
+painted ! "$note_colour" || fail "the note still shows under Kind → Palette"
+painted "$palette_colour" || fail "the palette does not show under Kind → Palette"
 shot 03-kind-palette
-shows "$palette_colour" || fail "the palette does not show under Kind → Palette"
-shows "$note_colour" && fail "the note still shows under Kind → Palette"
-xdotool mousemove $((WIDTH - 90)) 99; xdotool click 1; sleep 0.5
-xdotool key Up Return; sleep 0.8
-shows "$note_colour" || fail "Reset Filters did not bring the note back"
+xdotool mousemove $((WIDTH - 90)) 99; xdotool click 1
+await_popup || fail "the filter menu did not open again"
+xdotool key Up Return
+painted "$note_colour" || fail "Reset Filters did not bring the note back"
 
 # ---- Delete, then Ctrl+Z ----
 read -r px py < <(colour_centre "$palette_colour")
-xdotool mousemove "$px" "$py"; xdotool click 1; sleep 0.3
+[ -n "$px" ] || fail "the palette card is not on screen"
+xdotool mousemove "$px" "$py"; xdotool click 1
+await_focused "$room" 'list' '^Waiting Room$' || fail "the grid does not have the keyboard"
 xdotool key Delete
 await_value "live_count '$inbox_db'" 2 || fail "Delete did not remove the palette"
 shot 04-deleted
 xdotool key ctrl+z
 await_value "live_count '$inbox_db'" 3 || fail "Ctrl+Z did not bring the palette back"
-sleep 0.5
 
 # ---- A card dragged onto a board in the sidebar moves there ----
-xdotool mousemove 21 179; xdotool click 1; sleep 0.6   # opens Studio
+xdotool mousemove 21 179; xdotool click 1   # opens Studio
+await_element "$room" '.*' '^Moodboard$' || fail "the sidebar does not show the Moodboard board"
 shot 05-sidebar
 read -r nx ny < <(colour_centre "$note_colour")
 [ -n "$nx" ] || fail "the note card is not on screen"
-xdotool mousemove "$nx" "$ny"; xdotool mousedown 1; sleep 0.2
+# The moves are steps of one gesture; the server hands them over in order,
+# so the drop lands where the last one ended.
+xdotool mousemove "$nx" "$ny"; xdotool mousedown 1
 for step in $(seq 1 12); do
   xdotool mousemove $((nx - (nx - 110) * step / 12)) $((ny - (ny - 215) * step / 12)); sleep 0.05
 done
-sleep 0.3; xdotool mouseup 1; sleep 1.5
-shot 06-dragged
+xdotool mouseup 1
 await_value "live_count '$inbox_db'" 2 || fail "the dragged note did not leave the Waiting Room"
+shot 06-dragged
 [ -z "$(working_db 'Lighting for the lobby')" ] && fail "the note is on no board"
 [ "$(working_db 'Lighting for the lobby')" != "$inbox_db" ] || fail "the note is still in the Waiting Room"
 

@@ -9,13 +9,13 @@
 # Needs Xvfb, xdotool and (for screenshots) ImageMagick's import.
 set -euo pipefail
 
+e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >"$scratch/log" 2>&1 &
 app=$!
 
 main="$(await_window 'Quorvel$')" || fail "no window appeared"
-sleep 0.5
 shot 01-start
 # The codec and recognition libraries wait for their first call: a window
 # that has imported nothing has none of them mapped.
@@ -34,7 +34,7 @@ xdotool key ctrl+a
 xdotool type --delay 20 "Moodboards"
 shot 02-project-sheet
 xdotool key Return
-sleep 0.5
+await_true '[ -d "$workspace/Moodboards" ]' || true
 [ -d "$workspace/Moodboards" ] || fail "the project folder was not created"
 
 # New Board (Ctrl+N) in the focused project; it opens in the window.
@@ -48,7 +48,6 @@ xdotool key Return
 board_window="$(await_window '^Spring')" || fail "the board did not open"
 package="$workspace/Moodboards/Spring.quorvel"
 [ -d "$package" ] || fail "the board package was not created"
-sleep 0.5
 shot 03-board
 
 # Click the canvas to give it the keyboard, "n" adds a note and opens its
@@ -56,12 +55,11 @@ shot 03-board
 eval "$(xdotool getwindowgeometry --shell "$board_window")"
 xdotool mousemove --window "$board_window" $((WIDTH / 2 + 100)) $((HEIGHT / 2 + 80))
 xdotool click 1
-sleep 0.3
 xdotool key n
-sleep 0.5
+await_focused '^Spring' 'text|entry|paragraph' '^Note text$' || fail "the new note does not take the keyboard"
 xdotool type --delay 30 "Hello from e2e"
 xdotool key Escape
-sleep 0.5
+await_true '[ -n "$(board_db)" ]' || fail "the note was not added"
 shot 04-note
 
 # A second board takes the window; the note is found from there: Find in
@@ -75,17 +73,17 @@ xdotool key ctrl+a
 xdotool type --delay 20 "Summer"
 xdotool key Return
 second="$(await_window '^Summer')" || fail "the second board did not open"
-sleep 0.5
 focus "$second"
 xdotool key ctrl+shift+f
 panel="$(await_window '^Find References$')" || fail "no search panel"
 focus "$panel"
+await_focused '^Find References$' 'text|entry' '^referenceSearchField$' || fail "the search field does not have the keyboard"
 xdotool type --delay 30 "Hello"
-sleep 1.5
+await_element '^Find References$' 'list item' 'Hello from e2e' || fail "the note is not among the results"
 shot 05-search
 xdotool key Return
 board_window="$(await_window '^Spring')" || fail "Return did not reveal the note on its board"
-sleep 0.5
+await_no_window '^Find References$' || true
 shot 06-revealed
 if xdotool search --onlyvisible --name '^Find References$' >/dev/null 2>&1; then
   fail "the search panel stayed open after the reveal"
