@@ -393,6 +393,33 @@ void CanvasDocument::applySharedElements(QList<CanvasElement> elements)
     applyingSharedChange_ = false;
 }
 
+void CanvasDocument::adoptStoredImageFiles(const StoredImageFiles& stored)
+{
+    if (stored.isEmpty())
+        return;
+    const bool orderFollowsElements = orderSource_.constData() == elements_.constData();
+    const bool shown = stored.apply(elements_);
+    if (orderFollowsElements)
+        orderSource_ = elements_;
+    else
+        stored.apply(orderSource_);
+    if (pendingBefore_)
+        stored.apply(*pendingBefore_);
+    for (QList<UndoEntry>* stack : { &undoStack_, &redoStack_ }) {
+        for (UndoEntry& entry : *stack)
+            stored.apply(entry.change);
+    }
+    // The latest assignment's arrays would keep the bytes: without them the
+    // next commit compares the arrays instead of reusing the diff.
+    if (stored.apply(lastChange_) || stored.apply(lastChangeFrom_) || stored.apply(lastChangeTo_)) {
+        lastChange_ = ElementDiff();
+        lastChangeFrom_.clear();
+        lastChangeTo_.clear();
+    }
+    if (shown)
+        Q_EMIT elementsChanged();
+}
+
 void CanvasDocument::refreshDerivedLinkInHistory(const QUuid& id)
 {
     const auto found = std::find_if(elements_.cbegin(), elements_.cend(),

@@ -4,6 +4,7 @@
 #include "document/canvas_camera.h"
 #include "values/canvas_element.h"
 #include "document/element_diff.h"
+#include "document/stored_image_files.h"
 
 #include <QHash>
 #include <QList>
@@ -122,6 +123,12 @@ public:
     // Takes over elements committed elsewhere: no commit, no undo step, no
     // adoption; their history is pruned and an open edit abandoned.
     void applySharedElements(QList<CanvasElement> elements);
+
+    // Image bytes the board's store has written as files: the elements, the
+    // open edit and every undo and redo step refer to the files instead and
+    // let the bytes go. No edit, no commit and no undo step; the elements
+    // stay equal, and `elementsChanged` lets the views drop their copies.
+    void adoptStoredImageFiles(const StoredImageFiles& stored);
 
     // Selects the element alone and brings it into view; the fit waits for a
     // known viewport size.

@@ -470,15 +470,33 @@ QFuture<void> BoardSessionRegistry::startCommit(const QUuid& boardID, const Stor
     // a board reach it one at a time in serial order, as the flushes made them.
     return settledOnMainThread(store->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
                s.commit(snapshot, serial, actor, std::nullopt, base);
+               return s.takeWrittenImageFiles();
            }))
-        .then(this, [this, boardID](QFuture<void> done) {
+        .then(this, [this, boardID](QFuture<StoredImageFiles> done) {
+            StoredImageFiles written;
             try {
-                done.waitForFinished();
+                written = done.result();
             } catch (...) {
                 setStatus(BoardSaveStatus::failed(describeFailure(std::current_exception())), boardID);
                 throw;
             }
+            adoptStoredImageFiles(boardID, written);
         });
+}
+
+void BoardSessionRegistry::adoptStoredImageFiles(const QUuid& boardID, const StoredImageFiles& written)
+{
+    if (written.isEmpty())
+        return;
+    const auto it = entries_.find(boardID);
+    if (it == entries_.end())
+        return;
+    // Once on disk, a new picture's bytes are held by nobody: the board's
+    // documents, their undo steps and the merge base refer to the file.
+    if (it->shared)
+        written.apply(*it->shared);
+    for (const DocumentPtr& document : liveDocuments(boardID))
+        document->adoptStoredImageFiles(written);
 }
 
 QFuture<void> BoardSessionRegistry::latestCommit(const QUuid& boardID) const

@@ -192,6 +192,7 @@ private:
     void flushPending();
     void setStatus(const BoardSaveStatus& status, const QUuid& boardID);
     std::vector<DocumentPtr> liveDocuments(const QUuid& boardID);
+    void adoptStoredImageFiles(const QUuid& boardID, const StoredImageFiles& written);
     QFuture<void> startCommit(const QUuid& boardID, const StorePtr& store, const QList<CanvasElement>& snapshot,
                               qint64 serial, std::optional<BoardStore::CommitBase> base);
     // The board's latest commit as a future that fails when it failed; a

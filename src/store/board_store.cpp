@@ -41,6 +41,17 @@ QThreadPool* storePool()
     return pool;
 }
 
+// Image bytes the codec has just written as a file.
+void noteWrittenImageFile(StoredImageFiles& written, const CanvasElement& element, const StoredElementCodec::Encoded& encoded,
+                          const QString& assetDirectory)
+{
+    const CanvasImageAsset* image = element.kind.imageAsset();
+    if (!image || !image->data || encoded.assets.isEmpty())
+        return;
+    const QString path = StoredElementCodec::assetPath(assetDirectory, encoded.assets.constFirst().hash);
+    written.files.insert(image->id, QUrl::fromLocalFile(path));
+}
+
 bool finiteWithin(double value, double limit)
 {
     return std::isfinite(value) && std::fabs(value) <= limit;
@@ -522,6 +533,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     QHash<QUuid, StoredElement> changedRecords;
     QList<PreparedAsset> assets;
     QList<const CanvasElement*> differing; // received values that may differ from previousCanvas_
+    StoredImageFiles written;               // image bytes this commit wrote as files
     for (const CanvasElement* candidate : std::as_const(candidates)) {
         const CanvasElement& element = *candidate;
         const auto canvas = previousCanvas_.constFind(element.id);
@@ -550,6 +562,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
         } else {
             differing.append(candidate);
             StoredElementCodec::Encoded encoded = StoredElementCodec::encode(element, assetDirectory_);
+            noteWrittenImageFile(written, element, encoded, assetDirectory_);
             record = std::move(encoded.element);
             assets.append(encoded.assets);
         }
@@ -627,8 +640,12 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     }
     for (auto it = changedRecords.begin(); it != changedRecords.end(); ++it)
         previous_.insert(it.key(), std::move(it.value()));
-    for (const CanvasElement* element : std::as_const(differing))
-        previousCanvas_.insert(element->id, *element);
+    for (const CanvasElement* element : std::as_const(differing)) {
+        CanvasElement kept = *element;
+        written.apply(kept); // the file, not the bytes
+        previousCanvas_.insert(element->id, std::move(kept));
+    }
+    writtenImageFiles_.merge(written);
     // Every element whose annotations changed is among `differing`: its
     // stored annotations changed with them.
     if (repeatedIDs)
@@ -642,6 +659,15 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     scheduleSaveImpl();
     notifyMetadata();
     wakeMetadataWorker();
+}
+
+StoredImageFiles BoardStore::takeWrittenImageFiles()
+{
+    return onExecutor([&] {
+        StoredImageFiles taken;
+        taken.files = std::exchange(writtenImageFiles_.files, {});
+        return taken;
+    });
 }
 
 void BoardStore::markUnsaved()

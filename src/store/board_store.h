@@ -3,6 +3,7 @@
 #include "values/canvas_element.h"
 #include "document/element_diff.h"
 #include "document/stored_element.h"
+#include "document/stored_image_files.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/serial_executor.h"
@@ -141,6 +142,10 @@ public:
     void commit(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID,
                 const std::optional<Receipt>& receipt = std::nullopt,
                 const std::optional<CommitBase>& base = std::nullopt);
+
+    // The image files the commits since the last call wrote for bytes they
+    // were handed (by image asset id): their holders may let the bytes go.
+    StoredImageFiles takeWrittenImageFiles();
 
     void scheduleSave();
     // A debounced save is waiting: timed, or held back until released.
@@ -326,6 +331,8 @@ private:
     QSet<QUuid> removedWhileOpen_;
     QHash<QUuid, StoredElement> previous_;
     QHash<QUuid, CanvasElement> previousCanvas_;
+    // Files written for image bytes and not yet taken by the session.
+    StoredImageFiles writtenImageFiles_;
     // The annotations of `previousCanvas_` in sum, changed with it.
     AnnotationTally annotationTally_;
     std::optional<qint64> packageModificationTime_;

@@ -354,6 +354,7 @@ void InfiniteCanvasView::elementsDidChange()
         return;
     ++backdropGeneration_;
     interaction_->configure(document_->elements());
+    followStoredImageFiles();
     if (editingNoteID_) {
         const auto& elements = document_->elements();
         const bool present = std::any_of(elements.begin(), elements.end(),
@@ -852,6 +853,21 @@ QString InfiniteCanvasView::cardAccessibilityLabel(const QUuid& id) const
     return canvasCardAccessibilityLabel(*element, tile ? tile->accessibilityLabel() : QString());
 }
 
+// A picture whose bytes the store wrote as a file: the tiles of cards not
+// painted now hold the file too, not the bytes.
+void InfiniteCanvasView::followStoredImageFiles()
+{
+    const QHash<QUuid, CanvasElement>& elements = interaction_->elements();
+    for (auto it = imageTiles_.begin(); it != imageTiles_.end(); ++it) {
+        const auto element = elements.constFind(it.key());
+        const CanvasImageAsset* asset = element == elements.cend() ? nullptr : element->kind.imageAsset();
+        if (asset && asset->fileURL != it->asset.fileURL && !asset->data) {
+            it->asset = *asset;
+            it->tile->setAsset(*asset);
+        }
+    }
+}
+
 CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom,
     bool mediaVisible)
 {
@@ -872,7 +888,10 @@ CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSi
         tile->setVisible(imageTileSeen(mediaVisible));
         entry = imageTiles_.insert(element.id, ImageTileEntry { tile, asset });
     } else {
-        if (!(entry->asset == asset)) {
+        // Equal assets may still differ in where the bytes are (in memory,
+        // or written as the stored file): the tile follows, so it lets the
+        // bytes go with the document.
+        if (!(entry->asset == asset) || entry->asset.fileURL != asset.fileURL) {
             entry->asset = asset;
             entry->tile->setAsset(asset);
         }

@@ -424,6 +424,7 @@ private:
     // Posters arrive after the first paint and GIFs animate: a tile's change
     // invalidates its card's face and repaints only that card.
     QHash<QUuid, ImageTileEntry> imageTiles_;
+    void followStoredImageFiles();
     CanvasYouTubeTiles* videoSiteTiles_ = nullptr;
     // Video tiles, with their painted controls and live frames.
     CanvasVideoTiles* videoTiles_ = nullptr;
