@@ -54,13 +54,10 @@ QObject* timerContext()
     static QObject* context = [] {
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("quorvel.metadata.timers"));
-        // Moved before the thread starts, so the thread finds what the move
-        // made (its start orders the two; a move into a running thread is
-        // ordered only by Qt's own locks).
-        auto* object = new QObject;
-        object->moveToThread(thread);
         thread->start();
         ProcessPools::adoptThread(thread);
+        auto* object = new QObject;
+        object->moveToThread(thread);
         return object;
     }();
     return context;
