@@ -138,6 +138,7 @@ await_focused "$room" 'list' '^Waiting Room$' || fail "the grid does not have th
 xdotool key Delete
 await_value "live_count '$inbox_db'" 2 || fail "Delete did not remove the palette"
 shot 04-deleted
+await_focused "$room" 'list' '^Waiting Room$' || fail "the grid lost the keyboard when its card was deleted"
 xdotool key ctrl+z
 await_value "live_count '$inbox_db'" 3 || fail "Ctrl+Z did not bring the palette back"
 
