@@ -78,9 +78,9 @@ def line_of(node):
                                                   text_of(node)))
 
 
-def first(found, matches):
-    """The first showing element under the windows, depth first, for which
-    `matches(node, states)` holds; None when there is none."""
+def showing_matches(found, matches):
+    """The showing elements under the windows for which `matches(node,
+    states)` holds, depth first, in order; read only as far as asked."""
     stack = list(reversed(found))
     budget = tree.MAX_NODES
     while stack and budget > 0:
@@ -90,27 +90,18 @@ def first(found, matches):
         if states is None or not states.contains(Atspi.StateType.SHOWING):
             continue
         if matches(node, states):
-            return node
+            yield node
         stack.extend(reversed(tree.children(node)))
-    return None
+
+
+def first(found, matches):
+    """The first showing element that matches; None when there is none."""
+    return next(showing_matches(found, matches), None)
 
 
 def every(found, matches):
-    """The showing elements under the windows for which `matches(node,
-    states)` holds, in order."""
-    hits = []
-    stack = list(reversed(found))
-    budget = tree.MAX_NODES
-    while stack and budget > 0:
-        node = stack.pop()
-        budget -= 1
-        states = states_of(node)
-        if states is None or not states.contains(Atspi.StateType.SHOWING):
-            continue
-        if matches(node, states):
-            hits.append(node)
-        stack.extend(reversed(tree.children(node)))
-    return hits
+    """Every showing element that matches, in order."""
+    return list(showing_matches(found, matches))
 
 
 def counter(args):
