@@ -14,7 +14,8 @@ interpreter's start-up on every poll.
   accessible_wait.py <pid> <window title regex> <seconds> gone <role regex> <name regex>
       until no showing element of a matching role has a matching name
   accessible_wait.py <pid> <window title regex> <seconds> focused <role regex> <name regex>
-      until the focused element has a matching role and name; prints its line
+      until the focused element has a role that matches in whole and a
+      matching name; prints its line
   accessible_wait.py <pid> <window title regex> <seconds> focused-line <line regex>
       until the focused element's line (role, name, description, text)
       matches; prints it
@@ -36,6 +37,23 @@ interpreter's start-up on every poll.
       listens, so the flow starts the step that shows the element only
       then; until an element of a matching role and name is shown (or
       already is); prints its line
+
+  accessible_wait.py <pid> <window title regex> <seconds> element <role regex> <name regex> [<state>]
+      until a showing element whose role matches in whole and whose name
+      matches is there (in the AT-SPI state, when given); prints its role,
+      name and text (as accessible.py has)
+  accessible_wait.py <pid> <window title regex> <seconds> no-element <role regex> <name regex> [<state>]
+      until no such element shows (also when no such window does)
+  accessible_wait.py <pid> <window title regex> <seconds> dump-holds <line regex>
+      until a showing element's line as accessible.py dump prints it
+      matches; prints the element's line
+  accessible_wait.py <pid> <window title regex> <seconds> dump-gone <line regex>
+      until no showing element's dump line matches
+  accessible_wait.py <pid> <window title regex> <seconds> where <role> <name regex>
+      until a showing element of that role whose name matches has an area
+      on screen; prints the position (x y) of its middle
+  accessible_wait.py serve
+      answers waits read from standard input, one a line (see serve())
 
 An empty window title regex means every showing window of the application.
 Exits 0 when the state arrived, 1 when the time ran out (printing the last
@@ -76,6 +94,26 @@ def text_of(node):
 def line_of(node):
     return "\t".join(tree.one_line(v) for v in (tree.role_of(node), tree.name_of(node), tree.description_of(node),
                                                   text_of(node)))
+
+
+def dump_line_of(node):
+    """The element's line as accessible.py dump prints it (the text of
+    editable and text roles only)."""
+    role = tree.role_of(node)
+    return "\t".join(tree.one_line(v) for v in (role, tree.name_of(node), tree.description_of(node),
+                                                  tree.text_of(node, role)))
+
+
+def place_of(node):
+    """The screen position ("x y") of the element's middle; None while it
+    has no area."""
+    try:
+        box = Atspi.Component.get_extents(node.get_component_iface(), Atspi.CoordType.SCREEN)
+    except Exception:
+        return None
+    if box.width <= 0 or box.height <= 0:
+        return None
+    return f"{box.x + box.width // 2} {box.y + box.height // 2}"
 
 
 def showing_matches(found, matches):
@@ -143,12 +181,31 @@ def checker(check, args):
     if check == "holds" and len(args) == 1:
         line = re.compile(args[0])
         return (lambda node, states: bool(line.search(line_of(node)))), True
+    if check in ("dump-holds", "dump-gone") and len(args) == 1:
+        line = re.compile(args[0])
+        return (lambda node, states: bool(line.search(dump_line_of(node)))), check == "dump-holds"
+    if check in ("element", "no-element") and len(args) in (2, 3):
+        role, name = re.compile(args[0]), re.compile(args[1])
+        kind = getattr(Atspi.StateType, args[2].upper().replace(" ", "_").replace("-", "_")) if len(args) == 3 and args[2] else None
+
+        def matches(node, states):
+            if role.fullmatch(tree.role_of(node)) is None or name.search(tree.name_of(node)) is None:
+                return False
+            return kind is None or states.contains(kind)
+        return matches, check == "element"
+    if check == "where" and len(args) == 2:
+        role, name = args[0], re.compile(args[1])
+        return (lambda node, states: tree.role_of(node) == role and bool(name.search(tree.name_of(node)))
+                and place_of(node) is not None), True
     if check in ("named", "gone", "focused", "text") and len(args) == (3 if check == "text" else 2):
         role, name = re.compile(args[0]), re.compile(args[1])
         text = re.compile(args[2]) if check == "text" else None
 
         def matches(node, states):
-            if not role.search(tree.role_of(node)) or not name.search(tree.name_of(node)):
+            # The focused element's role matches in whole ("list" is not
+            # "list item").
+            role_matches = role.fullmatch if check == "focused" else role.search
+            if not role_matches(tree.role_of(node)) or not name.search(tree.name_of(node)):
                 return False
             if check == "focused":
                 return states.contains(Atspi.StateType.FOCUSED)
@@ -216,24 +273,18 @@ def appears(pid, pattern, seconds, role, name):
     return 1
 
 
-def main():
-    if len(sys.argv) == 7 and sys.argv[4] == "appears":
-        return appears(int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[5], sys.argv[6])
-    if len(sys.argv) < 6:
-        print(__doc__, file=sys.stderr)
-        return 2
-    pid, pattern, seconds, check = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
+def wait(pid, pattern, seconds, check, args, out):
+    """Waits for one state (the checks of the usage above); writes what it
+    prints to `out` and returns the exit status."""
     wanted = None
-    if check == "count" and len(sys.argv) == 9:
-        matches, wanted = counter(sys.argv[5:])
+    if check == "count" and len(args) == 4:
+        matches, wanted = counter(args)
         present = True
     else:
-        matches, present = checker(check, sys.argv[5:])
+        matches, present = checker(check, args)
     if matches is None:
         print(__doc__, file=sys.stderr)
         return 2
-    # A call the application does not answer in time counts as "not yet".
-    Atspi.set_timeout(2000, -1)
     end = time.monotonic() + seconds
     app = None
     while True:
@@ -250,7 +301,7 @@ def main():
                 hits = every(found, matches) if found else []
                 last = [tree.name_of(n) for n in hits]
                 if found and len(hits) == wanted:
-                    print("\n".join(last))
+                    print("\n".join(last), file=out)
                     return 0
                 if time.monotonic() >= end:
                     print(f"{len(hits)} found: " + "; ".join(last), file=sys.stderr)
@@ -259,15 +310,64 @@ def main():
                 continue
             node = first(found, matches) if found else None
             if present and node is not None:
-                print(row_of(node, sys.argv[5]) if check == "row" else line_of(node))
+                if check == "row":
+                    print(row_of(node, args[0]), file=out)
+                elif check == "where":
+                    print(place_of(node), file=out)
+                elif check == "element":
+                    print("\t".join(tree.one_line(v) for v in (tree.role_of(node), tree.name_of(node), tree.text_of(node))),
+                          file=out)
+                else:
+                    print(line_of(node), file=out)
                 return 0
             if not present and found and node is None:
                 return 0
-            if not present and not found and pattern:
+            if not present and not found and (pattern or check == "no-element"):
                 return 0
+        elif check == "no-element" and not present:
+            # No application answers (it quit): nothing of it shows.
+            return 0
         if time.monotonic() >= end:
             return 1
         time.sleep(POLL_SECONDS)
+
+
+# Separates the fields of a request and starts the status line of an answer.
+FIELD = "\x1f"
+STATUS = "\x1e"
+
+
+def serve():
+    """Answers waits one after another, read from standard input: one line
+    a wait, its fields (pid, window title regex, seconds, check, arguments)
+    separated by U+001F. Each answer is what the wait prints, then a line
+    of U+001E and its exit status. One process for a whole flow: the
+    interpreter and the accessibility library start once."""
+    for request in sys.stdin:
+        fields = request.rstrip("\n").split(FIELD)
+        status = 2
+        try:
+            if len(fields) >= 4:
+                status = wait(int(fields[0]), fields[1], float(fields[2]), fields[3], fields[4:], sys.stdout)
+        except Exception as failure:  # an answer whatever happens, or the flow waits for ever
+            print(f"accessible_wait: {failure}", file=sys.stderr)
+            status = 1
+        sys.stdout.write(f"{STATUS}{status}\n")
+        sys.stdout.flush()
+    return 0
+
+
+def main():
+    # A call the application does not answer in time counts as "not yet".
+    Atspi.set_timeout(2000, -1)
+    if len(sys.argv) == 2 and sys.argv[1] == "serve":
+        return serve()
+    if len(sys.argv) == 7 and sys.argv[4] == "appears":
+        return appears(int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[5], sys.argv[6])
+    if len(sys.argv) < 6:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return wait(int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4], sys.argv[5:], sys.stdout)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@
 set -euo pipefail
 
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 
 client="$(cd "$(dirname "$0")/../mcp" && pwd)/ai_access_client.mjs"
 export QUORVEL_BIN="$exe"
@@ -41,12 +40,12 @@ call() { node "$client" call "$socket" "$1" "${2:-{\}}"; }
 # Opens the AI menu (Alt+A), waiting for it to show: `$menu`.
 open_ai_menu() {
   await_focus "$main" || fail "the main window did not take the focus"
-  menu="$(await_popup xdotool key alt+a)" || fail "Alt+A did not open the AI menu"
+  menu="$(await_new_window xdotool key alt+a)" || fail "Alt+A did not open the AI menu"
 }
 # Opens the AI menu and its access picker: `$picker`.
 open_access_picker() {
   open_ai_menu
-  picker="$(await_popup xdotool key Return)" || fail "Return did not open the access picker"
+  picker="$(await_new_window xdotool key Return)" || fail "Return did not open the access picker"
 }
 # Closes the open menus with Escape, waiting until they are gone.
 close_menus() {

@@ -24,7 +24,6 @@ set -euo pipefail
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
-source "$(dirname "$0")/e2e_waits.sh"
 source "$(dirname "$0")/ai_board_checks.sh"
 client='<b>x</b>'
 
@@ -90,7 +89,7 @@ await_line "$title" '^push button	Review' || fail "no approval banner"
 shot 03-approval-banner
 # The review card is a popup that the accessibility tree does not reach:
 # its lines are checked by the widget tests; here it is looked at.
-card="$(await_popup click_element "$title" 'push button' '^Review$')" || fail "no review card from the Review button"
+card="$(await_new_window click_element "$title" 'push button' '^Review$')" || fail "no review card from the Review button"
 shot 04-review-card
 xdotool key Escape
 await_unmapped_window "$card" || fail "Escape did not close the review card"

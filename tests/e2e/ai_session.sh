@@ -3,8 +3,6 @@
 # AI menu, and one long session of the official MCP SDK client
 # (tests/mcp/ai_session_client.mjs) on a coprocess.
 
-source "$e2e_dir/e2e_waits.sh"
-
 export QUORVEL_BIN="$exe"
 socket="$QUORVEL_DATA_HOME/MCP/bridge.sock"
 session_client="$(cd "$e2e_dir/../mcp" && pwd)/ai_session_client.mjs"

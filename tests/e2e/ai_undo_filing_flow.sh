@@ -33,7 +33,6 @@ set -euo pipefail
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
 
-source "$(dirname "$0")/e2e_waits.sh"
 source "$(dirname "$0")/ai_board_checks.sh"
 changeset_status() {
   at '.result.changeset.status' "$(ai quorvel_get_changes '{"changeset_id":"'"$1"'"}')"

@@ -14,7 +14,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 
 client="$(cd "$(dirname "$0")/../mcp" && pwd)/ai_access_client.mjs"
 export QUORVEL_BIN="$exe"

@@ -15,7 +15,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 title='^Reels — Quorvel$'
 
 # Waits until the board holds `$1` live elements.

@@ -15,7 +15,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 
 fakes="$scratch/fakes"
 mkdir -p "$fakes"
@@ -60,7 +59,8 @@ connect_window="$(await_window 'Connect AI Tools')" || fail "Set Up did not open
 await_holds 'Connect AI Tools' 'Found on this computer' || { shot 02-not-found; fail "the Claude Code row did not find the stand-in"; }
 shot 02-found
 click_element 'Connect AI Tools' 'push button' '^Connect$' || fail "no Connect button"
-await_holds 'Connect AI Tools' $'label\tConnected' || fail "the row did not turn connected"
+# The name in whole: the window's introduction starts with "Connected" too.
+await_holds 'Connect AI Tools' $'^label\tConnected\t' || fail "the row did not turn connected"
 grep -q "Command: $QUORVEL_DATA_HOME/bin/quorvel-mcp" "$state" || fail "the launcher was not registered: $(cat "$state")"
 [ "$(stat -c %a "$QUORVEL_DATA_HOME/bin/quorvel-mcp")" = 755 ] || fail "the launcher is not executable"
 shot 03-connected
@@ -72,7 +72,7 @@ await_appearing >/dev/null || fail "the test did not report working"
 shot 04-test-working
 
 # AI access Off from the window's own picker, then test again.
-levels="$(await_popup click_element 'Connect AI Tools' 'combo box' '^Edit with undo$')" || fail "no level picker"
+levels="$(await_new_window click_element 'Connect AI Tools' 'combo box' '^Edit with undo$')" || fail "no level picker"
 xdotool key Home Return
 await_unmapped_window "$levels" || fail "Return did not close the level picker"
 await_holds 'Connect AI Tools' "Off\\. AI tools can't read or change anything\\." || fail "the level did not turn Off"
@@ -87,10 +87,10 @@ quit_app
 start_app
 # The menu opens the window; the offer stays away.
 await_focus "$main" || fail "the main window did not take the focus"
-await_popup xdotool key alt+a >/dev/null || fail "Alt+A did not open the AI menu"
+await_new_window xdotool key alt+a >/dev/null || fail "Alt+A did not open the AI menu"
 click_element 'Quorvel' 'menu item' '^Connect AI Tools' || fail "no Connect AI Tools item"
 await_window 'Connect AI Tools' >/dev/null || fail "the menu did not open Connect AI Tools"
-await_holds 'Connect AI Tools' $'label\tConnected' || fail "the row did not show the registration after a restart"
+await_holds 'Connect AI Tools' $'^label\tConnected\t' || fail "the row did not show the registration after a restart"
 if grep -qE -- $'Connect Claude Code and Codex' <<<"$(window_holds 'Quorvel')"; then fail "the offer came back"; fi
 shot 06-second-start
 echo "connect flow: ok"

@@ -4,8 +4,8 @@
 # cache, config, home and workspace folder, and the helpers every run uses.
 # A script that sets `e2e_accessibility=1` before sourcing this file also
 # runs on a private session bus with the application's accessibility
-# interface on, and reads its windows with `window_holds` and
-# `await_holds` (tests/e2e/accessible.py).
+# interface on, and reads its windows with `window_holds` and the waits of
+# tests/e2e/e2e_waits.sh (tests/e2e/accessible.py, accessible_wait.py).
 
 # QUORVEL_E2E_TRACE=1 traces every step with the seconds since the start.
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && PS4='+${SECONDS}s '
@@ -24,15 +24,26 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
     export XDG_RUNTIME_DIR QUORVEL_E2E_RUNTIME="$XDG_RUNTIME_DIR"
   fi
   # xvfb-run -a takes the first display number without a lock file from
-  # where it starts looking; runs started together would all pick the same
-  # one, so each starts looking somewhere else.
-  exec "${bus[@]}" xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$@"
+  # where it starts looking (and the next one when its server cannot
+  # start); runs started together would all pick the same one, so each
+  # starts looking somewhere else. A server that started but cannot be
+  # reached (a number whose socket another server, or what a killed run
+  # left behind, still answers) makes the run give up at once with status
+  # 75, before it starts anything: the flow then starts again on another
+  # display, twice at most.
+  for attempt in 1 2 3; do
+    status=0
+    "${bus[@]}" xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$@" || status=$?
+    [ "$status" = 75 ] || break
+    echo "the private X server could not be reached; starting again on another display" >&2
+  done
+  [ -n "${QUORVEL_E2E_RUNTIME:-}" ] && rm -rf "$QUORVEL_E2E_RUNTIME"
+  exit "$status"
 fi
+# The X server answers, or the run starts again on another one (above).
+timeout 20 xdpyinfo >/dev/null 2>&1 || exit 75
 
 export QT_QPA_PLATFORM=xcb
-# Debian's interpreter (scripts/install-deps.sh installs it): a version
-# manager's shim earlier in PATH costs seconds a call on a busy machine, and
-# the scripts call it in their waiting loops.
 if [ -n "${e2e_accessibility:-}" ]; then
   # Qt answers on the accessibility bus without a screen reader running.
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -57,51 +68,9 @@ mkdir -p "$workspace"
 fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && tail -60 "$scratch/log" >&2; exit 1; }
 shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
 
-# Waits until a window whose name matches appears (up to 30 s: a loaded
-# machine starts the application slowly); prints its id.
-await_window() {
-  local pattern="$1" id=""
-  for _ in $(seq 1 300); do
-    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 # What the showing windows of the application `$app` whose title matches
 # hold, one element a line: role, name, description, text (tab-separated).
 window_holds() { /usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" dump 2>/dev/null; }
-# Waits (up to 30 s) until a window whose title matches holds an element
-# whose line matches the extended regular expression.
-await_holds() {
-  local pattern="$1" expression="$2" end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    # Read whole first: grep -q stopping early would fail the pipeline.
-    grep -qE -- "$expression" <<<"$(window_holds "$pattern")" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Waits (up to 30 s) until no window whose title matches holds a line that
-# matches.
-await_gone() {
-  local pattern="$1" expression="$2" end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    grep -qE -- "$expression" <<<"$(window_holds "$pattern")" || return 0
-    sleep 0.1
-  done
-  return 1
-}
-# The screen position ("x y") of the first showing element of a role whose
-# name matches, in a window whose title matches; waits up to 30 s for it.
-await_place() {
-  local end=$((SECONDS + 30)) place=""
-  while [ "$SECONDS" -lt "$end" ]; do
-    place="$(/usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" where "$2" "$3" 2>/dev/null)" && { echo "$place"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 # Clicks (button `$4`, default 1) the middle of the element `await_place`
 # finds.
 click_element() {
@@ -120,54 +89,11 @@ focus() {
   return 0
 }
 
-# Waits (up to 30 s) until the shell command `$1` succeeds; polls fast, so a
-# state that shows only briefly is caught.
-await_true() {
-  local end=$((SECONDS + ${2:-30}))
-  while [ "$SECONDS" -lt "$end" ]; do
-    eval "$1" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Waits (up to 30 s) until the query `$2` on the SQLite file `$1` answers
-# `$3`; says the last answer when it never does.
-await_db() {
-  local value="" end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    value="$(sqlite3 "$1" "$2" 2>/dev/null || true)"
-    [ "$value" = "$3" ] && return 0
-    sleep 0.1
-  done
-  echo "last answer: $value" >&2
-  return 1
-}
-# Waits (up to 30 s) until no showing window's name matches.
-await_no_window() {
-  await_true "! xdotool search --onlyvisible --name '$1' >/dev/null 2>&1"
-}
-# Waits (up to 30 s) until the element with the keyboard focus in a window
-# whose title matches `$1` has a role matching `$2` (in whole) and a name
-# matching `$3` (default: any).
-await_focused() {
-  local end=$((SECONDS + 30)) line=""
-  while [ "$SECONDS" -lt "$end" ]; do
-    line="$(/usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" focused 2>/dev/null || true)"
-    [ -n "$line" ] && [[ "${line%%$'\t'*}" =~ ^($2)$ ]] && [[ "${line#*$'\t'}" =~ ${3:-} ]] && return 0
-    sleep 0.1
-  done
-  echo "focused: ${line:-nothing}" >&2
-  return 1
-}
 # Whether a window whose title matches `$1` (empty: any top-level window,
 # popup menus too) shows an element whose role matches `$2` in whole and
 # whose name matches `$3` (and that is in the AT-SPI state `$4`, such as
 # "selected", when given); prints its role, name and text.
 holds_element() { /usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" has "$2" "$3" ${4:+"$4"} 2>/dev/null; }
-# Waits (up to 30 s) until `holds_element` finds it.
-await_element() { await_true "holds_element '$1' '$2' '$3' '${4:-}'"; }
-# Waits (up to 30 s) until no such element shows.
-await_no_element() { await_true "! holds_element '$1' '$2' '$3' '${4:-}'"; }
 # The application's showing pop-up windows (menus, popovers: they bypass
 # the window manager, and are not tool tips), one id a line. The
 # accessibility tree leaves pop-ups out.
@@ -179,11 +105,6 @@ popups() {
     echo "$w"
   done
 }
-# Waits (up to 30 s) until more pop-ups show than `$1` (default none): a
-# menu or popover shows, and has the keyboard.
-await_popup() { await_true "[ \$(popups | wc -l) -gt ${1:-0} ]"; }
-# Waits (up to 30 s) until no more pop-ups show than `$1` (default none).
-await_no_popup() { await_true "[ \$(popups | wc -l) -le ${1:-0} ]"; }
 
 # The working copy of the first board that holds a live element (a script
 # that needs another rule defines its own after sourcing this file).
@@ -211,3 +132,7 @@ new_project_and_board() {
   focus "$sheet"; xdotool key ctrl+a; xdotool type --delay 20 "$board"; xdotool key Return
   await_window "^$board" || fail "the board did not open"
 }
+
+# Every wait a flow uses.
+source "$e2e_dir/e2e_waits.sh"
+if [ -n "${e2e_accessibility:-}" ]; then a11y_serve; fi

@@ -1,14 +1,94 @@
-# Waits for the state the next step of a flow needs, sourced after
-# e2e_common.sh: what the window reports through its accessibility
-# interface (tests/e2e/accessible_wait.py, polled inside one process, so a
-# state shown for a moment is caught), a value in a package's SQLite file,
-# the clipboard, the keyboard focus of a window. Each gives up after a
-# bound (30 s unless told) and returns 1, so the step that needed the state
-# fails with its own message.
+# Every wait of the end-to-end flows, sourced by e2e_common.sh: for the
+# state the next step of a flow needs, never for a fixed time. A window
+# shown or gone, what a window reports through its accessibility interface
+# (tests/e2e/accessible_wait.py, polled inside one process, so a state
+# shown for a moment is caught), a value in a package's SQLite file, the
+# clipboard, the keyboard focus of a window, a pop-up menu. Each gives up
+# after a bound (30 s unless told) and returns 1, so the step that needed
+# the state fails with its own message.
 
+# ---- Windows and pop-ups ----
+
+# await_window <title regex>: until a showing window's name matches (a
+# loaded machine starts the application slowly); prints its id.
+await_window() {
+  local pattern="$1" id=""
+  for _ in $(seq 1 300); do
+    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# await_no_window <title regex>: until no showing window's name matches.
+await_no_window() {
+  await_true "! xdotool search --onlyvisible --name '$1' >/dev/null 2>&1"
+}
+# await_popup [n]: until more of the application's pop-ups (see `popups`)
+# show than n (default none): a menu or popover shows, and has the keyboard.
+await_popup() { await_true "[ \$(popups | wc -l) -gt ${1:-0} ]"; }
+# await_no_popup [n]: until no more pop-ups show than n (default none).
+await_no_popup() { await_true "[ \$(popups | wc -l) -le ${1:-0} ]"; }
+
+# ---- Any state ----
+
+# await_true <shell command> [seconds]: until the command succeeds; polls
+# fast, so a state that shows only briefly is caught.
+await_true() {
+  local end=$((SECONDS + ${2:-30}))
+  while [ "$SECONDS" -lt "$end" ]; do
+    eval "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# ---- What the windows report ----
+
+# await_holds <window title regex> <regex>: until the window holds an
+# element whose line (as `window_holds` prints it) matches.
+await_holds() { await_a11y "$1" 30 dump-holds "$2" >/dev/null; }
+# await_gone <window title regex> <regex>: until no window whose title
+# matches holds such a line.
+await_gone() { await_a11y "$1" 30 dump-gone "$2" >/dev/null; }
+# await_element <window title regex> <role regex> <name regex> [state]:
+# until an element that `holds_element` would find shows.
+await_element() { await_a11y "$1" 30 element "$2" "$3" ${4:+"$4"} >/dev/null; }
+# await_no_element <window title regex> <role regex> <name regex> [state]:
+# until no such element shows.
+await_no_element() { await_a11y "$1" 30 no-element "$2" "$3" ${4:+"$4"} >/dev/null; }
+# await_place <window title regex> <role> <name regex>: the screen position
+# ("x y") of the first showing element of that role whose name matches.
+await_place() { await_a11y "$1" 30 where "$2" "$3"; }
+
+# A flow with the accessibility interface on asks one accessible_wait.py
+# for all its waits (started by e2e_common.sh, see `a11y_serve`): the
+# interpreter and the accessibility library start once a flow rather than
+# once a wait, which on a loaded machine took longer than the states.
+a11y_ask=""
+a11y_answer=""
+a11y_serve() {
+  mkfifo "$scratch/a11y.ask" "$scratch/a11y.answer"
+  /usr/bin/python3 "$e2e_dir/accessible_wait.py" serve <"$scratch/a11y.ask" >"$scratch/a11y.answer" 2>"$scratch/a11y.log" &
+  pids+=("$!")
+  exec {a11y_ask}>"$scratch/a11y.ask" {a11y_answer}<"$scratch/a11y.answer"
+}
 # await_a11y <window title regex> <seconds> <check> <arguments>… (see
-# accessible_wait.py); prints the element's line.
-await_a11y() { /usr/bin/python3 "$e2e_dir/accessible_wait.py" "$app" "$@" 2>/dev/null; }
+# accessible_wait.py): asked of the flow's waiter, else of a process of its
+# own; prints what the check prints (the element's line).
+await_a11y() {
+  if [ -z "$a11y_ask" ]; then
+    /usr/bin/python3 "$e2e_dir/accessible_wait.py" "${app:-0}" "$@" 2>/dev/null
+    return
+  fi
+  local IFS=$'\x1f' line
+  printf '%s\n' "${app:-0}$IFS$*" >&"$a11y_ask"
+  while IFS= read -r line <&"$a11y_answer"; do
+    [[ "$line" == $'\x1e'* ]] && return "${line#?}"
+    printf '%s\n' "$line"
+  done
+  return 1
+}
 # await_named <window title regex> <role regex> <name regex> [seconds]:
 # until a showing element of that role and name is there.
 await_named() { await_a11y "$1" "${4:-30}" named "$2" "$3" >/dev/null; }
@@ -19,10 +99,10 @@ await_unnamed() { await_a11y "$1" "${4:-30}" gone "$2" "$3" >/dev/null; }
 # element's line (role, name, description, text) matches; `await_holds`
 # that stops at the first match.
 await_line() { await_a11y "$1" "${3:-30}" holds "$2" >/dev/null; }
-# await_focused <window title regex> <role regex> <name regex> [seconds]:
-# until the element that has the keyboard focus is that one, so keys typed
-# next reach it.
-await_focused() { await_a11y "$1" "${4:-30}" focused "$2" "$3" >/dev/null; }
+# await_focused <window title regex> <role regex> [<name regex> [seconds]]:
+# until the element that has the keyboard focus has a role matching in
+# whole and a matching name (default: any), so keys typed next reach it.
+await_focused() { await_a11y "$1" "${4:-30}" focused "$2" "${3:-}" >/dev/null; }
 # await_field <window title regex> <role regex> <name regex> <text regex>
 # [seconds]: until that element holds a matching text (what was typed
 # arrived).
@@ -87,9 +167,10 @@ await_unmapped_window() {
 # The top-level windows shown, one id a line (menus and other pop-ups, which
 # the accessibility tree leaves out, are among them).
 mapped_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | sort || true; }
-# await_popup <command…>: runs the command and waits until a top-level
-# window that was not shown before is; prints its id.
-await_popup() {
+# await_new_window <command…>: runs the command and waits until a
+# top-level window that was not shown before is (a menu, a pop-up card, a
+# dialog); prints its id.
+await_new_window() {
   local before id=""
   before="$(mapped_windows)"
   "$@"
@@ -107,8 +188,8 @@ await_popup() {
 choose_ai_access() {
   local menu submenu
   await_focus "$1" || return 1
-  menu="$(await_popup xdotool key alt+a)" || return 1
-  submenu="$(await_popup xdotool key Return)" || { xdotool key Escape; return 1; }
+  menu="$(await_new_window xdotool key alt+a)" || return 1
+  submenu="$(await_new_window xdotool key Return)" || { xdotool key Escape; return 1; }
   local _i
   for ((_i = 0; _i < $2; _i++)); do xdotool key Down; done
   xdotool key Return
@@ -119,7 +200,7 @@ choose_ai_access() {
 # [seconds]: until exactly n showing elements of that role and name are
 # there, each in the AT-SPI state (e.g. "selected"; "" for any); prints
 # their names, one a line.
-await_count_of() { /usr/bin/python3 "$e2e_dir/accessible_wait.py" "$app" "$1" "${6:-30}" count "$2" "$3" "$4" "$5"; }
+await_count_of() { await_a11y "$1" "${6:-30}" count "$2" "$3" "$4" "$5"; }
 
 # await_clipboard_target <MIME type>: until the desktop's clipboard offers
 # that type.

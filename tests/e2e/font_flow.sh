@@ -18,7 +18,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 [ -f "$font" ] || fail "fonts-dejavu-core is not installed"
 variable=/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf

@@ -8,7 +8,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 mkdir -p "$scratch/site"
 
 convert -size 320x180 xc:'#2a6fdb' "$scratch/site/preview.png"

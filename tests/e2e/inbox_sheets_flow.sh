@@ -16,7 +16,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 room_title='^Waiting Room'
 
 # The Waiting Room's package, found as the application finds it: the one

@@ -14,7 +14,6 @@ set -euo pipefail
 [ -n "${QUORVEL_E2E_TRACE:-}" ] && set -x
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 
 # Launchers that are there but fail, as on a desktop without a browser or
 # file manager; each records that it was asked.
@@ -107,7 +106,7 @@ for role in 'push button' 'filler' 'panel' 'list item' 'unknown'; do
 done
 [ -n "$place" ] || { window_holds 'Quorvel' >&2; fail "the board's row was not found"; }
 await_focus "$board" || fail "the board window did not take the focus"
-menu="$(await_popup xdotool mousemove $place click 3)" || fail "the board's row opened no menu"
+menu="$(await_new_window xdotool mousemove $place click 3)" || fail "the board's row opened no menu"
 # From the menu's foot: "Delete Board…", the board's AI access, then
 # "Show in File Manager".
 xdotool key Up Up Up Return

@@ -9,7 +9,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 title='^Links — Quorvel$'
 mkdir -p "$scratch/site" "$scratch/hidden"
 

@@ -15,7 +15,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 
 panel_title='^Find References$'
 # Waits until the panel holds a line matching the expression (accessible.py:
@@ -73,7 +72,7 @@ open_panel() {
 # Pop-ups (menus, the filters) are left out of the accessibility tree and
 # carry no window name of their own: each is found as the new top-level
 # window that the action `$@` maps.
-popup_after() { await_popup "$@"; }
+popup_after() { await_new_window "$@"; }
 await_unmapped() { await_unmapped_window "$1"; }
 # Right-clicks the first result and chooses entry number `$1` of its menu
 # (Find Related, Copy Reference, then Hide Suggestion in a related search).

@@ -18,7 +18,6 @@ set -euo pipefail
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 title='^Motion — Quorvel$'
 
 playback_links() { find "$scratch" -maxdepth 6 -type d -name 'quorvel-playback-*' 2>/dev/null | wc -l; }

@@ -18,7 +18,6 @@ fi
 
 e2e_accessibility=1
 source "$(dirname "$0")/e2e_common.sh"
-source "$(dirname "$0")/e2e_waits.sh"
 title='^Clips — Quorvel$'
 mkdir -p "$scratch/site" "$scratch/bin"
 

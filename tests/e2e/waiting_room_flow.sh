@@ -139,6 +139,10 @@ xdotool key Delete
 await_value "live_count '$inbox_db'" 2 || fail "Delete did not remove the palette"
 shot 04-deleted
 await_focused "$room" 'list' '^Waiting Room$' || fail "the grid lost the keyboard when its card was deleted"
+# The removal shows in the package at its commit, but the Waiting Room
+# takes no Undo until the removal has finished (its save runs after the
+# commit): the banner's Undo button is enabled from then on.
+await_element "$room" 'push button' '^Undo$' enabled || fail "the Waiting Room did not finish the removal"
 xdotool key ctrl+z
 await_value "live_count '$inbox_db'" 3 || fail "Ctrl+Z did not bring the palette back"
 
