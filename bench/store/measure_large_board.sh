@@ -12,7 +12,8 @@
 # Writes <output>/samples.csv (seconds, app_kb, helpers_kb, total_kb,
 # helper_count, finished, failed, total) and <output>/summary.txt (time to
 # finish, largest resident memory of the first ten minutes against the last
-# hour, or against the last ten minutes of a shorter run), and screenshots
+# hour, or against the last ten minutes of a shorter run; for the application
+# with its helpers and for the application alone), and screenshots
 # of the window at the first sample and at the end.
 #
 # QUORVEL_MEASURE_INTERVAL (10 s) sets the sampling period and
@@ -125,7 +126,7 @@ done
 
 awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" '
   NR == 1 { next }
-  { t[NR] = $1; total[NR] = $4; jobs[NR] = $8; done[NR] = $6; failed[NR] = $7; n = NR
+  { t[NR] = $1; app[NR] = $2; total[NR] = $4; jobs[NR] = $8; done[NR] = $6; failed[NR] = $7; n = NR
     if (opened == "" && $8 > 0) opened = $1 }
   END {
     end = t[n]
@@ -133,6 +134,8 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" '
     for (i = 2; i <= n; i++) {
       if (t[i] <= 600 && total[i] > first) first = total[i]
       if (t[i] >= end - window && total[i] > last) last = total[i]
+      if (t[i] <= 600 && app[i] > appFirst) appFirst = app[i]
+      if (t[i] >= end - window && app[i] > appLast) appLast = app[i]
     }
     printf "pictures: %d, analysis jobs: %d (%d failed)\n", pictures, jobs[n], failed[n]
     printf "board open with jobs at: %.0f s after start\n", opened
@@ -142,4 +145,7 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" '
       printf "analysis NOT finished: %d of %d jobs at %.0f s\n", done[n], jobs[n], end
     printf "resident memory (app + helpers), largest of the first 10 min: %.0f MB\n", first / 1024
     printf "resident memory (app + helpers), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, last / 1024, (first > 0 ? last / first : 0)
+    # The helpers come and go; the application alone shows what it holds on to.
+    printf "resident memory (app alone), largest of the first 10 min: %.0f MB\n", appFirst / 1024
+    printf "resident memory (app alone), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, appLast / 1024, (appFirst > 0 ? appLast / appFirst : 0)
   }' "$out/samples.csv" | tee "$out/summary.txt"
