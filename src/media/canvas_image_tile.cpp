@@ -62,16 +62,31 @@ void CanvasImageTile::setBackingScale(double scale)
         return;
     const double before = requestedPixels();
     backingScale_ = scale;
-    if (requestedPixels() == before)
+    if (requestedPixels() != before)
+        followRequest();
+}
+
+double CanvasImageTile::neededPixels() const
+{
+    const double requested = requestedPixels();
+    return fullPixelSize_ > 0 ? std::min(requested, double(fullPixelSize_)) : requested;
+}
+
+void CanvasImageTile::followRequest()
+{
+    // A limit past the picture's own size holds the same pixels as that size.
+    const int held = fullPixelSize_ > 0 ? std::min(pixelLimit_, fullPixelSize_) : pixelLimit_;
+    const int next = CanvasImageDecodeKey::nextPixelLimit(held, neededPixels());
+    if (next == held || (fullPixelSize_ > 0 && next >= fullPixelSize_ && pixelLimit_ >= fullPixelSize_))
         return;
-    pixelLimit_ = CanvasImageDecodeKey::nextPixelLimit(pixelLimit_, requestedPixels());
+    pixelLimit_ = next;
     startDecode();
 }
 
 void CanvasImageTile::appear()
 {
     onScreen_ = true;
-    pixelLimit_ = CanvasImageDecodeKey::initialPixelLimit(requestedPixels());
+    pixelLimit_ = CanvasImageDecodeKey::initialPixelLimit(neededPixels());
     decodeKey_.reset();
     startDecode();
     policyChanged();
@@ -92,6 +107,8 @@ void CanvasImageTile::disappear()
 
 void CanvasImageTile::setAsset(const CanvasImageAsset& asset)
 {
+    if (asset.id != asset_.id || asset.crop != asset_.crop)
+        fullPixelSize_ = 0;
     asset_ = asset;
     startDecode();
 }
@@ -101,10 +118,8 @@ void CanvasImageTile::setZoom(double zoom, const QSizeF& displaySize)
     const double before = requestedPixels();
     zoom_ = zoom;
     displaySize_ = displaySize;
-    if (requestedPixels() == before)
-        return;
-    pixelLimit_ = CanvasImageDecodeKey::nextPixelLimit(pixelLimit_, requestedPixels());
-    startDecode();
+    if (requestedPixels() != before)
+        followRequest();
 }
 
 void CanvasImageTile::setMediaVisible(bool mediaVisible)
@@ -142,6 +157,8 @@ void CanvasImageTile::startDecode()
             return;
         // The previous poster stays until the new one is there.
         failed_ = !poster;
+        if (poster)
+            fullPixelSize_ = poster->fullPixelSize;
         poster_ = std::move(poster);
         Q_EMIT changed();
         policyChanged();
