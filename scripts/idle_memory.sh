@@ -115,6 +115,9 @@ awk -v a="$rss" -v b="$brss" -v c="$pss" -v d="$bpss" 'BEGIN { printf "ratio    
 # Zoomed in twice: the cards' pictures follow once the larger posters are
 # decoded (the screen stops changing).
 if [ -n "$shots" ]; then
+  kill "$bare" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$bare" 2>/dev/null || break; sleep 0.1; done
+  focus "$board"
   xdotool key --window "$board" ctrl+equal ctrl+equal 2>/dev/null || true
   last=""
   for _ in $(seq 1 60); do
