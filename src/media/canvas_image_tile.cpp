@@ -14,13 +14,20 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <cmath>
+
 namespace quorvel {
 
 namespace {
 
 QRectF fitted(const QSizeF& image, const QRectF& into)
 {
-    if (image.isEmpty())
+    if (image.isEmpty() || into.isEmpty())
+        return into;
+    // A poster scaled down has its sides rounded to whole pixels: when the
+    // card's shape is within a pixel of it, the poster fills the card rather
+    // than leaving a hairline of the background at two edges.
+    if (std::abs(into.height() * image.width() / into.width() - image.height()) <= 1)
         return into;
     const QSizeF size = image.scaled(into.size(), Qt::KeepAspectRatio);
     return QRectF(into.center() - QPointF(size.width() / 2, size.height() / 2), size);
