@@ -5,19 +5,22 @@
 # memory and mapped files, after the board's analysis has finished and its
 # helper processes have left. Prints one line for each program and the ratio.
 #
-#   scripts/idle_memory.sh <build folder> [photos] [heaptrack output folder]
+#   scripts/idle_memory.sh <build folder> [photos] [heaptrack output folder] [screenshot folder]
 #
-# With a third argument the application runs under heaptrack, and the
-# allocations still live when it idles are written there (heaptrack_print
-# reads them); its own figures then include heaptrack's overhead.
+# With a third argument (not empty) the application runs under heaptrack,
+# and the allocations still live when it idles are written there
+# (heaptrack_print reads them); its own figures then include heaptrack's
+# overhead, and the script prints the share of them that decoded pictures
+# (posters, card faces) hold. With a fourth, it saves the idle board at
+# zoom 1 and, after the measurement, zoomed in twice.
 # Needs Xvfb, xdotool, sqlite3 and ImageMagick (scripts/install-deps.sh).
 set -euo pipefail
 if [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
   # Kept for the run under the private X server, which gets the executable.
-  export idle_build="$(realpath "${1:?build folder}")" idle_photos="${2:-50}" idle_heap="${3:-}"
+  export idle_build="$(realpath "${1:?build folder}")" idle_photos="${2:-50}" idle_heap="${3:-}" idle_shots="${4:-}"
 fi
 build="$idle_build" photos="$idle_photos" heap_out="$idle_heap"
-set -- "$build/src/quorvel"
+set -- "$build/src/quorvel" ${idle_shots:+"$idle_shots"}
 source "$(dirname "$0")/../tests/e2e/e2e_common.sh"
 
 # Figures of a process in kB: RSS PSS heap-RSS anonymous-RSS file-RSS.
@@ -108,7 +111,42 @@ printf '%-8s %8s %8s %8s %8s %8s  (kB)\n' program RSS PSS heap anon files
 printf '%-8s %8d %8d %8d %8d %8d\n' quorvel "$rss" "$pss" "$heap" "$anon" "$file"
 printf '%-8s %8d %8d %8d %8d %8d\n' bare "$brss" "$bpss" "$bheap" "$banon" "$bfile"
 awk -v a="$rss" -v b="$brss" -v c="$pss" -v d="$bpss" 'BEGIN { printf "ratio    RSS %.2fx  PSS %.2fx\n", a / b, c / d }'
+
+# Zoomed in twice: the cards' pictures follow once the larger posters are
+# decoded (the screen stops changing).
+if [ -n "$shots" ]; then
+  kill "$bare" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$bare" 2>/dev/null || break; sleep 0.1; done
+  focus "$board"
+  xdotool key --window "$board" ctrl+equal ctrl+equal 2>/dev/null || true
+  last=""
+  for _ in $(seq 1 60); do
+    sleep 0.5
+    now="$(import -window root png:- | md5sum)"
+    [ "$now" = "$last" ] && break
+    last="$now"
+  done
+  shot idle-board-zoomed
+fi
+
 # Under heaptrack the process ends at once, so what it still holds counts
 # as leaked: the allocations live while it idled.
 kill ${heap_out:+-KILL} "$app" 2>/dev/null || true
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if [ -n "$heap_out" ]; then
+  # The bytes still live at the end, all of them and those allocated under
+  # the poster decoder, the canvas's card faces and its overview pictures.
+  data="$(ls -t "$(realpath "$heap_out")"/quorvel-idle.* 2>/dev/null | head -1)"
+  [ -n "$data" ] && heaptrack_print -f "$data" --print-leaks 1 --print-peaks 0 --print-allocators 0 \
+      --print-temporary 0 --merge-backtraces 0 >"$scratch/heap.txt" 2>/dev/null || true
+  awk '
+    function bytes(v) { u = v; sub(/[0-9.]+/, "", u); v += 0
+      return v * (u == "K" ? 1e3 : u == "M" ? 1e6 : u == "G" ? 1e9 : 1) }
+    /^MEMORY LEAKS/ { on = 1; next }
+    on && /^[0-9.]+[KMG]?B? leaked over/ { cur = bytes($1); total += cur; next }
+    on && /CanvasImageDecoder::decode|ImageCropRenderer::image/ { if (cur) { posters += cur; cur = 0 } }
+    on && /CanvasFaceCache::store/ { if (cur) { faces += cur; cur = 0 } }
+    on && /CanvasOverviewAssets/ { if (cur) { overview += cur; cur = 0 } }
+    END { printf "live at idle: %.1f MB, posters %.1f MB, card faces %.1f MB, overview pictures %.1f MB\n",
+          total / 1e6, posters / 1e6, faces / 1e6, overview / 1e6 }' "$scratch/heap.txt"
+fi

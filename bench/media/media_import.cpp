@@ -216,6 +216,7 @@ void zoomSweep(benchmark::State& state, bool hysteresis)
         OrderedGate gate(2);
         CanvasImageDecoder decoder(gate);
         QList<int> limits(assets.size(), 0);
+        QList<int> fullSizes(assets.size(), 0); // a picture's own size, once a poster told it
         QList<bool> shown(assets.size(), false);
         for (double zoom : zooms) {
             const double requested = 300 * zoom * 2;
@@ -229,16 +230,23 @@ void zoomSweep(benchmark::State& state, bool hysteresis)
                     continue;
                 }
                 int& limit = limits[i];
-                const int next = (!shown[i] || !hysteresis) ? CanvasImageDecodeKey::initialPixelLimit(requested)
-                                                            : CanvasImageDecodeKey::nextPixelLimit(limit, requested);
-                if (shown[i] && next == limit)
+                // As the tile does: never past the picture's own size.
+                const int full = fullSizes[i];
+                const double needed = full > 0 ? std::min(requested, double(full)) : requested;
+                const int held = full > 0 ? std::min(limit, full) : limit;
+                const int next = (!shown[i] || !hysteresis) ? CanvasImageDecodeKey::initialPixelLimit(needed)
+                                                            : CanvasImageDecodeKey::nextPixelLimit(held, needed);
+                if (shown[i] && (next == held || (full > 0 && next >= full && limit >= full)))
                     continue;
                 shown[i] = true;
                 limit = next;
                 const CanvasImageDecodeKey key(assets[i], limit);
                 hits += decoder.isCached(key) ? 1 : 0;
                 requests += 1;
-                decoder.load(assets[i], key).waitForFinished();
+                auto poster = decoder.load(assets[i], key);
+                poster.waitForFinished();
+                if (poster.result())
+                    fullSizes[i] = poster.result()->fullPixelSize;
             }
         }
         decodes += double(decoder.decodesStarted());

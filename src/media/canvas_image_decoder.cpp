@@ -8,6 +8,8 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -23,28 +25,35 @@ CanvasImageDecodeKey::CanvasImageDecodeKey(const CanvasImageAsset& asset, int ma
     }
 }
 
+int CanvasImageDecodeKey::tierAtLeast(double requestedPixels)
+{
+    static const std::array<int, 25> tiers = [] {
+        std::array<int, 25> values {};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = int(std::ceil(kSmallestTier * std::exp2(double(i) / 4) - 1e-9));
+        return values;
+    }();
+    if (std::isnan(requestedPixels))
+        return kLargestTier;
+    const auto found = std::lower_bound(tiers.begin(), tiers.end(), requestedPixels,
+                                        [](int tier, double requested) { return tier < requested; });
+    return found == tiers.end() ? kLargestTier : *found;
+}
+
 int CanvasImageDecodeKey::nextPixelLimit(int current, double requestedPixels)
 {
     const double r = requestedPixels;
-    if (std::isnan(r) || r > 1024)
-        return current <= 2048 ? 2048 : current;
-    if (r > 512) {
-        if (current <= 1024)
-            return 1024;
-        return r > 768 ? current : 1024;
-    }
-    if (current <= 512 || r <= 384)
-        return 512;
-    return current <= 1024 ? current : 1024;
+    if (std::isnan(r) || r > current)
+        return std::max(current, tierAtLeast(r));
+    // Kept while it holds at most twice the pixels shown.
+    if (double(current) * current <= 2 * r * r)
+        return current;
+    return std::min(current, tierAtLeast(r));
 }
 
 int CanvasImageDecodeKey::initialPixelLimit(double requestedPixels)
 {
-    if (requestedPixels <= 512)
-        return 512;
-    if (requestedPixels <= 1024)
-        return 1024;
-    return 2048;
+    return tierAtLeast(requestedPixels);
 }
 
 size_t qHash(const CanvasImageDecodeKey& key, size_t seed)
@@ -270,6 +279,12 @@ std::optional<CanvasImagePoster> CanvasImageDecoder::decode(const CanvasImageAss
     poster.image = std::move(image);
     poster.isAnimatedGIF = gif && header.frameCount >= 2;
     poster.animationCost = (std::isfinite(cost) && cost < 9.2e18) ? std::max<qint64>(1, qint64(cost)) : std::numeric_limits<qint64>::max();
+    poster.fullPixelSize = std::max(poster.image.width(), poster.image.height());
+    if (const std::optional<QSizeF> whole = ImageCropRenderer::orientedSize(*source)) {
+        const QRectF region = crop ? crop->pixelRect(*whole) : QRectF(QPointF(0, 0), *whole);
+        poster.fullPixelSize = std::max(poster.fullPixelSize,
+                                        int(std::ceil(std::max(region.width(), region.height()) - 1e-6)));
+    }
     return poster;
 }
 

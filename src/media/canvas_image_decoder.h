@@ -28,8 +28,20 @@ struct CanvasImageDecodeKey {
     CanvasImageDecodeKey(QString resource, int maximumPixel) : resourceID(std::move(resource)), maximumPixelSize(maximumPixel) {}
     CanvasImageDecodeKey(const CanvasImageAsset& asset, int maximumPixel);
 
-    // The pixel tier (512, 1024, 2048) for a requested longest side: up at
-    // once, down only at three quarters of the lower tier.
+    // Posters are decoded at pixel tiers, each a fourth root of two (about
+    // 19 %) longer than the one below: 64, 77, 91, 108, 128, ... 3445, 4096.
+    // The smallest tier is at least the requested size, so it holds at most
+    // about 1.41 times the pixels the screen shows.
+    static constexpr int kSmallestTier = 64;
+    static constexpr int kLargestTier = 4096;
+    // The smallest tier at least `requestedPixels` long (the largest tier
+    // for anything longer, or not a number).
+    static int tierAtLeast(double requestedPixels);
+    // The tier for a requested longest side once `current` is decoded: up at
+    // once when the screen needs more than `current`; kept while it holds at
+    // most twice the pixels shown (its side at most √2 times the requested
+    // side), so a small zoom change decodes nothing; otherwise the smallest
+    // tier that covers the request.
     static int nextPixelLimit(int current, double requestedPixels);
     // The tier a view starts with.
     static int initialPixelLimit(double requestedPixels);
@@ -42,6 +54,9 @@ struct CanvasImagePoster {
     QImage image;
     bool isAnimatedGIF = false;
     qint64 animationCost = 1; // pixels x frames x 4 + encoded bytes
+    // The longest side of the picture (its crop, when cropped) at its own
+    // resolution: no larger limit gives more pixels than this.
+    int fullPixelSize = 0;
 
     qint64 byteSize() const { return qint64(image.bytesPerLine()) * image.height(); }
 };

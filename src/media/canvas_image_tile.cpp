@@ -14,13 +14,20 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <cmath>
+
 namespace quorvel {
 
 namespace {
 
 QRectF fitted(const QSizeF& image, const QRectF& into)
 {
-    if (image.isEmpty())
+    if (image.isEmpty() || into.isEmpty())
+        return into;
+    // A poster scaled down has its sides rounded to whole pixels: when the
+    // card's shape is within a pixel of it, the poster fills the card rather
+    // than leaving a hairline of the background at two edges.
+    if (std::abs(into.height() * image.width() / into.width() - image.height()) <= 1)
         return into;
     const QSizeF size = image.scaled(into.size(), Qt::KeepAspectRatio);
     return QRectF(into.center() - QPointF(size.width() / 2, size.height() / 2), size);
@@ -62,16 +69,31 @@ void CanvasImageTile::setBackingScale(double scale)
         return;
     const double before = requestedPixels();
     backingScale_ = scale;
-    if (requestedPixels() == before)
+    if (requestedPixels() != before)
+        followRequest();
+}
+
+double CanvasImageTile::neededPixels() const
+{
+    const double requested = requestedPixels();
+    return fullPixelSize_ > 0 ? std::min(requested, double(fullPixelSize_)) : requested;
+}
+
+void CanvasImageTile::followRequest()
+{
+    // A limit past the picture's own size holds the same pixels as that size.
+    const int held = fullPixelSize_ > 0 ? std::min(pixelLimit_, fullPixelSize_) : pixelLimit_;
+    const int next = CanvasImageDecodeKey::nextPixelLimit(held, neededPixels());
+    if (next == held || (fullPixelSize_ > 0 && next >= fullPixelSize_ && pixelLimit_ >= fullPixelSize_))
         return;
-    pixelLimit_ = CanvasImageDecodeKey::nextPixelLimit(pixelLimit_, requestedPixels());
+    pixelLimit_ = next;
     startDecode();
 }
 
 void CanvasImageTile::appear()
 {
     onScreen_ = true;
-    pixelLimit_ = CanvasImageDecodeKey::initialPixelLimit(requestedPixels());
+    pixelLimit_ = CanvasImageDecodeKey::initialPixelLimit(neededPixels());
     decodeKey_.reset();
     startDecode();
     policyChanged();
@@ -92,6 +114,8 @@ void CanvasImageTile::disappear()
 
 void CanvasImageTile::setAsset(const CanvasImageAsset& asset)
 {
+    if (asset.id != asset_.id || asset.crop != asset_.crop)
+        fullPixelSize_ = 0;
     asset_ = asset;
     startDecode();
 }
@@ -101,10 +125,8 @@ void CanvasImageTile::setZoom(double zoom, const QSizeF& displaySize)
     const double before = requestedPixels();
     zoom_ = zoom;
     displaySize_ = displaySize;
-    if (requestedPixels() == before)
-        return;
-    pixelLimit_ = CanvasImageDecodeKey::nextPixelLimit(pixelLimit_, requestedPixels());
-    startDecode();
+    if (requestedPixels() != before)
+        followRequest();
 }
 
 void CanvasImageTile::setMediaVisible(bool mediaVisible)
@@ -142,6 +164,8 @@ void CanvasImageTile::startDecode()
             return;
         // The previous poster stays until the new one is there.
         failed_ = !poster;
+        if (poster)
+            fullPixelSize_ = poster->fullPixelSize;
         poster_ = std::move(poster);
         Q_EMIT changed();
         policyChanged();

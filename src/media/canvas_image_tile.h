@@ -22,7 +22,7 @@ namespace quorvel {
 class OrderedGate;
 
 // One image element as the canvas shows it: a poster decoded at the pixel
-// tier the screen needs, a progress mark while nothing is decoded, "Image
+// tier the screen needs (the screen's own pixels, never past the picture's), a progress mark while nothing is decoded, "Image
 // unavailable" when decoding fails, and animated GIFs played only while the
 // tile is visible, media may play, the user has not paused it, reduce
 // motion is off and the shared GIF budget has room. The canvas widget
@@ -69,8 +69,12 @@ public:
 
     // State, for the card and tests.
     int pixelLimit() const { return pixelLimit_; }
+    // The longest side the poster needs: the requested pixels, but no more
+    // than the picture has once a poster told its size.
+    double neededPixels() const;
     bool failed() const { return failed_; }
     bool hasPoster() const { return poster_.has_value(); }
+    QSize posterPixelSize() const { return poster_ ? poster_->image.size() : QSize(); }
     bool hasPlayback() const { return playback_.has_value(); }
     bool playing() const;
     bool paused() const { return paused_; }
@@ -82,6 +86,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void followRequest();
     void startDecode();
     void policyChanged();
     void dropPlayback();
@@ -106,6 +111,7 @@ private:
     bool failed_ = false;
     int playAttempt_ = 0;
     int pixelLimit_ = 1024;
+    int fullPixelSize_ = 0; // the picture's own longest side, once decoded
 
     std::optional<CanvasImageDecodeKey> decodeKey_;
     std::shared_ptr<CancelFlag> decodeCancel_;

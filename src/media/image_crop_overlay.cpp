@@ -115,6 +115,14 @@ void ImageCropOverlay::clearElement()
     Q_EMIT changed();
 }
 
+void ImageCropOverlay::setBackingScale(double scale)
+{
+    if (!(scale > 0) || scale == backingScale_)
+        return;
+    backingScale_ = scale;
+    requestPoster();
+}
+
 void ImageCropOverlay::setTransform(const CoordinateTransform& transform)
 {
     transform_ = transform;
@@ -182,7 +190,8 @@ void ImageCropOverlay::requestPoster()
 {
     if (!active())
         return;
-    const double requested = 2 * std::max(imageRect().width(), imageRect().height());
+    // The screen's own pixels: the view points times its pixel ratio.
+    const double requested = backingScale_ * std::max(imageRect().width(), imageRect().height());
     const int limit = pixelLimit_ == 0 ? CanvasImageDecodeKey::initialPixelLimit(requested)
                                        : CanvasImageDecodeKey::nextPixelLimit(pixelLimit_, requested);
     if (limit == pixelLimit_)

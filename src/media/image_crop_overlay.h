@@ -45,6 +45,9 @@ public:
     void setElement(const QRectF& canvasRect, double rotation, const CanvasImageAsset& asset);
     void clearElement();
     void setTransform(const CoordinateTransform& transform);
+    // Device pixels per view point of the screen it is drawn on (2 unless
+    // told): the poster is decoded for the screen's own pixels.
+    void setBackingScale(double scale);
 
     void paint(QPainter& painter) const;
 
@@ -76,6 +79,7 @@ public:
     QPointF toLocal(QPointF viewPoint) const;
     QPointF toImagePixels(QPointF viewPoint) const;
     bool hasPoster() const { return !poster_.isNull(); }
+    QSize posterPixelSize() const { return poster_.size(); }
     int pixelLimit() const { return pixelLimit_; }
 
     // Applies the frame and ends crop mode (Done, Return, a click outside).
@@ -109,6 +113,7 @@ private:
     CanvasImageAsset asset_;
     QImage poster_;
     int pixelLimit_ = 0;
+    double backingScale_ = 2;
     std::shared_ptr<CancelFlag> posterCancel_;
     std::optional<Drag> drag_;
     bool dragIgnored_ = false;

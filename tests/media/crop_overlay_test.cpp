@@ -153,3 +153,34 @@ TEST(CropOverlay, DrawsPosterFrameAndBar)
     const CanvasElement note(QPointF(0, 0), QSizeF(10, 10), 0, CanvasElementKind::note(QStringLiteral("n")));
     EXPECT_FALSE(other.session.begin(note));
 }
+
+TEST(CropOverlay, PosterFollowsTheScreensOwnPixels)
+{
+    // The whole 2000-pixel image is 1000 points long on screen; the overlay
+    // starts at a pixel ratio of 2 (2000 pixels), so at 1.5 the first poster
+    // still holds at most twice the pixels shown and stays.
+    struct Case {
+        double scale;
+        int limit;
+        int posterLongest;
+    };
+    const Case cases[] = {{1, 1024, 1024}, {1.5, 2048, 2000}, {0.5, 512, 512}, {2, 2048, 2000}};
+    for (const Case& c : cases) {
+        CropRig rig;
+        rig.overlay->setBackingScale(c.scale);
+        EXPECT_EQ(rig.overlay->pixelLimit(), c.limit) << c.scale;
+        ASSERT_TRUE(processEventsUntil([&] {
+            return rig.overlay->hasPoster() && rig.decoder.runningDecodes() == 0;
+        }));
+        EXPECT_EQ(rig.overlay->posterPixelSize().width(), c.posterLongest) << c.scale;
+    }
+    // A small zoom change keeps the poster.
+    CropRig rig;
+    rig.overlay->setBackingScale(1);
+    const int limit = rig.overlay->pixelLimit();
+    CoordinateTransform closer;
+    closer.viewport = QSizeF(1400, 900);
+    closer.camera.zoom = 0.8;
+    rig.overlay->setTransform(closer);
+    EXPECT_EQ(rig.overlay->pixelLimit(), limit);
+}

@@ -1,4 +1,4 @@
-// The image tile: tiers, posters, failure, and when animations play.
+// The image tile: poster sizes, posters, failure, and when animations play.
 #include "media/canvas_image_tile.h"
 #include "media/ordered_gate.h"
 #include "media_fixtures.h"
@@ -50,25 +50,88 @@ void saveShot(const QImage& image, const QString& name)
 
 } // namespace
 
-TEST(ImageTile, PixelTierFollowsTheZoomWithHysteresis)
+TEST(ImageTile, PosterCoversTheShownPixelsAndHoldsAtMostTwiceThem)
 {
     TileRig rig;
-    auto tile = rig.make(tileAssetOf(pngImage(600, 400)));
-    tile->setZoom(1, QSizeF(300, 200));
+    const QByteArray photo = encodedImage(1600, 1000, "jpeg", QColor(90, 140, 60));
+    const QByteArray small = pngImage(200, 125);
+    struct Case {
+        double scale;
+        double zoom;
+        const QByteArray* picture;
+        int pictureLongest;
+    };
+    // A 320 × 200 card: shown pixels = its longest side × zoom × the
+    // screen's pixel ratio.
+    const Case cases[] = {
+        {1, 1, &photo, 1600},    {2, 1, &photo, 1600},   {1, 1.75, &photo, 1600}, {1.5, 1.3, &photo, 1600},
+        {1, 0.2, &photo, 1600},  {2, 3, &photo, 1600},   {1, 1, &small, 200},     {2, 0.25, &small, 200},
+    };
+    for (const Case& c : cases) {
+        auto tile = rig.make(tileAssetOf(*c.picture));
+        tile->setBackingScale(c.scale);
+        tile->setZoom(c.zoom, QSizeF(320, 200));
+        tile->appear();
+        ASSERT_TRUE(processEventsUntil([&] { return tile->hasPoster(); }));
+        const double shown = 320 * c.zoom * c.scale;
+        const QSize poster = tile->posterPixelSize();
+        const int longest = std::max(poster.width(), poster.height());
+        EXPECT_GE(longest, std::min(shown, double(c.pictureLongest))) << c.scale << " × " << c.zoom;
+        EXPECT_LE(double(longest) * longest, 2 * shown * shown) << c.scale << " × " << c.zoom;
+        EXPECT_LE(longest, c.pictureLongest);
+    }
+}
+
+TEST(ImageTile, SmallZoomChangesKeepThePosterAndZoomingInDecodesALargerOne)
+{
+    TileRig rig;
+    auto tile = rig.make(tileAssetOf(encodedImage(1600, 1000, "jpeg", QColor(90, 140, 60))));
+    tile->setBackingScale(1);
+    tile->setZoom(1, QSizeF(320, 200));
     tile->appear();
-    EXPECT_EQ(tile->pixelLimit(), 1024);
-    tile->setZoom(0.7, QSizeF(300, 200));
-    EXPECT_EQ(tile->pixelLimit(), 1024);
-    tile->setZoom(0.6, QSizeF(300, 200));
-    EXPECT_EQ(tile->pixelLimit(), 512);
     ASSERT_TRUE(processEventsUntil([&] { return tile->hasPoster(); }));
+    const qint64 decodes = rig.decoder.decodesStarted();
+    const QSize poster = tile->posterPixelSize();
+    EXPECT_GE(poster.width(), 320);
     EXPECT_EQ(tile->accessibilityLabel(), QStringLiteral("Image"));
     EXPECT_FALSE(tile->showsPlayButton());
+    for (double zoom : {0.95, 0.9, 0.85, 0.82, 1.0, 1.1, 1.13}) {
+        tile->setZoom(zoom, QSizeF(320, 200));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.decoder.decodesStarted(), decodes) << zoom;
+        EXPECT_EQ(tile->posterPixelSize(), poster) << zoom;
+    }
+    // Zooming in past the poster decodes a larger one; the smaller stays
+    // until it arrives.
+    tile->setZoom(1.2, QSizeF(320, 200));
+    EXPECT_EQ(tile->posterPixelSize(), poster);
+    ASSERT_TRUE(processEventsUntil([&] { return tile->posterPixelSize().width() >= 384; }));
+    EXPECT_EQ(rig.decoder.decodesStarted(), decodes + 1);
+    EXPECT_LE(tile->posterPixelSize().width() * tile->posterPixelSize().width(), 2 * 384 * 384);
+    // Zooming far out lets the large poster go for a smaller one.
+    tile->setZoom(0.5, QSizeF(320, 200));
+    ASSERT_TRUE(processEventsUntil([&] { return tile->posterPixelSize().width() < 384; }));
+    EXPECT_EQ(rig.decoder.decodesStarted(), decodes + 2);
+    EXPECT_GE(tile->posterPixelSize().width(), 160);
+}
 
-    auto wide = rig.make(tileAssetOf(pngImage(60, 40)));
-    wide->setZoom(1.2, QSizeF(500, 400));
-    wide->appear();
-    EXPECT_EQ(wide->pixelLimit(), 2048);
+TEST(ImageTile, APictureSmallerThanTheScreenIsDecodedOnceAtItsOwnSize)
+{
+    TileRig rig;
+    auto tile = rig.make(tileAssetOf(pngImage(200, 100)));
+    tile->setBackingScale(1);
+    tile->setZoom(1, QSizeF(200, 100));
+    tile->appear();
+    ASSERT_TRUE(processEventsUntil([&] { return tile->hasPoster(); }));
+    EXPECT_EQ(tile->posterPixelSize(), QSize(200, 100));
+    const qint64 decodes = rig.decoder.decodesStarted();
+    // Any larger limit would decode the same 200 pixels again.
+    for (double zoom : {1.5, 2.0, 4.0, 8.0, 1.0}) {
+        tile->setZoom(zoom, QSizeF(200, 100));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.decoder.decodesStarted(), decodes) << zoom;
+    }
+    EXPECT_EQ(tile->posterPixelSize(), QSize(200, 100));
 }
 
 TEST(ImageTile, PixelTierFollowsTheScreensBackingScale)
@@ -83,11 +146,11 @@ TEST(ImageTile, PixelTierFollowsTheScreensBackingScale)
     // A 300 × 200 card at zoom 1 is 300 device pixels long on a screen of
     // scale 1, 600 on one of scale 2.
     const Case cases[] = {
-        {1, 1, QSizeF(300, 200), 512},
-        {2, 1, QSizeF(300, 200), 1024},
-        {1, 1, QSizeF(800, 600), 1024},
-        {1.5, 1, QSizeF(800, 600), 2048},
-        {1, 2.5, QSizeF(500, 400), 2048},
+        {1, 1, QSizeF(300, 200), 305},
+        {2, 1, QSizeF(300, 200), 609},
+        {1, 1, QSizeF(800, 600), 862},
+        {1.5, 1, QSizeF(800, 600), 1218},
+        {1, 2.5, QSizeF(500, 400), 1449},
     };
     for (const Case& c : cases) {
         auto tile = rig.make(tileAssetOf(pngImage(60, 40)));
@@ -100,9 +163,9 @@ TEST(ImageTile, PixelTierFollowsTheScreensBackingScale)
     auto tile = rig.make(tileAssetOf(pngImage(60, 40)));
     tile->setZoom(1, QSizeF(300, 200));
     tile->appear();
-    EXPECT_EQ(tile->pixelLimit(), 1024);
+    EXPECT_EQ(tile->pixelLimit(), 609);
     tile->setBackingScale(1);
-    EXPECT_EQ(tile->pixelLimit(), 512);
+    EXPECT_EQ(tile->pixelLimit(), 305);
 }
 
 TEST(ImageTile, FailureAndDrawing)

@@ -41,25 +41,61 @@ TEST(DecodeKey, ResourceIdentity)
     EXPECT_EQ(CanvasImageDecodeKey(asset, 512).resourceID, id + QStringLiteral("#0.250000,0.000000,0.500000,1.000000"));
 }
 
-TEST(DecodeKey, PixelTiersWithHysteresis)
+TEST(DecodeKey, PixelTiersHoldAtMostTwiceTheShownPixels)
+{
+    // The smallest tier that covers a request: never shorter than it, and at
+    // most twice its pixels.
+    const struct {
+        double requested;
+        int tier;
+    } tiers[] = {
+        {1, 64},      {64, 64},     {65, 77},     {300, 305},   {512, 512},   {560, 609},   {600, 609},
+        {1000, 1024}, {1024, 1024}, {1100, 1218}, {2048, 2048}, {2049, 2436}, {4096, 4096}, {9000, 4096},
+        {std::nan(""), 4096},
+    };
+    for (const auto& c : tiers)
+        EXPECT_EQ(CanvasImageDecodeKey::initialPixelLimit(c.requested), c.tier) << c.requested;
+    for (double requested = 64; requested <= 4096; requested *= 1.013) {
+        const double tier = CanvasImageDecodeKey::initialPixelLimit(requested);
+        EXPECT_GE(tier, requested);
+        EXPECT_LE(tier * tier, 2 * requested * requested) << requested;
+    }
+}
+
+TEST(DecodeKey, PixelTiersKeepTheirPosterThroughSmallZoomChanges)
 {
     const struct {
         int current;
         double requested;
         int next;
     } cases[] = {
-        {1024, 1100, 2048}, {2048, 900, 2048}, {2048, 700, 1024}, {1024, 450, 1024}, {1024, 380, 512}, {512, 600, 1024},
-        {4096, 1500, 4096}, {512, 512, 512},   {2048, 400, 1024}, {512, std::nan(""), 2048},
+        {609, 600, 609},   // inside the band
+        {609, 431, 609},   // still at most twice the pixels
+        {609, 430, 431},   // more than twice: the smallest tier that covers it
+        {609, 610, 725},   // past the tier: up at once
+        {1024, 1100, 1218}, {2048, 900, 1024}, {4096, 5000, 4096}, {6144, 5000, 6144},
+        {512, std::nan(""), 4096}, {512, 0, 64},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CanvasImageDecodeKey::nextPixelLimit(c.current, c.requested), c.next) << c.current << " " << c.requested;
-    // A 300 x 200 point element seen at zoom 1, 0.7, 0.6 (twice the longest side).
-    int limit = CanvasImageDecodeKey::initialPixelLimit(600);
-    EXPECT_EQ(limit, 1024);
-    limit = CanvasImageDecodeKey::nextPixelLimit(limit, 420);
-    EXPECT_EQ(limit, 1024);
-    EXPECT_EQ(CanvasImageDecodeKey::nextPixelLimit(limit, 360), 512);
-    EXPECT_EQ(CanvasImageDecodeKey::initialPixelLimit(1200), 2048);
+    // A sweep out and back in: the limit always covers the request, holds at
+    // most twice its pixels, and changes far less often than the request.
+    int limit = CanvasImageDecodeKey::initialPixelLimit(1000);
+    int changes = 0;
+    int steps = 0;
+    auto step = [&](double requested) {
+        const int next = CanvasImageDecodeKey::nextPixelLimit(limit, requested);
+        changes += next != limit ? 1 : 0;
+        ++steps;
+        limit = next;
+        EXPECT_GE(limit, requested);
+        EXPECT_LE(double(limit) * limit, 2 * requested * requested) << requested;
+    };
+    for (double r = 1000; r > 100; r *= 0.98)
+        step(r);
+    for (double r = 100; r < 1000; r *= 1.02)
+        step(r);
+    EXPECT_LT(changes * 4, steps) << changes << " of " << steps;
 }
 
 TEST(PosterDecode, SizesFlagsAndCost)
@@ -67,6 +103,7 @@ TEST(PosterDecode, SizesFlagsAndCost)
     const auto png = CanvasImageDecoder::decode(posterAssetOf(pngImage(400, 300)), 100);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->image.size(), QSize(100, 75));
+    EXPECT_EQ(png->fullPixelSize, 400) << "the picture's own longest side, whatever the limit";
     EXPECT_FALSE(png->isAnimatedGIF);
     EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(pngImage(40, 30)), 0)->image.size(), QSize(1, 1));
 
@@ -83,6 +120,9 @@ TEST(PosterDecode, SizesFlagsAndCost)
     const QByteArray turned = encodedImage(400, 200, "jpeg", Qt::red, QImageIOHandler::TransformationRotate90);
     EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(turned), 100)->image.size(), QSize(50, 100));
     EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(turned, ImageCrop{0, 0, 1, 0.5}), 1000)->image.size(), QSize(200, 200));
+    EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(turned), 100)->fullPixelSize, 400);
+    EXPECT_EQ(CanvasImageDecoder::decode(posterAssetOf(turned, ImageCrop{0, 0, 1, 0.25}), 50)->fullPixelSize, 200)
+        << "a crop's own longest side";
     EXPECT_FALSE(CanvasImageDecoder::decode(posterAssetOf("not an image"), 100));
 }
 

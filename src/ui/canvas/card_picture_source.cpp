@@ -10,11 +10,15 @@ namespace quorvel {
 namespace {
 
 // Small pictures (site icons) keep their own size; larger ones share the
-// decoder's tiers, so a zoom change does not decode the poster again.
-int pixelTier(int maximumPixelSize)
+// decoder's tiers, and a picture already shown keeps its tier while that
+// holds at most twice the pixels asked for, so a small zoom change does not
+// decode it again.
+int pixelTier(int maximumPixelSize, int shownTier)
 {
-    return maximumPixelSize <= 256 ? std::max(1, maximumPixelSize)
-                                   : CanvasImageDecodeKey::initialPixelLimit(maximumPixelSize);
+    if (maximumPixelSize <= 256)
+        return std::max(1, maximumPixelSize);
+    return shownTier > 256 ? CanvasImageDecodeKey::nextPixelLimit(shownTier, maximumPixelSize)
+                           : CanvasImageDecodeKey::initialPixelLimit(maximumPixelSize);
 }
 
 } // namespace
@@ -44,17 +48,29 @@ CardPictureSource& CardPictureSource::shared()
 std::optional<QImage> CardPictureSource::picture(const QString& key, const std::optional<QByteArray>& data,
     const std::optional<QUrl>& fileURL, int maximumPixelSize)
 {
-    const CanvasImageDecodeKey decodeKey(key, pixelTier(maximumPixelSize));
+    const int shownTier = shownTiers_.value(key, 0);
+    const CanvasImageDecodeKey decodeKey(key, pixelTier(maximumPixelSize, shownTier));
     const QString entry = key + QLatin1Char('@') + QString::number(decodeKey.maximumPixelSize);
     if (failed_.contains(entry))
         return std::nullopt;
-    if (pending_.contains(entry)) {
-        ++misses_;
-        return std::nullopt;
-    }
     CanvasImageAsset asset;
     asset.data = data;
     asset.fileURL = fileURL;
+    // While another size is decoded, the one shown before stays when the
+    // decoder still holds it.
+    const auto previous = [&]() -> std::optional<QImage> {
+        const CanvasImageDecodeKey before(key, shownTier);
+        if (shownTier == 0 || before == decodeKey || !decoder_.isCached(before))
+            return std::nullopt;
+        QFuture<std::optional<CanvasImagePoster>> hit = decoder_.load(asset, before);
+        if (!hit.isFinished() || !hit.result())
+            return std::nullopt;
+        return hit.result()->image;
+    };
+    if (pending_.contains(entry)) {
+        ++misses_;
+        return previous();
+    }
     QFuture<std::optional<CanvasImagePoster>> poster = decoder_.load(asset, decodeKey);
     if (poster.isFinished()) {
         const std::optional<CanvasImagePoster> hit = poster.result();
@@ -62,6 +78,7 @@ std::optional<QImage> CardPictureSource::picture(const QString& key, const std::
             failed_.insert(entry);
             return std::nullopt;
         }
+        shownTiers_.insert(key, decodeKey.maximumPixelSize);
         return hit->image;
     }
     ++misses_;
@@ -76,7 +93,7 @@ std::optional<QImage> CardPictureSource::picture(const QString& key, const std::
         // that paint is over and its face is marked as waiting.
         QMetaObject::invokeMethod(this, [this] { Q_EMIT pictureArrived(); }, Qt::QueuedConnection);
     });
-    return std::nullopt;
+    return previous();
 }
 
 } // namespace quorvel

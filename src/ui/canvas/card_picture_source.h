@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -26,7 +27,9 @@ public:
 
     // The picture no larger than about `maximumPixelSize` on its longer side
     // (the decoder's pixel tier), or nothing while it is decoded and when the
-    // bytes or the file cannot be decoded.
+    // bytes or the file cannot be decoded. While a picture shown before is
+    // decoded at another size, the size shown before stands in (it counts
+    // as a miss, so the card is drawn again when the new one arrives).
     std::optional<QImage> picture(const QString& key, const std::optional<QByteArray>& data,
         const std::optional<QUrl>& fileURL, int maximumPixelSize);
 
@@ -53,6 +56,8 @@ private:
     CanvasImageDecoder& decoder_;
     QSet<QString> pending_;
     QSet<QString> failed_;
+    // The tier each picture was last shown at.
+    QHash<QString, int> shownTiers_;
     quint64 misses_ = 0;
 };
 

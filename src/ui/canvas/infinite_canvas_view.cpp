@@ -744,6 +744,7 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
         annotations_->sync(t);
 
     if (cropOverlay_->active()) {
+        cropOverlay_->setBackingScale(devicePixelRatioF());
         cropOverlay_->setTransform(t);
         cropOverlay_->paint(painter);
     }
@@ -915,6 +916,7 @@ bool InfiniteCanvasView::beginCrop(const QUuid& id)
     annotations.setPlacing(false);
     annotations.setRestrictedOwner(std::nullopt);
     annotations.close();
+    cropOverlay_->setBackingScale(devicePixelRatioF());
     cropOverlay_->setTransform(frame().transform());
     cropOverlay_->setElement(element->rect(), element->rotation, *element->kind.imageAsset());
     update();

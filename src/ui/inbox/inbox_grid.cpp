@@ -300,6 +300,7 @@ CanvasImageTile& InboxGrid::imageTile(const CanvasElement& element, double zoom)
         auto* tile = new CanvasImageTile(asset, this);
         // The grid's media never run: a passive preview.
         tile->setMediaVisible(false);
+        tile->setBackingScale(viewport()->devicePixelRatioF());
         tile->setZoom(zoom, element.size);
         tile->appear();
         tile->setVisible(true);
@@ -310,6 +311,7 @@ CanvasImageTile& InboxGrid::imageTile(const CanvasElement& element, double zoom)
         });
         found = imageTiles_.insert(element.id, tile);
     } else {
+        (*found)->setBackingScale(viewport()->devicePixelRatioF());
         (*found)->setZoom(zoom, element.size);
     }
     return **found;

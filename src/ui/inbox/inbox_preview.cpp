@@ -149,12 +149,14 @@ CanvasImageTile* InboxPreview::imageTile(const CanvasElement& element, double zo
         imageTile_ = new CanvasImageTile(*asset, this);
         imageTileID_ = element.id;
         connect(imageTile_, &CanvasImageTile::changed, this, qOverload<>(&QWidget::update));
+        imageTile_->setBackingScale(devicePixelRatioF());
         imageTile_->setZoom(zoom, element.size);
         imageTile_->setMediaVisible(interactive_);
         imageTile_->appear();
         imageTile_->setVisible(isVisible());
     } else {
         imageTile_->setAsset(*asset);
+        imageTile_->setBackingScale(devicePixelRatioF());
         imageTile_->setZoom(zoom, element.size);
     }
     return imageTile_;

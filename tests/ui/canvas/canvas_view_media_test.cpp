@@ -5,6 +5,7 @@
 #include "media/canvas_image_tile.h"
 #include "media/image_crop_overlay.h"
 #include "media/image_crop_session.h"
+#include "media/ordered_gate.h"
 #include "ui/controls/quorvel_tooltip_controller.h"
 
 #include <QBuffer>
@@ -24,6 +25,17 @@ bool near(QColor a, QColor b, int tolerance = 6)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray jpegBytes(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
 }
 
 } // namespace
@@ -117,13 +129,51 @@ TEST(CanvasMedia, BrokenPicturesAreDecodedOnce)
 TEST(CanvasMedia, ImageTilesDecodeForTheScreensOwnPixels)
 {
     // On a screen of scale 1 a 300 × 200 card at zoom 1 shows 300 pixels:
-    // its poster needs the smallest tier, not the one a scale of 2 needs.
+    // its poster needs the tier just above that, not the one a scale of 2
+    // needs.
     CanvasHarness h({ imageAt(0, 0, 300, 200) });
     ASSERT_EQ(h.view->devicePixelRatioF(), 1.0);
     const QUuid id = h.document.elements().front().id;
     h.view->render();
     ASSERT_NE(h.view->imageTileFor(id), nullptr);
-    EXPECT_EQ(h.view->imageTileFor(id)->pixelLimit(), 512);
+    EXPECT_EQ(h.view->imageTileFor(id)->pixelLimit(), 305);
+}
+
+TEST(CanvasMedia, ImageCardPostersFollowWhatTheCardShows)
+{
+    // A photograph on a card 560 points wide at zoom 1: its poster covers
+    // the 560 pixels shown and holds at most twice as many.
+    CanvasElement photo = imageAt(-280, -187, 560, 373);
+    CanvasImageAsset asset = *photo.kind.imageAsset();
+    asset.data = jpegBytes(1500, 1000, QColor(60, 110, 170));
+    asset.pixelSize = QSizeF(1500, 1000);
+    photo.kind = CanvasElementKind::image(asset);
+    CanvasHarness h({ photo });
+    const QUuid id = h.document.elements().front().id;
+    auto posterWidth = [&] {
+        const CanvasImageTile* tile = h.view->imageTileFor(id);
+        return tile ? tile->posterPixelSize().width() : 0;
+    };
+    h.view->render();
+    ASSERT_TRUE(processEventsUntil([&] { return posterWidth() > 0; }));
+    EXPECT_GE(posterWidth(), 560);
+    EXPECT_LE(posterWidth() * posterWidth(), 2 * 560 * 560);
+    const qint64 decodes = CanvasImageDecoder::shared().decodesStarted();
+    for (double zoom : { 0.9, 0.8, 1.05 }) {
+        h.document.setCamera(CanvasCamera { QPointF(0, 0), zoom });
+        QApplication::processEvents();
+        h.view->render();
+        EXPECT_EQ(CanvasImageDecoder::shared().decodesStarted(), decodes) << zoom;
+    }
+    // Zooming in past it: a larger poster, and until it arrives the card
+    // keeps the one it had.
+    h.document.setCamera(CanvasCamera { QPointF(0, 0), 1.25 });
+    QApplication::processEvents();
+    h.view->render();
+    EXPECT_GT(posterWidth(), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return posterWidth() >= 700; }));
+    EXPECT_LE(posterWidth() * posterWidth(), 2 * 700 * 700);
+    EXPECT_EQ(CanvasImageDecoder::shared().decodesStarted(), decodes + 1);
 }
 
 TEST(CanvasMedia, ImageTilesLeaveWithTheirCards)
@@ -329,4 +379,32 @@ TEST(CanvasMediaShots, ImageBoardAtZoomOne)
     EXPECT_TRUE(h.view->render().save(folder + QStringLiteral("/image-board-zoom1.png")));
     ASSERT_TRUE(h.view->beginCrop(h.document.elements().front().id));
     EXPECT_TRUE(h.view->render().save(folder + QStringLiteral("/image-board-crop.png")));
+}
+
+TEST(CanvasMedia, CardPicturesKeepTheSizeShownWhileAnotherDecodes)
+{
+    OrderedGate gate(2);
+    CanvasImageDecoder decoder(gate);
+    CardPictureSource pictures(decoder);
+    const QByteArray poster = jpegBytes(1600, 900, QColor(200, 150, 30));
+    const QString key = CardPictureSource::contentKey(QStringLiteral("video-poster-"), poster, std::nullopt);
+    auto picture = [&](int pixels) { return pictures.picture(key, poster, std::nullopt, pixels); };
+    EXPECT_FALSE(picture(512));
+    ASSERT_TRUE(processEventsUntil([&] { return !pictures.isDecoding(); }));
+    ASSERT_TRUE(picture(512));
+    EXPECT_EQ(picture(512)->width(), 512);
+    // Asked a little smaller: the picture shown holds at most twice the
+    // pixels, so nothing is decoded.
+    const qint64 decodes = decoder.decodesStarted();
+    EXPECT_EQ(picture(400)->width(), 512);
+    EXPECT_EQ(decoder.decodesStarted(), decodes);
+    // Asked larger: the 512 one stands in, counted as a miss so the card is
+    // drawn again, until the larger one arrives.
+    const quint64 misses = pictures.misses();
+    ASSERT_TRUE(picture(1024));
+    EXPECT_EQ(picture(1024)->width(), 512);
+    EXPECT_GT(pictures.misses(), misses);
+    ASSERT_TRUE(processEventsUntil([&] { return !pictures.isDecoding(); }));
+    EXPECT_EQ(picture(1024)->width(), 1024);
+    EXPECT_EQ(decoder.decodesStarted(), decodes + 1);
 }
