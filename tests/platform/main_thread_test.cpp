@@ -107,6 +107,68 @@ TEST(MainThreadTest, SettledOnTheMainThreadKeepsTheOutcome)
     }
 }
 
+// Several continuations of one future, attached before a worker ends it,
+// each run once on the main thread with its result while their context
+// lives; none runs for a failure, a dropped promise or a deleted context.
+// The future settled on the main thread from the same original keeps its
+// outcome beside them.
+TEST(MainThreadTest, EveryContinuationOfOneFutureRunsOnceWhileItsContextLives)
+{
+    enum class End { Value, Failure, Dropped };
+    const struct {
+        const char* name;
+        End end;
+        bool contextDeleted;
+        int expected;
+    } cases[] = {
+        {"a value", End::Value, false, 3},
+        {"a value after the context is deleted", End::Value, true, 0},
+        {"a failure", End::Failure, false, 0},
+        {"a promise dropped unfinished", End::Dropped, false, 0},
+    };
+    for (const auto& c : cases) {
+        auto promise = std::make_unique<QPromise<int>>();
+        const QFuture<int> original = promise->future();
+        promise->start();
+        auto context = std::make_unique<QObject>();
+        int ran = 0;
+        int offMain = 0;
+        int wrongValues = 0;
+        for (int k = 0; k < 3; ++k) {
+            continueOnMainThread(original, context.get(), [&](int value) {
+                ++ran;
+                offMain += isMainThread() ? 0 : 1;
+                wrongValues += value == 7 ? 0 : 1;
+            });
+        }
+        QFuture<int> settled = settledOnMainThread(original);
+        if (c.contextDeleted)
+            context.reset();
+        std::thread([&] {
+            if (c.end == End::Value)
+                promise->addResult(7);
+            else if (c.end == End::Failure)
+                promise->setException(std::make_exception_ptr(MainThreadSettleFailure()));
+            if (c.end == End::Dropped)
+                promise.reset();
+            else
+                promise->finish();
+        }).join();
+        // The ending thread posts the deliveries in the order they were
+        // asked for: once the settled future has ended, the others have run.
+        ASSERT_TRUE(testing::processEventsUntil([&] { return settled.isFinished(); })) << c.name;
+        EXPECT_EQ(ran, c.expected) << c.name;
+        EXPECT_EQ(offMain, 0) << c.name;
+        EXPECT_EQ(wrongValues, 0) << c.name;
+        if (c.end == End::Value)
+            EXPECT_EQ(settled.result(), 7) << c.name;
+        else if (c.end == End::Failure)
+            EXPECT_THROW(settled.waitForFinished(), MainThreadSettleFailure) << c.name;
+        else
+            EXPECT_TRUE(settled.isCanceled()) << c.name;
+    }
+}
+
 // The form every continuation on a worker's future takes (tests/layers
 // checks the sources for it): settled on the main thread, then continued.
 template <typename F>
