@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QFutureInterface>
+#include <QProcess>
 #include <QPromise>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -275,6 +277,37 @@ TEST(MainThreadTest, ContinuationsOfSettledFuturesRunOnceWhileWorkersEndTheOrigi
     QCoreApplication::processEvents();
     EXPECT_EQ(continued, kRuns);
 }
+
+// Work still posted when the application object goes is dropped unrun. Qt
+// drops such events under the lock of the thread's posted events; work that
+// held the last reference to an object posting as it goes (a queued signal,
+// an event) must not be released there, or the application's end never
+// finishes. Each child leaves such work behind in its own way and must end,
+// with every held object released.
+class MainThreadExit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MainThreadExit, WorkDroppedAtTheEndIsReleasedAndTheEndFinishes)
+{
+    QProcess child;
+    child.start(QStringLiteral(QUORVEL_MAIN_THREAD_EXIT_CHILD), {QString::fromLatin1(GetParam())});
+    ASSERT_TRUE(child.waitForStarted());
+    // Not a measure of speed: the child ends at once unless it is stuck.
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        FAIL() << "the child's application object never finished its end";
+    }
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("application gone"))) << output.toStdString();
+    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("released (\\d+) of (\\d+)")).match(output);
+    ASSERT_TRUE(counts.hasMatch()) << output.toStdString();
+    EXPECT_GE(counts.captured(2).toInt(), 1);
+    EXPECT_EQ(counts.captured(1), counts.captured(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MainThreadExit, ::testing::Values("posts", "queued", "racing", "detached"));
 
 } // namespace
 } // namespace quorvel
