@@ -54,10 +54,13 @@ QObject* timerContext()
     static QObject* context = [] {
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("quorvel.metadata.timers"));
-        thread->start();
-        ProcessPools::adoptThread(thread);
+        // Moved before the thread starts, so the thread finds what the move
+        // made (its start orders the two; a move into a running thread is
+        // ordered only by Qt's own locks).
         auto* object = new QObject;
         object->moveToThread(thread);
+        thread->start();
+        ProcessPools::adoptThread(thread);
         return object;
     }();
     return context;

@@ -1,11 +1,72 @@
 #include "platform/clock.h"
 
+#include "platform/thread_hand_over.h"
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 #include <cmath>
 #include <vector>
 
 namespace quorvel {
+
+namespace {
+
+// A timer told to start or stop from any thread through events of its own,
+// each handed over whole (see ThreadHandOver): the timer's thread finds
+// whatever the telling thread made before (the timer, its connections).
+class HandedOverTimer final : public QTimer {
+public:
+    enum class Order { Start, Stop };
+
+    static void tell(QObject* timer, Order order, int milliseconds = 0)
+    {
+        auto* event = new OrderEvent(order, milliseconds);
+        ThreadHandOver::release(event);
+        QCoreApplication::postEvent(timer, event);
+    }
+
+    bool event(QEvent* event) override
+    {
+        ThreadHandOver::acquire(event); // before even its type is read
+        if (event->type() != OrderEvent::type())
+            return QTimer::event(event);
+        const auto* order = static_cast<OrderEvent*>(event);
+        if (order->order == Order::Start) {
+            start(order->milliseconds);
+        } else {
+            stop();
+            deleteLater();
+        }
+        return true;
+    }
+
+private:
+    class OrderEvent final : public QEvent {
+    public:
+        OrderEvent(Order order, int milliseconds)
+            : QEvent(type())
+            , order(order)
+            , milliseconds(milliseconds)
+        {
+        }
+
+        // Dropped unread with its timer.
+        ~OrderEvent() override { ThreadHandOver::acquire(this); }
+
+        static QEvent::Type type()
+        {
+            static const auto registered = QEvent::Type(QEvent::registerEventType());
+            return registered;
+        }
+
+        const Order order;
+        const int milliseconds;
+    };
+};
+
+} // namespace
 
 std::shared_ptr<Clock> Clock::system()
 {
@@ -30,7 +91,7 @@ QDateTime SystemClock::now() const
 
 Clock::TimerId SystemClock::schedule(double seconds, QObject* context, std::function<void()> callback)
 {
-    auto* timer = new QTimer;
+    auto* timer = new HandedOverTimer;
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     timer->moveToThread(context->thread());
@@ -50,7 +111,7 @@ Clock::TimerId SystemClock::schedule(double seconds, QObject* context, std::func
         callback();
     });
     const int ms = static_cast<int>(std::ceil(std::max(0.0, seconds) * 1000.0));
-    QMetaObject::invokeMethod(timer, [timer, ms] { timer->start(ms); }, Qt::QueuedConnection);
+    HandedOverTimer::tell(timer, HandedOverTimer::Order::Start, ms);
     return id;
 }
 
@@ -65,14 +126,8 @@ void SystemClock::cancel(TimerId id)
         timer = it->second;
         timers_.erase(it);
     }
-    if (timer) {
-        QMetaObject::invokeMethod(timer, [timer] {
-            if (timer) {
-                static_cast<QTimer*>(timer.data())->stop();
-                timer->deleteLater();
-            }
-        }, Qt::QueuedConnection);
-    }
+    if (timer)
+        HandedOverTimer::tell(timer, HandedOverTimer::Order::Stop);
 }
 
 ManualClock::ManualClock(QDateTime start)

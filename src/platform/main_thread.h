@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
-#include <QFutureWatcher>
+#include <QFutureInterface>
 #include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
@@ -44,9 +44,17 @@ auto runOnMainThread(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     return future;
 }
 
+// Posts `deliver` to the main thread once the future whose shared state is
+// `state` has finished (see whenSettledOnMainThread). Call it on the main
+// thread.
+void deliverOnMainThreadWhenFinished(const QFutureInterfaceBase& state, std::function<void()> deliver);
+
 // Calls `done(future)` once `future` has settled: at once when it already
-// has, otherwise from a watcher living on the main thread, which hears of
-// the end through its own event queue with no continuation attached.
+// has, otherwise on the main thread through its own event, posted by the
+// thread that ends the future, with everything that thread did before
+// handed over (see ThreadHandOver). Neither a watcher nor Qt's call-out
+// events are involved. The future takes one continuation of ours, shared by
+// every call for it; a then() attached to the same future would replace it.
 template <typename T, typename F>
 void whenSettledOnMainThread(QFuture<T> future, F done)
 {
@@ -55,16 +63,13 @@ void whenSettledOnMainThread(QFuture<T> future, F done)
         done(future);
         return;
     }
-    auto* watcher = new QFutureWatcher<T>;
-    if (QCoreApplication::instance())
-        watcher->moveToThread(QCoreApplication::instance()->thread());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)]() mutable {
-        watcher->deleteLater();
-        const QFuture<T> settled = watcher->future();
-        ThreadHandOver::acquire(settled);
-        done(settled);
+    // Held by pointer: the posted work must be copyable, `done` need not be.
+    auto held = std::make_shared<F>(std::move(done));
+    const QFutureInterfaceBase state = QFutureInterfaceBase::get(future);
+    deliverOnMainThreadWhenFinished(state, [future = std::move(future), held] {
+        ThreadHandOver::acquire(future);
+        (*held)(future);
     });
-    watcher->setFuture(future);
 }
 
 // Continues `future` with `work(result)` on the main thread while `guard`
@@ -75,8 +80,8 @@ void whenSettledOnMainThread(QFuture<T> future, F done)
 // memory. And Qt 6.4 runs a continuation attached with then() twice (the
 // second time with its state moved away) when the future is settled on
 // another thread while it is being attached. So a future already settled
-// continues at once, and any other is watched: the watcher hears of the end
-// through its own thread's event queue, with no continuation attached.
+// continues at once, and any other through whenSettledOnMainThread, whose
+// continuation tests the context on the main thread and runs once.
 template <typename T, typename Object, typename F>
 void continueOnMainThread(QFuture<T> future, Object* guard, F work)
 {
@@ -98,7 +103,7 @@ void continueOnMainThread(QFuture<T> future, Object* guard, F work)
 // `future` again, settled on the main thread with the same result or
 // failure, so that continuations attached to it with then() there never
 // race the worker that ends the original (see continueOnMainThread). Call it
-// on the main thread; the original is only watched, never continued.
+// on the main thread.
 template <typename T>
 QFuture<T> settledOnMainThread(QFuture<T> future)
 {

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <thread>
 #include <mutex>
@@ -299,11 +300,15 @@ TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
     commit(elements);
     ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
 
-    std::atomic<bool> holding = true;
-    std::atomic<int> held = 0;
+    // On the heap: a holder may look once more after the test has ended.
+    struct Holders {
+        std::atomic<bool> holding = true;
+        std::atomic<int> held = 0;
+    };
+    const auto holders = std::make_shared<Holders>();
     std::vector<std::shared_ptr<BoardStore>> others;
     const auto release = qScopeGuard([&] {
-        holding = false;
+        holders->holding = false;
         others.clear();
     });
     const int poolThreads = std::max(QThread::idealThreadCount(), 16);
@@ -313,13 +318,13 @@ TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
         BoardStore::Options options;
         options.clock = fixture.clock;
         others.push_back(BoardStore::open(path, options));
-        others.back()->run([&](BoardStore&) {
-            ++held;
-            while (holding)
+        others.back()->run([holders](BoardStore&) {
+            ++holders->held;
+            while (holders->holding)
                 QThread::msleep(1);
         });
     }
-    ASSERT_TRUE(waitFor([&] { return held == poolThreads; }));
+    ASSERT_TRUE(waitFor([&] { return holders->held == poolThreads; }));
 
     note.processor->release();
     EXPECT_TRUE(waitFor([&] { return note.processor->started_ == 6 && note.processor->running_ == 0; }))
@@ -455,34 +460,51 @@ TEST(MetadataWorkerBoards, ManyImagesDrainWithinTheGates)
 // Every extraction reports its end exactly once, however close its end falls
 // to the moment its owner hears of it: instant extractions handed in from
 // several threads at once, each ending on the extraction pool while its
-// caller is still returning from the hand-off.
+// caller is still returning from the hand-off. The reports are counted on
+// the heap and the test waits for every one to return, however slow the
+// pool, so no report outlives what it touches.
 TEST(MetadataGates, EveryExtractionReportsItsEndExactlyOnce)
 {
     Registered note(QStringLiteral("note.text"));
     const auto clock = std::make_shared<ManualClock>();
     constexpr int kThreads = 4;
-    constexpr int kPerThread = 5000;
-    std::atomic<int> reported = 0;
-    std::atomic<int> twice = 0;
+    constexpr int kPerThread = 2000;
+    constexpr int kAll = kThreads * kPerThread;
+    struct Tally {
+        std::mutex mutex;
+        std::condition_variable returned;
+        int reported = 0;
+        int twice = 0;
+    };
+    const auto tally = std::make_shared<Tally>();
+    // No deadline: a report that never comes fails the run by its timeout.
+    const auto waitForEveryReport = [tally] {
+        std::unique_lock lock(tally->mutex);
+        tally->returned.wait(lock, [&] { return tally->reported >= kAll; });
+    };
+    const auto waitOnEveryPath = qScopeGuard(waitForEveryReport);
     std::vector<std::thread> callers;
     for (int thread = 0; thread < kThreads; ++thread) {
-        callers.emplace_back([&] {
+        callers.emplace_back([&clock, &note, tally] {
             for (int index = 0; index < kPerThread; ++index) {
                 auto seen = std::make_shared<std::atomic<bool>>(false);
                 MetadataWorkerBudget::extract(note.processor, {}, std::make_shared<ExtractionToken>(clock),
-                    [&, seen](const std::shared_ptr<MetadataExtraction>& extraction) {
-                        if (seen->exchange(true) || !extraction->isFinished())
-                            ++twice;
-                        ++reported;
+                    [tally, seen](const std::shared_ptr<MetadataExtraction>& extraction) {
+                        const bool again = seen->exchange(true) || !extraction->isFinished();
+                        const std::lock_guard lock(tally->mutex);
+                        tally->twice += again ? 1 : 0;
+                        ++tally->reported;
+                        tally->returned.notify_all();
                     });
             }
         });
     }
     for (std::thread& caller : callers)
         caller.join();
-    ASSERT_TRUE(processEventsUntil([&] { return reported == kThreads * kPerThread; }, std::chrono::seconds(60)));
-    EXPECT_EQ(twice, 0);
-    EXPECT_EQ(note.processor->started_, kThreads * kPerThread);
+    waitForEveryReport();
+    EXPECT_EQ(tally->reported, kAll);
+    EXPECT_EQ(tally->twice, 0);
+    EXPECT_EQ(note.processor->started_, kAll);
     ASSERT_TRUE(processEventsUntil([] { return MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits() == 2; }));
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QFutureInterface>
+#include <QProcess>
 #include <QPromise>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -104,6 +106,68 @@ TEST(MainThreadTest, SettledOnTheMainThreadKeepsTheOutcome)
             EXPECT_EQ(settled.resultCount(), 0) << c.name;
             break;
         }
+    }
+}
+
+// Several continuations of one future, attached before a worker ends it,
+// each run once on the main thread with its result while their context
+// lives; none runs for a failure, a dropped promise or a deleted context.
+// The future settled on the main thread from the same original keeps its
+// outcome beside them.
+TEST(MainThreadTest, EveryContinuationOfOneFutureRunsOnceWhileItsContextLives)
+{
+    enum class End { Value, Failure, Dropped };
+    const struct {
+        const char* name;
+        End end;
+        bool contextDeleted;
+        int expected;
+    } cases[] = {
+        {"a value", End::Value, false, 3},
+        {"a value after the context is deleted", End::Value, true, 0},
+        {"a failure", End::Failure, false, 0},
+        {"a promise dropped unfinished", End::Dropped, false, 0},
+    };
+    for (const auto& c : cases) {
+        auto promise = std::make_unique<QPromise<int>>();
+        const QFuture<int> original = promise->future();
+        promise->start();
+        auto context = std::make_unique<QObject>();
+        int ran = 0;
+        int offMain = 0;
+        int wrongValues = 0;
+        for (int k = 0; k < 3; ++k) {
+            continueOnMainThread(original, context.get(), [&](int value) {
+                ++ran;
+                offMain += isMainThread() ? 0 : 1;
+                wrongValues += value == 7 ? 0 : 1;
+            });
+        }
+        QFuture<int> settled = settledOnMainThread(original);
+        if (c.contextDeleted)
+            context.reset();
+        std::thread([&] {
+            if (c.end == End::Value)
+                promise->addResult(7);
+            else if (c.end == End::Failure)
+                promise->setException(std::make_exception_ptr(MainThreadSettleFailure()));
+            if (c.end == End::Dropped)
+                promise.reset();
+            else
+                promise->finish();
+        }).join();
+        // The ending thread posts the deliveries in the order they were
+        // asked for: once the settled future has ended, the others have run.
+        ASSERT_TRUE(testing::processEventsUntil([&] { return settled.isFinished(); })) << c.name;
+        EXPECT_EQ(ran, c.expected) << c.name;
+        EXPECT_EQ(offMain, 0) << c.name;
+        EXPECT_EQ(wrongValues, 0) << c.name;
+        if (c.end == End::Value)
+            EXPECT_EQ(settled.result(), 7) << c.name;
+        else if (c.end == End::Failure)
+            EXPECT_THROW(settled.waitForFinished(), MainThreadSettleFailure) << c.name;
+        else
+            EXPECT_TRUE(settled.isCanceled()) << c.name;
     }
 }
 
@@ -213,6 +277,37 @@ TEST(MainThreadTest, ContinuationsOfSettledFuturesRunOnceWhileWorkersEndTheOrigi
     QCoreApplication::processEvents();
     EXPECT_EQ(continued, kRuns);
 }
+
+// Work still posted when the application object goes is dropped unrun. Qt
+// drops such events under the lock of the thread's posted events; work that
+// held the last reference to an object posting as it goes (a queued signal,
+// an event) must not be released there, or the application's end never
+// finishes. Each child leaves such work behind in its own way and must end,
+// with every held object released.
+class MainThreadExit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MainThreadExit, WorkDroppedAtTheEndIsReleasedAndTheEndFinishes)
+{
+    QProcess child;
+    child.start(QStringLiteral(QUORVEL_MAIN_THREAD_EXIT_CHILD), {QString::fromLatin1(GetParam())});
+    ASSERT_TRUE(child.waitForStarted());
+    // Not a measure of speed: the child ends at once unless it is stuck.
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        FAIL() << "the child's application object never finished its end";
+    }
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("application gone"))) << output.toStdString();
+    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("released (\\d+) of (\\d+)")).match(output);
+    ASSERT_TRUE(counts.hasMatch()) << output.toStdString();
+    EXPECT_GE(counts.captured(2).toInt(), 1);
+    EXPECT_EQ(counts.captured(1), counts.captured(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MainThreadExit, ::testing::Values("posts", "queued", "racing", "detached"));
 
 } // namespace
 } // namespace quorvel

@@ -93,7 +93,7 @@ TEST(ThreadHandOverTest, ARaceOnAHandedOverValueIsReportedAndAnOrderedHandOverIs
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("TSAN_OPTIONS"),
-                               QStringLiteral("suppressions=" QUORVEL_TSAN_SUPPRESSIONS " halt_on_error=1 exitcode=66"));
+                               QStringLiteral(QUORVEL_TSAN_OPTIONS " halt_on_error=1 exitcode=66"));
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             child.setProcessEnvironment(environment);
             child.start(QStringLiteral(QUORVEL_THREAD_HAND_OVER_CHILD),
