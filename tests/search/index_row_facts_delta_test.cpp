@@ -77,25 +77,31 @@ QStringList deltaAnswers(ReferenceIndex& index)
     QStringList lines;
     for (const QString& word : {QStringLiteral("harbour"), QStringLiteral("photo"), QStringLiteral("lantern"),
                                 QStringLiteral("dusk"), QStringLiteral("words")}) {
-        for (const QSet<QString>& kinds : {QSet<QString>{}, QSet<QString>{QStringLiteral("image")}}) {
-            for (const ReferenceSort sort : {ReferenceSort::Relevance, ReferenceSort::Newest}) {
-                ReferenceQuery query;
-                query.text = word;
-                query.kinds = kinds;
-                query.sort = sort;
-                query.semantic = false;
-                const ReferencePage page = index.search(query);
-                QStringList counts;
-                for (auto it = page.kindCounts.cbegin(); it != page.kindCounts.cend(); ++it)
-                    counts.append(it.key() + QLatin1Char('=') + QString::number(it.value()));
-                lines.append(QStringLiteral("%1 %2 %3: total %4 pending %5 [%6]")
-                                 .arg(word, QStringList(kinds.values()).join(QLatin1Char(',')), toString(sort))
-                                 .arg(page.total)
-                                 .arg(page.pending)
-                                 .arg(counts.join(QLatin1Char(' '))));
-                for (const ReferenceHit& hit : page.hits)
-                    lines.append(QStringLiteral("  %1 %2 %3").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4).arg(
-                        hit.reasons.join(QLatin1Char('|'))));
+        // Every board, or this board only (its notes are then scanned in
+        // memory).
+        for (const std::optional<QSet<QUuid>>& boards : {std::optional<QSet<QUuid>>(), std::optional(QSet<QUuid>{kDeltaBoard})}) {
+            for (const QSet<QString>& kinds : {QSet<QString>{}, QSet<QString>{QStringLiteral("image")}}) {
+                for (const ReferenceSort sort : {ReferenceSort::Relevance, ReferenceSort::Newest}) {
+                    ReferenceQuery query;
+                    query.text = word;
+                    query.boardIDs = boards;
+                    query.kinds = kinds;
+                    query.sort = sort;
+                    query.semantic = false;
+                    const ReferencePage page = index.search(query);
+                    QStringList counts;
+                    for (auto it = page.kindCounts.cbegin(); it != page.kindCounts.cend(); ++it)
+                        counts.append(it.key() + QLatin1Char('=') + QString::number(it.value()));
+                    lines.append(QStringLiteral("%1 %2 %3 %4: total %5 pending %6 [%7]")
+                                     .arg(word, boards ? QStringLiteral("board") : QStringLiteral("all"),
+                                          QStringList(kinds.values()).join(QLatin1Char(',')), toString(sort))
+                                     .arg(page.total)
+                                     .arg(page.pending)
+                                     .arg(counts.join(QLatin1Char(' '))));
+                    for (const ReferenceHit& hit : page.hits)
+                        lines.append(QStringLiteral("  %1 %2 %3").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4).arg(
+                            hit.reasons.join(QLatin1Char('|'))));
+                }
             }
         }
     }
@@ -133,6 +139,7 @@ TEST(IndexRowFactsDelta, APartialReplacementReadsItsRowsOnlyAndAnswersAsAFullRea
         {"element removed", {}, {deltaElementID(9)}},
         {"element moved", {moved}, {moved.elementID}},
         {"label changed", {relabelled}, {relabelled.elementID}},
+        {"label removed", {}, {deltaElementID(kDeltaPictures)}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
