@@ -135,6 +135,8 @@ BoardStore::~BoardStore()
 {
     if (saveTimer_)
         clock_->cancel(*saveTimer_);
+    if (metadataNoticeTimer_)
+        clock_->cancel(*metadataNoticeTimer_);
     if (isMainThread() || !QCoreApplication::instance())
         delete timerContext_;
     else
@@ -395,11 +397,53 @@ void BoardStore::report(const BoardSaveStatus& status)
     runOnMainThread([handler = statusHandler_, status] { handler(status); });
 }
 
-void BoardStore::notifyMetadata()
+void BoardStore::notifyMetadata(NoticePace pace)
+{
+    if (!QCoreApplication::instance())
+        return;
+    const double now = clock_->monotonicSeconds();
+    if (pace == NoticePace::Paced) {
+        // An announcement already due covers this change too.
+        if (metadataNoticeTimer_)
+            return;
+        if (lastMetadataNoticeAt_ && now < *lastMetadataNoticeAt_ + kMetadataNoticeInterval) {
+            const quint64 generation = ++metadataNoticeGeneration_;
+            std::weak_ptr<BoardStore> weak = weak_from_this();
+            metadataNoticeTimer_ = clock_->schedule(*lastMetadataNoticeAt_ + kMetadataNoticeInterval - now, timerContext_,
+                                                    [weak, generation] {
+                                                        const std::shared_ptr<BoardStore> store = weak.lock();
+                                                        if (!store)
+                                                            return;
+                                                        store->executor_.run([weak, generation] {
+                                                            if (const std::shared_ptr<BoardStore> self = weak.lock())
+                                                                self->runPacedMetadataNotice(generation);
+                                                        });
+                                                    });
+            return;
+        }
+    } else if (metadataNoticeTimer_) {
+        // This announcement covers the one that was waiting.
+        clock_->cancel(*metadataNoticeTimer_);
+        metadataNoticeTimer_.reset();
+    }
+    lastMetadataNoticeAt_ = now;
+    postMetadataNotice();
+}
+
+void BoardStore::runPacedMetadataNotice(quint64 generation)
+{
+    if (!metadataNoticeTimer_ || generation != metadataNoticeGeneration_)
+        return; // sent or replaced after it fired
+    metadataNoticeTimer_.reset();
+    lastMetadataNoticeAt_ = clock_->monotonicSeconds();
+    postMetadataNotice();
+}
+
+void BoardStore::postMetadataNotice()
 {
     // One announcement waiting on the main thread covers every change made
     // before it runs; commits in between need not queue their own.
-    if (!QCoreApplication::instance() || metadataNoticePending_->exchange(true))
+    if (metadataNoticePending_->exchange(true))
         return;
     runOnMainThread([boardID = boardID_, pending = metadataNoticePending_] {
         pending->store(false);

@@ -71,6 +71,12 @@ public:
     static constexpr qint64 kChangeHistoryRevisions = 1024;
     static constexpr qsizetype kChangeHistoryElements = 16384;
     static constexpr qint64 kChangeLogRows = 1000;
+    // While the metadata worker runs, its changes are announced at most
+    // once in this many seconds: every announcement makes each listener
+    // (inspector, search index, link previews) read the board again. The
+    // change after the last announcement is announced when the interval
+    // ends. Edits and the user's own metadata actions are announced at once.
+    static constexpr double kMetadataNoticeInterval = 0.25;
 
     // Opens the package: validates it, prepares (or reuses) the working copy
     // and migrates it. Throws validation, file-system and database errors.
@@ -258,12 +264,18 @@ private:
     // markUnsaved for a write that certainly raised the revision.
     void markCommitted();
     void report(const BoardSaveStatus& status);
-    void notifyMetadata();
+    // How soon a change is announced: at once, or paced (at most once per
+    // kMetadataNoticeInterval, the last change always announced).
+    enum class NoticePace { Now, Paced };
+    void notifyMetadata(NoticePace pace = NoticePace::Now);
+    void postMetadataNotice();
+    void runPacedMetadataNotice(quint64 generation);
     // Remembers which elements' metadata items changed (all: none named).
     void recordMetadataChange(const std::optional<QSet<QUuid>>& elements);
     // The jobs of a source changed in a write of their own (the source
     // named) or anything (none): unsaved, save scheduled, announced.
-    void metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed);
+    void metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed,
+                               NoticePace pace = NoticePace::Now);
     // Remembers the elements a write of this revision changed, for the
     // search index's deltas.
     void rememberReferenceChange(qint64 revision, const QSet<QUuid>& elements);
@@ -320,6 +332,11 @@ private:
     double saveTimerAt_ = 0;              // when saveTimer_ fires (monotonic seconds)
     std::optional<double> saveDueAt_;     // when the debounced save is due
     std::shared_ptr<std::atomic<bool>> metadataNoticePending_ = std::make_shared<std::atomic<bool>>(false);
+    // When the last announcement was sent (monotonic seconds), and the
+    // timer of a paced one waiting for its interval to end.
+    std::optional<double> lastMetadataNoticeAt_;
+    std::optional<Clock::TimerId> metadataNoticeTimer_;
+    quint64 metadataNoticeGeneration_ = 0;
     int saveHolds_ = 0;
     bool saveDeferred_ = false; // a debounced save fell due during a hold
     QMap<qint64, QSet<QUuid>> referenceChangeHistory_;

@@ -35,7 +35,7 @@ MetadataWorker& BoardStore::metadataWorker()
         host.clock = clock_;
         host.elements = [this] { return previous_.values(); };
         host.didPublish = [this](const QString& sourceID, bool wrote, const std::optional<QString>& claimed) {
-            metadataSourceChanged(sourceID, wrote, claimed);
+            metadataSourceChanged(sourceID, wrote, claimed, NoticePace::Paced);
         };
         host.notify = [this](const std::optional<QSet<QString>>& sources) {
             std::optional<QSet<QUuid>> elements;
@@ -45,7 +45,7 @@ MetadataWorker& BoardStore::metadataWorker()
                     elements->unite(elementsOfSource(source));
             }
             recordMetadataChange(elements);
-            notifyMetadata();
+            notifyMetadata(NoticePace::Paced);
         };
         metadata_ = std::make_unique<MetadataWorker>(std::move(host));
     }
@@ -105,7 +105,8 @@ QSet<QUuid> BoardStore::elementsOfSource(const QString& sourceID)
     });
 }
 
-void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed)
+void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed,
+                                       NoticePace pace)
 {
     markUnsaved();
     std::optional<QSet<QUuid>> elements;
@@ -125,7 +126,7 @@ void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, b
     if (lastReported_ != BoardSaveStatus::saving())
         report(BoardSaveStatus::saving());
     scheduleSaveImpl();
-    notifyMetadata();
+    notifyMetadata(pace);
 }
 
 void BoardStore::recordMetadataChange(const std::optional<QSet<QUuid>>& elements)

@@ -168,6 +168,9 @@ TEST_F(MetadataWorkerTest, DrainsAndEnds)
     commit({noteElement(QStringLiteral("one")), noteElement(QStringLiteral("two")), noteElement(QStringLiteral("one"), 300)});
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 2 && idle(); }));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs")).toInt(), 2) << "equal content shares one job";
+    // The announcement of the last results waits out its interval; then
+    // only the debounced save remains: the idle worker keeps no timer.
+    fixture.clock->advance(BoardStore::kMetadataNoticeInterval);
     EXPECT_EQ(fixture.clock->pendingTimers(), 1u) << "only the debounced save remains; the idle worker keeps no timer";
     EXPECT_FALSE(store->metadataWorkerError());
     EXPECT_EQ(store->metadataItems().size(), 3u);
@@ -241,6 +244,7 @@ TEST_F(MetadataWorkerTest, OverlappingStopsAndStartsLeaveOneWorker)
     EXPECT_EQ(note.processor->peak_, 1) << "two workers of one board ran at once";
     EXPECT_EQ(jobs(QStringLiteral("cancelled")) + jobs(QStringLiteral("retryWaiting")) + jobs(QStringLiteral("failed")), 0);
     EXPECT_FALSE(store->metadataWorkerError());
+    fixture.clock->advance(BoardStore::kMetadataNoticeInterval); // the last announcement goes out
     EXPECT_EQ(fixture.clock->pendingTimers(), 1u) << "only the debounced save";
 }
 
@@ -453,8 +457,10 @@ TEST(MetadataWorkerBoards, ManyImagesDrainWithinTheGates)
     EXPECT_LE(palette.processor->peak_, 2);
     EXPECT_EQ(ocr.processor->peak_, 1);
     EXPECT_LE(fetch.processor->peak_, 3);
-    for (int board = 0; board < kBoards; ++board)
+    for (int board = 0; board < kBoards; ++board) {
+        fixtures[board].clock->advance(BoardStore::kMetadataNoticeInterval); // the last announcement goes out
         EXPECT_EQ(fixtures[board].clock->pendingTimers(), 1u) << "only the debounced save";
+    }
 }
 
 // Every extraction reports its end exactly once, however close its end falls

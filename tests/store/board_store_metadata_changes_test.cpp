@@ -1,16 +1,19 @@
 // What a finished metadata job costs the board: its save replaces only the
-// package's database, and readers of the metadata items get the changed
-// elements' items only.
+// package's database, readers of the metadata items get the changed
+// elements' items only, and its announcement waits for the next turn of a
+// few a second.
 #include "store_test_support.h"
 
 #include "metadata/metadata_processors.h"
 #include "metadata/metadata_queue.h"
 #include "platform/database.h"
 #include "store/board_database.h"
+#include "store/board_notifications.h"
 #include "store/board_package.h"
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
@@ -199,4 +202,45 @@ TEST_F(BoardMetadataChanges, ItemChangesNameOnlyTheElementsWhoseJobsMoved)
     EXPECT_TRUE(store->metadataItemsSince(part.serial).complete);
     // A serial this store never gave is answered in full.
     EXPECT_TRUE(store->metadataItemsSince(part.serial + 1000).complete);
+}
+
+TEST_F(BoardMetadataChanges, AnalysisIsAnnouncedAtMostFourTimesASecondAndItsLastStateAlways)
+{
+    std::vector<qint64> unfinishedWhenAnnounced;
+    const QMetaObject::Connection connection = QObject::connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged,
+        &BoardNotifications::instance(), [&](const QUuid& board) {
+            if (board == fixture.boardID)
+                unfinishedWhenAnnounced.push_back(unfinishedJobs());
+        });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(connection); });
+    const auto announced = [&] {
+        QCoreApplication::processEvents();
+        return unfinishedWhenAnnounced.size();
+    };
+    // The commit of the set-up was announced at once, some time ago.
+    fixture.clock->advance(1);
+    ASSERT_TRUE(processEventsUntil([&] { return announced() >= 1; }, std::chrono::seconds(20)));
+    unfinishedWhenAnnounced.clear();
+
+    // Every job of the analysis finishes while the clock stands still: the
+    // first change is announced at once, the others wait for the interval.
+    analyse();
+    ASSERT_TRUE(processEventsUntil([&] { return announced() >= 1; }, std::chrono::seconds(20)));
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(announced(), 1u);
+
+    // Just before the interval ends nothing more; when it ends, the state
+    // after the last job.
+    fixture.clock->advance(BoardStore::kMetadataNoticeInterval * 0.9);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(announced(), 1u);
+    fixture.clock->advance(BoardStore::kMetadataNoticeInterval * 0.1);
+    ASSERT_TRUE(processEventsUntil([&] { return announced() >= 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(unfinishedWhenAnnounced.back(), 0);
+
+    // The user's own action is announced at once, within the interval.
+    store->metadataAction({first.id}, std::nullopt, QStringLiteral("cancel"));
+    ASSERT_TRUE(processEventsUntil([&] { return announced() >= 3; }, std::chrono::seconds(20)));
 }

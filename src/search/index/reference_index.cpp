@@ -295,6 +295,8 @@ void ReferenceIndex::reloadFromFile()
 {
     wordCache_->forget(records_.keys());
     records_.clear();
+    boardRecordCounts_.clear();
+    indexedBoards_.clear();
     rowFacts_ = ReferenceRowFactsTable();
     clusterCache_.clear();
     featureKeys_.clear();
@@ -385,6 +387,10 @@ void ReferenceIndex::load()
     });
     ++stateWrites_;
     records_ = std::move(records);
+    boardRecordCounts_.clear();
+    indexedBoards_.clear();
+    for (const ReferenceRecord& record : std::as_const(records_))
+        countRecord(record.boardID, 1);
     features_ = std::move(features);
     dismissed_ = std::move(dismissed);
     for (const ReferenceLabelGraph::Edge& edge : edges) {
@@ -415,6 +421,7 @@ void ReferenceIndex::readRowFacts(Database& db, const QString& where, const QVar
         facts.pending = sqlite3_column_int64(row, 6);
         facts.source = text(row, 7);
         rowFacts_.insert(sqlite3_column_int64(row, 0), std::move(facts));
+        ++rowFactsRead_;
     });
 }
 
@@ -424,6 +431,28 @@ void ReferenceIndex::refreshRowFacts(const QUuid& boardID)
     database_->read([&](Database& db) {
         readRowFacts(db, QStringLiteral(" WHERE r.board=?"), {uuidText(boardID)});
         readNoteTexts(db, boardID);
+    });
+}
+
+void ReferenceIndex::refreshRowFacts(const QUuid& boardID, const std::vector<qint64>& removedRows,
+                                     const QStringList& writtenIDs, bool notesChanged)
+{
+    for (const qint64 rowid : removedRows)
+        rowFacts_.remove(rowid);
+    // A written id keeps its rowid (the row is updated in place) or takes a
+    // new one; either way its facts are read again whole.
+    constexpr qsizetype kIDsPerRead = 256;
+    database_->read([&](Database& db) {
+        for (qsizetype from = 0; from < writtenIDs.size(); from += kIDsPerRead) {
+            const QStringList part = writtenIDs.mid(from, kIDsPerRead);
+            QVariantList values;
+            values.reserve(part.size());
+            for (const QString& id : part)
+                values.append(id);
+            readRowFacts(db, QStringLiteral(" WHERE r.id IN (") + index_support::marks(part.size()) + QLatin1Char(')'), values);
+        }
+        if (notesChanged)
+            readNoteTexts(db, boardID);
     });
 }
 
@@ -760,6 +789,11 @@ int ReferenceIndex::recordCount()
 QHash<QUuid, QString> ReferenceIndex::fingerprints()
 {
     return onIndex([&] { return fingerprints_; });
+}
+
+qint64 ReferenceIndex::rowFactsRead()
+{
+    return onIndex([&] { return rowFactsRead_; });
 }
 
 qint64 ReferenceIndex::totalChanges()

@@ -194,6 +194,9 @@ public:
     QStringList recordKeys();
     int recordCount();
     QHash<QUuid, QString> fingerprints();
+    // How many `refs` rows the in-memory row facts were read from since the
+    // index opened: a write costs the rows it wrote, not its board's.
+    qint64 rowFactsRead();
     // SQLite's count of rows changed on this connection since it opened.
     qint64 totalChanges();
 
@@ -241,7 +244,15 @@ private:
     // every board counts as not yet indexed.
     void reloadFromFile();
     void readRowFacts(Database& db, const QString& where, const QVariantList& values);
+    // Reads the row facts (and note texts) of a whole board again: after a
+    // write that replaced the board as a whole.
     void refreshRowFacts(const QUuid& boardID);
+    // After a write of some references of a board: forgets the facts of the
+    // removed rows and reads those of the written ids again, so the work
+    // follows the references written, not the board. The board's note texts
+    // are read again only when `notesChanged`.
+    void refreshRowFacts(const QUuid& boardID, const std::vector<qint64>& removedRows, const QStringList& writtenIDs,
+                         bool notesChanged);
     // The note texts of every board (or of one) as the trigram table holds
     // them, for boards within the scan limit; read after their row facts.
     void readNoteTexts(Database& db, const std::optional<QUuid>& boardID);
@@ -350,8 +361,10 @@ private:
     // and nothing changed; false when it did not settle the promise.
     bool runQuickIfUnchanged(const ReferenceWorkspace& workspace, bool hasSource, const std::function<bool()>& quick,
                              QPromise<ReconcileReport>& promise);
-    // The boards that have records, worked out again only after a write.
-    const QSet<QUuid>& indexedBoardIDs();
+    // The boards that have records, kept up to date as records come and go.
+    const QSet<QUuid>& indexedBoardIDs() const { return indexedBoards_; }
+    // Counts a record in or out of its board's tally (records_ changed).
+    void countRecord(const QUuid& boardID, int change);
 
     // Conditions and SQL pages.
     Condition conditions(const ReferenceQuery& query, const ParsedReferenceQuery& parsed, bool ignoringKinds) const;
@@ -518,8 +531,11 @@ private:
     // Per closed board: the manifest file stamp and the fingerprint read
     // from that file, so an unchanged package is not parsed again.
     QHash<QUuid, std::pair<QString, QString>> closedStamps_;
-    // The boards that have records, as of a count of writes.
-    std::optional<std::pair<quint64, QSet<QUuid>>> indexedBoards_;
+    // How many records each board has in memory, and the boards with any.
+    QHash<QUuid, qsizetype> boardRecordCounts_;
+    QSet<QUuid> indexedBoards_;
+    // How many `refs` rows the row facts were read from since the open.
+    qint64 rowFactsRead_ = 0;
     // Per board, as of a count of writes: its record keys and its labelled
     // records' (key, labels), each in ascending key order, and its label
     // edges, so that reading one board costs that board, not the workspace.

@@ -237,15 +237,16 @@ bool ReferenceIndex::unchangedSince(const ReferenceWorkspace& workspace)
     return true;
 }
 
-const QSet<QUuid>& ReferenceIndex::indexedBoardIDs()
+void ReferenceIndex::countRecord(const QUuid& boardID, int change)
 {
-    if (!indexedBoards_ || indexedBoards_->first != stateWrites_) {
-        QSet<QUuid> indexed;
-        for (const ReferenceRecord& record : std::as_const(records_))
-            indexed.insert(record.boardID);
-        indexedBoards_.emplace(stateWrites_, std::move(indexed));
+    qsizetype& count = boardRecordCounts_[boardID];
+    count += change;
+    if (count > 0) {
+        indexedBoards_.insert(boardID);
+        return;
     }
-    return indexedBoards_->second;
+    boardRecordCounts_.remove(boardID);
+    indexedBoards_.remove(boardID);
 }
 
 // The run holds the index only for its short steps (comparing fingerprints,
@@ -312,7 +313,6 @@ ReconcileReport ReferenceIndex::reconcileImpl(const ReferenceWorkspace& workspac
         QSet<QUuid> listed;
         for (const BoardInfo& board : workspace.boards)
             listed.insert(board.id);
-        // Walking every record is needed only after a write.
         const QSet<QUuid> indexed = indexedBoardIDs();
         for (const QUuid& board : indexed) {
             if (listed.contains(board))

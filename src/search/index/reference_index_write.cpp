@@ -386,6 +386,12 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         edgesKept = old != records_.constEnd() && sameLabelGraphInputs(*old, record);
     }
 
+    // A write of some references (a delta) costs those references: the
+    // ids it holds are looked up one by one and only their row facts are
+    // read again. A write of the whole board reads the whole board.
+    const bool partial = replacing.has_value();
+    std::vector<qint64> removedRows;
+
     // 2. Write.
     bool rewrite = false;
     database_->write([&](Database& db) {
@@ -394,6 +400,11 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (newIDs.contains(id))
                 continue;
             rewrite = true;
+            if (partial) {
+                const QVariant rowid = db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id});
+                if (rowid.isValid())
+                    removedRows.push_back(rowid.toLongLong());
+            }
             db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
@@ -406,7 +417,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         // The ids the file holds rows for on this board, whether or not
         // memory has them (a row that did not decode at open is only here).
         QSet<QString> held;
-        if (!records.isEmpty()) {
+        if (!records.isEmpty() && !partial) {
             db.forEachRow(QStringLiteral("SELECT id FROM refs WHERE board=?"), {uuidText(boardID)}, [&](sqlite3_stmt* row) {
                 held.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
                     sqlite3_column_bytes(row, 0)));
@@ -475,7 +486,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // An id the index has never held (a first reconciliation writes
             // only those) has no rows to clear: its row is inserted and its
             // rowid comes back from the same statement.
-            const bool fresh = !held.contains(id);
+            const bool fresh = partial ? !db.scalar(QStringLiteral("SELECT 1 FROM refs WHERE id=?"), {id}).isValid()
+                                       : !held.contains(id);
             if (!fresh) {
                 db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
                 db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
@@ -532,14 +544,22 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
 
     // 3. Memory follows the committed rows.
     QStringList touched;
-    for (const ReferenceRecord& old : std::as_const(affected))
+    QStringList written;
+    bool notesChanged = false;
+    for (const ReferenceRecord& old : std::as_const(affected)) {
         touched.append(old.id());
-    for (const ReferenceRecord& record : std::as_const(records))
+        notesChanged = notesChanged || old.noteText();
+    }
+    for (const ReferenceRecord& record : std::as_const(records)) {
         touched.append(record.id());
+        written.append(record.id());
+        notesChanged = notesChanged || record.noteText();
+    }
     wordCache_->forget(touched);
     for (const ReferenceRecord& old : std::as_const(affected)) {
         const QString id = old.id();
-        records_.remove(id);
+        if (records_.remove(id))
+            countRecord(old.boardID, -1);
         clusterCache_.clear();
         featureKeys_.remove(id);
         classifiedIDs_.remove(id);
@@ -554,7 +574,17 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
     for (qsizetype index = 0; index < records.size(); ++index) {
         const ReferenceRecord& record = records.at(index);
         const QString id = record.id();
-        records_.insert(id, record);
+        const auto held = records_.find(id);
+        if (held == records_.end()) {
+            records_.insert(id, record);
+            countRecord(record.boardID, 1);
+        } else {
+            if (held->boardID != record.boardID) {
+                countRecord(held->boardID, -1);
+                countRecord(record.boardID, 1);
+            }
+            *held = record;
+        }
         clusterCache_.clear();
         if (record.noteText())
             noteIDs_.insert(id);
@@ -569,7 +599,10 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
     }
     if (rewrite && !edgesKept)
         refreshLabelMaps(boardID);
-    refreshRowFacts(boardID);
+    if (partial)
+        refreshRowFacts(boardID, removedRows, written, notesChanged);
+    else
+        refreshRowFacts(boardID);
 }
 
 void ReferenceIndex::refreshLabelMaps(const QUuid& boardID)

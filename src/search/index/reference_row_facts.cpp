@@ -46,6 +46,18 @@ void ReferenceRowFactsTable::insert(qint64 rowid, ReferenceRowFacts facts)
     sparse_.insert(rowid, std::move(facts));
 }
 
+void ReferenceRowFactsTable::remove(qint64 rowid)
+{
+    if (rowid >= 0 && rowid < qint64(dense_.size())) {
+        if (dense_[size_t(rowid)].present) {
+            dense_[size_t(rowid)] = {};
+            --count_;
+        }
+        return;
+    }
+    count_ -= sparse_.remove(rowid) ? 1 : 0;
+}
+
 void ReferenceRowFactsTable::removeBoard(const QUuid& board)
 {
     for (ReferenceRowFacts& facts : dense_) {

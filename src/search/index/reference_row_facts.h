@@ -46,6 +46,7 @@ public:
         return it == sparse_.constEnd() ? nullptr : &*it;
     }
     void insert(qint64 rowid, ReferenceRowFacts facts);
+    void remove(qint64 rowid);
     void removeBoard(const QUuid& board);
 
 private:

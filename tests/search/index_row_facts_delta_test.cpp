@@ -1,0 +1,190 @@
+// A replacement of some references of a board (the delta of an open board)
+// reads the row facts of those references only, and the index answers
+// afterwards exactly as one that read the whole file again.
+#include "search/index/reference_index.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace quorvel;
+
+namespace {
+
+const QUuid kDeltaBoard = QUuid(QStringLiteral("{33333333-3333-4333-8333-333333333333}"));
+constexpr int kDeltaPictures = 40;
+
+QUuid deltaElementID(int n)
+{
+    return QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(n + 0x10000000, 8, 16, QLatin1Char('0')));
+}
+
+ReferenceRecord deltaPicture(int n)
+{
+    ReferenceRecord r;
+    r.boardID = kDeltaBoard;
+    r.elementID = deltaElementID(n);
+    r.kind = n % 5 == 4 ? QStringLiteral("palette") : QStringLiteral("image");
+    r.title = QStringLiteral("photo %1").arg(n);
+    // Far apart, on a grid, except where a note stands above one.
+    r.x = (n % 8) * 1000;
+    r.y = (n / 8) * 1000;
+    r.width = 200;
+    r.height = 200;
+    r.pixelWidth = 800;
+    r.pixelHeight = 600;
+    r.updatedAt = 1'700'000'000 + n;
+    r.pending = n % 3 == 0;
+    if (n % 4 == 0)
+        r.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("harbour %1").arg(n));
+    return r;
+}
+
+ReferenceRecord deltaNote(int n, const QString& text, double x, double y)
+{
+    ReferenceRecord r;
+    r.boardID = kDeltaBoard;
+    r.elementID = deltaElementID(n);
+    r.kind = QStringLiteral("note");
+    r.title = text.section(QLatin1Char(' '), 0, 0);
+    r.canvasText = text;
+    r.x = x;
+    r.y = y;
+    r.width = 200;
+    r.height = 40;
+    r.updatedAt = 1'700'000'500 + n;
+    return r;
+}
+
+// The board before each delta: pictures, and a note labelling picture 9
+// (it stands just above it).
+QList<ReferenceRecord> deltaBoard()
+{
+    QList<ReferenceRecord> records;
+    for (int n = 0; n < kDeltaPictures; ++n)
+        records.append(deltaPicture(n));
+    records.append(deltaNote(kDeltaPictures, QStringLiteral("Harbour at dusk"), 1000, 860));
+    records.append(deltaNote(kDeltaPictures + 1, QStringLiteral("Unrelated words"), 30000, 0));
+    return records;
+}
+
+// What the one-word pages show (they rank, filter and count by the row
+// facts and scan the notes in memory), with the board's label edges.
+QStringList deltaAnswers(ReferenceIndex& index)
+{
+    QStringList lines;
+    for (const QString& word : {QStringLiteral("harbour"), QStringLiteral("photo"), QStringLiteral("lantern"),
+                                QStringLiteral("dusk"), QStringLiteral("words")}) {
+        // Every board, or this board only (its notes are then scanned in
+        // memory).
+        for (const std::optional<QSet<QUuid>>& boards : {std::optional<QSet<QUuid>>(), std::optional(QSet<QUuid>{kDeltaBoard})}) {
+            for (const QSet<QString>& kinds : {QSet<QString>{}, QSet<QString>{QStringLiteral("image")}}) {
+                for (const ReferenceSort sort : {ReferenceSort::Relevance, ReferenceSort::Newest}) {
+                    ReferenceQuery query;
+                    query.text = word;
+                    query.boardIDs = boards;
+                    query.kinds = kinds;
+                    query.sort = sort;
+                    query.semantic = false;
+                    const ReferencePage page = index.search(query);
+                    QStringList counts;
+                    for (auto it = page.kindCounts.cbegin(); it != page.kindCounts.cend(); ++it)
+                        counts.append(it.key() + QLatin1Char('=') + QString::number(it.value()));
+                    lines.append(QStringLiteral("%1 %2 %3 %4: total %5 pending %6 [%7]")
+                                     .arg(word, boards ? QStringLiteral("board") : QStringLiteral("all"),
+                                          QStringList(kinds.values()).join(QLatin1Char(',')), toString(sort))
+                                     .arg(page.total)
+                                     .arg(page.pending)
+                                     .arg(counts.join(QLatin1Char(' '))));
+                    for (const ReferenceHit& hit : page.hits)
+                        lines.append(QStringLiteral("  %1 %2 %3").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4).arg(
+                            hit.reasons.join(QLatin1Char('|'))));
+                }
+            }
+        }
+    }
+    for (const ReferenceLabelGraph::Edge& edge : index.labelEdges(kDeltaBoard))
+        lines.append(QStringLiteral("edge %1 > %2").arg(edge.label.right(8), edge.reference.right(8)));
+    return lines;
+}
+
+} // namespace
+
+TEST(IndexRowFactsDelta, APartialReplacementReadsItsRowsOnlyAndAnswersAsAFullRead)
+{
+    struct Case {
+        const char* name;
+        QList<ReferenceRecord> delta;
+        QSet<QUuid> replacing;
+    };
+    ReferenceRecord recognised = deltaPicture(9);
+    recognised.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lantern"));
+    recognised.pending = !recognised.pending;
+    recognised.updatedAt += 1000;
+    ReferenceRecord coloured = deltaPicture(4);
+    coloured.colors = {MetadataColor {QStringLiteral("#C81E1E"), 0.8, {45, 60, 40}}};
+    coloured.pending = false;
+    ReferenceRecord added = deltaPicture(kDeltaPictures + 2);
+    added.title = QStringLiteral("lantern photo");
+    added.x = 40000;
+    ReferenceRecord moved = deltaPicture(9);
+    moved.x = 50000;
+    const ReferenceRecord relabelled = deltaNote(kDeltaPictures, QStringLiteral("Lantern by the harbour"), 1000, 860);
+    const Case cases[] = {
+        {"metadata only", {recognised}, {recognised.elementID}},
+        {"metadata of several", {recognised, coloured}, {recognised.elementID, coloured.elementID}},
+        {"element added", {added}, {added.elementID}},
+        {"element removed", {}, {deltaElementID(9)}},
+        {"element moved", {moved}, {moved.elementID}},
+        {"label changed", {relabelled}, {relabelled.elementID}},
+        {"label removed", {}, {deltaElementID(kDeltaPictures)}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("index.sqlite"));
+        QStringList afterDelta;
+        {
+            ReferenceIndex index(path);
+            index.replace(kDeltaBoard, deltaBoard());
+            const qint64 before = index.rowFactsRead();
+            index.replace(kDeltaBoard, test.delta, test.replacing);
+            // The rows it wrote, not the board's.
+            EXPECT_EQ(index.rowFactsRead() - before, test.delta.size());
+            afterDelta = deltaAnswers(index);
+        }
+        // Opening reads every row of the file.
+        ReferenceIndex reopened(path);
+        EXPECT_EQ(afterDelta, deltaAnswers(reopened));
+        // And a replacement of the whole board reads the whole board.
+        const qint64 before = reopened.rowFactsRead();
+        QList<ReferenceRecord> whole = reopened.boardRecords(kDeltaBoard);
+        reopened.replace(kDeltaBoard, whole);
+        EXPECT_EQ(reopened.rowFactsRead() - before, whole.size());
+        EXPECT_EQ(afterDelta, deltaAnswers(reopened));
+    }
+}
+
+TEST(IndexRowFactsDelta, ARefreshFindsEveryBoardWithRecordsHoweverTheyCameAndWent)
+{
+    const QUuid other(QStringLiteral("{44444444-4444-4444-8444-444444444444}"));
+    const auto on = [](const QUuid& board, ReferenceRecord record) {
+        record.boardID = board;
+        return record;
+    };
+    ReferenceIndex index(QStringLiteral(":memory:"));
+    index.replace(kDeltaBoard, {deltaPicture(1), deltaPicture(2)});
+    index.replace(other, {on(other, deltaPicture(1))});
+    // The other board empties and fills again, one reference at a time.
+    index.replace(other, {}, QSet<QUuid>{deltaElementID(1)});
+    index.replace(other, {on(other, deltaPicture(3))}, QSet<QUuid>{deltaElementID(3)});
+    index.replace(kDeltaBoard, {}, QSet<QUuid>{deltaElementID(1)});
+    ASSERT_EQ(index.recordCount(), 2);
+    // A listing without boards: every board that has records goes.
+    index.setWorkspaceSource(std::function<ReferenceWorkspace()>([] { return ReferenceWorkspace {}; }));
+    index.refresh();
+    EXPECT_EQ(index.recordCount(), 0);
+    EXPECT_TRUE(index.recordKeys().isEmpty());
+}
