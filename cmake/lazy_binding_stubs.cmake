@@ -34,13 +34,10 @@ endif()
 # and template code that our own objects carry as well; a strong stub would
 # win over our copy and open the library for, say, a std::vector method.
 string(REGEX MATCHALL "[0-9a-fA-F]+ [Ti] [A-Za-z_][A-Za-z0-9_.$]*" lines "${exported}")
-set(names)
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^[0-9a-fA-F]+ [Ti] " "" name "${line}")
-  if(NOT name MATCHES "^(_init|_fini)$")
-    list(APPEND names ${name})
-  endif()
-endforeach()
+# Whole lists at once: a variable grown a line at a time is copied whole at
+# each step, which for Tesseract's four thousand functions takes half a minute.
+string(REGEX REPLACE "[0-9a-fA-F]+ [Ti] " "" names "${lines}")
+list(FILTER names EXCLUDE REGEX "^(_init|_fini)$")
 list(REMOVE_DUPLICATES names)
 list(SORT names)
 list(LENGTH names count)
@@ -58,12 +55,17 @@ set(strings "")
 set(stubs "")
 set(offset 0)
 set(index 0)
+# Each function's lines go to small pieces first, moved to the whole texts
+# every 64 functions (see above).
+set(piece_strings "")
+set(piece_offsets "")
+set(piece_stubs "")
 foreach(name IN LISTS names)
-  string(APPEND strings "    .asciz \"${name}\"\n")
-  string(APPEND offsets "    .long ${offset}\n")
+  string(APPEND piece_strings "    .asciz \"${name}\"\n")
+  string(APPEND piece_offsets "    .long ${offset}\n")
   string(LENGTH "${name}" length)
   math(EXPR offset "${offset} + ${length} + 1")
-  string(APPEND stubs
+  string(APPEND piece_stubs
     "    .globl ${name}\n"
     "    .hidden ${name}\n"
     "    .type ${name}, @function\n"
@@ -76,6 +78,15 @@ foreach(name IN LISTS names)
     "    jmp .Lbind\n"
     "    .size ${name}, .-${name}\n")
   math(EXPR index "${index} + 1")
+  math(EXPR filled "${index} % 64")
+  if(filled EQUAL 0 OR index EQUAL count)
+    string(APPEND strings "${piece_strings}")
+    string(APPEND offsets "${piece_offsets}")
+    string(APPEND stubs "${piece_stubs}")
+    set(piece_strings "")
+    set(piece_offsets "")
+    set(piece_stubs "")
+  endif()
 endforeach()
 string(APPEND text ".Lnames:\n${strings}")
 string(APPEND text "    .p2align 2\n.Loffsets:\n${offsets}")
