@@ -11,7 +11,7 @@
 # suites share their fixtures' set-up the way they do when the binary is
 # run by hand. With QUORVEL_TEST_PER_CASE=ON each case is a test of its own
 # (<prefix><Suite>.<Case>), for bisecting a case that depends on another.
-option(QUORVEL_TEST_PER_CASE "Register each GoogleTest case as a CTest test of its own" ON)
+option(QUORVEL_TEST_PER_CASE "Register each GoogleTest case as a CTest test of its own" OFF)
 
 set(QUORVEL_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/quorvel_suite_tests.cmake)
 

@@ -169,9 +169,11 @@ TEST(CropOverlay, PosterFollowsTheScreensOwnPixels)
         CropRig rig;
         rig.overlay->setBackingScale(c.scale);
         EXPECT_EQ(rig.overlay->pixelLimit(), c.limit) << c.scale;
-        ASSERT_TRUE(processEventsUntil([&] {
-            return rig.overlay->hasPoster() && rig.decoder.runningDecodes() == 0;
-        }));
+        // The poster asked for at this scale arrives and stays.
+        EXPECT_TRUE(processEventsUntil([&] {
+            return rig.overlay->posterPixelSize().width() == c.posterLongest && rig.decoder.runningDecodes() == 0;
+        })) << c.scale;
+        QCoreApplication::processEvents();
         EXPECT_EQ(rig.overlay->posterPixelSize().width(), c.posterLongest) << c.scale;
     }
     // A small zoom change keeps the poster.

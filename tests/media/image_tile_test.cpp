@@ -89,7 +89,8 @@ TEST(ImageTile, SmallZoomChangesKeepThePosterAndZoomingInDecodesALargerOne)
     tile->setBackingScale(1);
     tile->setZoom(1, QSizeF(320, 200));
     tile->appear();
-    ASSERT_TRUE(processEventsUntil([&] { return tile->hasPoster(); }));
+    // Every request settled, so the poster is the one this zoom asked for.
+    ASSERT_TRUE(processEventsUntil([&] { return tile->hasPoster() && rig.decoder.runningDecodes() == 0; }));
     const qint64 decodes = rig.decoder.decodesStarted();
     const QSize poster = tile->posterPixelSize();
     EXPECT_GE(poster.width(), 320);

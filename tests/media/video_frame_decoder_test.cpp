@@ -246,5 +246,6 @@ TEST_F(VideoFrameClips, PausedFrameGateServesInArrivalOrder)
     ASSERT_TRUE(processEventsUntil([&] { return finished.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(finished, (QStringList{QStringLiteral("a-"), QStringLiteral("b+")}));
     gate.release();
-    EXPECT_EQ(gate.active(), 0);
+    // The worker hands its slot back just after its answer is posted.
+    EXPECT_TRUE(processEventsUntil([&] { return gate.active() == 0; }, std::chrono::seconds(60)));
 }
