@@ -177,14 +177,20 @@ void takeBackQueuedWork()
 }
 
 // The application object whose end releases our work (see ParkedWork);
-// null once that end has begun.
+// null again when the next application object is made.
 std::atomic<const QCoreApplication*> releasingApplication {nullptr};
+
+// A pre routine: Qt runs it for every application object made, so a new one
+// (possibly at the old one's address) gets its own post routine.
+void forgetEndedApplication()
+{
+    releasingApplication.store(nullptr);
+}
 
 // A post routine: takes our events still queued out of the queue and
 // releases their work, then whatever that release posted or parked.
 void releaseAtApplicationEnd()
 {
-    releasingApplication.store(nullptr);
     for (int round = 0; round < ParkedWork::kRounds; ++round) {
         takeBackQueuedWork();
         if (!ParkedWork::release())
@@ -194,8 +200,10 @@ void releaseAtApplicationEnd()
 
 // Makes sure the end of `application` releases our work. Qt runs and then
 // forgets its post routines at each application object's end, so each new
-// one needs the routine again; a spare one, added while an end is under
-// way, runs at the next and finds nothing to release.
+// one needs the routine again. The application stays marked while its end
+// is under way: Qt runs post routines until none is left, so one added
+// again by a thread that keeps posting during the end would keep that end
+// from ever finishing.
 void releaseAtEndOf(const QCoreApplication* application)
 {
     static std::mutex* const registering = new std::mutex;
@@ -204,6 +212,11 @@ void releaseAtEndOf(const QCoreApplication* application)
     const std::lock_guard lock(*registering);
     if (releasingApplication.load() == application)
         return;
+    static const bool watchingNewApplications = [] {
+        qAddPreRoutine(forgetEndedApplication);
+        return true;
+    }();
+    Q_UNUSED(watchingNewApplications);
     qAddPostRoutine(releaseAtApplicationEnd);
     releasingApplication.store(application);
 }
