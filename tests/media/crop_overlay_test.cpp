@@ -137,8 +137,7 @@ TEST(CropOverlay, DrawsPosterFrameAndBar)
     QPainter painter(&shot);
     rig.overlay->paint(painter);
     painter.end();
-    QDir().mkpath(QStringLiteral("/work/shots"));
-    shot.save(QStringLiteral("/work/shots/crop-overlay.png"));
+    saveTestShot(shot, QStringLiteral("crop-overlay.png"));
     // Inside the frame the image shows as it is; outside it is dimmed.
     const QColor inside = shot.pixelColor(rig.view(900, 500).toPoint());
     const QColor outside = shot.pixelColor(rig.view(100, 900).toPoint());

@@ -44,8 +44,7 @@ QImage render(const CanvasImageTile& tile, QSize size)
 
 void saveShot(const QImage& image, const QString& name)
 {
-    QDir().mkpath(QStringLiteral("/work/shots"));
-    image.save(QStringLiteral("/work/shots/") + name);
+    saveTestShot(image, name);
 }
 
 } // namespace

@@ -269,8 +269,7 @@ TEST(ReferenceThumbnails, AFontShowsItsSpecimenRenderedFromTheBoardsAssets)
             dark += qGray(image->pixel(x, y)) < 128 ? 1 : 0;
     }
     EXPECT_GT(dark, 50) << "letters are drawn";
-    QDir().mkpath(QStringLiteral("/work/shots/h-57a"));
-    image->save(QStringLiteral("/work/shots/h-57a/search_font_thumbnail.png"));
+    saveTestShot(*image, QStringLiteral("fonts/search_font_thumbnail.png"));
 
     // New specimen settings are a new picture; the title is not.
     record.title = QStringLiteral("Renamed");

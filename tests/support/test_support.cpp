@@ -91,4 +91,13 @@ bool processEventsUntil(const std::function<bool()>& done, std::chrono::millisec
     return true;
 }
 
+bool saveTestShot(const QImage& image, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
+    if (folder.isEmpty())
+        return true;
+    const QString path = QDir(folder).filePath(name);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && image.save(path);
+}
+
 } // namespace quorvel::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QCoreApplication>
 #include <QString>
 #include <QTemporaryDir>
@@ -64,5 +65,10 @@ bool processEventsUntil(const std::function<bool()>& done, std::chrono::millisec
 // The permission bits of `path` itself (not what a link points to); -1 when
 // it cannot be read.
 int fileMode(const QString& path);
+
+// Saves a picture of what a test drew for a person to look at, as
+// `$QUORVEL_TEST_SHOTS/<name>` (folders made as needed); with that variable
+// unset nothing is written. False only when a wanted picture was not saved.
+bool saveTestShot(const QImage& image, const QString& name);
 
 } // namespace quorvel::testing

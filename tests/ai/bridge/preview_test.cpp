@@ -243,8 +243,7 @@ TEST_F(Preview, AFontIsItsSpecimenRenderedFromTheBoardsFontFile)
         }
         EXPECT_GT(dark, 20) << "letters are drawn";
         if (c.edge == 384) {
-            QDir().mkpath(QStringLiteral("/work/shots/h-57a"));
-            picture.save(QStringLiteral("/work/shots/h-57a/ai_font_preview.png"));
+            testing::saveTestShot(picture, QStringLiteral("fonts/ai_font_preview.png"));
         }
     }
 

@@ -63,8 +63,7 @@ protected:
     }
     void shoot(QWidget* widget, const QString& name)
     {
-        QDir().mkpath(QStringLiteral("/work/shots/h-connect"));
-        widget->grab().save(QStringLiteral("/work/shots/h-connect/") + name);
+        saveTestShot(widget->grab().toImage(), QStringLiteral("connect/") + name);
     }
     static bool settle(const std::function<bool()>& done) { return processEventsUntil(done, std::chrono::seconds(60)); }
 

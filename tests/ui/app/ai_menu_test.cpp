@@ -53,8 +53,7 @@ protected:
 
     void shoot(QWidget* widget, const QString& name)
     {
-        QDir().mkpath(QStringLiteral("/work/shots/issue-26"));
-        widget->grab().save(QStringLiteral("/work/shots/issue-26/") + name);
+        saveTestShot(widget->grab().toImage(), QStringLiteral("ai-menu/") + name);
     }
 
     TempFolder sockets;

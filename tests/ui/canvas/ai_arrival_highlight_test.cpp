@@ -56,7 +56,7 @@ TEST(AIArrivalHighlightCanvas, OnlyUnadoptedAICardsAreOutlinedAndTheOutlineEndsA
     const QRectF card = *h.view->cardViewRect(fresh.id);
     const QColor edge = shot.pixelColor(QPoint(int(card.center().x()), int(std::round(card.top()))));
     EXPECT_GT(edge.blue(), edge.red() + 80) << "an accent outline";
-    shot.save(QStringLiteral("/work/shots/h-review2/arrival.png"));
+    saveTestShot(shot, QStringLiteral("review/arrival.png"));
 
     h.clock->advance(2.9);
     h.view->render();

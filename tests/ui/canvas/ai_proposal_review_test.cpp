@@ -76,8 +76,7 @@ TEST_F(AIProposalReviewTest, LinesAreExactlyTheProposals)
         for (const QLabel* label : card.findChildren<QLabel*>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
         if (c.inAppOnly) {
-            QDir().mkpath(QStringLiteral("/work/shots/h-review1"));
-            card.grab().save(QStringLiteral("/work/shots/h-review1/review_card_in_app_only.png"));
+            saveTestShot(card.grab().toImage(), QStringLiteral("review/review_card_in_app_only.png"));
         }
     }
 }

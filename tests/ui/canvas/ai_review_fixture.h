@@ -90,9 +90,8 @@ protected:
 
     static void shoot(QWidget* widget, const QString& name)
     {
-        QDir().mkpath(QStringLiteral("/work/shots/h-review1"));
         QCoreApplication::processEvents(); // lay out what the last change moved
-        widget->grab().save(QStringLiteral("/work/shots/h-review1/") + name);
+        saveTestShot(widget->grab().toImage(), QStringLiteral("review/") + name);
     }
 
     TempFolder sockets;

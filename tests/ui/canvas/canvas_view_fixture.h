@@ -24,16 +24,21 @@ inline CanvasElement noteAt(double x, double y, double w = 160, double h = 96, q
     return e;
 }
 
-// The PNG bytes of a plain image of one colour.
-inline QByteArray pngBytes(int w, int h, QColor colour)
+// The encoded bytes (PNG unless told) of a plain image of one colour.
+inline QByteArray pngBytes(int w, int h, QColor colour, const char *format = "PNG")
 {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
+}
+
+inline QByteArray jpegBytes(int w, int h, QColor colour)
+{
+    return pngBytes(w, h, colour, "JPEG");
 }
 
 inline CanvasElement imageAt(double x, double y, double w = 160, double h = 120, qint64 z = 0)

@@ -27,17 +27,6 @@ bool near(QColor a, QColor b, int tolerance = 6)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-QByteArray jpegBytes(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
-}
-
 } // namespace
 
 TEST(CanvasMedia, DroppedPngFileBecomesAnImageCardDrawnFromItsPoster)

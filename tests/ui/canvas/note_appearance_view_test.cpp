@@ -58,8 +58,7 @@ TEST(NoteAppearance, TheBarsButtonOpensThePopoverAndPresetsTakeOnlyColours)
     EXPECT_EQ(style.wrapWidth, note.noteStyle.wrapWidth);
     EXPECT_TRUE(view->presetButtons()[1]->isChecked()) << "the popover follows the board";
 
-    QDir().mkpath(QStringLiteral("/work/shots/issue-30"));
-    h.view->grab().save(QStringLiteral("/work/shots/issue-30/note-appearance.png"));
+    saveTestShot(h.view->grab().toImage(), QStringLiteral("canvas/note-appearance.png"));
     // Pressing the button again closes it.
     const QPoint button = h.view->noteAppearanceButton(note.id)->center().toPoint();
     h.press(button);

@@ -57,8 +57,7 @@ const PaletteData& paletteOf(const CanvasHarness& h, const QUuid& id)
 
 void paletteShot(const QImage& image, const QString& name)
 {
-    QDir().mkpath(QStringLiteral("/work/shots/issue-30"));
-    image.save(QStringLiteral("/work/shots/issue-30/") + name);
+    saveTestShot(image, QStringLiteral("canvas/") + name);
 }
 
 // Keeps the user's saved colours out of the tests.

@@ -142,9 +142,7 @@ protected:
     }
     void shoot(const QString& name)
     {
-        const QString folder = QStringLiteral("/work/shots/s3-34b");
-        if (QDir().mkpath(folder))
-            harness_->view->grab().save(folder + u'/' + name + QStringLiteral(".png"));
+        saveTestShot(harness_->view->grab().toImage(), QStringLiteral("video-site/") + name + QStringLiteral(".png"));
     }
 
     VideoSiteFakeFactory factory_;

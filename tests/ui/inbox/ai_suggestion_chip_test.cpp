@@ -75,7 +75,7 @@ TEST_F(SuggestionChip, ShowsTheDestinationTheLabelsAndWhoSuggestedIt)
     const auto shown = chip();
     EXPECT_EQ(shown->destinationLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(shown->accessibleName(), QStringLiteral("Suggested: <b>x</b> / Hero"));
-    EXPECT_TRUE(shown->grab().save(QStringLiteral("/work/shots/h-review2/suggestion_chip.png")));
+    EXPECT_TRUE(saveTestShot(shown->grab().toImage(), QStringLiteral("review/suggestion_chip.png")));
 }
 
 TEST_F(SuggestionChip, AcceptFilesTheItemOnceAsTheUsersChangeSet)
@@ -132,7 +132,7 @@ TEST_F(SuggestionChip, ChangeOffersEveryBoardButTheWaitingRoomAndFilesWithoutThe
     EXPECT_EQ(rows.at(0)->font().weight(), QFont::DemiBold) << "the suggested board";
     EXPECT_EQ(rows.at(1)->font().weight(), QFont::Normal);
     QApplication::processEvents();
-    shown->picker()->grab().save(QStringLiteral("/work/shots/h-review2/suggestion_picker.png"));
+    saveTestShot(shown->picker()->grab().toImage(), QStringLiteral("review/suggestion_picker.png"));
 
     QTest::mouseClick(rows.at(0), Qt::LeftButton);
     EXPECT_FALSE(shown->choosing()) << "the picker closes before the filing";

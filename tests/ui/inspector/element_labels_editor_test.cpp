@@ -46,7 +46,7 @@ TEST(ElementLabelsEditorAdding, CommaSeparatedLabelsAreAddedAsOneUndoStep)
     editor.resize(220, editor.heightForWidth(220) > 0 ? editor.heightForWidth(220) : editor.sizeHint().height());
     editor.adjustSize();
     QApplication::processEvents();
-    editor.grab().save(QStringLiteral("/work/shots/h-review2/labels_editor.png"));
+    saveTestShot(editor.grab().toImage(), QStringLiteral("review/labels_editor.png"));
     EXPECT_GT(editor.chips()->height(), 0) << "the chips take their row";
 
     document.undo();
@@ -98,7 +98,7 @@ TEST(ElementLabelsEditorRenaming, TheSheetNamesTheLabelAndCancelCloses)
     editor.beginRename(QStringLiteral("<b>x</b>"));
     ASSERT_TRUE(editor.renameSheet()->isVisible());
     EXPECT_EQ(editor.renameField()->text(), QStringLiteral("<b>x</b>"));
-    editor.renameSheet()->grab().save(QStringLiteral("/work/shots/h-review2/rename_sheet.png"));
+    saveTestShot(editor.renameSheet()->grab().toImage(), QStringLiteral("review/rename_sheet.png"));
     editor.cancelRename();
     EXPECT_FALSE(editor.renaming());
     EXPECT_FALSE(editor.renameSheet()->isVisible());

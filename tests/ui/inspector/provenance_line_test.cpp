@@ -102,7 +102,7 @@ TEST(ProvenanceLineScreen, DrawsThePlainLine)
     line->setGeometry(8, 8, 240, line->heightForWidth(240));
     host.show();
     QApplication::processEvents();
-    EXPECT_TRUE(host.grab().save(QStringLiteral("/work/shots/h-review2/provenance.png")));
+    EXPECT_TRUE(saveTestShot(host.grab().toImage(), QStringLiteral("review/provenance.png")));
     EXPECT_EQ(line->accessibleName(), QStringLiteral("Collected by <b>x</b> from example.com · Mar 4"));
 }
 

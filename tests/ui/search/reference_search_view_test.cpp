@@ -134,7 +134,7 @@ protected:
 
     void shoot(const QString& name) const
     {
-        view->grab().save(QStringLiteral("/work/shots/issue-29/") + name + QStringLiteral(".png"));
+        saveTestShot(view->grab().toImage(), QStringLiteral("search/") + name + QStringLiteral(".png"));
     }
 
     ScopedDataHome dataHome;
@@ -458,7 +458,7 @@ TEST_F(SearchPanel, ListGridAndPreviewAsTheUserSeesThem)
     QCoreApplication::processEvents();
     ASSERT_TRUE(view->filterPanel());
     EXPECT_EQ(view->filterPanel()->kindToggle(QStringLiteral("image"))->text(), QStringLiteral("Image (3)"));
-    view->filterPanel()->grab().save(QStringLiteral("/work/shots/issue-29/filter-panel.png"));
+    saveTestShot(view->filterPanel()->grab().toImage(), QStringLiteral("search/filter-panel.png"));
 }
 
 // MARK: the filter panel

@@ -63,7 +63,7 @@ TEST_F(BoardMarkers, MarksFollowTheBoardsAccessAndDraftState)
     EXPECT_FALSE(markers->accessLabel()->isHidden());
     host.resize(200, 30);
     markers->adjustSize();
-    host.grab().save(QStringLiteral("/work/shots/h-review2/sidebar_markers.png"));
+    saveTestShot(host.grab().toImage(), QStringLiteral("review/sidebar_markers.png"));
 }
 
 TEST_F(BoardMarkers, TheAccessMenuChecksOneChoiceAndEveryChoiceStartsANewGeneration)
