@@ -51,7 +51,8 @@ interpreter's start-up on every poll.
       until no showing element's dump line matches
   accessible_wait.py <pid> <window title regex> <seconds> where <role> <name regex>
       until a showing element of that role whose name matches has an area
-      on screen; prints the position (x y) of its middle
+      on screen that stays put for a poll; prints the position (x y) of its
+      middle
   accessible_wait.py serve
       answers waits read from standard input, one a line (see serve())
 
@@ -287,6 +288,7 @@ def wait(pid, pattern, seconds, check, args, out):
         return 2
     end = time.monotonic() + seconds
     app = None
+    settling = None
     while True:
         if app is None:
             app = tree.application(pid)
@@ -309,6 +311,13 @@ def wait(pid, pattern, seconds, check, args, out):
                 time.sleep(POLL_SECONDS)
                 continue
             node = first(found, matches) if found else None
+            if check == "where" and node is not None:
+                # A place is answered once it holds still for a poll: a
+                # layout that is still settling moves what is clicked.
+                place = place_of(node)
+                if place != settling:
+                    settling = place
+                    node = None
             if present and node is not None:
                 if check == "row":
                     print(row_of(node, args[0]), file=out)

@@ -76,6 +76,9 @@ expect .result.status ok "$added" "adding notes"
 add_set="$(at .result.changeset_id "$added")"
 first_added="$(element_of "$(at '.result.created[0].reference_id' "$added")")"
 await_line "$title" "^label	<b>x</b> added 3 references to “Mine”	" || fail "the notice does not show the client's name as text"
+# The live chip stays a moment after the write ends, then leaves and the
+# status stack below it moves up.
+await_no_element "$title" '.*' '^<b>x</b> is adding ' || fail "the live chip stays after the write"
 # Followed: the first new note is selected, so the inspector shows it.
 click_element "$title" filler '^Show selection metadata$' || true
 await_line "$title" "Added by <b>x</b> · " || fail "no provenance line naming the client"
