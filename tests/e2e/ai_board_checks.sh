@@ -7,6 +7,7 @@
 
 # A failure also shows what the windows held at that moment.
 fail() {
+  restart_if_display_lost
   echo "FAIL: $*" >&2
   echo "--- the windows held:" >&2
   window_holds '' | grep -v '^filler			$' | head -150 >&2 || true

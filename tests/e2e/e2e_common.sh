@@ -30,10 +30,18 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
   # reached (a number whose socket another server, or what a killed run
   # left behind, still answers) makes the run give up at once with status
   # 75, before it starts anything: the flow then starts again on another
-  # display, twice at most.
+  # display, twice at most. So does a server that stops answering during
+  # the run; the run then leaves a mark, since xvfb-run answers 1 when its
+  # server is gone, whatever the run answered.
+  QUORVEL_E2E_LOST_DISPLAY="$(mktemp -u)"
+  export QUORVEL_E2E_LOST_DISPLAY
   for attempt in 1 2 3; do
     status=0
     "${bus[@]}" xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$@" || status=$?
+    if [ -e "$QUORVEL_E2E_LOST_DISPLAY" ]; then
+      rm -f "$QUORVEL_E2E_LOST_DISPLAY"
+      status=75
+    fi
     [ "$status" = 75 ] || break
     echo "the private X server could not be reached; starting again on another display" >&2
   done
@@ -65,7 +73,20 @@ mkdir -p "$HOME"
 workspace="$scratch/workspace"
 mkdir -p "$workspace"
 
-fail() { echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && tail -60 "$scratch/log" >&2; exit 1; }
+# A private X server that stops answering during a flow (seen on a machine
+# running several suites at once) is no failure of the flow: the run starts
+# again on another display, as when the server could not be reached at the
+# start. What is known of the server is kept on standard error.
+restart_if_display_lost() {
+  timeout 10 xdpyinfo >/dev/null 2>&1 && return 0
+  local number="${DISPLAY#:}"
+  number="${number%%.*}"
+  echo "the private X server $DISPLAY stopped answering; starting again on another display" >&2
+  { ls -l "/tmp/.X$number-lock" "/tmp/.X11-unix/X$number"; pgrep -a -f "Xvfb :$number( |\$)"; } >&2 2>&1 || true
+  [ -n "${QUORVEL_E2E_LOST_DISPLAY:-}" ] && : >"$QUORVEL_E2E_LOST_DISPLAY"
+  exit 75
+}
+fail() { restart_if_display_lost; echo "FAIL: $*" >&2; [ -f "$scratch/log" ] && tail -60 "$scratch/log" >&2; exit 1; }
 shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$shots"; import -window root "$shots/$1.png"; fi; }
 
 # What the showing windows of the application `$app` whose title matches
