@@ -8,6 +8,7 @@
 #include "colour/output/extraction_failures.h"
 #include "colour/output/metadata_error.h"
 #include "metadata/processors/builtin_metadata_processor.h"
+#include "platform/thread_hand_over.h"
 #include "processor_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <future>
 #include <thread>
 
 using namespace quorvel;
@@ -175,19 +177,30 @@ TEST(MetadataHelper, AnIdleHelperEndsAndTheNextJobStartsAnother)
 
     // A job on another thread races the end of the idle time, round after
     // round: whichever comes first, the job gets a live helper and answers.
+    // The jobs run on one thread that stays, as the application's extraction
+    // threads do: a helper ends with the thread that started it, so a helper
+    // started by a thread that has since ended would die under a later job.
+    QThreadPool extractionThread;
+    extractionThread.setMaxThreadCount(1);
+    extractionThread.setExpiryTimeout(-1);
     for (int round = 0; round < 3; ++round) {
         clock->advance(IsolatedMetadataProcessor::kIdleExitSeconds - 0.001);
         std::atomic<bool> answered = false;
-        std::thread job([&] {
+        std::string failure;
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        startOnPool(extractionThread, [&] {
             try {
                 palette.extract(assets.input(MetadataKind::Image, png), {});
                 answered = true;
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                failure = error.what();
             }
+            done.set_value();
         });
         clock->advance(0.001);
-        job.join();
-        EXPECT_TRUE(answered) << "round " << round;
+        finished.wait();
+        EXPECT_TRUE(answered) << "round " << round << ": " << failure;
     }
     clock->advance(IsolatedMetadataProcessor::kIdleExitSeconds);
     EXPECT_TRUE(IsolatedMetadataProcessor::helpers().isEmpty());
