@@ -17,6 +17,7 @@
 // QUORVEL_BENCH_PICTURES sets the board's size (2,000 by default).
 #include "values/canvas_element.h"
 #include "analysis_picture.h"
+#include "bare_processors.h"
 #include "inspector/metadata_inspector_model.h"
 #include "metadata/metadata_input.h"
 #include "metadata/metadata_processors.h"
@@ -93,11 +94,6 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-const QStringList& imageProcessors()
-{
-    static const QStringList ids = {QStringLiteral("image.properties"), QStringLiteral("image.palette"), QStringLiteral("image.ocr")};
-    return ids;
-}
 
 struct Analysis {
     double seconds = 0;
@@ -189,36 +185,6 @@ struct AppListeners {
     }
 };
 
-// The same extractions, bare: one thread, lowered like the extraction pool's.
-double bareProcessors(const QList<MetadataSource>& sources, const QString& assetDirectory)
-{
-    QList<std::shared_ptr<MetadataProcessor>> processors;
-    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-        if (imageProcessors().contains(descriptor.id))
-            processors.append(MetadataProcessors::processor(descriptor));
-    }
-    double seconds = 0;
-    std::thread worker([&] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        for (const MetadataSource& source : sources) {
-            for (const std::shared_ptr<MetadataProcessor>& processor : processors) {
-                MetadataInput input;
-                input.source = source;
-                input.assetDirectory = assetDirectory;
-                try {
-                    benchmark::DoNotOptimize(processor->extract(input, [] { return false; }));
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        seconds = elapsed.nsecsElapsed() / 1e9;
-    });
-
-    worker.join();
-    return seconds;
-}
 
 Analysis analyseThroughStore()
 {
@@ -232,12 +198,7 @@ Analysis analyseThroughStore()
     Analysis analysis;
     analysis.assetDirectory = store->assetDirectory();
     {
-        // The sources the analysis will bind, in the board's order.
-        QList<StoredElement> stored = store->storedElements().values();
-        std::sort(stored.begin(), stored.end(), [](const StoredElement& a, const StoredElement& b) { return a.zIndex < b.zIndex; });
-        QList<MetadataSource> sources;
-        for (const StoredElement& element : std::as_const(stored))
-            sources.append(MetadataRepository::source(element));
+        const QList<MetadataSource> sources = boardSources(*store);
         analysis.floorBefore = bareProcessors(sources, analysis.assetDirectory);
     }
     {

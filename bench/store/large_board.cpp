@@ -1,11 +1,16 @@
 // Writes a fresh board package of generated pictures for measured runs of
 // the application: each picture is a unique photo of blocks of colour with
 // a printed line across it, laid out in rows of 100 like a large moodboard.
+// With --floor it instead runs the board's analysis bare over a package's
+// pictures (bare_processors.h) and prints the seconds it took: the floor a
+// measured run is compared with.
 //
 //   bench_large_board <package path (.quorvel)> [pictures = 10000]
+//   bench_large_board --floor <package path (.quorvel)>
 #include "store/board_store.h"
 #include "values/canvas_element.h"
 #include "analysis_picture.h"
+#include "bare_processors.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,14 +24,16 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace quorvel;
 
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <package.quorvel> [pictures]\n", argv[0]);
+    const bool floor = argc > 1 && std::strcmp(argv[1], "--floor") == 0;
+    if (argc < 2 || (floor && argc != 3)) {
+        std::fprintf(stderr, "usage: %s <package.quorvel> [pictures]\n       %s --floor <package.quorvel>\n", argv[0], argv[0]);
         return 2;
     }
     // The store's working copy goes to a folder of this run, removed at the end.
@@ -34,6 +41,14 @@ int main(int argc, char** argv)
     qputenv("QUORVEL_DATA_HOME", QFile::encodeName(data.filePath(QStringLiteral("Quorvel"))));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (floor) {
+        const std::shared_ptr<BoardStore> store = BoardStore::open(QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath());
+        const QList<MetadataSource> sources = boardSources(*store);
+        const double seconds = bareProcessors(sources, store->assetDirectory());
+        store->discardWorkingCopy();
+        std::printf("%.1f\n", seconds);
+        return 0;
+    }
     const QString package = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     const int count = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 10000;
     if (count <= 0) {

@@ -12,8 +12,9 @@
 # Writes <output>/samples.csv (seconds, app_kb, helpers_kb, total_kb,
 # helper_count, finished, failed, total) and <output>/summary.txt (time to
 # finish, largest resident memory of the first ten minutes against the last
-# hour, or against the last ten minutes of a shorter run; for the application
-# with its helpers and for the application alone), and screenshots
+# hour, or against the last ten minutes of a shorter run, and first against
+# last fifth; for the application with its helpers and for the application
+# alone), the floor (the same analysis run bare, before and after), and screenshots
 # of the window at the first sample and at the end.
 #
 # QUORVEL_MEASURE_INTERVAL (10 s) sets the sampling period and
@@ -23,7 +24,7 @@
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  sed -n '2,20p' "$0" >&2
+  sed -n '2,23p' "$0" >&2
   exit 2
 fi
 exe="$(realpath "$1")"
@@ -48,6 +49,14 @@ package="$scratch/workspace/Studio/Large Board.quorvel"
 
 echo "making a board of $pictures pictures…"
 "$maker" "$package" "$pictures" >/dev/null
+
+# The floor: the same processors bare over the same pictures, one job at a
+# time on one thread, before and after the application's run (their mean,
+# so a change of the machine's load weighs on both sides alike).
+floor_run() { "$maker" --floor "$package" 2>/dev/null | tail -1; }
+echo "the floor: the analysis run bare…"
+floor_before="$(floor_run)"
+echo "  ${floor_before}s"
 
 # The resident memory (kB) of a process, 0 once it is gone.
 rss() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
@@ -124,7 +133,14 @@ while :; do
   sleep "$interval"
 done
 
-awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" '
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+app=""
+echo "the floor again…"
+floor_after="$(floor_run)"
+echo "  ${floor_after}s"
+
+awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_before="$floor_before" -v floor_after="$floor_after" '
   NR == 1 { next }
   { t[NR] = $1; app[NR] = $2; total[NR] = $4; jobs[NR] = $8; done[NR] = $6; failed[NR] = $7; n = NR
     if (opened == "" && $8 > 0) opened = $1 }
@@ -139,12 +155,27 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" '
     }
     printf "pictures: %d, analysis jobs: %d (%d failed)\n", pictures, jobs[n], failed[n]
     printf "board open with jobs at: %.0f s after start\n", opened
-    if (finished_at != "")
+    floor = (floor_before + floor_after) / 2
+    if (finished_at != "") {
       printf "analysis finished at: %.0f s after start (%.0f s after the board opened)\n", finished_at, finished_at - opened
-    else
+      printf "floor (the same processors bare, one thread): %.0f s before, %.0f s after; analysis %.2fx the mean\n", floor_before, floor_after, (floor > 0 ? (finished_at - opened) / floor : 0)
+    } else
       printf "analysis NOT finished: %d of %d jobs at %.0f s\n", done[n], jobs[n], end
     printf "resident memory (app + helpers), largest of the first 10 min: %.0f MB\n", first / 1024
     printf "resident memory (app + helpers), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, last / 1024, (first > 0 ? last / first : 0)
+    # A run shorter than twenty minutes: its first and last ten minutes
+    # overlap, so the first and last fifths of the analysis (from when the
+    # board opened) are compared too.
+    fifth = (end - opened) / 5
+    for (i = 2; i <= n; i++) {
+      if (t[i] < opened) continue
+      if (t[i] <= opened + fifth && total[i] > fifthFirst) fifthFirst = total[i]
+      if (t[i] >= end - fifth && total[i] > fifthLast) fifthLast = total[i]
+      if (t[i] <= opened + fifth && app[i] > appFifthFirst) appFifthFirst = app[i]
+      if (t[i] >= end - fifth && app[i] > appFifthLast) appFifthLast = app[i]
+    }
+    printf "resident memory (app + helpers), largest of the first fifth: %.0f MB, of the last fifth: %.0f MB (%.2fx)\n", fifthFirst / 1024, fifthLast / 1024, (fifthFirst > 0 ? fifthLast / fifthFirst : 0)
+    printf "resident memory (app alone), largest of the first fifth: %.0f MB, of the last fifth: %.0f MB (%.2fx)\n", appFifthFirst / 1024, appFifthLast / 1024, (appFifthFirst > 0 ? appFifthLast / appFifthFirst : 0)
     # The helpers come and go; the application alone shows what it holds on to.
     printf "resident memory (app alone), largest of the first 10 min: %.0f MB\n", appFirst / 1024
     printf "resident memory (app alone), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, appLast / 1024, (appFirst > 0 ? appLast / appFirst : 0)
