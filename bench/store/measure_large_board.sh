@@ -36,7 +36,7 @@ limit="${QUORVEL_MEASURE_LIMIT:-21600}"
 
 if [ -z "${QUORVEL_MEASURE_INSIDE:-}" ]; then
   export QUORVEL_MEASURE_INSIDE=1
-  exec xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$exe" "$maker" "$pictures" "$out"
+  exec xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24 -noreset" "$0" "$exe" "$maker" "$pictures" "$out"
 fi
 
 export QT_QPA_PLATFORM=xcb

@@ -33,11 +33,14 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${QUORVEL_E2E_INSIDE:-}" ]; then
   # display, twice at most. So does a server that stops answering during
   # the run; the run then leaves a mark, since xvfb-run answers 1 when its
   # server is gone, whatever the run answered.
+  # The server never resets (-noreset): an X server resets when its last
+  # client leaves and drops whoever connects meanwhile, and the application
+  # starts right after short-lived clients (xdpyinfo, xdotool) have left.
   QUORVEL_E2E_LOST_DISPLAY="$(mktemp -u)"
   export QUORVEL_E2E_LOST_DISPLAY
   for attempt in 1 2 3; do
     status=0
-    "${bus[@]}" xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24" "$0" "$@" || status=$?
+    "${bus[@]}" xvfb-run -n $((200 + RANDOM % 600)) -a -s "-screen 0 1400x900x24 -noreset" "$0" "$@" || status=$?
     if [ -e "$QUORVEL_E2E_LOST_DISPLAY" ]; then
       rm -f "$QUORVEL_E2E_LOST_DISPLAY"
       status=75
