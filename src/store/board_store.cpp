@@ -408,17 +408,8 @@ void BoardStore::notifyMetadata(NoticePace pace)
             return;
         if (lastMetadataNoticeAt_ && now < *lastMetadataNoticeAt_ + kMetadataNoticeInterval) {
             const quint64 generation = ++metadataNoticeGeneration_;
-            std::weak_ptr<BoardStore> weak = weak_from_this();
-            metadataNoticeTimer_ = clock_->schedule(*lastMetadataNoticeAt_ + kMetadataNoticeInterval - now, timerContext_,
-                                                    [weak, generation] {
-                                                        const std::shared_ptr<BoardStore> store = weak.lock();
-                                                        if (!store)
-                                                            return;
-                                                        store->executor_.run([weak, generation] {
-                                                            if (const std::shared_ptr<BoardStore> self = weak.lock())
-                                                                self->runPacedMetadataNotice(generation);
-                                                        });
-                                                    });
+            metadataNoticeTimer_ = scheduleOnActor(*lastMetadataNoticeAt_ + kMetadataNoticeInterval - now,
+                                                   &BoardStore::runPacedMetadataNotice, generation);
             return;
         }
     } else if (metadataNoticeTimer_) {

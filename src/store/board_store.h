@@ -259,6 +259,9 @@ private:
     void scheduleSaveImpl();
     void armSaveTimer(double dueAt); // monotonic seconds
     void runDueSave(quint64 generation);
+    // Schedules `run(generation)` on the store's actor after `delay` seconds,
+    // unless the store is gone by then; the timer fires outside the actor.
+    Clock::TimerId scheduleOnActor(double delay, void (BoardStore::*run)(quint64), quint64 generation);
     void cancelPendingSave();
     void markUnsaved();
     // markUnsaved for a write that certainly raised the revision.

@@ -138,6 +138,20 @@ void BoardStore::releaseSaves()
     });
 }
 
+Clock::TimerId BoardStore::scheduleOnActor(double delay, void (BoardStore::*run)(quint64), quint64 generation)
+{
+    std::weak_ptr<BoardStore> weak = weak_from_this();
+    return clock_->schedule(delay, timerContext_, [weak, run, generation] {
+        const std::shared_ptr<BoardStore> store = weak.lock();
+        if (!store)
+            return;
+        store->executor_.run([weak, run, generation] {
+            if (const std::shared_ptr<BoardStore> self = weak.lock())
+                (self.get()->*run)(generation);
+        });
+    });
+}
+
 void BoardStore::runDueSave(quint64 generation)
 {
     if (!saveTimer_ || generation != saveTimerGeneration_)
@@ -185,17 +199,7 @@ void BoardStore::armSaveTimer(double dueAt)
     const double delay = std::max(0.0, dueAt - clock_->monotonicSeconds());
     saveTimerAt_ = dueAt;
     const quint64 generation = ++saveTimerGeneration_;
-    std::weak_ptr<BoardStore> weak = weak_from_this();
-    saveTimer_ = clock_->schedule(delay, timerContext_, [weak, generation] {
-        const std::shared_ptr<BoardStore> store = weak.lock();
-        if (!store)
-            return;
-        // The timer fires outside the actor; the save itself runs on it.
-        store->executor_.run([weak, generation] {
-            if (const std::shared_ptr<BoardStore> self = weak.lock())
-                self->runDueSave(generation);
-        });
-    });
+    saveTimer_ = scheduleOnActor(delay, &BoardStore::runDueSave, generation);
 }
 
 void BoardStore::saveNow()
