@@ -62,7 +62,24 @@ fi
 scratch="$(mktemp -d)"
 # Processes the script starts in the background; ended with the script.
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch" ${QUORVEL_E2E_RUNTIME:+"$QUORVEL_E2E_RUNTIME"}' EXIT
+# The application saves on its way out: its folders go once it has ended
+# (or after ten seconds, killed), and the clean-up never changes what the
+# run answered.
+end_run() {
+  local status=$? p alive tries=0
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  while [ "$tries" -lt 100 ]; do
+    alive=0
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$scratch" ${QUORVEL_E2E_RUNTIME:+"$QUORVEL_E2E_RUNTIME"} 2>/dev/null || true
+  exit "$status"
+}
+trap end_run EXIT
 # Debian's interpreter first on PATH (scripts/install-deps.sh installs it):
 # a version manager's shim costs seconds a call on a busy machine, and the
 # scripts call it in their waiting loops. A link rather than a shell
