@@ -43,21 +43,29 @@ inline QList<MetadataSource> boardSources(BoardStore& store)
     return sources;
 }
 
-// Seconds the bare extractions of every source took.
-inline double bareProcessors(const QList<MetadataSource>& sources, const QString& assetDirectory)
+// Seconds the bare extractions of every source took; with `perProcessor`,
+// also each processor's share, in the order of imageProcessors().
+inline double bareProcessors(const QList<MetadataSource>& sources, const QString& assetDirectory,
+                             QList<double>* perProcessor = nullptr)
 {
     QList<std::shared_ptr<MetadataProcessor>> processors;
-    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-        if (imageProcessors().contains(descriptor.id))
-            processors.append(MetadataProcessors::processor(descriptor));
+    for (const QString& id : imageProcessors()) {
+        for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+            if (descriptor.id == id)
+                processors.append(MetadataProcessors::processor(descriptor));
+        }
     }
+    QList<double> shares(processors.size(), 0.0);
     double seconds = 0;
     std::thread worker([&] {
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
         QElapsedTimer elapsed;
         elapsed.start();
         for (const MetadataSource& source : sources) {
-            for (const std::shared_ptr<MetadataProcessor>& processor : processors) {
+            for (qsizetype i = 0; i < processors.size(); ++i) {
+                const std::shared_ptr<MetadataProcessor>& processor = processors[i];
+                QElapsedTimer one;
+                one.start();
                 MetadataInput input;
                 input.source = source;
                 input.assetDirectory = assetDirectory;
@@ -65,11 +73,14 @@ inline double bareProcessors(const QList<MetadataSource>& sources, const QString
                     benchmark::DoNotOptimize(processor->extract(input, [] { return false; }));
                 } catch (const std::exception&) {
                 }
+                shares[i] += one.nsecsElapsed() / 1e9;
             }
         }
         seconds = elapsed.nsecsElapsed() / 1e9;
     });
     worker.join();
+    if (perProcessor)
+        *perProcessor = shares;
     return seconds;
 }
 

@@ -44,8 +44,11 @@ int main(int argc, char** argv)
     if (floor) {
         const std::shared_ptr<BoardStore> store = BoardStore::open(QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath());
         const QList<MetadataSource> sources = boardSources(*store);
-        const double seconds = bareProcessors(sources, store->assetDirectory());
+        QList<double> shares;
+        const double seconds = bareProcessors(sources, store->assetDirectory(), &shares);
         store->discardWorkingCopy();
+        for (qsizetype i = 0; i < shares.size(); ++i)
+            std::fprintf(stderr, "%s: %.1f s\n", qPrintable(imageProcessors()[i]), shares[i]);
         std::printf("%.1f\n", seconds);
         return 0;
     }

@@ -53,9 +53,10 @@ echo "making a board of $pictures pictures…"
 # The floor: the same processors bare over the same pictures, one job at a
 # time on one thread, before and after the application's run (their mean,
 # so a change of the machine's load weighs on both sides alike).
-floor_run() { "$maker" --floor "$package" 2>/dev/null | tail -1; }
+# Each processor's share of a floor run goes to <output>/floor-<when>.txt.
+floor_run() { "$maker" --floor "$package" 2> >(grep -E '^image\.' >"$out/floor-$1.txt") | tail -1; }
 echo "the floor: the analysis run bare…"
-floor_before="$(floor_run)"
+floor_before="$(floor_run before)"
 echo "  ${floor_before}s"
 
 # The resident memory (kB) of a process, 0 once it is gone.
@@ -79,6 +80,14 @@ board_db() {
     fi
   done < <(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite 2>/dev/null)
 }
+# "seconds,processor,finished" of each processor's jobs, a line each.
+processor_counts() {
+  local db
+  db="$(board_db)"
+  [ -n "$db" ] || return 0
+  sqlite3 -separator , "file:$db?mode=ro" \
+    "SELECT '$seconds',processor,sum(state NOT IN ('queued','running','retryWaiting')) FROM metadata_jobs GROUP BY processor" 2>/dev/null || true
+}
 # "finished failed total" of the board's analysis jobs.
 jobs_counts() {
   local db
@@ -97,6 +106,7 @@ QUORVEL_MCP_QA_WORKSPACE="$scratch/workspace" "$exe" "$package" >"$out/app.log" 
 app=$!
 start=$(date +%s.%N)
 echo "seconds,app_kb,helpers_kb,total_kb,helper_count,finished,failed,total" >"$out/samples.csv"
+echo "seconds,processor,finished" >"$out/processors.csv"
 shot_taken=""
 finished_at=""
 while :; do
@@ -115,6 +125,7 @@ while :; do
     helper_count=$((helper_count + 1))
   done
   read -r finished failed total <<<"$(jobs_counts)"
+  processor_counts >>"$out/processors.csv"
   echo "$seconds,$app_kb,$helpers_kb,$((app_kb + helpers_kb)),$helper_count,$finished,$failed,$total" >>"$out/samples.csv"
   echo "  ${seconds}s: $finished of $total jobs ($failed failed), app $((app_kb / 1024)) MB + $helper_count helpers $((helpers_kb / 1024)) MB"
   if [ -z "$shot_taken" ] && [ "$total" -gt 0 ]; then
@@ -137,7 +148,7 @@ kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 app=""
 echo "the floor again…"
-floor_after="$(floor_run)"
+floor_after="$(floor_run after)"
 echo "  ${floor_after}s"
 
 awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_before="$floor_before" -v floor_after="$floor_after" '
@@ -180,3 +191,18 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_befor
     printf "resident memory (app alone), largest of the first 10 min: %.0f MB\n", appFirst / 1024
     printf "resident memory (app alone), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, appLast / 1024, (appFirst > 0 ? appLast / appFirst : 0)
   }' "$out/samples.csv" | tee "$out/summary.txt"
+
+# Each processor's jobs run one after another (the queue's order): the time
+# from the sample before its first finished job to the first that shows all
+# of them finished, beside its share of the floor.
+awk -F, '
+  FNR == 1 { file++ }
+  file <= 2 && /^image\./ { split($0, parts, ": "); floor[parts[1]] += parts[2] / 2; next }
+  file == 3 && FNR > 1 {
+    if (!($2 in most) || $3 > most[$2]) { if ($3 > 0 && !($2 in began)) began[$2] = previous[$2]; most[$2] = $3; ended[$2] = $1 }
+    previous[$2] = $1
+  }
+  END {
+    for (p in most)
+      printf "%s: %.0f s in the application, %.0f s bare (%.2fx)\n", p, ended[p] - began[p], floor[p], (floor[p] > 0 ? (ended[p] - began[p]) / floor[p] : 0)
+  }' "$out/floor-before.txt" "$out/floor-after.txt" "$out/processors.csv" | sort | tee -a "$out/summary.txt"

@@ -126,8 +126,15 @@ DatabaseMigrator boardMigrator()
 DatabaseOptions BoardDatabase::workingOptions()
 {
     DatabaseOptions options;
+    // The background analysis writes a result and claims the next job many
+    // times a second into tables and search indexes that span the board: a
+    // page cache of a large board's indexes (grown only as pages are read)
+    // and a longer log between checkpoints (a page written by many
+    // transactions is copied back once) keep that from reading and writing
+    // the same pages over and over.
     options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
-                                 QStringLiteral("PRAGMA foreign_keys=ON")};
+                                 QStringLiteral("PRAGMA foreign_keys=ON"), QStringLiteral("PRAGMA cache_size=-16384"),
+                                 QStringLiteral("PRAGMA wal_autocheckpoint=4000")};
     return options;
 }
 

@@ -64,6 +64,12 @@ public:
 
     static constexpr double kSaveDebounceSeconds = 0.75;
     static constexpr double kSaveMaximumDelaySeconds = 5.0;
+    // A save rewrites the package's whole database, so its cost grows with
+    // the board. While only results of the background analysis are unsaved
+    // (the working copy keeps them through a crash, and they can always be
+    // extracted again), the next save waits until the last one's duration
+    // is at most this share of the time since it started.
+    static constexpr double kAnalysisSaveShare = 0.02;
     // The reference change history keeps the elements changed by each of
     // the last revisions, so the search index reads only those again: as
     // many revisions as a background analysis publishes while the index
@@ -256,7 +262,10 @@ private:
     void saveImpl();
     void shareImpl(const QString& destination);
     void renameImpl(const QString& title);
-    void scheduleSaveImpl();
+    // What made the board unsaved: a commit (or a caller asking), or new
+    // results of the background analysis.
+    enum class SaveCause { Change, AnalysisResults };
+    void scheduleSaveImpl(SaveCause cause = SaveCause::Change);
     void armSaveTimer(double dueAt); // monotonic seconds
     void runDueSave(quint64 generation);
     // Schedules `run(generation)` on the store's actor after `delay` seconds,
@@ -317,6 +326,9 @@ private:
     qint64 committedSerial_ = 0;
     qint64 savedRevision_ = 0;
     std::optional<double> firstUnsavedAt_;
+    // When the last save began and how long it took (monotonic seconds).
+    std::optional<double> lastSaveStartedAt_;
+    double lastSaveSeconds_ = 0;
     // Writes that raised the revision since the last save: a save that
     // finds nothing to write while this is set has been misled.
     bool unsavedCommits_ = false;

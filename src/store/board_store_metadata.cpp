@@ -125,7 +125,7 @@ void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, b
     // While results keep coming the board already shows "saving".
     if (lastReported_ != BoardSaveStatus::saving())
         report(BoardSaveStatus::saving());
-    scheduleSaveImpl();
+    scheduleSaveImpl(SaveCause::AnalysisResults);
     notifyMetadata(pace);
 }
 

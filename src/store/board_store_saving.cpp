@@ -175,12 +175,17 @@ void BoardStore::runDueSave(quint64 generation)
     }
 }
 
-void BoardStore::scheduleSaveImpl()
+void BoardStore::scheduleSaveImpl(SaveCause cause)
 {
     saveDeferred_ = false;
     const double now = clock_->monotonicSeconds();
     const double first = firstUnsavedAt_.value_or(now);
-    const double due = now + std::max(0.0, std::min(kSaveMaximumDelaySeconds - (now - first), kSaveDebounceSeconds));
+    double due = now + std::max(0.0, std::min(kSaveMaximumDelaySeconds - (now - first), kSaveDebounceSeconds));
+    // Results arrive many times a second for as long as the analysis runs:
+    // saving every few seconds would spend a large board's time rewriting
+    // its database. A commit among them brings the save back to the debounce.
+    if (cause == SaveCause::AnalysisResults && !unsavedCommits_ && lastSaveStartedAt_)
+        due = std::max(due, *lastSaveStartedAt_ + lastSaveSeconds_ / kAnalysisSaveShare);
     saveDueAt_ = due;
     // While the board stays unsaved the due time only moves later, so a
     // timer already set fires in time and then waits out the rest: an edit
@@ -281,6 +286,7 @@ void BoardStore::saveImpl()
         return;
     }
 
+    const double startedAt = clock_->monotonicSeconds();
     BoardManifest current;
     const StagingFolders::Claim stagingClaim = StagingFolders::claimNew(QFileInfo(packagePath_).absolutePath());
     const QString& staging = stagingClaim.path();
@@ -399,6 +405,8 @@ void BoardStore::saveImpl()
     StagingFolders::removePackageInBackground(staging);
 
     savedRevision_ = revision;
+    lastSaveStartedAt_ = startedAt;
+    lastSaveSeconds_ = clock_->monotonicSeconds() - startedAt;
     firstUnsavedAt_.reset();
     unsavedCommits_ = false;
     structureChanged_ = false;

@@ -574,3 +574,47 @@ TEST_F(BoardStoreSave, AStagingFolderThatCannotBeCreatedReportsFailed)
     store->saveNow();
     EXPECT_EQ(store->savedRevision(), 1);
 }
+
+// Results of the background analysis arrive many times a second; a save of a
+// large board rewrites its whole database. While only results are unsaved,
+// the next save waits until the last one is a small share of the time; a
+// commit among them is saved on the usual debounce.
+TEST(BoardStoreAnalysisSaves, ResultsAloneAreSavedWhenTheLastSaveIsASmallShareOfTheTime)
+{
+    StoreFixture fixture;
+    const std::shared_ptr<ManualClock> clock = fixture.clock;
+    constexpr double kSaveTakes = 0.5; // on the store's clock
+    const std::shared_ptr<BoardStore> store = fixture.open([clock](BoardStore::SaveStep step) {
+        if (step == BoardStore::SaveStep::Staging)
+            clock->advance(kSaveTakes);
+    });
+    const auto advance = [&](double seconds) {
+        clock->advance(seconds);
+        return store->savedRevision();
+    };
+    // What publishing a result does to the working copy and the store.
+    const auto publishResult = [&] {
+        store->database()->write([](Database& db) { db.execute(QStringLiteral("UPDATE board SET revision=revision+1")); });
+        store->metadataDidPublish();
+    };
+    qint64 serial = 0;
+    CanvasElement note = noteElement(QStringLiteral("n"));
+    store->commit({note}, ++serial, fixture.actor);
+    ASSERT_EQ(advance(0.76), 1);
+    const double lastSaveStarted = 0.76;
+
+    publishResult();
+    const double paced = lastSaveStarted + kSaveTakes / BoardStore::kAnalysisSaveShare;
+    const double now = 0.76 + kSaveTakes;
+    EXPECT_EQ(advance(BoardStore::kSaveMaximumDelaySeconds + 0.1), 1) << "results alone are not saved on the debounce";
+    EXPECT_EQ(advance(paced - now - BoardStore::kSaveMaximumDelaySeconds - 0.2), 1);
+    EXPECT_EQ(advance(0.2), 2) << "saved once the last save is a small share of the time since it began";
+
+    // A commit among results: the usual debounce.
+    publishResult();
+    note.position = QPointF(40, 0);
+    store->commit({note}, ++serial, fixture.actor);
+    EXPECT_EQ(advance(0.74), 2);
+    EXPECT_EQ(advance(0.02), 4);
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 4);
+}
