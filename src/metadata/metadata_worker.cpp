@@ -11,6 +11,7 @@
 #include "platform/dates.h"
 #include "platform/logging.h"
 #include "platform/serial_executor.h"
+#include "platform/thread_hand_over.h"
 
 #include <QRandomGenerator>
 
@@ -18,6 +19,10 @@
 #include <QThread>
 
 #include <algorithm>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -64,6 +69,16 @@ QObject* timerContext()
         return object;
     }();
     return context;
+}
+
+// The thread that stores outcomes handed on while the next job runs: one
+// of its own, so a store whose pool is busy with other boards' work still
+// gets them stored as soon as its turn is free.
+QThreadPool& outcomePool()
+{
+    static QThreadPool* const pool = ProcessPools::createPool(
+        {.name = QStringLiteral("Quorvel metadata outcomes"), .maxThreads = 1, .threadsStay = true});
+    return *pool;
 }
 
 bool isCancellation(const std::exception_ptr& error)
@@ -132,6 +147,7 @@ void MetadataWorker::wake()
 
 void MetadataWorker::stop()
 {
+    storeHandedOutcomes();
     enabled_ = false;
     if (!running_)
         return;
@@ -262,12 +278,19 @@ void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
     // The owner may let the finishing thread store the outcome and claim the
     // next job itself, so the next extraction starts without waiting for
     // another thread to be scheduled.
+    // The finishing thread waits for the owner's turn when the outcome of the
+    // job before holds it for a moment, rather than queuing on the stores'
+    // pool, which other boards' work may fill.
     extraction_ = MetadataWorkerBudget::extract(processor, std::move(input), token_,
-        [this, generation, post = host_.post](const std::shared_ptr<MetadataExtraction>& finished) {
-            post([this, generation, finished] {
+        [this, generation, post = host_.post, runInTurn = host_.runInTurn](const std::shared_ptr<MetadataExtraction>& finished) {
+            const auto finish = [this, generation, finished] {
                 if (generation == generation_ && running_)
                     finishExtraction(generation, finished);
-            });
+            };
+            if (runInTurn)
+                runInTurn(finish);
+            else
+                post(finish);
         });
     heartbeatTimer_ = host_.clock->schedule(kHeartbeatSeconds, timerContext(), [this, generation, token = token_, post = host_.post] {
         post([this, generation, token] {
@@ -308,36 +331,56 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
         host_.clock->cancel(*heartbeatTimer_);
         heartbeatTimer_.reset();
     }
-    const MetadataClaim claim = *currentClaim_;
+    Outcome outcome{*currentClaim_, std::nullopt, nullptr};
     extraction_.reset();
     token_.reset();
     currentClaim_.reset();
-    std::optional<MetadataOutput> output;
-    std::exception_ptr failure;
     try {
-        output = extraction->result().validated();
+        outcome.output = extraction->result().validated();
     } catch (...) {
-        failure = std::current_exception();
+        outcome.failure = std::current_exception();
     }
+    // The next job is claimed first and starts at once; this outcome is
+    // stored meanwhile, in the owner's next free turn, so storing it (its
+    // rows and search text, and the log's write) is off the path from one
+    // extraction to the next. Without a next job the outcome is stored here,
+    // with the claim that may follow from it (a job that waited for it).
+    if (enabled_ && host_.runInTurn) {
+        std::optional<MetadataClaim> next;
+        bool claimFailed = false;
+        try {
+            const double t = now();
+            next = unflushedWrite(*host_.database(), [&](Database& db) { return claimNext(db, t); });
+        } catch (...) {
+            claimFailed = true; // stored and claimed again below, where a failure ends the worker
+        }
+        if (next && !claimFailed) {
+            {
+                std::lock_guard lock(handed_->mutex);
+                handed_->outcomes.push_back(std::move(outcome));
+            }
+            startOnPool(outcomePool(), [this, runInTurn = host_.runInTurn] {
+                // Background work, like the extraction it follows.
+                thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10) == 0;
+                Q_UNUSED(lowered);
+                // The owner, and so this worker, stays while the block runs.
+                runInTurn([this] { storeHandedOutcomes(); });
+            });
+            continueWith(generation, std::move(next));
+            return;
+        }
+    }
+    storeHandedOutcomes();
     // The outcome is stored and the next job claimed in one transaction: one
-    // write of the log per job. Either part that fails is undone alone.
+    // write of the log. Either part that fails is undone alone.
     bool wrote = false;
+    std::exception_ptr failure = outcome.failure;
     std::optional<MetadataClaim> next;
     std::exception_ptr claimFailure;
     try {
         const double t = now();
         unflushedWrite(*host_.database(), [&](Database& db) {
-            if (output) {
-                try {
-                    wrote = db.transaction([&](Database& inner) {
-                        return MetadataQueue::publishMetadata(*output, claim, host_.assetDirectory, inner, t);
-                    });
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            }
-            if (failure)
-                wrote = MetadataQueue::failMetadata(failure, claim, db, t, host_.jitter);
+            wrote = storeOutcome(outcome, failure, db, t);
             if (!enabled_)
                 return;
             try {
@@ -354,7 +397,7 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     // announced together with the job claimed after it.
     if (wrote || failure) {
         claimAnnounced_ = next && !claimChangedOthers_;
-        host_.didPublish(claim.source.id, wrote, claimAnnounced_ ? std::optional(next->source.id) : std::nullopt);
+        host_.didPublish(outcome.claim.source.id, wrote, claimAnnounced_ ? std::optional(next->source.id) : std::nullopt);
     }
     if (claimFailure) {
         endWithError(claimFailure);
@@ -369,6 +412,47 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     continueWith(generation, std::move(next));
 }
 
+bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& failure, Database& db, double now)
+{
+    bool wrote = false;
+    if (outcome.output && !failure) {
+        try {
+            wrote = db.transaction([&](Database& inner) {
+                return MetadataQueue::publishMetadata(*outcome.output, outcome.claim, host_.assetDirectory, inner, now);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure)
+        wrote = MetadataQueue::failMetadata(failure, outcome.claim, db, now, host_.jitter);
+    return wrote;
+}
+
+void MetadataWorker::storeHandedOutcomes()
+{
+    std::deque<Outcome> outcomes;
+    {
+        std::lock_guard lock(handed_->mutex);
+        outcomes.swap(handed_->outcomes);
+    }
+    for (const Outcome& outcome : outcomes) {
+        bool wrote = false;
+        std::exception_ptr failure = outcome.failure;
+        try {
+            const double t = now();
+            wrote = unflushedWrite(*host_.database(), [&](Database& db) { return storeOutcome(outcome, failure, db, t); });
+        } catch (...) {
+            // As after a crash: the job runs again once its lease ends.
+            qCWarning(lcMetadata) << "Storing a finished job's outcome failed; it runs again later:"
+                                  << describeFailure(std::current_exception(), QStringLiteral("unknown failure"));
+            continue;
+        }
+        if (wrote || failure)
+            host_.didPublish(outcome.claim.source.id, wrote, std::nullopt);
+    }
+}
+
 void MetadataWorker::endWithError(const std::exception_ptr& error)
 {
     if (!isCancellation(error)) {
@@ -381,6 +465,7 @@ void MetadataWorker::endWithError(const std::exception_ptr& error)
 
 void MetadataWorker::end()
 {
+    storeHandedOutcomes();
     cancelTimers();
     running_ = false;
     ++generation_;

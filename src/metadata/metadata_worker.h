@@ -9,8 +9,11 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quorvel {
@@ -52,6 +55,13 @@ public:
         std::function<void(const std::optional<QSet<QString>>& sources)> notify;
         // The random 0...2 s added to a retry's back-off.
         std::function<double()> jitter;
+        // Runs `work` on the calling thread in the owner's turn, as soon as
+        // the owner's executor is free, without handing it to a pool;
+        // nothing runs once the owner is gone, and the owner stays while
+        // `work` runs. A job's outcome is stored through it while the next
+        // job already runs; without it the outcome is stored before the next
+        // job starts.
+        std::function<void(const std::function<void()>&)> runInTurn;
     };
 
     explicit MetadataWorker(Host host);
@@ -85,6 +95,19 @@ private:
     void continueWith(quint64 generation, std::optional<MetadataClaim> claim);
     void beginExtraction(quint64 generation, MetadataClaim claim);
     void finishExtraction(quint64 generation, const std::shared_ptr<MetadataExtraction>& extraction);
+    // A finished job's output, or its failure, not yet stored.
+    struct Outcome {
+        MetadataClaim claim;
+        std::optional<MetadataOutput> output;
+        std::exception_ptr failure;
+    };
+    // Stores `outcome` while its lease holds, inside `db`'s open transaction;
+    // returns whether a row changed. `failure` is the outcome's failure, or
+    // the failure to store its output.
+    bool storeOutcome(const Outcome& outcome, std::exception_ptr& failure, Database& db, double now);
+    // Stores the outcomes handed on, in the order their jobs ended, each
+    // with its announcement. Runs in the owner's turn.
+    void storeHandedOutcomes();
     void heartbeat(quint64 generation, const std::shared_ptr<ExtractionToken>& token);
     void sleepUntil(quint64 generation, double seconds);
     void end();
@@ -106,6 +129,14 @@ private:
     std::optional<QString> workerError_;
     bool claimChangedOthers_ = false; // the last claim also changed other jobs
     bool claimAnnounced_ = false;     // the last claim was announced with the outcome before it
+    // Outcomes of ended jobs handed on to be stored while the next job runs:
+    // taken by the outcome thread in the owner's turn, or by whatever ends
+    // or stops the worker, which stores them first.
+    struct HandedOutcomes {
+        std::mutex mutex;
+        std::deque<Outcome> outcomes;
+    };
+    std::shared_ptr<HandedOutcomes> handed_ = std::make_shared<HandedOutcomes>();
 };
 
 } // namespace quorvel

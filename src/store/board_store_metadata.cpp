@@ -5,8 +5,12 @@
 #include "document/persistence_error.h"
 #include "metadata/metadata_queue.h"
 #include "platform/dates.h"
+#include "platform/process_pools.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
+
+#include <chrono>
+#include <thread>
 
 namespace quorvel {
 
@@ -25,6 +29,31 @@ MetadataWorker& BoardStore::metadataWorker()
                 return;
             if (self->executor_.isCurrent() || !self->executor_.tryRunInline([&] { work(); return true; }))
                 self->executor_.run([self, work = std::move(work)] { work(); });
+        };
+        // The turn is taken when the executor is free rather than by queuing
+        // on the stores' pool, which other boards' work may fill; the store is
+        // held only while the block runs.
+        // Work from the executor itself is queued behind it, as by `post`.
+        host.runInTurn = [weak = weak_from_this()](const std::function<void()>& work) {
+            for (int tries = 0; !ProcessPools::stopping(); ++tries) {
+                {
+                    const std::shared_ptr<BoardStore> self = weak.lock();
+                    if (!self)
+                        return;
+                    if (self->executor_.isCurrent()) {
+                        self->executor_.run([self, work] { work(); });
+                        return;
+                    }
+                    if (self->executor_.tryRunInline([&] { work(); return true; }))
+                        return;
+                }
+                // A turn held for a job's outcome ends within milliseconds;
+                // one held for a save may last a second.
+                if (tries < 100)
+                    std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         };
         host.database = [this] {
             if (!database_)

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <latch>
 #include <thread>
 #include <mutex>
@@ -265,10 +267,10 @@ TEST_F(MetadataWorkerTest, ACommitAsTheWorkerEndsIsNotLost)
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 30 && idle(); }));
 }
 
-// A finished job's outcome and the claim of the next job are written in one
-// transaction: the board's log takes one write per job, not two, and the
-// announcements still name every job that ran.
-TEST_F(MetadataWorkerTest, EachJobIsOneWriteOfItsOutcomeAndTheNextClaim)
+// A job's claim and its outcome are a write each: the board's log takes no
+// more than two writes per job, and the announcements still name every job
+// that ran.
+TEST_F(MetadataWorkerTest, EachJobIsAtMostTwoWritesItsClaimAndItsOutcome)
 {
     Registered note(QStringLiteral("note.text"), true);
     QList<CanvasElement> elements;
@@ -285,10 +287,65 @@ TEST_F(MetadataWorkerTest, EachJobIsOneWriteOfItsOutcomeAndTheNextClaim)
     const int atFirstJob = writes; // the bindings and the first claim
     note.processor->release();
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 12 && idle(); }));
-    // Eleven outcomes with the next claim, the last outcome with the empty claim.
-    EXPECT_EQ(writes - atFirstJob, 12);
+    // Twelve outcomes, eleven claims after the first, and the empty claim
+    // at the end (which may share the last outcome's write).
+    EXPECT_LE(writes - atFirstJob, 24);
+    EXPECT_GE(writes - atFirstJob, 12);
     const BoardStore::MetadataItemChanges changes = store->metadataItemsSince(0);
     EXPECT_EQ(changes.items.size(), 12u);
+}
+
+// A finished job's outcome is stored while the next job already runs: its
+// rows, search text and the log's write are off the path from one
+// extraction to the next. Each outcome's write waits here (in the store's
+// turn) until the next job has started, which it does only if nothing
+// between the two extractions waits for that write.
+TEST_F(MetadataWorkerTest, TheNextJobStartsWhileAnOutcomeIsStored)
+{
+    Registered note(QStringLiteral("note.text"));
+    constexpr int kJobs = 6;
+    QList<CanvasElement> elements;
+    for (int i = 0; i < kJobs; ++i)
+        elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+    commit(elements);
+    struct Hooks {
+        ControlledProcessor* processor = nullptr;
+        std::atomic<bool> storing = false;
+        std::atomic<int> stored = 0;
+        std::atomic<int> overlapped = 0;
+    } hooks;
+    hooks.processor = note.processor.get();
+    store->database()->read([&](Database& db) {
+        sqlite3_update_hook(db.handle(), [](void* state, int, const char*, const char* table, sqlite3_int64) {
+            if (std::strcmp(table, "metadata_results") == 0)
+                static_cast<Hooks*>(state)->storing = true;
+        }, &hooks);
+        sqlite3_commit_hook(db.handle(), [](void* state) {
+            auto* hooks = static_cast<Hooks*>(state);
+            if (!hooks->storing.exchange(false))
+                return 0;
+            const int stored = ++hooks->stored;
+            if (stored == kJobs)
+                return 0; // the last job has no successor
+            QElapsedTimer waited;
+            waited.start();
+            while (hooks->processor->started_ <= stored && waited.elapsed() < 5000)
+                QThread::msleep(1);
+            if (hooks->processor->started_ > stored)
+                ++hooks->overlapped;
+            return 0;
+        }, &hooks);
+    });
+    const auto unhook = qScopeGuard([&] {
+        store->database()->read([](Database& db) {
+            sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+            sqlite3_update_hook(db.handle(), nullptr, nullptr);
+        });
+    });
+    store->startMetadata();
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == kJobs && idle(); }));
+    EXPECT_EQ(hooks.stored, kJobs);
+    EXPECT_EQ(hooks.overlapped, kJobs - 1) << "outcomes stored before the next job could start";
 }
 
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)

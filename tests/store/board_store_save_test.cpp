@@ -10,6 +10,7 @@
 #include "store/package_files.h"
 
 #include <QDir>
+#include <QThread>
 #include "platform/database.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 using namespace quorvel;
@@ -584,12 +586,20 @@ TEST(BoardStoreAnalysisSaves, ResultsAloneAreSavedWhenTheLastSaveIsASmallShareOf
     StoreFixture fixture;
     const std::shared_ptr<ManualClock> clock = fixture.clock;
     constexpr double kSaveTakes = 0.5; // on the store's clock
-    const std::shared_ptr<BoardStore> store = fixture.open([clock](BoardStore::SaveStep step) {
-        if (step == BoardStore::SaveStep::Staging)
-            clock->advance(kSaveTakes);
+    // The save a timer starts may begin while this thread is still moving
+    // the clock: it moves the clock on only after that.
+    auto advancing = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<BoardStore> store = fixture.open([clock, advancing](BoardStore::SaveStep step) {
+        if (step != BoardStore::SaveStep::Staging)
+            return;
+        while (*advancing)
+            QThread::yieldCurrentThread();
+        clock->advance(kSaveTakes);
     });
     const auto advance = [&](double seconds) {
+        *advancing = true;
         clock->advance(seconds);
+        *advancing = false;
         return store->savedRevision();
     };
     // What publishing a result does to the working copy and the store.
