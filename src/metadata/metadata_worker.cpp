@@ -275,12 +275,11 @@ void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
     currentClaim_ = std::move(claim);
     // The outcome's hand-off is part of the extraction from the start: no
     // continuation is attached while the extraction pool may be ending it.
-    // The owner may let the finishing thread store the outcome and claim the
-    // next job itself, so the next extraction starts without waiting for
-    // another thread to be scheduled.
-    // The finishing thread waits for the owner's turn when the outcome of the
-    // job before holds it for a moment, rather than queuing on the stores'
-    // pool, which other boards' work may fill.
+    // The finishing thread claims the next job itself in the owner's turn, so
+    // the next extraction starts without waiting for another thread to be
+    // scheduled. It waits for that turn when the outcome of the job before
+    // holds it for a moment, rather than queuing on the stores' pool, which
+    // other boards' work may fill.
     extraction_ = MetadataWorkerBudget::extract(processor, std::move(input), token_,
         [this, generation, post = host_.post, runInTurn = host_.runInTurn](const std::shared_ptr<MetadataExtraction>& finished) {
             const auto finish = [this, generation, finished] {
@@ -347,18 +346,14 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     // with the claim that may follow from it (a job that waited for it).
     if (enabled_ && host_.runInTurn) {
         std::optional<MetadataClaim> next;
-        bool claimFailed = false;
         try {
             const double t = now();
             next = unflushedWrite(*host_.database(), [&](Database& db) { return claimNext(db, t); });
         } catch (...) {
-            claimFailed = true; // stored and claimed again below, where a failure ends the worker
+            // Claimed again below with the outcome, where a failure ends the worker.
         }
-        if (next && !claimFailed) {
-            {
-                std::lock_guard lock(handed_->mutex);
-                handed_->outcomes.push_back(std::move(outcome));
-            }
+        if (next) {
+            handedOutcomes_.push_back(std::move(outcome));
             startOnPool(outcomePool(), [this, runInTurn = host_.runInTurn] {
                 // Background work, like the extraction it follows.
                 thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10) == 0;
@@ -431,11 +426,7 @@ bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& fa
 
 void MetadataWorker::storeHandedOutcomes()
 {
-    std::deque<Outcome> outcomes;
-    {
-        std::lock_guard lock(handed_->mutex);
-        outcomes.swap(handed_->outcomes);
-    }
+    const std::deque<Outcome> outcomes = std::exchange(handedOutcomes_, {});
     for (const Outcome& outcome : outcomes) {
         bool wrote = false;
         std::exception_ptr failure = outcome.failure;

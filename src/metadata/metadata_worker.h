@@ -13,7 +13,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace quorvel {
@@ -130,13 +129,9 @@ private:
     bool claimChangedOthers_ = false; // the last claim also changed other jobs
     bool claimAnnounced_ = false;     // the last claim was announced with the outcome before it
     // Outcomes of ended jobs handed on to be stored while the next job runs:
-    // taken by the outcome thread in the owner's turn, or by whatever ends
-    // or stops the worker, which stores them first.
-    struct HandedOutcomes {
-        std::mutex mutex;
-        std::deque<Outcome> outcomes;
-    };
-    std::shared_ptr<HandedOutcomes> handed_ = std::make_shared<HandedOutcomes>();
+    // stored by the outcome thread in the owner's turn, or first by whatever
+    // ends or stops the worker.
+    std::deque<Outcome> handedOutcomes_;
 };
 
 } // namespace quorvel
