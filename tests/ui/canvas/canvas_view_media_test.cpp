@@ -378,7 +378,19 @@ TEST(CanvasMedia, CardPicturesKeepTheSizeShownWhileAnotherDecodes)
     const QByteArray poster = jpegBytes(1600, 900, QColor(200, 150, 30));
     const QString key = CardPictureSource::contentKey(QStringLiteral("video-poster-"), poster, std::nullopt);
     auto picture = [&](int pixels) { return pictures.picture(key, poster, std::nullopt, pixels); };
+    // The test holds the decoder's slots while it asks, so a decode is still
+    // waiting when the answer comes, however soon a free thread would end it.
+    const auto holdDecodes = [&] {
+        ASSERT_TRUE(gate.tryAcquire());
+        ASSERT_TRUE(gate.tryAcquire());
+    };
+    const auto letDecodesRun = [&] {
+        gate.release();
+        gate.release();
+    };
+    holdDecodes();
     EXPECT_FALSE(picture(512));
+    letDecodesRun();
     ASSERT_TRUE(processEventsUntil([&] { return !pictures.isDecoding(); }));
     ASSERT_TRUE(picture(512));
     EXPECT_EQ(picture(512)->width(), 512);
@@ -390,9 +402,11 @@ TEST(CanvasMedia, CardPicturesKeepTheSizeShownWhileAnotherDecodes)
     // Asked larger: the 512 one stands in, counted as a miss so the card is
     // drawn again, until the larger one arrives.
     const quint64 misses = pictures.misses();
+    holdDecodes();
     ASSERT_TRUE(picture(1024));
     EXPECT_EQ(picture(1024)->width(), 512);
     EXPECT_GT(pictures.misses(), misses);
+    letDecodesRun();
     ASSERT_TRUE(processEventsUntil([&] { return !pictures.isDecoding(); }));
     EXPECT_EQ(picture(1024)->width(), 1024);
     EXPECT_EQ(decoder.decodesStarted(), decodes + 1);
