@@ -20,10 +20,6 @@
 
 #include <algorithm>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace quorvel {
 
 namespace {
@@ -356,8 +352,7 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
             handedOutcomes_.push_back(std::move(outcome));
             startOnPool(outcomePool(), [this, runInTurn = host_.runInTurn] {
                 // Background work, like the extraction it follows.
-                thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10) == 0;
-                Q_UNUSED(lowered);
+                MetadataWorkerBudget::lowerThreadPriority();
                 // The owner, and so this worker, stays while the block runs.
                 runInTurn([this] { storeHandedOutcomes(); });
             });

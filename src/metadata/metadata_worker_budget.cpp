@@ -37,16 +37,6 @@ QThreadPool& extractionPool(MetadataResource resource)
     return *local;
 }
 
-// Background analysis yields the processor to the user's own work.
-void lowerThreadPriority()
-{
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-}
-
 struct PermitGuard {
     FifoGate& gate;
     ~PermitGuard() { gate.release(); }
@@ -100,6 +90,15 @@ FifoGate& MetadataWorkerBudget::gate(MetadataResource resource)
     return *local;
 }
 
+void MetadataWorkerBudget::lowerThreadPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+}
+
 double MetadataWorkerBudget::deadlineSeconds(MetadataResource resource)
 {
     switch (resource) {
@@ -151,7 +150,7 @@ std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_pt
                       finished = std::move(finished)]() mutable {
         startExtraction(extractionPool(resource), [extraction, processor, input = std::move(input), token, &selected, resource,
                                 finished = std::move(finished)] {
-            lowerThreadPriority();
+            MetadataWorkerBudget::lowerThreadPriority();
             std::optional<MetadataOutput> output;
             std::exception_ptr error;
             {

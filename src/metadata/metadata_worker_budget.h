@@ -48,6 +48,10 @@ public:
     // its job retried later.
     static double deadlineSeconds(MetadataResource resource);
 
+    // Background analysis yields the processor to the user's own work: the
+    // calling thread runs at a lowered priority from now on.
+    static void lowerThreadPriority();
+
     // Waits for a permit of the processor's gate (a cancelled waiter keeps its
     // place and hands the permit straight on), then runs the extraction at
     // low priority on the extraction pool and returns the permit on every
