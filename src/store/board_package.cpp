@@ -290,16 +290,19 @@ QStringList BoardPackage::repairKeyIndexes(const QString& packagePath)
     }
 }
 
+void BoardPackage::vacuumInto(const QString& from, const QString& to)
+{
+    const std::shared_ptr<DatabaseQueue> source = DatabaseQueue::open(from, BoardDatabase::defaultOptions(true));
+    source->read([&](Database& db) { db.execute(QStringLiteral("VACUUM INTO ?"), {to}); });
+    source->close();
+}
+
 void BoardPackage::copyDatabase(const QString& from, const QString& to)
 {
     if (PackageFiles::inspectIfPresent(to))
         throw FileOperationError(EEXIST, to);
     try {
-        {
-            const std::shared_ptr<DatabaseQueue> source = DatabaseQueue::open(from, BoardDatabase::defaultOptions(true));
-            source->read([&](Database& db) { db.execute(QStringLiteral("VACUUM INTO ?"), {to}); });
-            source->close();
-        }
+        vacuumInto(from, to);
         DatabaseOptions options = BoardDatabase::defaultOptions(false);
         options.create = false;
         // The copy must stand alone, whatever journal mode its source had.

@@ -53,6 +53,12 @@ public:
     // Copies a package's database through SQLite into a new file, so that
     // only what its pages hold arrives, without a journal mode of its own.
     static void copyDatabase(const QString& from, const QString& to);
+    // The compacted copy itself, read through a connection of its own (with
+    // SQLite's default page cache, which the copy's pages also pass through):
+    // a live connection's cache keeps its pages, and a large database does
+    // not pass through a large cache. `to` must not exist; it is left in the
+    // journal mode `from` has, and unflushed.
+    static void vacuumInto(const QString& from, const QString& to);
 
     // Creates a complete empty package at a location that must not exist;
     // leaves nothing behind when it fails.

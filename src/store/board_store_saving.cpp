@@ -66,9 +66,13 @@ bool linkSameFile(const QString& candidate, const QString& original, const QStri
 // Each metadata file of a live element, with one element it describes.
 // The working database copied into a staged package: compacted, standing
 // alone (no write-ahead log beside it), its running jobs queued again.
-void stageDatabase(DatabaseQueue& working, const QString& stagedDatabase)
+// Every change is committed on the store's turn, so a connection of the
+// copy's own sees what the working connection sees; the working connection's
+// page cache keeps what the board's edits and analysis use, and the copy of
+// a large board does not pass a cache of that size through the heap.
+void stageDatabase(const QString& working, const QString& stagedDatabase)
 {
-    working.read([&](Database& db) { db.execute(QStringLiteral("VACUUM INTO ?"), {stagedDatabase}); });
+    BoardPackage::vacuumInto(working, stagedDatabase);
     DatabaseOptions options = BoardDatabase::defaultOptions(false);
     options.create = false;
     options.prepareStatements.prepend(QStringLiteral("PRAGMA journal_mode=DELETE"));
@@ -327,7 +331,7 @@ void BoardStore::saveImpl()
         } else {
             step(SaveStep::Vacuum);
             const QString stagedDatabase = staging + u'/' + BoardPackage::databaseName;
-            stageDatabase(*database_, stagedDatabase);
+            stageDatabase(database_->path(), stagedDatabase);
             flushes.add(stagedDatabase);
 
             step(SaveStep::Link);
@@ -419,7 +423,7 @@ void BoardStore::replacePackageDatabase(const QString& staging, const BoardManif
 {
     step(SaveStep::Vacuum);
     const QString stagedDatabase = staging + u'/' + BoardPackage::databaseName;
-    stageDatabase(*database_, stagedDatabase);
+    stageDatabase(database_->path(), stagedDatabase);
     step(SaveStep::Link);
 
     step(SaveStep::Manifest);

@@ -10,10 +10,13 @@
 #include "store/package_files.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include "platform/database.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -154,6 +157,38 @@ TEST_F(BoardStoreSave, SaveWritesExactlyTheLiveAssetsAsHardLinks)
     store->saveNow();
     log.settle();
     EXPECT_TRUE(log.statuses.isEmpty()) << "nothing to save reports nothing";
+}
+
+// SQLite's heap now and the most it held since the last call.
+std::pair<sqlite3_int64, sqlite3_int64> sqliteHeapAndPeak()
+{
+    sqlite3_int64 current = 0;
+    sqlite3_int64 peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 1);
+    return {current, peak};
+}
+
+// A save copies the whole database. Through the working connection, the copy
+// would fill that connection's large page cache with every page (pushing out
+// what the board's edits and analysis use) and give the copy a cache of the
+// same size, so a large board's save would pass tens of megabytes through
+// the heap each time.
+TEST_F(BoardStoreSave, ALargeBoardIsCopiedThroughASmallCacheOfItsOwn)
+{
+    const QString text = QStringLiteral("reference ").repeated(1500);
+    QList<CanvasElement> notes;
+    for (int i = 0; i < 1200; ++i)
+        notes.append(noteElement(text + QString::number(i), i * 10));
+    commit(notes);
+    const qint64 databaseBytes = QFileInfo(store->database()->path()).size() + QFileInfo(store->database()->path() + QStringLiteral("-wal")).size();
+    ASSERT_GT(databaseBytes, 16 << 20) << "a board larger than the working connection's cache";
+
+    const sqlite3_int64 before = sqliteHeapAndPeak().first;
+    store->saveNow();
+    const sqlite3_int64 peak = sqliteHeapAndPeak().second;
+    EXPECT_EQ(store->savedRevision(), serial);
+    EXPECT_LT(peak - before, 8 << 20) << "the save's copy held " << (peak - before) / 1024 << " KB of SQLite's heap";
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
 }
 
 class BoardStoreInterruptedSave : public ::testing::TestWithParam<BoardStore::SaveStep> {};
