@@ -112,7 +112,9 @@ struct Analysis {
 struct AppListeners {
     std::shared_ptr<BoardStore> store;
     BoardInfo board;
-    ReferenceIndex index {QStringLiteral(":memory:")};
+    // A file, as the application keeps it: an in-memory index would count
+    // every page of the index as the process's own memory.
+    ReferenceIndex index {scratch().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".index.sqlite"))};
     MetadataInspectorModel inspector;
     bool refreshing = false;
     bool refreshAgain = false;

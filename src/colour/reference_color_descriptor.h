@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,41 @@ struct ReferenceColorDescriptor {
     QJsonObject toJson() const;
     // Throws JsonDecodingError on a missing required key or a wrong type.
     static ReferenceColorDescriptor fromJson(const QJsonObject& object);
+};
+
+// A descriptor held by value in a record that is copied often (search hits,
+// a board's pages, a search's view of every record): the copies share one
+// unchangeable descriptor of some kilobytes instead of each holding its own.
+// Reads like an optional; a new value replaces the shared one whole.
+class SharedColorDescriptor {
+public:
+    SharedColorDescriptor() = default;
+    SharedColorDescriptor(std::nullopt_t) { }
+    SharedColorDescriptor(ReferenceColorDescriptor descriptor)
+        : shared_(std::make_shared<const ReferenceColorDescriptor>(std::move(descriptor)))
+    {
+    }
+    SharedColorDescriptor(std::optional<ReferenceColorDescriptor> descriptor)
+    {
+        if (descriptor)
+            shared_ = std::make_shared<const ReferenceColorDescriptor>(std::move(*descriptor));
+    }
+
+    bool has_value() const { return shared_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const ReferenceColorDescriptor& operator*() const { return *shared_; }
+    const ReferenceColorDescriptor* operator->() const { return shared_.get(); }
+    void reset() { shared_.reset(); }
+
+    friend bool operator==(const SharedColorDescriptor& first, const SharedColorDescriptor& second)
+    {
+        if (first.shared_ == second.shared_)
+            return true;
+        return first.shared_ && second.shared_ && *first.shared_ == *second.shared_;
+    }
+
+private:
+    std::shared_ptr<const ReferenceColorDescriptor> shared_;
 };
 
 } // namespace quorvel

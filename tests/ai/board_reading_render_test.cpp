@@ -243,10 +243,11 @@ TEST_F(RenderBoardTest, MixedBoardMatchesTheKeptImage)
     ReferenceRecord longNote = record(boardA, QStringLiteral("note"),
                                       QStringLiteral("A longer note about the warm poster type, its wide margins and the paper tone we want to keep."),
                                       0, 80, 240, 160);
-    longNote.colorDescriptor = ReferenceColorDescriptor{};
+    ReferenceColorDescriptor paperTone;
     ReferenceColorDescriptor::Point paper;
     paper.hex = QStringLiteral("#FFF3B0");
-    longNote.colorDescriptor->signature = {paper};
+    paperTone.signature = {paper};
+    longNote.colorDescriptor = paperTone;
     ReferenceRecord image = record(boardA, QStringLiteral("image"), QStringLiteral("photo.png"), 260, 80, 320, 240);
     image.previewPath = assetPath(boardA, QStringLiteral("photo.png"));
     ReferenceRecord link = record(boardA, QStringLiteral("link"), QStringLiteral("Poster archive"), 0, 340, 280, 200);

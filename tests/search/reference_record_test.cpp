@@ -252,8 +252,9 @@ TEST(ReferenceRecordJson, NumbersWithoutJsonFormFailBothWays)
         [](ReferenceRecord& r) { r.colors = {{QStringLiteral("#FF0000"), std::nan(""), {}}}; },
         [](ReferenceRecord& r) { r.evidence = {{QStringLiteral("L"), QStringLiteral("t"), std::vector<double>{std::nan("")}}}; },
         [](ReferenceRecord& r) {
-            r.colorDescriptor = recordTestDescriptor(false);
-            r.colorDescriptor->histogram[3] = -std::numeric_limits<double>::infinity();
+            ReferenceColorDescriptor descriptor = recordTestDescriptor(false);
+            descriptor.histogram[3] = -std::numeric_limits<double>::infinity();
+            r.colorDescriptor = descriptor;
         },
         [](ReferenceRecord& r) { r.crop = ImageCrop{std::nan(""), 0, 1, 1}; },
     };

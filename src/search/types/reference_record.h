@@ -64,7 +64,7 @@ struct ReferenceRecord {
     std::vector<MetadataColor> colors;
     bool pending = false;
     std::optional<QString> evidenceRevision;
-    std::optional<ReferenceColorDescriptor> colorDescriptor;
+    SharedColorDescriptor colorDescriptor;
     std::optional<QString> cachedID;
     std::optional<QString> canvasText;
     std::optional<FontElementData> font;
