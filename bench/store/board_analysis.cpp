@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -284,6 +285,10 @@ BENCHMARK(BM_BoardAnalysisBesideBareProcessors)->Iterations(1)->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
+    // The heap configured as the application configures it (see main.cpp):
+    // with an arena per analysis thread, freed pages stay resident and the
+    // memory figures would measure glibc instead of what the store holds.
+    mallopt(M_ARENA_MAX, 2);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QUORVEL_DATA_HOME", QFile::encodeName(scratch().filePath(QStringLiteral("Quorvel"))));
     QGuiApplication app(argc, argv);
