@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -216,6 +218,21 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         ++backdropShifts_;
     }
     GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
+    // The uncovered strips on the canvas, widened by two view points: an
+    // element is drawn again when its view rectangle, rounded out to whole
+    // pixels and a pixel more, touches a strip. Tested on the canvas, a pan
+    // step costs a few comparisons per element on screen instead of
+    // converting each one to view pixels.
+    QList<QRectF> strips;
+    if (shifts) {
+        for (const QRect& strip : exposed)
+            strips.append(t.canvasRect(QRectF(strip).adjusted(-2, -2, 2, 2)));
+    }
+    const auto touchesStrip = [&strips](const QRectF& r) {
+        return std::any_of(strips.cbegin(), strips.cend(), [&r](const QRectF& s) {
+            return r.left() <= s.right() && s.left() <= r.right() && r.top() <= s.bottom() && s.top() <= r.bottom();
+        });
+    };
     const QList<const CanvasElement*>& compact = compactElements();
     const QSet<QUuid>& active = interaction_->activeOverviewIDs();
     QList<const CanvasElement*> resting;
@@ -224,7 +241,7 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         const CanvasElement* element = compact[i];
         if (!element)
             continue;
-        if (shifts && !exposed.intersects(t.viewRect(compactRects_[i]).toAlignedRect().adjusted(-1, -1, 1, 1)))
+        if (shifts && !touchesStrip(compactRects_[i]))
             continue;
         if (!active.isEmpty() && active.contains(element->id))
             continue;
