@@ -11,10 +11,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <algorithm>
 
 namespace quorvel {
 
