@@ -253,6 +253,7 @@ private:
         bool controlsOnly = false);
     void paintProgressCapsule(QPainter& painter);
     void paintBackdrop(QPainter& painter, const QRect& clip, const CanvasViewFrame& frame, qreal devicePixelRatio);
+    void drawBackdrop(QPainter& painter) const;
     // Card faces, hover and the overview backdrop (infinite_canvas_view_faces.cpp).
     void installCardHover();
     // The painted control under a view point that explains itself (bar
@@ -413,7 +414,10 @@ private:
         qreal devicePixelRatio = 1;
         friend bool operator==(const BackdropKey&, const BackdropKey&) = default;
     };
+    // The picture wraps around its edges: the view's top left pixel lies at
+    // `backdropOrigin_`, so a pan moves the origin instead of the pixels.
     QImage backdrop_;
+    QPoint backdropOrigin_;
     std::optional<BackdropKey> backdropKey_;
     quint64 backdropGeneration_ = 0;
     int backdropShifts_ = 0;

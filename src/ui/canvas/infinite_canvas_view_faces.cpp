@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace quorvel {
 
@@ -23,32 +22,32 @@ namespace {
 // bar above it and the handles.
 constexpr double kFacesRepaintSlack = CanvasCardPainter::barOffset + CanvasCardPainter::handleGrab;
 
-// Moves the pixels of `image` by `shift` within it, as a blit of the image
-// onto a copy of itself at that offset would; the rows and columns it
-// uncovers keep what they held.
-void facesScrollPixels(QImage& image, QPoint shift)
+// The view's pixels in a picture that wraps around its edges, with the
+// view's top left pixel at `origin`: up to four pieces, each a rectangle of
+// the view (in pixels) and where that rectangle starts in the picture.
+template <typename Piece>
+void facesWrappedPieces(QSize size, QPoint origin, Piece piece)
 {
-    const int width = image.width() - std::abs(shift.x());
-    const int height = image.height() - std::abs(shift.y());
-    if (width <= 0 || height <= 0)
-        return;
-    const int bytesPerPixel = image.depth() / 8;
-    const qsizetype stride = image.bytesPerLine();
-    uchar* bits = image.bits();
-    const qsizetype fromX = qsizetype(std::max(0, -shift.x())) * bytesPerPixel;
-    const qsizetype toX = qsizetype(std::max(0, shift.x())) * bytesPerPixel;
-    const auto moveRow = [&](int to) {
-        std::memmove(bits + to * stride + toX, bits + (to - shift.y()) * stride + fromX,
-            size_t(width) * size_t(bytesPerPixel));
-    };
-    // Rows move away from the side they are read from first.
-    if (shift.y() > 0) {
-        for (int y = image.height() - 1; y >= shift.y(); --y)
-            moveRow(y);
-    } else {
-        for (int y = 0; y < height; ++y)
-            moveRow(y);
+    const int w = size.width();
+    const int h = size.height();
+    for (const bool wrapsX : { false, true }) {
+        const int viewX = wrapsX ? w - origin.x() : 0;
+        const int width = wrapsX ? origin.x() : w - origin.x();
+        if (width <= 0)
+            continue;
+        for (const bool wrapsY : { false, true }) {
+            const int viewY = wrapsY ? h - origin.y() : 0;
+            const int height = wrapsY ? origin.y() : h - origin.y();
+            if (height <= 0)
+                continue;
+            piece(QRect(viewX, viewY, width, height), QPoint(wrapsX ? 0 : origin.x(), wrapsY ? 0 : origin.y()));
+        }
     }
+}
+
+int facesWrap(int value, int size)
+{
+    return ((value % size) + size) % size;
 }
 
 } // namespace
@@ -169,7 +168,7 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
     const BackdropKey key { backdropGeneration_, overviewLayers_->assets().revision(), t.camera.position, t.camera.zoom,
         f.viewport, dpr };
     if (backdropKey_ == key) {
-        painter.drawImage(QPointF(0, 0), backdrop_);
+        drawBackdrop(painter);
         return;
     }
     // A pan by whole pixels keeps what is still on screen and draws only
@@ -204,19 +203,32 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         shifts = false;
     }
     backdrop_.setDevicePixelRatio(dpr);
-    QPainter p(&backdrop_);
     QRegion exposed(QRect(QPoint(0, 0), f.viewport.toSize()));
     if (shifts) {
-        facesScrollPixels(backdrop_, shift);
+        // The kept pixels stay where they are; the view now starts `shift`
+        // earlier in the picture, over the pixels it uncovers.
+        backdropOrigin_ = QPoint(facesWrap(backdropOrigin_.x() - shift.x(), pixels.width()),
+            facesWrap(backdropOrigin_.y() - shift.y(), pixels.height()));
         // A dot just outside the old picture was not drawn, yet its soft
         // edge reaches a pixel or two in: the band along the seam is drawn
-        // again too.
+        // again too. On the far side a dot that has just left the picture
+        // was drawn, and a fresh picture leaves out its soft edge: a narrow
+        // band there too. Along the edges the pan runs parallel to, the kept
+        // pixels are what a fresh picture draws.
         constexpr int seam = 3;
-        exposed -= QRect(QPointF(QPointF(shift) / dpr).toPoint(), f.viewport.toSize()).adjusted(seam, seam, -seam, -seam);
-        p.setClipRegion(exposed);
+        constexpr int edge = 2;
+        const QSize size = f.viewport.toSize();
+        exposed -= QRect(QPointF(QPointF(shift) / dpr).toPoint(), size)
+                       .adjusted(shift.x() > 0 ? seam : 0, shift.y() > 0 ? seam : 0, shift.x() < 0 ? -seam : 0,
+                           shift.y() < 0 ? -seam : 0);
+        if (shift.x() != 0)
+            exposed += QRect(shift.x() > 0 ? size.width() - edge : 0, 0, edge, size.height());
+        if (shift.y() != 0)
+            exposed += QRect(0, shift.y() > 0 ? size.height() - edge : 0, size.width(), edge);
         ++backdropShifts_;
+    } else {
+        backdropOrigin_ = QPoint();
     }
-    GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
     // The uncovered strips on the canvas, widened by two view points: an
     // element is drawn again when its view rectangle, rounded out to whole
     // pixels and a pixel more, touches a strip. Tested on the canvas, a pan
@@ -227,15 +239,18 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         for (const QRect& strip : exposed)
             strips.append(t.canvasRect(QRectF(strip).adjusted(-2, -2, 2, 2)));
     }
-    const auto touchesStrip = [&strips](const QRectF& r) {
-        return std::any_of(strips.cbegin(), strips.cend(), [&r](const QRectF& s) {
-            return r.left() <= s.right() && s.left() <= r.right() && r.top() <= s.bottom() && s.top() <= r.bottom();
-        });
+    const auto touches = [](const QRectF& r, const QRectF& s) {
+        return r.left() <= s.right() && s.left() <= r.right() && r.top() <= s.bottom() && s.top() <= r.bottom();
+    };
+    const auto touchesStrip = [&strips, &touches](const QRectF& r) {
+        return std::any_of(strips.cbegin(), strips.cend(), [&](const QRectF& s) { return touches(r, s); });
     };
     const QList<const CanvasElement*>& compact = compactElements();
     const QSet<QUuid>& active = interaction_->activeOverviewIDs();
     QList<const CanvasElement*> resting;
+    QList<QRectF> restingRects;
     resting.reserve(compact.size());
+    restingRects.reserve(compact.size());
     for (qsizetype i = 0; i < compact.size(); ++i) {
         const CanvasElement* element = compact[i];
         if (!element)
@@ -245,11 +260,44 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         if (!active.isEmpty() && active.contains(element->id))
             continue;
         resting.push_back(element);
+        restingRects.push_back(compactRects_[i]);
     }
-    overviewLayers_->paint(p, resting, {}, {}, t, document_->selection());
+    // Each piece of the wrapped picture is drawn as the view's rectangle
+    // moved to where it lies in the picture.
+    QPainter p(&backdrop_);
+    facesWrappedPieces(pixels, backdropOrigin_, [&](const QRect& view, const QPoint& at) {
+        const QRectF points(QPointF(view.topLeft()) / dpr, QSizeF(view.size()) / dpr);
+        if (shifts && !exposed.intersects(points.toAlignedRect()))
+            return;
+        p.save();
+        p.translate(QPointF(at - view.topLeft()) / dpr);
+        if (shifts)
+            p.setClipRegion(exposed);
+        p.setClipRect(points, shifts ? Qt::IntersectClip : Qt::ReplaceClip);
+        GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
+        const bool whole = view.size() == pixels;
+        const QRectF onCanvas = whole ? QRectF() : t.canvasRect(points.adjusted(-2, -2, 2, 2));
+        QList<const CanvasElement*> inPiece;
+        if (!whole) {
+            for (qsizetype i = 0; i < resting.size(); ++i) {
+                if (touches(restingRects[i], onCanvas))
+                    inPiece.push_back(resting[i]);
+            }
+        }
+        overviewLayers_->paint(p, whole ? resting : inPiece, {}, {}, t, document_->selection());
+        p.restore();
+    });
     p.end();
     backdropKey_ = key;
-    painter.drawImage(QPointF(0, 0), backdrop_);
+    drawBackdrop(painter);
+}
+
+void InfiniteCanvasView::drawBackdrop(QPainter& painter) const
+{
+    const qreal dpr = backdrop_.devicePixelRatio();
+    facesWrappedPieces(backdrop_.size(), backdropOrigin_, [&](const QRect& view, const QPoint& at) {
+        painter.drawImage(QPointF(view.topLeft()) / dpr, backdrop_, QRectF(QRect(at, view.size())));
+    });
 }
 
 } // namespace quorvel

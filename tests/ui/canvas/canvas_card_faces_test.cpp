@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -310,9 +311,9 @@ TEST(CanvasCards, APressedBarButtonShowsNoLateTip)
     tips.setClock(Clock::system());
 }
 
-// A pan in the overview keeps the picture already drawn and draws only the
-// strips it uncovers: the result is the picture a fresh canvas draws there.
-TEST(CanvasOverviewBackdrop, PannedPictureEqualsAFreshOne)
+namespace {
+
+QList<CanvasElement> overviewNotes()
 {
     QList<CanvasElement> elements;
     for (int i = 0; i < 900; ++i) {
@@ -320,6 +321,35 @@ TEST(CanvasOverviewBackdrop, PannedPictureEqualsAFreshOne)
         e.noteStyle.background = NoteColor { (i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0 };
         elements << e;
     }
+    return elements;
+}
+
+// Where two pictures of one size differ: the count and the box around them.
+std::string pictureDifference(const QImage& actual, const QImage& expected)
+{
+    if (actual.size() != expected.size())
+        return "sizes differ";
+    int differing = 0;
+    QRect where;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y)) {
+                ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
+    if (differing == 0)
+        return {};
+    return std::to_string(differing) + " pixels in " + std::to_string(where.x()) + "," + std::to_string(where.y()) + " "
+        + std::to_string(where.width()) + "x" + std::to_string(where.height());
+}
+
+} // namespace
+
+// A pan in the overview keeps the picture already drawn and draws only the
+// strips it uncovers: the result is the picture a fresh canvas draws there.
+TEST(CanvasOverviewBackdrop, PannedPictureEqualsAFreshOne)
+{
+    const QList<CanvasElement> elements = overviewNotes();
     struct Case { QPointF pan; bool kept; };
     const Case cases[] = { { { 3, 0 }, true }, { { -40, 25 }, true }, { { 0.5, 0 }, false }, { { 700, -300 }, true },
         { { 900, 0 }, false } };
@@ -337,16 +367,44 @@ TEST(CanvasOverviewBackdrop, PannedPictureEqualsAFreshOne)
         EXPECT_EQ(panned.view->backdropShifts(), c.kept ? 1 : 0) << c.pan.x() << "," << c.pan.y();
 
         CanvasHarness fresh(elements, camera);
-        const QImage expected = fresh.view->render();
-        int differing = 0;
-        QRect where;
-        for (int y = 0; y < expected.height(); ++y)
-            for (int x = 0; x < expected.width(); ++x)
-                if (after.pixel(x, y) != expected.pixel(x, y)) {
-                    ++differing;
-                    where |= QRect(x, y, 1, 1);
-                }
-        EXPECT_EQ(differing, 0) << c.pan.x() << "," << c.pan.y() << " in " << where.x() << "," << where.y() << " "
-                                << where.width() << "x" << where.height();
+        EXPECT_EQ(pictureDifference(after, fresh.view->render()), "") << c.pan.x() << "," << c.pan.y();
+    }
+}
+
+// The kept picture wraps around its edges as pans add up: after a run of
+// pans in every direction, on a screen of one and of two pixels per point,
+// each frame is still the picture a fresh canvas draws there.
+TEST(CanvasOverviewBackdrop, PicturesKeptOverManyPansEqualFreshOnes)
+{
+    const QList<CanvasElement> elements = overviewNotes();
+    // Together they stay over the notes while the kept picture's start
+    // wraps around both of its edges.
+    const QPointF pans[] = { { 3, 0 }, { -40, 25 }, { 300, -200 }, { -290, 180 }, { 250, 230 }, { -200, -240 },
+        { -333, 211 }, { 0, -7 }, { 1, 1 } };
+    for (const qreal dpr : { 1.0, 2.0 }) {
+        // A zoom and pans exact in binary, from a camera on whole pixels:
+        // every pan keeps the picture.
+        CanvasCamera camera;
+        camera.zoom = 0.25;
+        camera.position = QPointF(900, 752);
+        QList<std::pair<CanvasCamera, QImage>> frames;
+        {
+            CanvasHarness panned(elements, camera);
+            ASSERT_TRUE(panned.view->overviewMode());
+            panned.view->render(dpr);
+            // Drawn only through render(), at the ratio under test, until
+            // every pan is done: the window's own paint is at another one.
+            for (const QPointF& pan : pans) {
+                camera.position -= pan / dpr / camera.zoom;
+                panned.document.setCamera(camera);
+                frames.append({ camera, panned.view->render(dpr) });
+            }
+            EXPECT_EQ(panned.view->backdropShifts(), int(std::size(pans))) << "dpr " << dpr;
+        }
+        for (qsizetype step = 0; step < frames.size(); ++step) {
+            CanvasHarness fresh(elements, frames[step].first);
+            EXPECT_EQ(pictureDifference(frames[step].second, fresh.view->render(dpr)), "")
+                << "dpr " << dpr << " step " << step + 1;
+        }
     }
 }
