@@ -18,6 +18,7 @@
 #include "ui/canvas/infinite_canvas_view.h"
 #include "document/canvas_document.h"
 #include "platform/clock.h"
+#include "platform/process_pools.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -109,7 +110,7 @@ void settle(const std::function<QImage()>& frame)
     QImage last;
     int same = 0;
     for (int round = 0; round < 2000 && same < 3; ++round) {
-        const bool idle = QThreadPool::globalInstance()->waitForDone(50);
+        const bool idle = ProcessPools::background()->waitForDone(50);
         QThread::msleep(10);
         QApplication::processEvents();
         const QImage now = frame().copy();

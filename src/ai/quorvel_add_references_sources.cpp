@@ -9,6 +9,7 @@
 #include "ai/candidate_extractor.h"
 #include "ai/remote_fetcher.h"
 #include "platform/clock.h"
+#include "platform/process_pools.h"
 #include "platform/uuid_text.h"
 #include "search/types/reference_urls.h"
 #include "values/youtube_video.h"
@@ -115,7 +116,7 @@ void AddReferencesRun::imageSource(const AddItem& item, Material& material)
     const auto [url, seconds] = inlineURL(*item.string(QStringLiteral("image_url")), QStringLiteral("image_url"));
     const std::shared_ptr<RemoteFetcher> fetcher = service_.fetcher();
     ++network_.inlineURLs;
-    const auto fetched = aiAwait(QtConcurrent::run([fetcher, url = url, seconds = seconds]()
+    const auto fetched = aiAwait(QtConcurrent::run(ProcessPools::background(), [fetcher, url = url, seconds = seconds]()
                                                        -> std::variant<std::pair<QByteArray, QSizeF>, RemoteFetchError> {
         try {
             return CandidateExtractor::image(url, *fetcher, 1, seconds);
@@ -150,7 +151,7 @@ void AddReferencesRun::pageSource(const AddItem& item, Material& material)
     const std::shared_ptr<RemoteFetcher> fetcher = service_.fetcher();
     ++network_.inlineURLs;
     const double deadline = fetcher->clock().monotonicSeconds() + seconds;
-    const auto collected = aiAwait(QtConcurrent::run([fetcher, url = url, deadline]()
+    const auto collected = aiAwait(QtConcurrent::run(ProcessPools::background(), [fetcher, url = url, deadline]()
                                                          -> std::variant<QList<StagedCandidate>, RemoteFetchError> {
         try {
             return CandidateExtractor::collect(url, *fetcher, 1, 200, deadline);
@@ -245,7 +246,7 @@ void AddReferencesRun::fontSource(const AddItem& item, Material& material)
         return FontFetch::request(url, limit, headers);
     };
     const QUrl first = *catalogue;
-    const QFuture<LoadedFont> load = QtConcurrent::run([first, second, transport] {
+    const QFuture<LoadedFont> load = QtConcurrent::run(ProcessPools::background(), [first, second, transport] {
         try {
             return LoadedFont{GoogleFontImporter::load(first, transport), first};
         } catch (const FontImportError& error) {

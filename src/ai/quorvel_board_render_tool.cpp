@@ -4,6 +4,7 @@
 #include "ai/board_renderer.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
+#include "platform/process_pools.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
 #include "store/board_session_registry.h"
@@ -96,7 +97,7 @@ QuorvelMCPResponse QuorvelBoardRenderTool::renderBoard(QuorvelWriteService& serv
     while (true) {
         // The failure travels back as a value: a future would wrap it.
         using Attempt = std::pair<BoardRenderer::Output, std::exception_ptr>;
-        const Attempt attempt = aiAwait(QtConcurrent::run([records, edge, marks, root]() -> Attempt {
+        const Attempt attempt = aiAwait(QtConcurrent::run(ProcessPools::background(), [records, edge, marks, root]() -> Attempt {
             try {
                 return {BoardRenderer::render(records, edge, marks, root), nullptr};
             } catch (...) {

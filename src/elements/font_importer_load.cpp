@@ -3,6 +3,7 @@
 #include "elements/font_fetch.h"
 #include "elements/font_import_error.h"
 #include "elements/font_service_addresses.h"
+#include "platform/process_pools.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -83,7 +84,7 @@ void FontImporter::load(const QUrl& address,
                         std::function<void(std::optional<CanvasImportedContent>, std::optional<QString>)> completion,
                         Stopped stopped)
 {
-    QThreadPool::globalInstance()->start([address, completion = std::move(completion), stopped = std::move(stopped)] {
+    ProcessPools::background()->start([address, completion = std::move(completion), stopped = std::move(stopped)] {
         try {
             if (stopped && stopped())
                 throw Abandoned();

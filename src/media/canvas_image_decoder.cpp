@@ -3,6 +3,7 @@
 #include "media/canvas_image_decode_gate.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
+#include "platform/process_pools.h"
 #include "platform/uuid_text.h"
 
 #include <QPromise>
@@ -164,7 +165,7 @@ QFuture<std::optional<CanvasImagePoster>> CanvasImageDecoder::load(const CanvasI
                     workerFinished(key, started, std::nullopt);
                     return;
                 }
-                QThreadPool::globalInstance()->start([this, key, asset, started] {
+                ProcessPools::background()->start([this, key, asset, started] {
                     std::optional<CanvasImagePoster> poster = decode(asset, key.maximumPixelSize, started->cancel);
                     gate_.release();
                     workerFinished(key, started, std::move(poster));

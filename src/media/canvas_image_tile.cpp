@@ -4,6 +4,7 @@
 #include "media/ordered_gate.h"
 #include "platform/logging.h"
 #include "platform/main_thread.h"
+#include "platform/process_pools.h"
 #include "platform/uuid_text.h"
 
 #include <QBuffer>
@@ -222,7 +223,7 @@ void CanvasImageTile::policyChanged()
         [=](bool granted) {
             if (!granted)
                 return;
-            QThreadPool::globalInstance()->start([=] {
+            ProcessPools::background()->start([=] {
                 std::optional<CanvasGIFPlayback> loaded = CanvasGIFPlayback::load(asset, cost, cancel, *budget);
                 gate->release();
                 // `self` is read on the main thread only: the tile may be

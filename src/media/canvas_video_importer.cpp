@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include "media/ffmpeg_handles.h"
+#include "platform/process_pools.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -95,7 +96,7 @@ void withImportSlot(std::function<std::optional<CanvasVideoAsset>()> work, std::
                 deliver(std::nullopt, completion, onError);
                 return;
             }
-            QThreadPool::globalInstance()->start([work, completion, onError] {
+            ProcessPools::background()->start([work, completion, onError] {
                 std::optional<CanvasVideoAsset> asset = work();
                 CanvasVideoImporter::gate().release();
                 deliver(std::move(asset), completion, onError);

@@ -3,6 +3,7 @@
 #include "media/canvas_video_importer.h"
 #include "media/ordered_gate.h"
 #include "media/video_paused_frame_decoder.h"
+#include "platform/process_pools.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -80,7 +81,7 @@ void VideoFrameCapture::capture(const CanvasVideoPlaybackSource& source, double 
                 gate().release();
                 return;
             }
-            QThreadPool::globalInstance()->start(
+            ProcessPools::background()->start(
                 [source, seconds, guard, completion = std::move(completion), cancel]() mutable {
                     const QImage image =
                         VideoPausedFrameDecoder::decode(source.url().toLocalFile(), seconds, kCapturePixels, true, cancel);

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include "media/ffmpeg_handles.h"
+#include "platform/process_pools.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -134,7 +135,7 @@ void VideoPausedFrameDecoder::image(const CanvasVideoPlaybackSource& source, dou
             gate().release();
             return;
         }
-        QThreadPool::globalInstance()->start(
+        ProcessPools::background()->start(
             [source, seconds, maximumPixels, exact, guard, completion = std::move(completion), cancel]() mutable {
                 QImage image = decode(source.url().toLocalFile(), seconds, maximumPixels, exact, cancel);
                 if (isCancelled(cancel))

@@ -2,6 +2,7 @@
 
 #include "media/canvas_video_importer.h"
 #include "media/ordered_gate.h"
+#include "platform/process_pools.h"
 #include "platform/uuid_text.h"
 
 #include <QBuffer>
@@ -226,7 +227,7 @@ void VideoPosterDecoder::start(const QString& key, const std::optional<QByteArra
         [this, key, data, url, flightCancel, weakFlight](bool granted) {
             if (!granted)
                 return; // cancelled while queued: its waiters are answered already
-            QThreadPool::globalInstance()->start([this, key, data, url, flightCancel, weakFlight] {
+            ProcessPools::background()->start([this, key, data, url, flightCancel, weakFlight] {
                 QImage image;
                 if (!flightCancel->isCancelled()) {
                     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/process_pools.h"
 #include "platform/thread_hand_over.h"
 
 #include <QFuture>
@@ -32,7 +33,7 @@ void fulfil(QPromise<R>& promise, F& work)
     promise.finish();
 }
 
-// Runs blocking work (file operations, store creation) on the global pool.
+// Runs blocking work (file operations, store creation) on the background pool.
 template <typename F>
 auto runInBackground(F work) -> QFuture<std::invoke_result_t<F>>
 {
@@ -40,7 +41,7 @@ auto runInBackground(F work) -> QFuture<std::invoke_result_t<F>>
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    startOnPool(*QThreadPool::globalInstance(), [promise, work = std::move(work)]() mutable { fulfil(*promise, work); });
+    startOnPool(*ProcessPools::background(), [promise, work = std::move(work)]() mutable { fulfil(*promise, work); });
     return future;
 }
 

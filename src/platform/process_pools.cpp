@@ -86,6 +86,13 @@ QThreadPool* ProcessPools::createPool(const PoolOptions& options)
     return pool;
 }
 
+QThreadPool* ProcessPools::background()
+{
+    static QThreadPool* const pool = createPool({ QStringLiteral("Background"),
+        std::max(1, QThread::idealThreadCount()), QThread::InheritPriority, false, Queued::Finished });
+    return pool;
+}
+
 void ProcessPools::adoptThread(QThread* thread)
 {
     ProcessPoolsRegistry& registry = processPoolsRegistry();

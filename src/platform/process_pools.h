@@ -43,6 +43,12 @@ public:
     // A pool living until the process ends. Never destroyed: work started
     // after the last stop must still find it.
     static QThreadPool* createPool(const PoolOptions& options);
+    // The pool for the process's own background work: decoding pictures,
+    // file work, searches. Qt's raster engine splits every large fill of a
+    // frame among the threads of its global pool and waits for them, so work
+    // of ours there made frames wait for decodes. Its queued work is
+    // finished at a stop, as Qt's global pool would finish it.
+    static QThreadPool* background();
     // A thread running an event loop: asked to quit and joined at a stop.
     static void adoptThread(QThread* thread);
     // Called at every stop before the pools are waited for: tells running

@@ -37,6 +37,8 @@ BlockingPoolWait::BlockingPoolWait()
     QThreadPool* pool = nullptr;
     if (const void* current = innermostTurn())
         pool = static_cast<const SerialExecutor::State*>(current)->pool;
+    else if (QThreadPool* background = ProcessPools::background(); background->contains(QThread::currentThread()))
+        pool = background;
     else if (QThreadPool* global = QThreadPool::globalInstance(); global && global->contains(QThread::currentThread()))
         pool = global; // none once the application object has destroyed it
     if (pool) {

@@ -37,7 +37,7 @@ private:
 // submitted here, so the state needs no locks.
 class SerialExecutor {
 public:
-    explicit SerialExecutor(QThreadPool* pool = QThreadPool::globalInstance());
+    explicit SerialExecutor(QThreadPool* pool = ProcessPools::background());
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;

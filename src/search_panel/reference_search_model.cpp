@@ -468,7 +468,7 @@ void ReferenceSearchModel::startSearch(int generation, ReferenceQuery query, std
     Q_EMIT searchStarted();
     const std::shared_ptr<ReferenceIndex> index = index_;
     if (seed) {
-        QFuture<ReferencePage> page = QtConcurrent::run([index, query, seed, mode] {
+        QFuture<ReferencePage> page = QtConcurrent::run(ProcessPools::background(), [index, query, seed, mode] {
             ReferencePage related;
             related.hits = index->related(*seed, mode, query.boardIDs, query.clampedLimit(), query);
             related.total = static_cast<int>(related.hits.size());
@@ -614,7 +614,7 @@ void ReferenceSearchModel::askUnenriched()
         Q_EMIT changed();
         return;
     }
-    searchModelWatch(this, QtConcurrent::run([index] { return index->unenrichedIDs(); }),
+    searchModelWatch(this, QtConcurrent::run(ProcessPools::background(), [index] { return index->unenrichedIDs(); }),
         [this, index](const QFuture<QStringList>& done) {
             askingUnenriched_ = false;
             QStringList ids;
@@ -680,7 +680,7 @@ void ReferenceSearchModel::dismiss(const ReferenceHit& hit)
     const QString seed = *seed_;
     const QString candidate = hit.id();
     ++dismissals_;
-    searchModelWatch(this, QtConcurrent::run([index, seed, candidate] { index->dismiss(seed, candidate); }),
+    searchModelWatch(this, QtConcurrent::run(ProcessPools::background(), [index, seed, candidate] { index->dismiss(seed, candidate); }),
         [this](const QFuture<void>& done) {
             --dismissals_;
             try {

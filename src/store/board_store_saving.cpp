@@ -240,7 +240,7 @@ int BoardStore::pruneDeletedElements(Database& db) const
     // mention stays, whether or not the row can be decoded.
     static const QRegularExpression uuid(QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
     QSet<QUuid> named = removedWhileOpen_;
-    for (const QString table : {QStringLiteral("inbox_transfers"), QStringLiteral("transfer_receipts")}) {
+    for (const QString& table : {QStringLiteral("inbox_transfers"), QStringLiteral("transfer_receipts")}) {
         if (!BoardDatabase::hasTable(db, table))
             continue;
         for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM %1").arg(table))) {

@@ -5,6 +5,7 @@
 #include "font_test_files.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
+#include "platform/process_pools.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -92,7 +93,7 @@ TEST(FontLoad, CompletionIsCalledOnceWithContentOrText)
         });
         while (calls.load() == 0)
             std::this_thread::yield();
-        QThreadPool::globalInstance()->waitForDone();
+        ProcessPools::background()->waitForDone();
         EXPECT_EQ(calls.load(), 1);
         EXPECT_EQ(gotContent.load(), c.content);
         EXPECT_EQ(gotText.load(), !c.content);

@@ -2,6 +2,7 @@
 #include "media/canvas_image_tile.h"
 #include "media/ordered_gate.h"
 #include "media_fixtures.h"
+#include "platform/process_pools.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ CanvasImageAsset tileAssetOf(const QByteArray& bytes)
 
 struct TileRig {
     // Animation loads still running hold the gate and the budget.
-    ~TileRig() { QThreadPool::globalInstance()->waitForDone(); }
+    ~TileRig() { ProcessPools::background()->waitForDone(); }
     OrderedGate gate{2};
     CanvasImageDecoder decoder{gate};
     CanvasGIFBudget budget;

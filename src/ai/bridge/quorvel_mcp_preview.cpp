@@ -4,6 +4,7 @@
 #include "elements/font_render_service.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
+#include "platform/process_pools.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -85,7 +86,7 @@ std::optional<QString> QuorvelMCPPreview::assetFolder(const ReferenceRecord& ref
 
 QFuture<std::optional<QuorvelMCPImage>> QuorvelMCPPreview::make(Input input)
 {
-    return QtConcurrent::run([input = std::move(input)] { return produce(input); });
+    return QtConcurrent::run(ProcessPools::background(), [input = std::move(input)] { return produce(input); });
 }
 
 QImage QuorvelMCPPreview::render(const ReferenceRecord& reference, int edge)

@@ -2,6 +2,7 @@
 
 #include "platform/future_support.h"
 #include "platform/main_thread.h"
+#include "platform/process_pools.h"
 #include "platform/serial_executor.h"
 #include "platform/uuid_text.h"
 #include "search/index/index_support.h"
@@ -160,7 +161,7 @@ QFuture<ReconcileReport> ReferenceIndex::refreshThen(std::function<void()> work,
             gate->leave();
             // Something changed: the run leaves the index's strand, which it
             // takes only for its short steps.
-            QThreadPool::globalInstance()->start([this, gate, promise, workspace, work] {
+            ProcessPools::background()->start([this, gate, promise, workspace, work] {
                 runRefresh(this, gate, promise, QtFuture::makeReadyFuture(workspace), work);
             });
             return;

@@ -3,6 +3,7 @@
 #include "ai/connect/quorvel_mcp_connector.h"
 #include "platform/main_thread.h"
 #include "platform/notification_hub.h"
+#include "platform/process_pools.h"
 #include "platform/user_defaults.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ void QuorvelMCPNudge::showIfNeeded(Services services)
         return;
     nudgeScheduled = true;
     const QuorvelMCPConnector connector = services.connector();
-    QFuture<bool> checks = QtConcurrent::run([connector] {
+    QFuture<bool> checks = QtConcurrent::run(ProcessPools::background(), [connector] {
         const QuorvelMCPClientStatus claude = connector.check(QuorvelMCPClient::claude).status;
         const QuorvelMCPClientStatus codex = connector.check(QuorvelMCPClient::codex).status;
         return isDue(claude, codex);

@@ -4,6 +4,7 @@
 #include "elements/font_render_service.h"
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
+#include "platform/process_pools.h"
 #include "values/import_limits.h"
 #include "media/media_files.h"
 #include "platform/main_thread.h"
@@ -207,7 +208,7 @@ void CanvasOverviewAssets::runNext(const std::shared_ptr<Run>& run)
                 decoded->finish();
                 return;
             }
-            QThreadPool::globalInstance()->start([decoded, batch, batchCancel] {
+            ProcessPools::background()->start([decoded, batch, batchCancel] {
                 QList<Result> results = runBatch(batch, batchCancel);
                 CanvasImageDecodeGate::shared().release();
                 decoded->addResult(std::move(results));

@@ -1,6 +1,7 @@
 #include "ui/canvas/font_specimen_source.h"
 
 #include "platform/main_thread.h"
+#include "platform/process_pools.h"
 
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -49,7 +50,7 @@ std::optional<FontSpecimenSource::Specimen> FontSpecimenSource::specimen(const Q
     }
     if (!pending_.contains(id)) {
         pending_.insert(id);
-        QFuture<Specimen> work = QtConcurrent::run([data, size] {
+        QFuture<Specimen> work = QtConcurrent::run(ProcessPools::background(), [data, size] {
             Specimen result;
             result.font = FontRenderer::font(data, size);
             if (result.font)

@@ -210,7 +210,20 @@ void GridBackground::paintGrid(QPainter& painter, QSizeF area, const CanvasCamer
     };
     if (right > left && bottom > top) {
         painter.setBrushOrigin(QPointF(double(g.originX), double(g.originY)));
-        painter.fillRect(rect(left, top, right, bottom), QBrush(tile.image));
+        // Qt's raster engine splits a textured fill of a hundred rows or more
+        // into tasks for the global thread pool and waits for them all: on a
+        // busy machine, or with the pool busy decoding pictures, each frame
+        // then waits for threads to be scheduled. Bands of 64 rows are
+        // filled on this thread.
+        const QBrush brush(tile.image);
+        const QRect clip = painter.hasClipping()
+            ? painter.clipBoundingRect().toAlignedRect().intersected(QRect(QPoint(0, 0), QSize(int(w), int(h))))
+            : QRect(QPoint(0, 0), QSize(int(w), int(h)));
+        constexpr std::int64_t band = 64;
+        const std::int64_t from = std::max<std::int64_t>(top, clip.top());
+        const std::int64_t to = std::min<std::int64_t>(bottom, std::int64_t(clip.bottom()) + 1);
+        for (std::int64_t y = from; y < to; y += band)
+            painter.fillRect(rect(left, y, right, std::min(to, y + band)), brush);
         if (left > 0)
             painter.fillRect(rect(0, 0, left, h), paper);
         if (right < w)

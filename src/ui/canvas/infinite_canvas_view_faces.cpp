@@ -263,29 +263,40 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         restingRects.push_back(compactRects_[i]);
     }
     // Each piece of the wrapped picture is drawn as the view's rectangle
-    // moved to where it lies in the picture.
+    // moved to where it lies in the picture; within a piece, each strip is
+    // drawn alone under a plain rectangular clip, with the elements that
+    // touch it.
     QPainter p(&backdrop_);
     facesWrappedPieces(pixels, backdropOrigin_, [&](const QRect& view, const QPoint& at) {
         const QRectF points(QPointF(view.topLeft()) / dpr, QSizeF(view.size()) / dpr);
-        if (shifts && !exposed.intersects(points.toAlignedRect()))
-            return;
-        p.save();
-        p.translate(QPointF(at - view.topLeft()) / dpr);
-        if (shifts)
-            p.setClipRegion(exposed);
-        p.setClipRect(points, shifts ? Qt::IntersectClip : Qt::ReplaceClip);
-        GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
-        const bool whole = view.size() == pixels;
-        const QRectF onCanvas = whole ? QRectF() : t.canvasRect(points.adjusted(-2, -2, 2, 2));
-        QList<const CanvasElement*> inPiece;
-        if (!whole) {
-            for (qsizetype i = 0; i < resting.size(); ++i) {
-                if (touches(restingRects[i], onCanvas))
-                    inPiece.push_back(resting[i]);
+        const QPointF offset = QPointF(at - view.topLeft()) / dpr;
+        const auto paintArea = [&](const QRectF& area, bool whole) {
+            p.save();
+            p.translate(offset);
+            p.setClipRect(area);
+            GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
+            if (whole) {
+                overviewLayers_->paint(p, resting, {}, {}, t, document_->selection());
+            } else {
+                const QRectF onCanvas = t.canvasRect(area.adjusted(-2, -2, 2, 2));
+                QList<const CanvasElement*> inArea;
+                for (qsizetype i = 0; i < resting.size(); ++i) {
+                    if (touches(restingRects[i], onCanvas))
+                        inArea.push_back(resting[i]);
+                }
+                overviewLayers_->paint(p, inArea, {}, {}, t, document_->selection());
             }
+            p.restore();
+        };
+        if (!shifts) {
+            paintArea(points, view.size() == pixels);
+            return;
         }
-        overviewLayers_->paint(p, whole ? resting : inPiece, {}, {}, t, document_->selection());
-        p.restore();
+        for (const QRect& strip : exposed) {
+            const QRectF area = QRectF(strip).intersected(points);
+            if (!area.isEmpty())
+                paintArea(area, false);
+        }
     });
     p.end();
     backdropKey_ = key;

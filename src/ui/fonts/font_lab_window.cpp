@@ -2,6 +2,7 @@
 
 #include "elements/font_importer.h"
 #include "platform/main_thread.h"
+#include "platform/process_pools.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/fonts/font_tile_widget.h"
 
@@ -87,7 +88,7 @@ FontLabWindow::FontLabWindow(const QString& path, QWidget* parent)
 
     // Off the main thread: the path may name a device or a FIFO, which the
     // reader refuses without waiting on it, or a large file.
-    QFuture<FontElementData> reading = QtConcurrent::run([path] { return readFont(path); });
+    QFuture<FontElementData> reading = QtConcurrent::run(ProcessPools::background(), [path] { return readFont(path); });
     continueOnMainThread(reading, this, [this](FontElementData font) {
         reading_ = false;
         tile_->setFont(font);

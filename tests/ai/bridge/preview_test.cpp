@@ -3,6 +3,7 @@
 
 #include "media/media_fixtures.h"
 #include "support/test_support.h"
+#include "platform/process_pools.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -179,7 +180,7 @@ TEST_F(Preview, RunsOffTheCallingThread)
     ASSERT_EQ(folderOf, assets);
     // The pool's one thread is held until the continuation is in place, so
     // the continuation runs on the thread that did the work.
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = *ProcessPools::background();
     const int threads = pool.maxThreadCount();
     pool.setMaxThreadCount(1);
     std::promise<void> release;

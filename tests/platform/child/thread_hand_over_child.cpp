@@ -9,6 +9,7 @@
 #include "platform/future_support.h"
 #include "platform/main_thread.h"
 #include "platform/serial_executor.h"
+#include "platform/process_pools.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -178,6 +179,6 @@ int main(int argc, char** argv)
     const bool racing = std::strcmp(argv[2], "racing") == 0;
     const int seen = ways.at(argv[1])(racing);
     std::printf("seen %d\n", seen);
-    QThreadPool::globalInstance()->waitForDone();
+    ProcessPools::background()->waitForDone();
     return seen == -1 ? 1 : 0;
 }

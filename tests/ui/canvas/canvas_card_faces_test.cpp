@@ -1,6 +1,7 @@
 #include "canvas_view_fixture.h"
 
 #include "media/canvas_image_tile.h"
+#include "platform/process_pools.h"
 #include "ui/canvas/canvas_card_shadow.h"
 #include "ui/canvas/canvas_face_cache.h"
 #include "ui/canvas/canvas_toolbar.h"
@@ -406,5 +407,31 @@ TEST(CanvasOverviewBackdrop, PicturesKeptOverManyPansEqualFreshOnes)
             EXPECT_EQ(pictureDifference(frames[step].second, fresh.view->render(dpr)), "")
                 << "dpr " << dpr << " step " << step + 1;
         }
+    }
+}
+
+// No frame waits for the background work of the process (decoding pictures,
+// say), though Qt's raster engine hands parts of large fills to a pool: a
+// whole frame and a pan step, in the overview and with cards, are drawn
+// while every thread of the background pool is busy.
+TEST(CanvasFrames, DrawWhileEveryThreadOfTheSharedPoolIsBusy)
+{
+    QList<CanvasElement> elements = overviewNotes();
+    for (int i = 0; i < 40; ++i)
+        elements << imageAt(60.0 * (i % 8), 1600.0 + 130.0 * (i / 8), 120, 110, 1000 + i);
+    for (const double zoom : { 0.25, 1.0 }) {
+        CanvasCamera camera;
+        camera.zoom = zoom;
+        camera.position = zoom < 1 ? QPointF(900, 752) : QPointF(200, 1700);
+        CanvasHarness h(elements, camera, QSize(1600, 1000));
+        EXPECT_EQ(h.view->overviewMode(), zoom < 1);
+        h.view->render();
+        PoolHold hold(ProcessPools::background());
+        // Another pixel ratio draws everything again; then a pan step.
+        h.view->render(2.0);
+        camera.position -= QPointF(8, 0) / zoom;
+        h.document.setCamera(camera);
+        h.view->render(2.0);
+        EXPECT_TRUE(hold.release()) << "zoom " << zoom << ": a frame waited for background work";
     }
 }

@@ -10,11 +10,52 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 
 namespace quorvel::testing {
+
+// Keeps every thread of a pool busy until `release()`: drawing done
+// meanwhile that waited for work on the pool could only end once a thread
+// let go by itself, after a long wait, and `release()` then answers false.
+class PoolHold {
+public:
+    explicit PoolHold(QThreadPool* pool)
+        : pool_(pool)
+        , threads_(pool->maxThreadCount())
+    {
+        for (int i = 0; i < threads_; ++i) {
+            pool_->start([this] {
+                started_.release();
+                if (release_.tryAcquire(1, 20000))
+                    ++heldToTheEnd_;
+            });
+        }
+        started_.acquire(threads_);
+    }
+    ~PoolHold() { release(); }
+    bool release()
+    {
+        if (!released_) {
+            released_ = true;
+            release_.release(threads_);
+            pool_->waitForDone();
+        }
+        return heldToTheEnd_.load() == threads_;
+    }
+
+private:
+    QThreadPool* const pool_;
+    const int threads_;
+    QSemaphore started_;
+    QSemaphore release_;
+    std::atomic<int> heldToTheEnd_ { 0 };
+    bool released_ = false;
+};
 
 inline CanvasElement noteAt(double x, double y, double w = 160, double h = 96, qint64 z = 0,
     const QString& text = QStringLiteral("Hello"))

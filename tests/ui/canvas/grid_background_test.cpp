@@ -1,3 +1,4 @@
+#include "canvas_view_fixture.h"
 #include "ui/canvas/grid_background.h"
 
 #include <QPainter>
@@ -188,6 +189,19 @@ TEST(GridDrawing, DotsSitOnTheirPixelsOverPaper)
     EXPECT_EQ(image.pixelColor(24, 16).rgb(), paper.rgb());
     for (const QPoint dot : { QPoint(8, 0), QPoint(40, 32), QPoint(1992, 1568) })
         EXPECT_LT(qBlue(image.pixel(dot)) + qRed(image.pixel(dot)), paper.blue() + paper.red()) << dot.x();
+}
+
+// The grid never waits for Qt's shared thread pool, where the raster engine
+// hands out parts of large fills: under load each frame would wait for
+// threads to be scheduled. With the pool held, a whole window of grid is
+// drawn on the painting thread alone, as it is drawn with the pool free.
+TEST(GridDrawing, DrawsWhileEveryThreadOfTheSharedPoolIsBusy)
+{
+    const QImage expected = render(QSize(1920, 1080), camera(13.7, -250.2, 0.1), 1);
+    PoolHold hold(QThreadPool::globalInstance());
+    const QImage drawn = render(QSize(1920, 1080), camera(13.7, -250.2, 0.1), 1);
+    EXPECT_TRUE(hold.release()) << "the drawing waited for the pool";
+    EXPECT_TRUE(drawn == expected);
 }
 
 TEST(GridDrawing, UnusableCameraDrawsThePaperOnly)

@@ -2,6 +2,7 @@
 #include "media/canvas_image_decode_gate.h"
 #include "media/canvas_image_decoder.h"
 #include "support/test_support.h"
+#include "platform/process_pools.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -178,15 +179,15 @@ TEST(OverviewAssetsLoading, CancellingWhileABatchWaitsStoresNothing)
     EXPECT_EQ(gate.active(), 0);
 }
 
-// The shared thread pool cut down to a machine's few cores for one test.
+// The background pool cut down to a machine's few cores for one test.
 class SmallPool {
 public:
     explicit SmallPool(int threads)
-        : previous_(QThreadPool::globalInstance()->maxThreadCount())
+        : previous_(ProcessPools::background()->maxThreadCount())
     {
-        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+        ProcessPools::background()->setMaxThreadCount(threads);
     }
-    ~SmallPool() { QThreadPool::globalInstance()->setMaxThreadCount(previous_); }
+    ~SmallPool() { ProcessPools::background()->setMaxThreadCount(previous_); }
     SmallPool(const SmallPool&) = delete;
     SmallPool& operator=(const SmallPool&) = delete;
 
@@ -333,7 +334,7 @@ TEST(OverviewAssetsBudget, GrowsToTheWantedPicturesAndShrinksBack)
     stop->cancel();
     EXPECT_TRUE(finish(pass));
     // No batch outlives the test.
-    QThreadPool::globalInstance()->waitForDone();
+    ProcessPools::background()->waitForDone();
     QApplication::processEvents();
 }
 

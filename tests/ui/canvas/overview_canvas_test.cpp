@@ -1,6 +1,7 @@
 #include "canvas_view_fixture.h"
 
 #include "ui/canvas/canvas_overview_drawing.h"
+#include "platform/process_pools.h"
 
 #include <QBuffer>
 #include <QThreadPool>
@@ -181,7 +182,7 @@ TEST(CanvasOverviewLayers, EveryPictureCardOnAFullScreenShowsItsPicture)
     ASSERT_GT(onScreen(), CanvasOverviewAssets::entryLimit);
     overviewSettledFrame(h);
     // No decode outlives the test.
-    QThreadPool::globalInstance()->waitForDone();
+    ProcessPools::background()->waitForDone();
     QApplication::processEvents();
 }
 
