@@ -272,8 +272,7 @@ void CanvasOverviewAssets::apply(const QList<Result>& results)
             remove(byAge_.begin()->second);
         images_.insert(result.id, result.image);
         sources_.insert(result.id, result.source);
-        stamps_.insert(result.id, nextStamp_);
-        byAge_.emplace(nextStamp_++, result.id);
+        stamps_.insert(result.id, byAge_.emplace_hint(byAge_.end(), nextStamp_++, result.id));
         residentBytes_ += cost;
     }
     if (!results.isEmpty())
@@ -314,9 +313,9 @@ void CanvasOverviewAssets::touch(const QUuid& id)
     const auto stamp = stamps_.find(id);
     if (stamp == stamps_.end())
         return;
-    byAge_.erase(*stamp);
-    *stamp = nextStamp_++;
-    byAge_.emplace(*stamp, id);
+    ByAge::node_type node = byAge_.extract(*stamp);
+    node.key() = nextStamp_++;
+    *stamp = byAge_.insert(byAge_.end(), std::move(node));
 }
 
 void CanvasOverviewAssets::setBudget(int wanted)

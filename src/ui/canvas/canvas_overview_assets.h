@@ -130,9 +130,12 @@ private:
     QHash<QUuid, QImage> images_;
     qint64 residentBytes_ = 0;
     QHash<QUuid, Source> sources_;
-    // Recency: each stored id's stamp, and the ids by stamp (oldest first).
-    QHash<QUuid, quint64> stamps_;
-    std::map<quint64, QUuid> byAge_;
+    // Recency: the ids by stamp (oldest first), and each stored id's place
+    // there. Stamps only grow, so a touch moves a node to the end without
+    // searching the tree or allocating.
+    using ByAge = std::map<quint64, QUuid>;
+    ByAge byAge_;
+    QHash<QUuid, ByAge::iterator> stamps_;
     quint64 nextStamp_ = 0;
     // The content each stored picture was last found current for: an
     // element whose content is still that very payload needs no new source
