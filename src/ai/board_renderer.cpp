@@ -151,7 +151,7 @@ void rendererTile(QPainter& painter, const ReferenceRecord& record, const QRectF
     }
     if (record.kind == u"note") {
         if (record.colorDescriptor && !record.colorDescriptor->signature.empty())
-            painter.fillRect(tile, BoardRenderer::color(record.colorDescriptor->signature.front().hex));
+            painter.fillRect(tile, BoardRenderer::color(record.colorDescriptor->signature.front().hex.toString()));
         const QString body = record.noteText().value_or(record.title);
         if (graphemeCount(body) > 60)
             rendererText(painter, body, tile, std::min(std::max(24 * scale, 8.0), 18.0), rendererGrey(0.12), false);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 namespace quorvel {
@@ -55,7 +56,7 @@ bool unitValue(double value)
     return std::isfinite(value) && value >= 0.0 && value <= 1.000001;
 }
 
-bool unitValues(const std::vector<double>& values)
+bool unitValues(std::span<const double> values)
 {
     return std::all_of(values.begin(), values.end(), unitValue);
 }
@@ -69,13 +70,25 @@ struct ParsedColor {
 
 struct Bin {
     QString hex;
-    std::vector<double> z;
+    std::array<double, 3> z;
     double weight;
 };
 
-QJsonArray doubles(const std::vector<double>& values)
+QJsonArray doubles(std::span<const double> values)
 {
     return metadata_json::numberArray(values);
+}
+
+// The numbers of a stored array into a row of fixed length, as far as they
+// go; a length other than the row's sets `malformed`.
+template <size_t N>
+std::array<double, N> fixedRow(const std::vector<double>& values, bool& malformed)
+{
+    std::array<double, N> row{};
+    std::copy_n(values.begin(), std::min(values.size(), N), row.begin());
+    if (values.size() != N)
+        malformed = true;
+    return row;
 }
 
 } // namespace
@@ -83,31 +96,31 @@ QJsonArray doubles(const std::vector<double>& values)
 QJsonObject ReferenceColorDescriptor::Point::toJson() const
 {
     QJsonObject object;
-    object.insert(QStringLiteral("hex"), hex);
+    object.insert(QStringLiteral("hex"), hex.toString());
     object.insert(QStringLiteral("z"), doubles(z));
     object.insert(QStringLiteral("weight"), jsonNumber(weight));
     return object;
 }
 
-ReferenceColorDescriptor::Point ReferenceColorDescriptor::Point::fromJson(const QJsonObject& object)
+ReferenceColorDescriptor::Point ReferenceColorDescriptor::Point::fromJson(const QJsonObject& object, bool& malformed)
 {
     Point point;
     point.hex = requireString(object, QStringLiteral("hex"));
-    point.z = metadata_json::requireNumberArray(object, QStringLiteral("z"));
+    point.z = fixedRow<3>(metadata_json::requireNumberArray(object, QStringLiteral("z")), malformed);
     point.weight = requireNumber(object, QStringLiteral("weight"));
     return point;
 }
 
 bool ReferenceColorDescriptor::valid() const
 {
-    if (version != 1)
+    if (version != 1 || malformed)
         return false;
     if (families.size() != static_cast<size_t>(Metric::kFamilyCount) || histogram.size() != kHistogramSize)
         return false;
     if (regions.size() > static_cast<size_t>(kRegionCount))
         return false;
-    for (const auto& row : regions) {
-        if (row.size() != static_cast<size_t>(Metric::kFamilyCount) || !unitValues(row))
+    for (const RegionRow& row : regions) {
+        if (!unitValues(row))
             return false;
     }
     if (!unitValues(families) || !unitValues(histogram))
@@ -115,11 +128,11 @@ bool ReferenceColorDescriptor::valid() const
     if (signature.size() > static_cast<size_t>(kSignatureLimit))
         return false;
     for (const Point& point : signature) {
-        if (point.z.size() != 3 || !std::all_of(point.z.begin(), point.z.end(), [](double v) { return std::isfinite(v); }))
+        if (!std::all_of(point.z.begin(), point.z.end(), [](double v) { return std::isfinite(v); }))
             return false;
         if (!std::isfinite(point.weight) || point.weight < 0.0 || point.weight > 1.0)
             return false;
-        if (!searchIndexReadsColor(point.hex))
+        if (!searchIndexReadsColor(point.hex.toString()))
             return false;
     }
     if (exactColors) {
@@ -147,7 +160,7 @@ std::optional<ReferenceColorDescriptor> ReferenceColorDescriptor::build(const st
     ReferenceColorDescriptor descriptor;
     descriptor.provenance = provenance;
     descriptor.families.assign(Metric::kFamilyCount, 0.0);
-    descriptor.regions.assign(kRegionCount, std::vector<double>(Metric::kFamilyCount, 0.0));
+    descriptor.regions.assign(kRegionCount, RegionRow{});
     descriptor.histogram.assign(kHistogramSize, 0.0);
     std::vector<double> regionWeights(kRegionCount, 0.0);
 
@@ -210,8 +223,7 @@ std::optional<ReferenceColorDescriptor> ReferenceColorDescriptor::build(const st
         const int key = lightBand * 144 + aCell * 12 + bCell;
         const auto [slot, inserted] = binIndex.try_emplace(key, bins.size());
         if (inserted) {
-            const auto z = Metric::transform(lab);
-            bins.push_back(Bin{sample.hex, {z[0], z[1], z[2]}, e});
+            bins.push_back(Bin{sample.hex, Metric::transform(lab), e});
         } else {
             bins[slot->second].weight += e;
         }
@@ -390,7 +402,7 @@ QJsonObject ReferenceColorDescriptor::toJson() const
     object.insert(QStringLiteral("version"), version);
     object.insert(QStringLiteral("families"), doubles(families));
     QJsonArray regionRows;
-    for (const auto& row : regions)
+    for (const RegionRow& row : regions)
         regionRows.append(doubles(row));
     object.insert(QStringLiteral("regions"), regionRows);
     object.insert(QStringLiteral("histogram"), doubles(histogram));
@@ -416,13 +428,19 @@ ReferenceColorDescriptor ReferenceColorDescriptor::fromJson(const QJsonObject& o
         throw JsonDecodingError("Member \"version\" is out of range.");
     descriptor.version = static_cast<int>(version);
     descriptor.families = metadata_json::requireNumberArray(object, QStringLiteral("families"));
-    for (const QJsonValue& row : requireArray(object, QStringLiteral("regions")))
-        descriptor.regions.push_back(metadata_json::requireNumberArray(row, QStringLiteral("regions")));
+    const QJsonArray rows = requireArray(object, QStringLiteral("regions"));
+    descriptor.regions.reserve(static_cast<size_t>(rows.size()));
+    for (const QJsonValue& row : rows) {
+        descriptor.regions.push_back(fixedRow<Metric::kFamilyCount>(
+            metadata_json::requireNumberArray(row, QStringLiteral("regions")), descriptor.malformed));
+    }
     descriptor.histogram = metadata_json::requireNumberArray(object, QStringLiteral("histogram"));
-    for (const QJsonValue& point : requireArray(object, QStringLiteral("signature"))) {
+    const QJsonArray points = requireArray(object, QStringLiteral("signature"));
+    descriptor.signature.reserve(static_cast<size_t>(points.size()));
+    for (const QJsonValue& point : points) {
         if (!point.isObject())
             throw JsonDecodingError("Member \"signature\" holds a point that is not an object.");
-        descriptor.signature.push_back(Point::fromJson(point.toObject()));
+        descriptor.signature.push_back(Point::fromJson(point.toObject(), descriptor.malformed));
     }
     descriptor.provenance = requireString(object, QStringLiteral("provenance"));
     if (hasMember(object, QStringLiteral("exactColors"))) {

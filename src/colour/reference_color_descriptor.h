@@ -1,10 +1,13 @@
 #pragma once
 
+#include "colour/color_text.h"
 #include "colour/output/metadata_color.h"
+#include "colour/reference_color_metric.h"
 
 #include <QJsonObject>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,16 +18,25 @@ namespace quorvel {
 // (overall and per 3 x 3 region), a soft 4 x 4 x 4 Oklab histogram and up to
 // 32 weighted signature colours. Its JSON form is stored inside metadata
 // outputs and search records.
+//
+// The search index holds one for every picture, so its parts sit in as few
+// heap blocks as they can: a point holds its colour text and coordinates in
+// place, and the region rows share one block.
 struct ReferenceColorDescriptor {
     struct Point {
-        QString hex;
-        std::vector<double> z; // perceptual coordinates
+        ColorText hex;
+        std::array<double, 3> z{}; // perceptual coordinates
         double weight = 0.0;
 
         friend bool operator==(const Point&, const Point&) = default;
         QJsonObject toJson() const;
-        static Point fromJson(const QJsonObject& object);
+        // `z` of another length than 3 is read as far as it goes and sets
+        // `malformed`.
+        static Point fromJson(const QJsonObject& object, bool& malformed);
     };
+
+    // Family masses in one of the 3 x 3 regions.
+    using RegionRow = std::array<double, ReferenceColorMetric::kFamilyCount>;
 
     // One weighted colour of an image; region is the caller's 3 x 3 cell.
     struct Sample {
@@ -40,11 +52,16 @@ struct ReferenceColorDescriptor {
 
     int version = 1;
     std::vector<double> families;
-    std::vector<std::vector<double>> regions;
+    std::vector<RegionRow> regions;
     std::vector<double> histogram;
     std::vector<Point> signature;
     QString provenance;
     std::optional<std::vector<MetadataColor>> exactColors;
+    // Set by the decoders when the stored form held a region row or a point
+    // of a length these rows and points have no room for: it is read as far
+    // as it goes (the rest zero) and the descriptor is not valid, as such a
+    // row or point never was.
+    bool malformed = false;
 
     friend bool operator==(const ReferenceColorDescriptor&, const ReferenceColorDescriptor&) = default;
 

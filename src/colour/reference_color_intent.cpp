@@ -73,11 +73,6 @@ double modifierFactor(const QString& modifier, double lightness, double chroma)
     return 1.0;
 }
 
-std::vector<double> asVector(const std::array<double, 3>& values)
-{
-    return {values[0], values[1], values[2]};
-}
-
 } // namespace
 
 std::optional<ReferenceColorIntent::Target> ReferenceColorIntent::target(const QString& word,
@@ -208,14 +203,14 @@ double ReferenceColorIntent::targetScore(const Target& target, const ReferenceCo
         std::array<double, 3> lab{0.0, 0.0, 0.0};
         std::optional<std::array<double, 3>> parsed;
         if (needsOklab) {
-            parsed = Metric::oklab(point.hex);
+            parsed = Metric::oklab(point.hex.view());
             if (parsed)
                 lab = *parsed;
         }
         if (target.family && parsed)
             m = Metric::membership(lab)[static_cast<size_t>(*target.family)];
         if (target.z) {
-            const double d = std::sqrt(Metric::squared(asVector(*target.z), point.z));
+            const double d = std::sqrt(Metric::squared(*target.z, point.z));
             if (exact) {
                 m *= d < 1e-6 ? 1.0 : 0.0;
             } else if (d <= tolerance) {

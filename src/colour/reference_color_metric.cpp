@@ -57,23 +57,24 @@ const QStringList& ReferenceColorMetric::names()
     return list;
 }
 
-std::optional<std::array<double, 3>> ReferenceColorMetric::oklab(const QString& text)
+std::optional<std::array<double, 3>> ReferenceColorMetric::oklab(QStringView text)
 {
-    QString digits = text;
-    digits.remove(QLatin1Char('#'));
-    if (digits.size() == 3) {
-        QString doubled;
-        for (const QChar c : digits) {
-            doubled.append(c);
-            doubled.append(c);
-        }
-        digits = doubled;
+    // Read in place, as the search reads it for every signature point:
+    // the characters other than "#", of which three stand for six.
+    char16_t digits[6];
+    int count = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('#'))
+            continue;
+        if (count == 6)
+            return std::nullopt;
+        digits[count++] = c.unicode();
     }
-    if (digits.size() != 6)
+    if (count != 3 && count != 6)
         return std::nullopt;
     unsigned value = 0;
-    for (const QChar c : digits) {
-        const int digit = hexDigit(c);
+    for (int i = 0; i < 6; ++i) {
+        const int digit = hexDigit(QChar(digits[count == 3 ? i / 2 : i]));
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);

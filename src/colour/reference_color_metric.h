@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <array>
 #include <optional>
@@ -44,7 +45,7 @@ public:
 
     // [L, a, b] of a 3- or 6-digit hexadecimal colour; every "#" is ignored,
     // white space is not.
-    static std::optional<std::array<double, 3>> oklab(const QString& text);
+    static std::optional<std::array<double, 3>> oklab(QStringView text);
     // Oklab of 8-bit sRGB channels.
     static std::array<double, 3> oklabFromRgb(int red, int green, int blue);
     // [toe(L), 2a, 2b]; elements beyond the third are ignored.

@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -85,6 +86,29 @@ bool readNumbers(dom::element value, std::vector<double>& into)
             return false;
         into.push_back(number);
     }
+    return true;
+}
+
+// The numbers of an array into a row of fixed length, as far as they go; an
+// array of another length sets `malformed`, as the full decoding does.
+template <size_t N>
+bool readRow(dom::element value, std::array<double, N>& into, bool& malformed)
+{
+    dom::array array;
+    if (value.get_array().get(array) != SUCCESS)
+        return false;
+    into.fill(0);
+    size_t count = 0;
+    for (const dom::element item : array) {
+        double number = 0;
+        if (!readNumber(item, number))
+            return false;
+        if (count < N)
+            into[count] = number;
+        ++count;
+    }
+    if (count != N)
+        malformed = true;
     return true;
 }
 
@@ -212,17 +236,19 @@ bool readArtifact(dom::object object, MetadataArtifact& artifact)
     return seen.has(Hash) && seen.has(Role) && seen.has(Mime) && seen.has(Bytes);
 }
 
-bool readPoint(dom::object object, ReferenceColorDescriptor::Point& point)
+bool readPoint(dom::object object, ReferenceColorDescriptor::Point& point, bool& malformed)
 {
     enum { Hex, Z, Weight };
     SeenMembers seen;
     for (const dom::key_value_pair member : object) {
         const std::string_view key = member.key;
         if (key == "hex") {
-            if (!seen.first(Hex) || !readText(member.value, point.hex))
+            QString text;
+            if (!seen.first(Hex) || !readText(member.value, text))
                 return false;
+            point.hex = text;
         } else if (key == "z") {
-            if (!seen.first(Z) || !readNumbers(member.value, point.z))
+            if (!seen.first(Z) || !readRow(member.value, point.z, malformed))
                 return false;
         } else if (key == "weight") {
             if (!seen.first(Weight) || !readNumber(member.value, point.weight))
@@ -277,17 +303,21 @@ bool readDescriptor(dom::element value, ReferenceColorDescriptor& descriptor)
             dom::array rows;
             read = seen.first(Regions) && member.value.get_array().get(rows) == SUCCESS;
             if (read) {
+                descriptor.regions.reserve(rows.size());
                 for (const dom::element row : rows) {
-                    std::vector<double> values;
-                    if (!readNumbers(row, values)) {
+                    ReferenceColorDescriptor::RegionRow values;
+                    if (!readRow(row, values, descriptor.malformed)) {
                         read = false;
                         break;
                     }
-                    descriptor.regions.push_back(std::move(values));
+                    descriptor.regions.push_back(values);
                 }
             }
         } else if (key == "signature") {
-            read = seen.first(Signature) && readRecords(member.value, descriptor.signature, readPoint);
+            const auto point = [&descriptor](dom::object object, ReferenceColorDescriptor::Point& into) {
+                return readPoint(object, into, descriptor.malformed);
+            };
+            read = seen.first(Signature) && readRecords(member.value, descriptor.signature, point);
         } else if (key == "provenance") {
             read = seen.first(Provenance) && readText(member.value, descriptor.provenance);
         } else if (key == "exactColors") {

@@ -215,7 +215,7 @@ void StoredJsonWriter::boolean(bool value)
     out_ += value ? "true" : "false";
 }
 
-void StoredJsonWriter::numbers(const std::vector<double>& values)
+void StoredJsonWriter::numbers(std::span<const double> values)
 {
     beginArray();
     for (const double value : values)

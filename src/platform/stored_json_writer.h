@@ -6,8 +6,8 @@
 #include <QLatin1StringView>
 #include <QStringView>
 
+#include <span>
 #include <string>
-#include <vector>
 
 namespace quorvel {
 
@@ -38,7 +38,7 @@ public:
     void number(double value);
     void integer(qint64 value);
     void boolean(bool value);
-    void numbers(const std::vector<double>& values);
+    void numbers(std::span<const double> values);
     // A value that exists only as a JSON object or array, encoded by Qt.
     void value(const QJsonObject& object);
     void value(const QJsonArray& array);

@@ -3,6 +3,7 @@
 
 #include "platform/stored_json.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <span>
 
 namespace quorvel {
 namespace {
@@ -17,9 +19,31 @@ namespace {
 using Descriptor = ReferenceColorDescriptor;
 using Metric = ReferenceColorMetric;
 
-double sum(const std::vector<double>& values)
+double sum(std::span<const double> values)
 {
     return std::accumulate(values.begin(), values.end(), 0.0);
+}
+
+// The descriptor read back from its stored form with the last number of
+// one of its arrays dropped, or one added: only a stored form holds a row or
+// a point of another length.
+Descriptor rereadWithResizedArray(const Descriptor& d, const QString& member, qsizetype item, bool grow)
+{
+    QJsonObject json = d.toJson();
+    QJsonArray items = json.value(member).toArray();
+    if (member == QStringLiteral("regions")) {
+        QJsonArray row = items.at(item).toArray();
+        grow ? row.append(0.5) : row.removeLast();
+        items.replace(item, row);
+    } else {
+        QJsonObject point = items.at(item).toObject();
+        QJsonArray z = point.value(QStringLiteral("z")).toArray();
+        grow ? z.append(0.5) : z.removeLast();
+        point.insert(QStringLiteral("z"), z);
+        items.replace(item, point);
+    }
+    json.insert(member, items);
+    return Descriptor::fromJson(json);
 }
 
 double signatureWeight(const Descriptor& d)
@@ -47,7 +71,7 @@ TEST(ReferenceColorDescriptor, SingleRedSample)
     ASSERT_EQ(d->regions.size(), 9u);
     for (size_t r = 0; r < 9; ++r) {
         if (r == 4)
-            EXPECT_EQ(d->regions[r], d->families);
+            EXPECT_EQ(std::vector<double>(d->regions[r].begin(), d->regions[r].end()), d->families);
         else
             EXPECT_EQ(sum(d->regions[r]), 0.0);
     }
@@ -55,7 +79,7 @@ TEST(ReferenceColorDescriptor, SingleRedSample)
     EXPECT_EQ(d->signature[0].hex, QStringLiteral("#FF0000"));
     EXPECT_EQ(d->signature[0].weight, 1.0);
     const auto z = Metric::transform(*Metric::oklab(QStringLiteral("#FF0000")));
-    EXPECT_EQ(d->signature[0].z, (std::vector<double>{z[0], z[1], z[2]}));
+    EXPECT_EQ(d->signature[0].z, z);
     EXPECT_NEAR(sum(d->histogram), 1.0, 1e-12);
     EXPECT_EQ(d->provenance, QStringLiteral("Measured thumbnail colors"));
     EXPECT_FALSE(d->exactColors);
@@ -198,7 +222,8 @@ TEST(ReferenceColorDescriptor, ValidityLimits)
         {"family over the tolerance", [](Descriptor& d) { d.families[0] = 1.00001; }, false},
         {"negative histogram", [](Descriptor& d) { d.histogram[3] = -0.1; }, false},
         {"nan in region", [](Descriptor& d) { d.regions[2][1] = NAN; }, false},
-        {"region row of 10", [](Descriptor& d) { d.regions[1].pop_back(); }, false},
+        {"region row of 10", [](Descriptor& d) { d = rereadWithResizedArray(d, QStringLiteral("regions"), 1, false); }, false},
+        {"region row of 12", [](Descriptor& d) { d = rereadWithResizedArray(d, QStringLiteral("regions"), 8, true); }, false},
         {"ten regions", [](Descriptor& d) { d.regions.push_back(d.regions[0]); }, false},
         {"no regions", [](Descriptor& d) { d.regions.clear(); }, true},
         {"version 2", [](Descriptor& d) { d.version = 2; }, false},
@@ -207,7 +232,9 @@ TEST(ReferenceColorDescriptor, ValidityLimits)
         {"signature short hex", [](Descriptor& d) { d.signature[0].hex = QStringLiteral("#abc"); }, true},
         {"signature bad hex", [](Descriptor& d) { d.signature[0].hex = QStringLiteral("#abcd"); }, false},
         {"signature weight above 1", [](Descriptor& d) { d.signature[0].weight = 1.0000001; }, false},
-        {"signature z of two", [](Descriptor& d) { d.signature[0].z.pop_back(); }, false},
+        {"signature z of two", [](Descriptor& d) { d = rereadWithResizedArray(d, QStringLiteral("signature"), 0, false); }, false},
+        {"signature z of four", [](Descriptor& d) { d = rereadWithResizedArray(d, QStringLiteral("signature"), 0, true); }, false},
+        {"signature text beyond its place", [](Descriptor& d) { d.signature[0].hex = QStringLiteral("#336699 "); }, true},
         {"33 points", [](Descriptor& d) { d.signature.assign(33, d.signature[0]); }, false},
         {"32 points", [](Descriptor& d) { d.signature.assign(32, d.signature[0]); }, true},
         {"16 exact", [](Descriptor& d) { d.exactColors = std::vector<MetadataColor>(16, {QStringLiteral("#ABC"), 0.5, {}}); }, true},

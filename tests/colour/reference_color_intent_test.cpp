@@ -124,7 +124,7 @@ TEST(ReferenceColorIntent, FamilyScores)
 
     // A concentrated colour scores a little higher.
     auto regional = d;
-    regional.regions.assign(9, std::vector<double>(11, 0.0));
+    regional.regions.assign(9, ReferenceColorDescriptor::RegionRow{});
     regional.regions[3][Metric::Red] = 0.9;
     EXPECT_NEAR(red.score(regional, false, false, 18), 0.85 * std::sqrt(0.1) + 0.15 * std::sqrt(0.1 * 0.9), 1e-12);
 
@@ -161,7 +161,7 @@ TEST(ReferenceColorIntent, SignatureScores)
     // A nearby colour within tolerance scores by the Gaussian of its distance.
     const Intent near(words("#000090"), std::nullopt, true);
     const auto zTarget = *near.targets[0].z;
-    const double dist = std::sqrt(Metric::squared(std::vector<double>{zTarget[0], zTarget[1], zTarget[2]}, d.signature[1].z));
+    const double dist = std::sqrt(Metric::squared(zTarget, d.signature[1].z));
     ASSERT_EQ(d.signature[1].hex, QStringLiteral("#000080"));
     const double sigma = 0.09;
     EXPECT_NEAR(near.score(d, false, false, 0.18), std::sqrt(0.25 * std::exp(-0.5 * (dist / sigma) * (dist / sigma))), 1e-12);

@@ -27,7 +27,7 @@ TEST(ReferenceColorMetric, ColourTextForms)
 {
     const auto reference = Metric::oklab(QStringLiteral("#AABBCC"));
     ASSERT_TRUE(reference);
-    for (const char* text : {"#abc", "abc", "##AABBCC", "aabbcc", "#A#B#C"})
+    for (const char* text : {"#abc", "abc", "##AABBCC", "aabbcc", "#A#B#C", "AA#BB#CC#"})
         EXPECT_EQ(Metric::oklab(QString::fromLatin1(text)), reference) << text;
     for (const char* text : {"#ABCD", "#GGGGGG", "#1234567", "", " #FFFFFF", "#FFFFFF ", "+12345", "#12 345"})
         EXPECT_FALSE(Metric::oklab(QString::fromLatin1(text))) << text;

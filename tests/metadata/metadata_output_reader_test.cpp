@@ -47,6 +47,28 @@ QByteArray readerPayload(const MetadataOutput& output, const std::function<void(
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// An edit of the colour descriptor's stored form: the first region row, or
+// the first point's coordinates, one number shorter or longer.
+std::function<void(QJsonObject&)> resizeDescriptorArray(const char* member, int change)
+{
+    return [=](QJsonObject& output) {
+        QJsonObject descriptor = output.value(QStringLiteral("colorDescriptor")).toObject();
+        QJsonArray items = descriptor.value(QLatin1String(member)).toArray();
+        const bool regions = QLatin1String(member) == QLatin1String("regions");
+        QJsonObject point = items.at(0).toObject();
+        QJsonArray numbers = regions ? items.at(0).toArray() : point.value(QStringLiteral("z")).toArray();
+        change < 0 ? numbers.removeLast() : numbers.append(0.25);
+        if (regions) {
+            items.replace(0, numbers);
+        } else {
+            point.insert(QStringLiteral("z"), numbers);
+            items.replace(0, point);
+        }
+        descriptor.insert(QLatin1String(member), items);
+        output.insert(QStringLiteral("colorDescriptor"), descriptor);
+    };
+}
+
 struct ReaderOutcome {
     std::optional<MetadataOutput> output;
     bool failed = false;
@@ -94,6 +116,10 @@ TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
         {"repeated member inside a field", replaceText("\"key\":\"width\"", "\"key\":\"width\",\"key\":\"w\"")(full), false},
         {"unknown member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("later"), 1); }), false},
         {"colour descriptor with an unknown member", replaceText("\"histogram\":", "\"later\":1,\"histogram\":")(full), false},
+        {"colour descriptor with a short region row", readerPayload(readerFullOutput(), resizeDescriptorArray("regions", -1)), true},
+        {"colour descriptor with a long region row", readerPayload(readerFullOutput(), resizeDescriptorArray("regions", 1)), true},
+        {"colour descriptor with a short point", readerPayload(readerFullOutput(), resizeDescriptorArray("signature", -1)), true},
+        {"colour descriptor with a long point", readerPayload(readerFullOutput(), resizeDescriptorArray("signature", 1)), true},
         {"typography", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("typography"), QJsonArray {}); }), false},
         {"text of another type", replaceText("\"text\":\"second line\"", "\"text\":7")(full), false},
         {"missing required member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.remove(QStringLiteral("provenance")); }), false},
@@ -112,6 +138,11 @@ TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
         EXPECT_EQ(actual.failed, expected.failed);
         EXPECT_EQ(actual.output, expected.output);
         EXPECT_EQ(reader.readLight(c.payload).has_value(), c.light);
+        // A region row or a point of another length is read, and is no valid descriptor.
+        if (QByteArray(c.name).startsWith("colour descriptor with a ") && actual.output) {
+            ASSERT_TRUE(actual.output->colorDescriptor);
+            EXPECT_FALSE(actual.output->colorDescriptor->valid());
+        }
     }
     // The full output really is read in one pass, member for member.
     ASSERT_TRUE(readerFullOutput().colorDescriptor);

@@ -4,7 +4,7 @@
 
 namespace quorvel::metadata_json {
 
-QJsonArray numberArray(const std::vector<double>& values)
+QJsonArray numberArray(std::span<const double> values)
 {
     QJsonArray array;
     for (const double value : values)

@@ -238,17 +238,12 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
         if (descriptor.exactColors) {
             for (const MetadataColor& color : *descriptor.exactColors) {
-                if (const auto oklab = ReferenceColorMetric::oklab(color.hex)) {
-                    const auto z = ReferenceColorMetric::transform(*oklab);
-                    points.push_back({color.hex, {z[0], z[1], z[2]}, color.coverage});
-                }
+                if (const auto oklab = ReferenceColorMetric::oklab(color.hex))
+                    points.push_back({color.hex, ReferenceColorMetric::transform(*oklab), color.coverage});
             }
         }
-        for (const ReferenceColorDescriptor::Point& point : points) {
-            if (point.z.size() < 3)
-                continue;
-            row.points.push_back({point.hex.toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
-        }
+        for (const ReferenceColorDescriptor::Point& point : points)
+            row.points.push_back({point.hex.view().toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
     };
     std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
     const auto prepare = [&](qsizetype i) {

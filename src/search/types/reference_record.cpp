@@ -307,7 +307,7 @@ void recordWriteDescriptor(StoredJsonWriter& w, const ReferenceColorDescriptor& 
     w.string(descriptor.provenance);
     w.key(QLatin1StringView("regions"));
     w.beginArray();
-    for (const std::vector<double>& row : descriptor.regions)
+    for (const ReferenceColorDescriptor::RegionRow& row : descriptor.regions)
         w.numbers(row);
     w.endArray();
     w.key(QLatin1StringView("signature"));
@@ -315,7 +315,7 @@ void recordWriteDescriptor(StoredJsonWriter& w, const ReferenceColorDescriptor& 
     for (const ReferenceColorDescriptor::Point& point : descriptor.signature) {
         w.beginObject();
         w.key(QLatin1StringView("hex"));
-        w.string(point.hex);
+        w.string(point.hex.view());
         w.key(QLatin1StringView("weight"));
         w.number(point.weight);
         w.key(QLatin1StringView("z"));
