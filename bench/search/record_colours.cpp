@@ -69,7 +69,7 @@ MetadataOutput paletteOutput(std::mt19937& random)
         const auto lab = ReferenceColor::lab(hex);
         colors.push_back({hex, share / total, {(*lab)[0], (*lab)[1], (*lab)[2]}});
     }
-    descriptor->exactColors = colors;
+    descriptor->exactColors = QList<MetadataColor>(colors.begin(), colors.end());
 
     MetadataOutput output;
     MetadataField average;
@@ -92,7 +92,7 @@ double floorBytes(const ReferenceRecord& record)
 {
     double numbers = 0;
     double characters = 0;
-    const auto palette = [&](const std::vector<MetadataColor>& colors) {
+    const auto palette = [&](const QList<MetadataColor>& colors) {
         for (const MetadataColor& color : colors) {
             numbers += 1 + double(color.lab.size());
             characters += double(color.hex.size());

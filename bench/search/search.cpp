@@ -116,13 +116,13 @@ void writeBoard(const BoardInfo& info, int count, std::mt19937& random, const QS
                 MetadataOutput output;
                 for (int s = 0; s < 4; ++s)
                     output.text.push_back({s, sentence(random, words, 16), std::nullopt, 0.9, std::nullopt});
-                std::vector<MetadataColor> colours;
+                QList<MetadataColor> colours;
                 for (int c = 0; c < 3; ++c) {
                     const QString hex = hexes.at(int(random() % hexes.size()));
                     const auto lab = ReferenceColor::lab(hex);
                     colours.push_back({hex, c == 0 ? 0.6 : 0.2, {(*lab)[0], (*lab)[1], (*lab)[2]}});
                 }
-                output.colors = colours;
+                output.colors.assign(colours.begin(), colours.end());
                 output.colorDescriptor = ReferenceColorDescriptor::palette(colours, QStringLiteral("Sampled"));
                 db.execute(QStringLiteral("INSERT INTO metadata_results VALUES(?,?,?,?)"),
                     {MetadataRepository::source(element).id, QStringLiteral("image.palette"), QStringLiteral("s"), output.encoded()});

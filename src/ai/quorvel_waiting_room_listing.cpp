@@ -174,7 +174,7 @@ JsonObject listingItem(const ReferenceRecord& record, const QList<QuorvelWaiting
     }
     if (!record.colors.empty()) {
         JsonArray palette;
-        for (size_t i = 0; i < record.colors.size() && i < size_t(kListingPaletteColours); ++i)
+        for (qsizetype i = 0; i < record.colors.size() && i < qsizetype(kListingPaletteColours); ++i)
             palette.emplace_back(record.colors[i].hex);
         item.insert_or_assign(QStringLiteral("palette"), std::move(palette));
     }

@@ -136,7 +136,7 @@ bool ReferenceColorDescriptor::valid() const
             return false;
     }
     if (exactColors) {
-        if (exactColors->size() > static_cast<size_t>(kExactColorLimit))
+        if (exactColors->size() > kExactColorLimit)
             return false;
         for (const MetadataColor& color : *exactColors) {
             if (!Metric::oklab(color.hex))
@@ -267,7 +267,7 @@ std::optional<ReferenceColorDescriptor> ReferenceColorDescriptor::build(const st
     return descriptor;
 }
 
-std::optional<ReferenceColorDescriptor> ReferenceColorDescriptor::palette(const std::vector<MetadataColor>& colors,
+std::optional<ReferenceColorDescriptor> ReferenceColorDescriptor::palette(const QList<MetadataColor>& colors,
     const QString& provenance)
 {
     std::vector<Sample> samples;
@@ -444,8 +444,10 @@ ReferenceColorDescriptor ReferenceColorDescriptor::fromJson(const QJsonObject& o
     }
     descriptor.provenance = requireString(object, QStringLiteral("provenance"));
     if (hasMember(object, QStringLiteral("exactColors"))) {
-        std::vector<MetadataColor> colors;
-        for (const QJsonValue& color : requireArray(object, QStringLiteral("exactColors"))) {
+        const QJsonArray stored = requireArray(object, QStringLiteral("exactColors"));
+        QList<MetadataColor> colors;
+        colors.reserve(stored.size());
+        for (const QJsonValue& color : stored) {
             if (!color.isObject())
                 throw JsonDecodingError("Member \"exactColors\" holds a colour that is not an object.");
             colors.push_back(MetadataColor::fromJson(color.toObject()));

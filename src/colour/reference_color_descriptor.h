@@ -5,6 +5,7 @@
 #include "colour/reference_color_metric.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -56,7 +57,9 @@ struct ReferenceColorDescriptor {
     std::vector<double> histogram;
     std::vector<Point> signature;
     QString provenance;
-    std::optional<std::vector<MetadataColor>> exactColors;
+    // Mostly the same list as the palette beside it (a search record's, an
+    // analysis result's): a copy of a QList shares its colours.
+    std::optional<QList<MetadataColor>> exactColors;
     // Set by the decoders when the stored form held a region row or a point
     // of a length these rows and points have no room for: it is read as far
     // as it goes (the rest zero) and the descriptor is not valid, as such a
@@ -68,7 +71,8 @@ struct ReferenceColorDescriptor {
     bool valid() const;
 
     static std::optional<ReferenceColorDescriptor> build(const std::vector<Sample>& samples, const QString& provenance);
-    static std::optional<ReferenceColorDescriptor> palette(const std::vector<MetadataColor>& colors,
+    // Its exact colours share `colors`.
+    static std::optional<ReferenceColorDescriptor> palette(const QList<MetadataColor>& colors,
         const QString& provenance);
     // exp(-EMD / 0.18) between the two signatures; 1 for identical ones.
     static double similarity(const ReferenceColorDescriptor& first, const ReferenceColorDescriptor& second);

@@ -261,8 +261,8 @@ bool readPoint(dom::object object, ReferenceColorDescriptor::Point& point, bool&
 }
 
 // Every item of the array `value` read by `read` into `into`.
-template <typename T, typename Read>
-bool readRecords(dom::element value, std::vector<T>& into, Read read)
+template <typename List, typename Read>
+bool readRecords(dom::element value, List& into, Read read)
 {
     dom::array array;
     if (value.get_array().get(array) != SUCCESS)
@@ -272,7 +272,7 @@ bool readRecords(dom::element value, std::vector<T>& into, Read read)
         dom::object object;
         if (item.get_object().get(object) != SUCCESS)
             return false;
-        T record;
+        typename List::value_type record;
         if (!read(object, record))
             return false;
         into.push_back(std::move(record));
@@ -323,7 +323,7 @@ bool readDescriptor(dom::element value, ReferenceColorDescriptor& descriptor)
         } else if (key == "exactColors") {
             read = seen.first(ExactColors);
             if (read && !member.value.is_null()) {
-                std::vector<MetadataColor> colours;
+                QList<MetadataColor> colours;
                 read = readRecords(member.value, colours, readColour);
                 descriptor.exactColors = std::move(colours);
             }

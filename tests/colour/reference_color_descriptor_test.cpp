@@ -157,7 +157,7 @@ TEST(ReferenceColorDescriptor, UnreadableSampleKeepsItsWeight)
 
 TEST(ReferenceColorDescriptor, PaletteScalesByCoverage)
 {
-    const std::vector<MetadataColor> colors = {
+    const QList<MetadataColor> colors = {
         {QStringLiteral("#FF0000"), 0.2, {53.2, 80.1, 67.2}},
         {QStringLiteral("#0000FF"), 0.3, {32.3, 79.2, -107.9}},
         {QStringLiteral("#00FF00"), 0.0, {87.7, -86.2, 83.2}},
@@ -237,10 +237,10 @@ TEST(ReferenceColorDescriptor, ValidityLimits)
         {"signature text beyond its place", [](Descriptor& d) { d.signature[0].hex = QStringLiteral("#336699 "); }, true},
         {"33 points", [](Descriptor& d) { d.signature.assign(33, d.signature[0]); }, false},
         {"32 points", [](Descriptor& d) { d.signature.assign(32, d.signature[0]); }, true},
-        {"16 exact", [](Descriptor& d) { d.exactColors = std::vector<MetadataColor>(16, {QStringLiteral("#ABC"), 0.5, {}}); }, true},
-        {"17 exact", [](Descriptor& d) { d.exactColors = std::vector<MetadataColor>(17, {QStringLiteral("#ABC"), 0.5, {}}); }, false},
-        {"exact by name", [](Descriptor& d) { d.exactColors = std::vector<MetadataColor>{{QStringLiteral("red"), 0.5, {}}}; }, false},
-        {"exact coverage", [](Descriptor& d) { d.exactColors = std::vector<MetadataColor>{{QStringLiteral("#FF0000"), 1.5, {}}}; }, false},
+        {"16 exact", [](Descriptor& d) { d.exactColors = QList<MetadataColor>(16, {QStringLiteral("#ABC"), 0.5, {}}); }, true},
+        {"17 exact", [](Descriptor& d) { d.exactColors = QList<MetadataColor>(17, {QStringLiteral("#ABC"), 0.5, {}}); }, false},
+        {"exact by name", [](Descriptor& d) { d.exactColors = QList<MetadataColor>{{QStringLiteral("red"), 0.5, {}}}; }, false},
+        {"exact coverage", [](Descriptor& d) { d.exactColors = QList<MetadataColor>{{QStringLiteral("#FF0000"), 1.5, {}}}; }, false},
     };
     for (const Case& c : cases) {
         Descriptor d = base;
@@ -254,7 +254,7 @@ TEST(ReferenceColorDescriptor, JsonRoundTripAndRequiredKeys)
     Descriptor d = *Descriptor::build({{QStringLiteral("#336699"), 2.0, 0}, {QStringLiteral("#CC9933"), 1.0, 5}}, QStringLiteral("p"));
     EXPECT_EQ(Descriptor::fromJson(d.toJson()), d);
     EXPECT_FALSE(d.toJson().contains(QStringLiteral("exactColors")));
-    d.exactColors = std::vector<MetadataColor>{{QStringLiteral("#336699"), 0.66, {40.0, -1.0, -30.0}}};
+    d.exactColors = QList<MetadataColor>{{QStringLiteral("#336699"), 0.66, {40.0, -1.0, -30.0}}};
     const QJsonObject json = d.toJson();
     EXPECT_EQ(Descriptor::fromJson(json), d);
     EXPECT_EQ(json.value(QStringLiteral("version")).toVariant().typeId(), QMetaType::LongLong);

@@ -138,7 +138,7 @@ TEST(ReferenceColorIntent, ExactColourScores)
 {
     const Intent intent(words("#FF0000"), std::nullopt, true);
     auto d = withFamilies({});
-    d.exactColors = std::vector<MetadataColor>{{QStringLiteral("#ff0000"), 0.25, {}}, {QStringLiteral("#00FF00"), 0.5, {}}};
+    d.exactColors = QList<MetadataColor>{{QStringLiteral("#ff0000"), 0.25, {}}, {QStringLiteral("#00FF00"), 0.5, {}}};
     EXPECT_NEAR(intent.score(d, false, true, 18), 0.5, 1e-12);
     EXPECT_NEAR(intent.score(d, true, true, 18), 0.5, 1e-12);
     (*d.exactColors)[0].coverage = 0.1;

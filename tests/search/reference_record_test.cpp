@@ -28,7 +28,7 @@ ReferenceRecord sample()
 
 ReferenceColorDescriptor recordTestDescriptor(bool exact)
 {
-    std::vector<MetadataColor> colors{{QStringLiteral("#E6C832"), 0.6, {80.94116519079061, -4.076861538046261, 72.7515139523453}},
+    QList<MetadataColor> colors{{QStringLiteral("#E6C832"), 0.6, {80.94116519079061, -4.076861538046261, 72.7515139523453}},
         {QStringLiteral("#3250C8"), 0.4, {38.87073990151278, 31.30134407673954, -65.54574875767544}}};
     ReferenceColorDescriptor descriptor = ReferenceColorDescriptor::palette(colors, QStringLiteral("Sampled \u00e9")).value();
     if (!exact)
@@ -122,6 +122,32 @@ TEST(ReferenceRecordJson, RoundTripsWithSortedKeysAndOmittedOptionals)
     const ReferenceRecord back = ReferenceRecord::decode(bytes);
     EXPECT_EQ(back.encoded(), bytes);
     EXPECT_EQ(back.evidence, r.evidence);
+}
+
+// A record read back keeps one list for its palette and its descriptor's
+// equal exact colours; a change to either leaves the other as it was.
+TEST(ReferenceRecordJson, PaletteAndEqualExactColoursAreOneListUntilChanged)
+{
+    ReferenceRecord r = sample();
+    r.colorDescriptor = recordTestDescriptor(true);
+    r.colors = QList<MetadataColor>(r.colorDescriptor->exactColors->begin(), r.colorDescriptor->exactColors->end());
+    const QByteArray bytes = r.encoded();
+    ReferenceRecord back = ReferenceRecord::decode(bytes);
+    EXPECT_EQ(back.encoded(), bytes);
+    ASSERT_TRUE(back.colorDescriptor && back.colorDescriptor->exactColors);
+    EXPECT_TRUE(back.colors.isSharedWith(*back.colorDescriptor->exactColors));
+
+    back.colors[0].coverage = 0.125;
+    EXPECT_EQ(back.colorDescriptor->exactColors, r.colorDescriptor->exactColors);
+    EXPECT_EQ(back.colors[0].coverage, 0.125);
+
+    // Different lists stay apart.
+    ReferenceRecord other = r;
+    other.colors.removeLast();
+    const ReferenceRecord apart = ReferenceRecord::decode(other.encoded());
+    EXPECT_FALSE(apart.colors.isSharedWith(*apart.colorDescriptor->exactColors));
+    EXPECT_EQ(apart.colors, other.colors);
+    EXPECT_EQ(apart.colorDescriptor->exactColors, r.colorDescriptor->exactColors);
 }
 
 TEST(ReferenceRecordJson, ReadingIsAllOrNothing)

@@ -356,7 +356,7 @@ MetadataOutput MetadataPaletteSampler::extract(const QImage& image, const Cancel
     std::optional<ReferenceColorDescriptor> descriptor =
         ReferenceColorDescriptor::build(descriptorSamples, QStringLiteral("Measured thumbnail colors"));
     if (descriptor)
-        descriptor->exactColors = colors;
+        descriptor->exactColors = QList<MetadataColor>(colors.begin(), colors.end());
 
     const int averageRed = static_cast<int>(std::round(redSum / totalWeight));
     const int averageGreen = static_cast<int>(std::round(greenSum / totalWeight));

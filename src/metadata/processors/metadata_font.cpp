@@ -139,7 +139,8 @@ MetadataOutput MetadataFont::extract(const FontElementData& record)
         output.colors = {colourOf(std::min(foreground, background), 0.5), colourOf(std::max(foreground, background), 0.5)};
     }
     output.font = r;
-    output.colorDescriptor = ReferenceColorDescriptor::palette(output.colors, QStringLiteral("Font specimen settings (sRGB); equal color weights"));
+    output.colorDescriptor = ReferenceColorDescriptor::palette(QList<MetadataColor>(output.colors.begin(), output.colors.end()),
+        QStringLiteral("Font specimen settings (sRGB); equal color weights"));
     output.provenance = evidence;
     return output;
 }

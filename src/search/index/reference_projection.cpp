@@ -153,7 +153,7 @@ ReferenceRecord ReferenceProjection::element(const StoredElement& element, const
             r.evidence.append({QStringLiteral("Font specimen"), text.text, std::nullopt, std::nullopt, std::nullopt});
         for (const MetadataField& field : facts.fields)
             r.fields.insert(field.key, field.value);
-        r.colors = facts.colors;
+        r.colors = QList<MetadataColor>(facts.colors.begin(), facts.colors.end());
         r.colorDescriptor = facts.colorDescriptor;
         if (!font->assetsOmitted.value_or(false)) {
             if (const std::optional<FontFace> face = font->selectedFace())
@@ -191,13 +191,14 @@ ReferenceRecord ReferenceProjection::element(const StoredElement& element, const
             r.evidence.append({label, text.text, text.box, text.time, std::nullopt});
         if (!isFont) {
             if (!output.colors.empty())
-                r.colors = output.colors;
+                r.colors = QList<MetadataColor>(output.colors.begin(), output.colors.end());
             if (output.colorDescriptor && output.colorDescriptor->valid())
                 r.colorDescriptor = output.colorDescriptor;
         }
     }
     if (!r.colorDescriptor)
         r.colorDescriptor = ReferenceColorDescriptor::palette(r.colors, QStringLiteral("Palette estimate"));
+    r.shareColors();
     QStringList lines = facts.revisionLines;
     std::sort(lines.begin(), lines.end());
     r.evidenceRevision = sha256Hex(lines.join(QLatin1Char('|')).toUtf8());

@@ -114,11 +114,11 @@ std::optional<std::array<double, 3>> ReferenceColor::lab(const QString& text)
     return std::array<double, 3>{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
 }
 
-double ReferenceColor::palette(const std::vector<MetadataColor>& first, const std::vector<MetadataColor>& second)
+double ReferenceColor::palette(const QList<MetadataColor>& first, const QList<MetadataColor>& second)
 {
     if (first.empty() || second.empty())
         return 0;
-    auto directed = [](const std::vector<MetadataColor>& p, const std::vector<MetadataColor>& q) {
+    auto directed = [](const QList<MetadataColor>& p, const QList<MetadataColor>& q) {
         double weighted = 0;
         double coverage = 0;
         for (const MetadataColor& a : p) {

@@ -3,6 +3,7 @@
 #include "colour/output/metadata_color.h"
 #include "colour/reference_color_intent.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -46,7 +47,7 @@ public:
     // 6-digit hexadecimal colour.
     static std::optional<std::array<double, 3>> lab(const QString& text);
     // 0...1: how closely each palette's colours are found in the other.
-    static double palette(const std::vector<MetadataColor>& first, const std::vector<MetadataColor>& second);
+    static double palette(const QList<MetadataColor>& first, const QList<MetadataColor>& second);
 };
 
 } // namespace quorvel

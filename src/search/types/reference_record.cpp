@@ -201,6 +201,12 @@ bool ReferenceRecord::isInWaitingRoom() const
     return fields.value(QStringLiteral("container.kind")) == QLatin1String("inbox");
 }
 
+void ReferenceRecord::shareColors()
+{
+    if (colorDescriptor && colorDescriptor->exactColors && *colorDescriptor->exactColors == colors)
+        colors = *colorDescriptor->exactColors;
+}
+
 bool rectEncloses(const QRectF& outer, const QRectF& inner)
 {
     return inner.left() >= outer.left() && inner.right() <= outer.right() && inner.top() >= outer.top()
@@ -284,7 +290,7 @@ void recordWriteColor(StoredJsonWriter& w, const MetadataColor& color)
     w.endObject();
 }
 
-void recordWriteColors(StoredJsonWriter& w, const std::vector<MetadataColor>& colors)
+void recordWriteColors(StoredJsonWriter& w, const QList<MetadataColor>& colors)
 {
     w.beginArray();
     for (const MetadataColor& color : colors)
@@ -491,7 +497,9 @@ ReferenceRecord ReferenceRecord::fromJson(const QJsonObject& o)
             throw JsonDecodingError("\"fields\" holds a value that is no text");
         r.fields.insert(it.key(), it.value().toString());
     }
-    for (const QJsonValue& item : requireArrayOf(o, QStringLiteral("colors")))
+    const QJsonArray colorArray = requireArrayOf(o, QStringLiteral("colors"));
+    r.colors.reserve(colorArray.size());
+    for (const QJsonValue& item : colorArray)
         r.colors.push_back(nested(QStringLiteral("colors"), [&] { return MetadataColor::fromJson(objectItem(item, QStringLiteral("colors"))); }));
     r.pending = requireBool(o, QStringLiteral("pending"));
     r.evidenceRevision = optionalString(o, QStringLiteral("evidenceRevision"));
@@ -512,6 +520,7 @@ ReferenceRecord ReferenceRecord::fromJson(const QJsonObject& o)
     if (hasMember(o, QStringLiteral("annotations")))
         r.annotations = nested(QStringLiteral("annotations"),
             [&] { return ElementAnnotation::listFromJson(requireArray(o, QStringLiteral("annotations"))); });
+    r.shareColors();
     return r;
 }
 

@@ -61,7 +61,7 @@ struct ReferenceRecord {
     double updatedAt = 0; // seconds since 1970
     QList<SearchEvidence> evidence;
     QMap<QString, QString> fields;
-    std::vector<MetadataColor> colors;
+    QList<MetadataColor> colors;
     bool pending = false;
     std::optional<QString> evidenceRevision;
     SharedColorDescriptor colorDescriptor;
@@ -88,6 +88,10 @@ struct ReferenceRecord {
     QList<SearchEvidence> annotationEvidence() const;
     // A reference of the Waiting Room ("container.kind" is "inbox").
     bool isInWaitingRoom() const;
+    // Takes the descriptor's exact colours as `colors` when they are the
+    // same colours, as an analysis makes them: the index holds one list for
+    // both of every picture.
+    void shareColors();
 
     // Throws JsonEncodingError when a number is not finite.
     QJsonObject toJson() const;

@@ -175,7 +175,7 @@ void ReferenceResultPreview::show(const ReferenceHit& hit)
         auto* row = new QHBoxLayout(swatches);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(3);
-        for (size_t i = 0; i < record.colors.size() && i < 8; ++i) {
+        for (qsizetype i = 0; i < record.colors.size() && i < 8; ++i) {
             const QString hex = record.colors[i].hex;
             auto* swatch = new PreviewSwatch(hex, swatches);
             connect(swatch, &QAbstractButton::clicked, this, [this, hex] {

@@ -21,7 +21,7 @@ ReferenceCluster rulesCluster(const QString& id, QStringList members, std::optio
     return cluster;
 }
 
-ReferenceRecord rulesRecord(const QString& element, std::vector<MetadataColor> colours, const QString& family = QString())
+ReferenceRecord rulesRecord(const QString& element, QList<MetadataColor> colours, const QString& family = QString())
 {
     ReferenceRecord record;
     record.boardID = QUuid::fromString(QStringLiteral("11111111-1111-1111-1111-111111111111"));
