@@ -5,6 +5,8 @@
 
 #include <simdjson.h>
 
+#include <QVarLengthArray>
+
 #include <array>
 #include <cstring>
 #include <limits>
@@ -73,7 +75,8 @@ bool readInteger(dom::element value, qint64& into)
     return true;
 }
 
-bool readNumbers(dom::element value, std::vector<double>& into)
+template <typename List>
+bool readNumbers(dom::element value, List& into)
 {
     dom::array array;
     if (value.get_array().get(array) != SUCCESS)
@@ -200,8 +203,10 @@ bool readColour(dom::object object, MetadataColor& colour)
             if (!seen.first(Coverage) || !readNumber(member.value, colour.coverage))
                 return false;
         } else if (key == "lab") {
-            if (!seen.first(Lab) || !readNumbers(member.value, colour.lab))
+            QVarLengthArray<double, 3> numbers;
+            if (!seen.first(Lab) || !readNumbers(member.value, numbers))
                 return false;
+            colour.lab = LabValues(numbers);
         } else {
             return false;
         }

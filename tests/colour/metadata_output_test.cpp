@@ -117,7 +117,7 @@ TEST(MetadataOutput, Limits)
         {"short hex", [](MetadataOutput& o) { o.colors[0].hex = QStringLiteral("#A1B2C"); }, false},
         {"duplicate colour", [](MetadataOutput& o) { o.colors.push_back(o.colors[0]); }, false},
         {"coverage above 1", [](MetadataOutput& o) { o.colors[0].coverage = 1.01; }, false},
-        {"lab of two", [](MetadataOutput& o) { o.colors[0].lab.pop_back(); }, false},
+        {"lab of two", [](MetadataOutput& o) { o.colors[0].lab = {o.colors[0].lab[0], o.colors[0].lab[1]}; }, false},
         {"lab nan", [](MetadataOutput& o) { o.colors[0].lab[1] = NAN; }, false},
         {"keys differ in case", [](MetadataOutput& o) { o.fields.push_back(field(0)); o.fields[1].key = QStringLiteral("WIDTH"); }, true},
         {"same key", [](MetadataOutput& o) { o.fields.push_back(o.fields[0]); o.fields[1].label = QStringLiteral("Other"); }, false},

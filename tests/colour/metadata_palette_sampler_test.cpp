@@ -127,7 +127,7 @@ TEST(MetadataPaletteSampler, OnePixel)
     EXPECT_EQ(output.colorDescriptor->provenance, QStringLiteral("Measured thumbnail colors"));
     EXPECT_EQ(output.colorDescriptor->exactColors, QList<MetadataColor>(output.colors.begin(), output.colors.end()));
     const Vec3 lab = ColorUtils::labFromArgb(0xFF123456u);
-    EXPECT_EQ(output.colors[0].lab, (std::vector<double>{lab[0], lab[1], lab[2]}));
+    EXPECT_EQ(output.colors[0].lab, (LabValues{lab[0], lab[1], lab[2]}));
     EXPECT_NO_THROW(output.validated());
 }
 

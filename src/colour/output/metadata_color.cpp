@@ -19,7 +19,7 @@ MetadataColor MetadataColor::fromJson(const QJsonObject& object)
     MetadataColor color;
     color.hex = requireString(object, QStringLiteral("hex"));
     color.coverage = requireNumber(object, QStringLiteral("coverage"));
-    color.lab = metadata_json::requireNumberArray(object, QStringLiteral("lab"));
+    color.lab = LabValues(metadata_json::requireNumberArray(object, QStringLiteral("lab")));
     return color;
 }
 

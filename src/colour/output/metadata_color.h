@@ -1,9 +1,9 @@
 #pragma once
 
+#include "colour/output/lab_values.h"
+
 #include <QJsonObject>
 #include <QString>
-
-#include <vector>
 
 namespace quorvel {
 
@@ -12,7 +12,7 @@ namespace quorvel {
 struct MetadataColor {
     QString hex;
     double coverage = 0.0;
-    std::vector<double> lab;
+    LabValues lab;
 
     friend bool operator==(const MetadataColor&, const MetadataColor&) = default;
 
