@@ -270,12 +270,13 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
     facesWrappedPieces(pixels, backdropOrigin_, [&](const QRect& view, const QPoint& at) {
         const QRectF points(QPointF(view.topLeft()) / dpr, QSizeF(view.size()) / dpr);
         const QPointF offset = QPointF(at - view.topLeft()) / dpr;
-        const auto paintArea = [&](const QRectF& area, bool whole) {
+        // Without a pan the picture starts afresh: one piece, the whole view.
+        const auto paintArea = [&](const QRectF& area) {
             p.save();
             p.translate(offset);
             p.setClipRect(area);
             GridBackground::paintGrid(p, f.viewport, t.camera, dpr, Appearance::Light);
-            if (whole) {
+            if (!shifts) {
                 overviewLayers_->paint(p, resting, {}, {}, t, document_->selection());
             } else {
                 const QRectF onCanvas = t.canvasRect(area.adjusted(-2, -2, 2, 2));
@@ -289,13 +290,13 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
             p.restore();
         };
         if (!shifts) {
-            paintArea(points, view.size() == pixels);
+            paintArea(points);
             return;
         }
         for (const QRect& strip : exposed) {
             const QRectF area = QRectF(strip).intersected(points);
             if (!area.isEmpty())
-                paintArea(area, false);
+                paintArea(area);
         }
     });
     p.end();
