@@ -304,6 +304,8 @@ void CanvasInteraction::refreshVisibility()
 
     if (visible != visibleIDs_) {
         visibleIDs_ = std::move(visible);
+        ++visibleSerial_;
+        visibleStep_.reset();
         Q_EMIT visibleIDsChanged();
     }
 }
@@ -433,8 +435,24 @@ bool CanvasInteraction::refreshVisibilityAfterMove(const CanvasRect& before, con
     visibleHandles_ = std::move(visibleHandles);
     visibleKeys_ = std::move(visibleKeys);
     visibleIDs_ = std::move(visible);
+    VisibleStep step;
+    step.from = visibleSerial_++;
+    step.left = std::move(leaving);
+    step.entered.reserve(entering.size());
+    for (const Entering& e : entering)
+        step.entered.push_back(e.handle);
+    std::sort(step.entered.begin(), step.entered.end());
+    visibleStep_ = std::move(step);
     Q_EMIT visibleIDsChanged();
     return true;
+}
+
+bool CanvasInteraction::meetsBounds(const QUuid& id) const
+{
+    if (!bounds_)
+        return false;
+    const std::optional<CanvasRect> box = visualBounds(id);
+    return box && box->intersects(*bounds_);
 }
 
 std::optional<CanvasElement> CanvasInteraction::hit(CanvasPoint point) const

@@ -50,6 +50,8 @@ public:
                         const std::optional<CanvasRect>& actualBounds = std::nullopt);
     void setOverviewEnabled(bool enabled);
 
+    // Whether the element's box meets the area whose cards stay rendered.
+    bool meetsBounds(const QUuid& id) const;
     // The topmost element under the point (min edges in, max edges out).
     std::optional<CanvasElement> hit(CanvasPoint point) const;
     std::shared_ptr<CanvasGeometryNode> geometry(const CanvasElement& element);
@@ -66,6 +68,18 @@ public:
     // The index handle of each of `visibleIDs`, in the same order; -1 for
     // the selected and moving elements, which join by id.
     const std::vector<int>& visibleHandles() const { return visibleHandles_; }
+    // Counts the changes of `visibleIDs`.
+    quint64 visibleSerial() const { return visibleSerial_; }
+    // A change of `visibleIDs` made by a viewport move alone: the list of
+    // serial `from` lost the elements of the `left` handles and gained those
+    // of `entered`, order otherwise kept. Both ascending.
+    struct VisibleStep {
+        quint64 from = 0;
+        std::vector<int> entered;
+        std::vector<int> left;
+    };
+    // The step that made the present list, when it was such a move.
+    const std::optional<VisibleStep>& visibleStep() const { return visibleStep_; }
     const QHash<QUuid, CanvasElement>& elements() const { return elements_; }
 
     // Stacking key of an element: (selected, position in zIndex order).
@@ -111,6 +125,8 @@ private:
     std::vector<int> visibleHandles_;
     // The stacking key of each of `visibleIDs_`, in the same order.
     std::vector<std::pair<bool, int>> visibleKeys_;
+    quint64 visibleSerial_ = 0;
+    std::optional<VisibleStep> visibleStep_;
     // `visibleIDs_` was computed from the present elements, rectangles,
     // selection and moving set, with only the viewport changed since: a
     // move of the viewport can then be folded in strip by strip.

@@ -547,6 +547,9 @@ TEST(CanvasInteraction, SmallCameraStepsFollowTheBoardLikeAScan)
         double dx, dy;
     };
     const std::vector<Step> pattern{{7, 0}, {0, -13}, {-31, 22}, {60, 60}, {-3, 0}, {0, 0.5}, {45, -12}};
+    QList<QUuid> before;
+    quint64 serialBefore = e.engine.visibleSerial();
+    int steps = 0;
     for (int step = 0; step < 70; ++step) {
         const Step s = pattern[static_cast<std::size_t>(step) % pattern.size()];
         screen = screen.translated(s.dx * (step < 35 ? 1 : -1), s.dy);
@@ -589,7 +592,36 @@ TEST(CanvasInteraction, SmallCameraStepsFollowTheBoardLikeAScan)
                 ASSERT_EQ(e.engine.index().id(handle), visible[i]) << "step " << step;
             }
         }
+        // A change told as a step is exactly the old list without what
+        // left and with what entered, the order of the rest kept.
+        if (e.engine.visibleSerial() == serialBefore) {
+            ASSERT_EQ(visible, before) << "step " << step;
+        } else if (const auto& told = e.engine.visibleStep()) {
+            ASSERT_EQ(told->from, serialBefore) << "step " << step;
+            QSet<QUuid> left, entered;
+            for (int h : told->left)
+                left.insert(e.engine.index().id(h));
+            for (int h : told->entered)
+                entered.insert(e.engine.index().id(h));
+            QList<QUuid> kept;
+            for (const QUuid& id : before) {
+                if (!left.contains(id))
+                    kept.push_back(id);
+            }
+            QList<QUuid> stayed;
+            for (const QUuid& id : visible) {
+                if (!entered.contains(id))
+                    stayed.push_back(id);
+            }
+            ASSERT_EQ(kept, stayed) << "step " << step;
+            ASSERT_EQ(stayed.size() + entered.size(), visible.size()) << "step " << step;
+            ASSERT_EQ(kept.size() + left.size(), before.size()) << "step " << step;
+            ++steps;
+        }
+        before = visible;
+        serialBefore = e.engine.visibleSerial();
     }
+    EXPECT_GT(steps, 20);
 }
 
 // A step that brings no element in or out publishes nothing.

@@ -36,6 +36,7 @@ struct CanvasOverviewAssets::Run {
     QList<LoadItem> pending;
     qsizetype next = 0;
     std::shared_ptr<CancelFlag> cancel;
+    Wanted stillWanted;
     QPromise<void> promise;
 
     bool cancelled() const { return isCancelled(cancel); }
@@ -104,19 +105,26 @@ QList<CanvasOverviewAssets::LoadItem> CanvasOverviewAssets::pendingItems(const Q
     return pendingItems(pointers);
 }
 
-QList<const CanvasElement*> CanvasOverviewAssets::candidatesOf(const QList<const CanvasElement*>& elements)
+bool CanvasOverviewAssets::isCandidate(const CanvasElement& element)
+{
+    const auto k = element.kind.kindCase();
+    return k == CanvasElementKind::Case::Font || k == CanvasElementKind::Case::Image
+        || (k == CanvasElementKind::Case::Video
+            && (element.kind.videoAsset()->posterData || element.kind.videoAsset()->posterFileURL))
+        || (k == CanvasElementKind::Case::Link
+            && (element.kind.linkData()->imageData || element.kind.linkData()->imageFileURL));
+}
+
+QList<const CanvasElement*> CanvasOverviewAssets::candidatesOf(const QList<const CanvasElement*>& elements,
+    qsizetype* all)
 {
     QList<const CanvasElement*> candidates;
-    for (const CanvasElement* pointer : elements) {
-        const CanvasElement& element = *pointer;
-        const auto k = element.kind.kindCase();
-        if (k == CanvasElementKind::Case::Font || k == CanvasElementKind::Case::Image
-            || (k == CanvasElementKind::Case::Video
-                && (element.kind.videoAsset()->posterData || element.kind.videoAsset()->posterFileURL))
-            || (k == CanvasElementKind::Case::Link
-                && (element.kind.linkData()->imageData || element.kind.linkData()->imageFileURL)))
-            candidates.push_back(&element);
+    for (const CanvasElement* element : elements) {
+        if (isCandidate(*element))
+            candidates.push_back(element);
     }
+    if (all)
+        *all = candidates.size();
     if (candidates.size() > entryCap)
         candidates = candidates.mid(candidates.size() - entryCap);
     return candidates;
@@ -166,12 +174,45 @@ CanvasOverviewAssets::Pass CanvasOverviewAssets::load(const QList<const CanvasEl
 {
     auto run = std::make_shared<Run>();
     run->cancel = cancel ? cancel : CancelFlag::make();
-    const QList<const CanvasElement*> candidates = candidatesOf(elements);
+    qsizetype all = 0;
+    const QList<const CanvasElement*> candidates = candidatesOf(elements, &all);
+    wanted_ = all;
     // What is wanted now is kept longest, and the budget holds all of it.
     for (const CanvasElement* element : candidates)
         touch(element->id);
     setBudget(static_cast<int>(candidates.size()));
     run->pending = pendingOf(candidates);
+    return start(run);
+}
+
+std::optional<CanvasOverviewAssets::Pass> CanvasOverviewAssets::loadStep(const QList<const CanvasElement*>& entered,
+    const QList<const CanvasElement*>& left, const std::shared_ptr<CancelFlag>& cancel, const Wanted& stillWanted)
+{
+    if (!wanted_)
+        return std::nullopt;
+    const QList<const CanvasElement*> joining = candidatesOf(entered);
+    qsizetype leaving = 0;
+    for (const CanvasElement* element : left)
+        leaving += isCandidate(*element);
+    const qsizetype wanted = *wanted_ + joining.size() - leaving;
+    if (joining.size() > entryCap || wanted > entryCap || wanted < 0)
+        return std::nullopt;
+    wanted_ = wanted;
+    // Every wanted picture stays more recently wanted than every other.
+    for (const CanvasElement* element : left)
+        demote(element->id);
+    for (const CanvasElement* element : joining)
+        touch(element->id);
+    setBudget(static_cast<int>(wanted));
+    auto run = std::make_shared<Run>();
+    run->cancel = cancel ? cancel : CancelFlag::make();
+    run->stillWanted = stillWanted;
+    run->pending = pendingOf(joining);
+    return start(run);
+}
+
+CanvasOverviewAssets::Pass CanvasOverviewAssets::start(const std::shared_ptr<Run>& run)
+{
     Pass pass{static_cast<int>(run->pending.size()), run->promise.future()};
     run->promise.start();
     if (run->pending.isEmpty() || run->cancelled()) {
@@ -224,7 +265,7 @@ void CanvasOverviewAssets::runNext(const std::shared_ptr<Run>& run)
                 run->promise.finish();
                 return;
             }
-            apply(results);
+            apply(results, run->stillWanted);
             runNext(run);
         });
 }
@@ -261,18 +302,23 @@ QList<CanvasOverviewAssets::Result> CanvasOverviewAssets::runBatch(const QList<L
     return results;
 }
 
-void CanvasOverviewAssets::apply(const QList<Result>& results)
+void CanvasOverviewAssets::apply(const QList<Result>& results, const Wanted& stillWanted)
 {
     for (const Result& result : results) {
         const qint64 cost = costOf(result.image);
         remove(result.id);
         if (cost > byteBudget_)
             continue;
+        const bool wanted = !stillWanted || stillWanted(result.id);
+        if (!wanted && overBudget(cost, 1))
+            continue;
         while (overBudget(cost, 1) && !byAge_.empty())
             remove(byAge_.begin()->second);
         images_.insert(result.id, result.image);
         sources_.insert(result.id, result.source);
-        stamps_.insert(result.id, byAge_.emplace_hint(byAge_.end(), nextStamp_++, result.id));
+        stamps_.insert(result.id,
+            wanted ? byAge_.emplace_hint(byAge_.end(), nextStamp_++, result.id)
+                   : byAge_.emplace_hint(byAge_.begin(), lowStamp_--, result.id));
         residentBytes_ += cost;
     }
     if (!results.isEmpty())
@@ -316,6 +362,16 @@ void CanvasOverviewAssets::touch(const QUuid& id)
     ByAge::node_type node = byAge_.extract(*stamp);
     node.key() = nextStamp_++;
     *stamp = byAge_.insert(byAge_.end(), std::move(node));
+}
+
+void CanvasOverviewAssets::demote(const QUuid& id)
+{
+    const auto stamp = stamps_.find(id);
+    if (stamp == stamps_.end())
+        return;
+    ByAge::node_type node = byAge_.extract(*stamp);
+    node.key() = lowStamp_--;
+    *stamp = byAge_.insert(byAge_.begin(), std::move(node));
 }
 
 void CanvasOverviewAssets::setBudget(int wanted)

@@ -81,6 +81,19 @@ public:
     Pass load(const QList<CanvasElement>& elements, const std::shared_ptr<CancelFlag>& cancel = nullptr);
     // The same over elements held elsewhere, read during the call only.
     Pass load(const QList<const CanvasElement*>& elements, const std::shared_ptr<CancelFlag>& cancel = nullptr);
+    // Tells whether an element is still wanted when its picture arrives.
+    using Wanted = std::function<bool(const QUuid&)>;
+    // The wanted elements of the last `load` changed by a few: `entered`
+    // joined and `left` went. Their pictures are stored as `load` would
+    // have stored them for the whole changed list, with the pictures of
+    // `left` now the least recently wanted, and the budget sized to the
+    // whole list; running passes go on. A picture arriving for an element
+    // that `stillWanted` no longer wants is kept only as the least recently
+    // wanted, where it displaces no wanted picture. Nothing when no `load`
+    // came first, or when the list would hold more than `entryCap`
+    // candidates (only `load` chooses among them).
+    std::optional<Pass> loadStep(const QList<const CanvasElement*>& entered, const QList<const CanvasElement*>& left,
+        const std::shared_ptr<CancelFlag>& cancel, const Wanted& stillWanted);
 
     // Drops the pictures of elements that are gone; one revision step when
     // anything was dropped.
@@ -90,8 +103,9 @@ public:
     QList<LoadItem> pendingItems(const QList<CanvasElement>& elements) const;
     QList<LoadItem> pendingItems(const QList<const CanvasElement*>& elements) const;
     // Stores one batch's pictures under the budget; one revision step when
-    // the batch had any.
-    void apply(const QList<Result>& results);
+    // the batch had any. Pictures of elements `stillWanted` rejects go to
+    // the least recently wanted end, and only into room left over.
+    void apply(const QList<Result>& results, const Wanted& stillWanted = {});
     // Decodes one batch off the main thread; the caller holds a decode-gate
     // slot for it.
     static QList<Result> runBatch(const QList<LoadItem>& items, const std::shared_ptr<CancelFlag>& cancel);
@@ -117,8 +131,14 @@ private:
     void runNext(const std::shared_ptr<Run>& run);
     void remove(const QUuid& id);
     void bumpRevision();
-    // The elements that can have a picture, the last `entryCap` of them.
-    static QList<const CanvasElement*> candidatesOf(const QList<const CanvasElement*>& elements);
+    static bool isCandidate(const CanvasElement& element);
+    // The elements that can have a picture, the last `entryCap` of them;
+    // `all` receives how many there are before that cut.
+    static QList<const CanvasElement*> candidatesOf(const QList<const CanvasElement*>& elements,
+        qsizetype* all = nullptr);
+    Pass start(const std::shared_ptr<Run>& run);
+    // Makes a stored picture the least recently wanted.
+    void demote(const QUuid& id);
     // Makes a stored picture the most recently wanted.
     void touch(const QUuid& id);
     // Sizes the budget for `wanted` pictures and evicts down to it.
@@ -133,10 +153,14 @@ private:
     // Recency: the ids by stamp (oldest first), and each stored id's place
     // there. Stamps only grow, so a touch moves a node to the end without
     // searching the tree or allocating.
-    using ByAge = std::map<quint64, QUuid>;
+    // Stamps below zero mark pictures made the least recently wanted.
+    using ByAge = std::map<qint64, QUuid>;
     ByAge byAge_;
     QHash<QUuid, ByAge::iterator> stamps_;
-    quint64 nextStamp_ = 0;
+    qint64 nextStamp_ = 0;
+    qint64 lowStamp_ = -1;
+    // How many candidates the last `load` and the steps since want.
+    std::optional<qsizetype> wanted_;
     // The content each stored picture was last found current for: an
     // element whose content is still that very payload needs no new source
     // computed (a pan re-checks thousands of them). A memo kept by the

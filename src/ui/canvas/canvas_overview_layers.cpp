@@ -30,6 +30,17 @@ void CanvasOverviewLayers::setStaticElements(const QList<const CanvasElement*>& 
     assets_.load(elements, pass_);
 }
 
+bool CanvasOverviewLayers::stepStaticElements(const QList<QUuid>& ids, const QList<const CanvasElement*>& entered,
+    const QList<const CanvasElement*>& left, quint64 generation, const CanvasOverviewAssets::Wanted& stillWanted)
+{
+    if (!pass_ || generation_ != generation)
+        return false;
+    if (!assets_.loadStep(entered, left, pass_, stillWanted))
+        return false;
+    staticIDs_ = ids;
+    return true;
+}
+
 void CanvasOverviewLayers::stop()
 {
     if (pass_)

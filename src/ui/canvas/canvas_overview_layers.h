@@ -28,6 +28,15 @@ public:
     // pointers are read during the call only.
     void setStaticElements(const QList<const CanvasElement*>& elements, quint64 generation,
         const QHash<QUuid, CanvasElement>& present);
+    // The resting layer's elements after a pan: `ids` are all of them now,
+    // `entered` came and `left` went since the last list, of the same
+    // board. Running passes go on and one more loads what came; a picture
+    // arriving for an element `stillWanted` refuses is kept only where it
+    // displaces nothing wanted. False when the layer cannot follow by a step
+    // (the full list must be given). The pointers are read during the call
+    // only.
+    bool stepStaticElements(const QList<QUuid>& ids, const QList<const CanvasElement*>& entered,
+        const QList<const CanvasElement*>& left, quint64 generation, const CanvasOverviewAssets::Wanted& stillWanted);
     // The overview is off: its loading stops; thumbnails stay.
     void stop();
 
@@ -38,6 +47,7 @@ public:
         const CoordinateTransform& transform, const QSet<QUuid>& selection) const;
 
     CanvasOverviewAssets& assets() { return assets_; }
+    const CanvasOverviewAssets& assets() const { return assets_; }
 
 Q_SIGNALS:
     void changed();

@@ -438,7 +438,15 @@ void InfiniteCanvasView::refreshPartition()
         update();
         return;
     }
+    if (stepPartition(key)) {
+        partitionKey_ = std::move(key);
+        partitionSerial_ = interaction_->visibleSerial();
+        imagePlayButtons_->scheduleSync();
+        update();
+        return;
+    }
     partitionKey_ = std::move(key);
+    partitionSerial_ = interaction_->visibleSerial();
     cardIDs_.clear();
     compactIDs_.clear();
     compactElements_.clear();
@@ -485,6 +493,107 @@ void InfiniteCanvasView::refreshPartition()
         overviewLayers_->setStaticElements(resting, elementsGeneration_, elements);
     else
         overviewLayers_->stop();
+    refreshCards();
+    imagePlayButtons_->scheduleSync();
+    update();
+}
+
+bool InfiniteCanvasView::stepPartition(const PartitionKey& key)
+{
+    const std::optional<CanvasInteraction::VisibleStep>& step = interaction_->visibleStep();
+    if (!partitionKey_ || !step || step->from != partitionSerial_ || !key.overview || !partitionKey_->overview
+        || key.zoom != partitionKey_->zoom || key.elements != partitionKey_->elements || !key.active.isEmpty()
+        || !partitionKey_->active.isEmpty() || compactGeneration_ != elementsGeneration_)
+        return false;
+    const CanvasSpatialIndex& index = interaction_->index();
+    std::vector<QUuid> gone;
+    gone.reserve(step->left.size());
+    for (int h : step->left)
+        gone.push_back(index.id(h));
+    std::sort(gone.begin(), gone.end());
+    const auto isGone = [&gone](const QUuid& id) { return std::binary_search(gone.begin(), gone.end(), id); };
+
+    // The new visible list is the old one without the elements that went
+    // and with those that came, in the same order: one walk beside the old
+    // partition keeps each staying element where it was without reading
+    // it, and reads only the elements that came.
+    const double z = key.zoom;
+    const QList<QUuid>& visible = key.visible;
+    const std::vector<int>& handles = interaction_->visibleHandles();
+    const bool byHandle = handles.size() == static_cast<std::size_t>(visible.size());
+    QList<QUuid> compactIDs;
+    QList<const CanvasElement*> compactElements;
+    QList<QRectF> compactRects;
+    QList<QUuid> cardIDs;
+    compactIDs.reserve(visible.size());
+    compactElements.reserve(visible.size());
+    compactRects.reserve(visible.size());
+    QList<const CanvasElement*> entered;
+    QList<const CanvasElement*> left;
+    bool cardsChanged = false;
+    qsizetype c = 0;
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        const QUuid& id = visible[i];
+        for (; c < compactIDs_.size() && compactIDs_[c] != id && isGone(compactIDs_[c]); ++c)
+            left.push_back(compactElements_[c]);
+        for (; k < cardIDs_.size() && cardIDs_[k] != id && isGone(cardIDs_[k]); ++k)
+            cardsChanged = true;
+        if (c < compactIDs_.size() && compactIDs_[c] == id) {
+            compactIDs.push_back(id);
+            compactElements.push_back(compactElements_[c]);
+            compactRects.push_back(compactRects_[c]);
+            ++c;
+            continue;
+        }
+        if (k < cardIDs_.size() && cardIDs_[k] == id) {
+            cardIDs.push_back(id);
+            ++k;
+            continue;
+        }
+        const CanvasElement* element = visibleElement(id, byHandle ? handles[static_cast<std::size_t>(i)] : -1);
+        if (!element)
+            continue;
+        if (CanvasOverviewRule::compact(*element, z)) {
+            compactIDs.push_back(id);
+            compactElements.push_back(element);
+            compactRects.push_back(element->rect().normalized());
+            entered.push_back(element);
+        } else {
+            cardIDs.push_back(id);
+            cardsChanged = true;
+        }
+    }
+    // Whatever of the old partition is left over must have gone.
+    for (; c < compactIDs_.size(); ++c) {
+        if (!isGone(compactIDs_[c]))
+            return false;
+        left.push_back(compactElements_[c]);
+    }
+    for (; k < cardIDs_.size(); ++k) {
+        if (!isGone(cardIDs_[k]))
+            return false;
+        cardsChanged = true;
+    }
+    compactIDs_ = std::move(compactIDs);
+    compactElements_ = std::move(compactElements);
+    compactRects_ = std::move(compactRects);
+    cardIDs_ = std::move(cardIDs);
+    // A picture that arrives after its element left the screen is kept
+    // only where it displaces none on screen.
+    const QPointer<CanvasInteraction> interaction(interaction_);
+    const auto stillWanted = [interaction](const QUuid& id) { return interaction && interaction->meetsBounds(id); };
+    if (!overviewLayers_->stepStaticElements(compactIDs_, entered, left, elementsGeneration_, stillWanted))
+        overviewLayers_->setStaticElements(compactElements_, elementsGeneration_, interaction_->elements());
+    if (cardsChanged)
+        refreshCards();
+    ++partitionSteps_;
+    return true;
+}
+
+void InfiniteCanvasView::refreshCards()
+{
+    const auto& elements = interaction_->elements();
     // Cards follow their engine nodes, which the engine moves every frame of
     // a drag without touching the document.
     QHash<QUuid, std::shared_ptr<CanvasGeometryNode>> nodes;
@@ -510,9 +619,9 @@ void InfiniteCanvasView::refreshPartition()
         it = imageTiles_.erase(it);
     }
     videoTiles_->retain(QSet<QUuid>(cardIDs_.cbegin(), cardIDs_.cend()));
-    imagePlayButtons_->scheduleSync();
-    update();
 }
+
+const CanvasOverviewAssets& InfiniteCanvasView::overviewAssets() const { return overviewLayers_->assets(); }
 
 const CanvasElement* InfiniteCanvasView::visibleElement(const QUuid& id, int handle)
 {

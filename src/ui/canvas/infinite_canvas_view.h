@@ -36,6 +36,7 @@ class CanvasEventMonitor;
 class CanvasInteraction;
 class CanvasGeometryNode;
 class CanvasMediaImport;
+class CanvasOverviewAssets;
 class CanvasOverviewLayers;
 class CardPictureSource;
 class CanvasImageTile;
@@ -127,6 +128,8 @@ public:
     bool overviewMode() const { return overviewMode_; }
     const QList<QUuid>& cardIDs() const { return cardIDs_; }
     const QList<QUuid>& compactIDs() const { return compactIDs_; }
+    // The overview's store of small pictures.
+    const CanvasOverviewAssets& overviewAssets() const;
     QSizeF panPreview() const { return panPreview_; }
     bool isPanning() const { return isPanning_; }
     bool spaceDown() const { return spaceDown_; }
@@ -144,6 +147,8 @@ public:
     const CanvasFaceCache& faceCache() const { return faceCache_; }
     // How many overview pictures were kept and shifted by a pan, not redrawn.
     int backdropShifts() const { return backdropShifts_; }
+    // How many changes of the visible list the partition followed by a step.
+    int partitionSteps() const { return partitionSteps_; }
     // The card under the pointer, whose shadow is emphasised.
     std::optional<QUuid> hoveredCardID() const;
     CanvasToolbarLayout toolbarLayout() const;
@@ -381,6 +386,13 @@ private:
         friend bool operator==(const PartitionKey&, const PartitionKey&) = default;
     };
     std::optional<PartitionKey> partitionKey_;
+    // The engine's serial of the visible list the partition was made from.
+    quint64 partitionSerial_ = 0;
+    // A pan that only added and dropped a few elements of the overview:
+    // the partition follows by one walk over it. False when it cannot.
+    bool stepPartition(const PartitionKey& key);
+    // The cards' geometry nodes, faces, tiles and media follow `cardIDs_`.
+    void refreshCards();
     // Counts the engine's element tables; the compact elements below point
     // into the table of `compactGeneration_` and are looked up again once
     // the engine takes a new one.
@@ -421,6 +433,7 @@ private:
     std::optional<BackdropKey> backdropKey_;
     quint64 backdropGeneration_ = 0;
     int backdropShifts_ = 0;
+    int partitionSteps_ = 0;
     struct ImageTileEntry {
         CanvasImageTile* tile = nullptr;
         CanvasImageAsset asset;

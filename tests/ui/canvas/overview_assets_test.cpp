@@ -338,6 +338,97 @@ TEST(OverviewAssetsBudget, GrowsToTheWantedPicturesAndShrinksBack)
     QApplication::processEvents();
 }
 
+// A pan changes what is wanted by a few elements at a time: the pictures
+// of those that left become the least recently wanted and go first when
+// the budget, sized to what is still wanted, runs short; a picture that
+// arrives for an element no longer wanted displaces none that is.
+TEST(OverviewAssetsBudget, StepsKeepEveryWantedPictureAheadOfTheRest)
+{
+    const QByteArray png = pngBytes(QSize(8, 6), QColor(200, 120, 20));
+    QList<CanvasElement> elements;
+    for (int i = 0; i < CanvasOverviewAssets::entryLimit + 300; ++i)
+        elements.push_back(imageElement(png));
+    QList<const CanvasElement*> pointers;
+    for (const CanvasElement& e : elements)
+        pointers.push_back(&e);
+    const int shown = CanvasOverviewAssets::entryLimit + 150;
+    CanvasOverviewAssets assets;
+    EXPECT_FALSE(assets.loadStep(pointers.mid(0, 1), {}, nullptr, {})) << "a step needs a load first";
+    ASSERT_TRUE(finish(assets.load(pointers.mid(0, shown))));
+    ASSERT_EQ(assets.images().size(), shown);
+
+    // The first 150 leave, the next 150 come; the notes that come and go
+    // change nothing.
+    const CanvasElement noteIn = noteElement();
+    const CanvasElement noteOut = noteElement();
+    QList<const CanvasElement*> entered = pointers.mid(shown, 150);
+    QList<const CanvasElement*> left = pointers.mid(0, 150);
+    entered << &noteIn;
+    left << &noteOut;
+    QSet<QUuid> wanted;
+    for (const CanvasElement* e : pointers.mid(150, shown))
+        wanted.insert(e->id);
+    const auto stillWanted = [&wanted](const QUuid& id) { return wanted.contains(id); };
+    const auto step = assets.loadStep(entered, left, nullptr, stillWanted);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->queued, 150);
+    EXPECT_EQ(assets.capacity(), shown);
+    // Until the new pictures arrive the old ones stay, least recently
+    // wanted first.
+    EXPECT_EQ(assets.order().mid(0, 150).size(), 150);
+    for (const QUuid& id : assets.order().mid(0, 150))
+        EXPECT_FALSE(wanted.contains(id));
+    ASSERT_TRUE(finish(*step));
+    EXPECT_EQ(assets.images().size(), shown);
+    for (const QUuid& id : std::as_const(wanted))
+        EXPECT_TRUE(assets.images().contains(id));
+    expectConsistent(assets);
+
+    // A late picture of an element that left: no room, so not kept.
+    CanvasOverviewAssets::Result late = resultOf(QSize(4, 4));
+    late.id = elements[100].id;
+    assets.apply({late}, stillWanted);
+    EXPECT_FALSE(assets.images().contains(late.id));
+    EXPECT_EQ(assets.images().size(), shown);
+    for (const QUuid& id : std::as_const(wanted))
+        EXPECT_TRUE(assets.images().contains(id));
+
+    // Fewer wanted: the store shrinks to them.
+    const QList<const CanvasElement*> leaving = pointers.mid(shown + 100, 50);
+    for (const CanvasElement* e : leaving)
+        wanted.remove(e->id);
+    ASSERT_TRUE(assets.loadStep({}, leaving, nullptr, stillWanted));
+    EXPECT_EQ(assets.capacity(), shown - 50);
+    EXPECT_EQ(assets.images().size(), shown - 50);
+    for (const QUuid& id : std::as_const(wanted))
+        EXPECT_TRUE(assets.images().contains(id));
+
+    // While the pictures of newly wanted elements are still to come there
+    // is room: the late picture is kept as the least recently wanted, and
+    // is what goes when they arrive.
+    const QList<const CanvasElement*> back = pointers.mid(0, 50);
+    for (const CanvasElement* e : back)
+        wanted.insert(e->id);
+    const auto more = assets.loadStep(back, {}, nullptr, stillWanted);
+    ASSERT_TRUE(more);
+    assets.apply({late}, stillWanted);
+    EXPECT_EQ(assets.order().front(), late.id);
+    ASSERT_TRUE(finish(*more));
+    EXPECT_FALSE(assets.images().contains(late.id));
+    for (const QUuid& id : std::as_const(wanted))
+        EXPECT_TRUE(assets.images().contains(id));
+    expectConsistent(assets);
+
+    // A step that would want more than the cap is refused: only a full
+    // load chooses among that many.
+    QList<const CanvasElement*> many;
+    for (int i = 0; i < CanvasOverviewAssets::entryCap; ++i)
+        many.push_back(pointers[i % pointers.size()]);
+    EXPECT_FALSE(assets.loadStep(many, {}, nullptr, stillWanted));
+    ProcessPools::background()->waitForDone();
+    QApplication::processEvents();
+}
+
 TEST(OverviewAssetsBudget, PruneDropsGoneElementsWithOneRevision)
 {
     CanvasOverviewAssets assets;

@@ -134,12 +134,17 @@ TEST(CanvasOverviewLayers, PanOverPicturesEndsOnAFreshCanvasPicture)
             panned.view->render(1);
         }
         EXPECT_TRUE(panned.interaction->visibleIDs() != visibleBefore) << c.step.x() << "," << c.step.y();
+        EXPECT_GT(panned.view->partitionSteps(), 0) << c.step.x() << "," << c.step.y();
         EXPECT_GT(panned.view->backdropShifts(), shiftsBefore) << c.step.x() << "," << c.step.y();
         const QImage after = overviewSettledFrame(panned);
 
         testing::CanvasHarness fresh(elements, camera);
         const QImage expected = overviewSettledFrame(fresh);
         EXPECT_EQ(overviewDifferingPixels(after, expected), 0) << c.step.x() << "," << c.step.y();
+        // The split into overview blocks and cards, followed step by step,
+        // is the one a fresh canvas makes.
+        EXPECT_EQ(panned.view->compactIDs(), fresh.view->compactIDs()) << c.step.x() << "," << c.step.y();
+        EXPECT_EQ(panned.view->cardIDs(), fresh.view->cardIDs()) << c.step.x() << "," << c.step.y();
     }
 }
 
@@ -181,6 +186,23 @@ TEST(CanvasOverviewLayers, EveryPictureCardOnAFullScreenShowsItsPicture)
     h.document.setCamera(camera);
     ASSERT_GT(onScreen(), CanvasOverviewAssets::entryLimit);
     overviewSettledFrame(h);
+
+    // Small pan steps with the store holding just what the screen wants:
+    // the pictures of cards that leave go first, and one that arrives
+    // late for a card gone by then takes no wanted one's place.
+    for (const QPointF step : { QPointF(-260, 0), QPointF(0, -230), QPointF(170, 150) }) {
+        const int steps = h.view->partitionSteps();
+        for (int i = 0; i < 12; ++i) {
+            camera.position += step;
+            h.document.setCamera(camera);
+            h.view->render(1);
+            QApplication::processEvents();
+        }
+        EXPECT_GT(h.view->partitionSteps(), steps);
+        ASSERT_GT(onScreen(), CanvasOverviewAssets::entryLimit);
+        overviewSettledFrame(h);
+        EXPECT_EQ(h.view->overviewAssets().capacity(), h.view->compactIDs().size());
+    }
     // No decode outlives the test.
     ProcessPools::background()->waitForDone();
     QApplication::processEvents();
