@@ -190,12 +190,13 @@ std::optional<CanvasOverviewAssets::Pass> CanvasOverviewAssets::loadStep(const Q
 {
     if (!wanted_)
         return std::nullopt;
-    const QList<const CanvasElement*> joining = candidatesOf(entered);
+    qsizetype coming = 0;
+    const QList<const CanvasElement*> joining = candidatesOf(entered, &coming);
     qsizetype leaving = 0;
     for (const CanvasElement* element : left)
         leaving += isCandidate(*element);
-    const qsizetype wanted = *wanted_ + joining.size() - leaving;
-    if (joining.size() > entryCap || wanted > entryCap || wanted < 0)
+    const qsizetype wanted = *wanted_ + coming - leaving;
+    if (wanted > entryCap || wanted < 0)
         return std::nullopt;
     wanted_ = wanted;
     // Every wanted picture stays more recently wanted than every other.
