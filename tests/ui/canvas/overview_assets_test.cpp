@@ -369,6 +369,21 @@ TEST(OverviewAssetsBudget, StepsKeepEveryWantedPictureAheadOfTheRest)
     for (const CanvasElement* e : pointers.mid(150, shown))
         wanted.insert(e->id);
     const auto stillWanted = [&wanted](const QUuid& id) { return wanted.contains(id); };
+    // Holding the decode gate keeps a step's pictures from arriving before
+    // the checks of what stands before them.
+    OrderedGate& gate = CanvasImageDecodeGate::shared();
+    const auto holdGate = [&gate] {
+        int held = 0;
+        while (gate.tryAcquire())
+            ++held;
+        return held;
+    };
+    const auto releaseGate = [&gate](int held) {
+        for (int i = 0; i < held; ++i)
+            gate.release();
+    };
+    int held = holdGate();
+    ASSERT_GT(held, 0);
     const auto step = assets.loadStep(entered, left, nullptr, stillWanted);
     ASSERT_TRUE(step);
     EXPECT_EQ(step->queued, 150);
@@ -378,6 +393,7 @@ TEST(OverviewAssetsBudget, StepsKeepEveryWantedPictureAheadOfTheRest)
     EXPECT_EQ(assets.order().mid(0, 150).size(), 150);
     for (const QUuid& id : assets.order().mid(0, 150))
         EXPECT_FALSE(wanted.contains(id));
+    releaseGate(held);
     ASSERT_TRUE(finish(*step));
     EXPECT_EQ(assets.images().size(), shown);
     for (const QUuid& id : std::as_const(wanted))
@@ -406,6 +422,8 @@ TEST(OverviewAssetsBudget, StepsKeepEveryWantedPictureAheadOfTheRest)
     // While the pictures of newly wanted elements are still to come there
     // is room: the late picture is kept as the least recently wanted, and
     // is what goes when they arrive.
+    held = holdGate();
+    ASSERT_GT(held, 0);
     const QList<const CanvasElement*> back = pointers.mid(0, 50);
     for (const CanvasElement* e : back)
         wanted.insert(e->id);
@@ -413,6 +431,7 @@ TEST(OverviewAssetsBudget, StepsKeepEveryWantedPictureAheadOfTheRest)
     ASSERT_TRUE(more);
     assets.apply({late}, stillWanted);
     EXPECT_EQ(assets.order().front(), late.id);
+    releaseGate(held);
     ASSERT_TRUE(finish(*more));
     EXPECT_FALSE(assets.images().contains(late.id));
     for (const QUuid& id : std::as_const(wanted))
