@@ -141,6 +141,50 @@ TEST(ReferenceAddresses, ScrubsCredentialsOfLenientFormsInsideFreeText)
     }
 }
 
+// A browser drops every tab and line break of an address before it reads
+// it, and reads the user information up to the authority's last "@", spaces
+// and all: no such form keeps its credentials, in a stored address or in
+// free text.
+TEST(ReferenceAddresses, CredentialsGoInEveryFormABrowserReads)
+{
+    const struct {
+        QString input;
+        QString canonical;
+        QString scrubbed;
+    } cases[] = {
+        {QStringLiteral("https://us er:secret@example.com/"), QStringLiteral("https://example.com/"),
+            QStringLiteral("https://example.com/")},
+        {QStringLiteral("https:/\n/user:secret@example.com/"), QStringLiteral("https://example.com/"),
+            QStringLiteral("https://example.com/")},
+        {QStringLiteral("ht\ttps://user:secret@example.com/"), QStringLiteral("https://example.com/"),
+            QStringLiteral("https://example.com/")},
+        {QStringLiteral("https://user:sec\tret@example.com/a"), QStringLiteral("https://example.com/a"),
+            QStringLiteral("https://example.com/a")},
+        {QStringLiteral("https://user:secret\r\n@example.com/"), QStringLiteral("https://example.com/"),
+            QStringLiteral("https://example.com/")},
+        {QStringLiteral("https:\r\n//us er:secret@example.com/p?q"), QStringLiteral("https://example.com/p?q"),
+            QStringLiteral("https://example.com/p")},
+        // In free text (no one address: its canonical form is not asked).
+        {QStringLiteral("see https://us er:secret@example.com/ now"), QString(), QStringLiteral("see https://example.com/ now")},
+        {QStringLiteral("see\nht\ttps:/\n/user:secret@example.com/a?x=1 now"), QString(),
+            QStringLiteral("see\nhttps://example.com/a now")},
+        {QStringLiteral("https://user:p@ss@example.com/"), QStringLiteral("https://example.com/"), QStringLiteral("https://example.com/")},
+        {QStringLiteral("HTTPS://user@example.com/"), QStringLiteral("HTTPS://example.com/"), QStringLiteral("HTTPS://example.com/")},
+        {QStringLiteral("f\ntp://u:p@files.example/x"), QStringLiteral("ftp://files.example/x"), QStringLiteral("ftp://files.example/x")},
+        // Without credentials the text stays as written.
+        {QStringLiteral("two\twords"), QStringLiteral("two\twords"), QStringLiteral("two\twords")},
+        {QStringLiteral("https://example.com\nand mail me@x.com"), QString(), QStringLiteral("https://example.com\nand mail me@x.com")},
+    };
+    for (const auto& c : cases) {
+        if (!c.canonical.isNull()) {
+            EXPECT_EQ(canonicalReferenceURL(c.input), c.canonical) << c.input.toStdString();
+            EXPECT_FALSE(canonicalReferenceURL(c.input).contains(QLatin1String("secret"))) << c.input.toStdString();
+        }
+        EXPECT_EQ(scrubbedAddresses(c.input), c.scrubbed) << c.input.toStdString();
+        EXPECT_FALSE(scrubbedAddresses(c.input).contains(QLatin1String("secret")));
+    }
+}
+
 TEST(ReferenceColorLab, NamesAndHexValues)
 {
     const auto red = ReferenceColor::lab(QStringLiteral(" Red "));

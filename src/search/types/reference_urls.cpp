@@ -157,6 +157,16 @@ bool isLenientWebForm(const QString& text)
     return span && span->lenient;
 }
 
+// A browser's address parser drops every ASCII tab and line break before it
+// reads an address: "ht\ttps://u:p@host/" and "https:/\n/u:p@host/" are
+// "https://u:p@host/" to it.
+QString withoutTabsAndNewlines(const QString& text)
+{
+    QString cleaned = text;
+    cleaned.remove(QRegularExpression(QStringLiteral("[\\t\\n\\r]")));
+    return cleaned;
+}
+
 bool isTrackingName(const QString& encodedName)
 {
     const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8()).toLower();
@@ -166,8 +176,9 @@ bool isTrackingName(const QString& encodedName)
 
 } // namespace
 
-QString publicReferenceURL(const QString& text)
+QString publicReferenceURL(const QString& written)
 {
+    const QString text = withoutTabsAndNewlines(written);
     if (isLenientWebForm(text))
         return {};
     QUrl url(text, QUrl::StrictMode);
@@ -186,8 +197,11 @@ QString publicReferenceURL(const QString& text)
     return withWrittenHost(withOriginalScheme(url.toString(QUrl::FullyEncoded), text), text);
 }
 
-QString canonicalReferenceURL(const QString& text)
+QString canonicalReferenceURL(const QString& written)
 {
+    const QString text = withoutTabsAndNewlines(written);
+    if (text != written && !authoritySpan(text))
+        return written; // no address: left as written
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || !hasAuthority(text) || isLenientWebForm(text))
         return withoutUserInfo(text);
@@ -213,8 +227,67 @@ QString canonicalReferenceURL(const QString& text)
     return withOriginalScheme(url.toString(QUrl::FullyEncoded), text);
 }
 
-QString scrubbedAddresses(const QString& text)
+namespace {
+
+// How far past `end` in `text` the address `found` (which ends there) runs
+// when its user information holds a space ("https://user:sec ret@host/",
+// "https://us er:secret@host/"): on to the "@" on the same line. A colon
+// after the space tells a password from a mail address written after a
+// link; 0 when it does not run on.
+qsizetype userInfoRunOn(const QString& text, const QString& found, qsizetype end)
 {
+    const std::optional<AuthoritySpan> span = authoritySpan(found);
+    if (!span || span->end != found.size())
+        return 0;
+    static const QRegularExpression continuation(QStringLiteral("[^\\n/\\\\?#@]*@\\S*"));
+    const QRegularExpressionMatch rest
+        = continuation.match(text, end, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!rest.hasMatch())
+        return 0;
+    const bool password = looksLikeCutPassword(found.mid(span->start))
+        || rest.captured().left(rest.captured().indexOf(QLatin1Char('@'))).contains(QLatin1Char(':'));
+    return password ? rest.capturedLength() : 0;
+}
+
+// The addresses a tab or line break runs through, joined as a browser reads
+// them when that shows user information ("https:/\n/u:p@host/"); the rest
+// of the text as written.
+QString joinedAddressesWithCredentials(const QString& text)
+{
+    static const QRegularExpression address = [] {
+        // Each scheme's letters with tabs or line breaks between them.
+        QStringList schemes;
+        for (const char* scheme : { "https", "http", "wss", "ws", "ftp" }) {
+            QStringList letters;
+            for (const char* c = scheme; *c; ++c)
+                letters.append(QString(QLatin1Char(*c)));
+            schemes.append(letters.join(QStringLiteral("[\\t\\n\\r]*")));
+        }
+        return QRegularExpression(QStringLiteral("\\b(?:%1)[\\t\\n\\r]*:[/\\\\\\t\\n\\r]*(?:\\S|[\\t\\n\\r])+")
+                                      .arg(schemes.join(QLatin1Char('|'))),
+            QRegularExpression::CaseInsensitiveOption);
+    }();
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString result;
+    qsizetype last = 0;
+    for (QRegularExpressionMatch match = address.match(text); match.hasMatch(); match = address.match(text, last)) {
+        result += text.mid(last, match.capturedStart() - last);
+        last = match.capturedEnd();
+        const QString found = match.captured();
+        const QString joined = withoutTabsAndNewlines(found);
+        const bool credentials = withoutUserInfo(joined) != joined || userInfoRunOn(text, joined, last) > 0;
+        result += joined != found && credentials ? joined : found;
+    }
+    result += text.mid(last);
+    return result;
+}
+
+} // namespace
+
+QString scrubbedAddresses(const QString& written)
+{
+    const QString text = joinedAddressesWithCredentials(written);
     // "scheme://…", or a web scheme in a lenient form a browser still reads
     // as an address ("https:/…", "https:\\…", "https:…").
     static const QRegularExpression address(
@@ -224,20 +297,9 @@ QString scrubbedAddresses(const QString& text)
     qsizetype last = 0;
     for (QRegularExpressionMatch match = address.match(text); match.hasMatch(); match = address.match(text, last)) {
         result += text.mid(last, match.capturedStart() - last);
-        qsizetype end = match.capturedEnd();
-        QString found = match.captured();
+        const qsizetype end = match.capturedEnd() + userInfoRunOn(text, match.captured(), match.capturedEnd());
+        QString found = text.mid(match.capturedStart(), end - match.capturedStart());
         const std::optional<AuthoritySpan> span = authoritySpan(found);
-        // A password with a space in it ("https://user:sec ret@host/"): the
-        // address runs on to the "@" on the same line.
-        if (span && span->end == found.size() && looksLikeCutPassword(found.mid(span->start))) {
-            static const QRegularExpression continuation(QStringLiteral("[^\\n/\\\\?#@]*@\\S*"));
-            const QRegularExpressionMatch rest
-                = continuation.match(text, end, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-            if (rest.hasMatch()) {
-                end = rest.capturedEnd();
-                found = text.mid(match.capturedStart(), end - match.capturedStart());
-            }
-        }
         last = end;
         const QString stripped = withoutUserInfo(found);
         if (span && span->lenient) {
