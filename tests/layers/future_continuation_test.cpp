@@ -2,10 +2,12 @@
 // Qt 6.4 runs a continuation attached with then() twice when a worker ends
 // the future while it is being attached, and a continuation with a context
 // tests that context on the worker's thread; so every future a continuation
-// is attached to (then, onFailed, onCanceled, and the inner future unwrap()
-// continues) comes straight from settledOnMainThread(), or from a
-// continuation of such a future. This reads every source file under src/
-// and names each place where a continuation is attached to anything else.
+// is attached to (then, onFailed, onCanceled, the inner future unwrap()
+// continues, and each future QtFuture::whenAll or whenAny continues) comes
+// straight from settledOnMainThread(), or from a continuation of such a
+// future. This reads every source file under src/ and names each place
+// where a continuation is attached to anything else, however it is written
+// (".then", "->then", ".template then<T>").
 
 #include <QDirIterator>
 #include <QFile>
@@ -144,8 +146,8 @@ public:
                 k = skipSpaceBack(openingOf(k) - 1);
             const auto [name, at] = nameEndingAt(k);
             const QString base = name.section(QStringLiteral("::"), -1);
-            const qsizetype before = skipSpaceBack(at - 1);
-            const bool link = before >= 0 && s_[before] == u'.' && kLinks.contains(base);
+            const qsizetype before = memberAccessBefore(at);
+            const bool link = before >= 0 && kLinks.contains(base);
             if (!link)
                 return {base, at, false};
             if (base == QStringLiteral("then") && s_.mid(open, i - open).contains(QStringLiteral("Launch::Async")))
@@ -197,6 +199,43 @@ public:
 
     int lineOf(qsizetype at) const { return int(s_.left(at).count(u'\n')) + 1; }
 
+    // The first character of the "." or "->" (and a "template" after it)
+    // just before the name that starts at `at`, or -1.
+    qsizetype memberAccessBefore(qsizetype at) const
+    {
+        qsizetype before = skipSpaceBack(at - 1);
+        if (before >= 7 && startsWord(before - 7, QStringLiteral("template")))
+            before = skipSpaceBack(before - 8);
+        if (before >= 0 && s_[before] == u'.')
+            return before;
+        if (before >= 1 && s_[before] == u'>' && s_[before - 1] == u'-')
+            return before - 1;
+        return -1;
+    }
+
+    // The arguments of the call whose opening bracket is at `open`, each as
+    // where it starts and ends.
+    QList<std::pair<qsizetype, qsizetype>> argumentsOf(qsizetype open) const
+    {
+        QList<std::pair<qsizetype, qsizetype>> found;
+        const qsizetype close = closingOf(open);
+        qsizetype start = open + 1;
+        int depth = 0;
+        for (qsizetype k = open + 1; k <= close && k < s_.size(); ++k) {
+            const QChar c = s_[k];
+            if (c == u'(' || c == u'[' || c == u'{')
+                ++depth;
+            else if ((c == u')' || c == u']' || c == u'}') && k < close)
+                --depth;
+            else if ((c == u',' && depth == 0) || k == close) {
+                if (skipSpaceBack(k - 1) >= start)
+                    found.append({start, k});
+                start = k + 1;
+            }
+        }
+        return found;
+    }
+
 private:
     bool startsWord(qsizetype k, const QString& word) const
     {
@@ -225,7 +264,10 @@ private:
     QString s_;
 };
 
-const QSet<QString> kSettled = {QStringLiteral("settledOnMainThread")};
+// whenAll and whenAny settle their future in continuations of the futures
+// they are given, which are checked one by one.
+const QSet<QString> kSettled = {QStringLiteral("settledOnMainThread"), QStringLiteral("whenAll"),
+                                QStringLiteral("whenAny")};
 // Futures that are ready when made have no worker to race.
 const QSet<QString> kReady = {QStringLiteral("settledOnMainThread"), QStringLiteral("makeReadyFuture"),
                               QStringLiteral("makeExceptionalFuture"), QStringLiteral("failedFuture")};
@@ -237,7 +279,8 @@ QStringList unsettledContinuations(const QString& text)
     const Code code(codeOnly(text));
     QStringList found;
     QSet<qsizetype> heads;
-    static const QRegularExpression link(QStringLiteral(R"(\.\s*(then|onFailed|onCanceled|unwrap)\s*\()"));
+    static const QRegularExpression link(
+        QStringLiteral(R"((?:\.|->)\s*(?:template\s+)?(then|onFailed|onCanceled|unwrap)\s*(?:<[^;(){}]*>)?\s*\()"));
     for (auto it = link.globalMatch(code.text()); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const Code::Head head = code.headOf(m.capturedStart());
@@ -252,7 +295,7 @@ QStringList unsettledContinuations(const QString& text)
     }
     // unwrap() attaches a continuation to the future the continuation before
     // it returns.
-    static const QRegularExpression unwrap(QStringLiteral(R"(\.\s*unwrap\s*\(\s*\))"));
+    static const QRegularExpression unwrap(QStringLiteral(R"((?:\.|->)\s*(?:template\s+)?unwrap\s*\(\s*\))"));
     for (auto it = unwrap.globalMatch(code.text()); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const qsizetype callClose = code.skipSpaceBack(m.capturedStart() - 1);
@@ -265,6 +308,16 @@ QStringList unsettledContinuations(const QString& text)
             const Code::Head head = code.headOfExpressionEndingAt(end);
             if (head.async || !kReady.contains(head.name))
                 found.append(QStringLiteral("%1: unwrap() continues %2").arg(code.lineOf(from)).arg(head.name));
+        }
+    }
+    // whenAll and whenAny attach a continuation to each future they get.
+    static const QRegularExpression when(QStringLiteral(R"(\b(whenAll|whenAny)\s*(?:<[^;(){}]*>)?\s*\()"));
+    for (auto it = when.globalMatch(code.text()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        for (const auto& [from, end] : code.argumentsOf(m.capturedEnd() - 1)) {
+            const Code::Head head = code.headOfExpressionEndingAt(end);
+            if (head.async || !kReady.contains(head.name))
+                found.append(QStringLiteral("%1: %2 continues %3").arg(code.lineOf(from)).arg(m.captured(1), head.name));
         }
     }
     return found;
@@ -310,7 +363,18 @@ INSTANTIATE_TEST_SUITE_P(
                 0},
         Sample {"comments and strings are not code",
                 "// store->run(work).then(this, f);\nconst char* t = \"x.then(this, f)\";\nauto r = R\"(y.then(g))\";", 0},
-        Sample {"digit separators", "int n = 1'000;\nstore->run(work).then(this, [] {});", 1}),
+        Sample {"digit separators", "int n = 1'000;\nstore->run(work).then(this, [] {});", 1},
+        Sample {"a continuation through a pointer", "QFuture<int>* f = &pending;\nf->then(this, [](int) {});", 1},
+        Sample {"a pointer to a worker's future, failure handler", "jobs->current()->onFailed(this, [] {});", 1},
+        Sample {"a template then", "store->run(work).template then<int>(this, [] { return 1; });", 1},
+        Sample {"a template then in a settled chain",
+                "settledOnMainThread(load()).template then<int>(this, g).template then(this, h);", 0},
+        Sample {"whenAll of a worker's future",
+                "QtFuture::whenAll(store->run(a), settledOnMainThread(b)).then(this, [] {});", 1},
+        Sample {"whenAny of two workers' futures", "auto any = QtFuture::whenAny<QFuture<int>>(store->run(a),\n  pool.submit(b));", 2},
+        Sample {"whenAll of futures in a range", "QtFuture::whenAll(futures.begin(), futures.end());", 2},
+        Sample {"whenAll of settled futures",
+                "QtFuture::whenAll(settledOnMainThread(a), settledOnMainThread(b)).then(this, f);", 0}),
     [](const testing::TestParamInfo<Sample>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)
