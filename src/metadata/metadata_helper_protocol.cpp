@@ -42,6 +42,7 @@ MetadataError metadataErrorOf(const QJsonObject& failure)
     case MetadataError::Kind::Unsupported: return MetadataError::unsupported();
     case MetadataError::Kind::ResponseTooLarge: return MetadataError::responseTooLarge();
     case MetadataError::Kind::InvalidURL: return MetadataError::invalidURL();
+    case MetadataError::Kind::TooSlowToRead: return MetadataError::tooSlowToRead();
     }
     throw ExtractionHelperFailed();
 }

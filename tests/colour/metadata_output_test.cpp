@@ -234,6 +234,7 @@ TEST(MetadataError, Descriptions)
     EXPECT_EQ(MetadataError::unsupported().errorDescription(), QStringLiteral("This content cannot be read by this processor."));
     EXPECT_EQ(MetadataError::responseTooLarge().errorDescription(), QStringLiteral("The response exceeded the download limit."));
     EXPECT_EQ(MetadataError::invalidURL().errorDescription(), QStringLiteral("This destination is not supported for automatic fetching."));
+    EXPECT_EQ(MetadataError::tooSlowToRead().errorDescription(), QStringLiteral("The page took too long to read."));
     EXPECT_STREQ(MetadataError::http(500).what(), "The server returned HTTP 500.");
 }
 

@@ -25,6 +25,8 @@ QString MetadataError::errorDescription() const
         return QStringLiteral("The response exceeded the download limit.");
     case Kind::InvalidURL:
         return QStringLiteral("This destination is not supported for automatic fetching.");
+    case Kind::TooSlowToRead:
+        return QStringLiteral("The page took too long to read.");
     }
     return {};
 }

@@ -10,7 +10,7 @@ namespace quorvel {
 // Why an extraction failed, with one fixed user-facing text per case.
 class MetadataError : public std::exception {
 public:
-    enum class Kind { Http, RetryAfter, InvalidOutput, Unsupported, ResponseTooLarge, InvalidURL };
+    enum class Kind { Http, RetryAfter, InvalidOutput, Unsupported, ResponseTooLarge, InvalidURL, TooSlowToRead };
 
     static MetadataError http(int status) { return MetadataError(Kind::Http, status, 0.0); }
     static MetadataError retryAfter(int status, double seconds) { return MetadataError(Kind::RetryAfter, status, seconds); }
@@ -18,6 +18,8 @@ public:
     static MetadataError unsupported() { return MetadataError(Kind::Unsupported, 0, 0.0); }
     static MetadataError responseTooLarge() { return MetadataError(Kind::ResponseTooLarge, 0, 0.0); }
     static MetadataError invalidURL() { return MetadataError(Kind::InvalidURL, 0, 0.0); }
+    // Content built to outlast its reader: trying again would not help.
+    static MetadataError tooSlowToRead() { return MetadataError(Kind::TooSlowToRead, 0, 0.0); }
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }

@@ -273,7 +273,10 @@ HtmlDocument MetadataWeb::parsePage(const QByteArray& html, const QUrl& base, co
     } catch (const HtmlParseAbandoned& abandoned) {
         if (abandoned.reason() == HtmlParseAbandoned::Reason::Cancelled)
             throw ExtractionCancelled();
-        throw MetadataError::responseTooLarge(); // a page built to outlast the parser: trying again would not help
+        // A page built to outlast the parser: trying again would not help.
+        if (abandoned.reason() == HtmlParseAbandoned::Reason::TimedOut)
+            throw MetadataError::tooSlowToRead();
+        throw MetadataError::responseTooLarge();
     }
 }
 

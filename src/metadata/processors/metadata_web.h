@@ -48,8 +48,9 @@ public:
 
     // A page parsed for the link processors (one parse of a page serves them
     // all, see HtmlDocument). The parse stops as soon as the extraction is
-    // cancelled (ExtractionCancelled); a page over the parser's time or
-    // memory bound fails with MetadataError::responseTooLarge.
+    // cancelled (ExtractionCancelled); a page over the parser's time bound
+    // fails with MetadataError::tooSlowToRead, one over its memory bound
+    // with MetadataError::responseTooLarge.
     static HtmlDocument parsePage(const QByteArray& html, const QUrl& base, const QString& charset = QString(),
         const CancellationCheck& isCancelled = {});
     static MetadataOutput parseGeneral(const QByteArray& html, const QUrl& url, const QString& charset = QString());

@@ -162,7 +162,14 @@ struct HtmlTree {
 struct CachedPage {
     QByteArray bytes;
     QString charset;
-    std::shared_ptr<const HtmlTree> tree;
+    std::shared_ptr<const HtmlTree> tree; // null when the parse was given up
+    // A parse given up over its time or memory, and the limits it had: a
+    // reader allowed no more would only pay for the same failure again.
+    std::optional<HtmlParseAbandoned::Reason> abandoned;
+    std::chrono::steady_clock::duration time {};
+    qint64 memory = 0;
+
+    qint64 held() const { return tree ? tree->arena->held() : 0; }
 };
 
 struct PageCache {
@@ -176,32 +183,45 @@ PageCache& pageCache()
     return *cache;
 }
 
-std::shared_ptr<const HtmlTree> cachedTree(const QByteArray& bytes, const QString& charset)
+// The page's tree when it was parsed lately; throws HtmlParseAbandoned when
+// its parse was given up under limits no looser than `limits`.
+std::shared_ptr<const HtmlTree> cachedTree(const QByteArray& bytes, const QString& charset, const HtmlParseLimits& limits)
 {
     PageCache& cache = pageCache();
     std::lock_guard lock(cache.mutex);
     for (auto it = cache.pages.begin(); it != cache.pages.end(); ++it) {
-        if (it->charset == charset && it->bytes == bytes) {
-            CachedPage hit = *it;
-            cache.pages.erase(it);
-            cache.pages.push_front(hit);
-            return hit.tree;
-        }
+        if (it->charset != charset || it->bytes != bytes)
+            continue;
+        if (it->abandoned && (limits.time > it->time || limits.memory > it->memory))
+            return nullptr;
+        CachedPage hit = *it;
+        cache.pages.erase(it);
+        cache.pages.push_front(hit);
+        if (hit.abandoned)
+            throw HtmlParseAbandoned(*hit.abandoned);
+        return hit.tree;
     }
     return nullptr;
 }
 
-void rememberTree(const QByteArray& bytes, const QString& charset, const std::shared_ptr<const HtmlTree>& tree)
+void remember(CachedPage page)
 {
-    if (tree->arena->held() > HtmlDocument::kCachedBytes)
+    if (page.held() > HtmlDocument::kCachedBytes)
         return;
     std::deque<CachedPage> dropped; // freed outside the lock
     PageCache& cache = pageCache();
     std::lock_guard lock(cache.mutex);
-    cache.pages.push_front({ bytes, charset, tree });
+    for (auto it = cache.pages.begin(); it != cache.pages.end(); ++it) {
+        if (it->charset == page.charset && it->bytes == page.bytes) {
+            dropped.push_back(std::move(*it));
+            cache.pages.erase(it);
+            break;
+        }
+    }
+    cache.pages.push_front(std::move(page));
     qint64 held = 0;
     for (size_t i = 0; i < cache.pages.size(); ++i) {
-        held += cache.pages[i].tree->arena->held();
+        held += cache.pages[i].held();
         if (int(i) >= HtmlDocument::kCachedPages || held > HtmlDocument::kCachedBytes) {
             dropped.insert(dropped.end(), std::make_move_iterator(cache.pages.begin() + qsizetype(i)),
                 std::make_move_iterator(cache.pages.end()));
@@ -572,7 +592,7 @@ HtmlSelector::HtmlSelector(const QString& text)
 
 HtmlParseAbandoned::HtmlParseAbandoned(Reason reason)
     : HtmlError(reason == Reason::Cancelled ? "The page's parse was cancelled."
-            : reason == Reason::TimedOut    ? "The page took too long to parse."
+            : reason == Reason::TimedOut    ? "The page took too long to read."
                                             : "The page needs too much memory to parse.")
     , reason_(reason)
 {
@@ -652,16 +672,23 @@ std::optional<HtmlElement> HtmlElement::parent() const
 HtmlDocument HtmlDocument::parse(const QByteArray& bytes, const QUrl& base, const QString& declaredCharset,
     const HtmlParseLimits& limits)
 {
-    if (std::shared_ptr<const HtmlTree> tree = cachedTree(bytes, declaredCharset)) {
+    if (std::shared_ptr<const HtmlTree> tree = cachedTree(bytes, declaredCharset, limits)) {
         HtmlDocument document;
         document.data_ = std::make_shared<HtmlDocumentData>();
         document.data_->tree = std::move(tree);
         document.data_->base = base;
         return document;
     }
-    HtmlDocument document = parseText(HtmlCharset::decode(bytes, declaredCharset), base, limits);
-    rememberTree(bytes, declaredCharset, document.data_->tree);
-    return document;
+    try {
+        HtmlDocument document = parseText(HtmlCharset::decode(bytes, declaredCharset), base, limits);
+        remember({ bytes, declaredCharset, document.data_->tree, std::nullopt, {}, 0 });
+        return document;
+    } catch (const HtmlParseAbandoned& abandoned) {
+        // A cancelled parse says nothing about the page.
+        if (abandoned.reason() != HtmlParseAbandoned::Reason::Cancelled)
+            remember({ bytes, declaredCharset, nullptr, abandoned.reason(), limits.time, limits.memory });
+        throw;
+    }
 }
 
 HtmlDocument HtmlDocument::parseText(const QString& text, const QUrl& base, const HtmlParseLimits& limits)

@@ -121,6 +121,120 @@ TEST(HtmlHostilePageTest, MarkupInsideRawTextIsNotCounted)
     EXPECT_EQ(document.first(QStringLiteral("a"))->attribute(QStringLiteral("title")), QString::fromUtf8(inner));
 }
 
+// Markup the parser reads otherwise than a plain scan would: a comment that
+// ends early, content that is markup although its element is raw text
+// elsewhere, script text that does not end at the first end tag, a select
+// that ignores raw-text tags, end tags the parser does not act on and
+// formatting elements it opens again. A scan that read any of these
+// otherwise would let the nesting below it pass unbounded.
+TEST(HtmlHostilePageTest, MarkupReadAsTheParserReadsItCannotHideNesting)
+{
+    const int limit = HtmlNestingLimit::kMaxDepth;
+    const QByteArray divs = QByteArray("<div>").repeated(400000);
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        { "abrupt empty comment", "<!-->" + divs },
+        { "abrupt comment of one dash", "<!--->" + divs },
+        { "comment closed by --!>", "<!-- a --!>" + divs },
+        { "noscript", "<noscript>" + divs },
+        { "SVG title", "<svg><title>" + divs },
+        { "SVG style", "<svg><style>" + divs },
+        { "SVG script", "<svg><script>" + divs },
+        { "SVG textarea", "<svg><textarea>" + divs },
+        { "MathML style", "<math><style>" + divs },
+        { "MathML xmp", "<math><xmp>" + divs },
+        { "SVG plaintext", "<svg><plaintext>" + divs },
+        { "MathML iframe inside a text point", "<math><mi><svg><iframe>" + divs },
+        { "SVG noembed and noframes", "<svg><noembed><noframes>" + divs },
+        { "CDATA in SVG", "<svg><![CDATA[ > <!-- ]]></svg>" + divs + "-->" },
+        { "script escapes", "<script><!--<script></script>--><!--</script>" + divs + "-->" },
+        { "raw text ignored in a select", "<select><style></select>" + divs + "</style>" },
+        { "annotation-xml read as HTML", "<math><annotation-xml encoding='Text/HTML'><style><!--</style>" + divs + "-->" },
+        { "quoted '>' in an attribute of a raw-text tag", "<title a='>'>x</title>" + divs },
+        { "span end tags behind divs", ("<span>" + QByteArray("<div>").repeated(200) + "</span>").repeated(2000) },
+        { "formatting reopened after its block closed",
+            "<div>" + [] {
+                QByteArray made;
+                for (int i = 0; i < 40000; ++i)
+                    made += "<b id=" + QByteArray::number(i) + ">";
+                return made;
+            }() + "</div>x" + QByteArray("<div>").repeated(2000) },
+        { "SVG closed behind a broken-out span", QByteArray("<svg><span></svg>").repeated(100000) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray page = "<!doctype html><html><head><title>Deep page</title></head><body>" + c.body + "deep text";
+        try {
+            const HtmlDocument document = HtmlDocument::parse(page, kBase);
+            EXPECT_EQ(document.title(), QStringLiteral("Deep page"));
+            const auto root = document.root();
+            ASSERT_TRUE(root);
+            EXPECT_LE(depthOf(*root), limit + 8);
+        } catch (const HtmlParseAbandoned& abandoned) {
+            ADD_FAILURE() << abandoned.what();
+        }
+    }
+}
+
+TEST(HtmlHostilePageTest, ReadsTheMarkupOfOrdinaryPagesWhole)
+{
+    // What the scan now reads as the parser does keeps ordinary pages as the
+    // parser builds them.
+    const QByteArray page = "<!doctype html><html><head><title>T</title><noscript><style>p{}</style></noscript>"
+                            "<script>if (a<b) document.write('<!--<script>x</script>-->');</script></head><body>"
+                            "<!-- a -- b --!><div id=one><svg><title>t</title><style>s</style><path/></svg>"
+                            "<math><mi>x</mi></math><select><option>1<style>c</style></select>"
+                            "<b>bold <div>block</b> after</div><form><div>in form</form></div><p id=two>end</p>";
+    const HtmlDocument document = HtmlDocument::parse(page, kBase);
+    EXPECT_EQ(HtmlNestingLimit::limited(page, 4), page); // nothing is 4 deep to the parser
+    EXPECT_TRUE(document.first(QStringLiteral("div[id=one]")));
+    EXPECT_TRUE(document.first(QStringLiteral("p[id=two]")));
+    EXPECT_EQ(document.first(QStringLiteral("p[id=two]"))->text(), QStringLiteral("end"));
+}
+
+// A parse given up over its time or memory is remembered with the page: the
+// next reader allowed no more gets the same answer without parsing again,
+// one allowed more parses it.
+TEST(HtmlSharedParseTest, APageWhoseParseWasGivenUpIsNotParsedAgain)
+{
+    QByteArray page = "<body>";
+    for (int i = 0; i < 20000; ++i)
+        page += "<p class=y>word</p>";
+    int looks = 0;
+    HtmlParseLimits tight;
+    tight.memory = 1 << 20;
+    tight.isCancelled = [&] {
+        ++looks;
+        return false;
+    };
+    const auto reasonOf = [&](const HtmlParseLimits& limits) -> std::optional<HtmlParseAbandoned::Reason> {
+        try {
+            (void)HtmlDocument::parse(page, kBase, QString(), limits);
+            return std::nullopt;
+        } catch (const HtmlParseAbandoned& abandoned) {
+            return abandoned.reason();
+        }
+    };
+    EXPECT_EQ(reasonOf(tight), HtmlParseAbandoned::Reason::TooLarge);
+    EXPECT_GT(looks, 0);
+    looks = 0;
+    EXPECT_EQ(reasonOf(tight), HtmlParseAbandoned::Reason::TooLarge);
+    EXPECT_EQ(looks, 0); // not parsed again
+    HtmlParseLimits roomy;
+    roomy.isCancelled = tight.isCancelled;
+    EXPECT_EQ(reasonOf(roomy), std::nullopt);
+    EXPECT_GT(looks, 0);
+    // A cancelled parse is not remembered.
+    const QByteArray other = page + "<p>other</p>";
+    HtmlParseLimits cancelled;
+    cancelled.isCancelled = [] { return true; };
+    EXPECT_THROW((void)HtmlDocument::parse(other, kBase, QString(), cancelled), HtmlParseAbandoned);
+    EXPECT_NO_THROW((void)HtmlDocument::parse(other, kBase));
+    EXPECT_STREQ(HtmlParseAbandoned(HtmlParseAbandoned::Reason::TimedOut).what(), "The page took too long to read.");
+}
+
 TEST(HtmlHostilePageTest, ParseStopsAtItsLimits)
 {
     QByteArray page = "<body>";
