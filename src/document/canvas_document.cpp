@@ -383,6 +383,24 @@ void CanvasDocument::invalidateHistory(const QSet<QUuid>& ids)
     }
 }
 
+QSet<QUuid> CanvasDocument::historyElementIDs() const
+{
+    QSet<QUuid> ids;
+    for (const QList<UndoEntry>* stack : { &undoStack_, &redoStack_ }) {
+        for (const UndoEntry& entry : *stack) {
+            for (const ElementDiff::Placed& placed : entry.change.added)
+                ids.insert(placed.element.id);
+            for (const ElementDiff::Placed& placed : entry.change.removed)
+                ids.insert(placed.element.id);
+        }
+    }
+    if (pendingBefore_) {
+        for (const CanvasElement& element : *pendingBefore_)
+            ids.insert(element.id);
+    }
+    return ids;
+}
+
 void CanvasDocument::applySharedElements(QList<CanvasElement> elements)
 {
     invalidateHistory(ElementDiff::between(elements_, elements).ids());

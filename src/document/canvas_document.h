@@ -115,6 +115,9 @@ public:
 
     bool canUndo() const { return !undoStack_.isEmpty(); }
     bool canRedo() const { return !redoStack_.isEmpty(); }
+    // Every element an undo or redo step (or the open edit, when abandoned)
+    // may bring back onto the board.
+    QSet<QUuid> historyElementIDs() const;
 
     // Forgets the elements in every step (dropping emptied steps) and
     // abandons an open edit.

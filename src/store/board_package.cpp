@@ -238,8 +238,11 @@ void BoardPackage::validate(const QString& packagePath, bool deep)
         });
     }
 
+    // The list names exactly the files the package holds, each needed; a
+    // needed file that is neither listed nor there is a picture the board
+    // shows as missing, which costs that picture and not the board.
     const QSet<QString> listed(manifest.assetHashes.begin(), manifest.assetHashes.end());
-    if (required != listed)
+    if (!required.contains(listed))
         throw invalid("Asset index mismatch");
 
     for (const QString& folder : PackageFiles::list(assets)) {

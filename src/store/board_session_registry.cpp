@@ -261,12 +261,24 @@ void BoardSessionRegistry::registerBoard(const QUuid& id, const StorePtr& store)
     entry.store = store;
     entries_.insert(id, std::move(entry));
     QPointer<BoardSessionRegistry> registry(this);
-    store->run([registry, id](BoardStore& s) {
+    QHash<QString, QSet<QUuid>> retained;
+    for (auto it = retained_.cbegin(); it != retained_.cend(); ++it) {
+        if (const auto ids = it->constFind(id); ids != it->cend())
+            retained.insert(it.key(), *ids);
+    }
+    store->run([registry, id, retained](BoardStore& s) {
+        for (auto it = retained.cbegin(); it != retained.cend(); ++it)
+            s.setRetainedElements(it.key(), it.value());
         s.setStatusHandler([registry, id](const BoardSaveStatus& status) {
             if (registry)
                 registry->setStatus(status, id);
         });
     });
+    settledOnMainThread(store->run([](BoardStore& s) { return s.openingNotices(); }))
+        .then(this, [this, id](const QStringList& notices) {
+            for (const QString& notice : notices)
+                Q_EMIT openingNotice(id, notice);
+        });
 }
 
 QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(const BoardLocation& board, const StorePtr& store)
@@ -458,17 +470,43 @@ void BoardSessionRegistry::flushPending()
         entry.documents = std::move(live);
         entry.serial = serial;
         entry.shared = elements;
-        entry.commitTask = startCommit(snapshot.boardID, entry.store, elements, serial, std::move(commitBase));
+        // What the documents' undo and redo steps may bring back goes with
+        // each commit, so a save never prunes a row an undo still needs.
+        entry.commitTask = startCommit(snapshot.boardID, entry.store, elements, serial, std::move(commitBase), documentHistory(snapshot.boardID));
+    }
+}
+
+QSet<QUuid> BoardSessionRegistry::documentHistory(const QUuid& boardID)
+{
+    QSet<QUuid> history;
+    for (const DocumentPtr& document : liveDocuments(boardID))
+        history.unite(document->historyElementIDs());
+    return history;
+}
+
+void BoardSessionRegistry::retainElements(const QString& holder, const QHash<QUuid, QSet<QUuid>>& byBoard)
+{
+    const QHash<QUuid, QSet<QUuid>> before = retained_.value(holder);
+    if (byBoard.isEmpty())
+        retained_.remove(holder);
+    else
+        retained_.insert(holder, byBoard);
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+        const QSet<QUuid> ids = byBoard.value(it.key());
+        if (ids == before.value(it.key()))
+            continue;
+        it->store->run([holder, ids](BoardStore& s) { s.setRetainedElements(holder, ids); });
     }
 }
 
 QFuture<void> BoardSessionRegistry::startCommit(const QUuid& boardID, const StorePtr& store,
                                                 const QList<CanvasElement>& snapshot, qint64 serial,
-                                                std::optional<BoardStore::CommitBase> base)
+                                                std::optional<BoardStore::CommitBase> base, QSet<QUuid> history)
 {
     // The store's executor runs work in submission order, so the commits of
     // a board reach it one at a time in serial order, as the flushes made them.
-    return settledOnMainThread(store->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
+    return settledOnMainThread(store->run([snapshot, serial, base = std::move(base), history = std::move(history), actor = actorID_](BoardStore& s) {
+               s.setRetainedElements(kDocumentHistoryHolder, history);
                s.commit(snapshot, serial, actor, std::nullopt, base);
                return s.takeWrittenImageFiles();
            }))

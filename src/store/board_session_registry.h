@@ -155,6 +155,12 @@ public:
                                    const std::optional<BoardStore::Receipt>& receipt = std::nullopt);
     void endReferenceMutation(const QSet<QUuid>& boardIDs);
 
+    // The deleted elements `holder` (a layer above the registry, such as
+    // the AI change sets that can still be undone) may still bring back, by
+    // board, replacing what it named before. Their rows stay in the boards'
+    // saves; open boards hear of it now, boards opened later as they open.
+    void retainElements(const QString& holder, const QHash<QUuid, QSet<QUuid>>& byBoard);
+
     // The number of commits handed to the board's store so far (tests and
     // diagnostics).
     qint64 serial(const QUuid& id) const;
@@ -165,6 +171,9 @@ Q_SIGNALS:
     // A reference-mutation lease of the board ended (a waiting writer may
     // try again).
     void referenceMutationEnded(const QUuid& boardID);
+    // Opening the board found something the user should hear of (a working
+    // copy made again, pictures that are missing), in the user's words.
+    void openingNotice(const QUuid& boardID, const QString& text);
 
 private:
     struct Entry {
@@ -194,7 +203,11 @@ private:
     std::vector<DocumentPtr> liveDocuments(const QUuid& boardID);
     void adoptStoredImageFiles(const QUuid& boardID, const StoredImageFiles& written);
     QFuture<void> startCommit(const QUuid& boardID, const StorePtr& store, const QList<CanvasElement>& snapshot,
-                              qint64 serial, std::optional<BoardStore::CommitBase> base);
+                              qint64 serial, std::optional<BoardStore::CommitBase> base, QSet<QUuid> history);
+    static inline const QString kDocumentHistoryHolder = QStringLiteral("documents");
+    // Every element the undo and redo steps of the board's open documents
+    // may bring back.
+    QSet<QUuid> documentHistory(const QUuid& boardID);
     // The board's latest commit as a future that fails when it failed; a
     // finished one when there is none.
     QFuture<void> latestCommit(const QUuid& boardID) const;
@@ -247,6 +260,8 @@ private:
         QList<StorePtr> stores;
     };
     QHash<QUuid, SaveHold> saveHolds_;
+    // By holder, by board: the deleted elements it may still bring back.
+    QHash<QString, QHash<QUuid, QSet<QUuid>>> retained_;
     QList<PromptRequest> prompts_;
     bool prompting_ = false;
 };

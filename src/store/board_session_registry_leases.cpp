@@ -90,6 +90,13 @@ QFuture<void> BoardSessionRegistry::commitReferences(const QList<CanvasElement>&
                 entry->shared = stored;
             for (const DocumentPtr& document : liveDocuments(boardID))
                 document->applySharedElements(stored);
+            // Taking over the writer's elements dropped them from the undo
+            // steps: rows only those steps held may go with the next save.
+            if (const auto entry = entries_.find(boardID); entry != entries_.end()) {
+                entry->store->run([history = documentHistory(boardID)](BoardStore& s) {
+                    s.setRetainedElements(kDocumentHistoryHolder, history);
+                });
+            }
             Q_EMIT inboxReferencesChanged(boardID);
         });
 }

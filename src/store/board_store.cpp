@@ -9,6 +9,7 @@
 #include "platform/dates.h"
 #include "platform/logging.h"
 #include "platform/main_thread.h"
+#include "platform/sync_batch.h"
 #include "platform/stored_json.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QThreadPool>
@@ -205,11 +208,24 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
         throw FileOperationError(EACCES, applicationDataFolder());
     workingDirectory_ = workingDirectoryFor(boardID_);
     assetDirectory_ = workingDirectory_ + QStringLiteral("/assets");
-    PackageFiles::makePath(applicationDataPath(QStringLiteral("Working")));
+    const QString workingParent = applicationDataPath(QStringLiteral("Working"));
+    if (!PackageFiles::inspectIfPresent(workingParent)) {
+        PackageFiles::makePath(workingParent);
+        // The working copies below it are relied on after a power cut only
+        // if the folder that holds them is there too.
+        syncPath(applicationDataFolder());
+    }
 
     madeWorkingCopy = prepareWorkingCopy();
     sweepWorkingTemporaries();
+    loadWorkingCopy(packagePath);
+    if (!madeWorkingCopy)
+        repairWorkingAssets(packagePath, madeWorkingCopy);
+    noteMissingPictures();
+}
 
+void BoardStore::loadWorkingCopy(const QString& packagePath)
+{
     database_ = DatabaseQueue::open(workingDirectory_ + u'/' + BoardPackage::databaseName, BoardDatabase::workingOptions());
     // The quick check that validation runs does not compare indexes with
     // their tables; a damaged key index would make every later save fail
@@ -259,21 +275,157 @@ bool BoardStore::prepareWorkingCopy()
     // A folder without its database is what a copy interrupted by a crash
     // leaves; it holds nothing worth keeping. The database is moved in last,
     // so its presence always means the assets beside it are complete.
+    buildWorkingCopy();
+    return true;
+}
+
+void BoardStore::buildWorkingCopy()
+{
+    // Every entry is on disk before the entry that relies on it: after a
+    // power cut the folder may hold less than was written, never a database
+    // beside an asset folder that did not survive.
+    const QString workingDatabase = workingDirectory_ + u'/' + BoardPackage::databaseName;
     PackageFiles::removeTree(workingDirectory_);
     PackageFiles::makeDirectory(workingDirectory_);
+    syncPath(QFileInfo(workingDirectory_).absolutePath());
     const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
-    if (PackageFiles::inspectIfPresent(packageAssets))
-        PackageFiles::linkTree(packageAssets, assetDirectory_);
-    else
+    if (PackageFiles::inspectIfPresent(packageAssets)) {
+        PackageFiles::linkTree(packageAssets, assetDirectory_); // flushes every folder it fills
+    } else {
         PackageFiles::makeDirectory(assetDirectory_);
+        syncPath(assetDirectory_);
+    }
+    syncPath(workingDirectory_); // its "assets" entry
     const QString partial = workingDatabase + QStringLiteral(".partial");
     PackageFiles::copyFile(packagePath_ + u'/' + BoardPackage::databaseName, partial);
-    // The links made above are durable (linkTree flushes every folder it
-    // fills) before the database's arrival declares the copy complete.
     moveNoReplace(partial, workingDatabase);
     syncPath(workingDirectory_);
-    syncPath(QFileInfo(workingDirectory_).absolutePath());
-    return true;
+}
+
+QSet<QString> BoardStore::unreadableAssets(const QSet<QString>& hashes, const QString& assetDirectory)
+{
+    QSet<QString> unreadable;
+    for (const QString& hash : hashes) {
+        if (!BoardPackage::isHexHash(hash))
+            continue; // names no file; the codec never writes such a name
+        const QByteArray path = QFile::encodeName(BoardPackage::assetPath(assetDirectory, hash));
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat info {};
+        const bool readable = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!readable)
+            unreadable.insert(hash);
+    }
+    return unreadable;
+}
+
+QSet<QString> BoardStore::liveAssetHashes() const
+{
+    QSet<QString> hashes;
+    for (auto it = previous_.cbegin(); it != previous_.cend(); ++it)
+        hashes.unite(it.value().referencedAssets());
+    return hashes;
+}
+
+void BoardStore::repairWorkingAssets(const QString& packagePath, bool& madeWorkingCopy)
+{
+    // A working copy kept from an earlier run is trusted only as far as it
+    // checks out: a power cut may have kept its database and lost pictures
+    // (or the whole asset folder) beside it. The package is intact.
+    const std::optional<PackageFiles::Entry> folder = PackageFiles::inspectIfPresent(assetDirectory_);
+    const bool folderBroken = !folder || !folder->isDirectory || folder->isLink;
+    const QSet<QString> damaged = folderBroken ? liveAssetHashes() : unreadableAssets(liveAssetHashes(), assetDirectory_);
+    if (!folderBroken && damaged.isEmpty())
+        return;
+    const qint64 workingRevision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+    qCWarning(lcStore) << "The working copy of" << packagePath << "lacks" << damaged.size() << "pictures";
+    if (workingRevision <= savedRevision_) {
+        // Nothing in it that the package lacks: it is made again whole.
+        database_->close();
+        database_.reset();
+        previous_.clear();
+        previousCanvas_.clear();
+        buildWorkingCopy();
+        madeWorkingCopy = true;
+        loadWorkingCopy(packagePath);
+        openingNotices_.append(QStringLiteral("Some files of this board's working copy were missing, so it was made again from the board file."));
+        return;
+    }
+    // It holds unsaved work: only the pictures are taken from the package.
+    if (folderBroken) {
+        PackageFiles::removeTree(assetDirectory_);
+        PackageFiles::makeDirectory(assetDirectory_);
+        syncPath(workingDirectory_);
+    }
+    const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
+    SyncBatch flushes;
+    QSet<QString> folders;
+    int restored = 0;
+    for (const QString& hash : damaged) {
+        const QString from = BoardPackage::assetPath(packageAssets, hash);
+        if (!unreadableAssets({hash}, packageAssets).isEmpty())
+            continue;
+        const QString to = BoardPackage::assetPath(assetDirectory_, hash);
+        PackageFiles::makePath(QFileInfo(to).absolutePath());
+        PackageFiles::removeTree(to);
+        PackageFiles::linkOrCopy(from, to);
+        flushes.add(to);
+        folders.insert(QFileInfo(to).absolutePath());
+        ++restored;
+    }
+    for (const QString& path : std::as_const(folders))
+        flushes.add(path);
+    flushes.add(assetDirectory_);
+    flushes.finish();
+    if (restored > 0)
+        openingNotices_.append(QStringLiteral("Some pictures of this board's unsaved changes were missing; they were taken again from the board file."));
+}
+
+void BoardStore::noteMissingPictures()
+{
+    const QSet<QString> missing = unreadableAssets(liveAssetHashes(), assetDirectory_);
+    missingAssets_ = missing;
+    if (missing.isEmpty())
+        return;
+    QStringList names;
+    for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
+        if (it.value().referencedAssets().intersects(missing))
+            names.append(missingPictureName(it.value()));
+    }
+    names.sort(Qt::CaseInsensitive);
+    qCWarning(lcStore) << "Pictures missing from" << packagePath_ << ":" << names;
+    constexpr qsizetype kNamesShown = 5;
+    QStringList shown;
+    for (qsizetype i = 0; i < names.size() && i < kNamesShown; ++i)
+        shown.append(QStringLiteral("\u201C") + names[i] + QStringLiteral("\u201D"));
+    QString text = names.size() == 1 ? QStringLiteral("The picture of %1 is missing").arg(shown.first())
+                                     : QStringLiteral("The pictures of %1 are missing").arg(shown.join(QStringLiteral(", ")));
+    if (names.size() > kNamesShown)
+        text += QStringLiteral(" (and %1 more)").arg(names.size() - kNamesShown);
+    openingNotices_.append(text + QStringLiteral("; the board shows them as missing."));
+}
+
+QString BoardStore::missingPictureName(const StoredElement& record)
+{
+    if (record.originalFilename && !record.originalFilename->trimmed().isEmpty())
+        return record.originalFilename->trimmed();
+    return QStringLiteral("an untitled picture");
+}
+
+void BoardStore::setRetainedElements(const QString& holder, const QSet<QUuid>& ids)
+{
+    onExecutor([&] {
+        if (ids.isEmpty())
+            retainedElements_.remove(holder);
+        else
+            retainedElements_.insert(holder, ids);
+    });
+}
+
+QStringList BoardStore::openingNotices()
+{
+    return onExecutor([&] { return openingNotices_; });
 }
 
 void BoardStore::sweepWorkingTemporaries()
@@ -292,8 +444,9 @@ void BoardStore::sweepWorkingTemporaries()
         if ((name.startsWith(QStringLiteral(".staging-")) && name.endsWith(QStringLiteral(".tmp"))) || name.endsWith(QStringLiteral(".partial")))
             removeIfLeftover(workingDirectory_ + u'/' + name);
     }
-    if (!PackageFiles::inspectIfPresent(assetDirectory_))
-        return;
+    const std::optional<PackageFiles::Entry> assets = PackageFiles::inspectIfPresent(assetDirectory_);
+    if (!assets || !assets->isDirectory || assets->isLink)
+        return; // the checks after loading find and mend it
     for (const QString& folder : PackageFiles::list(assetDirectory_)) {
         const QString folderPath = assetDirectory_ + u'/' + folder;
         const PackageFiles::Entry entry = PackageFiles::inspect(folderPath);
@@ -671,7 +824,6 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     for (const QUuid& id : removed) {
         previous_.remove(id);
         previousCanvas_.remove(id);
-        removedWhileOpen_.insert(id);
     }
     for (auto it = changedRecords.begin(); it != changedRecords.end(); ++it)
         previous_.insert(it.key(), std::move(it.value()));

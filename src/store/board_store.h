@@ -247,6 +247,21 @@ public:
     QList<StoredElement> storedReferences(const QList<QUuid>& ids);
     // The file's SHA-256 as lower-case hex, read in chunks of 1 MiB.
     static QString streamHash(const QString& path);
+    // The deleted elements a holder above the store may still bring back
+    // (the undo steps of the board's open documents, the AI change sets
+    // that can still be undone), replacing what that holder named before.
+    // A save keeps their rows and metadata and prunes every other deleted
+    // row that no filing names.
+    void setRetainedElements(const QString& holder, const QSet<QUuid>& ids);
+
+    // What opening found and did that the user should be told: a working
+    // copy made again, pictures that are missing (named by their elements).
+    QStringList openingNotices();
+    // The hashes among `hashes` that name no readable, non-empty regular
+    // file in the asset folder.
+    static QSet<QString> unreadableAssets(const QSet<QString>& hashes, const QString& assetDirectory);
+    // How a notice names an element whose picture is missing.
+    static QString missingPictureName(const StoredElement& record);
 
 private:
     BoardStore(Options options);
@@ -255,6 +270,18 @@ private:
     void openPackage(const QString& packagePath, bool& madeWorkingCopy);
     // True when it copied the package afresh.
     bool prepareWorkingCopy();
+    // Removes what is there and copies the package afresh, each entry
+    // durable before anything that relies on it.
+    void buildWorkingCopy();
+    // Opens the working database, migrates it and loads the live elements.
+    void loadWorkingCopy(const QString& packagePath);
+    // A kept working copy whose pictures are missing or unreadable takes
+    // them again from the package (or is made again when it holds nothing
+    // unsaved).
+    void repairWorkingAssets(const QString& packagePath, bool& madeWorkingCopy);
+    // Names the elements whose pictures are in neither copy.
+    void noteMissingPictures();
+    QSet<QString> liveAssetHashes() const;
     // Temporary files of writes into the working copy that a kill cut short.
     void sweepWorkingTemporaries();
     void commitImpl(const QList<CanvasElement>& elements, qint64 serial, const QUuid& actorID, const std::optional<Receipt>& receipt,
@@ -358,9 +385,14 @@ private:
     qsizetype referenceChangeHistoryElements_ = 0; // the ids it holds in all
     qint64 changeHistoryRevisions_ = kChangeHistoryRevisions;
     qsizetype changeHistoryElements_ = kChangeHistoryElements;
-    // Every element a commit of this store removed: an undo step of a
-    // document open now may bring it back, so its row and metadata stay.
-    QSet<QUuid> removedWhileOpen_;
+    // By holder: the deleted elements it may still bring back.
+    QHash<QString, QSet<QUuid>> retainedElements_;
+    // What the opening found and did that the user should hear of.
+    QStringList openingNotices_;
+    // Pictures of live elements that are in neither the working copy nor
+    // the package: their elements show them as missing, and saves leave
+    // them out rather than fail.
+    QSet<QString> missingAssets_;
     QHash<QUuid, StoredElement> previous_;
     QHash<QUuid, CanvasElement> previousCanvas_;
     // Files written for image bytes and not yet taken by the session.

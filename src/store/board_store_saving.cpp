@@ -228,9 +228,11 @@ QSet<QString> BoardStore::requiredAssets()
 
 // A deleted element's row keeps its metadata for an undo that brings the
 // element back. Rows that nothing can bring back any more would otherwise
-// travel in every package for ever: those of elements removed before this
-// store opened (no document open now holds an undo step of theirs) that no
-// filing, pending or undoable, names in its journal row or receipt.
+// travel in every package for ever, and grow it with every edit of a long
+// session: a row stays only while a holder above the store (an open
+// document's undo and redo steps, an AI change set that can be undone)
+// names it, or a filing, pending or undoable, names it in its journal row
+// or receipt.
 int BoardStore::pruneDeletedElements(Database& db) const
 {
     const auto deleted = db.query(QStringLiteral("SELECT id FROM elements WHERE deleted_at IS NOT NULL"));
@@ -239,7 +241,9 @@ int BoardStore::pruneDeletedElements(Database& db) const
     // Journal rows and receipts are read as text: every element id they
     // mention stays, whether or not the row can be decoded.
     static const QRegularExpression uuid(QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
-    QSet<QUuid> named = removedWhileOpen_;
+    QSet<QUuid> named;
+    for (const QSet<QUuid>& retained : retainedElements_)
+        named.unite(retained);
     for (const QString& table : {QStringLiteral("inbox_transfers"), QStringLiteral("transfer_receipts")}) {
         if (!BoardDatabase::hasTable(db, table))
             continue;
@@ -325,7 +329,11 @@ void BoardStore::saveImpl()
         // Metadata results change the database alone: with the elements and
         // the asset list as last saved, only the database and the manifest
         // are replaced, and checked.
-        const QSet<QString> required = requiredAssets();
+        // Pictures found missing from both copies leave the package's list:
+        // their elements show them as missing, and the rest of the board
+        // is saved rather than refused.
+        QSet<QString> required = requiredAssets();
+        required.subtract(missingAssets_);
         if (!structureChanged_ && required == QSet<QString>(current.assetHashes.cbegin(), current.assetHashes.cend())) {
             replacePackageDatabase(staging, current, revision);
         } else {
@@ -359,12 +367,27 @@ void BoardStore::saveImpl()
                 }
                 const QString from = BoardPackage::assetPath(assetDirectory_, hash);
                 const QString to = BoardPackage::assetPath(stagedAssets, hash);
-                if (workingCopyBesideBoard || !linkSameFile(BoardPackage::assetPath(packageAssets, hash), from, to))
-                    PackageFiles::linkOrCopy(from, to);
+                try {
+                    if (workingCopyBesideBoard || !linkSameFile(BoardPackage::assetPath(packageAssets, hash), from, to))
+                        PackageFiles::linkOrCopy(from, to);
+                } catch (const FileOperationError& error) {
+                    if (error.errorNumber() != ENOENT || PackageFiles::inspectIfPresent(from))
+                        throw;
+                    // Lost from the working copy since it was checked; the
+                    // package may still hold it.
+                    const QString kept = BoardPackage::assetPath(packageAssets, hash);
+                    if (unreadableAssets({hash}, packageAssets).isEmpty()) {
+                        PackageFiles::linkOrCopy(kept, to);
+                    } else {
+                        qCWarning(lcStore) << "Saving" << packagePath_ << "without the missing asset" << hash;
+                        missingAssets_.insert(hash);
+                    }
+                }
             }
             if (!folder.isEmpty())
                 flushes.add(stagedAssets + u'/' + folder);
             flushes.add(stagedAssets);
+            hashes.removeIf([this](const QString& hash) { return missingAssets_.contains(hash); });
 
             step(SaveStep::Manifest);
             // The staging folder is no one's board yet: its files are written in

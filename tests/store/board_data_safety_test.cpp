@@ -393,6 +393,7 @@ TEST(MetadataSourcePruning, EarlierTextsOfANoteLeaveThePackageAtTheNextSave)
         store->commit({note, removedImage}, ++serial, fixture.actor);
     }
     store->commit({note}, ++serial, fixture.actor); // the image leaves; undoing that should find its results
+    store->setRetainedElements(QStringLiteral("undo"), {removedImage.id});
     const QString working = store->workingDirectory() + QStringLiteral("/canvas.sqlite");
     ASSERT_EQ(scalarOf(working, QStringLiteral("SELECT COUNT(*) FROM metadata_sources")), 5);
     store->saveNow();
@@ -415,9 +416,10 @@ qint64 deletedRows(const QString& package)
 
 } // namespace
 
-// A board whose elements are added and deleted thousands of times over many
-// sessions keeps only what an undo of the session in progress could still
-// bring back: the package stays the size it had after its first sessions.
+// A board whose elements are added and deleted thousands of times keeps only
+// what something can still bring back: with nothing holding the removed
+// elements, each save prunes them, and the package stays the size it had
+// after its first cycles.
 TEST(DeletedElementPruning, APackageStaysBoundedOverThousandsOfEditDeleteCycles)
 {
     StoreFixture fixture;
@@ -437,21 +439,20 @@ TEST(DeletedElementPruning, APackageStaysBoundedOverThousandsOfEditDeleteCycles)
             store->commit({kept}, ++serial, fixture.actor);
         }
         store->saveNow();
-        // The elements this session removed stay for its undo steps; those
-        // of earlier sessions are gone with their metadata.
-        EXPECT_EQ(deletedRows(fixture.packagePath), kCyclesPerSession * kElementsPerCycle) << "session " << session;
+        EXPECT_EQ(deletedRows(fixture.packagePath), 0) << "session " << session;
         if (session == 3)
             sizeAfterThirdSession = QFileInfo(databaseOf(fixture.packagePath)).size();
     }
     const QString saved = databaseOf(fixture.packagePath);
     EXPECT_LE(QFileInfo(saved).size(), sizeAfterThirdSession + 8192);
     EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM element_metadata_sources WHERE element_id NOT IN (SELECT id FROM elements)")), 0);
-    EXPECT_LE(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources")), kCyclesPerSession * kElementsPerCycle + 1);
+    EXPECT_LE(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM metadata_sources")), 1);
     EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
 }
 
-// What may still come back stays: an element removed in this session (an
-// undo step may restore it) and one that a filing's journal names.
+// What may still come back stays: an element a holder above the store
+// names (an undo step, an AI change set may restore it) and one that a
+// filing's journal names. A holder that lets go lets its rows go.
 TEST(DeletedElementPruning, RowsAnUndoOrAFilingMayNeedStay)
 {
     StoreFixture fixture;
@@ -463,14 +464,17 @@ TEST(DeletedElementPruning, RowsAnUndoOrAFilingMayNeedStay)
         auto store = fixture.open();
         store->commit({filed, forgotten, recent}, 1, fixture.actor);
         store->commit({recent}, 2, fixture.actor);
+        store->setRetainedElements(QStringLiteral("undo"), {filed.id, forgotten.id});
         store->saveNow();
         working = store->workingDirectory() + QStringLiteral("/canvas.sqlite");
     }
-    EXPECT_EQ(deletedRows(fixture.packagePath), 2) << "removed in the session that saves";
+    EXPECT_EQ(deletedRows(fixture.packagePath), 2) << "named by a holder";
     forge(working, {QStringLiteral("INSERT INTO inbox_transfers(id, payload) VALUES('T', '{\"moved\":\"%1\"}')").arg(uuidText(filed.id))});
 
     auto store = fixture.open();
     store->commit({}, 1, fixture.actor); // the recent element leaves in this session
+    store->setRetainedElements(QStringLiteral("undo"), {recent.id});
+    store->setRetainedElements(QStringLiteral("other"), {});
     store->saveNow();
     const QString saved = databaseOf(fixture.packagePath);
     EXPECT_EQ(scalarOf(saved, QStringLiteral("SELECT COUNT(*) FROM elements WHERE id='%1'").arg(uuidText(filed.id))), 1);

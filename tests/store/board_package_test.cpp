@@ -257,8 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
                                uuidText(QUuid(0x22222222, 0x2222, 0x2222, 2, 2, 2, 2, 2, 2, 2, 2))});
                       },
                       "The board file is invalid: Invalid annotation identities or size"},
-        MalformedCase{"AssetIndexMismatch", [](SavedBoard& b) { editManifest(b.fixture.packagePath, [](QJsonObject& o) { o["assetHashes"] = QJsonArray(); }); },
+        MalformedCase{"AssetIndexMismatch",
+                      [](SavedBoard& b) {
+                          editManifest(b.fixture.packagePath, [](QJsonObject& o) {
+                              QJsonArray listed = o["assetHashes"].toArray();
+                              listed.append(QString(64, u'a')); // nothing needs it
+                              o["assetHashes"] = listed;
+                          });
+                      },
                       "The board file is invalid: Asset index mismatch"},
+        MalformedCase{"PictureUnlistedButPresent", [](SavedBoard& b) { editManifest(b.fixture.packagePath, [](QJsonObject& o) { o["assetHashes"] = QJsonArray(); }); },
+                      "The board file is invalid: Unexpected asset file"},
         MalformedCase{"UnlistedAssetFile",
                       [](SavedBoard& b) { writeFileBytes(b.fixture.packagePath + "/assets/" + b.hash.left(2) + "/" + b.hash.left(2) + QString(62, u'0'), "x"); },
                       "The board file is invalid: Unexpected asset file"},

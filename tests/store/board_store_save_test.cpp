@@ -229,18 +229,27 @@ INSTANTIATE_TEST_SUITE_P(Steps, BoardStoreInterruptedSave,
                          ::testing::Values(BoardStore::SaveStep::Staging, BoardStore::SaveStep::Vacuum, BoardStore::SaveStep::Link,
                                            BoardStore::SaveStep::Manifest, BoardStore::SaveStep::Validate, BoardStore::SaveStep::Swap));
 
-TEST_F(BoardStoreSave, AMissingWorkingAssetFailsTheSaveAndKeepsThePackage)
+// A picture gone from the working copy, and never saved, costs that picture
+// alone: the rest of the board is saved, the element stays (shown missing),
+// and every later save goes on working.
+TEST_F(BoardStoreSave, AWorkingAssetLostFromBothCopiesIsLeftOutAndTheRestSaved)
 {
     log.attach(*store);
     const CanvasElement image = imageElement(qRgb(1, 100, 1));
-    commit({image});
+    const CanvasElement note = noteElement(QStringLiteral("words"), 400);
+    commit({image, note});
     const QString hash = store->storedElements().value(image.id).referencedAssets().values().value(0);
     QFile::remove(store->assetDirectory() + u'/' + hash.left(2) + u'/' + hash);
-    EXPECT_THROW(store->saveNow(), FileOperationError);
+    EXPECT_NO_THROW(store->saveNow());
     log.settle();
     ASSERT_FALSE(log.statuses.isEmpty());
-    EXPECT_EQ(log.statuses.back().state, BoardSaveStatus::State::Failed);
-    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, 0);
+    EXPECT_EQ(log.statuses.back().state, BoardSaveStatus::State::Saved);
+    EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, store->workingRevision());
+    EXPECT_TRUE(BoardStore::manifest(fixture.packagePath).assetHashes.isEmpty());
+    EXPECT_EQ(store->storedElements().size(), 2);
+    EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
+    commit({image, note, noteElement(QStringLiteral("more"), 800)});
+    EXPECT_NO_THROW(store->saveNow());
 }
 
 TEST_F(BoardStoreSave, APackageChangedOutsideIsRefusedAndReported)

@@ -146,6 +146,15 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
 
     recovery_ = std::make_unique<RecoveryAlert>();
     BoardSessionRegistry::shared().setRecoveryPrompt(recovery_.get());
+    // What opening a board had to mend or found missing is told in the
+    // window in front, where the board is about to show.
+    connect(&BoardSessionRegistry::shared(), &BoardSessionRegistry::openingNotice, this, [this](const QUuid&, const QString& text) {
+        QPointer<WorkspaceWindow> window(qobject_cast<WorkspaceWindow*>(QApplication::activeWindow()));
+        for (auto it = windows_.cbegin(); !window && it != windows_.cend(); ++it)
+            window = *it;
+        if (window)
+            window->setAlert(QStringLiteral("Some Files of This Board Are Missing"), text, WorkspaceAlert::Kind::Information);
+    });
 
     quit_ = std::make_unique<QuitController>(QuitController::applicationServices());
     connect(quit_.get(), &QuitController::finished, this, &QuorvelCanvasApp::quitFinished);

@@ -242,12 +242,30 @@ int serveWriters(int argc, char** argv)
                              QString::fromLocal8Bit(fields[2])); });
 }
 
+// Opens the board's store once (its first opening builds the working copy)
+// and ends without closing anything, as a power cut would.
+int openOnce(int argc, char** argv, const QString& package)
+{
+    QGuiApplication app(argc, argv);
+    try {
+        const std::shared_ptr<BoardStore> store = BoardStore::open(package);
+        report("OPENED");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    ::_exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
         return serveWriters(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--open-once") == 0)
+        return openOnce(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (argc < 4)
         return 2;
     return runWriter(argc, argv, QString::fromLocal8Bit(argv[1]), QUuid::fromString(QString::fromLatin1(argv[2])),
