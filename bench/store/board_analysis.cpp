@@ -4,15 +4,18 @@
 // reloads, the search index refreshes from the open store, the session
 // registry reads the link previews, and the store saves on its own debounce.
 // Beside it, in the same run, the floor: the same processors run bare over
-// the same pictures (the same files of the same working copy), one job at a
-// time on one thread of the same priority, as the board's single worker
-// runs them. The floor runs once before and once after the analysis and
-// their mean is compared, so a change of the machine's load during the run
-// weighs on both sides alike.
+// the same pictures (the same files of the same working copy) on the same
+// gates and extraction threads, every gate kept full, with nothing stored.
+// The floor runs once before and once after the analysis and their mean is
+// compared, so a change of the machine's load during the run weighs on both
+// sides alike.
 //
-// Reported: the analysis's wall time against the floor's (ratio), finished
-// jobs over time, and the process's resident memory sampled through the
-// analysis (the largest sample of the first and of the last fifth).
+// Reported: the analysis's wall time and CPU (the process's and its helpers'
+// by getrusage) against the floor's (ratios); the processors' own CPU inside
+// the analysis (measured on their threads) and what the application spent
+// beside it per job; finished jobs over time; and the process's resident
+// memory sampled through the analysis (the largest sample of the first and
+// of the last fifth).
 //
 // QUORVEL_BENCH_PICTURES sets the board's size (2,000 by default).
 #include "values/canvas_element.h"
@@ -98,7 +101,9 @@ qint64 residentBytes()
 
 struct Analysis {
     double seconds = 0;
-    double floorBefore = 0;
+    double cpuSeconds = 0;           // the process's and its helpers', through the analysis
+    double processorCpuSeconds = 0;  // the processors' own, on their threads
+    BareRun floorBefore;
     qint64 jobs = 0;
     qint64 failed = 0;
     qint64 firstResident = 0; // largest sample of the first fifth
@@ -202,7 +207,7 @@ Analysis analyseThroughStore()
     analysis.assetDirectory = store->assetDirectory();
     {
         const QList<MetadataSource> sources = boardSources(*store);
-        analysis.floorBefore = bareProcessors(sources, analysis.assetDirectory);
+        analysis.floorBefore = bareOnTheGates(sources, analysis.assetDirectory);
     }
     {
         AppListeners app(store, BoardInfo {boardID, QStringLiteral("Analysis"), package, std::nullopt, false});
@@ -211,6 +216,8 @@ Analysis analyseThroughStore()
 
         std::vector<qint64> resident;
         const qint64 total = static_cast<qint64>(pictures().size()) * imageProcessors().size();
+        const MeasuredImageProcessors measured;
+        const double cpuBefore = processCpuSeconds();
         QElapsedTimer elapsed;
         elapsed.start();
         store->startMetadata();
@@ -238,6 +245,8 @@ Analysis analyseThroughStore()
         sample.start(100);
         loop.exec();
         analysis.seconds = elapsed.nsecsElapsed() / 1e9;
+        analysis.cpuSeconds = processCpuSeconds() - cpuBefore;
+        analysis.processorCpuSeconds = measured.cpuSeconds();
         const size_t fifth = std::max<size_t>(1, resident.size() / 5);
         analysis.firstResident = *std::max_element(resident.begin(), resident.begin() + static_cast<qsizetype>(fifth));
         analysis.lastResident = *std::max_element(resident.end() - static_cast<qsizetype>(fifth), resident.end());
@@ -261,18 +270,30 @@ void BM_BoardAnalysisBesideBareProcessors(benchmark::State& state)
     for (auto _ : state) {
         const Analysis analysis = analyseThroughStore();
         // The floor reads the same files, from the same working copy.
-        const double floorAfter = bareProcessors(analysis.sources, analysis.assetDirectory);
-        const double floor = (analysis.floorBefore + floorAfter) / 2;
+        const BareRun floorAfter = bareOnTheGates(analysis.sources, analysis.assetDirectory);
+        const double floor = (analysis.floorBefore.seconds + floorAfter.seconds) / 2;
+        const double floorCpu = (analysis.floorBefore.cpuSeconds + floorAfter.cpuSeconds) / 2;
         analysis.store->discardWorkingCopy();
+        const double jobs = std::max<double>(1, static_cast<double>(analysis.jobs));
         state.SetIterationTime(analysis.seconds);
         state.counters["pictures"] = static_cast<double>(pictures().size());
         state.counters["jobs"] = static_cast<double>(analysis.jobs);
         state.counters["failed"] = static_cast<double>(analysis.failed);
         state.counters["store_s"] = analysis.seconds;
         state.counters["floor_s"] = floor;
-        state.counters["floor_before_s"] = analysis.floorBefore;
-        state.counters["floor_after_s"] = floorAfter;
+        state.counters["floor_before_s"] = analysis.floorBefore.seconds;
+        state.counters["floor_after_s"] = floorAfter.seconds;
         state.counters["ratio"] = floor > 0 ? analysis.seconds / floor : 0;
+        state.counters["cpu_s"] = analysis.cpuSeconds;
+        state.counters["floor_cpu_s"] = floorCpu;
+        state.counters["cpu_ratio"] = floorCpu > 0 ? analysis.cpuSeconds / floorCpu : 0;
+        state.counters["processors_cpu_s"] = analysis.processorCpuSeconds;
+        state.counters["processors_cpu_ms_per_job"] = analysis.processorCpuSeconds / jobs * 1e3;
+        state.counters["app_cpu_ms_per_job"] = (analysis.cpuSeconds - analysis.processorCpuSeconds) / jobs * 1e3;
+        // The bare run's own share beside its processors: the gates and threads.
+        state.counters["floor_app_cpu_ms_per_job"] =
+            (floorCpu - (analysis.floorBefore.processorCpuSeconds + floorAfter.processorCpuSeconds) / 2) / jobs * 1e3;
+        state.counters["floor_processors_cpu_s"] = (analysis.floorBefore.processorCpuSeconds + floorAfter.processorCpuSeconds) / 2;
         state.counters["rss_first_MB"] = static_cast<double>(analysis.firstResident >> 20);
         state.counters["rss_last_MB"] = static_cast<double>(analysis.lastResident >> 20);
         state.counters["rss_last_vs_first"] =

@@ -46,6 +46,12 @@ public:
     // Requeues expired leases (failing those that used every attempt), then
     // leases the first ready job for 120 s. `now` is seconds since 1970.
     static std::optional<MetadataClaim> claimMetadata(Database& db, double now);
+    // The same among the jobs of the processors `admits` lets in (every one
+    // when empty), in the same order.
+    static std::optional<MetadataClaim> claimMetadata(Database& db, double now, const std::function<bool(const QString&)>& admits);
+    // A processor's class in the claim order: properties 0, the page
+    // snapshot 1, every other 2.
+    static int claimClass(const QString& processor);
 
     // Exactly this lease still holds on a live job.
     static bool metadataLeaseMatches(const MetadataClaim& claim, Database& db, double now);

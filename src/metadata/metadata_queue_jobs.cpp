@@ -24,15 +24,6 @@ const QString kLiveSource = QStringLiteral(
     "EXISTS(SELECT 1 FROM element_metadata_sources b JOIN elements e ON e.id=b.element_id "
     "WHERE b.source_id=j.source_id AND e.deleted_at IS NULL)");
 
-std::optional<MetadataProcessorDescriptor> descriptorFor(const QList<MetadataProcessorDescriptor>& descriptors, const QString& id)
-{
-    for (const MetadataProcessorDescriptor& descriptor : descriptors) {
-        if (descriptor.id == id)
-            return descriptor;
-    }
-    return std::nullopt;
-}
-
 enum class Dependency { Ready, Wait, Unavailable };
 
 struct DependencyCheck {
@@ -77,6 +68,20 @@ bool artifactFileMatches(const MetadataArtifact& artifact, const QString& assetD
 
 std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double now)
 {
+    return claimMetadata(db, now, nullptr);
+}
+
+int MetadataQueue::claimClass(const QString& processor)
+{
+    // As the claim index orders them: SQLite's LIKE compares ASCII letters
+    // without case.
+    if (processor.endsWith(QLatin1String(".properties"), Qt::CaseInsensitive))
+        return 0;
+    return processor == QLatin1String("link.fetch") ? 1 : 2;
+}
+
+std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double now, const std::function<bool(const QString&)>& admits)
+{
     db.execute(QStringLiteral("UPDATE metadata_jobs SET state='failed',error=?,lease_token=NULL,lease_until=NULL "
                               "WHERE state='running' AND lease_until < ? AND attempts >= ?"),
                {interruptedTooOftenMessage, now, kMaxAttempts});
@@ -84,58 +89,86 @@ std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double n
                               "WHERE state='running' AND lease_until < ?"),
                {now});
 
-    const QList<MetadataProcessorDescriptor> descriptors = MetadataProcessors::descriptors();
-    const QString candidates = QStringLiteral(
-        "SELECT j.source_id AS source_id,j.processor AS processor,j.signature AS signature,j.configuration AS configuration,"
-        "s.payload AS payload FROM metadata_jobs j INDEXED BY metadata_jobs_claim JOIN metadata_sources s ON s.id=j.source_id "
-        "WHERE j.state IN ('queued','retryWaiting') AND j.due_at <= ? AND ") + kLiveSource + QStringLiteral(
-        " ORDER BY j.attempts, CASE WHEN j.processor LIKE '%.properties' THEN 0 WHEN j.processor='link.fetch' THEN 1 ELSE 2 END,"
-        "j.processor,j.source_id LIMIT ? OFFSET ?");
-
-    // The claim index holds the waiting jobs in this order, so a page is read
-    // off it instead of sorting every ready job (left to itself the planner
-    // takes the (state, due_at) index and sorts). Walk the ordered candidates
-    // a page at a time: the first eligible job is usually among the first
-    // rows, and a page never holds the whole queue.
-    qint64 offset = 0;
-    qint64 pageSize = 8;
-    for (;;) {
-        const std::vector<SqlRow> page = db.query(candidates, {now, pageSize, offset});
-        qint64 leftQueue = 0; // rows of this page that left the candidates (marked unavailable)
-        for (const SqlRow& row : page) {
-            const QString sourceID = row.text(QStringLiteral("source_id"));
-            const QString processor = row.text(QStringLiteral("processor"));
-            std::optional<MetadataProcessorDescriptor> descriptor = descriptorFor(descriptors, processor);
-            if (!descriptor)
-                continue;
-            MetadataClaim claim;
-            claim.source = MetadataSource::decode(row.blob(QStringLiteral("payload")));
-            descriptor->configuration = row.text(QStringLiteral("configuration"));
-            claim.descriptor = *descriptor;
-            claim.signature = row.text(QStringLiteral("signature"));
-            if (descriptor->dependency) {
-                DependencyCheck dependency = checkDependency(sourceID, *descriptor->dependency, db);
-                if (dependency.status == Dependency::Unavailable) {
-                    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='unavailable',error=? WHERE source_id=? AND processor=?"),
-                               {dependencyUnavailableMessage, sourceID, processor});
-                    ++leftQueue;
-                    continue;
-                }
-                if (dependency.status == Dependency::Wait)
-                    continue;
-                claim.dependency = std::move(dependency.output);
-            }
-            claim.token = uuidText(makeUuid());
-            db.execute(QStringLiteral("UPDATE metadata_jobs SET state='running',attempts=attempts+1,lease_token=?,lease_until=? "
-                                      "WHERE source_id=? AND processor=?"),
-                       {claim.token, now + kLeaseSeconds, sourceID, processor});
-            return claim;
-        }
-        if (static_cast<qint64>(page.size()) < pageSize)
-            return std::nullopt;
-        offset += pageSize - leftQueue;
-        pageSize = std::min<qint64>(pageSize * 4, 1024);
+    // The processors asked for, in the claim order of their class and id.
+    QList<MetadataProcessorDescriptor> descriptors;
+    // An id listed twice (a processor registered over a built-in) is served
+    // by its first descriptor.
+    QSet<QString> listed;
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        if (!listed.contains(descriptor.id) && (!admits || admits(descriptor.id)))
+            descriptors.append(descriptor);
+        listed.insert(descriptor.id);
     }
+    std::stable_sort(descriptors.begin(), descriptors.end(), [](const MetadataProcessorDescriptor& a, const MetadataProcessorDescriptor& b) {
+        const int ca = claimClass(a.id);
+        const int cb = claimClass(b.id);
+        return ca != cb ? ca < cb : a.id < b.id;
+    });
+    if (descriptors.isEmpty())
+        return std::nullopt;
+
+    // One processor's waiting jobs of one attempt count, in source order: a
+    // seek into the claim index (its expression written as the index has
+    // it), so a claim for one gate never steps over the jobs of another.
+    const QString candidates = QStringLiteral(
+        "SELECT j.source_id AS source_id,j.signature AS signature,j.configuration AS configuration,"
+        "s.payload AS payload FROM metadata_jobs j INDEXED BY metadata_jobs_claim JOIN metadata_sources s ON s.id=j.source_id "
+        "WHERE j.state IN ('queued','retryWaiting') AND j.attempts=? "
+        "AND (CASE WHEN j.processor LIKE '%.properties' THEN 0 WHEN j.processor='link.fetch' THEN 1 ELSE 2 END)=? "
+        "AND j.processor=? AND j.due_at <= ? AND ") + kLiveSource + QStringLiteral(
+        " ORDER BY j.source_id LIMIT ? OFFSET ?");
+    const QString nextAttempts = QStringLiteral(
+        "SELECT MIN(attempts) FROM metadata_jobs INDEXED BY metadata_jobs_claim "
+        "WHERE state IN ('queued','retryWaiting') AND attempts>?");
+
+    // Jobs with fewer attempts come first, then by class, processor and
+    // source: walk the attempt counts upwards and, within one, the
+    // processors in their order.
+    for (QVariant attempts = db.scalar(nextAttempts, {-1}); attempts.isValid() && !attempts.isNull();
+         attempts = db.scalar(nextAttempts, {attempts})) {
+        for (MetadataProcessorDescriptor descriptor : std::as_const(descriptors)) {
+            const QString processor = descriptor.id;
+            // Walk a page at a time: the first eligible job is usually the
+            // first row, and a page never holds the whole queue.
+            qint64 offset = 0;
+            qint64 pageSize = 8;
+            for (;;) {
+                const std::vector<SqlRow> page =
+                    db.query(candidates, {attempts, claimClass(processor), processor, now, pageSize, offset});
+                qint64 leftQueue = 0; // rows of this page that left the candidates (marked unavailable)
+                for (const SqlRow& row : page) {
+                    const QString sourceID = row.text(QStringLiteral("source_id"));
+                    MetadataClaim claim;
+                    claim.source = MetadataSource::decode(row.blob(QStringLiteral("payload")));
+                    descriptor.configuration = row.text(QStringLiteral("configuration"));
+                    claim.descriptor = descriptor;
+                    claim.signature = row.text(QStringLiteral("signature"));
+                    if (descriptor.dependency) {
+                        DependencyCheck dependency = checkDependency(sourceID, *descriptor.dependency, db);
+                        if (dependency.status == Dependency::Unavailable) {
+                            db.execute(QStringLiteral("UPDATE metadata_jobs SET state='unavailable',error=? WHERE source_id=? AND processor=?"),
+                                       {dependencyUnavailableMessage, sourceID, processor});
+                            ++leftQueue;
+                            continue;
+                        }
+                        if (dependency.status == Dependency::Wait)
+                            continue;
+                        claim.dependency = std::move(dependency.output);
+                    }
+                    claim.token = uuidText(makeUuid());
+                    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='running',attempts=attempts+1,lease_token=?,lease_until=? "
+                                              "WHERE source_id=? AND processor=?"),
+                               {claim.token, now + kLeaseSeconds, sourceID, processor});
+                    return claim;
+                }
+                if (static_cast<qint64>(page.size()) < pageSize)
+                    break;
+                offset += pageSize - leftQueue;
+                pageSize = std::min<qint64>(pageSize * 4, 1024);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 bool MetadataQueue::metadataLeaseMatches(const MetadataClaim& claim, Database& db, double now)

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 
 namespace quorvel {
 
@@ -77,6 +78,23 @@ QThreadPool& outcomePool()
     return *pool;
 }
 
+// The permits of each gate a board's running extractions hold.
+class GateUse {
+public:
+    template <typename Extractions>
+    explicit GateUse(const Extractions& running)
+    {
+        for (const auto& extraction : running)
+            take(extraction->claim.descriptor.resource);
+    }
+    void take(MetadataResource resource) { ++held_[index(resource)]; }
+    bool free(MetadataResource resource) const { return held_[index(resource)] < MetadataWorkerBudget::permits(resource); }
+
+private:
+    static size_t index(MetadataResource resource) { return static_cast<size_t>(resource); }
+    std::array<int, 3> held_{};
+};
+
 bool isCancellation(const std::exception_ptr& error)
 {
     try {
@@ -100,14 +118,22 @@ MetadataWorker::MetadataWorker(Host host)
 MetadataWorker::~MetadataWorker()
 {
     cancelTimers();
-    // The extraction ends on its own; its outcome finds no owner to post to.
-    if (token_)
-        token_->cancel();
+    // The extractions end on their own; their outcomes find no owner to post to.
+    for (const std::shared_ptr<Running>& running : extractions_)
+        running->token->cancel();
 }
 
 double MetadataWorker::now() const
 {
     return unixSeconds(host_.clock->now());
+}
+
+QList<MetadataClaim> MetadataWorker::currentClaims() const
+{
+    QList<MetadataClaim> claims;
+    for (const std::shared_ptr<Running>& running : extractions_)
+        claims.append(running->claim);
+    return claims;
 }
 
 void MetadataWorker::postStep(quint64 generation, std::function<void(MetadataWorker&)> work)
@@ -134,8 +160,21 @@ void MetadataWorker::start()
 
 void MetadataWorker::wake()
 {
-    if (!enabled_ || running_)
+    if (!enabled_)
         return;
+    if (running_) {
+        // A job queued while a gate is free starts now rather than at the
+        // worker's next look (a sleep, or the end of a long extraction): a
+        // link added beside a slow page is fetched at once.
+        if (hasFreeGate() && !wakePending_) {
+            wakePending_ = true;
+            postStep(generation_, [](MetadataWorker& worker) {
+                worker.wakePending_ = false;
+                worker.step(worker.generation_);
+            });
+        }
+        return;
+    }
     running_ = true;
     const quint64 generation = ++generation_;
     postStep(generation, [generation](MetadataWorker& worker) { worker.step(generation); });
@@ -149,46 +188,76 @@ void MetadataWorker::stop()
         return;
     ++generation_; // every callback of the stopped worker is now stale
     cancelTimers();
-    if (extraction_) {
-        token_->cancel();
+    const std::vector<std::shared_ptr<Running>> stopped = std::exchange(extractions_, {});
+    for (const std::shared_ptr<Running>& running : stopped)
+        running->token->cancel();
+    QSet<QString> sources;
+    for (const std::shared_ptr<Running>& running : stopped) {
         // An extraction still waiting for its gate is abandoned (it hands its
         // permit straight on when its turn comes); a running one is waited
         // for: it runs off this executor, so waiting here cannot starve it.
-        if (!token_->tryAbandon()) try {
+        if (!running->token->tryAbandon()) try {
             const BlockingPoolWait wait;
-            extraction_->waitForFinished();
+            running->extraction->waitForFinished();
         } catch (...) {
             // Its outcome no longer matters: the job goes back to the queue.
         }
+        sources.insert(running->claim.source.id);
+    }
+    if (!stopped.empty()) {
         try {
-            const MetadataClaim claim = *currentClaim_;
-            host_.database()->write([&](Database& db) { MetadataQueue::releaseMetadataLease(claim, db); });
-            host_.notify(QSet<QString>{claim.source.id});
+            host_.database()->write([&](Database& db) {
+                for (const std::shared_ptr<Running>& running : stopped)
+                    MetadataQueue::releaseMetadataLease(running->claim, db);
+            });
+            host_.notify(sources);
         } catch (const std::exception& error) {
-            qCWarning(lcMetadata) << "Releasing a stopped job failed; its lease will expire:" << error.what();
+            qCWarning(lcMetadata) << "Releasing stopped jobs failed; their leases will expire:" << error.what();
         }
     }
-    extraction_.reset();
-    token_.reset();
-    currentClaim_.reset();
     end();
 }
 
 void MetadataWorker::cancelExtraction(const QSet<QString>& sources, const std::optional<QString>& processor)
 {
-    if (!currentClaim_ || !token_ || !sources.contains(currentClaim_->source.id))
-        return;
-    if (!processor || *processor == currentClaim_->descriptor.id)
-        token_->cancel();
+    for (const std::shared_ptr<Running>& running : extractions_) {
+        if (sources.contains(running->claim.source.id) && (!processor || *processor == running->claim.descriptor.id))
+            running->token->cancel();
+    }
 }
 
-std::optional<MetadataClaim> MetadataWorker::claimNext(Database& db, double now)
+std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now)
 {
+    QHash<QString, MetadataResource> resources;
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        if (!resources.contains(descriptor.id))
+            resources.insert(descriptor.id, descriptor.resource);
+    }
+    GateUse busy(extractions_);
+    const auto free = [&](MetadataResource resource) { return busy.free(resource); };
+    const auto admits = [&](const QString& processor) {
+        const auto found = resources.constFind(processor);
+        return found != resources.cend() && free(*found);
+    };
+
     const int before = sqlite3_total_changes(db.handle());
-    std::optional<MetadataClaim> claimed = MetadataQueue::claimMetadata(db, now);
-    // The claim itself changes one row.
-    claimChangedOthers_ = sqlite3_total_changes(db.handle()) - before > (claimed ? 1 : 0);
-    return claimed;
+    std::vector<MetadataClaim> claims;
+    while (free(MetadataResource::Local) || free(MetadataResource::Ocr) || free(MetadataResource::Network)) {
+        std::optional<MetadataClaim> claimed = MetadataQueue::claimMetadata(db, now, admits);
+        if (!claimed)
+            break;
+        busy.take(claimed->descriptor.resource);
+        claims.push_back(std::move(*claimed));
+    }
+    // Each claim itself changes one row.
+    claimChangedOthers_ = sqlite3_total_changes(db.handle()) - before > static_cast<int>(claims.size());
+    return claims;
+}
+
+bool MetadataWorker::hasFreeGate() const
+{
+    const GateUse busy(extractions_);
+    return busy.free(MetadataResource::Local) || busy.free(MetadataResource::Ocr) || busy.free(MetadataResource::Network);
 }
 
 void MetadataWorker::step(quint64 generation)
@@ -197,27 +266,49 @@ void MetadataWorker::step(quint64 generation)
         end();
         return;
     }
-    std::optional<MetadataClaim> claim;
+    std::vector<MetadataClaim> claims;
     try {
         const double t = now();
-        claim = unflushedWrite(*host_.database(), [&](Database& db) { return claimNext(db, t); });
+        claims = unflushedWrite(*host_.database(), [&](Database& db) { return claimFree(db, t); });
     } catch (...) {
         endWithError(std::current_exception());
         return;
     }
-    continueWith(generation, std::move(claim));
+    startClaims(generation, std::move(claims), false);
 }
 
-void MetadataWorker::continueWith(quint64 generation, std::optional<MetadataClaim> claim)
+void MetadataWorker::announceClaims(const std::vector<MetadataClaim>& claims)
 {
-    if (claim) {
-        beginExtraction(generation, std::move(*claim));
+    // A claim that also ended expired leases or refused jobs changed more.
+    if (std::exchange(claimChangedOthers_, false)) {
+        host_.notify(std::nullopt);
         return;
     }
+    QSet<QString> sources;
+    for (const MetadataClaim& claim : claims)
+        sources.insert(claim.source.id);
+    if (!sources.isEmpty())
+        host_.notify(sources);
+}
+
+void MetadataWorker::startClaims(quint64 generation, std::vector<MetadataClaim> claims, bool announced)
+{
+    if (!announced)
+        announceClaims(claims);
+    for (MetadataClaim& claim : claims) {
+        if (!beginExtraction(generation, std::move(claim)))
+            return;
+    }
+    // With gates left free, look again when the next job falls due: a retry
+    // may come due while the others run.
+    if (extractions_.empty() || (hasFreeGate() && !sleepTimer_))
+        sleepOrEnd(generation);
+}
+
+void MetadataWorker::sleepOrEnd(quint64 generation)
+{
     std::optional<double> due;
     try {
-        if (std::exchange(claimChangedOthers_, false))
-            host_.notify(std::nullopt);
         // Nothing ready: the next due time is read in the same executor turn,
         // so a commit's wake-up cannot fall between an empty claim and the end.
         due = host_.database()->read([](Database& db) { return MetadataQueue::nextDue(db); });
@@ -226,7 +317,8 @@ void MetadataWorker::continueWith(quint64 generation, std::optional<MetadataClai
         return;
     }
     if (!due) {
-        end();
+        if (extractions_.empty())
+            end();
         return;
     }
     const double wait = *due - now();
@@ -235,6 +327,8 @@ void MetadataWorker::continueWith(quint64 generation, std::optional<MetadataClai
 
 void MetadataWorker::sleepUntil(quint64 generation, double seconds)
 {
+    if (sleepTimer_)
+        host_.clock->cancel(*sleepTimer_);
     sleepTimer_ = host_.clock->schedule(seconds, timerContext(), [this, generation, post = host_.post] {
         post([this, generation] {
             if (generation != generation_ || !running_)
@@ -245,21 +339,15 @@ void MetadataWorker::sleepUntil(quint64 generation, double seconds)
     });
 }
 
-void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
+bool MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
 {
-    // A claim that also ended expired leases or refused jobs changed more.
-    // After a finished job the claim was announced with its outcome.
-    if (std::exchange(claimChangedOthers_, false))
-        host_.notify(std::nullopt);
-    else if (!std::exchange(claimAnnounced_, false))
-        host_.notify(QSet<QString>{claim.source.id});
     std::optional<MetadataOutput> dependency = claim.dependency;
     if (!dependency && claim.descriptor.id == QLatin1String("link.fetch")) {
         try {
             dependency = host_.database()->read([&](Database& db) { return MetadataQueue::metadataPreviousFetch(claim.source.id, db); });
         } catch (...) {
             endWithError(std::current_exception());
-            return;
+            return false;
         }
     }
     MetadataInput input;
@@ -267,19 +355,23 @@ void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
     input.assetDirectory = host_.assetDirectory;
     input.dependency = std::move(dependency);
     const std::shared_ptr<MetadataProcessor> processor = MetadataProcessors::processor(claim.descriptor);
-    token_ = std::make_shared<ExtractionToken>(host_.clock);
-    currentClaim_ = std::move(claim);
+    auto running = std::make_shared<Running>();
+    running->token = std::make_shared<ExtractionToken>(host_.clock);
+    running->claim = std::move(claim);
+    extractions_.push_back(running);
     // The outcome's hand-off is part of the extraction from the start: no
     // continuation is attached while the extraction pool may be ending it.
     // The finishing thread claims the next job itself in the owner's turn, so
     // the next extraction starts without waiting for another thread to be
-    // scheduled. It waits for that turn when the outcome of the job before
-    // holds it for a moment, rather than queuing on the stores' pool, which
+    // scheduled. It waits for that turn when the outcomes of the jobs before
+    // hold it for a moment, rather than queuing on the stores' pool, which
     // other boards' work may fill.
-    extraction_ = MetadataWorkerBudget::extract(processor, std::move(input), token_,
-        [this, generation, post = host_.post, runInTurn = host_.runInTurn](const std::shared_ptr<MetadataExtraction>& finished) {
-            const auto finish = [this, generation, finished] {
-                if (generation == generation_ && running_)
+    running->extraction = MetadataWorkerBudget::extract(processor, std::move(input), running->token,
+        [this, generation, weak = std::weak_ptr<Running>(running), post = host_.post, runInTurn = host_.runInTurn](
+            const std::shared_ptr<MetadataExtraction>&) {
+            const auto finish = [this, generation, weak] {
+                const std::shared_ptr<Running> finished = weak.lock();
+                if (finished && generation == generation_ && running_)
                     finishExtraction(generation, finished);
             };
             if (runInTurn)
@@ -287,119 +379,96 @@ void MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
             else
                 post(finish);
         });
-    heartbeatTimer_ = host_.clock->schedule(kHeartbeatSeconds, timerContext(), [this, generation, token = token_, post = host_.post] {
-        post([this, generation, token] {
-            if (generation == generation_ && running_)
-                heartbeat(generation, token);
-        });
-    });
+    scheduleHeartbeat(generation, running);
+    return true;
 }
 
-void MetadataWorker::heartbeat(quint64 generation, const std::shared_ptr<ExtractionToken>& token)
+void MetadataWorker::scheduleHeartbeat(quint64 generation, const std::shared_ptr<Running>& running)
 {
-    if (token != token_ || !currentClaim_)
+    running->heartbeat = host_.clock->schedule(kHeartbeatSeconds, timerContext(),
+        [this, generation, weak = std::weak_ptr<Running>(running), post = host_.post] {
+            post([this, generation, weak] {
+                const std::shared_ptr<Running> running = weak.lock();
+                if (running && generation == generation_ && running_)
+                    heartbeat(generation, running);
+            });
+        });
+}
+
+void MetadataWorker::heartbeat(quint64 generation, const std::shared_ptr<Running>& running)
+{
+    if (std::find(extractions_.begin(), extractions_.end(), running) == extractions_.end())
         return;
-    heartbeatTimer_.reset();
+    running->heartbeat.reset();
     bool renewed = false;
     try {
         const double t = now();
-        const MetadataClaim claim = *currentClaim_;
-        renewed = unflushedWrite(*host_.database(), [&](Database& db) { return MetadataQueue::renewMetadataLease(claim, db, t); });
+        renewed = unflushedWrite(*host_.database(), [&](Database& db) { return MetadataQueue::renewMetadataLease(running->claim, db, t); });
     } catch (const std::exception& error) {
         qCWarning(lcMetadata) << "Renewing a metadata lease failed:" << error.what();
     }
     if (!renewed) {
-        token->cancel();
+        running->token->cancel();
         return;
     }
-    heartbeatTimer_ = host_.clock->schedule(kHeartbeatSeconds, timerContext(), [this, generation, token, post = host_.post] {
-        post([this, generation, token] {
-            if (generation == generation_ && running_)
-                heartbeat(generation, token);
-        });
-    });
+    scheduleHeartbeat(generation, running);
 }
 
-void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<MetadataExtraction>& extraction)
+void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<Running>& finished)
 {
-    if (heartbeatTimer_) {
-        host_.clock->cancel(*heartbeatTimer_);
-        heartbeatTimer_.reset();
+    const auto found = std::find(extractions_.begin(), extractions_.end(), finished);
+    if (found == extractions_.end())
+        return;
+    extractions_.erase(found);
+    if (finished->heartbeat) {
+        host_.clock->cancel(*finished->heartbeat);
+        finished->heartbeat.reset();
     }
-    Outcome outcome{*currentClaim_, std::nullopt, nullptr};
-    extraction_.reset();
-    token_.reset();
-    currentClaim_.reset();
+    Outcome outcome{finished->claim, std::nullopt, nullptr};
     try {
-        outcome.output = extraction->result().validated();
+        outcome.output = finished->extraction->result().validated();
     } catch (...) {
         outcome.failure = std::current_exception();
     }
-    // The next job is claimed first and starts at once; this outcome is
-    // stored meanwhile, in the owner's next free turn, so storing it (its
-    // rows and search text, and the log's write) is off the path from one
-    // extraction to the next. Without a next job the outcome is stored here,
-    // with the claim that may follow from it (a job that waited for it).
+    handedOutcomes_.push_back(std::move(outcome));
+    // The freed gate's next job is claimed first and starts at once; the
+    // outcome is stored meanwhile, in the owner's next free turn, together
+    // with every outcome that ends before then, so storing (rows, search
+    // text and the log's write) is off the path from one extraction to the
+    // next and paid once for many jobs. When nothing else can start, the
+    // outcomes are stored here, with the claims that may follow from them
+    // (jobs that waited for them).
     if (enabled_ && host_.runInTurn) {
-        std::optional<MetadataClaim> next;
+        std::vector<MetadataClaim> next;
         try {
             const double t = now();
-            next = unflushedWrite(*host_.database(), [&](Database& db) { return claimNext(db, t); });
+            next = unflushedWrite(*host_.database(), [&](Database& db) { return claimFree(db, t); });
         } catch (...) {
-            // Claimed again below with the outcome, where a failure ends the worker.
+            // Claimed again below with the outcomes, where a failure ends the worker.
         }
-        if (next) {
-            handedOutcomes_.push_back(std::move(outcome));
-            startOnPool(outcomePool(), [this, runInTurn = host_.runInTurn] {
-                // Background work, like the extraction it follows.
-                MetadataWorkerBudget::lowerThreadPriority();
-                // The owner, and so this worker, stays while the block runs.
-                runInTurn([this] { storeHandedOutcomes(); });
-            });
-            continueWith(generation, std::move(next));
+        if (!next.empty() || !extractions_.empty()) {
+            scheduleOutcomes();
+            startClaims(generation, std::move(next), false);
             return;
         }
     }
-    storeHandedOutcomes();
-    // The outcome is stored and the next job claimed in one transaction: one
-    // write of the log. Either part that fails is undone alone.
-    bool wrote = false;
-    std::exception_ptr failure = outcome.failure;
-    std::optional<MetadataClaim> next;
-    std::exception_ptr claimFailure;
-    try {
-        const double t = now();
-        unflushedWrite(*host_.database(), [&](Database& db) {
-            wrote = storeOutcome(outcome, failure, db, t);
-            if (!enabled_)
-                return;
-            try {
-                next = db.transaction([&](Database& inner) { return claimNext(inner, t); });
-            } catch (...) {
-                claimFailure = std::current_exception();
-            }
+    storeAndContinue(generation);
+}
+
+void MetadataWorker::scheduleOutcomes()
+{
+    if (std::exchange(outcomesScheduled_, true))
+        return;
+    startOnPool(outcomePool(), [this, runInTurn = host_.runInTurn] {
+        // Background work, like the extractions it follows.
+        MetadataWorkerBudget::lowerThreadPriority();
+        // The owner, and so this worker, stays while the block runs.
+        runInTurn([this] {
+            outcomesScheduled_ = false;
+            if (running_ && !handedOutcomes_.empty())
+                storeAndContinue(generation_);
         });
-    } catch (...) {
-        endWithError(std::current_exception());
-        return;
-    }
-    // A published result, or a recorded failure that changed the job, is
-    // announced together with the job claimed after it.
-    if (wrote || failure) {
-        claimAnnounced_ = next && !claimChangedOthers_;
-        host_.didPublish(outcome.claim.source.id, wrote, claimAnnounced_ ? std::optional(next->source.id) : std::nullopt);
-    }
-    if (claimFailure) {
-        endWithError(claimFailure);
-        return;
-    }
-    if (!enabled_) {
-        end();
-        return;
-    }
-    // Straight on to the next job: commits queued meanwhile still run
-    // between jobs, while the next extraction runs off this executor.
-    continueWith(generation, std::move(next));
+    });
 }
 
 bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& failure, Database& db, double now)
@@ -419,24 +488,98 @@ bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& fa
     return wrote;
 }
 
-void MetadataWorker::storeHandedOutcomes()
+MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now)
 {
-    const std::deque<Outcome> outcomes = std::exchange(handedOutcomes_, {});
+    StoredBatch batch;
     for (const Outcome& outcome : outcomes) {
         bool wrote = false;
         std::exception_ptr failure = outcome.failure;
         try {
-            const double t = now();
-            wrote = unflushedWrite(*host_.database(), [&](Database& db) { return storeOutcome(outcome, failure, db, t); });
+            wrote = db.transaction([&](Database& inner) { return storeOutcome(outcome, failure, inner, now); });
         } catch (...) {
             // As after a crash: the job runs again once its lease ends.
             qCWarning(lcMetadata) << "Storing a finished job's outcome failed; it runs again later:"
                                   << describeFailure(std::current_exception(), QStringLiteral("unknown failure"));
             continue;
         }
+        // A published result, or a recorded failure that changed the job,
+        // is announced; so is a refused failure (the board is unsaved and
+        // saved all the same).
         if (wrote || failure)
-            host_.didPublish(outcome.claim.source.id, wrote, std::nullopt);
+            batch.sources.insert(outcome.claim.source.id);
+        if (wrote) {
+            batch.wrote.insert(outcome.claim.source.id);
+            ++batch.revisions;
+        }
     }
+    return batch;
+}
+
+void MetadataWorker::storeAndContinue(quint64 generation)
+{
+    const std::deque<Outcome> outcomes = std::exchange(handedOutcomes_, {});
+    // The outcomes are stored and the free gates' next jobs claimed in one
+    // transaction: one write of the log. A claim that fails is undone alone.
+    StoredBatch batch;
+    std::vector<MetadataClaim> next;
+    std::exception_ptr claimFailure;
+    try {
+        const double t = now();
+        unflushedWrite(*host_.database(), [&](Database& db) {
+            batch = storeOutcomes(outcomes, db, t);
+            if (!enabled_)
+                return;
+            try {
+                next = db.transaction([&](Database& inner) { return claimFree(inner, t); });
+            } catch (...) {
+                claimFailure = std::current_exception();
+            }
+        });
+    } catch (...) {
+        endWithError(std::current_exception());
+        return;
+    }
+    // The outcomes are announced together with the jobs claimed after them.
+    bool announced = false;
+    if (!batch.sources.isEmpty()) {
+        QSet<QString> claimed;
+        if (!claimChangedOthers_) {
+            for (const MetadataClaim& claim : next)
+                claimed.insert(claim.source.id);
+            announced = true;
+        }
+        host_.didPublish(batch.sources, batch.wrote, batch.revisions, claimed);
+    }
+    if (claimFailure) {
+        endWithError(claimFailure);
+        return;
+    }
+    if (!enabled_) {
+        end();
+        return;
+    }
+    // Straight on to the next jobs: commits queued meanwhile still run
+    // between them, while the extractions run off this executor.
+    startClaims(generation, std::move(next), announced);
+}
+
+void MetadataWorker::storeHandedOutcomes()
+{
+    if (handedOutcomes_.empty())
+        return;
+    const std::deque<Outcome> outcomes = std::exchange(handedOutcomes_, {});
+    StoredBatch batch;
+    try {
+        const double t = now();
+        batch = unflushedWrite(*host_.database(), [&](Database& db) { return storeOutcomes(outcomes, db, t); });
+    } catch (...) {
+        // As after a crash: the jobs run again once their leases end.
+        qCWarning(lcMetadata) << "Storing finished jobs' outcomes failed; they run again later:"
+                              << describeFailure(std::current_exception(), QStringLiteral("unknown failure"));
+        return;
+    }
+    if (!batch.sources.isEmpty())
+        host_.didPublish(batch.sources, batch.wrote, batch.revisions, {});
 }
 
 void MetadataWorker::endWithError(const std::exception_ptr& error)
@@ -451,8 +594,13 @@ void MetadataWorker::endWithError(const std::exception_ptr& error)
 
 void MetadataWorker::end()
 {
+    wakePending_ = false;
     storeHandedOutcomes();
     cancelTimers();
+    // Extractions still running when the worker ends on an error are given
+    // up; their jobs keep their leases until these expire.
+    for (const std::shared_ptr<Running>& running : std::exchange(extractions_, {}))
+        running->token->cancel();
     running_ = false;
     ++generation_;
     host_.notify(QSet<QString>{});
@@ -462,10 +610,12 @@ void MetadataWorker::cancelTimers()
 {
     if (sleepTimer_)
         host_.clock->cancel(*sleepTimer_);
-    if (heartbeatTimer_)
-        host_.clock->cancel(*heartbeatTimer_);
     sleepTimer_.reset();
-    heartbeatTimer_.reset();
+    for (const std::shared_ptr<Running>& running : extractions_) {
+        if (running->heartbeat)
+            host_.clock->cancel(*running->heartbeat);
+        running->heartbeat.reset();
+    }
 }
 
 } // namespace quorvel

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quorvel {
 
@@ -22,12 +23,14 @@ class DatabaseQueue;
 class MetadataExtraction;
 
 // The metadata engine of one open board: the switch that enables it, and the
-// single worker that claims one job at a time, runs its processor behind the
-// shared gates, keeps the job's lease alive, stores the output or records the
-// failure, and sleeps until the next job falls due; it ends when nothing is
-// pending. Every member runs on the owning store's serial executor; the
-// worker never blocks that executor on an extraction or a sleep, and never
-// waits for the main thread.
+// worker that claims jobs, runs their processors behind the shared gates,
+// keeps their leases alive, stores the outputs or records the failures, and
+// sleeps until the next job falls due; it ends when nothing is pending. The
+// worker runs as many extractions at once as each gate has permits, so a
+// long text recognition or a slow page never holds up the jobs of the other
+// gates, nor the other pages. Every member runs on the owning store's serial
+// executor; the worker never blocks that executor on an extraction or a
+// sleep, and never waits for the main thread.
 class MetadataWorker {
 public:
     static constexpr double kHeartbeatSeconds = 20;
@@ -43,11 +46,13 @@ public:
         std::shared_ptr<Clock> clock;
         // The board's element records as last committed.
         std::function<QList<StoredElement>()> elements;
-        // The jobs (and results) of one source changed (`wrote`: its write
-        // raised the board's revision by one): unsaved, save scheduled,
-        // announced; `claimed`: the source whose job was claimed in the same
-        // write, announced with it.
-        std::function<void(const QString& sourceID, bool wrote, const std::optional<QString>& claimed)> didPublish;
+        // The jobs (and results) of these sources changed in one write
+        // (`wrote`: those whose outcomes raised the board's revision, by
+        // `revisions` in all): unsaved, save scheduled, announced;
+        // `claimed`: the sources whose jobs were claimed in the same write,
+        // announced with them.
+        std::function<void(const QSet<QString>& sources, const QSet<QString>& wrote, int revisions, const QSet<QString>& claimed)>
+            didPublish;
         // Announces "QuorvelMetadataChanged" for the board: the jobs of these
         // sources changed (an empty set: only the worker's own state), or
         // (none) any metadata of the board may have.
@@ -57,9 +62,9 @@ public:
         // Runs `work` on the calling thread in the owner's turn, as soon as
         // the owner's executor is free, without handing it to a pool;
         // nothing runs once the owner is gone, and the owner stays while
-        // `work` runs. A job's outcome is stored through it while the next
-        // job already runs; without it the outcome is stored before the next
-        // job starts.
+        // `work` runs. Outcomes are stored through it, a batch to a write,
+        // while the next jobs already run; without it each outcome is
+        // stored before the next job starts.
         std::function<void(const std::function<void()>&)> runInTurn;
     };
 
@@ -75,40 +80,71 @@ public:
     // Disables work and returns once the worker has ended: a running
     // extraction is cancelled and its job goes back to the queue.
     void stop();
-    // Starts the worker when work is enabled and none runs.
+    // Starts the worker when work is enabled and none runs; a running one
+    // with a free gate looks for new jobs at once.
     void wake();
-    // A user action touched these sources: a matching running extraction is
-    // cancelled.
+    // A user action touched these sources: the matching running extractions
+    // are cancelled.
     void cancelExtraction(const QSet<QString>& sources, const std::optional<QString>& processor);
 
     bool enabled() const { return enabled_; }
     bool running() const { return running_; }
-    std::optional<MetadataClaim> currentClaim() const { return currentClaim_; }
+    // The jobs being extracted, in the order they were claimed.
+    QList<MetadataClaim> currentClaims() const;
     std::optional<QString> workerError() const { return workerError_; }
 
 private:
-    void step(quint64 generation);
-    // Claims the next ready job inside the caller's transaction.
-    std::optional<MetadataClaim> claimNext(Database& db, double now);
-    // Starts the claimed job, or sleeps until the next one is due, or ends.
-    void continueWith(quint64 generation, std::optional<MetadataClaim> claim);
-    void beginExtraction(quint64 generation, MetadataClaim claim);
-    void finishExtraction(quint64 generation, const std::shared_ptr<MetadataExtraction>& extraction);
+    // One claimed job while its processor runs.
+    struct Running {
+        MetadataClaim claim;
+        std::shared_ptr<ExtractionToken> token;
+        std::shared_ptr<MetadataExtraction> extraction;
+        std::optional<Clock::TimerId> heartbeat;
+    };
     // A finished job's output, or its failure, not yet stored.
     struct Outcome {
         MetadataClaim claim;
         std::optional<MetadataOutput> output;
         std::exception_ptr failure;
     };
+    // What storing a batch of outcomes changed.
+    struct StoredBatch {
+        QSet<QString> sources; // every source whose outcome was recorded or refused
+        QSet<QString> wrote;   // those whose write raised the revision
+        int revisions = 0;     // by how much the revision rose
+    };
+
+    void step(quint64 generation);
+    // Claims, inside the caller's transaction, the next ready jobs of every
+    // gate with a permit this board does not use yet.
+    std::vector<MetadataClaim> claimFree(Database& db, double now);
+    // Starts the claimed jobs (announced unless `announced`); with nothing
+    // running, sleeps until the next job is due or ends.
+    void startClaims(quint64 generation, std::vector<MetadataClaim> claims, bool announced);
+    void announceClaims(const std::vector<MetadataClaim>& claims);
+    bool beginExtraction(quint64 generation, MetadataClaim claim);
+    void finishExtraction(quint64 generation, const std::shared_ptr<Running>& finished);
     // Stores `outcome` while its lease holds, inside `db`'s open transaction;
     // returns whether a row changed. `failure` is the outcome's failure, or
     // the failure to store its output.
     bool storeOutcome(const Outcome& outcome, std::exception_ptr& failure, Database& db, double now);
-    // Stores the outcomes handed on, in the order their jobs ended, each
-    // with its announcement. Runs in the owner's turn.
+    // Stores the outcomes in `db`'s open transaction, each alone undone when
+    // it fails (its job then runs again once its lease ends).
+    StoredBatch storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now);
+    // Stores the handed outcomes and claims for the free gates, in one write.
+    void storeAndContinue(quint64 generation);
+    // Stores the handed outcomes in one write, with their announcement.
     void storeHandedOutcomes();
-    void heartbeat(quint64 generation, const std::shared_ptr<ExtractionToken>& token);
+    // Has the outcome thread store the handed outcomes in the owner's next
+    // free turn, with every outcome handed on by then.
+    void scheduleOutcomes();
+    bool hasFreeGate() const;
+    void scheduleHeartbeat(quint64 generation, const std::shared_ptr<Running>& running);
+    void heartbeat(quint64 generation, const std::shared_ptr<Running>& running);
     void sleepUntil(quint64 generation, double seconds);
+    // Sleeps until the next job falls due (at most the longest sleep), or
+    // ends when nothing is pending and nothing runs.
+    void sleepOrEnd(quint64 generation);
     void end();
     void endWithError(const std::exception_ptr& error);
     void cancelTimers();
@@ -120,18 +156,16 @@ private:
     bool enabled_ = false;
     bool running_ = false;
     quint64 generation_ = 0; // raised for every new worker and by stop(): late callbacks of an old one do nothing
-    std::optional<MetadataClaim> currentClaim_;
-    std::shared_ptr<MetadataExtraction> extraction_;
-    std::shared_ptr<ExtractionToken> token_;
+    std::vector<std::shared_ptr<Running>> extractions_; // in the order claimed
     std::optional<Clock::TimerId> sleepTimer_;
-    std::optional<Clock::TimerId> heartbeatTimer_;
     std::optional<QString> workerError_;
     bool claimChangedOthers_ = false; // the last claim also changed other jobs
-    bool claimAnnounced_ = false;     // the last claim was announced with the outcome before it
-    // Outcomes of ended jobs handed on to be stored while the next job runs:
-    // stored by the outcome thread in the owner's turn, or first by whatever
-    // ends or stops the worker.
+    // Outcomes of ended jobs handed on to be stored while the next jobs run:
+    // stored by the outcome thread in the owner's turn, a batch at a time,
+    // or first by whatever ends or stops the worker.
     std::deque<Outcome> handedOutcomes_;
+    bool outcomesScheduled_ = false;
+    bool wakePending_ = false; // a wake-up's look for new jobs is queued
 };
 
 } // namespace quorvel

@@ -23,12 +23,12 @@ namespace {
 // from one of them is bound to its life (it is killed when that thread ends).
 QThreadPool& extractionPool(MetadataResource resource)
 {
-    static QThreadPool* const local = ProcessPools::createPool(
-        {.name = QStringLiteral("Quorvel metadata extraction"), .maxThreads = 2, .threadsStay = true});
-    static QThreadPool* const ocr = ProcessPools::createPool(
-        {.name = QStringLiteral("Quorvel text recognition"), .maxThreads = 1, .threadsStay = true});
-    static QThreadPool* const network = ProcessPools::createPool(
-        {.name = QStringLiteral("Quorvel metadata fetching"), .maxThreads = 3, .threadsStay = true});
+    static QThreadPool* const local = ProcessPools::createPool({.name = QStringLiteral("Quorvel metadata extraction"),
+        .maxThreads = MetadataWorkerBudget::permits(MetadataResource::Local), .threadsStay = true});
+    static QThreadPool* const ocr = ProcessPools::createPool({.name = QStringLiteral("Quorvel text recognition"),
+        .maxThreads = MetadataWorkerBudget::permits(MetadataResource::Ocr), .threadsStay = true});
+    static QThreadPool* const network = ProcessPools::createPool({.name = QStringLiteral("Quorvel metadata fetching"),
+        .maxThreads = MetadataWorkerBudget::permits(MetadataResource::Network), .threadsStay = true});
     switch (resource) {
     case MetadataResource::Local: return *local;
     case MetadataResource::Ocr: return *ocr;
@@ -79,15 +79,25 @@ FifoGate& MetadataWorkerBudget::gate(MetadataResource resource)
 {
     // Never destroyed, like the extraction pool: a worker thread still
     // running at exit returns its permit after static destructors have run.
-    static FifoGate* const local = new FifoGate(2);
-    static FifoGate* const ocr = new FifoGate(1);
-    static FifoGate* const network = new FifoGate(3);
+    static FifoGate* const local = new FifoGate(permits(MetadataResource::Local));
+    static FifoGate* const ocr = new FifoGate(permits(MetadataResource::Ocr));
+    static FifoGate* const network = new FifoGate(permits(MetadataResource::Network));
     switch (resource) {
     case MetadataResource::Local: return *local;
     case MetadataResource::Ocr: return *ocr;
     case MetadataResource::Network: return *network;
     }
     return *local;
+}
+
+int MetadataWorkerBudget::permits(MetadataResource resource)
+{
+    switch (resource) {
+    case MetadataResource::Local: return 2;
+    case MetadataResource::Ocr: return 1;
+    case MetadataResource::Network: return 3;
+    }
+    return 2;
 }
 
 void MetadataWorkerBudget::lowerThreadPriority()

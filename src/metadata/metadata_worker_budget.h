@@ -43,6 +43,8 @@ public:
     using Finished = std::function<void(const std::shared_ptr<MetadataExtraction>&)>;
 
     static FifoGate& gate(MetadataResource resource);
+    // How many extractions of the resource run at once.
+    static int permits(MetadataResource resource);
 
     // How long an extraction may hold its permit before it is cancelled and
     // its job retried later.

@@ -311,10 +311,11 @@ private:
     void runPacedMetadataNotice(quint64 generation);
     // Remembers which elements' metadata items changed (all: none named).
     void recordMetadataChange(const std::optional<QSet<QUuid>>& elements);
-    // The jobs of a source changed in a write of their own (the source
-    // named) or anything (none): unsaved, save scheduled, announced.
-    void metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed,
-                               NoticePace pace = NoticePace::Now);
+    // Unsaved, save scheduled, announced: the metadata of these sources changed (none: any of the board's);
+    // `wrote` raised the revision (by `revisions`), `claimed` had jobs
+    // claimed.
+    void metadataSourceChanged(const std::optional<QSet<QString>>& sources, const QSet<QString>& wrote, int revisions,
+                               const QSet<QString>& claimed, NoticePace pace = NoticePace::Now);
     // Remembers the elements a write of this revision changed, for the
     // search index's deltas.
     void rememberReferenceChange(qint64 revision, const QSet<QUuid>& elements);

@@ -63,8 +63,8 @@ MetadataWorker& BoardStore::metadataWorker()
         host.assetDirectory = assetDirectory_;
         host.clock = clock_;
         host.elements = [this] { return previous_.values(); };
-        host.didPublish = [this](const QString& sourceID, bool wrote, const std::optional<QString>& claimed) {
-            metadataSourceChanged(sourceID, wrote, claimed, NoticePace::Paced);
+        host.didPublish = [this](const QSet<QString>& sources, const QSet<QString>& wrote, int revisions, const QSet<QString>& claimed) {
+            metadataSourceChanged(sources, wrote, revisions, claimed, NoticePace::Paced);
         };
         host.notify = [this](const std::optional<QSet<QString>>& sources) {
             std::optional<QSet<QUuid>> elements;
@@ -117,7 +117,7 @@ void BoardStore::wakeMetadataWorker()
 
 void BoardStore::metadataDidPublish()
 {
-    onExecutor([&] { metadataSourceChanged(std::nullopt, true, std::nullopt); });
+    onExecutor([&] { metadataSourceChanged(std::nullopt, {}, 0, {}); });
 }
 
 QSet<QUuid> BoardStore::elementsOfSource(const QString& sourceID)
@@ -134,21 +134,34 @@ QSet<QUuid> BoardStore::elementsOfSource(const QString& sourceID)
     });
 }
 
-void BoardStore::metadataSourceChanged(const std::optional<QString>& sourceID, bool wrote, const std::optional<QString>& claimed,
-                                       NoticePace pace)
+void BoardStore::metadataSourceChanged(const std::optional<QSet<QString>>& sources, const QSet<QString>& wrote, int revisions,
+                                       const QSet<QString>& claimed, NoticePace pace)
 {
     markUnsaved();
     std::optional<QSet<QUuid>> elements;
-    if (sourceID) {
-        elements = elementsOfSource(*sourceID);
-        if (wrote) {
-            // The write raised the revision by one, in this turn of the
-            // executor: the search index reads just these elements again.
-            const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
-            rememberReferenceChange(revision, *elements);
+    if (sources) {
+        elements.emplace();
+        QSet<QUuid> written;
+        for (const QString& source : *sources) {
+            const QSet<QUuid> bound = elementsOfSource(source);
+            if (wrote.contains(source))
+                written.unite(bound);
+            elements->unite(bound);
         }
-        if (claimed && *claimed != *sourceID)
-            elements->unite(elementsOfSource(*claimed));
+        if (revisions > 0) {
+            // The writes raised the revision, in this turn of the executor:
+            // the search index reads just these elements again. One write
+            // held them all, so no reader saw a revision between; the last
+            // carries the elements and those before it nothing.
+            const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+            for (qint64 earlier = revision - revisions + 1; earlier < revision; ++earlier)
+                rememberReferenceChange(earlier, {});
+            rememberReferenceChange(revision, written);
+        }
+        for (const QString& source : claimed) {
+            if (!sources->contains(source))
+                elements->unite(elementsOfSource(source));
+        }
     }
     recordMetadataChange(elements);
     // While results keep coming the board already shows "saving".

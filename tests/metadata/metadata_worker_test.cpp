@@ -40,8 +40,9 @@ public:
     {
     }
     MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
-    MetadataOutput extract(const MetadataInput&, const CancellationCheck& isCancelled) override
+    MetadataOutput extract(const MetadataInput& input, const CancellationCheck& isCancelled) override
     {
+        const bool hold = hold_ && (!holdsFor || holdsFor(input));
         const int now = ++running_;
         int seen = peak_.load();
         while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
@@ -51,7 +52,7 @@ public:
             std::atomic<int>& running;
             ~Leave() { --running; }
         } leave{running_};
-        while (hold_ && !released_) {
+        while (hold && !released_) {
             throwIfCancelled(isCancelled);
             QThread::msleep(1);
         }
@@ -68,6 +69,7 @@ public:
     MetadataProcessorDescriptor descriptor_;
     bool hold_;
     int workMilliseconds = 0; // how long each extraction takes
+    std::function<bool(const MetadataInput&)> holdsFor; // which inputs are held (all when empty)
     std::atomic<bool> released_ = false;
     std::atomic<int> running_ = 0;
     std::atomic<int> peak_ = 0;
@@ -221,7 +223,7 @@ TEST_F(MetadataWorkerTest, OverlappingStopsAndStartsLeaveOneWorker)
     Registered note(QStringLiteral("note.text"), true);
     store->startMetadata();
     commit({noteElement(QStringLiteral("a")), noteElement(QStringLiteral("b"), 300), noteElement(QStringLiteral("c"), 600)});
-    ASSERT_TRUE(waitFor([&] { return note.processor->running_ == 1; }));
+    ASSERT_TRUE(waitFor([&] { return note.processor->running_ >= 1; }));
     for (int round = 0; round < 20; ++round) {
         std::latch together(2);
         std::thread stopper([&] {
@@ -239,11 +241,11 @@ TEST_F(MetadataWorkerTest, OverlappingStopsAndStartsLeaveOneWorker)
             EXPECT_EQ(note.processor->running_, 0) << round;
             store->startMetadata();
         }
-        ASSERT_TRUE(waitFor([&] { return note.processor->running_ == 1; })) << round;
+        ASSERT_TRUE(waitFor([&] { return note.processor->running_ >= 1; })) << round;
     }
     note.processor->release();
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 3 && idle(); }));
-    EXPECT_EQ(note.processor->peak_, 1) << "two workers of one board ran at once";
+    EXPECT_LE(note.processor->peak_, MetadataWorkerBudget::permits(MetadataResource::Local)) << "two workers of one board ran at once";
     EXPECT_EQ(jobs(QStringLiteral("cancelled")) + jobs(QStringLiteral("retryWaiting")) + jobs(QStringLiteral("failed")), 0);
     EXPECT_FALSE(store->metadataWorkerError());
     fixture.clock->advance(BoardStore::kMetadataNoticeInterval); // the last announcement goes out
@@ -267,6 +269,86 @@ TEST_F(MetadataWorkerTest, ACommitAsTheWorkerEndsIsNotLost)
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 30 && idle(); }));
 }
 
+// The gates work side by side on one board as on several: while a slow
+// extraction holds one gate's permits, the jobs of the other gates (and the
+// gate's own other jobs up to its permits) run and finish. Each case holds
+// the jobs named and lets the rest through.
+TEST(MetadataWorkerGates, FastJobsFinishWhileASlowOneRuns)
+{
+    struct Case {
+        const char* name;
+        QString heldProcessor;                      // the slow one
+        std::function<bool(const MetadataInput&)> heldInput; // which of its inputs are slow (all when empty)
+    };
+    const QList<Case> cases = {
+        {"text recognition holds its gate", QStringLiteral("image.ocr"), {}},
+        {"a slow page holds one network permit", QStringLiteral("link.fetch"),
+         [](const MetadataInput& input) { return input.source.url && input.source.url->contains(QLatin1String("slow")); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Registered properties(QStringLiteral("image.properties"));
+        Registered palette(QStringLiteral("image.palette"));
+        Registered ocr(QStringLiteral("image.ocr"), test.heldProcessor == QLatin1String("image.ocr"));
+        Registered fetch(QStringLiteral("link.fetch"), test.heldProcessor == QLatin1String("link.fetch"));
+        Registered general(QStringLiteral("link.general"));
+        Registered note(QStringLiteral("note.text"));
+        Registered* held = test.heldProcessor == QLatin1String("image.ocr") ? &ocr : &fetch;
+        held->processor->holdsFor = test.heldInput;
+        const auto release = qScopeGuard([&] { held->processor->release(); });
+
+        // This board: pictures, and links of which the first is slow; the
+        // other board: notes.
+        StoreFixture fixture;
+        StoreFixture otherFixture;
+        const std::shared_ptr<BoardStore> store = fixture.open();
+        const std::shared_ptr<BoardStore> other = otherFixture.open();
+        QList<CanvasElement> elements;
+        for (int i = 0; i < 6; ++i)
+            elements.append(imageElement(qRgb(30 * i, 60, 90), i * 200.0));
+        for (const char* path : {"slow", "one", "two"}) {
+            elements.append(CanvasElement(QPointF(0, -400), QSizeF(200, 120), 0,
+                                          CanvasElementKind::link(LinkCardData::forURL(QUrl(QStringLiteral("https://example.com/") + QLatin1String(path))))));
+        }
+        QList<CanvasElement> notes;
+        for (int i = 0; i < 4; ++i)
+            notes.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+        store->startMetadata();
+        other->startMetadata();
+        store->commit(elements, 1, fixture.actor);
+        other->commit(notes, 1, otherFixture.actor);
+
+        const auto count = [](BoardStore& board, const QString& processor, const QString& state) {
+            return board.database()->read([&](Database& db) {
+                return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE processor=? AND state=?"), {processor, state}).toInt();
+            });
+        };
+        const auto succeeded = [&](BoardStore& board, const QString& processor) { return count(board, processor, QStringLiteral("succeeded")); };
+        const int slowJobs = test.heldInput ? 1 : 6;
+        ASSERT_TRUE(processEventsUntil([&] {
+            return succeeded(*store, QStringLiteral("image.properties")) == 6 && succeeded(*store, QStringLiteral("image.palette")) == 6
+                && succeeded(*store, test.heldProcessor) == (test.heldInput ? 2 : 0)
+                && succeeded(*other, QStringLiteral("note.text")) == 4;
+        }, std::chrono::seconds(20))) << "the other gates' jobs waited for the slow one";
+        EXPECT_EQ(held->processor->running_, 1) << "the slow job still runs";
+        EXPECT_EQ(count(*store, test.heldProcessor, QStringLiteral("running")), 1);
+        if (test.heldInput) {
+            // The pages fetched beside the slow one are read at once.
+            EXPECT_TRUE(processEventsUntil([&] { return succeeded(*store, QStringLiteral("link.general")) == 2; }, std::chrono::seconds(20)));
+        }
+
+        held->processor->release();
+        ASSERT_TRUE(processEventsUntil([&] { return !store->metadataWorkerRunning() && !other->metadataWorkerRunning(); },
+                                       std::chrono::seconds(20)));
+        EXPECT_EQ(succeeded(*store, test.heldProcessor), test.heldInput ? 3 : 6);
+        EXPECT_EQ(held->processor->started_, test.heldInput ? 3 : slowJobs);
+        EXPECT_LE(ocr.processor->peak_, MetadataWorkerBudget::permits(MetadataResource::Ocr));
+        EXPECT_LE(fetch.processor->peak_, MetadataWorkerBudget::permits(MetadataResource::Network));
+        EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), MetadataWorkerBudget::permits(MetadataResource::Local));
+        EXPECT_FALSE(store->metadataWorkerError());
+    }
+}
+
 // A job's claim and its outcome are a write each: the board's log takes no
 // more than two writes per job, and the announcements still name every job
 // that ran.
@@ -283,23 +365,24 @@ TEST_F(MetadataWorkerTest, EachJobIsAtMostTwoWritesItsClaimAndItsOutcome)
     });
     const auto unhook = qScopeGuard([&] { store->database()->read([](Database& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); }); });
     store->startMetadata();
-    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
-    const int atFirstJob = writes; // the bindings and the first claim
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ >= 1; }));
+    const int atFirstJob = writes; // the bindings and the first claims
     note.processor->release();
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 12 && idle(); }));
-    // Twelve outcomes, eleven claims after the first, and the empty claim
-    // at the end (which may share the last outcome's write).
+    // At most: twelve outcomes, eleven claims after the first, and the
+    // empty claim at the end (which may share the last outcomes' write);
+    // outcomes that end together share one write.
     EXPECT_LE(writes - atFirstJob, 24);
-    EXPECT_GE(writes - atFirstJob, 12);
+    EXPECT_GE(writes - atFirstJob, 2);
     const BoardStore::MetadataItemChanges changes = store->metadataItemsSince(0);
     EXPECT_EQ(changes.items.size(), 12u);
 }
 
 // A finished job's outcome is stored while the next job already runs: its
 // rows, search text and the log's write are off the path from one
-// extraction to the next. Each outcome's write waits here (in the store's
-// turn) until the next job has started, which it does only if nothing
-// between the two extractions waits for that write.
+// extraction to the next. Each write of outcomes waits here (in the store's
+// turn) until a job after them has started, which it does only if nothing
+// between the extractions waits for that write.
 TEST_F(MetadataWorkerTest, TheNextJobStartsWhileAnOutcomeIsStored)
 {
     Registered note(QStringLiteral("note.text"));
@@ -310,23 +393,25 @@ TEST_F(MetadataWorkerTest, TheNextJobStartsWhileAnOutcomeIsStored)
     commit(elements);
     struct Hooks {
         ControlledProcessor* processor = nullptr;
-        std::atomic<bool> storing = false;
-        std::atomic<int> stored = 0;
+        std::atomic<int> rows = 0;    // results written, committed or not
+        std::atomic<int> writes = 0;  // writes that held results
+        std::atomic<int> committed = 0; // results in the writes so far
         std::atomic<int> overlapped = 0;
     } hooks;
     hooks.processor = note.processor.get();
     store->database()->read([&](Database& db) {
         sqlite3_update_hook(db.handle(), [](void* state, int, const char*, const char* table, sqlite3_int64) {
             if (std::strcmp(table, "metadata_results") == 0)
-                static_cast<Hooks*>(state)->storing = true;
+                ++static_cast<Hooks*>(state)->rows;
         }, &hooks);
         sqlite3_commit_hook(db.handle(), [](void* state) {
             auto* hooks = static_cast<Hooks*>(state);
-            if (!hooks->storing.exchange(false))
+            const int stored = hooks->rows;
+            if (hooks->committed.exchange(stored) == stored)
                 return 0;
-            const int stored = ++hooks->stored;
+            ++hooks->writes;
             if (stored == kJobs)
-                return 0; // the last job has no successor
+                return 0; // the last jobs have no successor
             QElapsedTimer waited;
             waited.start();
             while (hooks->processor->started_ <= stored && waited.elapsed() < 5000)
@@ -344,8 +429,9 @@ TEST_F(MetadataWorkerTest, TheNextJobStartsWhileAnOutcomeIsStored)
     });
     store->startMetadata();
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == kJobs && idle(); }));
-    EXPECT_EQ(hooks.stored, kJobs);
-    EXPECT_EQ(hooks.overlapped, kJobs - 1) << "outcomes stored before the next job could start";
+    EXPECT_EQ(hooks.rows, kJobs);
+    EXPECT_GE(hooks.writes, 1);
+    EXPECT_EQ(hooks.overlapped, hooks.writes - 1) << "outcomes stored before the next job could start";
 }
 
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
@@ -359,7 +445,7 @@ TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
     for (int i = 0; i < 6; ++i)
         elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
     commit(elements);
-    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ >= 1; }));
 
     // On the heap: a holder may look once more after the test has ended.
     struct Holders {

@@ -171,11 +171,11 @@ TEST_F(BoardMetadataChanges, AResultsOnlySaveInterruptedAtAnyStepLeavesAValidPac
 
 TEST_F(BoardMetadataChanges, ItemChangesNameOnlyTheElementsWhoseJobsMoved)
 {
-    // Started with the first job held: starting binds every element.
+    // Started with the first jobs held: starting binds every element.
     *processors.held = true;
     store->startMetadata();
     ASSERT_TRUE(processEventsUntil([&] { return store->database()->read([](Database& db) {
-        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='running'")).toLongLong(); }) == 1; },
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='running'")).toLongLong(); }) >= 1; },
         std::chrono::seconds(20)));
     const BoardStore::MetadataItemChanges all = store->metadataItemsSince(std::nullopt);
     EXPECT_TRUE(all.complete);

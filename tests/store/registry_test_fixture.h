@@ -2,7 +2,11 @@
 
 #include "document/canvas_document.h"
 #include "document/persistence_error.h"
+// Store tests hold every processor (see held_metadata.h); a test program
+// that runs the real metadata engine under a registry defines this first.
+#ifndef QUORVEL_REGISTRY_RUNS_METADATA
 #include "support/held_metadata.h"
+#endif
 #include "store/inbox_error.h"
 #include "platform/uuid_text.h"
 #include "platform/clock.h"
