@@ -7,8 +7,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <unordered_set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,6 +59,47 @@ void readExact(int fd, char* buffer, qsizetype count)
             fail("Bridge read failed");
         done += got;
     }
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits until `fd` has something to read (or has hung up) before
+// `deadline`; false when the deadline passed first.
+bool readableBefore(int fd, SteadyClock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, int(std::min<long long>(left, INT_MAX)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0)
+            return true;
+    }
+}
+
+// readExact against one deadline for all its reads, however the bytes
+// trickle in.
+void readExactBefore(int fd, char* buffer, qsizetype count, SteadyClock::time_point deadline)
+{
+    qsizetype done = 0;
+    while (done < count) {
+        if (!readableBefore(fd, deadline))
+            fail("Bridge read failed");
+        const ssize_t got = ::recv(fd, buffer + done, size_t(count - done), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (got <= 0)
+            fail("Bridge read failed");
+        done += got;
+    }
+}
+
+quint32 frameLength(const unsigned char* prefix)
+{
+    return (quint32(prefix[0]) << 24) | (quint32(prefix[1]) << 16) | (quint32(prefix[2]) << 8) | prefix[3];
 }
 
 class Descriptor {
@@ -135,6 +179,27 @@ struct QuorvelMCPLocalBridge::Slot {
     bool cancelled = false;
 };
 
+// The connections of one listening life, shared by the accept loop, the
+// readers and stop().
+struct QuorvelMCPLocalBridge::Connections {
+    explicit Connections(const Timing& timing)
+        : timing(timing)
+        , readers(new WorkerPool(std::max(1, timing.connectionReaders)))
+    {
+    }
+
+    const Timing timing;
+    // Never deleted: see WorkerPool.
+    WorkerPool* const readers;
+    std::mutex lock;
+    std::condition_variable finished;
+    // Descriptors accepted and not yet closed; a reader closes its own under
+    // the lock, so stop() never shuts down a number reused meanwhile.
+    std::unordered_set<int> open;
+    std::unordered_set<std::shared_ptr<Slot>> waiting;
+    bool stopped = false;
+};
+
 QuorvelMCPLocalBridge::QuorvelMCPLocalBridge(QString path, Timing timing)
     : path_(absolutePath(path))
     , timing_(timing)
@@ -171,12 +236,28 @@ QByteArray QuorvelMCPLocalBridge::readFrame(int fd, qsizetype maximum)
 {
     unsigned char prefix[4];
     readExact(fd, reinterpret_cast<char*>(prefix), 4);
-    const quint32 length = (quint32(prefix[0]) << 24) | (quint32(prefix[1]) << 16) | (quint32(prefix[2]) << 8) | prefix[3];
+    const quint32 length = frameLength(prefix);
     // Refused before a byte of the body is read or a buffer is made.
     if (length < 1 || qsizetype(length) > maximum)
         fail("Frame exceeds budget");
     QByteArray body(qsizetype(length), Qt::Uninitialized);
     readExact(fd, body.data(), body.size());
+    return body;
+}
+
+QByteArray QuorvelMCPLocalBridge::readFrameWithin(int fd, qsizetype maximum, std::chrono::milliseconds firstByteWait,
+                                                  std::chrono::milliseconds frameTime)
+{
+    if (!readableBefore(fd, SteadyClock::now() + firstByteWait))
+        fail("Bridge read failed");
+    const SteadyClock::time_point deadline = SteadyClock::now() + frameTime;
+    unsigned char prefix[4];
+    readExactBefore(fd, reinterpret_cast<char*>(prefix), 4, deadline);
+    const quint32 length = frameLength(prefix);
+    if (length < 1 || qsizetype(length) > maximum)
+        fail("Frame exceeds budget");
+    QByteArray body(qsizetype(length), Qt::Uninitialized);
+    readExactBefore(fd, body.data(), body.size(), deadline);
     return body;
 }
 
@@ -224,6 +305,7 @@ void QuorvelMCPLocalBridge::start(Handler handler)
     {
         std::lock_guard guard(lock_);
         listener_ = fd;
+        connections_ = std::make_shared<Connections>(timing_);
     }
     stopping_ = false;
     loop_ = std::thread([this, fd, handler = std::move(handler)] { acceptLoop(fd, handler); });
@@ -232,11 +314,11 @@ void QuorvelMCPLocalBridge::start(Handler handler)
 void QuorvelMCPLocalBridge::stop()
 {
     int fd = -1;
-    std::shared_ptr<Slot> slot;
+    std::shared_ptr<Connections> connections;
     {
         std::lock_guard guard(lock_);
         fd = std::exchange(listener_, -1);
-        slot = current_;
+        connections = connections_;
     }
     if (fd >= 0) {
         stopping_ = true;
@@ -244,14 +326,25 @@ void QuorvelMCPLocalBridge::stop()
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         ::unlink(QFile::encodeName(path_).constData());
-        if (slot) {
-            std::lock_guard guard(slot->lock);
-            slot->cancelled = true;
-            slot->ready.notify_all();
+        if (connections) {
+            std::lock_guard guard(connections->lock);
+            connections->stopped = true;
+            // Wakes the readers: a read fails at once, a reply cannot go.
+            for (const int open : connections->open)
+                ::shutdown(open, SHUT_RDWR);
+            for (const std::shared_ptr<Slot>& slot : connections->waiting) {
+                std::lock_guard slotGuard(slot->lock);
+                slot->cancelled = true;
+                slot->ready.notify_all();
+            }
         }
     }
     if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id())
         loop_.join();
+    if (connections) {
+        std::unique_lock guard(connections->lock);
+        connections->finished.wait(guard, [&] { return connections->open.empty(); });
+    }
 }
 
 bool QuorvelMCPLocalBridge::isListening() const
@@ -262,6 +355,11 @@ bool QuorvelMCPLocalBridge::isListening() const
 
 void QuorvelMCPLocalBridge::acceptLoop(int listener, Handler handler)
 {
+    std::shared_ptr<Connections> connections;
+    {
+        std::lock_guard guard(lock_);
+        connections = connections_;
+    }
     const auto stillListening = [this, listener] {
         std::lock_guard guard(lock_);
         return listener_ == listener;
@@ -280,18 +378,35 @@ void QuorvelMCPLocalBridge::acceptLoop(int listener, Handler handler)
                 std::this_thread::sleep_for(isTransientAcceptError(error) ? timing_.acceptPause : timing_.acceptPause * 5);
             continue;
         }
-        serve(connection, handler);
-        ::close(connection);
+        {
+            std::lock_guard guard(connections->lock);
+            if (connections->stopped) {
+                ::close(connection);
+                break;
+            }
+            connections->open.insert(connection);
+        }
+        // Each connection is read and answered by a reader of its own, so
+        // the loop is back at accept at once.
+        connections->readers->run([connections, connection, handler] {
+            serve(connections, connection, handler);
+            std::lock_guard guard(connections->lock);
+            connections->open.erase(connection);
+            ::close(connection);
+            connections->finished.notify_all();
+        });
     }
 }
 
-void QuorvelMCPLocalBridge::serve(int connection, const Handler& handler)
+void QuorvelMCPLocalBridge::serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler)
 {
+    const Timing& timing = connections->timing;
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::geteuid())
         return;
-    setTimeouts(connection, timing_.socketTimeout);
+    // Reads keep their own deadline per frame; this bounds the reply's send.
+    setTimeouts(connection, timing.socketTimeout);
 
     const auto reply = [connection](const QuorvelMCPResponse& response) {
         try {
@@ -307,7 +422,7 @@ void QuorvelMCPLocalBridge::serve(int connection, const Handler& handler)
 
     QuorvelMCPRequest request;
     try {
-        request = QuorvelMCPRequest::decode(readFrame(connection, kRequestBudget));
+        request = QuorvelMCPRequest::decode(readFrameWithin(connection, kRequestBudget, timing.socketTimeout, timing.socketTimeout));
     } catch (const std::exception&) {
         reply(invalidRequestReply());
         return;
@@ -318,8 +433,10 @@ void QuorvelMCPLocalBridge::serve(int connection, const Handler& handler)
 
     auto slot = std::make_shared<Slot>();
     {
-        std::lock_guard guard(lock_);
-        current_ = slot;
+        std::lock_guard guard(connections->lock);
+        if (connections->stopped)
+            return;
+        connections->waiting.insert(slot);
     }
     // The handler runs on past a time-out; its late reply lands in the slot
     // and is dropped with it.
@@ -338,12 +455,12 @@ void QuorvelMCPLocalBridge::serve(int connection, const Handler& handler)
     std::optional<QuorvelMCPResponse> response;
     {
         std::unique_lock guard(slot->lock);
-        slot->ready.wait_for(guard, timing_.replyWait, [&] { return slot->response.has_value() || slot->cancelled; });
+        slot->ready.wait_for(guard, timing.replyWait, [&] { return slot->response.has_value() || slot->cancelled; });
         response = slot->response;
     }
     {
-        std::lock_guard guard(lock_);
-        current_.reset();
+        std::lock_guard guard(connections->lock);
+        connections->waiting.erase(slot);
     }
     reply(response ? *response : timeoutReply());
 }

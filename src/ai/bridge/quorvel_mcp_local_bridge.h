@@ -27,6 +27,9 @@ public:
 // The waits, injectable so tests need not sit through half a minute.
 struct QuorvelMCPBridgeTiming {
     std::chrono::milliseconds replyWait{30000};
+    // The most a request frame may take from its first byte to its last (and
+    // a connection may stay silent before it), and the send time-out of a
+    // reply: a peer that trickles bytes cannot stretch it.
     std::chrono::milliseconds socketTimeout{30000};
     // After a transient accept failure (no descriptors, no memory, an
     // aborted connection) the loop waits this long and goes on.
@@ -34,6 +37,9 @@ struct QuorvelMCPBridgeTiming {
     // The "--mcp" side waits this much longer than the application, so the
     // application's own TIMEOUT reply reaches it instead of a closed socket.
     std::chrono::milliseconds clientMargin{5000};
+    // Connections read and answered at once; more wait their turn. Each
+    // holds one thread from its first byte to its reply.
+    int connectionReaders = 64;
 
     std::chrono::milliseconds clientWait() const { return replyWait + clientMargin; }
 };
@@ -41,6 +47,9 @@ struct QuorvelMCPBridgeTiming {
 // The private Unix-domain socket between the "--mcp" process and the running
 // application: 4-byte big-endian length frames holding one JSON request and
 // one JSON reply per connection. Only peers of the same user are served.
+// Every connection is read and answered on its own, so a slow or silent peer
+// holds its own connection and nothing else; a reply goes back on the
+// connection that asked, whatever the order the handlers finish in.
 class QuorvelMCPLocalBridge {
 public:
     using Handler = std::function<QuorvelMCPResponse(const QuorvelMCPRequest&)>;
@@ -60,11 +69,12 @@ public:
 
     // Prepares the private folder and the socket, listens and starts the
     // accept loop on its own thread. The handler runs on a thread of its own
-    // per request and may overlap with later ones. Throws
-    // QuorvelMCPBridgeError.
+    // per request, side by side with the requests of other connections.
+    // Throws QuorvelMCPBridgeError.
     void start(Handler handler);
-    // Closes the listener, removes the socket file and ends the loop. A
-    // second call does nothing.
+    // Closes the listener, removes the socket file, ends the loop and the
+    // connections being read (their handlers run on). A second call does
+    // nothing.
     void stop();
     bool isListening() const;
     const QString& path() const { return path_; }
@@ -85,18 +95,26 @@ public:
 
     // Frame helpers, shared by both sides (and the tests' raw peers).
     static QByteArray readFrame(int fd, qsizetype maximum);
+    // One frame that must arrive whole within `frameTime` of its first byte,
+    // which must come within `firstByteWait`; throws "Bridge read failed"
+    // otherwise.
+    static QByteArray readFrameWithin(int fd, qsizetype maximum, std::chrono::milliseconds firstByteWait,
+                                      std::chrono::milliseconds frameTime);
     static void writeFrame(int fd, const QByteArray& body);
 
 private:
     struct Slot;
+    struct Connections;
     void acceptLoop(int listener, Handler handler);
-    void serve(int connection, const Handler& handler);
+    static void serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler);
 
     QString path_;
     Timing timing_;
     mutable std::mutex lock_;
     int listener_ = -1;
-    std::shared_ptr<Slot> current_;
+    // Shared with the readers, which may outlive a stop by the moment it
+    // takes them to notice it.
+    std::shared_ptr<Connections> connections_;
     std::atomic<bool> stopping_{false};
     std::thread loop_;
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <future>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -383,6 +384,128 @@ TEST_F(LocalBridge, RepliesOverTheBudgetAreNotWritten)
     EXPECT_EQ(largest.encoded().size(), QuorvelMCPLocalBridge::kResponseBudget);
     EXPECT_EQ(QuorvelMCPLocalBridge::call(sized(QuorvelMCPLocalBridge::kResponseBudget), socket),
               QuorvelMCPLocalBridge::invalidRequestReply());
+}
+
+// A peer that connects and then sends too little: its own reader waits for
+// the rest, the bridge goes on with everyone else.
+int slowPeer(const QString& path, const QByteArray& sent)
+{
+    const int fd = connectTo(path);
+    if (!sent.isEmpty())
+        ::send(fd, sent.constData(), size_t(sent.size()), MSG_NOSIGNAL);
+    return fd;
+}
+
+bool answered(int fd)
+{
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(LocalBridge, ASlowPeerHoldsOnlyItsOwnConnection)
+{
+    // Long enough that every slow peer is still pending when the others
+    // are answered; short client waits, so a bridge that served the slow
+    // ones first fails the calls instead of passing late.
+    timing.socketTimeout = 60s;
+    const QByteArray body = requestNamed(QStringLiteral("slow")).encoded();
+    const QByteArray frame = prefix(quint32(body.size())) + body;
+    struct Case {
+        const char* name;
+        QList<QByteArray> peers;
+    };
+    const Case cases[] = {
+        {"half a frame", {frame.left(frame.size() / 2)}},
+        {"the header alone", {frame.left(4)}},
+        {"a connection that sends nothing", {QByteArray()}},
+        {"three half frames", {frame.left(frame.size() / 2), frame.left(frame.size() / 2), frame.left(frame.size() / 2)}},
+    };
+    for (const Case& c : cases) {
+        QuorvelMCPLocalBridge bridge(socket, timing);
+        bridge.start(echo);
+        std::vector<int> slow;
+        for (const QByteArray& sent : c.peers)
+            slow.push_back(slowPeer(socket, sent));
+        // Side by side, from two other connections.
+        auto access = std::async(std::launch::async, [&] {
+            return QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("__access"), QStringLiteral("A")), socket, 5s);
+        });
+        auto read = std::async(std::launch::async, [&] {
+            return QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("quorvel_find_references"), QStringLiteral("B")), socket, 5s);
+        });
+        QuorvelMCPResponse accessReply;
+        QuorvelMCPResponse readReply;
+        ASSERT_NO_THROW(accessReply = access.get()) << c.name;
+        ASSERT_NO_THROW(readReply = read.get()) << c.name;
+        EXPECT_EQ(accessReply.payload.at(QStringLiteral("name")), JsonValue(QStringLiteral("__access"))) << c.name;
+        EXPECT_EQ(readReply.payload.at(QStringLiteral("name")), JsonValue(QStringLiteral("quorvel_find_references"))) << c.name;
+        for (const int fd : slow)
+            EXPECT_FALSE(answered(fd)) << c.name << ": the slow peer is still being waited for";
+        // Stopping ends the waits on the slow peers at once.
+        bridge.stop();
+        for (const int fd : slow) {
+            EXPECT_TRUE(answered(fd)) << c.name;
+            ::close(fd);
+        }
+    }
+}
+
+// The read time runs from a frame's first byte: a peer that trickles its
+// bytes, each well within any per-read wait, is cut off all the same.
+TEST_F(LocalBridge, AFrameMustArriveWholeWithinItsTimeFromItsFirstByte)
+{
+    timing.socketTimeout = 300ms;
+    QuorvelMCPLocalBridge bridge(socket, timing);
+    bridge.start(echo);
+    QuorvelMCPRequest request = requestNamed(QStringLiteral("trickled"));
+    request.arguments[QStringLiteral("padding")] = QString(60, u'x');
+    const QByteArray body = request.encoded();
+    const QByteArray frame = prefix(quint32(body.size())) + body;
+    const int fd = connectTo(socket);
+    std::atomic<qsizetype> sent = 0;
+    std::thread trickle([&] {
+        for (qsizetype i = 0; i < frame.size(); ++i) {
+            if (::send(fd, frame.constData() + i, 1, MSG_NOSIGNAL) != 1)
+                return;
+            sent = i + 1;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    QByteArray reply;
+    ASSERT_NO_THROW(reply = QuorvelMCPLocalBridge::readFrame(fd, QuorvelMCPLocalBridge::kResponseBudget));
+    EXPECT_LT(sent.load(), frame.size());
+    EXPECT_EQ(QuorvelMCPResponse::decode(reply), QuorvelMCPLocalBridge::invalidRequestReply());
+    ::shutdown(fd, SHUT_RDWR);
+    trickle.join();
+    ::close(fd);
+}
+
+// Replies go back on the connection that asked, in whatever order their
+// handlers end: a later request is answered while an earlier one runs.
+TEST_F(LocalBridge, RequestsOfDifferentConnectionsAreAnsweredSideBySide)
+{
+    timing.replyWait = 30s;
+    QuorvelMCPLocalBridge bridge(socket, timing);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    bridge.start([released, &started](const QuorvelMCPRequest& request) {
+        if (request.name == u"first") {
+            started.set_value();
+            released.wait();
+        }
+        return echo(request);
+    });
+    auto first = std::async(std::launch::async, [&] { return QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("first"), QStringLiteral("1")), socket); });
+    started.get_future().wait();
+    const QuorvelMCPResponse second = QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("second"), QStringLiteral("2")), socket, 5s);
+    EXPECT_EQ(second.payload.at(QStringLiteral("name")), JsonValue(QStringLiteral("second")));
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+    release.set_value();
+    const QuorvelMCPResponse firstReply = first.get();
+    EXPECT_EQ(firstReply.payload.at(QStringLiteral("name")), JsonValue(QStringLiteral("first")));
+    EXPECT_EQ(firstReply.payload.at(QStringLiteral("connection")), JsonValue(QStringLiteral("%1:%2:1").arg(::geteuid()).arg(::getpid())));
 }
 
 } // namespace
