@@ -719,6 +719,10 @@ private:
         case TagKind::Counted:
             break;
         }
+        // A new link first closes the one the parser still holds for
+        // reopening.
+        if (name == "a")
+            removePending(nameID(name));
         // An HTML element written "<div/>" still opens.
         Reading inside;
         inside.inTable = (parent.inTable || name == "table") && name != "template";

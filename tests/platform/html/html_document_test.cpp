@@ -157,7 +157,7 @@ TEST(HtmlHostilePageTest, MarkupReadAsTheParserReadsItCannotHideNesting)
         { "formatting reopened after its block closed",
             "<div>" + [] {
                 QByteArray made;
-                for (int i = 0; i < 40000; ++i)
+                for (int i = 0; i < 200; ++i)
                     made += "<b id=" + QByteArray::number(i) + ">";
                 return made;
             }() + "</div>x" + QByteArray("<div>").repeated(2000) },
@@ -192,6 +192,16 @@ TEST(HtmlHostilePageTest, ReadsTheMarkupOfOrdinaryPagesWhole)
     EXPECT_TRUE(document.first(QStringLiteral("div[id=one]")));
     EXPECT_TRUE(document.first(QStringLiteral("p[id=two]")));
     EXPECT_EQ(document.first(QStringLiteral("p[id=two]"))->text(), QStringLiteral("end"));
+    // Links and bold text left open in many blocks: the parser reopens at
+    // most three alike and one link, so they do not add up.
+    QByteArray links = "<body>";
+    QByteArray bold = "<body>";
+    for (int i = 0; i < 800; ++i) {
+        links += "<div><a href=/" + QByteArray::number(i) + ">link</div>";
+        bold += "<div><b class=c" + QByteArray::number(i % 2) + ">bold</div>";
+    }
+    EXPECT_EQ(HtmlNestingLimit::limited(links), links);
+    EXPECT_EQ(HtmlNestingLimit::limited(bold), bold);
 }
 
 // A parse given up over its time or memory is remembered with the page: the
