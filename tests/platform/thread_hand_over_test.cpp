@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <semaphore>
 #include <thread>
@@ -86,8 +87,12 @@ TEST(ThreadHandOverTest, ARaceOnAHandedOverValueIsReportedAndAnOrderedHandOverIs
 {
     if (!ThreadHandOver::kAnnotated)
         GTEST_SKIP() << "only a thread-sanitized build can tell";
-    const char* ways[] = {"concurrent", "background", "executor", "main-thread", "continuation"};
+    const char* ways[] = {"concurrent", "background", "executor", "main-thread", "continuation", "text"};
     for (const char* way : ways) {
+        // The text's characters are written inside Qt, which the sanitizer
+        // sees only through the memory calls Qt makes (its stack is cut
+        // short in Qt's code).
+        const bool text = std::strcmp(way, "text") == 0;
         for (const bool racing : {false, true}) {
             const std::string name = std::string(way) + (racing ? ", racing" : ", ordered");
             QProcess child;
@@ -105,8 +110,8 @@ TEST(ThreadHandOverTest, ARaceOnAHandedOverValueIsReportedAndAnOrderedHandOverIs
             if (racing) {
                 EXPECT_EQ(child.exitCode(), 66) << name << "\n" << errors;
                 EXPECT_NE(errors.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << name << "\n" << errors;
-                EXPECT_NE(errors.find("writeHandedValue"), std::string::npos) << name << "\n" << errors;
-                EXPECT_NE(errors.find("readHandedValue"), std::string::npos) << name << "\n" << errors;
+                EXPECT_NE(errors.find(text ? "QString::replace" : "writeHandedValue"), std::string::npos) << name << "\n" << errors;
+                EXPECT_NE(errors.find(text ? "readHandedText" : "readHandedValue"), std::string::npos) << name << "\n" << errors;
             } else {
                 EXPECT_EQ(child.exitCode(), 0) << name << "\n" << errors;
                 EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << name << "\n" << errors;

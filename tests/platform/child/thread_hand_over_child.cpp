@@ -1,7 +1,7 @@
 // Hands a value from one thread to another through one of the ways work
 // crosses threads here, then ends. Its arguments name the way and whether
 // the two threads' accesses to the value are ordered:
-//   concurrent | background | executor | main-thread | continuation
+//   concurrent | background | executor | main-thread | continuation | text
 //   ordered | racing
 // "ordered" reads the value only once the hand-over says the write is done;
 // "racing" reads it while the other thread may still write it, a real data
@@ -39,6 +39,17 @@ namespace {
 [[gnu::noinline]] int readHandedValue(const int& value)
 {
     return value;
+}
+
+// A text whose characters Qt's own code writes, read by ours.
+[[gnu::noinline]] void writeHandedText(QString& text)
+{
+    text.replace(0, 5, QStringLiteral("seven"));
+}
+
+[[gnu::noinline]] int readHandedText(const QString& text)
+{
+    return text.at(0) == u's' ? 7 : 0;
 }
 
 bool processEventsUntil(const std::function<bool()>& done)
@@ -162,6 +173,26 @@ int throughContinuation(bool racing)
     return continued ? seen : -1;
 }
 
+// A shared QString: the writing thread changes it through Qt, the reading
+// one reads its characters after joining it, or while it runs.
+int throughText(bool racing)
+{
+    QString text(16, u'x');
+    std::atomic<bool> started = false;
+    std::thread writing([&] {
+        started.store(true, std::memory_order_relaxed);
+        writeHandedText(text);
+    });
+    int seen = 0;
+    if (racing) {
+        while (!started.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        seen = readHandedText(text);
+    }
+    writing.join();
+    return racing ? seen : readHandedText(text);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,10 +201,10 @@ int main(int argc, char** argv)
     const std::map<std::string, Way> ways = {
         {"concurrent", throughConcurrent},   {"background", throughBackground},
         {"executor", throughExecutor},       {"main-thread", throughMainThread},
-        {"continuation", throughContinuation},
+        {"continuation", throughContinuation}, {"text", throughText},
     };
     if (argc != 3 || !ways.contains(argv[1]) || (std::strcmp(argv[2], "ordered") && std::strcmp(argv[2], "racing"))) {
-        std::fprintf(stderr, "usage: %s concurrent|background|executor|main-thread|continuation ordered|racing\n", argv[0]);
+        std::fprintf(stderr, "usage: %s concurrent|background|executor|main-thread|continuation|text ordered|racing\n", argv[0]);
         return 2;
     }
     const bool racing = std::strcmp(argv[2], "racing") == 0;
