@@ -82,8 +82,12 @@ expect .isError false "$read_back" "reading the new board by its id"
 [ ! -e "$workspace/Studio/x" ] || fail "a folder named before the NUL was left"
 
 # ---- 10,000 URLs get the limit, not "Open Quorvel" ----
-urls="$(python3 -c 'import json; print(json.dumps(["https://example.com/page/%d" % i for i in range(10000)]))')"
-collected="$(ai quorvel_collect_from_url "$(jq -cn --argjson urls "$urls" '{urls: $urls, request_key: "c1"}')")"
+# The call is larger than one command-line argument may be: it goes to the
+# client from a file.
+python3 -c 'import json; print(json.dumps({"tool": "quorvel_collect_from_url", "args": {"request_key": "c1",
+  "urls": ["https://example.com/page/%d" % i for i in range(10000)]}}))' >"$scratch/urls.json"
+cat "$scratch/urls.json" >&"${AI[1]}"
+collected="$(ai_answer quorvel_collect_from_url)"
 expect .result.status INVALID_ARGUMENT "$collected" "collecting 10,000 URLs"
 expect .result.message "urls allows at most 10 items." "$collected" "collecting 10,000 URLs"
 
