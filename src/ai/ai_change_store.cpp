@@ -201,12 +201,31 @@ QList<AIChangeSet> AIChangeStore::recentChangesets(const QString& owner, int lim
     }));
 }
 
-QList<AIChangeOp> AIChangeStore::ops(const QUuid& changesetID)
+QList<AIChangeSet> AIChangeStore::recentChangesetsOfClient(const QString& client, int limit)
 {
-    return changeStoreDecodeAll<AIChangeOp>(database_->read([&](Database& db) {
-        return db.query(QStringLiteral("SELECT payload FROM ops WHERE changeset_id=? ORDER BY created_at, rowid"),
-                        {uuidText(changesetID)});
+    return changeStoreDecodeAll<AIChangeSet>(database_->read([&](Database& db) {
+        return db.query(QStringLiteral("SELECT payload FROM changesets WHERE json_extract(CAST(payload AS TEXT), '$.client')=? "
+                                       "ORDER BY updated_at DESC LIMIT ?"),
+                        {client, limit});
     }));
+}
+
+AIChangeStore::JournalOps AIChangeStore::journalOps(const QUuid& changesetID)
+{
+    const std::vector<SqlRow> rows = database_->read([&](Database& db) {
+        return db.query(QStringLiteral("SELECT id,payload FROM ops WHERE changeset_id=? ORDER BY created_at, rowid"),
+                        {uuidText(changesetID)});
+    });
+    JournalOps result;
+    result.ops.reserve(static_cast<qsizetype>(rows.size()));
+    for (const SqlRow& row : rows) {
+        try {
+            result.ops.append(changeStoreDecode<AIChangeOp>(row.blob(QStringLiteral("payload"))));
+        } catch (const std::exception&) {
+            result.unreadable.append(row.text(QStringLiteral("id")));
+        }
+    }
+    return result;
 }
 
 std::optional<std::pair<QString, QuorvelMCPResponse>> AIChangeStore::receipt(const QString& key)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -70,7 +71,19 @@ public:
     QList<AIChangeSet> recentChangesets(int limit);
     // At most `limit` change sets made by one connection, newest first.
     QList<AIChangeSet> recentChangesets(const QString& owner, int limit);
-    QList<AIChangeOp> ops(const QUuid& changesetID);
+    // At most `limit` change sets made under one client name, newest first.
+    QList<AIChangeSet> recentChangesetsOfClient(const QString& client, int limit);
+    // The ops of one change set in journal order (creation time, then
+    // insertion order), and the ids of its op rows that no longer decode.
+    // Those are never dropped in silence: an undo that cannot read a step
+    // must not report the set as undone.
+    struct JournalOps {
+        QList<AIChangeOp> ops;
+        QStringList unreadable;
+    };
+    JournalOps journalOps(const QUuid& changesetID);
+    // The readable ops alone, for readers that only look at them.
+    QList<AIChangeOp> ops(const QUuid& changesetID) { return journalOps(changesetID).ops; }
     // A stored reply that no longer decodes counts as no receipt.
     std::optional<std::pair<QString, QuorvelMCPResponse>> receipt(const QString& key);
     std::optional<AIProposal> proposal(const QString& id);

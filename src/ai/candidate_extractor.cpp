@@ -6,6 +6,7 @@
 #include "platform/html/html_document.h"
 #include "platform/sha256.h"
 #include "search/types/reference_urls.h"
+#include "values/canonical_text.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -97,7 +98,7 @@ std::optional<QString> attributionOf(const HtmlDocument& document, const LinkPre
     const QString joined = parts.join(QStringLiteral(" \u00B7 "));
     if (joined.isEmpty())
         return std::nullopt;
-    return joined.left(256);
+    return graphemePrefix(joined, 256);
 }
 
 // Whether an element's width and height attributes both read as whole

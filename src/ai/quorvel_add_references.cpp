@@ -173,8 +173,10 @@ std::optional<Color> QuorvelWriteService::color(const QString& text)
         ++start;
     while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
         --end;
-    QString digits = text.mid(start, end - start);
-    digits.remove(u'#');
+    // One leading "#" at most: "##123456" and "#12#3456" are no colours.
+    if (start < end && text[start] == u'#')
+        ++start;
+    const QStringView digits = QStringView(text).mid(start, end - start);
     if (digits.size() != 6)
         return std::nullopt;
     for (QChar c : digits) {
@@ -221,7 +223,7 @@ QuorvelMCPResponse AddReferencesRun::execute()
             return *reply;
     }
 
-    vocabulary_ = service_.labelVocabulary().spellings;
+    vocabulary_ = service_.labelVocabulary(call_).spellings;
     network_.start(service_.networkDeadline());
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].isObject())

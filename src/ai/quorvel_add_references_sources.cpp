@@ -18,6 +18,7 @@
 #include "elements/font_importer.h"
 #include "elements/font_service_addresses.h"
 #include "values/web_address.h"
+#include "values/canonical_text.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -219,7 +220,7 @@ void AddReferencesRun::apply(const StagedCandidate& candidate, Material& materia
         const QUrl address(*candidate.imageURL);
         const QString last = address.isValid() ? address.fileName() : QString();
         if (!last.isEmpty() && last != u"/")
-            material.filename = last.left(120);
+            material.filename = graphemePrefix(last, 120);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/dates.h"
 #include "platform/uuid_text.h"
 #include "values/palette_data.h"
+#include "values/canonical_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,13 +152,13 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
                         AnnotationTextQuote text;
                         text.start = 0;
                         text.length = quote.size();
-                        text.exact = quote.left(2000);
+                        text.exact = graphemePrefix(quote, 2000);
                         anchor.text = text;
                     }
 
                     ElementAnnotation annotation;
                     annotation.id = makeUuid();
-                    annotation.body = body.left(8192);
+                    annotation.body = graphemePrefix(body, 8192);
                     annotation.anchor = anchor;
                     annotation.createdAt = now;
                     annotation.updatedAt = now;

@@ -1,6 +1,7 @@
 #include "ai/quorvel_change_history.h"
 
 #include "ai/ai_change_center.h"
+#include "ai/ai_change_owner.h"
 #include "ai/ai_change_store.h"
 #include "ai/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
@@ -8,6 +9,8 @@
 #include "platform/clock.h"
 #include "platform/dates.h"
 #include "platform/uuid_text.h"
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -24,12 +27,13 @@ bool historyTouchesHidden(const QList<QUuid>& boards, const QSet<QUuid>& readabl
 
 JsonObject historyDescribe(AIChangeStore& store, const AIChangeSet& set, const QSet<QUuid>& readable)
 {
-    QList<AIChangeOp> ops;
+    AIChangeStore::JournalOps journal;
     try {
-        ops = store.ops(set.id);
+        journal = store.journalOps(set.id);
     } catch (const std::exception& error) {
         aiIgnoreFailure("reading the operations of a change set", error);
     }
+    const QList<AIChangeOp>& ops = journal.ops;
     // Only the operations on boards the call may read, then the last 50.
     QList<AIChangeOp> shown;
     for (const AIChangeOp& op : std::as_const(ops)) {
@@ -45,6 +49,13 @@ JsonObject historyDescribe(AIChangeStore& store, const AIChangeSet& set, const Q
                                           {QStringLiteral("board_id"), uuidText(op.boardID)},
                                           {QStringLiteral("summary"), op.summary},
                                           {QStringLiteral("reverted"), op.reverted}});
+    // A step that no longer reads names no board, so it is shown to every
+    // caller, always: an undo would report it as left in place.
+    for (const QString& row : std::as_const(journal.unreadable))
+        opObjects.emplace_back(JsonObject{{QStringLiteral("op_id"), row},
+                                          {QStringLiteral("summary"), QuorvelChangeHistory::kUnreadableSummary},
+                                          {QStringLiteral("reverted"), false},
+                                          {QStringLiteral("unreadable"), true}});
     JsonObject counts;
     for (auto it = set.counts.cbegin(); it != set.counts.cend(); ++it)
         counts.insert_or_assign(it.key(), int64_t(it.value()));
@@ -129,8 +140,22 @@ QuorvelMCPResponse QuorvelChangeHistory::getChanges(QuorvelWriteService& service
     }
 
     const QString& owner = call.request.connectionID;
+    QList<AIChangeSet> recent = store->recentChangesets(owner, kRecentChangeSets);
+    // A client that started again sees the sets it may still undo: those
+    // its earlier, ended connections made for the same user.
+    if (AIChangeOwner::parse(owner)) {
+        const QString client = call.clientName();
+        for (const AIChangeSet& set : store->recentChangesetsOfClient(client, AIChangeStore::kChangeSetsKept)) {
+            if (set.owner != owner && AIChangeOwner::mayUndo(set, owner, client))
+                recent.append(set);
+        }
+        std::stable_sort(recent.begin(), recent.end(),
+                         [](const AIChangeSet& a, const AIChangeSet& b) { return a.updatedAt > b.updatedAt; });
+        if (recent.size() > kRecentChangeSets)
+            recent.resize(kRecentChangeSets);
+    }
     JsonArray changesets;
-    for (const AIChangeSet& set : store->recentChangesets(owner, kRecentChangeSets))
+    for (const AIChangeSet& set : std::as_const(recent))
         changesets.emplace_back(historyDescribe(*store, set, readable));
     JsonArray pending;
     for (AIProposal proposal : store->pendingProposals(owner)) {

@@ -19,6 +19,8 @@ public:
     static QuorvelMCPResponse getChanges(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 
     static inline const QString kHiddenSummary = QStringLiteral("A change that involves boards hidden from AI tools.");
+    static inline const QString kUnreadableSummary
+        = QStringLiteral("This step could not be read from the AI change journal; undoing the change set leaves it in place and says so.");
 };
 
 } // namespace quorvel

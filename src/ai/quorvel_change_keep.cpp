@@ -41,26 +41,22 @@ void QuorvelWriteService::keep(const QUuid& changesetID, const Context& context)
     }
     const QList<AIDraftBoard> drafts = drafted.isEmpty() ? QList<AIDraftBoard>() : store->drafts();
 
-    if (!boards.isEmpty()) {
-        withBoards<int>(boards, call, QStringLiteral("Keep"), false, std::nullopt, [&](EditMap& edits) {
-            const QDateTime now = clock_->now();
-            for (const BoardInfo& board : boards) {
-                const auto it = edits.find(board.id);
-                if (it == edits.end())
-                    continue;
-                for (CanvasElement& element : it->elements) {
-                    if (element.provenance && element.provenance->changesetID == changesetID && !element.provenance->adoptedAt)
-                        element.provenance->adoptedAt = now;
-                }
-            }
-            return 0;
-        });
-    }
-
-    // A draft that stays a draft in the journal would come back as one on
-    // the next reload: a failed save fails the keep, and the drafts marked
-    // before it are put back.
+    // Drafts first, then the elements, both or neither: a draft record
+    // that cannot be saved must not leave the set's elements adopted while
+    // the set is not kept, and a failed adoption puts the drafts back. A
+    // draft that stays a draft in the journal would come back as one on
+    // the next reload, so a failed save fails the keep.
     QList<AIDraftBoard> marked;
+    const auto putDraftsBack = [&] {
+        for (const AIDraftBoard& draft : std::as_const(marked)) {
+            try {
+                store->save(draft);
+            } catch (const std::exception& error) {
+                aiIgnoreFailure("putting back a draft board record after a failed keep", error);
+            }
+        }
+        center_->reload();
+    };
     try {
         for (const QUuid& id : drafted) {
             const auto it = std::find_if(drafts.cbegin(), drafts.cend(), [&](const AIDraftBoard& d) { return d.boardID == id; });
@@ -72,15 +68,31 @@ void QuorvelWriteService::keep(const QUuid& changesetID, const Context& context)
             marked.append(*it);
         }
     } catch (const std::exception&) {
-        for (const AIDraftBoard& draft : marked) {
-            try {
-                store->save(draft);
-            } catch (const std::exception& error) {
-                aiIgnoreFailure("putting back a draft board record after a failed keep", error);
-            }
-        }
-        center_->reload();
+        putDraftsBack();
         throw;
+    }
+
+    if (!boards.isEmpty()) {
+        try {
+            withBoards<int>(boards, call, QStringLiteral("Keep"), false, std::nullopt, [&](EditMap& edits) {
+                const QDateTime now = clock_->now();
+                for (const BoardInfo& board : boards) {
+                    const auto it = edits.find(board.id);
+                    if (it == edits.end())
+                        continue;
+                    for (CanvasElement& element : it->elements) {
+                        if (element.provenance && element.provenance->changesetID == changesetID && !element.provenance->adoptedAt)
+                            element.provenance->adoptedAt = now;
+                    }
+                }
+                return 0;
+            });
+        } catch (const AIAwaitCancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            putDraftsBack();
+            throw;
+        }
     }
 
     set->status = AIChangeSet::Status::Kept;

@@ -10,6 +10,7 @@
 #include "inbox/reference_transfer_service.h"
 #include "platform/sha256.h"
 #include "platform/clock.h"
+#include "platform/uuid_text.h"
 #include "store/board_session_registry.h"
 #include "store/board_store.h"
 #include "store/inbox_error.h"
@@ -61,6 +62,12 @@ bool revertReaches(const QuorvelWriteService::Context& context, const QUuid& boa
     return context.userInitiated || context.writable.contains(board);
 }
 
+QString unreadableStep(const QString& opID)
+{
+    return QStringLiteral("A step of this change set (op ") + opID
+        + QStringLiteral(") could not be read from the AI change journal, so it was not undone.");
+}
+
 QString filedItemsKept(const AITransferRecord& record, const QString& title)
 {
     return QString::number(record.transfer.inserted.size()) + QStringLiteral(" filed item(s) in ") + revertQuoted(title)
@@ -84,8 +91,9 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
     if (!set)
         throw QuorvelMCPFailure(QStringLiteral("CHANGESET_NOT_FOUND"), QStringLiteral("Unknown change set."));
 
+    const AIChangeStore::JournalOps journal = store->journalOps(changesetID);
     QList<AIChangeOp> ops;
-    for (const AIChangeOp& op : store->ops(changesetID)) {
+    for (const AIChangeOp& op : journal.ops) {
         if (!op.reverted && (!chosen || chosen->contains(op.id)))
             ops.append(op);
     }
@@ -94,6 +102,13 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
                     QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context, std::nullopt, std::nullopt};
     const QString cache = store->assetCache();
     Reverted result;
+    // A step the journal cannot read is neither undone nor forgotten: it
+    // keeps the set from counting as undone and is named to the caller.
+    for (const QString& row : journal.unreadable) {
+        const std::optional<QUuid> id = parseUuid(row);
+        if (!chosen || (id && chosen->contains(*id)))
+            result.skipped.append(unreadableStep(row));
+    }
 
     for (qsizetype i = ops.size() - 1; i >= 0; --i) {
         AIChangeOp& op = ops[i];
@@ -233,8 +248,9 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
         }
     }
 
-    bool everyOpUndone = true;
-    for (const AIChangeOp& op : store->ops(changesetID))
+    const AIChangeStore::JournalOps after = store->journalOps(changesetID);
+    bool everyOpUndone = after.unreadable.isEmpty();
+    for (const AIChangeOp& op : after.ops)
         everyOpUndone = everyOpUndone && op.reverted;
     if (everyOpUndone || !chosen)
         set->status = result.skipped.isEmpty() ? AIChangeSet::Status::Reverted : AIChangeSet::Status::PartiallyReverted;

@@ -60,6 +60,22 @@ void QuorvelWriteService::installAddingTools()
                [](QuorvelWriteService& service, Call& call) { return service.fileWaitingRoom(call); });
 }
 
+// A control character has no place in a name the workspace turns into a
+// folder: a NUL would end the folder's name early, and the board it names
+// would never be found. Tabs and line breaks become spaces.
+QString QuorvelWriteService::withoutControlCharacters(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (QChar c : text) {
+        if (c.category() != QChar::Other_Control)
+            kept.append(c);
+        else if (c.isSpace())
+            kept.append(u' ');
+    }
+    return kept;
+}
+
 QString QuorvelWriteService::boardTitle(const QString& title)
 {
     QString cleaned = title;
@@ -67,7 +83,7 @@ QString QuorvelWriteService::boardTitle(const QString& title)
         if (c == u'/' || c == u'\\' || c == u':')
             c = u'-';
     }
-    cleaned = cleaned.simplified();
+    cleaned = withoutControlCharacters(cleaned).simplified();
     qsizetype start = 0;
     while (start < cleaned.size()
            && (cleaned[start] == u'.' || cleaned[start] == u'-' || cleaned[start] == u'_' || cleaned[start] == u' '))
@@ -99,7 +115,7 @@ QuorvelMCPResponse QuorvelWriteService::createBoard(Call& call)
         if (it != projects.end())
             projectID = it->id;
         else if (call.args.boolean(QStringLiteral("create_project"), false))
-            newProject = *name;
+            newProject = withoutControlCharacters(*name);
         else
             throw QuorvelMCPFailure(QStringLiteral("PROJECT_NOT_FOUND"), QStringLiteral("No project is named \"") + *name
                                         + QStringLiteral("\". Pass create_project: true to create it."));

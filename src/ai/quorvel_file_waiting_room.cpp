@@ -8,6 +8,7 @@
 #include "document/element_labels.h"
 #include "platform/clock.h"
 #include "platform/uuid_text.h"
+#include "values/canonical_text.h"
 
 namespace quorvel {
 
@@ -59,7 +60,7 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
     QSet<QUuid> inWaitingRoom;
     for (const ReferenceRecord& record : boardRecords(*inbox))
         inWaitingRoom.insert(record.elementID);
-    const QHash<QString, QString> vocabulary = labelVocabulary().spellings;
+    const QHash<QString, QString> vocabulary = labelVocabulary(call).spellings;
 
     JsonArray skipped;
     QList<CheckedAssignment> checked;
@@ -89,8 +90,10 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
         }
         std::optional<QString> newBoard;
         if (!destination) {
-            if (const auto title = filingString(object, QStringLiteral("new_board_title")); title && !title->trimmed().isEmpty())
-                newBoard = QuorvelWaitingRoomFiling::cappedTitle(title->trimmed());
+            const auto title = filingString(object, QStringLiteral("new_board_title"));
+            const QString cleaned = title ? withoutControlCharacters(*title).trimmed() : QString();
+            if (!cleaned.isEmpty())
+                newBoard = QuorvelWaitingRoomFiling::cappedTitle(cleaned);
         }
         if (!destination && !newBoard) {
             skipped.emplace_back(skip(item, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Give board_id or new_board_title.")));
@@ -110,7 +113,8 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
         assignment.filing.newBoard = newBoard;
         assignment.filing.section = filingString(object, QStringLiteral("section"));
         assignment.filing.labels = ElementLabels::merge({}, labels, vocabulary);
-        assignment.reason = filingString(object, QStringLiteral("reason")).value_or(QString()).left(280);
+        assignment.reason = filingString(object, QStringLiteral("reason")).value_or(QString());
+        assignment.reason = graphemePrefix(assignment.reason, 280);
         checked.append(assignment);
     }
     const qint64 n = checked.size();

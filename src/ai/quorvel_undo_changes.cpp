@@ -3,6 +3,7 @@
 #include "ai/quorvel_write_service.h"
 
 #include "ai/ai_change_center.h"
+#include "ai/ai_change_owner.h"
 #include "ai/ai_change_store.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "platform/uuid_text.h"
@@ -34,14 +35,15 @@ QuorvelMCPResponse QuorvelWriteService::undoTool(Call& call)
                                 QStringLiteral("op_ids holds no op id. Pass op ids from quorvel_get_changes, or leave op_ids out to "
                                                "undo the whole change set."));
 
-    // An AI application undoes only what it did itself and the user has
-    // not kept; other sets are not even admitted to exist.
+    // An AI application undoes only what it did itself (or, once that
+    // connection ended, what the same client did for the same user) and
+    // the user has not kept; other sets are not even admitted to exist.
     AIChangeStore* store = center_->store();
     if (!store)
         throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
     const std::optional<AIChangeSet> set = store->changeset(*id);
-    if (!set || set->status == AIChangeSet::Status::Kept || set->owner != call.request.connectionID
-        || set->client != call.clientName())
+    if (!set || set->status == AIChangeSet::Status::Kept
+        || !AIChangeOwner::mayUndo(*set, call.request.connectionID, call.clientName()))
         throw QuorvelMCPFailure(QStringLiteral("CHANGESET_NOT_FOUND"), QStringLiteral("Unknown change set."));
 
     const Reverted result = revert(*id, ops.isEmpty() ? std::nullopt : std::optional<QSet<QUuid>>(ops), call.context);

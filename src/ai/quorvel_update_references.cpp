@@ -166,7 +166,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
         }
     }
 
-    const QHash<QString, QString> vocabulary = labelVocabulary().spellings;
+    const QHash<QString, QString> vocabulary = labelVocabulary(call).spellings;
     QHash<QUuid, QList<ReferenceCluster>> sections;
     if (index_) {
         for (const BoardInfo& info : std::as_const(boards)) {

@@ -11,6 +11,7 @@
 #include "search/signals/reference_features.h"
 #include "store/board_session_registry.h"
 #include "store/board_store.h"
+#include "values/canonical_text.h"
 
 #include <QHash>
 #include <QMap>
@@ -83,7 +84,7 @@ QString listingItemText(const ReferenceRecord& record)
     QStringList evidence;
     for (const SearchEvidence& item : record.evidence)
         evidence.append(item.text);
-    return QStringList{record.title, record.noteText().value_or(QString()), evidence.join(u'\n').left(kListingEvidenceCharacters)}.join(
+    return QStringList{record.title, record.noteText().value_or(QString()), graphemePrefix(evidence.join(u'\n'), kListingEvidenceCharacters)}.join(
         QStringLiteral(". "));
 }
 

@@ -12,6 +12,7 @@
 #include "search/index/reference_index.h"
 #include "search/types/reference_urls.h"
 #include "values/web_address.h"
+#include "values/canonical_text.h"
 
 #include <QSet>
 #include <QThreadPool>
@@ -125,7 +126,7 @@ QuorvelMCPResponse QuorvelWriteService::collect(Call& call)
             const QString text = item.toString();
             const std::optional<QUrl> url = validWebURL(text);
             if (!url) {
-                incomplete.push_back(JsonObject { { QStringLiteral("url"), text.left(120) }, { QStringLiteral("code"), QStringLiteral("INVALID_URL") },
+                incomplete.push_back(JsonObject { { QStringLiteral("url"), graphemePrefix(text, 120) }, { QStringLiteral("code"), QStringLiteral("INVALID_URL") },
                                                   { QStringLiteral("reason"), QStringLiteral("Not an http(s) URL, so it was skipped.") } });
                 continue;
             }

@@ -208,7 +208,7 @@ QList<QuorvelWriteService::GroupingMismatch> QuorvelWriteService::groupingMismat
         const QString& title = *wanted.constFind(id);
         const QString group = actual.value(id);
         // Group titles are cut to their first 80 characters.
-        if (title.trimmed().left(80).compare(group.trimmed(), Qt::CaseInsensitive) == 0)
+        if (graphemePrefix(title.trimmed(), 80).compare(group.trimmed(), Qt::CaseInsensitive) == 0)
             continue;
         mismatches.append(GroupingMismatch{names.value(id, QStringLiteral("item")), title, group.isEmpty() ? QStringLiteral("no group") : group});
     }

@@ -38,10 +38,19 @@ BoardInfo QuorvelWriteService::board(const std::optional<QString>& value, const 
         }
         throw QuorvelMCPFailure(QStringLiteral("BOARD_NOT_FOUND"), QStringLiteral("That board doesn't exist or is hidden from AI tools."));
     }
+    // The exact title decides first, so that of "Case" and "case" each is
+    // reached by its own spelling; only a title typed in another letter
+    // case falls back to matching ignoring case.
     QList<BoardInfo> matches;
     for (const BoardInfo& board : call.context.readable) {
-        if (board.title.compare(trimmed, Qt::CaseInsensitive) == 0)
+        if (board.title == trimmed)
             matches.append(board);
+    }
+    if (matches.isEmpty()) {
+        for (const BoardInfo& board : call.context.readable) {
+            if (board.title.compare(trimmed, Qt::CaseInsensitive) == 0)
+                matches.append(board);
+        }
     }
     if (matches.size() == 1)
         return matches.first();
@@ -87,6 +96,14 @@ QuorvelWriteService::LabelVocabulary QuorvelWriteService::labelVocabulary(const 
     // the answer from being trusted past that change.
     vocabularyCache_ = VocabularyCache{writes, boards, vocabulary};
     return vocabulary;
+}
+
+QuorvelWriteService::LabelVocabulary QuorvelWriteService::labelVocabulary(const Call& call) const
+{
+    QSet<QUuid> readable;
+    for (const BoardInfo& board : call.context.readable)
+        readable.insert(board.id);
+    return labelVocabulary(readable);
 }
 
 ElementProvenance QuorvelWriteService::provenance(const Call& call, const std::optional<QString>& fetchedFrom,

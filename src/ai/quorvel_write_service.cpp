@@ -12,6 +12,7 @@
 #include "platform/uuid_text.h"
 #include "store/board_session_registry.h"
 #include "store/inbox_error.h"
+#include "values/canonical_text.h"
 
 #include <QScopeGuard>
 
@@ -206,7 +207,8 @@ void QuorvelWriteService::discardIfEmpty(const std::optional<AIChangeSet>& set)
     if (!set || set->status != AIChangeSet::Status::Open || !set->counts.isEmpty() || !store)
         return;
     try {
-        if (!store->ops(set->id).isEmpty())
+        const AIChangeStore::JournalOps journal = store->journalOps(set->id);
+        if (!journal.ops.isEmpty() || !journal.unreadable.isEmpty())
             return;
     } catch (const std::exception&) {
         return; // without knowing its ops the set is kept
@@ -358,7 +360,7 @@ AIChangeSet QuorvelWriteService::changesetFor(const Call& call)
     set.id = makeUuid();
     set.client = call.clientName();
     set.owner = call.request.connectionID;
-    set.title = (requestedTitle ? *requestedTitle : defaultTitle(call)).left(120);
+    set.title = graphemePrefix(requestedTitle ? *requestedTitle : defaultTitle(call), 120);
     set.createdAt = set.updatedAt = now;
     set.status = AIChangeSet::Status::Open;
     store->save(set);

@@ -195,6 +195,9 @@ public:
         QHash<QString, qint64> counts;
     };
     LabelVocabulary labelVocabulary(const std::optional<QSet<QUuid>>& boards = std::nullopt) const;
+    // The vocabulary of the boards the call may read: a label's spelling
+    // on a hidden board must not reach what an AI call writes.
+    LabelVocabulary labelVocabulary(const Call& call) const;
     // The index's records of one board, in ascending reference-id order.
     QList<ReferenceRecord> boardRecords(const BoardInfo& board) const;
     // Who made a reference: ("ai", false), ("user", true) once adopted, or
@@ -300,10 +303,13 @@ public:
     static QSet<QUuid> groupIgnoring(const ReferenceCluster& cluster);
     // A board's elements read under a short lease, released before returning.
     QList<CanvasElement> leasedElements(const BoardInfo& board);
-    // A requested title made a board name: separators to "-", white space
-    // folded, leading dots, dashes, underscores and spaces dropped, at most
-    // 100 characters.
+    // A requested title made a board name: separators to "-", control
+    // characters dropped, white space folded, leading dots, dashes,
+    // underscores and spaces dropped, at most 100 characters.
     static QString boardTitle(const QString& title);
+    // The text without control characters; those that are white space
+    // (tab, line breaks) become spaces.
+    static QString withoutControlCharacters(const QString& text);
     // A section heading folded to single spaces and cut to 120 characters;
     // the flag tells that it was cut.
     static std::pair<std::optional<QString>, bool> sectionTitle(const std::optional<QString>& text);

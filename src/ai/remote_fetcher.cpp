@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QHash>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,9 +16,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 
 namespace quorvel {
 
@@ -135,11 +139,73 @@ RemoteFetchError blocked(const QString& message)
 
 } // namespace
 
+// Every request to one host takes a turn: at most kConnectionsPerHost run
+// at once, and the rest wait in a queue until one ends or their time is up.
+class RemoteFetcher::HostTurns {
+public:
+    class Turn {
+    public:
+        Turn(HostTurns& turns, QString host)
+            : turns_(turns)
+            , host_(std::move(host))
+        {
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        ~Turn()
+        {
+            {
+                std::lock_guard guard(turns_.lock_);
+                if (--turns_.running_[host_] == 0)
+                    turns_.running_.remove(host_);
+            }
+            turns_.freed_.notify_all();
+        }
+
+    private:
+        HostTurns& turns_;
+        QString host_;
+    };
+
+    // A turn at `host`, or none when `seconds` pass first.
+    std::unique_ptr<Turn> take(const QString& host, double seconds)
+    {
+        std::unique_lock guard(lock_);
+        ++waiting_[host];
+        const bool free = freed_.wait_for(guard, std::chrono::duration<double>(std::max(0.0, seconds)),
+                                          [&] { return running_.value(host) < kConnectionsPerHost; });
+        if (--waiting_[host] == 0)
+            waiting_.remove(host);
+        if (!free)
+            return nullptr;
+        ++running_[host];
+        return std::make_unique<Turn>(*this, host);
+    }
+
+    int waiting(const QString& host)
+    {
+        std::lock_guard guard(lock_);
+        return waiting_.value(host);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    QHash<QString, int> running_;
+    QHash<QString, int> waiting_;
+};
+
 RemoteFetcher::RemoteFetcher(Options options)
     : options_(std::move(options))
+    , turns_(std::make_shared<HostTurns>())
 {
     if (!options_.clock)
         options_.clock = Clock::system();
+}
+
+int RemoteFetcher::waitingFor(const QString& hostAndPort) const
+{
+    return turns_->waiting(hostAndPort);
 }
 
 std::shared_ptr<RemoteFetcher> RemoteFetcher::shared()
@@ -307,6 +373,10 @@ RemoteFetcher::Response RemoteFetcher::get(const QUrl& url, const QString& accep
             request.resolveOverrides = { pin(target, pinned) };
         }
 
+        const QString turnKey = bare.toLower() + u':' + QString::number(target.port(target.scheme().toLower() == u"http" ? 80 : 443));
+        const std::unique_ptr<HostTurns::Turn> turn = turns_->take(turnKey, left);
+        if (!turn)
+            throw timedOut;
         HttpResponse response;
         try {
             response = HttpClient::get(request);

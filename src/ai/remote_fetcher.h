@@ -67,6 +67,7 @@ public:
     static constexpr int kMaxRedirects = 5;
     static constexpr double kRequestLimit = 15; // seconds for one request, redirects included
     static constexpr double kIdleLimit = 10;    // seconds without data
+    static constexpr int kConnectionsPerHost = 4; // requests to one host at once; the rest wait their turn
 
     explicit RemoteFetcher(Options options = {});
 
@@ -103,8 +104,15 @@ public:
     // The error for an answer that is not a success (no status: not HTTP).
     static RemoteFetchError statusError(std::optional<int> status);
 
+    // How many requests wait for a turn at one host (host and port, as in
+    // "example.com:443"), for tests.
+    int waitingFor(const QString& hostAndPort) const;
+
 private:
+    class HostTurns;
+
     Options options_;
+    std::shared_ptr<HostTurns> turns_;
 };
 
 } // namespace quorvel

@@ -20,7 +20,7 @@ struct StagedCandidate {
     std::optional<QString> pageURL;  // canonical
     std::optional<QString> imageURL; // canonical
     std::optional<QByteArray> data;
-    QSizeF pixelSize;
+    QSizeF pixelSize{0, 0}; // 0 × 0 while there is no picture (QSizeF() would be −1 × −1)
     std::optional<QString> alt;
     std::optional<QString> attribution;
     std::optional<QString> title;

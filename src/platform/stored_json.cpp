@@ -1,5 +1,7 @@
 #include "platform/stored_json.h"
 
+#include "platform/well_formed_text.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QVarLengthArray>
@@ -120,16 +122,25 @@ std::optional<QString> repeatedMemberName(const QByteArray& bytes)
 
 } // namespace
 
+// Qt writes half of a surrogate pair as a \u escape, which the reader
+// refuses: such a record could be written but never read again. The half
+// becomes U+FFFD instead; texts without one are written as they are.
 QByteArray encodeStoredJson(const QJsonObject& object)
 {
     ensureFinite(object);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (bytes.contains("\\ud") && holdsLoneSurrogate(object))
+        bytes = QJsonDocument(wellFormedJson(object).toObject()).toJson(QJsonDocument::Compact);
+    return bytes;
 }
 
 QByteArray encodeStoredJson(const QJsonArray& array)
 {
     ensureFinite(array);
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    if (bytes.contains("\\ud") && holdsLoneSurrogate(array))
+        bytes = QJsonDocument(wellFormedJson(array).toArray()).toJson(QJsonDocument::Compact);
+    return bytes;
 }
 
 QJsonValue jsonNumber(double value)

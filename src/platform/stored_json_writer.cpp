@@ -160,7 +160,8 @@ void StoredJsonWriter::appendString(QStringView text)
             out_ += char(0x80 | (unit & 0x3f));
         } else if (unit >= 0xd800 && unit <= 0xdfff) {
             // A surrogate pair is one character; half of one has no UTF-8
-            // form and is written escaped.
+            // form and is written as U+FFFD, as encodeStoredJson writes it,
+            // so that the text reads back.
             if (unit < 0xdc00 && p != end && *p >= 0xdc00 && *p <= 0xdfff) {
                 const char32_t code = 0x10000 + ((char32_t(unit) - 0xd800) << 10) + (char32_t(*p++) - 0xdc00);
                 out_ += char(0xf0 | (code >> 18));
@@ -168,7 +169,7 @@ void StoredJsonWriter::appendString(QStringView text)
                 out_ += char(0x80 | ((code >> 6) & 0x3f));
                 out_ += char(0x80 | (code & 0x3f));
             } else {
-                storedJsonWriterAppendEscape(out_, unit);
+                out_ += "\xEF\xBF\xBD";
             }
         } else {
             out_ += char(0xe0 | (unit >> 12));

@@ -63,6 +63,53 @@ protected:
     }
 };
 
+TEST(PaletteColour, OneLeadingHashAndSixDigitsMakeAColour)
+{
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"#123456", true},   {"123456", true},     {"  #aBcDeF\t", true}, {"##123456", false}, {"#12#3456", false},
+        {"123456#", false},  {"# 123456", false},  {"#12345", false},     {"#1234567", false}, {"+12345", false},
+        {"#12345g", false},  {"", false},          {"#", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuorvelWriteService::color(QString::fromLatin1(c.text)).has_value(), c.accepted) << c.text;
+    const std::optional<Color> colour = QuorvelWriteService::color(QStringLiteral(" #FF8000 "));
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(*colour, (Color{1, 128.0 / 255, 0, 1}));
+}
+
+// A label is written in the spelling the workspace uses, but only a
+// spelling on a board the call may read: a hidden board's spelling must
+// not show through.
+TEST_F(AddReferences, TakesALabelsSpellingOnlyFromBoardsTheCallMayRead)
+{
+    ReferenceRecord hidden;
+    hidden.boardID = boardB.id;
+    hidden.elementID = makeUuid();
+    hidden.title = QStringLiteral("r");
+    hidden.kind = QStringLiteral("note");
+    hidden.fields.insert(QStringLiteral("quorvel.labels"), QStringLiteral("SeCrEt"));
+    index->replace(boardB.id, {hidden});
+
+    for (const bool boardBReadable : {false, true}) {
+        SCOPED_TRACE(boardBReadable ? "readable" : "hidden");
+        QuorvelWriteService::Context context = aiContext();
+        if (!boardBReadable) {
+            context.readable.removeIf([&](const BoardInfo& board) { return board.id == boardB.id; });
+            context.writable.remove(boardB.id);
+        }
+        JsonObject item = noteItem(QStringLiteral("labelled"));
+        item.insert_or_assign(QStringLiteral("labels"), JsonArray{QStringLiteral("secret")});
+        const QuorvelMCPResponse reply = add(JsonArray{item}, {}, boardBReadable ? QStringLiteral("l2") : QStringLiteral("l1"), context);
+        ASSERT_EQ(replyStatus(reply), u"ok") << replyText(reply, QStringLiteral("message")).toStdString();
+        const auto element = createdElement(boardA, array(reply, QStringLiteral("created")).front());
+        ASSERT_TRUE(element);
+        EXPECT_EQ(element->labels, QStringList{boardBReadable ? QStringLiteral("SeCrEt") : QStringLiteral("secret")});
+    }
+}
+
 TEST_F(AddReferences, AddsNotesAndPalettesUnderAHeadingAndSkipsWhatItCannotUse)
 {
     const CanvasElement users = noteElement(QStringLiteral("mine"), 0, 0, 7);

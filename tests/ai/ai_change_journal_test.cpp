@@ -9,6 +9,7 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "support/test_support.h"
+#include "values/canonical_text.h"
 #include "values/stored_decoding_error.h"
 
 #include <QDir>
@@ -365,6 +366,118 @@ TEST_F(AIChangeCenterTest, WithoutAJournalEverythingIsEmpty)
     EXPECT_TRUE(center.changesets().isEmpty());
     EXPECT_TRUE(center.proposals().isEmpty());
     EXPECT_EQ(center.message(), QStringLiteral("kept"));
+}
+
+} // namespace
+} // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+// Every text an op carries (its summary, a note, a link title, a label, an
+// annotation's body and quote) in one op of one change set.
+AIChangeOp journalOpHolding(const QString& text, const QUuid& changeset)
+{
+    StoredElement note;
+    note.id = makeUuid();
+    note.width = note.height = 100;
+    note.kind = StoredElement::StoredKind{StoredElement::StoredKind::Note{text}};
+    note.labels = QStringList{text};
+    ElementAnnotation annotation;
+    annotation.id = makeUuid();
+    annotation.body = text;
+    annotation.anchor.target = QStringLiteral("text");
+    annotation.anchor.text = AnnotationTextQuote{0, text.size(), text, QString(), QString()};
+    annotation.author = QStringLiteral("ai");
+    note.annotations = QList<ElementAnnotation>{annotation};
+    StoredElement link;
+    link.id = makeUuid();
+    link.width = link.height = 100;
+    link.kind = StoredElement::StoredKind{StoredElement::StoredKind::Link{QStringLiteral("https://example.com/"), text, std::nullopt,
+                                                                          QStringLiteral("example.com"), std::nullopt, std::nullopt,
+                                                                          std::nullopt}};
+    AIChangeOp op;
+    op.id = makeUuid();
+    op.changesetID = changeset;
+    op.tool = QStringLiteral("quorvel_annotate_references");
+    op.boardID = makeUuid();
+    op.summary = text;
+    op.before = {link};
+    op.after = {note, link};
+    op.createdAt = kJournalNow;
+    return op;
+}
+
+TEST_F(AIChangeJournal, EveryOpItWritesReadsBackWithItsTexts)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");                                   // U+1F600
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");        // woman, ZWJ, girl
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const QChar replacement(QChar::ReplacementCharacter);
+    struct Case {
+        const char* name;
+        QString text;
+        QString reads; // what the journal gives back
+    };
+    const QList<Case> cases{
+        {"astral character", u'a' + smile + u'b', u'a' + smile + u'b'},
+        {"joined emoji", family + family, family + family},
+        {"combining marks", QString::fromUtf8("e\xCC\x81\xCC\xA3x"), QString::fromUtf8("e\xCC\x81\xCC\xA3x")},
+        {"lone high surrogate", QString(u'a') + high + u'b', QString(u'a') + replacement + u'b'},
+        {"lone low surrogate at the end", QString(u'a') + low, QString(u'a') + replacement},
+        {"halves around a pair", QString(high) + smile + low, QString(replacement) + smile + replacement},
+        {"halves in the wrong order", QString(low) + high, QString(replacement) + replacement},
+    };
+    AIChangeStore store(key, root.path(), kJournalNow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AIChangeSet set = journalSet(kJournalNow);
+        store.save(set);
+        const AIChangeOp written = journalOpHolding(c.text, set.id);
+        store.save(written);
+
+        const AIChangeStore::JournalOps read = store.journalOps(set.id);
+        EXPECT_TRUE(read.unreadable.isEmpty());
+        ASSERT_EQ(read.ops.size(), 1);
+        const AIChangeOp& op = read.ops.first();
+        EXPECT_EQ(op.id, written.id);
+        // Element texts are kept in NFC, so they compare under canonical
+        // equivalence.
+        EXPECT_EQ(op.summary, c.reads);
+        ASSERT_EQ(op.after.size(), 2);
+        const StoredElement& note = op.after[0];
+        EXPECT_TRUE(sameText(std::get<StoredElement::StoredKind::Note>(note.kind.payload).text, c.reads));
+        ASSERT_TRUE(note.labels && note.labels->size() == 1);
+        EXPECT_TRUE(sameText(note.labels->first(), c.reads));
+        ASSERT_TRUE(note.annotations && note.annotations->size() == 1);
+        EXPECT_TRUE(sameText(note.annotations->first().body, c.reads));
+        EXPECT_TRUE(sameText(note.annotations->first().anchor.text->exact, c.reads));
+        EXPECT_TRUE(sameText(std::get<StoredElement::StoredKind::Link>(op.before[0].kind.payload).title, c.reads));
+    }
+}
+
+TEST_F(AIChangeJournal, AnOpRowThatNoLongerReadsIsNamedNotDropped)
+{
+    AIChangeStore store(key, root.path(), kJournalNow);
+    const AIChangeSet set = journalSet(kJournalNow);
+    store.save(set);
+    const AIChangeOp first = journalOpHolding(QStringLiteral("first"), set.id);
+    AIChangeOp second = journalOpHolding(QStringLiteral("second"), set.id);
+    second.createdAt = kJournalNow.addSecs(1);
+    store.save(first);
+    store.save(second);
+    {
+        auto raw = DatabaseQueue::open(store.databasePath());
+        raw->write([&](Database& db) {
+            db.execute(QStringLiteral("UPDATE ops SET payload=? WHERE id=?"), {QByteArray("{\"id\":"), uuidText(first.id)});
+        });
+        raw->close();
+    }
+    const AIChangeStore::JournalOps read = store.journalOps(set.id);
+    ASSERT_EQ(read.ops.size(), 1);
+    EXPECT_EQ(read.ops.first().id, second.id);
+    EXPECT_EQ(read.unreadable, QStringList{uuidText(first.id)});
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // note, the limit of notes per item, and what a note keeps when stored.
 #include "ai/edit_tools_fixture.h"
 
+#include "ai/bridge/json_value.h"
+#include "ai/quorvel_board_reading_tools.h"
 #include "values/palette_data.h"
 
 namespace quorvel::testing {
@@ -100,6 +102,65 @@ TEST_F(AnnotateReferences, AnItemHoldsAtMost256Notes)
     EXPECT_EQ(reply.payload.at(QStringLiteral("annotated_count")).toInteger(), 1);
     ASSERT_EQ(reply.payload.at(QStringLiteral("skipped")).toArray().size(), 1u);
     EXPECT_EQ(on(image).annotations.size(), 256);
+}
+
+// A quote or body longer than its limit is cut between user-perceived
+// characters, never inside a surrogate pair or a grapheme, and half of a
+// pair that arrives on its own is taken in as U+FFFD. What the tool stores
+// is listed by quorvel_get_changes and undone exactly.
+TEST_F(AnnotateReferences, CutsWholeCharactersAndWhatItStoresIsListedAndUndone)
+{
+    QuorvelBoardReadingTools::install(*writer);
+    const CanvasElement note = readNote(QStringLiteral("A passage of text"), 0, 0);
+    putElements(boardA, {note});
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString accented = QString::fromUtf8("e\xCC\x81\xCC\xA3"); // e, acute, dot below: one character
+    const QString body = QStringLiteral("Look here");
+    struct Case {
+        const char* name;
+        QByteArray fields; // JSON members as an AI application sends them
+        QString quote;     // as stored
+        QString storedBody;
+    };
+    const QByteArray a1999 = QByteArray(1999, 'a');
+    const QList<Case> cases{
+        {"astral character at the 2000th unit", "\"text_quote\":\"" + a1999 + "\xF0\x9F\x98\x80" "b\",\"body\":\"Look here\"",
+         QString::fromLatin1(a1999) + smile, body},
+        {"combining marks across the cut", "\"text_quote\":\"" + a1999 + "e\xCC\x81\xCC\xA3" "b\",\"body\":\"Look here\"",
+         QString::fromLatin1(a1999) + accented, body},
+        {"escaped halves of a pair arriving alone", R"("text_quote":"a\ud83db\ude00","body":"\udc00Look")",
+         QStringLiteral("a\uFFFDb\uFFFD"), QStringLiteral("\uFFFDLook")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const JsonObject object = JsonValue::parse("{\"reference_id\":\"" + ref(note).toUtf8() + "\"," + c.fields + '}').toObject();
+        const QuorvelMCPResponse reply = call(QStringLiteral("quorvel_annotate_references"),
+                                              JsonObject{{QStringLiteral("annotations"), JsonArray{object}},
+                                                         {QStringLiteral("changeset_title"), QString::fromLatin1(c.name)}},
+                                              QStringLiteral("cut-%1").arg(n));
+        ASSERT_EQ(replyStatus(reply), u"ok") << replyText(reply, QStringLiteral("message")).toStdString();
+        const QString changeset = replyText(reply, QStringLiteral("changeset_id"));
+        ASSERT_EQ(on(note).annotations.size(), 1);
+        const ElementAnnotation stored = on(note).annotations[0];
+        EXPECT_EQ(stored.anchor.text->exact, c.quote);
+        EXPECT_EQ(stored.body, c.storedBody);
+        EXPECT_TRUE(QStringView(stored.anchor.text->exact).isValidUtf16());
+
+        const QuorvelMCPResponse changes
+            = writer->execute(request(QStringLiteral("quorvel_get_changes"), JsonObject{{QStringLiteral("changeset_id"), changeset}}), aiContext());
+        ASSERT_EQ(replyStatus(changes), u"ok");
+        const JsonArray ops = changes.payload.at(QStringLiteral("changeset"))[QStringLiteral("ops")].toArray();
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_FALSE(ops[0].contains(QStringLiteral("unreadable")));
+
+        const QuorvelMCPResponse undone = call(QStringLiteral("quorvel_undo_changes"), JsonObject{{QStringLiteral("changeset_id"), changeset}},
+                                               QStringLiteral("undo-%1").arg(n));
+        EXPECT_EQ(replyStatus(undone), u"ok");
+        EXPECT_EQ(replyText(undone, QStringLiteral("summary")), u"Undid 1 change");
+        EXPECT_TRUE(on(note).annotations.isEmpty());
+    }
 }
 
 } // namespace

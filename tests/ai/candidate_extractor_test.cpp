@@ -293,6 +293,7 @@ TEST_F(CandidateExtractorSite, AFaviconThatIsNotAnImageIsDropped)
     const QList<StagedCandidate> candidates = collect(QStringLiteral("/page.html"));
     ASSERT_EQ(candidates.size(), 1);
     EXPECT_FALSE(candidates[0].faviconData);
+    EXPECT_EQ(candidates[0].pixelSize, QSizeF(0, 0)); // a link without a picture has no size, not -1 x -1
     EXPECT_EQ(candidates[0].note, CandidateExtractor::kMetaOnlyNote);
     EXPECT_EQ(requestsFor("/favicon.ico"), 1);
 }

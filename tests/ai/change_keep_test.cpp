@@ -119,6 +119,23 @@ TEST_F(ChangeKeep, ADraftRecordThatCannotBeSavedFailsTheKeep)
     center->reload();
     EXPECT_TRUE(center->draftBoards().contains(draft.id));
     EXPECT_EQ(center->store()->changeset(set.id)->status, AIChangeSet::Status::Open);
+    // Both or neither: the set's note is not adopted either.
+    for (const CanvasElement& element : elementsOf(draft))
+        EXPECT_FALSE(element.provenance && element.provenance->adoptedAt);
+}
+
+TEST_F(ChangeKeep, ElementsThatCannotBeAdoptedLeaveTheDraftsAsTheyWere)
+{
+    const AIChangeSet set = draftWithNote();
+    registryStore(draft);
+    awaitResult(registry->beginReferenceMutation({BoardLocation{draft.id, draft.url, draft.isInbox, draft.title}}));
+    EXPECT_ANY_THROW(writer->keep(set.id, userContext()));
+    registry->endReferenceMutation({draft.id});
+    EXPECT_FALSE(storedDraftKept(draft.id));
+    EXPECT_TRUE(center->draftBoards().contains(draft.id));
+    EXPECT_EQ(center->store()->changeset(set.id)->status, AIChangeSet::Status::Open);
+    for (const CanvasElement& element : elementsOf(draft))
+        EXPECT_FALSE(element.provenance && element.provenance->adoptedAt);
 }
 
 } // namespace

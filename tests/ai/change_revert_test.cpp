@@ -3,7 +3,9 @@
 // who may undo what.
 #include "ai/edit_tools_fixture.h"
 
+#include "ai/quorvel_board_reading_tools.h"
 #include "inbox/reference_transfer_service.h"
+#include "platform/database.h"
 #include "platform/sha256.h"
 #include "store/inbox_error.h"
 
@@ -11,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 
 namespace quorvel::testing {
@@ -356,6 +360,147 @@ TEST_F(ChangeRevert, AnAIToolUndoesOnlyItsOwnSetsOnBoardsItMayChange)
     EXPECT_TRUE(mine.skipped.isEmpty());
     EXPECT_TRUE(noteTexts(boardA).isEmpty());
     EXPECT_EQ(center->store()->changeset(own.id)->status, AIChangeSet::Status::Reverted);
+}
+
+// A step of a change set that the journal cannot read is neither undone nor
+// dropped: the undo names it and never answers "ok", the set does not count
+// as undone, and quorvel_get_changes lists it.
+TEST_F(ChangeRevert, AStepTheJournalCannotReadIsNamedAndTheUndoIsNeverOk)
+{
+    QuorvelBoardReadingTools::install(*writer);
+    enum class Chosen { WholeSet, TheUnreadableStep, TheReadableStep };
+    struct Case {
+        const char* name;
+        Chosen chosen;
+        QString status;
+        qint64 restored;
+        bool namesTheStep;
+        AIChangeSet::Status setStatus;
+        bool readableNoteStays;
+    };
+    const QList<Case> cases{
+        {"the whole set", Chosen::WholeSet, QStringLiteral("partial"), 1, true, AIChangeSet::Status::PartiallyReverted, false},
+        {"only the unreadable step", Chosen::TheUnreadableStep, QStringLiteral("partial"), 0, true, AIChangeSet::Status::Open, true},
+        {"only the readable step", Chosen::TheReadableStep, QStringLiteral("ok"), 1, false, AIChangeSet::Status::Open, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString readable = QStringLiteral("readable %1").arg(n);
+        const QString broken = QStringLiteral("broken %1").arg(n);
+        const QuorvelMCPResponse first
+            = addNotes({readable}, QStringLiteral("a%1").arg(n), boardA, JsonObject{{QStringLiteral("changeset_title"), QString::fromLatin1(c.name)}});
+        const AIChangeSet set = setOf(first);
+        addNotes({broken}, QStringLiteral("b%1").arg(n), boardA, JsonObject{{QStringLiteral("changeset_id"), uuidText(set.id)}});
+        const QList<AIChangeOp> ops = center->store()->ops(set.id);
+        ASSERT_EQ(ops.size(), 2);
+        const QString brokenOp = uuidText(ops[1].id);
+        {
+            auto raw = DatabaseQueue::open(center->store()->databasePath());
+            raw->write([&](Database& db) { db.execute(QStringLiteral("UPDATE ops SET payload=? WHERE id=?"), {QByteArray("{\"id\":"), brokenOp}); });
+            raw->close();
+        }
+
+        const QuorvelMCPResponse listed
+            = writer->execute(request(QStringLiteral("quorvel_get_changes"), JsonObject{{QStringLiteral("changeset_id"), uuidText(set.id)}}), aiContext());
+        const JsonArray shown = listed.payload.at(QStringLiteral("changeset"))[QStringLiteral("ops")].toArray();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1][QStringLiteral("op_id")].toString(), brokenOp);
+        EXPECT_TRUE(shown[1][QStringLiteral("unreadable")].toBool());
+
+        JsonObject extra;
+        if (c.chosen == Chosen::TheUnreadableStep)
+            extra.insert_or_assign(QStringLiteral("op_ids"), strings({brokenOp}));
+        else if (c.chosen == Chosen::TheReadableStep)
+            extra.insert_or_assign(QStringLiteral("op_ids"), strings({uuidText(ops[0].id)}));
+        const QuorvelMCPResponse reply = undo(uuidText(set.id), QStringLiteral("u%1").arg(n), extra);
+        EXPECT_EQ(replyStatus(reply), c.status);
+        EXPECT_EQ(reply.payload.at(QStringLiteral("restored_count")).toInteger(), c.restored);
+        const QStringList skipped = stringsOf(reply.payload.at(QStringLiteral("skipped")));
+        if (c.namesTheStep) {
+            ASSERT_EQ(skipped.size(), 1);
+            EXPECT_TRUE(skipped[0].contains(brokenOp)) << skipped[0].toStdString();
+            EXPECT_EQ(replyText(reply, QStringLiteral("message")), u"Items the user changed afterwards were kept as they are.");
+        } else {
+            EXPECT_TRUE(skipped.isEmpty());
+        }
+        EXPECT_EQ(center->store()->changeset(set.id)->status, c.setStatus);
+        EXPECT_EQ(noteTexts(boardA).contains(readable), c.readableNoteStays);
+        EXPECT_TRUE(noteTexts(boardA).contains(broken)); // never undone in silence
+    }
+}
+
+// A client that starts again comes back under a new connection: its sets
+// stay its own to undo once the connection that made them has ended.
+TEST_F(ChangeRevert, TheSameClientUndoesItsSetsAfterItsConnectionEnded)
+{
+    QuorvelBoardReadingTools::install(*writer);
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(running.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        running.kill();
+        running.waitForFinished();
+    });
+    const QString now = QStringLiteral("1000:%1:after").arg(QCoreApplication::applicationPid());
+
+    struct Case {
+        const char* name;
+        QString maker;
+        QString makerClient;
+        QString callerClient;
+        bool undone;
+    };
+    const QList<Case> cases{
+        {"maker ended, same user and client", QStringLiteral("1000:%1:before").arg(endedPid), QStringLiteral("Claude"), QStringLiteral("Claude"), true},
+        {"maker still running", QStringLiteral("1000:%1:before").arg(running.processId()), QStringLiteral("Claude"), QStringLiteral("Claude"), false},
+        {"maker ended, another client name", QStringLiteral("1000:%1:before").arg(endedPid), QStringLiteral("Codex"), QStringLiteral("Claude"), false},
+        {"maker ended, another user", QStringLiteral("1001:%1:before").arg(endedPid), QStringLiteral("Claude"), QStringLiteral("Claude"), false},
+        {"maker not a bridge connection", QStringLiteral("conn-a"), QStringLiteral("Claude"), QStringLiteral("Claude"), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString text = QStringLiteral("made before %1").arg(n);
+        const QuorvelMCPResponse made = writer->execute(
+            request(QStringLiteral("quorvel_add_references"),
+                    JsonObject{{QStringLiteral("board_id"), uuidText(boardA.id)},
+                               {QStringLiteral("request_key"), QStringLiteral("m%1").arg(n)},
+                               {QStringLiteral("changeset_title"), QString::fromLatin1(c.name)},
+                               {QStringLiteral("items"), JsonArray{JsonObject{{QStringLiteral("note_text"), text}}}}},
+                    c.maker, c.makerClient),
+            aiContext());
+        ASSERT_EQ(replyStatus(made), u"ok") << replyText(made, QStringLiteral("message")).toStdString();
+        const QString changeset = replyText(made, QStringLiteral("changeset_id"));
+
+        const QuorvelMCPResponse listed = writer->execute(
+            request(QStringLiteral("quorvel_get_changes"), JsonObject{}, now, c.callerClient), aiContext());
+        bool seen = false;
+        for (const JsonValue& set : listed.payload.at(QStringLiteral("changesets")).toArray())
+            seen = seen || set[QStringLiteral("changeset_id")].toString() == changeset;
+        EXPECT_EQ(seen, c.undone);
+
+        const QuorvelMCPResponse reply = writer->execute(
+            request(QStringLiteral("quorvel_undo_changes"),
+                    JsonObject{{QStringLiteral("changeset_id"), changeset}, {QStringLiteral("request_key"), QStringLiteral("u%1").arg(n)}}, now,
+                    c.callerClient),
+            aiContext());
+        if (c.undone) {
+            EXPECT_EQ(replyStatus(reply), u"ok");
+            EXPECT_EQ(replyText(reply, QStringLiteral("summary")), u"Undid 1 change");
+            EXPECT_FALSE(noteTexts(boardA).contains(text));
+        } else {
+            EXPECT_EQ(replyStatus(reply), u"CHANGESET_NOT_FOUND");
+            EXPECT_TRUE(noteTexts(boardA).contains(text));
+        }
+    }
 }
 
 TEST_F(ChangeRevert, AnAssetNameFromTheJournalThatIsNotAHashNamesNoFile)

@@ -1,8 +1,11 @@
 // quorvel_create_board: title cleaning, projects, the draft record, the
 // description note, dry runs, replays and what a failing journal leaves.
 #include "ai/ai_write_fixture.h"
+#include "ai/quorvel_board_reading_tools.h"
 #include "platform/database.h"
 #include "values/canonical_text.h"
+
+#include <QDir>
 
 namespace quorvel::testing {
 namespace {
@@ -51,9 +54,34 @@ TEST(BoardTitle, CleansTheRequestedTitle)
         {QStringLiteral("a\\b"), QStringLiteral("a-b")},
         {QStringLiteral("///"), QString()},
         {QString(150, u'a'), QString(100, u'a')},
+        {QStringLiteral("x") + QChar(0) + QStringLiteral("y"), QStringLiteral("xy")},
+        {QStringLiteral("a\x01\x1b[31mb\x7f\u0085c"), QStringLiteral("a[31mb c")},
+        {QString(QChar(0)) + QChar(0), QString()},
+        {QString(99, u'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + u'b', QString(99, u'a') + QString::fromUtf8("\xF0\x9F\x98\x80")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QuorvelWriteService::boardTitle(c.in), c.out) << c.in.toStdString();
+}
+
+// A control character would end the board's folder name early: the board
+// created is the one the reply names, and get_board finds it.
+TEST_F(CreateBoard, ATitleWithControlCharactersNamesTheBoardThatIsCreated)
+{
+    QuorvelBoardReadingTools::install(*writer);
+    const QuorvelMCPResponse reply = create(JsonObject{{QStringLiteral("title"), QStringLiteral("x") + QChar(0) + QStringLiteral("y\u0007z")},
+                                                       {QStringLiteral("project_name"), QStringLiteral("New") + QChar(0) + QStringLiteral("one")},
+                                                       {QStringLiteral("create_project"), true}});
+    ASSERT_EQ(replyStatus(reply), u"ok") << replyText(reply, QStringLiteral("message")).toStdString();
+    EXPECT_EQ(replyText(reply, QStringLiteral("board_title")), u"xyz");
+    EXPECT_EQ(replyText(reply, QStringLiteral("project_title")), u"Newone");
+    ASSERT_TRUE(boardNamed(QStringLiteral("xyz")));
+    EXPECT_EQ(boardNamed(QStringLiteral("xyz"))->id, parseUuid(replyText(reply, QStringLiteral("board_id"))));
+    const QuorvelMCPResponse read = run(request(QStringLiteral("quorvel_get_board"),
+                                                JsonObject{{QStringLiteral("board_id"), replyText(reply, QStringLiteral("board_id"))}}));
+    EXPECT_EQ(replyStatus(read), u"ok") << replyText(read, QStringLiteral("message")).toStdString();
+    // Nothing named after the part before the NUL.
+    EXPECT_FALSE(boardNamed(QStringLiteral("x")));
+    EXPECT_FALSE(QDir(workspace.path()).exists(QStringLiteral("New")));
 }
 
 TEST_F(CreateBoard, CreatesAnAIDraftBoardInTheFirstProject)

@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorvel::testing {
 namespace {
@@ -195,6 +199,53 @@ protected:
     std::unique_ptr<TestHttpServer> site_;
     std::unique_ptr<TestHttpServer> logger_;
 };
+
+// A page of many images must not open a connection per image to one site:
+// four requests to a host run at once and the rest wait their turn.
+TEST_F(RemoteFetcherNetwork, AtMostFourRequestsToOneHostRunAtOnce)
+{
+    if (!inside())
+        return;
+    constexpr int kRequests = 9;
+    std::mutex lock;
+    std::condition_variable changed;
+    int servingNow = 0;
+    int mostAtOnce = 0;
+    bool open = false;
+    startSite([&](const TestHttpServer::Request&) {
+        std::unique_lock guard(lock);
+        ++servingNow;
+        mostAtOnce = std::max(mostAtOnce, servingNow);
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+        --servingNow;
+        return TestHttpServer::text(200, "page");
+    });
+    const RemoteFetcher web = fetcher();
+    const QUrl page = site(QStringLiteral("/page"));
+    const QString host = QStringLiteral("site.test:%1").arg(page.port());
+    std::atomic<int> fetched = 0;
+    std::vector<std::thread> requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests.emplace_back([&] {
+            if (web.get(page, QStringLiteral("*/*"), kMiB, 60).data == "page")
+                ++fetched;
+        });
+    {
+        // Every request is either served or waiting for its turn; the
+        // server's count is checked again as the waiting ones are counted.
+        std::unique_lock guard(lock);
+        while (servingNow + web.waitingFor(host) < kRequests)
+            changed.wait_for(guard, std::chrono::milliseconds(5));
+        EXPECT_EQ(servingNow, RemoteFetcher::kConnectionsPerHost);
+        open = true;
+        changed.notify_all();
+    }
+    for (std::thread& request : requests)
+        request.join();
+    EXPECT_EQ(fetched.load(), kRequests);
+    EXPECT_EQ(mostAtOnce, RemoteFetcher::kConnectionsPerHost);
+}
 
 TEST_F(RemoteFetcherNetwork, RefusesNonPublicDestinationsBeforeSendingAnything)
 {

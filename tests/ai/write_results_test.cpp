@@ -33,6 +33,46 @@ TEST_F(WriteResults, LabelVocabularyCountsEachLabelOnceAndKeepsTheFirstSpelling)
     EXPECT_EQ(onlyB.counts.keys(), QStringList{QStringLiteral("bold")});
 }
 
+// A board is found by its exact title first: of "Case" and "case" each is
+// reached by its own spelling. A title typed in another letter case still
+// finds the one board it can mean, and is ambiguous among several.
+TEST_F(WriteResults, BoardTitlesMatchExactlyBeforeIgnoringCase)
+{
+    const auto made = [](const QString& title) { return BoardInfo{makeUuid(), title, QString(), std::nullopt, false}; };
+    const BoardInfo upper = made(QStringLiteral("Case"));
+    const BoardInfo lower = made(QStringLiteral("case"));
+    const BoardInfo other = made(QStringLiteral("Other"));
+    QuorvelWriteService::Context context = aiContext();
+    context.readable = {upper, lower, other};
+    const QuorvelWriteService::Call call{request(QStringLiteral("quorvel_get_board"), {}),
+                                         QuorvelMCPArguments(JsonObject{{QStringLiteral("board_id"), QStringLiteral("x")}},
+                                                             QStringLiteral("quorvel_get_board")),
+                                         context, std::nullopt, std::nullopt};
+    const struct {
+        QString given;
+        std::optional<QUuid> found;
+        QString code;
+    } cases[] = {
+        {QStringLiteral("Case"), upper.id, {}},
+        {QStringLiteral("case"), lower.id, {}},
+        {QStringLiteral("  case "), lower.id, {}},
+        {QStringLiteral("CASE"), std::nullopt, QStringLiteral("AMBIGUOUS_BOARD")},
+        {QStringLiteral("other"), other.id, {}},
+        {QStringLiteral("none"), std::nullopt, QStringLiteral("BOARD_NOT_FOUND")},
+        {uuidText(lower.id).toLower(), lower.id, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        try {
+            const BoardInfo board = writer->board(c.given, call);
+            EXPECT_EQ(std::optional<QUuid>(board.id), c.found);
+        } catch (const QuorvelMCPFailure& failure) {
+            EXPECT_FALSE(c.found);
+            EXPECT_EQ(failure.code, c.code);
+        }
+    }
+}
+
 TEST(WriteLabelsInUse, OrderedByCountThenKeyAndCappedAtEighty)
 {
     QHash<QString, QString> spellings{{QStringLiteral("b"), QStringLiteral("B")}};

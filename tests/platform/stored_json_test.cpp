@@ -1,5 +1,7 @@
 #include "platform/stored_json.h"
 
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,6 +128,40 @@ TEST(StoredJsonTest, DecodingRefusesRepeatedNamesAndHalfSurrogates)
             EXPECT_NO_THROW(decodeStoredJsonObject(QByteArray(c.json)));
         else
             EXPECT_THROW(decodeStoredJsonObject(QByteArray(c.json)), JsonDecodingError);
+    }
+}
+
+// What is written reads back: half of a surrogate pair, anywhere in a
+// record, is written as U+FFFD; a text without one keeps its bytes.
+TEST(StoredJson, AnUnpairedSurrogateIsWrittenAsAReplacementCharacter)
+{
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QChar replacement(QChar::ReplacementCharacter);
+    struct Case {
+        const char* name;
+        QString text;
+        QString reads;
+    };
+    const QList<Case> cases{
+        {"pair", u'a' + smile, u'a' + smile},
+        {"lone high", QString(u'a') + high, QString(u'a') + replacement},
+        {"lone low first", QString(low) + u'b', QString(replacement) + u'b'},
+        {"halves reversed", QString(low) + high, QString(replacement) + replacement},
+        {"a backslash and ud", QStringLiteral("\\ud800"), QStringLiteral("\\ud800")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject record{{QStringLiteral("t"), c.text},
+                                 {c.text, QJsonArray{c.text, QJsonObject{{QStringLiteral("n"), c.text}}}}};
+        const QJsonObject read = decodeStoredJsonObject(encodeStoredJson(record));
+        EXPECT_EQ(read.value(QStringLiteral("t")).toString(), c.reads);
+        ASSERT_TRUE(read.contains(c.reads));
+        EXPECT_EQ(read.value(c.reads).toArray().at(0).toString(), c.reads);
+        EXPECT_EQ(read.value(c.reads).toArray().at(1).toObject().value(QStringLiteral("n")).toString(), c.reads);
+        const QJsonArray list{c.text};
+        EXPECT_EQ(QJsonDocument::fromJson(encodeStoredJson(list)).array().at(0).toString(), c.reads);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace quorvel {
 
@@ -360,16 +361,24 @@ private:
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
+                // Half of a surrogate pair arriving alone has no UTF-8 form:
+                // it becomes U+FFFD here, so that every text taken in can be
+                // stored and read back, and the escape after it is read on
+                // its own.
                 char32_t code = hex4();
                 if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (!consume("\\u"))
-                        fail("Lone surrogate");
-                    const unsigned low = hex4();
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        fail("Lone surrogate");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    const qsizetype high = at_;
+                    std::optional<unsigned> low;
+                    if (consume("\\u")) {
+                        low = hex4();
+                        if (*low < 0xDC00 || *low > 0xDFFF) {
+                            low.reset();
+                            at_ = high;
+                        }
+                    }
+                    code = low ? 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00) : char32_t(0xFFFD);
                 } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                    fail("Lone surrogate");
+                    code = 0xFFFD;
                 }
                 appendUtf8(out, code);
                 break;

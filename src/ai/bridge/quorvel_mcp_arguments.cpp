@@ -40,6 +40,15 @@ QString boundText(double bound)
     return text;
 }
 
+// A byte limit as the messages show it: whole kibibytes when it is some,
+// else its bytes (4000 bytes are not "3 KiB").
+QString byteLimitText(int64_t bytes)
+{
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QString::number(bytes / 1024) + QStringLiteral(" KiB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
 // A numeric keyword as a limit, taken toward zero; none when not a number.
 std::optional<int64_t> limitOf(const JsonValue& value)
 {
@@ -154,7 +163,7 @@ void QuorvelMCPArguments::validate(const JsonValue& value, const JsonObject& sch
         const int64_t limit = limitOf(schema[QStringLiteral("maxLength")]).value_or(kDefaultStringBytes);
         if (value.toString().toUtf8().size() > limit)
             throw QuorvelMCPFailure(QStringLiteral("BUDGET_EXCEEDED"),
-                                    name + QStringLiteral(" exceeds ") + QString::number(limit / 1024) + QStringLiteral(" KiB; shorten the input."));
+                                    name + QStringLiteral(" exceeds ") + byteLimitText(limit) + QStringLiteral("; shorten the input."));
         break;
     }
     case JsonValue::Kind::Array: {

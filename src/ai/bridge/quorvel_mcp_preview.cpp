@@ -5,6 +5,7 @@
 #include "media/image_crop_renderer.h"
 #include "media/image_source.h"
 #include "platform/process_pools.h"
+#include "values/canonical_text.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -112,7 +113,7 @@ QImage QuorvelMCPPreview::render(const ReferenceRecord& reference, int edge)
         }
         return canvas;
     }
-    const QString text = reference.noteText().value_or(reference.title).left(2000);
+    const QString text = graphemePrefix(reference.noteText().value_or(reference.title), 2000);
     QFont font(QStringLiteral("Helvetica"));
     font.setPixelSize(std::max(14, edge / 40));
     painter.setFont(font);

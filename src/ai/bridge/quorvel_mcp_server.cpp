@@ -40,6 +40,23 @@ bool canWrite(const QuorvelMCPResponse& access)
     return level != u"off" && level != u"readOnly";
 }
 
+// Names the largest argument of a call whose request is too large to pass.
+QString oversizedCallMessage(const JsonObject& arguments)
+{
+    QString largest;
+    qsizetype largestBytes = -1;
+    for (const auto& [key, value] : arguments) {
+        const qsizetype bytes = value.serialize().size();
+        if (bytes > largestBytes) {
+            largest = key;
+            largestBytes = bytes;
+        }
+    }
+    return largest + QStringLiteral(" holds ") + QString::number((largestBytes + 1023) / 1024)
+        + QStringLiteral(" KiB; one call carries at most ") + QString::number(QuorvelMCPLocalBridge::kRequestBudget / 1024)
+        + QStringLiteral(" KiB of arguments. Split it over several calls.");
+}
+
 } // namespace
 
 QuorvelMCPServer::QuorvelMCPServer(QString connectionID, BridgeCall bridge)
@@ -186,17 +203,27 @@ JsonValue QuorvelMCPServer::callTool(const JsonValue& params)
 
     // A call too large for the bridge's frame is answered here, with the
     // limit it broke; every other check is the application's.
+    std::optional<QuorvelMCPFailure> refused;
     try {
         QuorvelMCPArguments(arguments.toObject(), name.toString());
     } catch (const QuorvelMCPFailure& failure) {
         if (failure.code == u"BUDGET_EXCEEDED")
             return toolResult(QuorvelMCPResponse::failure(failure.code, failure.message));
+        refused = failure;
     }
 
     const QuorvelMCPPeer::State peer = peer_.state();
     QuorvelMCPRequest request = bridgeRequest(name.toString(), arguments.toObject());
     request.client = peer.client;
     request.elicitation = peer.elicitation;
+    // The application would refuse the frame unread and the call would look
+    // like a closed application: the reply names the argument instead, with
+    // the application's own message when its check would refuse the call.
+    if (request.encoded().size() > QuorvelMCPLocalBridge::kRequestBudget) {
+        if (refused)
+            return toolResult(QuorvelMCPResponse::failure(refused->code, refused->message));
+        return toolResult(QuorvelMCPResponse::failure(QStringLiteral("BUDGET_EXCEEDED"), oversizedCallMessage(arguments.toObject())));
+    }
     return toolResult(approve(bridge_(request), peer));
 }
 

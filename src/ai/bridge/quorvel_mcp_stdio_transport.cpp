@@ -3,6 +3,7 @@
 #include "ai/bridge/worker_threads.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace quorvel {
@@ -20,7 +21,90 @@ WorkerPool& sharedCallPool()
     return *pool;
 }
 
+// The end of the JSON string that starts at `at` (its opening quote), past
+// its closing quote; -1 when it does not end on the line.
+qsizetype stringEnd(const QByteArray& line, qsizetype at)
+{
+    for (qsizetype i = at + 1; i < line.size(); ++i) {
+        if (line[i] == '\\')
+            ++i;
+        else if (line[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
 } // namespace
+
+std::optional<JsonValue> QuorvelMCPStdioTransport::readableID(const QByteArray& line)
+{
+    // The line as a whole did not parse; its top-level "id" member may still
+    // read, and a client that gets its id back stops waiting at once.
+    int depth = 0;
+    bool expectKey = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            const qsizetype end = stringEnd(line, i);
+            if (end < 0)
+                return std::nullopt;
+            if (depth == 1 && expectKey && QByteArrayView(line).sliced(i, end - i) == "\"id\"") {
+                qsizetype at = end;
+                while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
+                    ++at;
+                if (at >= line.size() || line[at] != ':')
+                    return std::nullopt;
+                ++at;
+                while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
+                    ++at;
+                qsizetype valueEnd = at;
+                if (at < line.size() && line[at] == '"') {
+                    valueEnd = stringEnd(line, at);
+                } else {
+                    while (valueEnd < line.size() && std::strchr("-+.0123456789eE", line[valueEnd]) != nullptr && line[valueEnd] != '\0')
+                        ++valueEnd;
+                }
+                if (valueEnd <= at)
+                    return std::nullopt;
+                try {
+                    JsonValue id = JsonValue::parse(line.mid(at, valueEnd - at));
+                    return isValidID(id) ? std::optional<JsonValue>(std::move(id)) : std::nullopt;
+                } catch (const JsonValueError&) {
+                    return std::nullopt; // an id that does not read is no id
+                }
+            }
+            expectKey = false;
+            i = end - 1;
+            continue;
+        }
+        switch (c) {
+        case '{':
+            ++depth;
+            expectKey = true;
+            break;
+        case '[':
+            ++depth;
+            expectKey = false;
+            break;
+        case '}':
+        case ']':
+            --depth;
+            expectKey = false;
+            break;
+        case ',':
+            expectKey = true;
+            break;
+        case ' ':
+        case '\t':
+        case '\r':
+            break;
+        default:
+            expectKey = false;
+            break;
+        }
+    }
+    return std::nullopt;
+}
 
 QuorvelMCPStdioTransport::QuorvelMCPStdioTransport(int input, int output, WorkerPool* calls)
     : input_(input)
@@ -154,7 +238,8 @@ void QuorvelMCPStdioTransport::handleLine(const QByteArray& rawLine, const Reque
     try {
         message = JsonValue::parse(line);
     } catch (const JsonValueError& error) {
-        sendError(JsonValue(), JsonRpcError::kParseError, QStringLiteral("Parse error: ") + QString::fromUtf8(error.what()));
+        sendError(readableID(line).value_or(JsonValue()), JsonRpcError::kParseError,
+                  QStringLiteral("Parse error: ") + QString::fromUtf8(error.what()));
         return;
     }
     if (!message.isObject()) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -69,6 +70,10 @@ public:
 
     // Writes one message as a line; safe from any thread.
     void send(const JsonValue& message);
+
+    // The top-level "id" of a line that is not valid JSON as a whole (a NaN
+    // or invalid UTF-8 further on), when it reads as a string or a number.
+    static std::optional<JsonValue> readableID(const QByteArray& line);
 
 private:
     void handleLine(const QByteArray& line, const RequestHandler& onRequest, const NotificationHandler& onNotification);

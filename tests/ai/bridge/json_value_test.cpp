@@ -38,10 +38,36 @@ TEST(JsonValue, KeepsIntegersApartFromDoubles)
 
 TEST(JsonValue, RefusesMalformedText)
 {
-    const char* cases[] = {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "-", "\"\\x\"", "\"a", "nul", "1 2", "\"\\ud800\"",
+    const char* cases[] = {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "-", "\"\\x\"", "\"a", "nul", "1 2",
                            "\"\x01\"", "\xff", "{\"a\":1,}", "NaN", "1e999"};
     for (const char* text : cases)
         EXPECT_THROW(JsonValue::parse(QByteArray(text)), JsonValueError) << text;
+}
+
+// Half of a surrogate pair escaped on its own has no UTF-8 form: it is
+// taken in as U+FFFD, and the escape after it is read for itself.
+TEST(JsonValue, TakesInLoneHalvesOfSurrogatePairsAsReplacementCharacters)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const struct {
+        const char* text;
+        QString read;
+    } cases[] = {
+        {R"("\ud800")", QStringLiteral("\uFFFD")},
+        {R"("a\udc00b")", QStringLiteral("a\uFFFDb")},
+        {R"("\ud83d\ud83d\ude00")", QStringLiteral("\uFFFD") + smile},
+        {R"("\ud83d\u0041")", QStringLiteral("\uFFFDA")},
+        {R"("\ud83d\n")", QStringLiteral("\uFFFD\n")},
+        {R"("\ude00\ud83d")", QStringLiteral("\uFFFD\uFFFD")},
+        {R"({"\ud800":1})", QStringLiteral("\uFFFD")},
+    };
+    for (const auto& c : cases) {
+        const JsonValue value = JsonValue::parse(QByteArray(c.text));
+        const QString read = value.isObject() ? value.toObject().begin()->first : value.toString();
+        EXPECT_EQ(read, c.read) << c.text;
+        EXPECT_TRUE(QStringView(read).isValidUtf16()) << c.text;
+    }
+    EXPECT_THROW(JsonValue::parse(R"("\ud83d\uZZZZ")"), JsonValueError);
 }
 
 TEST(JsonValue, EscapesSlashesOnlyWhenAsked)
