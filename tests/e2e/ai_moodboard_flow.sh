@@ -70,7 +70,6 @@ road_call quorvel_create_board '{"title":"Warm paper moodboard","project_name":"
 created="$answer"
 [ "$(reply "$created" "['status']")" = ok ] || fail "create_board: $created"
 board_id="$(reply "$created" "['board_id']")"
-changeset="$(reply "$created" "['changeset_id']")"
 before="$(rows_except "$board_id")"
 [ -n "$before" ] || fail "no other board's working copy to compare"
 
@@ -95,7 +94,8 @@ road_call quorvel_add_references '{"board_id":"'"$board_id"'","request_key":"a1"
 added="$answer"
 [ "$(reply "$added" "['status']")" = ok ] || fail "add_references: $added"
 [ "$(reply "$added" "['created_count']")" = 30 ] || fail "not thirty references: $added"
-[ "$(reply "$added" "['changeset_id']")" = "$changeset" ] || fail "the addition went into another change set: $added"
+changeset="$(reply "$added" "['changeset_id']")"
+[ "$(reply "$created" "['changeset_id']")" = "$changeset" ] || fail "the board and the addition are in different change sets: $created"
 
 # ---- Rendered ----
 road_call quorvel_render_board '{"board_id":"'"$board_id"'","mark_ids":true}' "$scratch/render.jpg"
