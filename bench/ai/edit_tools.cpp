@@ -1,6 +1,8 @@
 // The AI editing tools end to end through the write service:
 // - quorvel_arrange_board of 20 sections x 40 AI items on a board of 5,000
-//   elements (goal: under 1 s);
+//   elements (goal: under 1 s), of long notes, and of notes of three words
+//   (as the moodboard prompt writes them) beside the section layout engine
+//   placing the same sections among the same elements;
 // - quorvel_update_references of 50 label edits on a board of 10,000
 //   elements, beside the same 50 changed elements committed bare through
 //   the registry on the leased board (goal: at most twice the bare commit).
@@ -29,10 +31,11 @@ namespace {
 const QString kLongText = QStringLiteral("a longer passage about colour, light, paper, type and rhythm that reads as a reference "
                                          "rather than a heading over the items that follow it on the board");
 
-CanvasElement aiNote(int i)
+CanvasElement aiNote(int i, bool shortText)
 {
     CanvasElement note(QPointF((i % 100) * 220.0, (i / 100) * 140.0), QSizeF(200, 120), i,
-                       CanvasElementKind::note(QStringLiteral("note %1: ").arg(i) + kLongText));
+                       CanvasElementKind::note(shortText ? QStringLiteral("note%1 word word").arg(i)
+                                                         : QStringLiteral("note %1: ").arg(i) + kLongText));
     ElementProvenance made = ElementProvenance::madeNow(ElementProvenance::Author::AI);
     made.client = QStringLiteral("Bench");
     note.provenance = made;
@@ -42,7 +45,7 @@ CanvasElement aiNote(int i)
 // One board of AI notes, open in a registry, and a write service with every
 // board tool over it.
 struct EditBench {
-    explicit EditBench(int count)
+    explicit EditBench(int count, bool shortNotes = false)
         : defaults(dir.filePath(QStringLiteral("Settings.conf")))
         , center(Clock::system(), &defaults)
     {
@@ -57,7 +60,7 @@ struct EditBench {
         BoardStore::createEmpty(board.url, board.id, board.title);
         auto store = BoardStore::open(board.url);
         for (int i = 0; i < count; ++i)
-            elements.append(aiNote(i));
+            elements.append(aiNote(i, shortNotes));
         store->commit(elements, 1, makeUuid());
         store->saveNow();
         store.reset();
@@ -94,7 +97,7 @@ struct EditBench {
 
 void BM_ArrangeTwentySectionsOfForty(benchmark::State& state)
 {
-    EditBench bench(int(state.range(0)));
+    EditBench bench(int(state.range(0)), state.range(1) != 0);
     const auto sections = [&](const QString& layout) {
         JsonArray list;
         for (int s = 0; s < 20; ++s) {
@@ -109,19 +112,38 @@ void BM_ArrangeTwentySectionsOfForty(benchmark::State& state)
     };
     // Alternate layouts so that every call moves the items again.
     const JsonArray grid = sections(QStringLiteral("grid")), row = sections(QStringLiteral("masonry"));
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        const QuorvelMCPResponse reply = bench.run(QStringLiteral("quorvel_arrange_board"),
-                                                   JsonObject{{QStringLiteral("board_id"), uuidText(bench.board.id)},
-                                                              {QStringLiteral("sections"), flip ? grid : row}});
-        if (reply.isError) {
-            state.SkipWithError(reply.encoded().constData());
-            return;
+    // The floor: the engine placing the same sections among the others.
+    QList<BoardLayoutEngine::Section> engineSections;
+    QList<CanvasElement> others = bench.elements.mid(800);
+    for (int s = 0; s < 20; ++s) {
+        QList<BoardLayoutEngine::Item> items;
+        for (int i = 0; i < 40; ++i) {
+            const CanvasElement& element = bench.elements[s * 40 + i];
+            items.append(BoardLayoutEngine::Item{element.id, CanvasSize::from(element.size), BoardLayoutEngine::Kind::Note,
+                                                 BoardLayoutEngine::TileSize::Medium});
         }
+        engineSections.append(BoardLayoutEngine::Section{QStringLiteral("s%1").arg(s), QStringLiteral("Section %1").arg(s), items,
+                                                         BoardLayoutEngine::Layout::Grid, std::nullopt});
     }
+    bool flip = false;
+    bench::besideFloor(
+        state,
+        [&] {
+            flip = !flip;
+            const QuorvelMCPResponse reply = bench.run(QStringLiteral("quorvel_arrange_board"),
+                                                       JsonObject{{QStringLiteral("board_id"), uuidText(bench.board.id)},
+                                                                  {QStringLiteral("sections"), flip ? grid : row}});
+            if (reply.isError)
+                state.SkipWithError(reply.encoded().constData());
+        },
+        [&] {
+            benchmark::DoNotOptimize(BoardLayoutEngine::place(engineSections, CanvasPoint{0, 0}, others,
+                                                              BoardLayoutEngine::Spacing::Compact,
+                                                              QuorvelWriteService::headingMeasure()));
+        });
 }
-BENCHMARK(BM_ArrangeTwentySectionsOfForty)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(6);
+// Long notes, then notes of three words.
+BENCHMARK(BM_ArrangeTwentySectionsOfForty)->Args({5000, 0})->Args({5000, 1})->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_UpdateFiftyBesideBareCommit(benchmark::State& state)
 {

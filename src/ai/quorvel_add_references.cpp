@@ -585,13 +585,7 @@ void AddReferencesRun::placeOnBoard(QuorvelWriteService::BoardEdit& edit, const 
             }
         }
         if (existing) {
-            // The group's own members are no obstacles beside it.
-            QSet<QUuid> members;
-            for (const QString& member : existing->memberIDs) {
-                if (const auto parsed = QuorvelWriteService::parseReference(member))
-                    members.insert(parsed->second);
-            }
-            const QHash<QUuid, CanvasRect> frames = BoardLayoutEngine::append(items, CanvasRect::from(existing->bounds), edit.elements, members);
+            const QHash<QUuid, CanvasRect> frames = QuorvelWriteService::appendBeside(items, *existing, edit.elements);
             for (CanvasElement element : elements) {
                 if (const auto frame = frames.constFind(element.id); frame != frames.constEnd())
                     element = withFrame(element, *frame);

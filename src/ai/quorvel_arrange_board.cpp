@@ -8,6 +8,7 @@
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
+#include "search/signals/reference_label_graph.h"
 #include "store/board_session_registry.h"
 #include "store/board_store.h"
 
@@ -68,8 +69,8 @@ BoardLayoutEngine::TileSize arrangeSizeFromWidth(double width)
 }
 
 // A layout item for an element. Only the AI's own images and videos are
-// sized by tile size; every other element keeps its size (factor 1), so
-// repeated arranging never grows notes, palettes, fonts or links.
+// sized by tile size; every other element keeps its size, also as a section's
+// hero, so repeated arranging never grows notes, palettes, fonts or links.
 BoardLayoutEngine::Item arrangeItem(const CanvasElement& element, bool collected)
 {
     const bool visual = arrangeKind(element) == BoardLayoutEngine::Kind::Visual
@@ -79,6 +80,7 @@ BoardLayoutEngine::Item arrangeItem(const CanvasElement& element, bool collected
     const QSizeF natural = visual ? QuorvelWriteService::imagePixelSize(element).value_or(element.size) : element.size;
     item.natural = CanvasSize::from(natural);
     item.kind = visual ? BoardLayoutEngine::Kind::Visual : BoardLayoutEngine::Kind::Note;
+    item.keepsSize = !visual;
     if (!visual)
         item.size = BoardLayoutEngine::TileSize::Medium;
     else
@@ -100,9 +102,33 @@ QList<QUuid> arrangeSortedIDs(const QList<QUuid>& ids)
 
 struct ArrangeOutcome {
     QList<std::pair<CanvasElement, QString>> moved;
+    QList<CanvasElement> removed; // old headings the new ones replace
     JsonArray skipped;
     QStringList split;
 };
+
+// What to try instead, by what made the plan read back elsewhere.
+QString arrangeAdvice(const QList<QuorvelWriteService::GroupingMismatch>& mismatches, const QSet<QString>& joinedTitles,
+                      bool spacious)
+{
+    for (const auto& mismatch : mismatches) {
+        ReferenceRecord heading;
+        heading.kind = QStringLiteral("note");
+        heading.canvasText = mismatch.wanted.trimmed();
+        if (!ReferenceLabelGraph::isLabel(heading))
+            return QStringLiteral("A section title reads as a heading only with at most 20 words on at most 3 lines; shorten ")
+                   + arrangeQuoted(mismatch.wanted) + u'.';
+    }
+    for (const auto& mismatch : mismatches) {
+        if (joinedTitles.contains(mismatch.wanted.toLower()))
+            return QStringLiteral("Items joining the user's group ") + arrangeQuoted(mismatch.wanted)
+                   + QStringLiteral(" are read by where they lie; give them a section title of their own instead.");
+    }
+    if (spacious)
+        return QStringLiteral("Sections that hold the user's items are read by where things lie; arrange the user's items "
+                              "in a call of their own, or leave them out of these sections.");
+    return QStringLiteral("Give the items that read elsewhere a section title of their own.");
+}
 
 struct GroupAddition {
     ReferenceCluster cluster;
@@ -211,6 +237,22 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             QSet<QUuid> stale;
             QList<GroupAddition> additions;
             QHash<QUuid, QString> wanted;
+            // Everything the request names, in any section: none of it is
+            // ever taken for an old heading.
+            QSet<QUuid> named;
+            for (const JsonValue& value : sections) {
+                if (!value.isObject())
+                    continue;
+                for (const QString& text : arrangeReferenceIDs(value.toObject())) {
+                    if (const auto parsed = parseReference(text); parsed && parsed->first == board.id)
+                        named.insert(parsed->second);
+                }
+            }
+            // Only a heading the tools write (transparent, large, short) that
+            // the request does not name is replaced; a content note never is.
+            const auto staleHeading = [&](const CanvasElement& element) {
+                return isAIOwned(element) && isSectionHeading(element) && !named.contains(element.id);
+            };
 
             for (qsizetype i = 0; i < qsizetype(sections.size()); ++i) {
                 if (!sections[i].isObject())
@@ -296,7 +338,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                         continue;
                     }
                     for (const CanvasElement* element : std::as_const(matching)) {
-                        if (isAIOwned(*element))
+                        if (staleHeading(*element))
                             stale.insert(element->id);
                     }
                 }
@@ -307,7 +349,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             // The AI's old heading of a group all of whose members are named again.
             for (const ReferenceCluster& cluster : clusters) {
                 const auto label = cluster.labelID ? parseReference(*cluster.labelID) : std::nullopt;
-                if (!label || !table.contains(label->second) || !isAIOwned(*table.constFind(label->second)))
+                if (!label || !table.contains(label->second) || !staleHeading(*table.constFind(label->second)))
                     continue;
                 qsizetype members = 0;
                 bool all = true;
@@ -353,6 +395,10 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 }
             }
             qint64 z = edit.nextZ();
+            for (const CanvasElement& element : std::as_const(edit.elements)) {
+                if (stale.contains(element.id))
+                    out.removed.append(element);
+            }
             edit.elements.removeIf([&](const CanvasElement& element) { return stale.contains(element.id); });
 
             bool compact = true;
@@ -391,7 +437,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                     const CanvasRect& frame = *section.frames.constFind(id);
                     element->position = QPointF(frame.x, frame.y);
                     if (isAIOwned(*element)) {
-                        element->size = QSizeF(frame.width, frame.height);
+                        element->size = writtenSize(QSizeF(frame.width, frame.height));
                         if (element->provenance) {
                             if (compact && !title.isEmpty())
                                 element->provenance->section = title;
@@ -406,18 +452,10 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 }
             }
 
+            QSet<QString> joinedTitles;
             for (const GroupAddition& addition : std::as_const(additions)) {
-                const QSet<QUuid> ignoring = groupIgnoring(addition.cluster);
-                QSet<QUuid> joining;
-                for (const BoardLayoutEngine::Item& item : addition.items)
-                    joining.insert(item.id);
-                QList<CanvasElement> avoiding;
-                for (const CanvasElement& element : std::as_const(edit.elements)) {
-                    if (!joining.contains(element.id))
-                        avoiding.append(element);
-                }
-                const CanvasRect bounds = CanvasRect::from(addition.cluster.bounds);
-                const QHash<QUuid, CanvasRect> frames = BoardLayoutEngine::append(addition.items, bounds, avoiding, ignoring);
+                joinedTitles.insert(addition.title.toLower());
+                const QHash<QUuid, CanvasRect> frames = appendBeside(addition.items, addition.cluster, edit.elements);
                 for (const QUuid& id : arrangeSortedIDs(frames.keys())) {
                     std::optional<CanvasElement> element = current(id);
                     if (!element)
@@ -425,7 +463,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                     const CanvasRect& frame = *frames.constFind(id);
                     element->position = QPointF(frame.x, frame.y);
                     if (isAIOwned(*element)) {
-                        element->size = QSizeF(frame.width, frame.height);
+                        element->size = writtenSize(QSizeF(frame.width, frame.height));
                         if (element->provenance)
                             element->provenance->section.reset();
                     }
@@ -445,14 +483,14 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 throw QuorvelMCPFailure(QStringLiteral("LAYOUT_NOT_VERIFIED"),
                                         QString::number(mismatches.size()) + QStringLiteral(" of ") + QString::number(wanted.size())
                                             + QStringLiteral(" items would not end up in the group you asked for: ")
-                                            + described.join(QStringLiteral("; "))
-                                            + QStringLiteral(". Nothing was changed. Try fewer items per call, or put them in a new section name."));
+                                            + described.join(QStringLiteral("; ")) + QStringLiteral(". Nothing was changed. ")
+                                            + arrangeAdvice(mismatches, joinedTitles, !compact));
             }
             return out;
         });
     Q_UNUSED(ops);
 
-    if (outcome.moved.isEmpty() && outcome.skipped.empty())
+    if (outcome.moved.isEmpty() && outcome.skipped.empty() && outcome.removed.isEmpty())
         return finish(call, QStringLiteral("Nothing to arrange on ") + arrangeQuoted(board.title),
                       board, JsonObject{{QStringLiteral("status"), QStringLiteral("nothing_to_arrange")},
                                         {QStringLiteral("message"), QStringLiteral("Every section was empty or its items were already in place.")}});
@@ -472,8 +510,18 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
         warnings.emplace_back(arrangeQuoted(title) + QStringLiteral(" had more than 40 items and was split."));
     for (const QString& text : report.warnings())
         warnings.emplace_back(text);
+    for (const CanvasElement& element : outcome.removed)
+        warnings.emplace_back(QStringLiteral("Removed the old heading ") + arrangeQuoted(element.kind.noteText() ? *element.kind.noteText() : QString())
+                              + QStringLiteral(", which the new sections replace."));
+    // Every heading taken away is told, by its id and text.
+    JsonArray removed;
+    for (const CanvasElement& element : outcome.removed) {
+        removed.emplace_back(JsonObject{{QStringLiteral("reference_id"), arrangeReferenceText(board.id, element.id)},
+                                        {QStringLiteral("text"), element.kind.noteText() ? *element.kind.noteText() : QString()}});
+    }
     JsonObject payload{
         {QStringLiteral("updated"), updated},
+        {QStringLiteral("removed_headings"), removed},
         {QStringLiteral("skipped"), outcome.skipped},
         {QStringLiteral("next_steps"), JsonArray{QStringLiteral("Check with quorvel_render_board.")}},
         {QStringLiteral("layout"), report.value()},

@@ -45,13 +45,10 @@ QStringList updateStrings(const JsonObject& object, const QString& key)
     return values;
 }
 
-// No size an edit writes grows past this many points a side: repeated
-// resizing compounds, and a board keeps only sane extents.
-constexpr double kMaxSide = 4096;
-
+// No size an edit writes grows past a sane extent: repeated resizing compounds.
 QSizeF clampedSize(QSizeF size)
 {
-    return QSizeF(std::min(size.width(), kMaxSide), std::min(size.height(), kMaxSide));
+    return QuorvelWriteService::writtenSize(size);
 }
 
 double roundAway(double v)
@@ -323,9 +320,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                         });
                         const bool owned = isAIOwned(element);
                         if (group != known.end()) {
-                            // The group's own members are no obstacles to a spot beside it.
-                            const QHash<QUuid, CanvasRect> frames =
-                                BoardLayoutEngine::append({item}, CanvasRect::from(group->bounds), others, groupIgnoring(*group));
+                            const QHash<QUuid, CanvasRect> frames = appendBeside({item}, *group, edit.elements);
                             if (const auto frame = frames.constFind(element.id); frame != frames.constEnd())
                                 element.position = QPointF(frame->x, frame->y);
                         } else {

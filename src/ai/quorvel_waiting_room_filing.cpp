@@ -358,13 +358,7 @@ void QuorvelWaitingRoomFiling::place(QuorvelWriteService::Call& call, const Grou
                     return c.title.value_or(QString()).toLower() == key;
                 });
                 if (cluster != clusters.cend()) {
-                    QList<CanvasElement> others;
-                    for (const CanvasElement& element : std::as_const(edit.elements)) {
-                        if (!groupIDs.contains(element.id))
-                            others.append(element);
-                    }
-                    const QHash<QUuid, CanvasRect> frames
-                        = BoardLayoutEngine::append(layoutItems, CanvasRect::from(cluster->bounds), others, {}, {360, 200, 96});
+                    const QHash<QUuid, CanvasRect> frames = QuorvelWriteService::appendBeside(layoutItems, *cluster, edit.elements);
                     QHash<QUuid, CanvasElement> table = edit.dictionary();
                     for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
                         const auto found = table.constFind(it.key());

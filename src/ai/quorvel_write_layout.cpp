@@ -104,6 +104,38 @@ CanvasElement QuorvelWriteService::headingNote(const Call& call, const QString& 
     return note;
 }
 
+// ---- Beside an existing group ----
+
+QHash<QUuid, CanvasRect> QuorvelWriteService::appendBeside(const QList<BoardLayoutEngine::Item>& items,
+                                                           const ReferenceCluster& group, const QList<CanvasElement>& elements)
+{
+    QSet<QUuid> placing;
+    for (const BoardLayoutEngine::Item& item : items)
+        placing.insert(item.id);
+    QSet<QUuid> own = groupIgnoring(group);
+    own.subtract(placing);
+    std::optional<CanvasRect> standing;
+    QList<CanvasElement> avoiding;
+    avoiding.reserve(elements.size());
+    for (const CanvasElement& element : elements) {
+        if (placing.contains(element.id))
+            continue;
+        if (own.contains(element.id)) {
+            const CanvasRect rect = CanvasRect::from(element.rect());
+            standing = standing ? standing->united(rect) : rect.standardized();
+        }
+        avoiding.append(element);
+    }
+    const CanvasRect rect = standing ? *standing : CanvasRect::from(group.bounds).standardized();
+    return BoardLayoutEngine::append(items, rect, avoiding, own);
+}
+
+QSizeF QuorvelWriteService::writtenSize(QSizeF size)
+{
+    constexpr double largest = 4096;
+    return QSizeF(std::min(size.width(), largest), std::min(size.height(), largest));
+}
+
 // ---- Layout report ----
 
 QuorvelWriteService::LayoutReport QuorvelWriteService::layoutReport(const QList<CanvasElement>& elements)

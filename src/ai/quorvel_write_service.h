@@ -301,6 +301,16 @@ public:
     // The elements of a group that a spot beside it may cover: its label and
     // its members (arrange, update's moves and filing place by this rule).
     static QSet<QUuid> groupIgnoring(const ReferenceCluster& cluster);
+    // Frames for `items` beside an existing group, by the one rule every
+    // caller follows: spots around the rectangle of the group's label and
+    // members as they stand in `elements` now (the index may have read them
+    // elsewhere; its bounds count only when none of them is left), never
+    // blocked by the group's own elements and never on them; every other
+    // element except the items themselves is an obstacle.
+    static QHash<QUuid, CanvasRect> appendBeside(const QList<BoardLayoutEngine::Item>& items, const ReferenceCluster& group,
+                                                 const QList<CanvasElement>& elements);
+    // A size an AI edit writes, kept to at most 4096 points a side.
+    static QSizeF writtenSize(QSizeF size);
     // A board's elements read under a short lease, released before returning.
     QList<CanvasElement> leasedElements(const BoardInfo& board);
     // A requested title made a board name: separators to "-", control

@@ -300,6 +300,8 @@ CanvasSize BoardLayoutEngine::tileSize(const Item& item)
 {
     const double w = std::max(item.natural.width, 1.0);
     const double h = std::max(item.natural.height, 1.0);
+    if (item.keepsSize)
+        return {roundHalfAway(w), roundHalfAway(h)};
     if (item.kind == Kind::Visual) {
         double width = 320;
         switch (item.size) {
@@ -526,8 +528,10 @@ QHash<QUuid, CanvasRect> BoardLayoutEngine::append(const QList<Item>& items, con
 
     const PlacedSection fallback = layoutSection(
         Section{QStringLiteral("append"), std::nullopt, items, items.size() < 5 ? Layout::Row : Layout::Grid, std::nullopt});
+    std::vector<CanvasRect> blocking = canvasRectsOf(obstacles);
+    blocking.push_back(r);
     const CanvasPoint corner = CanvasInsertionPlacement::origin(fallback.bounds.size(), {r.minX(), r.maxY() + memberGap},
-                                                                obstacles, CanvasInsertionPlacement::standardProbeLimit);
+                                                                blocking, CanvasInsertionPlacement::standardProbeLimit);
     return moved(fallback, corner);
 }
 

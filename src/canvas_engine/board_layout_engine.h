@@ -47,6 +47,9 @@ struct BoardLayoutEngine {
         CanvasSize natural;
         Kind kind = Kind::Visual;
         TileSize size = TileSize::Medium;
+        // The tile is the natural size whatever the tile size, a hero's
+        // included: for items whose size the caller must not change.
+        bool keepsSize = false;
         friend bool operator==(const Item&, const Item&) = default;
     };
 
@@ -108,7 +111,8 @@ struct BoardLayoutEngine {
                                       const HeadingMeasure& measure = {});
     // Frames for `items` beside the group `group` (below, right, above,
     // left), clear of the other elements by the first margin that allows a
-    // spot; falls back to the insertion search.
+    // spot; falls back to the insertion search, which keeps off the group's
+    // rectangle too, so that no spot ever covers what the group holds.
     static QHash<QUuid, CanvasRect> append(const QList<Item>& items, const CanvasRect& group,
                                            const QList<CanvasElement>& avoiding, const QSet<QUuid>& ignoring = {},
                                            const QList<double>& keepClear = {360, 200, 96});

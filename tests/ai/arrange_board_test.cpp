@@ -191,7 +191,8 @@ TEST_F(ArrangeBoard, RefusesAPlanThatWouldReadBackInAnotherGroup)
     ASSERT_EQ(replyStatus(reply), u"LAYOUT_NOT_VERIFIED") << replyText(reply, QStringLiteral("message")).toStdString();
     EXPECT_TRUE(replyText(reply, QStringLiteral("message")).startsWith(QStringLiteral("2 of 2 items would not end up in the group you asked for: ")));
     EXPECT_TRUE(replyText(reply, QStringLiteral("message"))
-                    .endsWith(QStringLiteral(". Nothing was changed. Try fewer items per call, or put them in a new section name.")));
+                    .endsWith(QStringLiteral(". Nothing was changed. A section title reads as a heading only with at most 20 words on "
+                                             "at most 3 lines; shorten ") + quoted(title) + u'.'));
     EXPECT_EQ(elementsOf(layoutBoard), before);
 }
 

@@ -73,6 +73,20 @@ TEST(BoardLayoutTileSize, FollowsKindAndSize)
         const CanvasSize tile = Engine::tileSize(Engine::Item{idOf(1), c.natural, c.kind, c.size});
         EXPECT_EQ(tile, c.tile) << c.natural.width << "x" << c.natural.height;
     }
+    // An item that keeps its size does so at every tile size, a hero's included.
+    for (const Engine::TileSize size : Engine::allTileSizes()) {
+        for (const Engine::Kind kind : {Engine::Kind::Note, Engine::Kind::Palette, Engine::Kind::Visual}) {
+            Engine::Item kept{idOf(1), CanvasSize{208.4, 176}, kind, size};
+            kept.keepsSize = true;
+            EXPECT_EQ(Engine::tileSize(kept), (CanvasSize{208, 176}));
+        }
+    }
+    Engine::Item hero{idOf(1), CanvasSize{208, 176}, Engine::Kind::Palette, Engine::TileSize::Medium};
+    hero.keepsSize = true;
+    const auto placed = Engine::layoutSection(section({hero, item(2, 320, 240), item(3, 320, 240)}, Engine::Layout::HeroLeft,
+                                                      std::nullopt, idOf(1)));
+    EXPECT_EQ(placed.frames.value(idOf(1)), CanvasRect(0, 0, 208, 176));
+    EXPECT_EQ(placed.frames.value(idOf(2)).x, 232);
 }
 
 TEST(BoardLayoutNames, ConvertExactlyTheKnownTexts)
@@ -274,6 +288,27 @@ TEST(BoardLayoutAppend, IgnoredElementsNeverBlock)
     const auto blocked = Engine::append({item(1, 100, 50, Engine::Kind::Note)}, CanvasRect(0, 0, 100, 100), {blocker});
     EXPECT_NE(blocked.value(idOf(1)), CanvasRect(0, 124, 100, 50));
     EXPECT_TRUE(Engine::append({}, CanvasRect(0, 0, 10, 10), {}).isEmpty());
+}
+
+// When every spot is blocked, the search that takes over keeps off the group
+// itself too: its members are often disregarded and must not end up under
+// the new item.
+TEST(BoardLayoutAppend, TheFallbackNeverCoversTheGroup)
+{
+    const CanvasRect group(0, 0, 600, 400);
+    QList<CanvasElement> board;
+    // A ring of other elements close around the group blocks all four spots.
+    board.append(elementAt(-200, -150, 1000, 100));
+    board.append(elementAt(-200, 450, 1000, 100));
+    board.append(elementAt(-150, -200, 100, 800));
+    board.append(elementAt(650, -200, 100, 800));
+    const CanvasElement member = elementAt(0, 0, 600, 400);
+    board.append(member);
+    const auto frames = Engine::append({item(1, 100, 50, Engine::Kind::Note)}, group, board, {member.id});
+    const CanvasRect frame = frames.value(idOf(1));
+    EXPECT_FALSE(frame.intersects(group)) << frame.x << "," << frame.y;
+    for (const CanvasElement& other : board)
+        EXPECT_FALSE(frame.intersects(CanvasRect(other.position.x(), other.position.y(), other.size.width(), other.size.height())));
 }
 
 // ---- Splitting ----

@@ -10,6 +10,7 @@ signed by it (<folder>/ca.pem is the authority to trust), then serves:
                     images, one small image and a logo
   /og.png, /a.png, /b.png, /c.png, /small.png, /logo.png
   /photo.png        a fourth distinct 800 x 600 image no page links to
+  /p1.png … /p5.png five more distinct 400 x 300 images no page links to
 
 The served pictures are also written to <folder>/files/ for checks. Every
 request is appended to <folder>/requests.log; <folder>/ready is written
@@ -64,6 +65,12 @@ files = {
     "photo.png": png(800, 600, lambda x, y: (255 - y * 255 // 600, 200 - x * 150 // 800, 120)),
     "small.png": png(64, 64, lambda x, y: (200, 30, 30)),
     "logo.png": png(400, 400, lambda x, y: (10, 10, 10)),
+    # Checks and stripes of other sizes and colours, for boards of ten pictures.
+    "p1.png": png(400, 300, lambda x, y: (200, 60, 60) if (x // 25 + y // 25) % 2 else (250, 240, 200)),
+    "p2.png": png(400, 300, lambda x, y: (60, 60, 200) if (x // 40) % 2 else (220, 230, 250)),
+    "p3.png": png(400, 300, lambda x, y: (30, 140, 60) if (y // 30) % 2 else (240, 250, 230)),
+    "p4.png": png(400, 300, lambda x, y: (x * 255 // 400, y * 255 // 300, 128)),
+    "p5.png": png(400, 300, lambda x, y: (90, 40, 120) if ((x - y) // 45) % 2 else (250, 210, 90)),
 }
 os.makedirs(path("files"), exist_ok=True)
 for name, body in files.items():

@@ -67,6 +67,35 @@ TEST(LabelGraph, SectionHeadingsWinOverProximity)
     EXPECT_FALSE(ReferenceLabelGraph::isLabel(rect(QStringLiteral("dddddddd"), 0, 0, 1, 1, QString(161, QLatin1Char('x')))));
 }
 
+// A short note the AI put in a section under another name is one of the
+// section's items, tied to its heading, and labels nothing itself; the same
+// note without the section, or named like it, is a label as before.
+TEST(LabelGraph, AShortNoteInANamedSectionIsAMemberNotALabel)
+{
+    const auto inSection = [](ReferenceRecord record, const QString& section) {
+        record.fields.insert(QStringLiteral("quorvel.section"), section);
+        return record;
+    };
+    ReferenceRecord heading = inSection(rect(QStringLiteral("aaaaaaaa"), 0, 0, 600, 40, QStringLiteral("Words")), QStringLiteral("Words"));
+    ReferenceRecord note = inSection(rect(QStringLiteral("bbbbbbbb"), 0, 60, 200, 120, QStringLiteral("quiet warm paper")), QStringLiteral("words "));
+    ReferenceRecord picture = inSection(rect(QStringLiteral("cccccccc"), 0, 200, 200, 200), QStringLiteral("Words"));
+    EXPECT_TRUE(ReferenceLabelGraph::isLabel(heading));
+    EXPECT_FALSE(ReferenceLabelGraph::isLabel(note));
+    EXPECT_TRUE(ReferenceLabelGraph::isLabel(rect(QStringLiteral("bbbbbbbb"), 0, 60, 200, 120, QStringLiteral("quiet warm paper"))));
+    EXPECT_TRUE(ReferenceLabelGraph::isLabel(inSection(rect(QStringLiteral("dddddddd"), 0, 0, 9, 9, QStringLiteral(" Words")), QStringLiteral("words"))));
+
+    const QList<ReferenceLabelGraph::Edge> edges = ReferenceLabelGraph::edges({heading, note, picture});
+    ASSERT_EQ(edges.size(), 2);
+    for (const ReferenceLabelGraph::Edge& edge : edges) {
+        EXPECT_EQ(edge.label, heading.id());
+        EXPECT_EQ(edge.relation, QStringLiteral("Section"));
+    }
+    const QList<ReferenceCluster> clusters = ReferenceClusterer::clusters({heading, note, picture}, edges, 0.8, 2);
+    ASSERT_EQ(clusters.size(), 1);
+    EXPECT_EQ(clusters[0].title, QStringLiteral("Words"));
+    EXPECT_EQ(clusters[0].memberIDs.size(), 2);
+}
+
 TEST(Clusterer, GroupsRowsAndNamesArrangements)
 {
     const QList<ReferenceCluster> row = ReferenceClusterer::clusters(

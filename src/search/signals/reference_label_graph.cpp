@@ -54,6 +54,12 @@ bool ReferenceLabelGraph::isLabel(const ReferenceRecord& record)
     const std::optional<QString> text = labelText(record);
     if (!text || text->isEmpty() || graphemeCount(*text) > 160)
         return false;
+    // A note the AI placed in a section under another name is one of that
+    // section's items however short it is: read as a label, it would be the
+    // heading of nothing and drop out of the section it was put in.
+    const auto section = record.fields.constFind(QStringLiteral("quorvel.section"));
+    if (section != record.fields.constEnd() && text->toLower() != section.value().trimmed().toLower())
+        return false;
     if (text->split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size() > 20)
         return false;
     return text->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() <= 3;
