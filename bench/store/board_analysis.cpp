@@ -35,6 +35,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -98,6 +100,43 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
+
+// CPU seconds each thread of the process has used, by thread id, with its name.
+QMap<QString, std::pair<QString, double>> threadCpu()
+{
+    QMap<QString, std::pair<QString, double>> threads;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The fields after the name (which may hold spaces) start at its closing parenthesis.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        threads.insert(tid, {QString::fromUtf8(comm.readAll().trimmed()), (fields[11].toDouble() + fields[12].toDouble()) / tick});
+    }
+    return threads;
+}
+
+// What each kind of thread used between two readings, largest first.
+void printThreadCpu(const QMap<QString, std::pair<QString, double>>& before, const QMap<QString, std::pair<QString, double>>& after,
+                    double jobs)
+{
+    QMap<QString, double> byName;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        byName[it->first] += it->second - before.value(it.key(), {it->first, 0.0}).second;
+    QList<std::pair<double, QString>> sorted;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    for (const auto& [seconds, name] : sorted) {
+        if (seconds > 0)
+            fprintf(stderr, "  %-28s %7.2f s CPU, %6.3f ms a job\n", qPrintable(name), seconds, seconds / jobs * 1e3);
+    }
+}
 
 struct Analysis {
     double seconds = 0;
@@ -217,6 +256,7 @@ Analysis analyseThroughStore()
         std::vector<qint64> resident;
         const qint64 total = static_cast<qint64>(pictures().size()) * imageProcessors().size();
         const MeasuredImageProcessors measured;
+        const auto threadsBefore = threadCpu();
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer elapsed;
         elapsed.start();
@@ -247,6 +287,8 @@ Analysis analyseThroughStore()
         analysis.seconds = elapsed.nsecsElapsed() / 1e9;
         analysis.cpuSeconds = processCpuSeconds() - cpuBefore;
         analysis.processorCpuSeconds = measured.cpuSeconds();
+        fprintf(stderr, "CPU by thread through the analysis (threads that ended are not counted):\n");
+        printThreadCpu(threadsBefore, threadCpu(), static_cast<double>(std::max<qint64>(1, analysis.jobs)));
         const size_t fifth = std::max<size_t>(1, resident.size() / 5);
         analysis.firstResident = *std::max_element(resident.begin(), resident.begin() + static_cast<qsizetype>(fifth));
         analysis.lastResident = *std::max_element(resident.end() - static_cast<qsizetype>(fifth), resident.end());

@@ -462,6 +462,11 @@ void MetadataWorker::scheduleOutcomes()
     startOnPool(outcomePool(), [this, runInTurn = host_.runInTurn] {
         // Background work, like the extractions it follows.
         MetadataWorkerBudget::lowerThreadPriority();
+        // The outcomes that end meanwhile join this write: a write, its
+        // announcement and the search index's reading are paid once for
+        // them all. A job whose outcome is lost with the process before it
+        // is written runs again once its lease ends.
+        QThread::msleep(kOutcomeBatchMilliseconds);
         // The owner, and so this worker, stays while the block runs.
         runInTurn([this] {
             outcomesScheduled_ = false;

@@ -36,6 +36,8 @@ public:
     static constexpr double kHeartbeatSeconds = 20;
     static constexpr double kShortestSleep = 0.1;
     static constexpr double kLongestSleep = 5;
+    // How long finished outcomes gather before they are written together.
+    static constexpr int kOutcomeBatchMilliseconds = 100;
 
     // What the worker needs of the store that owns it.
     struct Host {

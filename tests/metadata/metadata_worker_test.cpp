@@ -499,7 +499,10 @@ TEST_F(MetadataWorkerTest, HeartbeatRenewsAndALostLeaseCancels)
     fixture.clock->advance(1); // the commit's save runs
     ASSERT_FALSE(store->firstUnsavedAt());
     ASSERT_TRUE(advanceUntil([&] { return note.processor->running_ == 0 && idle(); }, 25));
-    EXPECT_EQ(jobs(QStringLiteral("running")), 1) << "the lost lease is left to expire";
+    // The failure writes nothing: the lost lease is left to expire (or the
+    // save already pruned the deleted element's job).
+    EXPECT_EQ(jobs(QStringLiteral("failed")) + jobs(QStringLiteral("retryWaiting")) + jobs(QStringLiteral("cancelled")), 0);
+    EXPECT_LE(jobs(QStringLiteral("running")), 1);
     EXPECT_TRUE(store->firstUnsavedAt()) << "a failure still marks the board unsaved and schedules a save";
 }
 
