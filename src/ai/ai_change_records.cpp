@@ -98,7 +98,8 @@ QString AIChangeSet::countSummary() const
     for (const QString& key : order) {
         const qint64 count = counts.value(key, 0);
         if (count > 0)
-            pieces.append(QString::number(count) + u' ' + (key == u"boards" ? QStringLiteral("new boards") : key));
+            pieces.append(QString::number(count) + u' '
+                + (key == u"boards" ? (count == 1 ? QStringLiteral("new board") : QStringLiteral("new boards")) : key));
     }
     return pieces.join(QStringLiteral(" \u00B7 "));
 }

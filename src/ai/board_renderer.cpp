@@ -1,4 +1,5 @@
 #include "ai/board_renderer.h"
+#include "platform/scaled_image_read.h"
 
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "values/canonical_text.h"
@@ -106,7 +107,7 @@ QImage rendererThumbnail(const QByteArray& bytes, int longest)
         // The reader scales before orientation; the longest side is the same.
         const double factor = std::min(1.0, double(longest) / std::max(size.width(), size.height()));
         if (factor < 1)
-            reader.setScaledSize(QSize(std::max(1, int(std::lround(size.width() * factor))),
+            requestScaledRead(reader, QSize(std::max(1, int(std::lround(size.width() * factor))),
                                        std::max(1, int(std::lround(size.height() * factor)))));
     }
     QImage image = reader.read();

@@ -1,4 +1,5 @@
 #include "ai/candidate_extractor.h"
+#include "platform/scaled_image_read.h"
 
 #include "ai/remote_fetcher.h"
 #include "media/canvas_image_importer.h"
@@ -68,7 +69,7 @@ std::optional<QImage> scaledImage(const QByteArray& bytes, int maxEdge)
             scaled = scaled.expandedTo(QSize(1, 1));
             if (reader.transformation() & QImageIOHandler::TransformationRotate90)
                 scaled.transpose();
-            reader.setScaledSize(scaled);
+            requestScaledRead(reader, scaled);
         }
     }
     QImage image = reader.read();

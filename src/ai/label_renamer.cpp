@@ -14,7 +14,7 @@ namespace quorvel {
 
 namespace {
 
-enum class BoardResult { Renamed, Busy, Failed };
+enum class BoardResult { Renamed, Unchanged, Busy, Failed };
 
 // Applies the rename to a list of elements; true when any changed.
 bool renameElements(QList<CanvasElement>& elements, const QString& matchKey, const QString& cleanedNew)
@@ -39,7 +39,7 @@ BoardResult renameInDocument(CanvasDocument& document, BoardSessionRegistry& reg
         return BoardResult::Busy;
     QList<CanvasElement> elements = document.elements();
     if (!renameElements(elements, matchKey, cleanedNew))
-        return BoardResult::Renamed;
+        return BoardResult::Unchanged;
     document.checkpoint();
     document.setElements(std::move(elements));
     document.finishCheckpoint();
@@ -66,6 +66,8 @@ BoardResult renameInStore(const BoardInfo& board, BoardSessionRegistry& registry
         QList<CanvasElement> elements = aiAwait(store->run([](BoardStore& s) { return s.loadElements(); }));
         if (renameElements(elements, matchKey, cleanedNew))
             aiAwait(registry.commitReferences(elements, board.id));
+        else
+            result = BoardResult::Unchanged;
     } catch (const std::exception& error) {
         aiIgnoreFailure("renaming a label on a board", error);
         result = BoardResult::Failed;
@@ -92,13 +94,21 @@ std::optional<QStringList> LabelRenamer::renamed(const QStringList& labels, cons
     return ElementLabels::merge({}, replaced);
 }
 
-QString LabelRenamer::message(const QString& oldLabel, const QString& cleanedNew, int renamed, int skipped)
+QString LabelRenamer::message(const QString& oldLabel, const QString& cleanedNew, int renamed, int busy, int failed)
 {
     const QString head = QStringLiteral("Renamed “") + oldLabel + QStringLiteral("” to “") + cleanedNew + QStringLiteral("”");
-    if (skipped == 0)
-        return head + QStringLiteral(" everywhere.");
-    return head + QStringLiteral(" on ") + QString::number(renamed) + (renamed == 1 ? QStringLiteral(" board; ") : QStringLiteral(" boards; "))
-        + QString::number(skipped) + (skipped == 1 ? QStringLiteral(" was busy and kept the old label.") : QStringLiteral(" were busy and kept the old label."));
+    if (busy == 0 && failed == 0)
+        return renamed > 0 ? head + QStringLiteral(" everywhere.")
+                           : QStringLiteral("No board has the label “") + oldLabel + QStringLiteral("”.");
+    // Only boards that carried the label count; a busy board and one whose
+    // change could not be saved each say so.
+    QString text = head + QStringLiteral(" on ") + QString::number(renamed) + (renamed == 1 ? QStringLiteral(" board") : QStringLiteral(" boards"));
+    if (busy > 0)
+        text += QStringLiteral("; ") + QString::number(busy)
+            + (busy == 1 ? QStringLiteral(" was busy and kept the old label") : QStringLiteral(" were busy and kept the old label"));
+    if (failed > 0)
+        text += QStringLiteral("; ") + QString::number(failed) + QStringLiteral(" could not be saved and kept the old label");
+    return text + u'.';
 }
 
 LabelRenamer::Outcome LabelRenamer::rename(const QString& oldLabel, const QString& newLabel, const Options& options)
@@ -127,6 +137,8 @@ LabelRenamer::Outcome LabelRenamer::rename(const QString& oldLabel, const QStrin
         case BoardResult::Renamed:
             ++outcome.renamed;
             break;
+        case BoardResult::Unchanged:
+            break;
         case BoardResult::Busy:
             ++outcome.busy;
             break;
@@ -135,7 +147,7 @@ LabelRenamer::Outcome LabelRenamer::rename(const QString& oldLabel, const QStrin
             break;
         }
     }
-    outcome.message = message(oldLabel, *cleanedNew, outcome.renamed, outcome.busy + outcome.failed);
+    outcome.message = message(oldLabel, *cleanedNew, outcome.renamed, outcome.busy, outcome.failed);
     center.setMessage(outcome.message);
     return outcome;
 }

@@ -33,7 +33,7 @@ public:
     using Options = LabelRenamerOptions;
 
     struct Outcome {
-        int renamed = 0;  // boards visited to the end (changed or not)
+        int renamed = 0;  // boards whose elements carried the label and took the new name
         int busy = 0;     // boards another operation held
         int failed = 0;   // boards that could not be opened or written
         std::optional<QString> message;
@@ -52,7 +52,7 @@ public:
     static std::optional<QStringList> renamed(const QStringList& labels, const QString& matchKey, const QString& cleanedNew);
 
     // The message line after a walk.
-    static QString message(const QString& oldLabel, const QString& cleanedNew, int renamed, int skipped);
+    static QString message(const QString& oldLabel, const QString& cleanedNew, int renamed, int busy, int failed);
 };
 
 } // namespace quorvel

@@ -71,6 +71,12 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
     QHash<QUuid, bool> annotationOwnedAtDecision;
     QHash<QUuid, QSet<QUuid>> users;
     qint64 userCount = 0;
+    // What the person would lose, named as they know it.
+    QStringList affected;
+    const auto named = [](const CanvasElement& element) {
+        const QString title = referenceTitle(element).simplified();
+        return title.isEmpty() ? kindName(element) : title.left(60);
+    };
     for (const BoardInfo& info : std::as_const(boards)) {
         QHash<QUuid, CanvasElement> current;
         for (const CanvasElement& element : leasedElements(info)) {
@@ -84,6 +90,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
             if (found != current.constEnd() && !isAIOwned(*found)) {
                 users[info.id].insert(id);
                 ++userCount;
+                affected.append(named(*found));
             }
         }
         for (const auto& [element, annotation] : annotations.value(info.id)) {
@@ -96,6 +103,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
                 if (note.id == annotation && note.author != QStringLiteral("ai")) {
                     users[info.id].insert(element);
                     ++userCount;
+                    affected.append(QStringLiteral("an annotation on ") + named(*found));
                     break;
                 }
             }
@@ -104,7 +112,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
     if (userCount > 0) {
         const QString summary = call.clientName() + QStringLiteral(" wants to delete ") + QString::number(userCount) + QStringLiteral(" item")
                                 + (userCount == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" of yours.");
-        if (auto reply = proposal(call, summary, {}, true, true, boards, users))
+        if (auto reply = proposal(call, summary, affected, true, true, boards, users))
             return *reply;
     }
 

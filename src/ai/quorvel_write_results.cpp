@@ -189,7 +189,7 @@ QString QuorvelWriteService::kindName(const CanvasElement& element)
     return CanvasElementKind::name(element.kind.kindCase());
 }
 
-JsonObject QuorvelWriteService::created(const QUuid& board, const CanvasElement& element, const std::optional<QString>& section)
+QString QuorvelWriteService::referenceTitle(const CanvasElement& element)
 {
     QString title;
     const CanvasElementKind& kind = element.kind;
@@ -220,6 +220,12 @@ JsonObject QuorvelWriteService::created(const QUuid& board, const CanvasElement&
         title = kind.linkData()->title;
         break;
     }
+    return title;
+}
+
+JsonObject QuorvelWriteService::created(const QUuid& board, const CanvasElement& element, const std::optional<QString>& section)
+{
+    const QString title = referenceTitle(element);
     JsonObject entry{
         {QStringLiteral("reference_id"), uuidText(board) + u':' + uuidText(element.id)},
         {QStringLiteral("kind"), kindName(element)},

@@ -239,6 +239,9 @@ public:
     void bump(Call& call, const QMap<QString, qint64>& amounts, const QList<QUuid>& boards);
     void show(const BoardInfo& board, const QList<QUuid>& elements, const Call& call);
     static JsonObject created(const QUuid& board, const CanvasElement& element, const std::optional<QString>& section);
+    // What a person calls a reference: a note's text, a palette's or font's
+    // name, a file's name, a link's title (empty when it has none).
+    static QString referenceTitle(const CanvasElement& element);
     static QString kindName(const CanvasElement& element);
     static JsonObject skip(const QString& item, const QString& code, const QString& reason);
     void requireWritable(const BoardInfo& board, const Call& call) const;

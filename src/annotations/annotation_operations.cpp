@@ -61,6 +61,8 @@ std::optional<QString> saveAnnotation(CanvasDocument& document, const ElementAnn
     // user's draft instead of closing it over a change that never happened.
     if (document.referenceMutationLocked())
         return kLockedText;
+    if (annotation.body.trimmed().isEmpty())
+        return kBlankText;
     if (!annotation.valid())
         return kInvalidText;
     const qsizetype elementIndex = indexOfElement(document.elements(), elementID);

@@ -17,6 +17,8 @@ class CanvasDocument;
 namespace AnnotationOperations {
 
 inline const QString kInvalidText = QStringLiteral("Write a note of up to 8 KiB and choose a valid attachment.");
+// A note of nothing but spaces says what is missing, not what is too long.
+inline const QString kBlankText = QStringLiteral("Write a note first. An annotation needs some text.");
 inline const QString kRemovedText = QStringLiteral("This element was removed. Your draft is still available.");
 inline const QString kConflictText
     = QStringLiteral("This annotation changed in another window. Copy your draft, then reopen the saved annotation.");

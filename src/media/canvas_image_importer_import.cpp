@@ -186,6 +186,23 @@ ImportItemLoader providerLoader(std::shared_ptr<QMimeData> provider, bool includ
         const QUrl url = QUrl::fromEncoded(provider->data(CanvasPasteOrigin::fileURLType).trimmed());
         if (!url.isLocalFile() || url.toLocalFile().isEmpty())
             return resultLoader(std::nullopt, ImportLimits::invalidFileURLMessage());
+        if (provider->hasFormat(PasteboardItems::heldFileType)) {
+            // The file's bytes were read while the drop lasted; its place may be gone.
+            const QByteArray bytes = provider->data(PasteboardItems::heldFileType);
+            return [url, bytes, captureOrigins](ImportItemDone done) {
+                CanvasImportRun::onImageWorkers([url, bytes, captureOrigins, done] {
+                    const auto image = CanvasImageImporter::validatedImage(bytes);
+                    if (!image) {
+                        done(std::nullopt, ImportLimits::unreadableImageMessage());
+                        return;
+                    }
+                    Content content = Content::namedImage(image->first, image->second, url.fileName());
+                    if (captureOrigins)
+                        content = Content::withOrigin(content, originWith(std::nullopt, url.toLocalFile()));
+                    done(std::move(content), std::nullopt);
+                });
+            };
+        }
         return [url, captureOrigins, services](ImportItemDone done) {
             CanvasImageImporter::importFiles(
                 {url},

@@ -1,5 +1,6 @@
 #include "media/image_source.h"
 
+#include "platform/scaled_image_read.h"
 #include "values/import_limits.h"
 
 #include <QBuffer>
@@ -153,7 +154,7 @@ QImage ImageSource::decodeOriented(int maxPixel) const
     // The scaled size is in the stored orientation; the turn comes after.
     const QSize target = scaledToFit(header_.storedSize, maxPixel);
     if (target != header_.storedSize)
-        reader.setScaledSize(target);
+        return readScaled(reader, target);
     QImage image;
     if (!reader.read(&image))
         return {};

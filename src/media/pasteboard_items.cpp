@@ -1,9 +1,15 @@
 #include "media/pasteboard_items.h"
 
+#include "media/image_source.h"
+#include "media/media_files.h"
 #include "values/canvas_paste_origin.h"
+#include "values/import_limits.h"
 
 #include <QDataStream>
+#include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
+#include <QImageReader>
 
 #include <algorithm>
 #include <functional>
@@ -84,7 +90,63 @@ std::function<bool(const QString&)> keptFormats(const QMimeData& data)
     return [](const QString& format) { return !format.startsWith(QStringLiteral("video/")); };
 }
 
+bool looksLikeImageFile(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("heic") || suffix == QLatin1String("heif"))
+        return true;
+    return !ImageSource::mimeTypeOfFormat(QImageReader::imageFormat(path)).isEmpty();
+}
+
+QHash<QUrl, QByteArray> heldFiles(const QMimeData& data)
+{
+    QHash<QUrl, QByteArray> held;
+    if (!data.hasFormat(heldFilesType))
+        return held;
+    QDataStream stream(data.data(heldFilesType));
+    stream.setVersion(QDataStream::Qt_6_4);
+    quint32 count = 0;
+    stream >> count;
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        QUrl url;
+        QByteArray bytes;
+        stream >> url >> bytes;
+        if (stream.status() == QDataStream::Ok)
+            held.insert(url, bytes);
+    }
+    return held;
+}
+
 } // namespace
+
+void holdFiles(QMimeData& data)
+{
+    QList<std::pair<QUrl, QByteArray>> held;
+    qint64 total = 0;
+    for (const QUrl& url : data.urls().mid(0, ImportLimits::kMaxItemsPerImport)) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        const std::optional<qint64> size = MediaFiles::regularFileSize(path);
+        if (!size || *size > ImportLimits::kMaxImageBytes || total + *size > ImportLimits::kMaxImageBytesPerImport
+            || !looksLikeImageFile(path))
+            continue;
+        std::optional<QByteArray> bytes = MediaFiles::readRegularFile(path, ImportLimits::kMaxImageBytes);
+        if (!bytes)
+            continue;
+        total += bytes->size();
+        held.append({url, std::move(*bytes)});
+    }
+    if (held.isEmpty())
+        return;
+    QByteArray encoded;
+    QDataStream stream(&encoded, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_4);
+    stream << quint32(held.size());
+    for (const auto& [url, bytes] : held)
+        stream << url << bytes;
+    data.setData(heldFilesType, encoded);
+}
 
 std::shared_ptr<QMimeData> copyOf(const QMimeData& data)
 {
@@ -146,11 +208,14 @@ QList<std::shared_ptr<QMimeData>> split(const QMimeData& data)
     }
     const QList<QUrl> urls = data.urls();
     if (!urls.isEmpty()) {
+        const QHash<QUrl, QByteArray> held = heldFiles(data);
         for (const QUrl& url : urls) {
             auto item = std::make_shared<QMimeData>();
             item->setUrls({url});
             const QByteArray encoded = url.toEncoded();
             item->setData(url.isLocalFile() ? CanvasPasteOrigin::fileURLType : CanvasPasteOrigin::urlType, encoded);
+            if (const auto bytes = held.constFind(url); bytes != held.constEnd())
+                item->setData(heldFileType, *bytes);
             if (!url.isLocalFile())
                 item->setText(QString::fromUtf8(encoded));
             // The describing formats of the copy travel with every item.

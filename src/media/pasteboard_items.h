@@ -55,6 +55,18 @@ QList<std::shared_ptr<QMimeData>> split(const QMimeData& data);
 // bring the whole movie into memory before any size test.
 std::shared_ptr<QMimeData> copyOf(const QMimeData& data);
 
+// The bytes of dropped image files, read while the drop lasts: a screenshot
+// tool or a short-lived picker may take its file away as soon as it quits,
+// before the import reads it. The drop keeps its addresses (the origin is
+// still the file) and split() hands each item its file's bytes.
+inline const QString heldFilesType = QStringLiteral("com.quorvel.held-files");
+inline const QString heldFileType = QStringLiteral("com.quorvel.held-file");
+
+// Reads the local image files that `data` names into it, within the import
+// limits (each image, and all of them together); other files are left to
+// the import, which reads them from their place.
+void holdFiles(QMimeData& data);
+
 // A clipboard item for a file that other programs may copy but never move.
 std::unique_ptr<QMimeData> fileReference(const QString& path);
 

@@ -1,4 +1,5 @@
 #include "media/video_poster_decoder.h"
+#include "platform/scaled_image_read.h"
 
 #include "media/canvas_video_importer.h"
 #include "media/ordered_gate.h"
@@ -103,7 +104,7 @@ QImage posterDecoderThumbnail(const QByteArray& bytes)
     // scaled size works either way.
     const int longest = std::max(size.width(), size.height());
     if (longest > VideoPosterDecoder::kPosterPixels)
-        reader.setScaledSize(size.scaled(VideoPosterDecoder::kPosterPixels, VideoPosterDecoder::kPosterPixels, Qt::KeepAspectRatio));
+        requestScaledRead(reader, size.scaled(VideoPosterDecoder::kPosterPixels, VideoPosterDecoder::kPosterPixels, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
         return {};

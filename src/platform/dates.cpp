@@ -1,5 +1,7 @@
 #include "platform/dates.h"
 
+#include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -69,6 +71,14 @@ double referenceSeconds(const QDateTime& date)
 QDateTime dateFromReferenceSeconds(double seconds)
 {
     return dateFromUnixSeconds(seconds + kReferenceDateOffset);
+}
+
+QString clockTimeText(const QDateTime& date)
+{
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return locale.toString(date.toLocalTime().time(), format.trimmed());
 }
 
 } // namespace quorvel

@@ -21,6 +21,11 @@ std::optional<QDateTime> parseIsoDate(const QString& text);
 // The same instant truncated to whole seconds, in UTC.
 QDateTime wholeSeconds(const QDateTime& date);
 
+// The local time of day in hours and minutes, in the locale's own short
+// form without seconds (some locales' short form, the C locale's among
+// them, carries seconds).
+QString clockTimeText(const QDateTime& date);
+
 // Now, in UTC, truncated to whole seconds.
 QDateTime currentDateWholeSeconds();
 

@@ -1,4 +1,5 @@
 #include "search_panel/reference_thumbnail_loader.h"
+#include "platform/scaled_image_read.h"
 
 #include "elements/font_render_service.h"
 #include "platform/process_pools.h"
@@ -67,7 +68,7 @@ QImage ReferenceThumbnailLoader::decode(const QString& path)
     QSize size = reader.size();
     if (size.isValid() && std::max(size.width(), size.height()) > kMaxEdge) {
         size.scale(kMaxEdge, kMaxEdge, Qt::KeepAspectRatio);
-        reader.setScaledSize(size.expandedTo(QSize(1, 1)));
+        requestScaledRead(reader, size.expandedTo(QSize(1, 1)));
     }
     QImage image = reader.read();
     if (!image.isNull() && std::max(image.width(), image.height()) > kMaxEdge)

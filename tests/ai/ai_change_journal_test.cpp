@@ -60,7 +60,7 @@ TEST(AIChangeRecords, CountSummaryAndDestinationText)
         QMap<QString, qint64> counts;
         QString text;
     };
-    const QList<CountCase> counts{{{{"added", 3}, {"boards", 1}}, QStringLiteral("3 added \u00B7 1 new boards")},
+    const QList<CountCase> counts{{{{"added", 3}, {"boards", 1}}, QStringLiteral("3 added \u00B7 1 new board")},
                                   {{{"boards", 2}, {"arranged", 5}}, QStringLiteral("5 arranged \u00B7 2 new boards")},
                                   {{}, QString()},
                                   {{{"added", 0}}, QString()},

@@ -122,6 +122,32 @@ TEST_F(LabelRenaming, ABusyBoardKeepsTheOldLabelAndTheMessageCountsIt)
     EXPECT_EQ(elementsOf(inbox).at(0).labels, (QStringList{QStringLiteral("navy"), QStringLiteral("sea")}));
 }
 
+// The message counts the boards that carried the label, and tells a busy
+// board from one whose change could not be saved.
+TEST_F(LabelRenaming, TheMessageCountsOnlyBoardsThatHadTheLabel)
+{
+    put(boardC, {QStringLiteral("red")});
+    awaitResult(registry->beginReferenceMutation({BoardLocation{boardB.id, boardB.url, boardB.isInbox, boardB.title}}));
+    const LabelRenamer::Outcome outcome = rename(QStringLiteral("blue"), QStringLiteral("navy"));
+    registry->endReferenceMutation({boardB.id});
+    EXPECT_EQ(outcome.renamed, 2) << "board A and the Waiting Room; board C had no such label";
+    EXPECT_EQ(center->message(), QStringLiteral("Renamed “blue” to “navy” on 2 boards; 1 was busy and kept the old label."));
+
+    const struct {
+        int renamed, busy, failed;
+        QString text;
+    } cases[] = {
+        {3, 0, 0, QStringLiteral("Renamed “a” to “b” everywhere.")},
+        {0, 0, 0, QStringLiteral("No board has the label “a”.")},
+        {1, 2, 0, QStringLiteral("Renamed “a” to “b” on 1 board; 2 were busy and kept the old label.")},
+        {2, 0, 1, QStringLiteral("Renamed “a” to “b” on 2 boards; 1 could not be saved and kept the old label.")},
+        {0, 1, 1, QStringLiteral("Renamed “a” to “b” on 0 boards; 1 was busy and kept the old label; 1 could not be saved and "
+                                 "kept the old label.")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LabelRenamer::message(QStringLiteral("a"), QStringLiteral("b"), c.renamed, c.busy, c.failed), c.text);
+}
+
 TEST_F(LabelRenaming, TheBoardBeingEditedChangesAsOneUndoStepKeepingTheUsersEdits)
 {
     const auto document = awaitResult(registry->open(BoardLocation{boardA.id, boardA.url, false, boardA.title}));

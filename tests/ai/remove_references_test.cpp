@@ -57,6 +57,29 @@ TEST_F(RemoveReferences, AsksTheUserInTheAppBeforeDeletingTheirItems)
     EXPECT_EQ(elementsOf(boardA).size(), 1);
 }
 
+// The review card of a deletion names what would go, as a person knows it.
+TEST_F(RemoveReferences, TheRequestNamesTheItemsItWouldDelete)
+{
+    CanvasElement note = readNote(QStringLiteral("Colour study\nfor the hall"), 0, 0);
+    CanvasElement picture = readImage(qRgb(10, 20, 30), 400, 0);
+    picture.originalFilename = QStringLiteral("sunset.jpg");
+    ElementAnnotation mark;
+    mark.id = makeUuid();
+    mark.body = QStringLiteral("keep");
+    mark.author = QStringLiteral("user");
+    CanvasElement annotated = readNote(QStringLiteral("Palette notes"), 800, 0);
+    annotated.annotations.append(mark);
+    putElements(boardA, {note, picture, annotated});
+    const QuorvelMCPResponse reply
+        = remove({ref(note), ref(picture)}, {ref(annotated) + u'/' + uuidText(mark.id)}, QStringLiteral("r1"));
+    ASSERT_EQ(replyStatus(reply), u"APPROVAL_REQUIRED");
+    const std::optional<AIProposal> proposal = center->store()->proposal(replyText(reply, QStringLiteral("proposal_id")));
+    ASSERT_TRUE(proposal);
+    EXPECT_EQ(proposal->detail,
+        (QStringList{QStringLiteral("Colour study for the hall"), QStringLiteral("sunset.jpg"),
+            QStringLiteral("an annotation on Palette notes")}));
+}
+
 TEST_F(RemoveReferences, ApprovedInTheAppTheUsersPictureGoesAndItsFileIsKeptForUndo)
 {
     const CanvasElement mine = readImage(qRgb(10, 20, 30), 0, 0);

@@ -55,7 +55,9 @@ TEST_F(AnnotationOperationsTest, SaveRefusalsInOrder)
         bool locked;
         std::optional<QString> result;
     } cases[] = {
-        { "invalid wins over a missing element", note(1, QStringLiteral("  \n")), true, std::nullopt, 0, false,
+        { "blank text wins over a missing element", note(1, QStringLiteral("  \n")), true, std::nullopt, 0, false,
+            kBlankText },
+        { "too long wins over a missing element", note(1, QString(8193, u'x')), true, std::nullopt, 0, false,
             kInvalidText },
         { "missing element", note(1), true, std::nullopt, 0, false, kRemovedText },
         { "appeared although none was expected", note(1000), false, std::nullopt, 1, false, kConflictText },

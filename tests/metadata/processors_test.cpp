@@ -6,6 +6,7 @@
 #include "metadata/processors/video_properties.h"
 #include "platform/sha256.h"
 #include "processor_fixtures.h"
+#include "support/png_writer.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,47 @@ TEST(MetadataProcessors, ImagePropertiesOfAPngWithTextAndACrop)
     EXPECT_THROW(run(QStringLiteral("image.properties"), assets.input(MetadataKind::Image, assets.store("not an image"))), MetadataError);
 }
 
+// Has Alpha follows what the file can hold: a tRNS chunk makes palette
+// entries or one grey or RGB value transparent; and the palette is the
+// file's colour whatever its bit depth.
+TEST(MetadataProcessors, ImagePropertiesAndPaletteOfPngKinds)
+{
+    struct Case {
+        const char* name;
+        int colourType;
+        int bitDepth;
+        QList<int> samples;
+        QList<QRgb> palette;
+        QByteArray trns;
+        QString alpha;
+        QString hex;
+    };
+    const QRgb teal = qRgb(0, 128, 128);
+    const QList<Case> cases{
+        {"1-bit palette", 3, 1, {0}, {teal}, {}, "0", "#008080"},
+        {"1-bit palette with tRNS", 3, 1, {0}, {teal}, QByteArray(1, char(128)), "1", "#008080"},
+        {"8-bit palette", 3, 8, {0}, {teal}, {}, "0", "#008080"},
+        {"8-bit palette with tRNS", 3, 8, {0}, {teal}, QByteArray(1, char(200)), "1", "#008080"},
+        {"grey with tRNS", 0, 8, {100}, {}, QByteArray("\0\x07", 2), "1", "#646464"},
+        {"RGB", 2, 8, {0, 128, 128}, {}, {}, "0", "#008080"},
+        {"RGB with tRNS", 2, 8, {0, 128, 128}, {}, QByteArray("\0\0\0\0\0\0", 6), "1", "#008080"},
+        {"RGBA", 6, 8, {0, 128, 128, 255}, {}, {}, "1", "#008080"},
+    };
+    Assets assets;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString hash = assets.store(
+            quorvel::testing::png::solid(256, 256, c.colourType, c.bitDepth, c.samples, c.palette, c.trns));
+        const MetadataOutput properties
+            = run(QStringLiteral("image.properties"), assets.input(MetadataKind::Image, hash));
+        ASSERT_TRUE(field(properties, QStringLiteral("alpha")));
+        EXPECT_EQ(field(properties, QStringLiteral("alpha"))->value, c.alpha);
+        const MetadataOutput palette = run(QStringLiteral("image.palette"), assets.input(MetadataKind::Image, hash));
+        ASSERT_FALSE(palette.colors.empty());
+        EXPECT_EQ(palette.colors.front().hex, c.hex);
+    }
+}
+
 TEST(MetadataProcessors, TextRecognitionReadsPrintedText)
 {
     Assets assets;
@@ -275,7 +317,7 @@ TEST(MetadataProcessors, VideoPropertiesOfARotatedClipWithSound)
     EXPECT_EQ(field(output, QStringLiteral("track.0.fps"))->value, QStringLiteral("25.00 fps"));
     EXPECT_EQ(field(output, QStringLiteral("track.1.type"))->value, QStringLiteral("soun"));
     EXPECT_EQ(field(output, QStringLiteral("track.1.codec"))->value, QStringLiteral("mp4a"));
-    EXPECT_EQ(field(output, QStringLiteral("track.1.sampleRate"))->value, QStringLiteral("44100.0"));
+    EXPECT_EQ(field(output, QStringLiteral("track.1.sampleRate"))->value, QStringLiteral("44100"));
     EXPECT_EQ(field(output, QStringLiteral("audio"))->value, QStringLiteral("Present"));
     EXPECT_EQ(field(output, QStringLiteral("subtitle"))->value, QStringLiteral("No subtitle track"));
     EXPECT_EQ(field(output, QStringLiteral("embedded.title"))->value, QStringLiteral("Clip"));

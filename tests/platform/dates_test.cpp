@@ -104,3 +104,32 @@ TEST(DatesTest, ReferenceDateIsTheStartOf2001)
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A time of day is shown in hours and minutes whatever the locale's short
+// form holds: the C locale's carries seconds.
+TEST(DatesTest, ClockTimeHasHoursAndMinutesInEveryLocale)
+{
+    const QLocale before;
+    const QDateTime at(QDate(2026, 3, 4), QTime(8, 28, 34));
+    const struct {
+        QLocale locale;
+        QString shown;
+    } cases[] = {
+        {QLocale::c(), QStringLiteral("08:28")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("08:28")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("08:28")},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(clockTimeText(at), c.shown) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_FALSE(clockTimeText(at).contains(QStringLiteral("34")));
+    QLocale::setDefault(before);
+}
+
+} // namespace
+} // namespace quorvel

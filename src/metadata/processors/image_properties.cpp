@@ -205,6 +205,31 @@ void appendMain(std::vector<MetadataField>& fields, const char* key, const char*
     fields.push_back(MetadataField{QString::fromLatin1(key), QString::fromLatin1(label), value, number, false});
 }
 
+// A PNG's tRNS chunk makes palette entries, or one grey or RGB value,
+// transparent; the reader names the pixel format before it reads that
+// chunk, so the format alone says such a file has no alpha. The chunks
+// before the pixel data are walked instead (a few dozen bytes each).
+bool pngHasTransparencyChunk(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
+        return false;
+    for (;;) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8)
+            return false;
+        const QByteArray type = head.mid(4, 4);
+        if (type == "tRNS")
+            return true;
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        const quint32 length = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16)
+            | (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
+        if (!file.seek(file.pos() + qint64(length) + 4))
+            return false;
+    }
+}
+
 int bitDepth(QImage::Format format)
 {
     switch (format) {
@@ -280,7 +305,8 @@ MetadataOutput ImageProperties::extract(const MetadataInput& input)
     if (format != QImage::Format_Invalid) {
         const int depth = bitDepth(format);
         appendMain(fields, "depth", "Bit Depth", QString::number(depth), depth);
-        const bool alpha = QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
+        const bool alpha = QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha
+            || (reader.format() == "png" && pngHasTransparencyChunk(path));
         appendMain(fields, "alpha", "Has Alpha", alpha ? QStringLiteral("1") : QStringLiteral("0"), alpha ? 1.0 : 0.0);
     }
     if (!iccProfile.isEmpty()) {

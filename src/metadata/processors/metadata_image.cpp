@@ -1,4 +1,5 @@
 #include "metadata/processors/metadata_image.h"
+#include "platform/scaled_image_read.h"
 
 #include "colour/output/metadata_error.h"
 
@@ -51,7 +52,7 @@ QImage MetadataImage::thumbnail(const QString& path, int maximum, const std::opt
     if (decodeScale < 1.0) {
         const QSize target(std::max(1, static_cast<int>(std::lround(stored.width() * decodeScale))),
                            std::max(1, static_cast<int>(std::lround(stored.height() * decodeScale))));
-        reader.setScaledSize(target);
+        requestScaledRead(reader, target);
     }
     QImage image = reader.read();
     if (image.isNull())

@@ -161,8 +161,9 @@ MetadataOutput VideoProperties::extract(const MetadataInput& input, const Cancel
         if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->sample_rate > 0) {
             const int channels = parameters->ch_layout.nb_channels;
             append(fields, prefix + QStringLiteral("channels"), QStringLiteral("Audio Channels"), QString::number(channels), channels);
-            const double rate = parameters->sample_rate;
-            append(fields, prefix + QStringLiteral("sampleRate"), QStringLiteral("Sample Rate (Hz)"), shortestDecimal(rate), rate);
+            // A whole number of samples a second: "44100", never "44100.0".
+            const int rate = parameters->sample_rate;
+            append(fields, prefix + QStringLiteral("sampleRate"), QStringLiteral("Sample Rate (Hz)"), QString::number(rate), rate);
         }
         if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
             const double rotation = rotationOf(stream);

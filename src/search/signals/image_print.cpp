@@ -1,4 +1,5 @@
 #include "search/signals/image_print.h"
+#include "platform/scaled_image_read.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -202,7 +203,7 @@ std::optional<QImage> ImagePrint::thumbnail(const QString& path)
     if (size.isValid() && std::max(size.width(), size.height()) > kAnalysisEdge) {
         // Orientation may swap the sides; the longer one is what counts.
         size.scale(kAnalysisEdge, kAnalysisEdge, Qt::KeepAspectRatio);
-        reader.setScaledSize(size.expandedTo(QSize(1, 1)));
+        requestScaledRead(reader, size.expandedTo(QSize(1, 1)));
     }
     QImage image = reader.read();
     if (image.isNull())

@@ -32,11 +32,25 @@ int AboutWindow::titleWidth() const
     return QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title()) + kTitleBarRoom;
 }
 
+void AboutWindow::widenForTitle()
+{
+    if (width() < titleWidth())
+        setFixedWidth(titleWidth());
+}
+
 void AboutWindow::showEvent(QShowEvent* event)
 {
     QMessageBox::showEvent(event);
-    if (width() < titleWidth())
-        setFixedWidth(titleWidth());
+    widenForTitle();
+}
+
+bool AboutWindow::event(QEvent* event)
+{
+    const bool handled = QMessageBox::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange
+        || event->type() == QEvent::StyleChange)
+        widenForTitle();
+    return handled;
 }
 
 } // namespace quorvel

@@ -23,11 +23,15 @@ public:
     static QString text(const VersionInfo& version);
 
 protected:
-    // The box sizes itself as it shows; the title's room is added after.
+    // The box sizes itself as it shows and again on every layout request
+    // (a window manager's frame, a font change): the title's room is added
+    // after each.
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     int titleWidth() const;
+    void widenForTitle();
 };
 
 } // namespace quorvel

@@ -1,4 +1,5 @@
 #include "ui/app/ai_connect_view.h"
+#include "ui/controls/elided_label.h"
 
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/app/ai_sharing_card.h"
@@ -120,9 +121,15 @@ AIConnectView::AIConnectView(QuorvelMCPAppCoordinator& coordinator, std::unique_
 
     auto* footer = new QHBoxLayout;
     footer->setSpacing(8);
-    message_ = AIConnectStyle::label(QString(), 11, AIConnectStyle::secondary, this);
-    message_->setWordWrap(true);
-    message_->setMinimumHeight(30);
+    // At most two lines, in the width the buttons leave; a longer notice
+    // ends in an ellipsis and is read whole through accessibility.
+    auto* message = new ElidedLabel(this);
+    message->setLineLimit(2);
+    message->setFont(AIConnectStyle::font(11));
+    message->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    AIConnectStyle::setTextColour(message, AIConnectStyle::secondary);
+    message->setMinimumHeight(30);
+    message_ = message;
     footer->addWidget(message_, 1);
     example_ = new QuorvelButton(this);
     example_->setStyle(QuorvelButtonStyle{QuorvelButtonKind::Ghost, QuorvelButtonSize::Compact, QuorvelButtonTone::Automatic});

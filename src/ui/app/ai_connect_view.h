@@ -13,6 +13,7 @@ namespace quorvel {
 
 class AIChangesList;
 class AISharingCard;
+class ElidedLabel;
 class QuorvelButton;
 class QuorvelMCPAppCoordinator;
 
@@ -40,7 +41,7 @@ public:
     AIAppRow* clientRow(QuorvelMCPClient client) const { return client == QuorvelMCPClient::claude ? claudeRow_ : codexRow_; }
     AIAppRow* claudeDesktopRow() const { return desktopRow_; }
     AIAppRow* otherAppsRow() const { return otherRow_; }
-    QLabel* footerMessage() const { return message_; }
+    ElidedLabel* footerMessage() const { return message_; }
     QuorvelButton* testButton() const { return test_; }
     QuorvelButton* examplePromptButton() const { return example_; }
     AIChangesList* changesList() const { return changes_; }
@@ -70,7 +71,7 @@ private:
     AIAppRow* codexRow_;
     AIAppRow* desktopRow_;
     AIAppRow* otherRow_;
-    QLabel* message_;
+    ElidedLabel* message_;
     QuorvelButton* example_;
     QuorvelButton* test_;
 };

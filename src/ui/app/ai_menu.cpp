@@ -1,9 +1,11 @@
 #include "ui/app/ai_menu.h"
+#include "platform/dates.h"
 
 #include "ai/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/connect/quorvel_mcp_connector.h"
 #include "ai/connect/quorvel_mcp_integration.h"
+#include "onboarding/onboarding_state.h"
 #include "platform/notification_hub.h"
 #include "ui/app/ai_connect_view.h"
 #include "ui/app/quorvel_mcp_nudge.h"
@@ -76,7 +78,10 @@ AIMenu::AIMenu(QMenu* menu, std::function<WorkspaceStore*()> focusedStore, Quorv
     // wait for review.
     openConnect_ = [] { AIConnectView::openWindow(); };
     for (QAction* action : {changes_, review_, connect_})
-        connect(action, &QAction::triggered, this, [this] { openConnect_(); });
+        connect(action, &QAction::triggered, this, [this] {
+            (onboarding_ ? *onboarding_ : OnboardingState::shared()).record(OnboardingEvent::AIOpened);
+            openConnect_();
+        });
     connect(copyCodex_, &QAction::triggered, this, [] { copyMCPCommand(QStringLiteral("codex")); });
     connect(copyClaude_, &QAction::triggered, this, [] { copyMCPCommand(QStringLiteral("claude")); });
     // Other surfaces ask for the connect window by this notification.
@@ -151,7 +156,7 @@ void AIMenu::refresh()
     const auto& rows = coordinator_->activity();
     activity_->setVisible(!rows.isEmpty());
     if (!rows.isEmpty()) {
-        const QString time = QLocale().toString(rows.first().date.toLocalTime().time(), QLocale::ShortFormat);
+        const QString time = clockTimeText(rows.first().date);
         activity_->setText(QStringLiteral("Last AI activity %1: %2").arg(time, rows.first().tool));
     }
 

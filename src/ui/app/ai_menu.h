@@ -17,6 +17,7 @@ class QWidget;
 namespace quorvel {
 
 class AIChangeCenter;
+class OnboardingState;
 class QuorvelMCPAppCoordinator;
 class WorkspaceStore;
 
@@ -58,6 +59,10 @@ public:
     // connect window, which holds the AI changes list. Tests replace how it
     // is opened.
     void setConnectOpener(std::function<void()> open) { openConnect_ = std::move(open); }
+    // Opening the connect window from here is a newcomer's look at AI
+    // access; it is recorded in the shared onboarding state unless a test
+    // gives its own.
+    void setOnboarding(OnboardingState* state) { onboarding_ = state; }
 
 private:
     QMenu* menu_;
@@ -76,6 +81,7 @@ private:
     QAction* copyClaude_ = nullptr;
     QAction* about_ = nullptr;
     std::function<void()> openConnect_;
+    OnboardingState* onboarding_ = nullptr;
 };
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "ui/app/ai_sharing_card.h"
+#include "platform/dates.h"
 
+#include "ai/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/app/ai_connect_style.h"
 #include "ui/app/ai_menu.h"
@@ -24,7 +26,7 @@ namespace {
 
 QString activityTime(const QDateTime& date)
 {
-    return QLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat);
+    return clockTimeText(date);
 }
 
 QString boardAccessTitle(BoardAIAccess access)
@@ -59,15 +61,14 @@ AISharingCard::AISharingCard(QuorvelMCPAppCoordinator& coordinator, QWidget* par
     status_ = new ElidedLabel(this);
     status_->setFont(AIConnectStyle::font(11));
     AIConnectStyle::setTextColour(status_, AIConnectStyle::secondary);
-    titles->addWidget(status_);
-    top->addLayout(titles);
-    top->addStretch(1);
+    top->addLayout(titles, 1);
     top->addSpacing(8);
     boards_ = new QuorvelButton(this);
     boards_->setStyle(QuorvelButtonStyle{QuorvelButtonKind::Ghost, QuorvelButtonSize::Compact, QuorvelButtonTone::Automatic});
     quorvelHelp(boards_, QStringLiteral("Choose what AI tools can do on each board"));
+    // The summary is read whole: the status line gives way, not the button.
+    boards_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(boards_, &QAbstractButton::clicked, this, [this] { setShowBoards(!showBoards()); });
-    top->addWidget(boards_);
     picker_ = new QComboBox(this);
     picker_->setAccessibleName(QStringLiteral("AI access level"));
     picker_->setToolTip(QStringLiteral("AI Access"));
@@ -81,10 +82,20 @@ AISharingCard::AISharingCard(QuorvelMCPAppCoordinator& coordinator, QWidget* par
     });
     top->addWidget(picker_);
     layout->addLayout(top);
+    // The status line and the board summary each take a row of the card's
+    // whole width: beside the level picker in a window this narrow they
+    // were cut at both ends.
+    layout->addWidget(status_);
+    auto* boardsRow = new QHBoxLayout;
+    boardsRow->setContentsMargins(0, 0, 0, 0);
+    boardsRow->addWidget(boards_);
+    boardsRow->addStretch(1);
+    layout->addLayout(boardsRow);
     description_ = AIConnectStyle::label(QString(), 11, AIConnectStyle::secondary, this);
     description_->setWordWrap(true);
     layout->addWidget(description_);
     connect(&coordinator, &QuorvelMCPAppCoordinator::changed, this, &AISharingCard::refresh);
+    connect(&coordinator.changeCenter(), &AIChangeCenter::changed, this, &AISharingCard::refresh);
     refresh();
 }
 
@@ -96,10 +107,11 @@ QString AISharingCard::levelDescription(AIAccessLevel level)
 
 QString AISharingCard::statusLine(const QuorvelMCPAppCoordinator& coordinator)
 {
-    return statusLine(coordinator.enabled(), coordinator.activity());
+    return statusLine(coordinator.enabled(), coordinator.activity(), coordinator.changeCenter().changesets());
 }
 
-QString AISharingCard::statusLine(bool enabled, const QList<QuorvelMCPAppCoordinator::Activity>& activity)
+QString AISharingCard::statusLine(bool enabled, const QList<QuorvelMCPAppCoordinator::Activity>& activity,
+                                  const QList<AIChangeSet>& changes)
 {
     if (!enabled)
         return levelDescription(AIAccessLevel::Off);
@@ -107,6 +119,8 @@ QString AISharingCard::statusLine(bool enabled, const QList<QuorvelMCPAppCoordin
         if (entry.isWrite)
             return entry.detail + QStringLiteral(" · ") + activityTime(entry.date);
     }
+    if (!changes.isEmpty())
+        return changes.first().title + QStringLiteral(" · ") + activityTime(changes.first().updatedAt);
     if (!activity.isEmpty())
         return QStringLiteral("Last read ") + activityTime(activity.first().date) + QStringLiteral(" · ") + activity.first().tool;
     return QStringLiteral("On. No AI changes yet.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/access/ai_access_level.h"
+#include "ai/ai_change_records.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/controls/elided_label.h"
 
@@ -28,7 +29,10 @@ public:
     explicit AISharingCard(QuorvelMCPAppCoordinator& coordinator, QWidget* parent = nullptr);
 
     static QString statusLine(const QuorvelMCPAppCoordinator& coordinator);
-    static QString statusLine(bool enabled, const QList<QuorvelMCPAppCoordinator::Activity>& activity);
+    // A write of this session's activity, else the latest stored AI change
+    // (the activity starts empty at each launch), else the last read.
+    static QString statusLine(bool enabled, const QList<QuorvelMCPAppCoordinator::Activity>& activity,
+                              const QList<AIChangeSet>& changes = {});
     static QString boardSummary(const QuorvelMCPAppCoordinator& coordinator);
     static QString levelDescription(AIAccessLevel level);
 

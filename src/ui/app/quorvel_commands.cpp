@@ -5,6 +5,7 @@
 
 #include "ui/app/quorvel_undo_routing.h"
 #include "ui/app/workspace_window.h"
+#include "ui/canvas/infinite_canvas_view.h"
 #include "ui/onboarding/window_onboarding.h"
 #include "onboarding/onboarding_state.h"
 #include "annotations/annotation_session.h"
@@ -51,6 +52,19 @@ void moveCamera(const Values& v, const std::function<void(CanvasCamera&, QSizeF)
     CanvasCamera camera = v.document->camera();
     change(camera, v.document->viewportSize());
     v.document->setCamera(camera);
+}
+
+// The key window's canvas showing the document, which knows where its
+// floating bars stand.
+InfiniteCanvasView* canvasOf(const Values& v)
+{
+    if (!v.window || !v.document)
+        return nullptr;
+    for (InfiniteCanvasView* view : v.window->findChildren<InfiniteCanvasView*>()) {
+        if (view->document() == v.document && view->isVisible())
+            return view;
+    }
+    return nullptr;
 }
 
 // The key window's onboarding state, else the process's.
@@ -248,6 +262,11 @@ QuorvelCommands::QuorvelCommands()
         [](const Values& v, Shell&) { moveCamera(v, [](CanvasCamera& c, QSizeF size) { c.setZoom(1, centre(size), size); }); });
     ActionSpec fitAll = menuItem(ActionId::FitAllContent, QStringLiteral("Fit All Content"), {keys(ctrlShift | Qt::Key_1)}, hasDocument,
         [](const Values& v, Shell&) {
+            // The canvas fits into the area its bars leave free.
+            if (InfiniteCanvasView* view = canvasOf(v)) {
+                view->fit(false);
+                return;
+            }
             const QList<CanvasElement> elements = v.document ? v.document->elements() : QList<CanvasElement>();
             moveCamera(v, [elements](CanvasCamera& c, QSizeF size) { c.fit(elements, size, 72); });
         });
@@ -256,6 +275,10 @@ QuorvelCommands::QuorvelCommands()
         [](const Values& v, Shell&) {
             if (!v.document)
                 return;
+            if (InfiniteCanvasView* view = canvasOf(v)) {
+                view->fit(true);
+                return;
+            }
             QList<CanvasElement> selected;
             for (const CanvasElement& element : v.document->elements()) {
                 if (v.document->selection().contains(element.id))

@@ -68,13 +68,36 @@ private:
 };
 
 // The message line: a capsule of the material without border or shadow; a
-// click clears the message.
+// click clears the message. It asks for the width of its text on one line,
+// so the stack gives it that or all it has, and then the height its text
+// takes at the width it got: a long text wraps onto lines the card grows to
+// hold.
 class AIMessageCard : public AIStatusCard {
 public:
     AIMessageCard(std::function<void()> onClick, QWidget* parent)
         : AIStatusCard(Shape::Capsule, false, parent)
         , onClick_(std::move(onClick))
     {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setLabel(QLabel* label) { label_ = label; }
+
+    QSize sizeHint() const override
+    {
+        if (!label_ || !layout())
+            return AIStatusCard::sizeHint();
+        const QMargins margins = layout()->contentsMargins();
+        const int oneLine = label_->fontMetrics().horizontalAdvance(label_->text()) + 1 + margins.left() + margins.right();
+        return QSize(oneLine, heightForWidth(oneLine));
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize hint = sizeHint();
+        return QSize(std::min(hint.width(), 48), hint.height());
     }
 
 protected:
@@ -86,6 +109,7 @@ protected:
 
 private:
     std::function<void()> onClick_;
+    QLabel* label_ = nullptr;
 };
 
 QuorvelButton* compactButton(const QString& name, const QString& title, QWidget* parent)
@@ -135,6 +159,7 @@ AICanvasStatus::AICanvasStatus(QuorvelMCPAppCoordinator& mcp, AIChangeCenter& ce
     message_->setWordWrap(true);
     message_->setAttribute(Qt::WA_TransparentForMouseEvents);
     messageRow->addWidget(message_);
+    messageCard->setLabel(message_);
     stack_->addWidget(messageCard, 0, Qt::AlignHCenter);
     stack_->addStretch(1);
 
@@ -467,6 +492,7 @@ void AICanvasStatus::refreshMessage()
         return;
     }
     message_->setText(*text);
+    card->updateGeometry();
     if (timedMessage_ == text)
         return; // the same text again: the wait that runs goes on
     if (messageTimer_)

@@ -1,4 +1,5 @@
 #include "ui/canvas/ai_proposal_review.h"
+#include "platform/dates.h"
 
 #include "ai/ai_client_name.h"
 #include "ui/canvas/ai_status_card.h"
@@ -18,7 +19,7 @@ namespace {
 
 QString shortTime(const QDateTime& time)
 {
-    return QLocale().toString(time.toLocalTime().time(), QLocale::ShortFormat);
+    return clockTimeText(time);
 }
 
 // A popup window is not among the application's accessible children, and a

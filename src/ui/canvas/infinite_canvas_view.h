@@ -274,6 +274,8 @@ private:
     // Moves the camera the least that shows the elements whole below the
     // tool bar (their top-left first when they are larger than the view).
     void keepInSight(const QList<QUuid>& ids);
+    // The view's rectangle the floating bars leave uncovered, `margin` inside.
+    QRectF freeArea(double margin) const;
     CanvasImageTile& imageTile(const CanvasElement& element, QSizeF canvasSize, double zoom, bool mediaVisible);
     CanvasElement liveElement(const CanvasElement& element) const;
     void positionNoteEditor();

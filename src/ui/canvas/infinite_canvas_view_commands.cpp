@@ -360,6 +360,7 @@ void InfiniteCanvasView::addLink(const QUrl& url)
         return;
     }
     const QUuid id = document_->addLink(url, document_->camera().position);
+    keepInSight({ id });
     startLinkPreviews({ id });
 }
 
@@ -491,8 +492,10 @@ void InfiniteCanvasView::dropEvent(QDropEvent* event)
     if (!(data->hasUrls() || data->hasImage() || data->hasText()))
         return;
     const QPointF at = frame().transform().canvasPoint(event->position());
-    // The drop's data lives only as long as the event.
+    // The drop's data lives only as long as the event, and the files it
+    // names may go with the program that offered them.
     std::shared_ptr<QMimeData> copy = PasteboardItems::copyOf(*data);
+    PasteboardItems::holdFiles(*copy);
     beginImport(at, [this, copy](auto completion) { mediaImport_->importDrop(*copy, false, std::move(completion)); });
     event->acceptProposedAction();
 }
@@ -500,6 +503,26 @@ void InfiniteCanvasView::dropEvent(QDropEvent* event)
 } // namespace quorvel
 
 namespace quorvel {
+
+QRectF InfiniteCanvasView::freeArea(double margin) const
+{
+    // The floating bars cover the canvas's edges: the board's path at the
+    // top, the tool bar and the zoom controls along the bottom.
+    constexpr double kTopBar = 56;
+    QRectF area = QRectF(QPointF(0, 0), QSizeF(size())).adjusted(margin, margin + kTopBar, -margin, -margin);
+    for (const QWidget* bar : { static_cast<const QWidget*>(toolbar_), static_cast<const QWidget*>(zoomControls_) }) {
+        if (!bar || !bar->isVisible())
+            continue;
+        const QRectF r(bar->geometry());
+        if (r.center().y() > height() / 2.0)
+            area.setBottom(std::min(area.bottom(), r.top() - margin));
+        else
+            area.setTop(std::max(area.top(), r.bottom() + margin));
+    }
+    if (area.height() < 1)
+        area.setHeight(1);
+    return area;
+}
 
 void InfiniteCanvasView::keepInSight(const QList<QUuid>& ids)
 {
@@ -516,17 +539,7 @@ void InfiniteCanvasView::keepInSight(const QList<QUuid>& ids)
     }
     if (!shown)
         return;
-    // The floating bars cover the canvas's edges: the board's path at the
-    // top, the tool bar where it stands.
-    constexpr double kTopBar = 56;
-    QRectF area = QRectF(QPointF(0, 0), f.viewport).adjusted(kMargin, kMargin + kTopBar, -kMargin, -kMargin);
-    if (toolbar_ && toolbar_->isVisible()) {
-        const QRectF bar(toolbar_->geometry());
-        if (bar.center().y() > f.viewport.height() / 2)
-            area.setBottom(std::min(area.bottom(), bar.top() - kMargin));
-        else
-            area.setTop(std::max(area.top(), bar.bottom() + kMargin));
-    }
+    const QRectF area = freeArea(kMargin);
     const auto shift = [](double low, double high, double areaLow, double areaHigh) {
         if (high - low > areaHigh - areaLow || low < areaLow)
             return low - areaLow;

@@ -635,8 +635,12 @@ void InfiniteCanvasView::fit(bool selectionOnly)
     } else {
         elements = document_->elements();
     }
+    // Fit into what the bars leave free, so no row ends under them.
+    const QRectF area = freeArea(0);
     CanvasCamera camera = document_->camera();
-    camera.fit(elements, QSizeF(size()), CanvasCameraMoves::fitMargin);
+    camera.fit(elements, area.size(), CanvasCameraMoves::fitMargin);
+    if (!elements.isEmpty())
+        camera.position -= (area.center() - QRectF(rect()).center()) / camera.zoom;
     setCamera(camera);
 }
 
@@ -685,6 +689,9 @@ void InfiniteCanvasView::performCommand(CanvasToolbarCommand command)
     case CanvasToolbarCommand::Note: {
         finishNoteEditing();
         const QUuid id = document_->add(CanvasElementKind::note(QString()));
+        // Placed clear of what is there, it may land outside the view:
+        // the person types into a note they can see.
+        keepInSight({ id });
         beginNoteEditing(id);
         return;
     }
@@ -739,6 +746,7 @@ void InfiniteCanvasView::addColorPalette()
     palette.swatches = { PaletteSwatch { colorSwatchID_, Color::fromQColor(nextColor_) } };
     const QUuid id = document_->addPaletteForEditing(palette);
     colorPaletteID_ = id;
+    keepInSight({ id });
 
     const QRectF button = toolbar_->isVisible() ? QRectF(toolbar_->buttonRect(ToolbarButton::Color, this)) : QRectF();
     const QUuid swatchID = colorSwatchID_;

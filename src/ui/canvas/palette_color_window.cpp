@@ -129,7 +129,9 @@ PaletteColorWindow::PaletteColorWindow(QWidget* parent) : QWidget(parent, Qt::To
 void PaletteColorWindow::hideUnusedCustomColors(QColorDialog& dialog)
 {
     for (QLabel* label : dialog.findChildren<QLabel*>()) {
-        if (label->text() == QColorDialog::tr("&Custom colors")) {
+        // The window's own hex field below is the one place for a code:
+        // the dialog's "HTML:" field would be a second.
+        if (label->text() == QColorDialog::tr("&Custom colors") || label->text() == QColorDialog::tr("&HTML:")) {
             label->hide();
             if (label->buddy())
                 label->buddy()->hide();

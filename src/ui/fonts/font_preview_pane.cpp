@@ -126,7 +126,7 @@ FontPreviewPane::FontPreviewPane(QWidget* parent)
 void FontPreviewPane::setDraft(const FontElementData& draft)
 {
     draft_ = draft;
-    count_->setText(QString::number(draft.faces.size()) + QStringLiteral(" styles"));
+    count_->setText(QString::number(draft.faces.size()) + (draft.faces.size() == 1 ? QStringLiteral(" style") : QStringLiteral(" styles")));
     QPalette palette = stack_->palette();
     const NoteColor& paper = draft.settings.background;
     palette.setColor(QPalette::Window, QColor::fromRgbF(float(std::clamp(paper.red, 0.0, 1.0)),

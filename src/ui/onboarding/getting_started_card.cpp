@@ -241,10 +241,11 @@ void GettingStartedCard::refresh()
 void GettingStartedCard::rebuildRows()
 {
     const int width = std::max(120, this->width() - 2 * (10 + kCardInnerMargin));
-    if (builtWidth_ == width && builtFor_ == state_.featuresUsed())
+    if (builtWidth_ == width && builtFor_ == state_.featuresUsed() && builtAILevel_ == aiLevel_)
         return;
     builtWidth_ = width;
     builtFor_ = state_.featuresUsed();
+    builtAILevel_ = aiLevel_;
     for (const auto& entry : std::as_const(rows_))
         entry.second->deleteLater();
     rows_.clear();
@@ -259,8 +260,40 @@ void GettingStartedCard::rebuildRows()
     }
 }
 
-QWidget* GettingStartedCard::makeRow(const OnboardingChecklist::Item& item, bool done, int width)
+void GettingStartedCard::setAIAccessLevel(std::optional<AIAccessLevel> level)
 {
+    if (aiLevel_ == level)
+        return;
+    aiLevel_ = level;
+    rebuildRows();
+}
+
+QString GettingStartedCard::aiAccessDetail(std::optional<AIAccessLevel> level)
+{
+    // The row's own words say access is off; a workspace whose tools may
+    // already read or edit says so instead.
+    if (!level || *level == AIAccessLevel::Off)
+        return QStringLiteral("Optional and off until you enable it.");
+    return QStringLiteral("Set to %1. Change it in AI > Connect AI Tools.").arg(AIAccessLevels::displayTitle(*level));
+}
+
+QWidget* GettingStartedCard::makeRow(const OnboardingChecklist::Item& shown, bool done, int width)
+{
+    QWidget* made = makeRowAt(shown, done, width);
+    // A row is drawn for the width it was built at, which before the first
+    // layout is not yet the sidebar's: it must never widen the card (the
+    // card's resize builds the rows again at the width it got).
+    made->setSizePolicy(QSizePolicy::Ignored, made->sizePolicy().verticalPolicy());
+    made->setMinimumWidth(0);
+    made->setMaximumWidth(QWIDGETSIZE_MAX);
+    return made;
+}
+
+QWidget* GettingStartedCard::makeRowAt(const OnboardingChecklist::Item& shown, bool done, int width)
+{
+    OnboardingChecklist::Item item = shown;
+    if (item.event == OnboardingEvent::AIOpened)
+        item.hint = aiAccessDetail(aiLevel_);
     const ChecklistRowPainting painting {item, done};
     const QString accessible = item.title + QStringLiteral(", ") + (done ? QStringLiteral("done") : QStringLiteral("not done yet"));
     std::function<void()> action;
@@ -272,11 +305,13 @@ QWidget* GettingStartedCard::makeRow(const OnboardingChecklist::Item& item, bool
         auto* row = new ChecklistPlainRow(painting, width, this);
         row->setObjectName(QStringLiteral("checklist.row.") + item.id());
         row->setAccessibleName(accessible);
+        row->setAccessibleDescription(item.hint);
         return row;
     }
     auto* button = new ImmediateButton(PointerActivationPhase::MouseDown, this);
     button->setObjectName(QStringLiteral("checklist.row.") + item.id());
     button->setAccessibleName(accessible);
+    button->setAccessibleDescription(item.hint);
     button->setStyle(QuorvelRowButtonStyle {QuorvelButtonTone::Automatic, 5});
     button->setLabelPainter([painting](QPainter& painter, const QRectF& rect, const QColor&) { painting.paint(painter, rect); },
                             QSizeF(width, std::ceil(painting.height(width))));

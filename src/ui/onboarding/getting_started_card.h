@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/access/ai_access_level.h"
 #include "onboarding/onboarding_checklist.h"
 #include "platform/clock.h"
 
@@ -43,6 +44,10 @@ public:
     QString countText() const;
     // The row of an item (a button for the Waiting Room and AI rows).
     QWidget* row(OnboardingEvent event) const;
+    // The workspace's AI access level, which the "See AI access" row names
+    // (none: the row's own words, which hold while access is off).
+    void setAIAccessLevel(std::optional<AIAccessLevel> level);
+    static QString aiAccessDetail(std::optional<AIAccessLevel> level);
     ImmediateButton* toggleButton() const { return toggle_; }
     ImmediateButton* hideButton() const { return hide_; }
     bool autoHidePending() const { return autoHide_.has_value(); }
@@ -55,6 +60,7 @@ private:
     void refresh();
     void rebuildRows();
     QWidget* makeRow(const OnboardingChecklist::Item& item, bool done, int width);
+    QWidget* makeRowAt(const OnboardingChecklist::Item& item, bool done, int width);
     void followCompletion();
 
     OnboardingState& state_;
@@ -71,6 +77,8 @@ private:
     bool wasComplete_ = false;
     int builtWidth_ = -1;
     QSet<QString> builtFor_;
+    std::optional<AIAccessLevel> aiLevel_;
+    std::optional<AIAccessLevel> builtAILevel_;
 };
 
 } // namespace quorvel

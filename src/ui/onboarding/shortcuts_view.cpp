@@ -20,7 +20,14 @@ namespace {
 
 QString shortcutKeyText(const QKeySequence& keys)
 {
-    return keys.toString(QKeySequence::NativeText);
+    // "Ctrl++" and "Ctrl+-" read as typing errors: the plus and minus keys
+    // are named.
+    QString text = keys.toString(QKeySequence::NativeText);
+    if (text.endsWith(QStringLiteral("++")))
+        text = text.chopped(1) + QStringLiteral("Plus");
+    else if (text.endsWith(QStringLiteral("+-")))
+        text = text.chopped(1) + QStringLiteral("Minus");
+    return text;
 }
 
 // The first binding of a menu command, as the menu shows it.

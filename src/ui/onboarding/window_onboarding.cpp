@@ -1,5 +1,6 @@
 #include "ui/onboarding/window_onboarding.h"
 
+#include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/app/workspace_window.h"
 #include "ui/onboarding/getting_started_card.h"
 #include "ui/onboarding/sample_board.h"
@@ -63,6 +64,13 @@ WindowOnboarding::WindowOnboarding(WorkspaceWindow& window, OnboardingState& sta
     checklist_ = new GettingStartedCard(
         state_, [this] { if (window_.store().inbox()) window_.openInbox(); }, [] { requestAIConnect(); }, clock_);
     window_.sidebar()->setFooter(checklist_);
+    // The AI row names the level the workspace is at, as it changes.
+    const auto followLevel = [this] {
+        QuorvelMCPAppCoordinator& coordinator = QuorvelMCPAppCoordinator::shared();
+        checklist_->setAIAccessLevel(coordinator.workspace() ? std::optional(coordinator.level()) : std::nullopt);
+    };
+    connect(&QuorvelMCPAppCoordinator::shared(), &QuorvelMCPAppCoordinator::changed, checklist_, followLevel);
+    followLevel();
 
     tips_ = new TipPresenter(state_, [this](TipAnchor anchor) { return tipHost_->anchorRect(anchor).has_value(); }, clock_, this);
     tipHost_ = new TipHost(*tips_, window_.centralWidget());
@@ -102,7 +110,10 @@ TipContext WindowOnboarding::tipContext() const
     context.sidebarVisible = window_.sidebarColumnShown() && !window_.store().workspaceURL().isEmpty();
     const QWidget* focus = QApplication::focusWidget();
     const bool scripted = OnboardingQA::choice(script_) || OnboardingQA::noteCount(script_) >= 1;
+    // An alert of the canvas's own ("Media could not be added") is modal
+    // to the window as the window's alerts are: no tip beside it either.
     context.blocked = !board || window_.showsInbox() || welcomeShowing() || window_.referenceSearch().visible() || window_.alert()
+        || QApplication::activeModalWidget()
         || window_.textPrompt() || window_.isBusy() || (focus && QuorvelUndoRouting::isEditableTextEditor(focus))
         || window_.inspectorVisible() || QGuiApplication::mouseButtons() != Qt::NoButton
         || (document && AnnotationSession::of(*document).placing())
@@ -170,10 +181,13 @@ void WindowOnboarding::noteElementCount()
     // Only growth of the same board with every earlier element kept counts.
     if (!populating_ && board && board == countedBoard_ && ids.size() > countedElements_.size()
         && std::all_of(countedElements_.cbegin(), countedElements_.cend(), [&](const QUuid& id) { return ids.contains(id); })) {
-        state_.record(OnboardingEvent::ElementAdded);
+        // Only the person's own additions are steps they took: what an AI
+        // tool adds ticks nothing.
         for (const CanvasElement& element : elements) {
-            if (countedElements_.contains(element.id))
+            if (countedElements_.contains(element.id)
+                || (element.provenance && element.provenance->author == ElementProvenance::Author::AI))
                 continue;
+            state_.record(OnboardingEvent::ElementAdded);
             if (element.kind.imageAsset())
                 state_.record(OnboardingEvent::ImageAdded);
             else if (element.kind.noteText())

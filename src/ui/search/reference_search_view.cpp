@@ -651,7 +651,7 @@ void ReferenceSearchView::redraw()
     colorText_->setText(QStringLiteral("Color: ") + query.color);
     colorText_->setVisible(!query.color.isEmpty());
     clearFilters_->setVisible(filters);
-    count_->setText(QString::number(model_.total()) + QStringLiteral(" results"));
+    count_->setText(QString::number(model_.total()) + (model_.total() == 1 ? QStringLiteral(" result") : QStringLiteral(" results")));
     progress_->setVisible(model_.preparing() || model_.indexing() || model_.searching());
     progressText_->setText(model_.preparing() ? QStringLiteral("Getting search ready\u2026")
             : model_.indexing() && model_.listedBoards() > 0

@@ -1,4 +1,5 @@
 #include "ui/workspace/ai_changes_list.h"
+#include "platform/dates.h"
 
 #include "ai/ai_change_center.h"
 #include "ai/ai_client_name.h"
@@ -314,7 +315,7 @@ QString AIChangesList::detail(const AIChangeSet& set) const
             titles.append(QStringLiteral("\u201C") + *title + QStringLiteral("\u201D"));
     }
     parts.append(titles.join(QStringLiteral(", ")));
-    parts.append(QLocale().toString(set.updatedAt.toLocalTime().time(), QLocale::ShortFormat));
+    parts.append(clockTimeText(set.updatedAt));
     parts.removeAll(QString());
     return parts.join(QStringLiteral(" · "));
 }

@@ -240,8 +240,14 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceSidebarActions actions, const QStrin
         render();
     });
     connect(filter_, &QLineEdit::returnPressed, this, [this] {
-        if (const auto match = highlightedMatch())
-            clickBoard(*match);
+        const auto match = highlightedMatch();
+        if (!match)
+            return;
+        clickBoard(*match);
+        // The board is found and open: the whole tree shows again.
+        searchText_.clear();
+        Q_EMIT searchTextChanged(searchText_);
+        render();
     });
     connect(clearButton_, &QToolButton::pressed, this, [this] {
         searchText_.clear();

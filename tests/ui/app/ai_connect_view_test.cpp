@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "platform/dates.h"
+#include "ui/controls/elided_label.h"
+
 namespace quorvel::testing {
 namespace {
 
@@ -281,6 +284,54 @@ TEST_F(ConnectViewTest, ALongStatusLineEndsInAnEllipsis)
     EXPECT_EQ(card->statusLabel()->shownText(), QStringLiteral("On. No AI changes yet.")) << "a line that fits is whole";
 }
 
+// The board summary is read whole, and the status line is cut only when
+// the card has no room left for it.
+TEST_F(ConnectViewTest, TheAccessCardShowsItsSummaryAndStatusWholeWhenThereIsRoom)
+{
+    AIConnectView& shown = makeView(connect.connector(), desktopWithout());
+    shown.show();
+    AISharingCard* card = shown.sharingCard();
+    coordinator->setBoardAccess(boardA.id, BoardAIAccess::ReadOnly);
+    coordinator->setBoardAccess(boardB.id, BoardAIAccess::Hidden);
+    card->refresh();
+    for (const QString& status : {QStringLiteral("Added 5 references to \u201CAlpha\u201D \u00B7 14:05"),
+             QStringLiteral("Off. AI tools can't read or change anything.")}) {
+        SCOPED_TRACE(status.toStdString());
+        card->statusLabel()->setText(status);
+        QApplication::processEvents();
+        QuorvelButton* boards = card->boardsButton();
+        EXPECT_GE(boards->width(), boards->sizeHint().width()) << "the summary is cut";
+        EXPECT_EQ(card->statusLabel()->shownText(), status);
+        EXPECT_LE(card->statusLabel()->geometry().right(), card->contentsRect().right());
+    }
+    shoot(&shown, QStringLiteral("connect_window_access_card.png"));
+}
+
+// A footer notice takes at most two lines, however long; what is cut is
+// still read whole through accessibility.
+TEST_F(ConnectViewTest, FooterNoticesTakeAtMostTwoLines)
+{
+    AIConnectView& shown = makeView(connect.connector(), desktopWithout());
+    shown.show();
+    const QStringList notices{QStringLiteral("Copied an example prompt. Paste it into any connected app."),
+        QStringLiteral("Connected, but AI access is Off. Choose a level at the top of this window."),
+        QStringLiteral("Claude Code could not be connected: the command \u201Cclaude mcp add\u201D ended with status 1 and said "
+                       "that the configuration file is not writable. Check the permissions of your home folder and try again.")};
+    for (const QString& notice : notices) {
+        SCOPED_TRACE(notice.toStdString());
+        shown.model().say(notice, true, 10);
+        QApplication::processEvents();
+        ElidedLabel* message = shown.footerMessage();
+        EXPECT_EQ(message->text(), notice);
+        const QStringList lines = message->shownText().split(u'\n');
+        EXPECT_LE(lines.size(), 2);
+        EXPECT_GE(message->height(), int(lines.size()) * message->fontMetrics().lineSpacing()) << "every shown line has room";
+        for (const QString& line : lines)
+            EXPECT_LE(message->fontMetrics().horizontalAdvance(line), message->contentsRect().width());
+    }
+    shoot(&shown, QStringLiteral("connect_window_long_notice.png"));
+}
+
 TEST_F(ConnectViewTest, TheWindowShowsTheAIChangesListAboveItsFooter)
 {
     AIConnectView& shown = makeView(connect.connector(), desktopWithout());
@@ -335,7 +386,7 @@ TEST(SharingCardStatus, FollowsTheLevelAndActivity)
     using Activity = QuorvelMCPAppCoordinator::Activity;
     const QDateTime early = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     const QDateTime late = early.addSecs(3600);
-    auto time = [](const QDateTime& at) { return QLocale().toString(at.toLocalTime().time(), QLocale::ShortFormat); };
+    auto time = [](const QDateTime& at) { return clockTimeText(at); };
     const Activity read{QUuid::createUuid(), late, QStringLiteral("find_references"), QStringLiteral("find"), false};
     const Activity write{QUuid::createUuid(), early, QStringLiteral("add_references"), QStringLiteral("Added 3 notes to Alpha"), true};
     const struct {
@@ -350,6 +401,16 @@ TEST(SharingCardStatus, FollowsTheLevelAndActivity)
     };
     for (const auto& item : cases)
         EXPECT_EQ(AISharingCard::statusLine(item.enabled, item.activity), item.line);
+
+    // After a relaunch the activity is empty: the stored changes tell the
+    // latest one, whatever was read since.
+    AIChangeSet stored;
+    stored.title = QStringLiteral("Added 5 references");
+    stored.updatedAt = early;
+    EXPECT_EQ(AISharingCard::statusLine(true, {}, {stored}), QStringLiteral("Added 5 references · ") + time(early));
+    EXPECT_EQ(AISharingCard::statusLine(true, {read}, {stored}), QStringLiteral("Added 5 references · ") + time(early));
+    EXPECT_EQ(AISharingCard::statusLine(true, {read, write}, {stored}), QStringLiteral("Added 3 notes to Alpha · ") + time(early));
+    EXPECT_EQ(AISharingCard::statusLine(false, {}, {stored}), QStringLiteral("Off. AI tools can't read or change anything."));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "ai/ai_write_fixture.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/app/ai_menu.h"
+#include "onboarding/onboarding_state.h"
+#include "platform/user_defaults.h"
 #include "ui/workspace/ai_changes_list.h"
 
 #include <QAction>
@@ -146,6 +148,24 @@ TEST_F(AIMenuTest, AIChangesReviewAndConnectOpenTheConnectWindow)
     EXPECT_EQ(opened, 2);
     aiMenu->connectAction()->trigger();
     EXPECT_EQ(opened, 3);
+}
+
+// Each of the three items is a look at AI access: the newcomer's checklist
+// ticks "See AI access" whichever one opened the connect window.
+TEST_F(AIMenuTest, EachItemThatOpensTheConnectWindowTicksSeeAIAccess)
+{
+    aiMenu->setConnectOpener([] {});
+    int round = 0;
+    for (QAction* action : {aiMenu->changesAction(), aiMenu->reviewAction(), aiMenu->connectAction()}) {
+        SCOPED_TRACE(action->text().toStdString());
+        UserDefaults ownDefaults(sockets.file(QStringLiteral("onboarding-%1.conf").arg(++round)));
+        OnboardingState onboarding(ownDefaults, false);
+        aiMenu->setOnboarding(&onboarding);
+        ASSERT_FALSE(onboarding.featuresUsed().contains(QStringLiteral("aiOpened")));
+        action->trigger();
+        EXPECT_TRUE(onboarding.featuresUsed().contains(QStringLiteral("aiOpened")));
+        aiMenu->setOnboarding(nullptr);
+    }
 }
 
 TEST(AIMenuBar, SitsBetweenEditAndCanvas)

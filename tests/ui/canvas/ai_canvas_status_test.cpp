@@ -408,6 +408,36 @@ TEST_F(AICanvasStatusTest, MessageLineClearsFourSecondsAfterItsTextFirstShows)
     EXPECT_EQ(center->message(), std::nullopt);
 }
 
+// Every outcome text is read whole: a text longer than the stack is wide
+// wraps and the card grows to hold its lines.
+TEST_F(AICanvasStatusTest, MessageCardGrowsWithItsWrappedText)
+{
+    const QStringList texts{QStringLiteral("Moved"), QStringLiteral("Undid 1 AI change."),
+        QStringLiteral("Renamed \u201CBlue\u201D to \u201CDeep sea\u201D everywhere."),
+        QStringLiteral("\u201CSample Board\u201D is now read only for AI tools. Change it in AI > Connect AI Tools."),
+        QStringLiteral("Undid what could be undone. Some items were changed since the AI change and were left as they are "
+                       "now, so that nothing you did afterwards is lost.")};
+    for (const int width : {868, 300}) {
+        status->setArea(QRect(16, 0, width, 640));
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString() + " at " + std::to_string(width));
+            center->setMessage(text);
+            QApplication::processEvents();
+            QLabel* line = status->messageLine();
+            QWidget* card = line->parentWidget();
+            ASSERT_TRUE(line->isVisible());
+            EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every line of the text has room";
+            EXPECT_TRUE(card->rect().contains(line->geometry())) << "the label stays inside its card";
+            EXPECT_TRUE(status->rect().contains(card->geometry())) << "the card stays inside the stack";
+            EXPECT_LE(card->width(), status->width());
+            const int oneLine = line->fontMetrics().horizontalAdvance(text);
+            if (oneLine + 24 < status->width())
+                EXPECT_LT(line->height(), 2 * line->fontMetrics().lineSpacing()) << "a short text keeps one line";
+        }
+        shoot(&host, QStringLiteral("status_message_wrapped_%1.png").arg(width));
+    }
+}
+
 TEST_F(AICanvasStatusTest, StackSitsAtTheTopCentredAndAtMost520Wide)
 {
     center->setMessage(QStringLiteral("Hello"));

@@ -15,8 +15,10 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSet>
 #include "media/quorvel_saved_colors.h"
 #include "ui/canvas/palette_add_color_picker_controller.h"
 #include "ui/canvas/palette_color_window.h"
@@ -379,3 +381,113 @@ TEST(CanvasColorTool, OneColourWindowSessionIsOneUndoStep)
     PaletteColorWindow::shared().setSavedColors(nullptr);
 }
 
+
+namespace {
+
+// A board filled around the view's centre: a new element is placed clear
+// of what is there, which is out of the view unless the view follows.
+QList<CanvasElement> filledBoard()
+{
+    QList<CanvasElement> elements;
+    qint64 z = 0;
+    for (int row = -6; row <= 6; ++row)
+        for (int column = -6; column <= 6; ++column)
+            elements.append(noteAt(column * 170.0 - 80, row * 106.0 - 48, 160, 96, z++));
+    return elements;
+}
+
+QRectF viewRectOf(const CanvasHarness& h, const QUuid& id)
+{
+    const auto element = std::find_if(h.document.elements().begin(), h.document.elements().end(),
+        [&](const CanvasElement& e) { return e.id == id; });
+    return h.view->frame().transform().viewRect(element->rect());
+}
+
+// The part of the view no floating bar covers: below the board's path,
+// above the tool bar and the zoom controls.
+void expectInFreeArea(const CanvasHarness& h, const QRectF& shown)
+{
+    EXPECT_GE(shown.top(), 56) << "under the top band";
+    EXPECT_GE(shown.left(), 0);
+    EXPECT_LE(shown.right(), h.view->width());
+    EXPECT_LE(shown.bottom(), h.view->toolbar()->geometry().top()) << "under the tool bar";
+    EXPECT_LE(shown.bottom(), h.view->zoomControls()->geometry().top()) << "under the zoom controls";
+}
+
+} // namespace
+
+TEST(CanvasNewContent, NotesAndPalettesOnAFilledBoardLandInSight)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CanvasHarness&)> add;
+    };
+    const QList<Case> cases{
+        {"note", [](CanvasHarness& h) { QTest::keyClick(h.view.get(), Qt::Key_N); }},
+        {"palette", [](CanvasHarness& h) { QTest::keyClick(h.view.get(), Qt::Key_C); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasHarness h(filledBoard());
+        const QSet<QUuid> before = [&] {
+            QSet<QUuid> ids;
+            for (const CanvasElement& e : h.document.elements())
+                ids.insert(e.id);
+            return ids;
+        }();
+        c.add(h);
+        QApplication::processEvents();
+        std::optional<QUuid> added;
+        for (const CanvasElement& e : h.document.elements())
+            if (!before.contains(e.id))
+                added = e.id;
+        ASSERT_TRUE(added);
+        expectInFreeArea(h, viewRectOf(h, *added));
+        PaletteColorWindow::shared().close();
+        QApplication::processEvents();
+    }
+}
+
+TEST(CanvasNewContent, FitAllContentKeepsEveryRowClearOfTheBars)
+{
+    // Wide and narrow views: the bars side by side, or stacked.
+    for (const QSize size : { QSize(1000, 520), QSize(600, 700) }) {
+        SCOPED_TRACE(size.width());
+        CanvasHarness h(filledBoard(), {}, size);
+        h.view->fit(false);
+        QApplication::processEvents();
+        std::optional<QRectF> all;
+        for (const CanvasElement& e : h.document.elements())
+            all = all ? all->united(viewRectOf(h, e.id)) : viewRectOf(h, e.id);
+        ASSERT_TRUE(all);
+        expectInFreeArea(h, all->adjusted(0.5, 0.5, -0.5, -0.5));
+        if (const char* shots = std::getenv("QUORVEL_TEST_SHOTS"))
+            h.view->render().save(QStringLiteral("%1/fit-all-%2.png").arg(QString::fromLocal8Bit(shots)).arg(size.width()));
+    }
+}
+
+// The colour window offers one field for a colour's code: its own hex
+// field, not also the dialog's "HTML:" row.
+TEST(CanvasColorTool, TheColourWindowHasOneHexField)
+{
+    CanvasHarness h({});
+    QTest::keyClick(h.view.get(), Qt::Key_C);
+    QApplication::processEvents();
+    PaletteColorWindow& window = PaletteColorWindow::shared();
+    ASSERT_TRUE(window.isVisible());
+    int codeFields = 0;
+    for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
+        if (!field->isVisibleTo(&window))
+            continue;
+        const bool code = field->accessibleName() == QStringLiteral("HEX color value")
+            || (field->parentWidget() && field->parentWidget()->inherits("QColorDialog") && field->maxLength() == 9)
+            || field->text().startsWith(u'#');
+        codeFields += code;
+    }
+    EXPECT_EQ(codeFields, 1);
+    for (QLabel* label : window.findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisibleTo(&window) && label->text() == QColorDialog::tr("&HTML:"));
+    saveTestShot(window.grab().toImage(), QStringLiteral("canvas/colour_window.png"));
+    window.close();
+    QApplication::processEvents();
+}

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QDropEvent>
 #include <QImage>
@@ -63,6 +64,34 @@ TEST(CanvasMedia, DroppedPngFileBecomesAnImageCardDrawnFromItsPoster)
     ASSERT_TRUE(card);
     EXPECT_TRUE(near(shot.pixelColor(card->center().toPoint()), colour))
         << shot.pixelColor(card->center().toPoint()).name().toStdString();
+}
+
+// A screenshot tool or a short-lived picker removes its file as soon as it
+// quits, right after the drop: the drop's files are read while it lasts.
+TEST(CanvasMedia, DroppedFileRemovedRightAfterTheDropStillImports)
+{
+    TempFolder folder;
+    const QString path = folder.file(QStringLiteral("shot.png"));
+    writeFileBytes(path, pngBytes(120, 80, QColor(10, 120, 200)));
+
+    CanvasHarness h({});
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    const QPointF at(400, 300);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(h.view.get(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(h.view.get(), &drop);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(processEventsUntil([&] { return h.view->pendingImports() == 0; }));
+    ASSERT_FALSE(h.view->importError()) << h.view->importError()->toStdString();
+    ASSERT_EQ(h.document.elements().size(), 1);
+    const CanvasElement element = h.document.elements().front();
+    ASSERT_TRUE(element.kind.is(CanvasElementKind::Case::Image));
+    EXPECT_EQ(element.kind.imageAsset()->pixelSize, QSizeF(120, 80));
+    // The card still names the file it came from.
+    ASSERT_TRUE(element.pasteOrigin);
+    EXPECT_EQ(element.pasteOrigin->sourceFile, path);
 }
 
 TEST(CanvasMedia, VideoPostersAndLinkPicturesComeFromTheDecoderAndRedrawTheirCards)

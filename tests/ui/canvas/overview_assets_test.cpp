@@ -1,6 +1,7 @@
 #include "ui/canvas/canvas_overview_assets.h"
 #include "media/canvas_image_decode_gate.h"
 #include "media/canvas_image_decoder.h"
+#include "support/png_writer.h"
 #include "support/test_support.h"
 #include "platform/process_pools.h"
 
@@ -150,6 +151,61 @@ TEST(OverviewAssetsLoading, DecodesOnceAtMost32PixelsAndBumpsRevisionPerBatch)
     ASSERT_TRUE(finish(second));
     EXPECT_EQ(assets.revision(), 2);
 }
+
+// A solid PNG of each colour type and bit depth: the overview's small
+// picture shows the colour the file holds, whatever the decoder meets.
+struct PngKind {
+    const char* name;
+    int colourType;
+    int bitDepth;
+    QList<int> samples;
+    QList<QRgb> palette;
+};
+
+class OverviewPicturesOfPngKinds : public ::testing::TestWithParam<PngKind> {};
+
+TEST_P(OverviewPicturesOfPngKinds, CentrePixelIsTheSourceColour)
+{
+    const PngKind& kind = GetParam();
+    const QByteArray bytes
+        = testing::png::solid(256, 256, kind.colourType, kind.bitDepth, kind.samples, kind.palette);
+    const QImage source = QImage::fromData(bytes, "PNG");
+    ASSERT_FALSE(source.isNull());
+    const QRgb expected = source.pixel(128, 128);
+
+    CanvasOverviewAssets assets;
+    const CanvasElement element = imageElement(bytes);
+    ASSERT_TRUE(finish(assets.load({element})));
+    ASSERT_TRUE(assets.images().contains(element.id));
+    const QImage picture = assets.images()[element.id];
+    EXPECT_EQ(std::max(picture.width(), picture.height()), CanvasOverviewAssets::maxPixel);
+    const QRgb centre = picture.pixel(picture.width() / 2, picture.height() / 2);
+    EXPECT_EQ(QColor(centre).name(QColor::HexArgb), QColor(expected).name(QColor::HexArgb));
+    const QRgb corner = picture.pixel(1, 1);
+    EXPECT_EQ(QColor(corner).name(QColor::HexArgb), QColor(expected).name(QColor::HexArgb));
+}
+
+const QRgb kTeal = qRgb(0, 128, 128);
+
+INSTANTIATE_TEST_SUITE_P(ColourTypesAndDepths, OverviewPicturesOfPngKinds,
+    ::testing::Values(PngKind{"Palette1OneColour", 3, 1, {0}, {kTeal}},
+        PngKind{"Palette1SecondColour", 3, 1, {1}, {qRgb(0, 0, 0), kTeal}},
+        PngKind{"Palette2", 3, 2, {2}, {qRgb(0, 0, 0), qRgb(255, 0, 0), kTeal}},
+        PngKind{"Palette4", 3, 4, {0}, {kTeal}},
+        PngKind{"Palette8", 3, 8, {0}, {kTeal}},
+        PngKind{"Grey1White", 0, 1, {1}, {}},
+        PngKind{"Grey1Black", 0, 1, {0}, {}},
+        PngKind{"Grey2", 0, 2, {2}, {}},
+        PngKind{"Grey4", 0, 4, {9}, {}},
+        PngKind{"Grey8", 0, 8, {100}, {}},
+        PngKind{"Grey16", 0, 16, {30000}, {}},
+        PngKind{"Rgb8", 2, 8, {0, 128, 128}, {}},
+        PngKind{"Rgb16", 2, 16, {0, 32896, 32896}, {}},
+        PngKind{"GreyAlpha8", 4, 8, {100, 255}, {}},
+        PngKind{"GreyAlpha16", 4, 16, {30000, 65535}, {}},
+        PngKind{"Rgba8", 6, 8, {0, 128, 128, 255}, {}},
+        PngKind{"Rgba16", 6, 16, {0, 32896, 32896, 65535}, {}}),
+    [](const ::testing::TestParamInfo<PngKind>& info) { return std::string(info.param.name); });
 
 TEST(OverviewAssetsLoading, FailedPicturesLeaveRevisionAndAreQueuedAgain)
 {

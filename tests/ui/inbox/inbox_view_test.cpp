@@ -1,4 +1,5 @@
 #include "inbox_view_fixture.h"
+#include "ui/controls/symbol_icons.h"
 #include "inbox/inbox_composer_rules.h"
 #include "inbox/inbox_drag.h"
 #include "search/index/reference_index.h"
@@ -473,6 +474,12 @@ TEST_F(InboxScreen, FilterSymbolAndResetFilters)
         view->setOldestFirst(c.oldestFirst);
         view->setOnlySuggestions(c.onlySuggestions);
         EXPECT_EQ(view->header()->filterSymbol().endsWith(QStringLiteral(".circle.fill")), c.filled) << c.name;
+        // The filter wears a filter, not the magnifier beside the search
+        // field: a person would click it to search.
+        const QImage filter = SymbolIcons::pixmap(view->header()->filterSymbol(), Qt::black, 16, 1).toImage();
+        const QImage glass = SymbolIcons::pixmap(QStringLiteral("magnifyingglass"), Qt::black, 16, 1).toImage();
+        ASSERT_FALSE(filter.isNull()) << c.name;
+        EXPECT_NE(filter, glass) << c.name;
         QMenu* menu = view->header()->filterMenu();
         QStringList entries;
         for (QAction* action : menu->actions())

@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,66 @@ TEST_F(ChecklistTest, CollapsingHidesTheRows)
     input.release(host.get(), again);
     EXPECT_FALSE(card->collapsed());
     EXPECT_TRUE(card->row(OnboardingEvent::NoteAdded));
+}
+
+} // namespace
+} // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+// After a relaunch the card is made, its checklist already on, before the
+// sidebar has its width: it is laid out inside the sidebar all the same,
+// its hide button in reach.
+TEST_F(ChecklistTest, MadeBeforeTheSidebarIsLaidOutItStaysInsideIt)
+{
+    state = std::make_unique<OnboardingState>(defaults, false);
+    state->enableChecklist();
+    QWidget sidebar;
+    sidebar.resize(240, 700);
+    auto* column = new QVBoxLayout(&sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    auto* made = new GettingStartedCard(*state, [] {}, [] {}, clock);
+    column->addWidget(made);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    QApplication::processEvents();
+    EXPECT_EQ(sidebar.width(), 240) << "the card widened the sidebar";
+    EXPECT_LE(made->geometry().right(), sidebar.rect().right());
+    const QRect hide(made->hideButton()->mapTo(&sidebar, QPoint(0, 0)), made->hideButton()->size());
+    EXPECT_TRUE(sidebar.rect().contains(hide));
+    for (const OnboardingChecklist::Item& item : OnboardingChecklist::items())
+        EXPECT_TRUE(made->rect().contains(made->row(item.event)->geometry())) << item.title.toStdString();
+    saveTestShot(sidebar.grab().toImage(), QStringLiteral("onboarding/checklist_relaunch.png"));
+}
+
+// The AI row says what holds: off until enabled, or the level the
+// workspace is at.
+TEST_F(ChecklistTest, AIRowNamesTheWorkspacesLevel)
+{
+    make();
+    state->enableChecklist();
+    const struct {
+        std::optional<AIAccessLevel> level;
+        QString hint;
+    } cases[] {
+        {std::nullopt, QStringLiteral("Optional and off until you enable it.")},
+        {AIAccessLevel::EditWithUndo, QStringLiteral("Set to Edit with undo. Change it in AI > Connect AI Tools.")},
+        {AIAccessLevel::ReadOnly, QStringLiteral("Set to Read only. Change it in AI > Connect AI Tools.")},
+        {AIAccessLevel::Off, QStringLiteral("Optional and off until you enable it.")},
+    };
+    for (const auto& c : cases) {
+        card->setAIAccessLevel(c.level);
+        QApplication::processEvents();
+        QWidget* row = card->row(OnboardingEvent::AIOpened);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->accessibleDescription(), c.hint);
+        EXPECT_TRUE(card->rect().contains(row->geometry()));
+    }
+    card->setAIAccessLevel(AIAccessLevel::EditWithUndo);
+    QApplication::processEvents();
+    saveTestShot(host->grab().toImage(), QStringLiteral("onboarding/checklist_ai_level.png"));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -382,6 +383,68 @@ TEST_F(WelcomeWindowTest, OnTheSampleATipPointsAtItsControlAndTheChecklistTicks)
     EXPECT_TRUE(state.featuresUsed().contains(QStringLiteral("inboxOpened")));
     EXPECT_EQ(card->countText(), QStringLiteral("4/6"));
     saveShot(window.get(), "checklist-4-of-6");
+}
+
+// No tip appears while an alert is up, the canvas's own among them.
+TEST_F(WelcomeWindowTest, NoTipWhileAnAlertIsUp)
+{
+    openWindow({{QStringLiteral("QUORVEL_QA_ADD_NOTES"), QStringLiteral("1")}});
+    clock->advance(0.7);
+    ASSERT_TRUE(window->onboarding()->welcomeShowing());
+    window->onboarding()->chooseWelcomePath(WelcomePath::Sample);
+    ASSERT_TRUE(awaitBoard(QStringLiteral("Sample Board")));
+    ASSERT_TRUE(processEventsUntil([&] { return window->document()->elements().size() == 7; }));
+    clock->advance(2);
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Media could not be added"),
+        QStringLiteral("This item is not a supported image, video, color, or web link."), QMessageBox::Ok, window.get());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+    ASSERT_TRUE(processEventsUntil([&] { return alert->isVisible(); }));
+    CanvasDocument& document = *window->document();
+    document.setSelection({document.elements()[1].id});
+    clock->advance(0.9);
+    EXPECT_FALSE(window->onboarding()->tips()->current()) << "a tip beside an alert";
+    alert->close();
+    QApplication::processEvents();
+    document.setSelection({});
+    document.setSelection({document.elements()[1].id});
+    clock->advance(0.9);
+    EXPECT_TRUE(window->onboarding()->tips()->current()) << "the tip comes once the alert is gone";
+}
+
+// What an AI tool adds to the board is not a step the person took: the
+// checklist's "Add a note" and "Add an image" wait for their own.
+TEST_F(WelcomeWindowTest, AIAdditionsTickNoStepOfTheChecklist)
+{
+    openWindow({{QStringLiteral("QUORVEL_QA_ADD_NOTES"), QStringLiteral("1")}});
+    clock->advance(0.7);
+    ASSERT_TRUE(window->onboarding()->welcomeShowing());
+    window->onboarding()->chooseWelcomePath(WelcomePath::Sample);
+    ASSERT_TRUE(awaitBoard(QStringLiteral("Sample Board")));
+    ASSERT_TRUE(processEventsUntil([&] { return window->document()->elements().size() == 7; }));
+    clock->advance(2);
+    CanvasDocument& document = *window->document();
+
+    QList<CanvasElement> elements = document.elements();
+    CanvasElement note(QPointF(2000, 0), QSizeF(160, 96), 100, CanvasElementKind::note(QStringLiteral("from AI")));
+    note.provenance = ElementProvenance::madeNow(ElementProvenance::Author::AI);
+    CanvasImageAsset asset;
+    asset.id = QUuid::createUuid();
+    asset.pixelSize = QSizeF(10, 10);
+    CanvasElement image(QPointF(2200, 0), QSizeF(10, 10), 101, CanvasElementKind::image(asset));
+    image.provenance = ElementProvenance::madeNow(ElementProvenance::Author::AI);
+    elements << note << image;
+    document.setElements(elements);
+    QApplication::processEvents();
+    EXPECT_FALSE(state.featuresUsed().contains(QStringLiteral("noteAdded")));
+    EXPECT_FALSE(state.featuresUsed().contains(QStringLiteral("imageAdded")));
+    EXPECT_FALSE(state.featuresUsed().contains(QStringLiteral("elementAdded")));
+    EXPECT_EQ(window->onboarding()->checklist()->countText(), QStringLiteral("0/6"));
+
+    document.add(CanvasElementKind::note(QStringLiteral("mine")));
+    EXPECT_TRUE(state.featuresUsed().contains(QStringLiteral("noteAdded")));
+    EXPECT_EQ(window->onboarding()->checklist()->countText(), QStringLiteral("1/6"));
 }
 
 } // namespace

@@ -201,7 +201,7 @@ TEST_F(SearchPanel, CountsAreWrittenWithoutSingularForms)
     write({waiting});
     openPanel();
     search(QStringLiteral("kite"));
-    EXPECT_EQ(labelText(QStringLiteral("referenceResultCount")), QStringLiteral("1 results"));
+    EXPECT_EQ(labelText(QStringLiteral("referenceResultCount")), QStringLiteral("1 result"));
     EXPECT_EQ(labelText(QStringLiteral("referenceSearchPending")), QStringLiteral("1 items still processing"));
     EXPECT_TRUE(shown(QStringLiteral("referenceSearchPending")));
     EXPECT_EQ(ReferenceSearchView::pendingText(0), QString());

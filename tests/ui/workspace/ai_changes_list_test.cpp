@@ -174,7 +174,7 @@ TEST_F(AIChangesListTest, DetailLineNamesClientCountsTwoBoardsAndTime)
     full = storedSet(full);
     AIChangesetRow* row = rowOf(full.id);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->detailLabel()->text(), QStringLiteral("Claude · 3 added · 1 new boards · \u201CAlpha\u201D, \u201CBeta\u201D · 14:05"));
+    EXPECT_EQ(row->detailLabel()->text(), QStringLiteral("Claude · 3 added · 1 new board · \u201CAlpha\u201D, \u201CBeta\u201D · 14:05"));
     ASSERT_TRUE(row->skippedLabel()->isVisible());
     EXPECT_EQ(row->skippedLabel()->text(), QStringLiteral("\u201CBlue chair\u201D was changed after the AI edit, so it was left."));
     EXPECT_EQ(row->skippedLabel()->palette().color(QPalette::WindowText), AIStatusColours::orange());

@@ -247,8 +247,13 @@ TEST_F(Sidebar, ReturnInTheFilterOpensTheHighlightedMatch)
     EXPECT_EQ(sidebar->highlightedMatch()->title, QStringLiteral("Moodboard"));
     EXPECT_EQ(byAccessibleName(QStringLiteral("Moodboard"))->accessibleDescription(), QStringLiteral("highlighted match"));
     EXPECT_EQ(byAccessibleName(QStringLiteral("Old refs"))->accessibleDescription(), QString());
+    QString announced = QStringLiteral("unset");
+    QObject::connect(sidebar.get(), &WorkspaceSidebar::searchTextChanged, [&](const QString& text) { announced = text; });
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(calls, QStringList{QStringLiteral("open Moodboard")});
+    // The match is open: the filter is cleared and the whole tree shows.
+    EXPECT_EQ(announced, QString());
+    EXPECT_TRUE(field->text().isEmpty());
 
     // Nothing matches: Return does nothing.
     calls.clear();
