@@ -100,7 +100,9 @@ QuorvelMCPResponse QuorvelWriteService::createBoard(Call& call)
     if (cleaned.isEmpty())
         throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("title has no usable characters."));
 
-    const QList<ProjectInfo> projects = workspace_->projects();
+    // Only the projects the grant shows: one whose boards are all hidden
+    // does not exist for AI tools, by id or by name.
+    const QList<ProjectInfo>& projects = call.context.projects;
     std::optional<QUuid> projectID;
     std::optional<QString> newProject;
     if (const auto given = call.args.string(QStringLiteral("project_id"))) {

@@ -9,6 +9,7 @@
 #include "document/canvas_document.h"
 #include "platform/clock.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPromise>
 
 #include <future>
 #include <mutex>
@@ -313,7 +315,16 @@ QuorvelWriteService& QuorvelMCPAppCoordinator::ensureWriter(const std::shared_pt
 
 QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
 {
-    PreparedRequest prepared = prepare(std::move(request));
+    // In-process callers want the reply in hand; the bridge never comes
+    // this way (see answerFromBridge).
+    auto promise = std::make_shared<QPromise<PreparedRequest>>();
+    QFuture<PreparedRequest> settled = promise->future();
+    promise->start();
+    prepareThen(std::move(request), [promise](PreparedRequest prepared) {
+        promise->addResult(std::move(prepared));
+        promise->finish();
+    });
+    PreparedRequest prepared = aiAwait(settled);
     if (prepared.reply)
         return *prepared.reply;
     QuorvelMCPResponse reply;
@@ -337,23 +348,29 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<Quo
     const auto gone = [] { return QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again.")); };
     auto answer = std::make_shared<std::promise<PreparedRequest>>();
     std::future<PreparedRequest> future = answer->get_future();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, request, answer, gone] {
-            if (!self) {
-                PreparedRequest refused;
-                refused.reply = gone();
-                answer->set_value(std::move(refused));
-                return;
-            }
-            answer->set_value(self->prepare(request));
-        },
-        Qt::QueuedConnection);
+    // The main thread only starts the request and continues it when the
+    // stores or the read service are ready; it never waits for them, so the
+    // requests of other connections go on meanwhile. This thread is the
+    // bridge's own and may block.
+    postToMainThread([self, request, answer, gone] {
+        if (!self) {
+            PreparedRequest refused;
+            refused.reply = gone();
+            answer->set_value(std::move(refused));
+            return;
+        }
+        self->prepareThen(request, [answer](PreparedRequest prepared) { answer->set_value(std::move(prepared)); });
+    });
     // The bridge answers a time-out itself after its own wait; this only
     // keeps a thread from waiting forever on a quitting loop.
     if (future.wait_for(std::chrono::minutes(10)) != std::future_status::ready)
         return gone();
-    PreparedRequest prepared = future.get();
+    PreparedRequest prepared;
+    try {
+        prepared = future.get();
+    } catch (const std::exception&) {
+        return gone(); // the main thread dropped the request unanswered
+    }
     if (prepared.reply)
         return std::move(*prepared.reply);
 
@@ -372,17 +389,14 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<Quo
                                            QStringLiteral("Workspace access changed during this request. Resolve context again."));
     // The activity list belongs to the main thread, which hears of the read
     // after its reply is on its way.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, request = prepared.request, generation = prepared.generation, reply] {
-            if (self && self->generation_ == generation)
-                self->record(request, reply);
-        },
-        Qt::QueuedConnection);
+    postToMainThread([self, request = prepared.request, generation = prepared.generation, reply] {
+        if (self && self->generation_ == generation)
+            self->record(request, reply);
+    });
     return reply;
 }
 
-QuorvelMCPAppCoordinator::PreparedRequest QuorvelMCPAppCoordinator::prepare(QuorvelMCPRequest request)
+void QuorvelMCPAppCoordinator::prepareThen(QuorvelMCPRequest request, std::function<void(PreparedRequest)> done)
 {
     PreparedRequest prepared;
     // Work is the user's only when the application itself starts it; a
@@ -390,51 +404,88 @@ QuorvelMCPAppCoordinator::PreparedRequest QuorvelMCPAppCoordinator::prepare(Quor
     if (!request.client || request.client->trimmed().isEmpty() || request.client->compare(QStringLiteral("you"), Qt::CaseInsensitive) == 0)
         request.client = QStringLiteral("AI tool");
     prepared.request = request;
-    const auto settled = [&prepared](QuorvelMCPResponse reply) {
+    const auto settle = [&prepared, &done](QuorvelMCPResponse reply) {
         prepared.reply = std::move(reply);
-        return std::move(prepared);
+        done(std::move(prepared));
     };
 
     const bool attached = workspace_ && !workspace_->workspaceURL().isEmpty();
     if (request.name == u"__access") {
         const QString level = attached ? AIAccessLevels::toString(grant_.level) : QStringLiteral("off");
-        return settled(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("level"), level}}, {}, false});
+        return settle(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("level"), level}}, {}, false});
     }
     const bool changing = QuorvelWriteService::mutatingTools().contains(request.name);
     if (grant_.level == AIAccessLevel::Off || !attached)
-        return settled(QuorvelMCPResponse::failure(changing ? QStringLiteral("WRITE_ACCESS_DENIED") : QStringLiteral("ACCESS_DENIED"),
-                                                   kCoordinatorOffMessage));
+        return settle(QuorvelMCPResponse::failure(changing ? QStringLiteral("WRITE_ACCESS_DENIED") : QStringLiteral("ACCESS_DENIED"),
+                                                  kCoordinatorOffMessage));
     if (changing && !AIAccessLevels::canWrite(grant_.level))
-        return settled(QuorvelMCPResponse::failure(QStringLiteral("WRITE_ACCESS_DENIED"), kCoordinatorReadOnlyMessage));
+        return settle(QuorvelMCPResponse::failure(QStringLiteral("WRITE_ACCESS_DENIED"), kCoordinatorReadOnlyMessage));
 
     const QString folder = workspace_->workspaceURL();
     prepared.folder = folder;
     prepared.generation = generation_;
     prepared.epoch = epoch_->load();
-    const AIAccessLevel level = grant_.level;
     workspace_->refresh();
     std::shared_ptr<ReferenceIndex> index;
     try {
         index = ensureIndex();
     } catch (const std::exception&) {
-        return settled(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
+        return settle(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
     }
     if (!service_) {
         if (const auto factory = coordinatorReadFactory())
             service_ = factory(index);
     }
-    const auto service = service_;
 
-    const GrantedWorkspace granted = grantedWorkspace(folder);
-    const QPointer<WorkspaceStore> workspace = workspace_;
-
-    QHash<QUuid, std::shared_ptr<BoardStore>> stores;
+    auto granted = std::make_shared<const GrantedWorkspace>(grantedWorkspace(folder));
+    QFuture<BoardSessionRegistry::StoreMap> open;
     try {
-        stores = grantedStores(granted);
+        open = registry_->referenceStores();
     } catch (const std::exception&) {
-        return settled(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
+        return settle(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
     }
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    whenSettledOnMainThread(open, [self, prepared = std::move(prepared), granted, index, service = service_, level = grant_.level,
+                                   done = std::move(done)](const QFuture<BoardSessionRegistry::StoreMap>& settled) mutable {
+        if (!self) {
+            prepared.reply = QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again."));
+            return done(std::move(prepared));
+        }
+        std::optional<BoardSessionRegistry::StoreMap> stores;
+        try {
+            stores = settled.result();
+        } catch (const std::exception&) {
+        }
+        if (!stores || settled.isCanceled()) {
+            prepared.reply = QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
+            return done(std::move(prepared));
+        }
+        self->continuePrepared(std::move(prepared), *granted, grantedOnly(*stores, *granted), index, service, level, std::move(done));
+    });
+}
 
+QHash<QUuid, std::shared_ptr<BoardStore>> QuorvelMCPAppCoordinator::grantedOnly(const BoardSessionRegistry::StoreMap& open,
+                                                                               const GrantedWorkspace& granted)
+{
+    QHash<QUuid, std::shared_ptr<BoardStore>> stores;
+    for (auto it = open.begin(); it != open.end(); ++it) {
+        if (granted.visibleIDs.contains(it.key()))
+            stores.insert(it.key(), it.value());
+    }
+    return stores;
+}
+
+void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const GrantedWorkspace& granted,
+                                                const QHash<QUuid, std::shared_ptr<BoardStore>>& stores,
+                                                const std::shared_ptr<ReferenceIndex>& index,
+                                                const std::shared_ptr<QuorvelReferenceServiceSeam>& service, AIAccessLevel level,
+                                                std::function<void(PreparedRequest)> done)
+{
+    const auto settle = [&prepared, &done](QuorvelMCPResponse reply) {
+        prepared.reply = std::move(reply);
+        done(std::move(prepared));
+    };
+    // Selections are read now, when the request is about to be answered.
     QList<QuorvelMCPSelection> selections;
     if (service) {
         for (const auto& provider : std::as_const(windows_)) {
@@ -443,26 +494,17 @@ QuorvelMCPAppCoordinator::PreparedRequest QuorvelMCPAppCoordinator::prepare(Quor
         }
     }
 
-    const bool writeTool = changing || QuorvelWriteService::readTools().contains(request.name);
+    const QString& name = prepared.request.name;
+    const bool writeTool = QuorvelWriteService::mutatingTools().contains(name) || QuorvelWriteService::readTools().contains(name);
     if (!writeTool) {
         if (!service)
-            return settled(finish(prepared, coordinatorUnavailable()));
+            return settle(finish(prepared, coordinatorUnavailable()));
         // Configured and answered by whoever carries the read on.
         prepared.service = service;
         prepared.configuration = readConfiguration(granted, stores, selections);
-        return prepared;
+        return done(std::move(prepared));
     }
 
-    if (service) {
-        try {
-            aiAwait(service->configure(readConfiguration(granted, stores, selections)));
-        } catch (const std::exception&) {
-            return settled(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
-        }
-    }
-    if (!workspace)
-        return settled(QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
-                                                   QStringLiteral("Workspace access changed during this request. Resolve context again.")));
     Context context = grantContext(granted);
     context.level = level;
     QPointer<QuorvelMCPAppCoordinator> self(this);
@@ -470,10 +512,41 @@ QuorvelMCPAppCoordinator::PreparedRequest QuorvelMCPAppCoordinator::prepare(Quor
     context.isCurrent = [self, generation] {
         return self && self->generation_ == generation && self->grant_.level != AIAccessLevel::Off;
     };
-    ensureWriter(index);
-    const std::shared_ptr<QuorvelWriteService> writer = writer_;
-    const QuorvelMCPResponse reply = writer->execute(request, context);
-    return settled(finish(prepared, reply));
+    auto write = [self, index, context = std::move(context)](PreparedRequest prepared, std::function<void(PreparedRequest)> done) {
+        if (!self || !self->workspace_) {
+            prepared.reply = QuorvelMCPResponse::failure(
+                QStringLiteral("ACCESS_CHANGED"), QStringLiteral("Workspace access changed during this request. Resolve context again."));
+            return done(std::move(prepared));
+        }
+        self->ensureWriter(index);
+        const std::shared_ptr<QuorvelWriteService> writer = self->writer_;
+        const QuorvelMCPRequest request = prepared.request;
+        QuorvelWriteService::executeThen(writer, request, context,
+                                         [self, prepared = std::move(prepared), done = std::move(done)](QuorvelMCPResponse reply) mutable {
+                                             prepared.reply = self ? self->finish(prepared, std::move(reply))
+                                                                   : QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"),
+                                                                                                 QStringLiteral("Open Quorvel again."));
+                                             done(std::move(prepared));
+                                         });
+    };
+    if (!service)
+        return write(std::move(prepared), std::move(done));
+    QFuture<void> configured;
+    try {
+        configured = service->configure(readConfiguration(granted, stores, selections));
+    } catch (const std::exception&) {
+        return settle(QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage));
+    }
+    whenSettledOnMainThread(configured, [prepared = std::move(prepared), done = std::move(done), write = std::move(write)](
+                                            const QFuture<void>& settled) mutable {
+        try {
+            QFuture<void>(settled).waitForFinished(); // rethrows a stored failure
+        } catch (const std::exception&) {
+            prepared.reply = QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
+            return done(std::move(prepared));
+        }
+        write(std::move(prepared), std::move(done));
+    });
 }
 
 QuorvelMCPResponse QuorvelMCPAppCoordinator::finish(const PreparedRequest& prepared, QuorvelMCPResponse reply)
@@ -501,13 +574,7 @@ QuorvelMCPAppCoordinator::GrantedWorkspace QuorvelMCPAppCoordinator::grantedWork
 
 QHash<QUuid, std::shared_ptr<BoardStore>> QuorvelMCPAppCoordinator::grantedStores(const GrantedWorkspace& granted)
 {
-    QHash<QUuid, std::shared_ptr<BoardStore>> stores;
-    const BoardSessionRegistry::StoreMap open = aiAwait(registry_->referenceStores());
-    for (auto it = open.begin(); it != open.end(); ++it) {
-        if (granted.visibleIDs.contains(it.key()))
-            stores.insert(it.key(), it.value());
-    }
-    return stores;
+    return grantedOnly(aiAwait(registry_->referenceStores()), granted);
 }
 
 QuorvelReferenceServiceSeam::Configuration QuorvelMCPAppCoordinator::readConfiguration(const GrantedWorkspace& granted,
@@ -523,7 +590,9 @@ QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const G
     Context context;
     context.level = grant_.level;
     context.readable = granted.visible;
-    context.projects = granted.allProjects;
+    // A project whose boards are all hidden is hidden with them, for the
+    // changing tools as for the read tools.
+    context.projects = granted.visibleProjects;
     for (const BoardInfo& board : granted.visible) {
         if (!grant_.readOnlyBoards.contains(board.id))
             context.writable.insert(board.id);

@@ -199,8 +199,17 @@ private:
         quint64 epoch = 0;
     };
     // Admission, the workspace refresh, the grant and the routing of one
-    // request, on the main thread; a write is carried out here whole.
-    PreparedRequest prepare(QuorvelMCPRequest request);
+    // request, on the main thread, continued when the open stores and the
+    // read service's configuration are ready (the main thread goes on with
+    // its events meanwhile, never inside a wait); `done` gets the reply, or
+    // the read still to be answered. A write is carried out whole.
+    void prepareThen(QuorvelMCPRequest request, std::function<void(PreparedRequest)> done);
+    void continuePrepared(PreparedRequest prepared, const GrantedWorkspace& granted,
+                          const QHash<QUuid, std::shared_ptr<BoardStore>>& stores, const std::shared_ptr<ReferenceIndex>& index,
+                          const std::shared_ptr<QuorvelReferenceServiceSeam>& service, AIAccessLevel level,
+                          std::function<void(PreparedRequest)> done);
+    static QHash<QUuid, std::shared_ptr<BoardStore>> grantedOnly(const QHash<QUuid, std::shared_ptr<BoardStore>>& open,
+                                                                 const GrantedWorkspace& granted);
     // The reply of a request still current, recorded in the activity list;
     // otherwise the access-changed failure.
     QuorvelMCPResponse finish(const PreparedRequest& prepared, QuorvelMCPResponse reply);

@@ -8,12 +8,15 @@
 #include "ai/candidate_extractor.h"
 #include "ai/remote_fetcher.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
 #include "platform/process_pools.h"
 #include "search/index/reference_index.h"
 #include "search/types/reference_urls.h"
 #include "values/web_address.h"
 #include "values/canonical_text.h"
 
+#include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
@@ -81,6 +84,10 @@ JsonValue optionalText(const std::optional<QString>& text)
     return text ? JsonValue(*text) : JsonValue(nullptr);
 }
 
+// What one collection gives, staged for the connection and reported.
+QuorvelMCPResponse collectedReply(QuorvelWriteService& service, const QList<AddressOutcome>& outcomes, const QList<BoardInfo>& readable,
+                                  const QString& connection, JsonArray incomplete, bool includeThumbnails);
+
 } // namespace
 
 void QuorvelWriteService::prune()
@@ -113,7 +120,7 @@ QuorvelWriteService::ExistingIdentities QuorvelWriteService::existingIdentities(
     return identities;
 }
 
-QuorvelMCPResponse QuorvelWriteService::collect(Call& call)
+QFuture<QuorvelMCPResponse> QuorvelWriteService::collectThen(Call& call)
 {
     JsonArray incomplete;
     QList<QUrl> addresses;
@@ -149,9 +156,35 @@ QuorvelMCPResponse QuorvelWriteService::collect(Call& call)
     const double deadline = web->clock().monotonicSeconds() + kCollectDeadline;
     prune();
 
-    const QList<AddressOutcome> outcomes = aiAwait(QtConcurrent::run(collectPool(), [addresses, web, maxCandidates, minEdge, deadline] {
+    // The main thread goes on with its events while the pages are fetched,
+    // and stages what came when the fetches end.
+    const QFuture<QList<AddressOutcome>> fetching = QtConcurrent::run(collectPool(), [addresses, web, maxCandidates, minEdge, deadline] {
         return collectAll(addresses, web, maxCandidates, minEdge, deadline);
-    }));
+    });
+    auto promise = std::make_shared<QPromise<QuorvelMCPResponse>>();
+    QFuture<QuorvelMCPResponse> answer = promise->future();
+    promise->start();
+    QPointer<QuorvelWriteService> self(this);
+    whenSettledOnMainThread(fetching, [self, promise, readable = call.context.readable, connection = call.request.connectionID,
+                                       incomplete = std::move(incomplete),
+                                       includeThumbnails](const QFuture<QList<AddressOutcome>>& settled) mutable {
+        try {
+            if (!self)
+                throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again."));
+            promise->addResult(collectedReply(*self, settled.result(), readable, connection, std::move(incomplete), includeThumbnails));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return answer;
+}
+
+namespace {
+
+QuorvelMCPResponse collectedReply(QuorvelWriteService& service, const QList<AddressOutcome>& outcomes, const QList<BoardInfo>& readable,
+                                  const QString& connection, JsonArray incomplete, bool includeThumbnails)
+{
     QList<StagedCandidate> collected;
     for (const AddressOutcome& outcome : outcomes) {
         if (outcome.failure) {
@@ -165,7 +198,7 @@ QuorvelMCPResponse QuorvelWriteService::collect(Call& call)
     collected = CandidateExtractor::dedupe(collected);
 
     const QString stagingID = CandidateStaging::newStagingID();
-    const ExistingIdentities existing = existingIdentities(call.context.readable);
+    const QuorvelWriteService::ExistingIdentities existing = service.existingIdentities(readable);
 
     // Content seen twice in this call is reported once; candidates without
     // content (links) are never the same by a missing hash.
@@ -181,7 +214,7 @@ QuorvelMCPResponse QuorvelWriteService::collect(Call& call)
     }
     // One collection never outgrows the store: what would be evicted at once
     // is not reported as staged.
-    reported = CandidateStaging::withinBudget(reported, staging_.budget());
+    reported = CandidateStaging::withinBudget(reported, service.staging().budget());
 
     JsonArray candidates;
     QList<QuorvelMCPImage> images;
@@ -226,8 +259,8 @@ QuorvelMCPResponse QuorvelWriteService::collect(Call& call)
         candidates.push_back(std::move(object));
     }
 
-    staging_.stage(stagingID, CandidateStaging::Entry { clock_->now().addSecs(qint64(CandidateStaging::kLifetime)), call.request.connectionID, reported });
-    prune();
+    service.staging().stage(stagingID, CandidateStaging::Entry { service.clock().now().addSecs(qint64(CandidateStaging::kLifetime)), connection, reported });
+    service.prune();
 
     JsonArray warnings;
     for (const StagedCandidate& candidate : reported) {
@@ -248,5 +281,7 @@ QuorvelMCPResponse QuorvelWriteService::collect(Call& call)
     reply.images = std::move(images);
     return reply;
 }
+
+} // namespace
 
 } // namespace quorvel

@@ -8,6 +8,7 @@
 #include "ai/bridge/quorvel_mcp_tools.h"
 #include "ai/remote_fetcher.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "store/board_session_registry.h"
@@ -142,7 +143,7 @@ QuorvelWriteService::QuorvelWriteService(WorkspaceStore* workspace, std::shared_
             handlers_.insert(tool, [](QuorvelWriteService&, Call&) { return writeServiceUnavailable(); });
     }
     // The board tools built so far.
-    setHandler(QStringLiteral("quorvel_collect_from_url"), &QuorvelWriteService::collect);
+    setContinuedHandler(QStringLiteral("quorvel_collect_from_url"), &QuorvelWriteService::collectThen);
     setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelWriteService::undoTool);
 }
 
@@ -162,6 +163,7 @@ const QSet<QString>& QuorvelWriteService::mutatingTools()
 
 void QuorvelWriteService::setHandler(const QString& tool, Handler handler)
 {
+    continued_.remove(tool);
     handlers_.insert(tool, std::move(handler));
 }
 
@@ -237,6 +239,15 @@ QuorvelMCPResponse QuorvelWriteService::execute(const QuorvelMCPRequest& request
     std::optional<Call> call;
     std::optional<QString> receiptKey;
     QString hash;
+    if (auto settled = admit(request, context, approved, call, receiptKey, hash))
+        return *settled;
+    return executeCall(*call, receiptKey, hash);
+}
+
+std::optional<QuorvelMCPResponse> QuorvelWriteService::admit(const QuorvelMCPRequest& request, const Context& context,
+                                                             const std::optional<AIProposal>& approved, std::optional<Call>& call,
+                                                             std::optional<QString>& receiptKey, QString& hash)
+{
     try {
         call.emplace(Call{request, QuorvelMCPArguments(request.arguments, request.name), context, approved, std::nullopt});
         if (mutatingTools().contains(request.name)) {
@@ -267,7 +278,76 @@ QuorvelMCPResponse QuorvelWriteService::execute(const QuorvelMCPRequest& request
             center_->reload();
         return reply;
     }
-    return executeCall(*call, receiptKey, hash);
+    return std::nullopt;
+}
+
+void QuorvelWriteService::executeThen(const std::shared_ptr<QuorvelWriteService>& service, const QuorvelMCPRequest& request,
+                                      const Context& context, std::function<void(QuorvelMCPResponse)> done)
+{
+    const auto continued = service->continued_.constFind(request.name);
+    if (continued == service->continued_.constEnd()) {
+        done(service->execute(request, context));
+        return;
+    }
+    const ContinuedHandler handler = *continued; // the table may change while the call runs
+    struct Running {
+        std::optional<Call> call;
+        std::optional<QString> receiptKey;
+        QString hash;
+    };
+    auto running = std::make_shared<Running>();
+    if (auto settled = service->admit(request, context, std::nullopt, running->call, running->receiptKey, running->hash)) {
+        done(std::move(*settled));
+        return;
+    }
+    if (running->receiptKey)
+        service->inFlight_.insert(*running->receiptKey);
+    QFuture<QuorvelMCPResponse> answer;
+    try {
+        service->openChangeset(*running->call);
+        answer = handler(*service, *running->call);
+    } catch (...) {
+        answer = QtFuture::makeExceptionalFuture<QuorvelMCPResponse>(std::current_exception());
+    }
+    whenSettledOnMainThread(answer, [service, running, done = std::move(done)](const QFuture<QuorvelMCPResponse>& settled) {
+        Call& call = *running->call;
+        QuorvelMCPResponse reply;
+        try {
+            if (settled.isCanceled() && settled.resultCount() < 1) {
+                QFuture<QuorvelMCPResponse>(settled).waitForFinished(); // rethrows a stored failure
+                throw AIAwaitCancelled();
+            }
+            reply = settled.result();
+            service->discardIfRefused(call, reply);
+        } catch (...) {
+            service->discardIfEmpty(call.changeset);
+            reply = writeServiceFailure(std::current_exception());
+        }
+        if (running->receiptKey)
+            service->inFlight_.remove(*running->receiptKey);
+        done(service->recordCall(call, running->receiptKey, running->hash, std::move(reply)));
+    });
+}
+
+void QuorvelWriteService::setContinuedHandler(const QString& tool, ContinuedHandler handler)
+{
+    continued_.insert(tool, handler);
+    // A caller that wants the reply in hand waits for it.
+    handlers_.insert(tool, [handler](QuorvelWriteService& service, Call& call) { return aiAwait(handler(service, call)); });
+}
+
+void QuorvelWriteService::openChangeset(Call& call)
+{
+    const QString& tool = call.request.name;
+    if (mutatingTools().contains(tool) && tool != u"quorvel_collect_from_url" && tool != u"quorvel_undo_changes" && !call.dryRun())
+        call.changeset = changesetFor(call);
+}
+
+void QuorvelWriteService::discardIfRefused(const Call& call, const QuorvelMCPResponse& reply)
+{
+    const QString status = writeServiceStatus(reply);
+    if (reply.isError || status == u"nothing_added")
+        discardIfEmpty(call.changeset);
 }
 
 QuorvelMCPResponse QuorvelWriteService::executeCall(Call& call, const std::optional<QString>& receiptKey, const QString& hash)
@@ -281,18 +361,19 @@ QuorvelMCPResponse QuorvelWriteService::executeCall(Call& call, const std::optio
 
     QuorvelMCPResponse reply;
     try {
-        const QString& tool = call.request.name;
-        if (mutatingTools().contains(tool) && tool != u"quorvel_collect_from_url" && tool != u"quorvel_undo_changes" && !call.dryRun())
-            call.changeset = changesetFor(call);
+        openChangeset(call);
         reply = dispatch(call);
-        const QString status = writeServiceStatus(reply);
-        if (reply.isError || status == u"nothing_added")
-            discardIfEmpty(call.changeset);
+        discardIfRefused(call, reply);
     } catch (...) {
         discardIfEmpty(call.changeset);
         reply = writeServiceFailure(std::current_exception());
     }
+    return recordCall(call, receiptKey, hash, std::move(reply));
+}
 
+QuorvelMCPResponse QuorvelWriteService::recordCall(const Call& call, const std::optional<QString>& receiptKey, const QString& hash,
+                                                   QuorvelMCPResponse reply)
+{
     const QString status = writeServiceStatus(reply);
     const bool keepsReceipt = !reply.isError || status == u"APPROVAL_REQUIRED" || status == u"PARTIALLY_APPLIED";
     if (receiptKey && !call.dryRun() && keepsReceipt) {

@@ -14,6 +14,7 @@
 #include "workspace/board_info.h"
 #include "workspace/project_info.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -156,13 +157,25 @@ public:
     // until its subsystem installs its own.
     void setHandler(const QString& tool, Handler handler);
 
+    // A board tool that waits for work off the main thread (the network)
+    // without waiting in an event loop: it starts the work and answers
+    // through the future, settled on the main thread; the call lives until
+    // then. execute() waits for it; executeThen() does not.
+    using ContinuedHandler = std::function<QFuture<QuorvelMCPResponse>(QuorvelWriteService&, Call&)>;
+    void setContinuedHandler(const QString& tool, ContinuedHandler handler);
+    // execute() for a caller that goes on with its events meanwhile: `done`
+    // gets the reply on the main thread, at once unless the tool continues
+    // later. The service is held until then.
+    static void executeThen(const std::shared_ptr<QuorvelWriteService>& service, const QuorvelMCPRequest& request,
+                            const Context& context, std::function<void(QuorvelMCPResponse)> done);
+
     // ---- Web collection ----
     // The public-web fetcher of every collection (the process's own unless
     // a test gives another).
     const std::shared_ptr<RemoteFetcher>& fetcher() const { return fetcher_; }
     void setFetcher(std::shared_ptr<RemoteFetcher> fetcher) { fetcher_ = std::move(fetcher); }
-    // quorvel_collect_from_url.
-    QuorvelMCPResponse collect(Call& call);
+    // quorvel_collect_from_url: the reply once the fetches end.
+    QFuture<QuorvelMCPResponse> collectThen(Call& call);
     // Staged web candidates of the collect tool.
     CandidateStaging& staging() { return staging_; }
     void discardStaging() { staging_.clear(); }
@@ -393,6 +406,16 @@ public:
 
 private:
     QuorvelMCPResponse executeCall(Call& call, const std::optional<QString>& receiptKey, const QString& hash);
+    // The checks before a call runs (a replayed or refused request key):
+    // the reply when they settle it, otherwise none and the call to run.
+    std::optional<QuorvelMCPResponse> admit(const QuorvelMCPRequest& request, const Context& context,
+                                            const std::optional<AIProposal>& approved, std::optional<Call>& call,
+                                            std::optional<QString>& receiptKey, QString& hash);
+    void openChangeset(Call& call);
+    void discardIfRefused(const Call& call, const QuorvelMCPResponse& reply);
+    // The receipt and the journal's reload after a call replied.
+    QuorvelMCPResponse recordCall(const Call& call, const std::optional<QString>& receiptKey, const QString& hash,
+                                  QuorvelMCPResponse reply);
     QuorvelMCPResponse approvalRequest(const QuorvelMCPRequest& request, const Context& context);
     AIChangeSet changesetFor(const Call& call);
     QuorvelMCPResponse dispatch(Call& call);
@@ -411,6 +434,7 @@ private:
     QuorvelLiveWrites* liveWrites_;
     std::shared_ptr<Clock> clock_;
     QHash<QString, Handler> handlers_;
+    QHash<QString, ContinuedHandler> continued_;
     // Receipt keys of calls still running: a retry of one (after a bridge
     // time-out) must not run the change a second time.
     QSet<QString> inFlight_;

@@ -30,12 +30,11 @@ QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()
         services.center = tools->center.get();
         tools->writer = std::make_unique<QuorvelWriteService>(&store, std::move(index), key, services);
         install(*tools->writer);
-        WorkspaceStore* workspace = &store;
-        return [tools, workspace](const QuorvelMCPRequest& request, const QuorvelReferenceServiceSeam::Configuration& grant) {
+        return [tools](const QuorvelMCPRequest& request, const QuorvelReferenceServiceSeam::Configuration& grant) {
             QuorvelWriteService::Context context;
             context.level = AIAccessLevel::ReadOnly;
             context.readable = grant.boards;
-            context.projects = workspace->projects();
+            context.projects = grant.projects;
             context.workspaceTitle = grant.title;
             return tools->writer->execute(request, context);
         };

@@ -4,9 +4,17 @@
 #include "ai/ai_write_fixture.h"
 #include "ai/access/ai_visible_boards.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
+#include "ai/remote_fetcher.h"
+#include "platform/main_thread.h"
 #include "platform/user_defaults.h"
+#include "support/isolated_network.h"
+#include "support/test_http_server.h"
 
 #include <QtConcurrent/QtConcurrent>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace quorvel::testing {
 namespace {
@@ -184,7 +192,7 @@ TEST_F(CoordinatorRouting, BoardsOfTheGrantReachTheServices)
     EXPECT_FALSE(seen.writable.contains(boardB.id)) << "read only";
     EXPECT_TRUE(seen.writable.contains(workspaceStore->inbox()->id));
     ASSERT_EQ(seen.projects.size(), 1);
-    EXPECT_EQ(seen.projects[0].boards.size(), 2) << "the write context lists the projects as they are";
+    EXPECT_EQ(seen.projects[0].boards.size(), 1) << "the write context lists only the boards AI tools see";
 
     coordinator->setBoardAccess(boardB.id, BoardAIAccess::Hidden);
     handle(QStringLiteral("quorvel_find_references"));
@@ -194,6 +202,55 @@ TEST_F(CoordinatorRouting, BoardsOfTheGrantReachTheServices)
     EXPECT_EQ(configuration.boards.size(), 1);
     EXPECT_EQ(configuration.indexContainers->size(), 3) << "the index still reconciles every board";
     EXPECT_EQ(configuration.workspaceID, aiWorkspaceIdentifier(workspace.path()));
+}
+
+// A project whose boards are all hidden does not exist for AI tools: asked
+// for by name or id it answers exactly as a made-up one, and nothing is
+// written into it.
+TEST_F(CoordinatorRouting, AProjectOfHiddenBoardsIsUnknownToCreateBoard)
+{
+    const ProjectInfo secret = awaitResult(workspaceStore->createProject(QStringLiteral("Secret")));
+    const BoardInfo hidden = awaitResult(workspaceStore->createBoard(QStringLiteral("Plans"), secret.id));
+    coordinator->setBoardAccess(hidden.id, BoardAIAccess::Hidden);
+    const auto create = [this](JsonObject arguments) {
+        arguments.insert_or_assign(QStringLiteral("title"), QStringLiteral("Looks"));
+        arguments.insert_or_assign(QStringLiteral("request_key"), uuidText(makeUuid()));
+        return handle(QStringLiteral("quorvel_create_board"), std::move(arguments));
+    };
+    struct Case {
+        const char* name;
+        JsonObject hiddenOne;
+        JsonObject madeUp;
+    };
+    const Case cases[] = {
+        {"by name", {{QStringLiteral("project_name"), QStringLiteral("Secret")}}, {{QStringLiteral("project_name"), QStringLiteral("Nowhere")}}},
+        {"by name, dry run",
+         {{QStringLiteral("project_name"), QStringLiteral("secret")}, {QStringLiteral("dry_run"), true}},
+         {{QStringLiteral("project_name"), QStringLiteral("nowhere")}, {QStringLiteral("dry_run"), true}}},
+        {"by id", {{QStringLiteral("project_id"), uuidText(secret.id)}}, {{QStringLiteral("project_id"), uuidText(makeUuid())}}},
+        {"by id, dry run",
+         {{QStringLiteral("project_id"), uuidText(secret.id)}, {QStringLiteral("dry_run"), true}},
+         {{QStringLiteral("project_id"), uuidText(makeUuid())}, {QStringLiteral("dry_run"), true}}},
+    };
+    for (const Case& c : cases) {
+        const QuorvelMCPResponse hiddenReply = create(c.hiddenOne);
+        const QuorvelMCPResponse madeUpReply = create(c.madeUp);
+        EXPECT_EQ(replyStatus(hiddenReply), QStringLiteral("PROJECT_NOT_FOUND")) << c.name;
+        EXPECT_EQ(replyStatus(madeUpReply), QStringLiteral("PROJECT_NOT_FOUND")) << c.name;
+        QString expected = replyText(madeUpReply, QStringLiteral("message"));
+        expected.replace(QStringLiteral("nowhere"), QStringLiteral("secret")).replace(QStringLiteral("Nowhere"), QStringLiteral("Secret"));
+        EXPECT_EQ(replyText(hiddenReply, QStringLiteral("message")), expected) << c.name;
+        EXPECT_EQ(hiddenReply.isError, madeUpReply.isError) << c.name;
+    }
+    workspaceStore->refresh();
+    for (const ProjectInfo& project : workspaceStore->projects()) {
+        if (project.id == secret.id)
+            EXPECT_EQ(project.boards.size(), 1) << "nothing was written into the hidden project";
+    }
+    // Shown again, the same project is found.
+    coordinator->setBoardAccess(hidden.id, BoardAIAccess::ReadWrite);
+    EXPECT_EQ(replyStatus(create({{QStringLiteral("project_name"), QStringLiteral("Secret")}, {QStringLiteral("dry_run"), true}})),
+              QStringLiteral("ok"));
 }
 
 TEST_F(CoordinatorRouting, BoardListsOfTheAccessViews)
@@ -324,6 +381,87 @@ TEST_F(CoordinatorRouting, ABridgeReadIsAnsweredOffTheMainThread)
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(coordinator->activity().size(), 1);
     EXPECT_EQ(coordinator->activity().first().detail, QStringLiteral("3 items"));
+}
+
+// One client's collect waits on a site that never answers; meanwhile other
+// connections ask for their access and read, and are answered while the
+// collect is still pending.
+TEST_F(CoordinatorRouting, AStalledFetchHoldsOnlyItsOwnConnection)
+{
+    if (!insideIsolatedNetwork())
+        return;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked = 0;
+    TestHttpServer site(
+        [&asked, released](const TestHttpServer::Request&) {
+            TestHttpServer::Reply reply = TestHttpServer::text(200, QByteArray(), "text/html");
+            reply.declareLength = false;
+            reply.stream = [&asked, released](const std::function<bool(const QByteArray&)>&) {
+                ++asked;
+                released.wait();
+            };
+            return reply;
+        },
+        true, kIsolatedPublicAddress, QStringList{QStringLiteral("site.test")});
+    bool releasedOnce = false;
+    const auto letGo = [&] {
+        if (!std::exchange(releasedOnce, true))
+            release.set_value();
+    };
+    const auto guard = qScopeGuard(letGo);
+    RemoteFetcher::Options options;
+    options.caBundle = site.caFile();
+    options.resolver = [](const QString& host) { return host == u"site.test" ? QStringList{kIsolatedPublicAddress} : QStringList(); };
+    ASSERT_EQ(replyStatus(handle(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("w0")))), QStringLiteral("ok"));
+    ASSERT_NE(coordinator->writer(), nullptr);
+    coordinator->writer()->setFetcher(std::make_shared<RemoteFetcher>(options));
+
+    const QString path = coordinator->bridgePath();
+    const QString url = site.urlAt(QStringLiteral("site.test"), QStringLiteral("/stalled.html")).toString();
+    QFuture<QuorvelMCPResponse> collect = QtConcurrent::run([path, url] {
+        return QuorvelMCPLocalBridge::call(request(QStringLiteral("quorvel_collect_from_url"), JsonObject{{QStringLiteral("urls"), JsonArray{url}}},
+                                                   QStringLiteral("slow"), QStringLiteral("Claude")),
+                                           path);
+    });
+    struct Seen {
+        QString access;
+        QString read;
+        bool collectPending = false;
+        int loopLevel = -1;
+    };
+    std::atomic<bool> finished = false;
+    Seen seenMeanwhile;
+    std::thread others([&] {
+        for (int i = 0; i < 4000 && asked.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto ask = [&path](const QString& name, const QString& connection) {
+            try {
+                return replyStatus(QuorvelMCPLocalBridge::call(request(name, {}, connection, QStringLiteral("Claude")), path,
+                                                               std::chrono::seconds(10)));
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            }
+        };
+        seenMeanwhile.access = ask(QStringLiteral("__access"), QStringLiteral("a"));
+        seenMeanwhile.read = ask(QStringLiteral("quorvel_find_references"), QStringLiteral("b"));
+        // The main thread waits for the fetch in no event loop of its own:
+        // it is back in its ordinary loop between the turns it takes.
+        std::promise<int> level;
+        postToMainThread([&level] { level.set_value(QThread::currentThread()->loopLevel()); });
+        seenMeanwhile.loopLevel = level.get_future().get();
+        seenMeanwhile.collectPending = asked.load() > 0 && !collect.isFinished();
+        finished = true;
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(60)));
+    others.join();
+    letGo();
+    ASSERT_TRUE(processEventsUntil([&] { return collect.isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(seenMeanwhile.access, QStringLiteral("ok"));
+    EXPECT_EQ(seenMeanwhile.read, QStringLiteral("ok"));
+    EXPECT_TRUE(seenMeanwhile.collectPending) << "the others were answered while the fetch was stalled";
+    EXPECT_EQ(seenMeanwhile.loopLevel, 0) << "no nested event loop waits for the fetch";
+    EXPECT_FALSE(awaitResult(collect).payload.empty());
 }
 
 // The grant changed on the main thread while the bridge's thread reads: the
