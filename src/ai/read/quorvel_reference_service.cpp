@@ -260,11 +260,59 @@ int QuorvelReferenceService::contextsOf(const QString& owner) const
     return count;
 }
 
-void QuorvelReferenceService::capacity(const QString& owner) const
+void QuorvelReferenceService::capacity(const QString& owner)
 {
-    if (contextsOf(owner) > kContextLimit || snapshots_.size() + inspections_.size() + briefs_.size() > kProcessContextLimit)
+    if (contextsOf(owner) > kContextLimit || !roomFor(owner))
         throw QuorvelMCPFailure(QStringLiteral("BUDGET_EXCEEDED"),
                                 QStringLiteral("Too many temporary contexts. Wait for expiry or disable/re-enable AI access to clear them."));
+}
+
+bool QuorvelReferenceService::roomFor(const QString& owner)
+{
+    // At the process's limit the connection holding the most gives up its
+    // oldest context, so that however greedy one client is, another is never
+    // locked out; only the greediest itself is refused.
+    while (snapshots_.size() + inspections_.size() + briefs_.size() >= kProcessContextLimit) {
+        QHash<QString, int> held;
+        for (const Snapshot& snapshot : std::as_const(snapshots_))
+            ++held[snapshot.owner];
+        for (const Inspection& inspection : std::as_const(inspections_))
+            ++held[inspection.owner];
+        for (const Brief& brief : std::as_const(briefs_))
+            ++held[brief.owner];
+        QString greediest;
+        int most = 0;
+        for (auto it = held.cbegin(); it != held.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                greediest = it.key();
+            }
+        }
+        if (greediest.isEmpty() || held.value(owner) >= most)
+            return false;
+        QDateTime oldest;
+        int table = -1;
+        QString key;
+        const auto consider = [&](const auto& contexts, int which) {
+            for (auto it = contexts.cbegin(); it != contexts.cend(); ++it) {
+                if (it->owner == greediest && (table < 0 || it->expires < oldest)) {
+                    oldest = it->expires;
+                    table = which;
+                    key = it.key();
+                }
+            }
+        };
+        consider(snapshots_, 0);
+        consider(inspections_, 1);
+        consider(briefs_, 2);
+        if (table == 0)
+            snapshots_.remove(key);
+        else if (table == 1)
+            inspections_.remove(key);
+        else
+            briefs_.remove(key);
+    }
+    return true;
 }
 
 QuorvelMCPScope QuorvelReferenceService::scope(const QuorvelMCPArguments& arguments) const
@@ -385,7 +433,6 @@ QuorvelMCPResponse QuorvelReferenceService::page(const JsonArray& items, const J
                                                  const QString& owner, int limit,
                                                  const QHash<QString, QString>& references, int budget)
 {
-    capacity(owner);
     Snapshot snapshot;
     snapshot.owner = owner;
     snapshot.generation = generation();
@@ -396,10 +443,10 @@ QuorvelMCPResponse QuorvelReferenceService::page(const JsonArray& items, const J
     snapshot.base = base;
     snapshot.references = references;
     snapshot.budget = budget;
-    return emit(snapshot, uuidText(QUuid::createUuid()));
+    return emit(snapshot, std::nullopt);
 }
 
-QuorvelMCPResponse QuorvelReferenceService::emit(const Snapshot& snapshot, const QString& id)
+QuorvelMCPResponse QuorvelReferenceService::emit(const Snapshot& snapshot, const std::optional<QString>& id)
 {
     Snapshot working = snapshot;
     JsonArray pageItems;
@@ -433,15 +480,23 @@ QuorvelMCPResponse QuorvelReferenceService::emit(const Snapshot& snapshot, const
         if (snapshot.successor) {
             successor = snapshot.successor;
         } else {
-            if (snapshotsOf(snapshot.owner) >= kContextLimit || snapshots_.size() >= kProcessContextLimit)
+            // A first page is the only way to a new result's contexts.
+            if (!id)
+                capacity(snapshot.owner);
+            if (snapshotsOf(snapshot.owner) >= kContextLimit || !roomFor(snapshot.owner))
                 return QuorvelMCPResponse::failure(QStringLiteral("BUDGET_EXCEEDED"),
                     QStringLiteral("Temporary cursor capacity reached. Rerun with a larger page limit, or wait for expiry."));
             successor = uuidText(QUuid::createUuid());
         }
     }
-    Snapshot stored = snapshot;
-    stored.successor = successor;
-    snapshots_.insert(id, stored);
+    // The first page's own snapshot is named by no reply, so it is not kept:
+    // a result that fits in one page holds no context at all, and a longer
+    // one only the cursor of its next page.
+    if (id) {
+        Snapshot stored = snapshot;
+        stored.successor = successor;
+        snapshots_.insert(*id, stored);
+    }
     if (successor && !snapshots_.contains(*successor)) {
         working.successor.reset();
         snapshots_.insert(*successor, working);

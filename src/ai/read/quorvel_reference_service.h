@@ -80,11 +80,13 @@ public:
     };
 
     // Each connection may hold more than kContextLimit temporary contexts
-    // only by the last operation that passed the check; all connections
-    // together are held under kProcessContextLimit, so one busy client
-    // cannot lock the others out of the read tools.
+    // only by the last operation that passed the check. All connections
+    // together stay under kProcessContextLimit, far above what a few
+    // ordinary clients hold; at that limit the connection holding the most
+    // gives up its oldest, so one greedy client never locks another out of
+    // the read tools. A result that fits in one page holds no context.
     static constexpr int kContextLimit = 127;
-    static constexpr int kProcessContextLimit = 1024;
+    static constexpr int kProcessContextLimit = 4096;
     static constexpr int kSnapshotSeconds = 300;
     static constexpr int kInspectionSeconds = 86400;
     static constexpr int kPageBudget = 65536;
@@ -160,7 +162,10 @@ private:
     void prune();
     // Refuses a new temporary context for `owner` when its own or all
     // connections' contexts are at their limits.
-    void capacity(const QString& owner) const;
+    void capacity(const QString& owner);
+    // Whether the process has room for one more context of `owner`, after
+    // giving up the oldest contexts of the connection holding the most.
+    bool roomFor(const QString& owner);
     int contextsOf(const QString& owner) const;
     int snapshotsOf(const QString& owner) const;
     QuorvelMCPScope scope(const QuorvelMCPArguments& arguments) const;
@@ -172,7 +177,8 @@ private:
     // Paging.
     QuorvelMCPResponse page(const JsonArray& items, const JsonObject& base, const QString& tool, const QString& owner,
                             int limit, const QHash<QString, QString>& references, int budget);
-    QuorvelMCPResponse emit(const Snapshot& snapshot, const QString& id);
+    // One page; `id` is the cursor that asked for it, none on a first page.
+    QuorvelMCPResponse emit(const Snapshot& snapshot, const std::optional<QString>& id);
     QuorvelMCPResponse continuePage(const QString& cursor, const QString& owner, const QString& tool);
 
     // Tools.

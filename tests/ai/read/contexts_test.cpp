@@ -51,39 +51,67 @@ TEST_F(ReadContexts, ThirteenBoardsPageAsTenThenThree)
 
 TEST_F(ReadContexts, ContextsStopAtTheLimitUntilRevoked)
 {
-    for (int i = 0; i < 128; ++i)
-        ASSERT_EQ(status(boards(25)), QStringLiteral("ok")) << i;
-    const QuorvelMCPResponse refused = boards(25);
+    // Each paged result holds one context: the cursor of its next page.
+    for (int i = 0; i < QuorvelReferenceService::kContextLimit; ++i)
+        ASSERT_EQ(status(boards(5)), QStringLiteral("ok")) << i;
+    const QuorvelMCPResponse refused = boards(5);
     EXPECT_TRUE(refused.isError);
     EXPECT_EQ(status(refused), QStringLiteral("BUDGET_EXCEEDED"));
-    EXPECT_EQ(message(refused), QStringLiteral("Too many temporary contexts. Wait for expiry or disable/re-enable AI access to clear them."));
+    EXPECT_EQ(message(refused), QStringLiteral("Temporary cursor capacity reached. Rerun with a larger page limit, or wait for expiry."));
     ws.service->revoke().waitForFinished();
-    EXPECT_EQ(status(boards(25)), QStringLiteral("ok"));
+    EXPECT_EQ(status(boards(5)), QStringLiteral("ok"));
 }
 
-TEST_F(ReadContexts, EachConnectionHasItsOwnLimitUnderOneForTheProcess)
+// A result that fits in one page leaves nothing behind to come back to, so
+// plain resolving never runs a connection out of contexts.
+TEST_F(ReadContexts, AResolveThatFitsInOnePageHoldsNoContext)
 {
-    const QString tooMany = QStringLiteral("Too many temporary contexts. Wait for expiry or disable/re-enable AI access to clear them.");
-    const int connections = QuorvelReferenceService::kProcessContextLimit / (QuorvelReferenceService::kContextLimit + 1);
-    for (int c = 0; c < connections; ++c) {
-        const QString owner = QStringLiteral("0:%1:C").arg(c + 10);
-        for (int i = 0; i <= QuorvelReferenceService::kContextLimit; ++i)
-            ASSERT_EQ(status(boards(25, owner)), QStringLiteral("ok")) << "connection " << c << " call " << i;
-        const QuorvelMCPResponse refused = boards(25, owner);
-        ASSERT_EQ(status(refused), QStringLiteral("BUDGET_EXCEEDED")) << "connection " << c;
-        EXPECT_EQ(message(refused), tooMany);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(status(boards(25)), QStringLiteral("ok")) << i;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(status(boards(25, QStringLiteral("0:1:A"))), QStringLiteral("ok")) << i;
+        ASSERT_EQ(status(boards(25, QStringLiteral("0:2:B"))), QStringLiteral("ok")) << i;
     }
-    // Every connection's budget spent: the process holds its limit, and a
-    // new connection gets its one context past the check, then no more.
+    const QuorvelMCPResponse plain = ws.call(kContextsResolve, {{QStringLiteral("scope_type"), QStringLiteral("workspace")}});
+    EXPECT_EQ(status(plain), QStringLiteral("ok"));
+    EXPECT_TRUE(field(plain, QStringLiteral("next_cursor")).isNull());
     const auto counts = ws.service->contextCounts();
-    EXPECT_EQ(counts.snapshots, QuorvelReferenceService::kProcessContextLimit);
-    EXPECT_EQ(status(boards(25, QStringLiteral("0:99:Late"))), QStringLiteral("ok"));
-    const QuorvelMCPResponse late = boards(25, QStringLiteral("0:99:Late"));
-    EXPECT_EQ(status(late), QStringLiteral("BUDGET_EXCEEDED"));
-    EXPECT_EQ(message(late), tooMany);
+    EXPECT_EQ(counts.snapshots + counts.inspections + counts.briefs, 0);
+}
+
+// Greedy connections spend their own budgets; a newcomer still reads, paged
+// results included.
+TEST_F(ReadContexts, GreedyConnectionsNeverLockAnotherOut)
+{
+    // Each greedy connection takes contexts until it is refused: at its own
+    // limit, or, once the process is full, at an even share of it.
+    const auto greedy = [this](int from, int count) {
+        const int connections = from + count;
+        for (int c = from; c < connections; ++c) {
+            const QString owner = QStringLiteral("0:%1:Greedy").arg(c + 10);
+            int held = 0;
+            while (status(boards(5, owner)) == u"ok")
+                ASSERT_LE(++held, QuorvelReferenceService::kContextLimit) << "connection " << c;
+            ASSERT_GE(held, std::min(QuorvelReferenceService::kContextLimit, QuorvelReferenceService::kProcessContextLimit / connections - 1))
+                << "connection " << c;
+        }
+    };
+    greedy(0, 13);
+    const QString fresh = QStringLiteral("0:99:Fresh");
+    EXPECT_EQ(status(ws.call(kContextsResolve, {}, fresh)), QStringLiteral("no_selection"));
+    EXPECT_EQ(status(boards(25, fresh)), QStringLiteral("ok"));
+    EXPECT_EQ(status(boards(5, fresh)), QStringLiteral("ok"));
+
+    // So many greedy connections that the process is full: the one holding
+    // the most gives up its oldest context, never the newcomer.
+    greedy(13, QuorvelReferenceService::kProcessContextLimit / QuorvelReferenceService::kContextLimit + 1 - 13);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(status(boards(5, fresh)), QStringLiteral("ok")) << i;
+    const auto counts = ws.service->contextCounts();
+    EXPECT_LE(counts.snapshots + counts.inspections + counts.briefs, QuorvelReferenceService::kProcessContextLimit);
 
     ws.service->revoke().waitForFinished();
-    EXPECT_EQ(status(boards(25, QStringLiteral("0:99:Late"))), QStringLiteral("ok"));
+    EXPECT_EQ(ws.service->contextCounts().snapshots, 0);
 }
 
 TEST_F(ReadContexts, ACursorGoesAloneAndOnlyToItsOwnerToolGrantAndTime)
