@@ -15,6 +15,12 @@
 // back from its stdout, once with the relay bridged to the running
 // application and once bridged to `quorvel --mcp-test-host` serving the
 // same workspace folder (the one bridge exchange of a headless host).
+//
+// Side by side: sixteen clients, each its own connection, reading 40 times
+// at once against the application, beside one client alone; and one
+// client's reads while another connection's collect waits on a site that
+// accepts and never answers (inside a network namespace of the
+// application's own), beside the same reads with nothing else running.
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
@@ -38,6 +44,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace {
 
 using namespace quorvel;
@@ -55,6 +63,19 @@ QuorvelMCPRequest cheapRead()
 {
     return request(QStringLiteral("quorvel_resolve_reference_context"), JsonObject{{QStringLiteral("scope_type"), QStringLiteral("workspace")}});
 }
+
+// The same read from one client's own connection, as a relay sends all of
+// its reads.
+QuorvelMCPRequest cheapReadOf(const QString& connection)
+{
+    QuorvelMCPRequest read = cheapRead();
+    read.connectionID = connection;
+    return read;
+}
+
+// The address the isolated application sees as a public site; a listener
+// there accepts connections and never answers.
+const QString kStalledSite = QStringLiteral("https://203.0.113.10:8443/stalled.html");
 
 QProcessEnvironment privateEnvironment(const QTemporaryDir& folder)
 {
@@ -83,7 +104,10 @@ void stopProcess(QProcess& process)
 // its own: a new one it fills through its bridge, or one given.
 class RunningApp {
 public:
-    explicit RunningApp(bool withNotes, const QString& workspace = {})
+    // `isolated`: in a network namespace of its own holding only the
+    // loopback device, with the stalled site's address on it and a
+    // listener there that never answers.
+    explicit RunningApp(bool withNotes, const QString& workspace = {}, bool isolated = false)
         : library(workspace.isEmpty() ? folder.filePath(QStringLiteral("Library")) : workspace)
     {
         QDir().mkpath(library);
@@ -93,7 +117,18 @@ public:
         environment.insert(QStringLiteral("QUORVEL_SKIP_ONBOARDING"), QStringLiteral("1"));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QStringLiteral(QUORVEL_EXECUTABLE), {});
+        if (isolated) {
+            const QString setUp = QStringLiteral(
+                "ip link set lo up && ip addr add 203.0.113.10/32 dev lo && "
+                "(python3 -c 'import socket,time\n"
+                "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind((\"203.0.113.10\", 8443)); s.listen(64)\n"
+                "held=[]\n"
+                "while True: held.append(s.accept())' &) && exec \"$0\"");
+            app.start(QStringLiteral("unshare"), {QStringLiteral("-r"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"),
+                                                  QStringLiteral("-c"), setUp, QStringLiteral(QUORVEL_EXECUTABLE)});
+        } else {
+            app.start(QStringLiteral(QUORVEL_EXECUTABLE), {});
+        }
         app.waitForStarted();
         // A safety net against a hang, not a measurement.
         for (int i = 0; i < 600 && !QFile::exists(socket()) && app.state() == QProcess::Running; ++i)
@@ -355,6 +390,104 @@ void BM_RelayCheapRead(benchmark::State& state)
     state.counters["settings_rewritten"] = stamp(app.settings()) == before ? 0 : 1;
 }
 
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(double(values.size()) * fraction))];
+}
+
+// `clients` connections reading `reads` times each, all at once; every
+// read's time, and how many failed.
+std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clients, int reads)
+{
+    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            const QString connection = QStringLiteral("client-%1-%2").arg(clients).arg(c);
+            for (int i = 0; i < reads; ++i) {
+                const auto start = BenchClock::now();
+                bool ok = false;
+                try {
+                    ok = !app.call(cheapReadOf(connection)).isError;
+                } catch (const std::exception&) {
+                }
+                times[size_t(c)].push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - start).count());
+                failed += ok ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<double> all;
+    for (const auto& one : times)
+        all.insert(all.end(), one.begin(), one.end());
+    return {all, failed.load()};
+}
+
+void BM_AppReadsOfSixteenClients(benchmark::State& state)
+{
+    RunningApp app(true);
+    std::vector<double> alone;
+    std::vector<double> crowd;
+    int failed = 0;
+    for (auto _ : state) {
+        readTogether(app, 4, 10); // warm threads of both sides
+        auto [one, oneFailed] = readTogether(app, 1, 40);
+        auto [many, manyFailed] = readTogether(app, 16, 40);
+        alone.insert(alone.end(), one.begin(), one.end());
+        crowd.insert(crowd.end(), many.begin(), many.end());
+        failed += oneFailed + manyFailed;
+    }
+    state.counters["alone_p50_ms"] = percentile(alone, 0.5);
+    state.counters["alone_p90_ms"] = percentile(alone, 0.9);
+    state.counters["sixteen_p50_ms"] = percentile(crowd, 0.5);
+    state.counters["sixteen_p90_ms"] = percentile(crowd, 0.9);
+    state.counters["sixteen_over_alone_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(alone, 0.5));
+    state.counters["sixteen_over_alone_p90"] = percentile(crowd, 0.9) / std::max(1e-6, percentile(alone, 0.9));
+    state.counters["failed"] = failed;
+}
+
+void BM_AppReadWhileAFetchStalls(benchmark::State& state)
+{
+    RunningApp app(true, {}, true);
+    if (app.app.state() != QProcess::Running) {
+        state.SkipWithError("the isolated application did not start");
+        return;
+    }
+    const QString reader = QStringLiteral("reader");
+    std::vector<double> idle;
+    std::vector<double> stalled;
+    bool pendingThroughout = true;
+    int failed = 0;
+    for (auto _ : state) {
+        readTogether(app, 1, 20);
+        auto [quiet, quietFailed] = readTogether(app, 1, 200);
+        std::atomic<bool> collectDone = false;
+        std::thread collect([&] {
+            try {
+                app.call(request(QStringLiteral("quorvel_collect_from_url"), JsonObject{{QStringLiteral("urls"), JsonArray{kStalledSite}}}));
+            } catch (const std::exception&) {
+            }
+            collectDone = true;
+        });
+        QThread::msleep(200); // the collect is under way and its fetch waits
+        auto [busy, busyFailed] = readTogether(app, 1, 200);
+        pendingThroughout = pendingThroughout && !collectDone.load();
+        idle.insert(idle.end(), quiet.begin(), quiet.end());
+        stalled.insert(stalled.end(), busy.begin(), busy.end());
+        failed += quietFailed + busyFailed;
+        collect.join(); // the collect's own deadline ends it
+    }
+    state.counters["idle_p50_ms"] = percentile(idle, 0.5);
+    state.counters["stalled_p50_ms"] = percentile(stalled, 0.5);
+    state.counters["stalled_p90_ms"] = percentile(stalled, 0.9);
+    state.counters["stalled_over_idle_p50"] = percentile(stalled, 0.5) / std::max(1e-6, percentile(idle, 0.5));
+    state.counters["collect_pending_throughout"] = pendingThroughout ? 1 : 0;
+    state.counters["failed"] = failed;
+}
+
 void BM_Ratios(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -371,6 +504,8 @@ BENCHMARK(BM_AppCheapRead)->Iterations(300)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_AppCheapReadEmptyBoards)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BridgeExchangeFloor)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RelayCheapRead)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppReadsOfSixteenClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppReadWhileAFetchStalls)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ratios)->Iterations(1);
 
 int main(int argc, char** argv)
