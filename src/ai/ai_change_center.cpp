@@ -39,6 +39,33 @@ void AIChangeCenter::configure(const QString& workspaceKey, const QString& title
     reload();
 }
 
+QHash<QUuid, QSet<QUuid>> AIChangeCenter::undoableRemovals() const
+{
+    QHash<QUuid, QSet<QUuid>> removed;
+    if (!store_)
+        return removed;
+    for (const AIChangeSet& set : changesets_) {
+        if (set.status != AIChangeSet::Status::Open && set.status != AIChangeSet::Status::PartiallyReverted)
+            continue;
+        try {
+            for (const AIChangeOp& op : store_->ops(set.id)) {
+                if (op.reverted)
+                    continue;
+                QSet<QUuid> after;
+                for (const StoredElement& element : op.after)
+                    after.insert(element.id);
+                for (const StoredElement& element : op.before) {
+                    if (!after.contains(element.id))
+                        removed[op.boardID].insert(element.id);
+                }
+            }
+        } catch (const std::exception&) {
+            continue; // a set whose ops cannot be read cannot be undone either
+        }
+    }
+    return removed;
+}
+
 void AIChangeCenter::reload()
 {
     changesets_.clear();

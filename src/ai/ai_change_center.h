@@ -61,6 +61,10 @@ public:
     void setMessage(const std::optional<QString>& message);
     void setNotice(const std::optional<Notice>& notice);
 
+    // By board: the elements the change sets that can still be undone
+    // removed, which their undo would bring back.
+    QHash<QUuid, QSet<QUuid>> undoableRemovals() const;
+
     // Pending and not yet expired, in the order of `proposals`.
     QList<AIProposal> pendingProposals() const;
     // The element's suggestion while it is open.

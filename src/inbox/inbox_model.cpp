@@ -142,6 +142,23 @@ void InboxModel::endOutsideWork()
 
 void InboxModel::updateHistoryFlags()
 {
+    // Items a removal or capture step may bring back keep their rows (and
+    // their analysis) in the Waiting Room's saves while the step is here.
+    if (registry_) {
+        QHash<QUuid, QSet<QUuid>> held;
+        if (const std::optional<BoardInfo> inbox = inboxBoard()) {
+            QSet<QUuid>& ids = held[inbox->id];
+            for (const QList<Command>* stack : {&undoStack_, &redoStack_}) {
+                for (const Command& command : *stack) {
+                    for (const CanvasElement& element : command.elements)
+                        ids.insert(element.id);
+                }
+            }
+            if (ids.isEmpty())
+                held.clear();
+        }
+        registry_->retainElements(QStringLiteral("waiting-room-history"), held);
+    }
     const bool undo = !undoStack_.isEmpty();
     const bool redo = !redoStack_.isEmpty();
     if (undo == canUndo_ && redo == canRedo_)

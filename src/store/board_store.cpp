@@ -219,9 +219,11 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
     madeWorkingCopy = prepareWorkingCopy();
     sweepWorkingTemporaries();
     loadWorkingCopy(packagePath);
-    if (!madeWorkingCopy)
-        repairWorkingAssets(packagePath, madeWorkingCopy);
-    noteMissingPictures();
+    // One look at each picture's file; a second only after a repair.
+    QSet<QString> unreadable = unreadableAssets(liveAssetHashes(), assetDirectory_);
+    if (!madeWorkingCopy && repairWorkingAssets(packagePath, unreadable, madeWorkingCopy))
+        unreadable = unreadableAssets(liveAssetHashes(), assetDirectory_);
+    noteMissingPictures(unreadable);
 }
 
 void BoardStore::loadWorkingCopy(const QString& packagePath)
@@ -328,16 +330,15 @@ QSet<QString> BoardStore::liveAssetHashes() const
     return hashes;
 }
 
-void BoardStore::repairWorkingAssets(const QString& packagePath, bool& madeWorkingCopy)
+bool BoardStore::repairWorkingAssets(const QString& packagePath, const QSet<QString>& damaged, bool& madeWorkingCopy)
 {
     // A working copy kept from an earlier run is trusted only as far as it
     // checks out: a power cut may have kept its database and lost pictures
     // (or the whole asset folder) beside it. The package is intact.
     const std::optional<PackageFiles::Entry> folder = PackageFiles::inspectIfPresent(assetDirectory_);
     const bool folderBroken = !folder || !folder->isDirectory || folder->isLink;
-    const QSet<QString> damaged = folderBroken ? liveAssetHashes() : unreadableAssets(liveAssetHashes(), assetDirectory_);
     if (!folderBroken && damaged.isEmpty())
-        return;
+        return false;
     const qint64 workingRevision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
     qCWarning(lcStore) << "The working copy of" << packagePath << "lacks" << damaged.size() << "pictures";
     if (workingRevision <= savedRevision_) {
@@ -350,7 +351,7 @@ void BoardStore::repairWorkingAssets(const QString& packagePath, bool& madeWorki
         madeWorkingCopy = true;
         loadWorkingCopy(packagePath);
         openingNotices_.append(QStringLiteral("Some files of this board's working copy were missing, so it was made again from the board file."));
-        return;
+        return true;
     }
     // It holds unsaved work: only the pictures are taken from the package.
     if (folderBroken) {
@@ -380,11 +381,11 @@ void BoardStore::repairWorkingAssets(const QString& packagePath, bool& madeWorki
     flushes.finish();
     if (restored > 0)
         openingNotices_.append(QStringLiteral("Some pictures of this board's unsaved changes were missing; they were taken again from the board file."));
+    return true;
 }
 
-void BoardStore::noteMissingPictures()
+void BoardStore::noteMissingPictures(const QSet<QString>& missing)
 {
-    const QSet<QString> missing = unreadableAssets(liveAssetHashes(), assetDirectory_);
     missingAssets_ = missing;
     if (missing.isEmpty())
         return;

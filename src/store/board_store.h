@@ -278,9 +278,11 @@ private:
     // A kept working copy whose pictures are missing or unreadable takes
     // them again from the package (or is made again when it holds nothing
     // unsaved).
-    void repairWorkingAssets(const QString& packagePath, bool& madeWorkingCopy);
+    // `damaged`: the live pictures found unreadable. True when it changed
+    // anything.
+    bool repairWorkingAssets(const QString& packagePath, const QSet<QString>& damaged, bool& madeWorkingCopy);
     // Names the elements whose pictures are in neither copy.
-    void noteMissingPictures();
+    void noteMissingPictures(const QSet<QString>& missing);
     QSet<QString> liveAssetHashes() const;
     // Temporary files of writes into the working copy that a kill cut short.
     void sweepWorkingTemporaries();
