@@ -110,13 +110,7 @@ struct LargeWorkspace {
         QDir().mkpath(project);
         ProjectMetadata::makeNew().write(project);
         package = project + QStringLiteral("/Large.quorvel");
-        QRandomGenerator random(53);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(28);
-        QList<CanvasElement> elements;
-        elements.reserve(pictures);
-        for (int i = 0; i < pictures; ++i)
-            elements.append(analysisPicture(i, random, font, 100));
+        const QList<CanvasElement> elements = analysisPictures(pictures, 100);
         boardID = QUuid::createUuid();
         BoardStore::createEmpty(package, boardID, QStringLiteral("Large"));
         {
