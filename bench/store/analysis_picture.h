@@ -38,4 +38,17 @@ inline CanvasElement analysisPicture(int index, QRandomGenerator& random, const 
                          CanvasElementKind::image(asset));
 }
 
+// `count` such pictures, `columns` to a row, the same for every run.
+inline QList<CanvasElement> analysisPictures(int count, int columns)
+{
+    QRandomGenerator random(53);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(28);
+    QList<CanvasElement> elements;
+    elements.reserve(count);
+    for (int i = 0; i < count; ++i)
+        elements.append(analysisPicture(i, random, font, columns));
+    return elements;
+}
+
 } // namespace quorvel

@@ -60,13 +60,7 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(QFileInfo(package).absolutePath());
 
-    QRandomGenerator random(53);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(28);
-    QList<CanvasElement> elements;
-    elements.reserve(count);
-    for (int i = 0; i < count; ++i)
-        elements.append(analysisPicture(i, random, font, 100));
+    const QList<CanvasElement> elements = analysisPictures(count, 100);
 
     BoardStore::createEmpty(package, QUuid::createUuid(), QFileInfo(package).completeBaseName());
     const std::shared_ptr<BoardStore> store = BoardStore::open(package);

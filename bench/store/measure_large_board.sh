@@ -15,7 +15,8 @@
 # hour, or against the last ten minutes of a shorter run, and first against
 # last fifth; for the application with its helpers and for the application
 # alone), the floor (the same analysis run bare, before and after), and screenshots
-# of the window at the first sample and at the end.
+# of the window at the first sample, after a minute and at the end. Between
+# samples it pans and zooms the board, as a person looking at it would.
 #
 # QUORVEL_MEASURE_INTERVAL (10 s) sets the sampling period and
 # QUORVEL_MEASURE_LIMIT (6 h) the longest run. Pin it like every benchmark:
@@ -24,7 +25,7 @@
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  sed -n '2,23p' "$0" >&2
+  sed -n '2,24p' "$0" >&2
   exit 2
 fi
 exe="$(realpath "$1")"
@@ -49,6 +50,10 @@ package="$scratch/workspace/Studio/Large Board.quorvel"
 
 echo "making a board of $pictures pictures…"
 "$maker" "$package" "$pictures" >/dev/null
+# Studio is a project of the workspace, so the board given on the command
+# line is one of the workspace's boards and opens in place.
+printf '{"format":"quorvel.project","formatVersion":1,"projectID":"%s"}\n' \
+  "$(cat /proc/sys/kernel/random/uuid | tr a-z A-Z)" >"$scratch/workspace/Studio/.quorvel-project.json"
 
 # The floor: the same processors bare over the same pictures, one job at a
 # time on one thread, before and after the application's run (their mean,
@@ -105,9 +110,24 @@ jobs_counts() {
 QUORVEL_MCP_QA_WORKSPACE="$scratch/workspace" "$exe" "$package" >"$out/app.log" 2>&1 &
 app=$!
 start=$(date +%s.%N)
+
+# A person at the board while it is analysed: between samples the pointer
+# pans the canvas with the wheel and zooms it out and in (Control and the
+# wheel) over the middle of the window.
+window_id() { xdotool search --pid "$app" --onlyvisible --class quorvel 2>/dev/null | head -1 || true; }
+move_around() {
+  local win
+  win="$(window_id)"
+  [ -n "$win" ] || return 0
+  eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)" || return 0
+  xdotool mousemove --window "$win" $((WIDTH * 3 / 5)) $((HEIGHT / 2)) 2>/dev/null || return 0
+  xdotool click --repeat 6 --delay 40 5 click --repeat 6 --delay 40 4 2>/dev/null || true
+  xdotool keydown ctrl click --repeat 4 --delay 60 5 click --repeat 4 --delay 60 4 keyup ctrl 2>/dev/null || true
+}
 echo "seconds,app_kb,helpers_kb,total_kb,helper_count,finished,failed,total" >"$out/samples.csv"
 echo "seconds,processor,finished" >"$out/processors.csv"
 shot_taken=""
+minute_taken=""
 finished_at=""
 while :; do
   now=$(date +%s.%N)
@@ -132,6 +152,10 @@ while :; do
     import -window root "$out/first.png" 2>/dev/null || true
     shot_taken=1
   fi
+  if [ -z "$minute_taken" ] && awk -v s="$seconds" 'BEGIN { exit !(s >= 60) }'; then
+    import -window root "$out/minute.png" 2>/dev/null || true
+    minute_taken=1
+  fi
   if [ "$total" -gt 0 ] && [ "$finished" -ge "$total" ]; then
     finished_at="$seconds"
     import -window root "$out/end.png" 2>/dev/null || true
@@ -141,6 +165,7 @@ while :; do
     echo "stopped after ${limit}s with $finished of $total jobs" >&2
     break
   fi
+  move_around
   sleep "$interval"
 done
 

@@ -307,6 +307,31 @@ int CanvasImageDecoder::runningDecodes() const
     return int(workers_.size());
 }
 
+std::optional<CanvasImagePoster> CanvasImageDecoder::cachedPoster(const CanvasImageDecodeKey& key)
+{
+    std::lock_guard lock(mutex_);
+    auto best = cache_.constFind(key);
+    if (best == cache_.constEnd()) {
+        // At most a few hundred posters: a walk costs less than a decode.
+        for (auto it = cache_.constBegin(); it != cache_.constEnd(); ++it) {
+            if (it.key().resourceID != key.resourceID)
+                continue;
+            if (best == cache_.constEnd()) {
+                best = it;
+                continue;
+            }
+            const int size = it.key().maximumPixelSize, held = best.key().maximumPixelSize;
+            const bool larger = size >= key.maximumPixelSize, heldLarger = held >= key.maximumPixelSize;
+            if ((larger && (!heldLarger || size < held)) || (!larger && !heldLarger && size > held))
+                best = it;
+        }
+    }
+    if (best == cache_.constEnd())
+        return std::nullopt;
+    order_.splice(order_.end(), order_, positions_.value(best.key()));
+    return *best;
+}
+
 bool CanvasImageDecoder::isCached(const CanvasImageDecodeKey& key) const
 {
     std::lock_guard lock(mutex_);

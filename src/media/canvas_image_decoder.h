@@ -92,6 +92,10 @@ public:
     qint64 cachedBytes() const;
     int runningDecodes() const;
     bool isCached(const CanvasImageDecodeKey& key) const;
+    // A poster of the key's picture that is decoded already, at once: the
+    // key's own, else the smallest larger one, else the largest smaller one
+    // (a view shows it while its own size decodes). Counts as a use.
+    std::optional<CanvasImagePoster> cachedPoster(const CanvasImageDecodeKey& key);
     qint64 decodesStarted() const;
 
 private:

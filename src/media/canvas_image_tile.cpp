@@ -158,6 +158,15 @@ void CanvasImageTile::startDecode()
     decodeKey_ = key;
     if (decodeCancel_)
         decodeCancel_->cancel();
+    // A picture decoded ahead (a paste's, or one seen at another size) is
+    // drawn in the frame that shows the card, not one frame later.
+    if (!poster_) {
+        if (std::optional<CanvasImagePoster> ready = decoder_.cachedPoster(key)) {
+            failed_ = false;
+            fullPixelSize_ = ready->fullPixelSize;
+            poster_ = std::move(ready);
+        }
+    }
     auto cancel = CancelFlag::make();
     decodeCancel_ = cancel;
     continueOnMainThread(decoder_.load(asset_, key, cancel), this, [this, cancel](std::optional<CanvasImagePoster> poster) {

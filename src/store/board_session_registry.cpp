@@ -303,15 +303,24 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(
                 commit(*document); // stores the measured or repaired geometry
 
             // Metadata work stays off while a lease holds the board; the
-            // lease's end starts it.
+            // lease's end starts it. The board is handed over without
+            // waiting for the analysis to start: starting it reads the
+            // board's jobs, and a large board would wait on screen for that.
             QFuture<void> metadata = leased ? QtFuture::makeReadyFuture()
                                             : settledOnMainThread(store->run([](BoardStore& s) { s.startMetadata(); }));
-            return settledOnMainThread(metadata).then(this, [this, document, id = board.id] {
-                refreshMetadataPreviews(id);
-                return document;
+            QPointer<BoardSessionRegistry> registry(this);
+            settledOnMainThread(metadata).then(this, [registry, id = board.id](QFuture<void> started) {
+                try {
+                    started.waitForFinished();
+                } catch (const std::exception& error) {
+                    qCWarning(lcStore) << "The analysis of board" << id << "did not start:" << error.what();
+                    return;
+                }
+                if (registry)
+                    registry->refreshMetadataPreviews(id);
             });
-        })
-        .unwrap();
+            return document;
+        });
 }
 
 QList<CanvasElement> BoardSessionRegistry::normalised(const QList<CanvasElement>& loaded, bool isInbox) const

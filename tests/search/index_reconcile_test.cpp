@@ -591,3 +591,66 @@ TEST_F(Reconciling, AQuickSearchNeverWaitsForABusyIndex)
         EXPECT_EQ(hits->load(), 1);
     }
 }
+
+// Opening a board that the index read from its package leaves its rows in
+// place: the open board is not read again, and its next commit arrives as a
+// change of only the elements it touched.
+TEST_F(Reconciling, ABoardOpenedAsSavedKeepsTheRowsItsPackageGave)
+{
+    ReferenceIndex index(ws.indexPath());
+    ws.close(open);
+    const ReconcileReport closedRun = reconcileWith(index, ws);
+    ASSERT_TRUE(closedRun.rewritten.contains(open.id));
+    const qint64 before = index.totalChanges();
+
+    const std::shared_ptr<BoardStore> store = ws.open(open);
+    const ReconcileReport opened = reconcileWith(index, ws);
+    EXPECT_FALSE(opened.rewritten.contains(open.id)) << "the rows of the saved board are the open board's rows";
+    EXPECT_EQ(index.totalChanges(), before);
+    EXPECT_TRUE(index.fingerprints().value(open.id).startsWith(QStringLiteral("live:")));
+    ReferenceQuery query;
+    query.text = QStringLiteral("draft");
+    EXPECT_EQ(index.search(query).total, 1);
+
+    QList<CanvasElement> changed = openElements;
+    changed[0].kind = CanvasElementKind::note(QStringLiteral("final words"));
+    store->commit(changed, ++ws.serial, QUuid::createUuid());
+    index.database()->write([](Database& db) {
+        db.executeScript(QStringLiteral(
+            "CREATE TEMP TABLE touched(id TEXT);"
+            "CREATE TEMP TRIGGER touch_insert AFTER INSERT ON refs BEGIN INSERT INTO touched VALUES(new.id); END;"
+            "CREATE TEMP TRIGGER touch_update AFTER UPDATE ON refs BEGIN INSERT INTO touched VALUES(new.id); END;"
+            "CREATE TEMP TRIGGER touch_delete AFTER DELETE ON refs BEGIN INSERT INTO touched VALUES(old.id); END;"));
+    });
+    const ReconcileReport afterEdit = reconcileWith(index, ws);
+    EXPECT_TRUE(afterEdit.rewritten.contains(open.id));
+    const QStringList touched = index.database()->read([](Database& db) {
+        QStringList ids;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT DISTINCT id FROM touched")))
+            ids.append(row.text(QStringLiteral("id")));
+        return ids;
+    });
+    EXPECT_EQ(touched, QStringList{ReferenceRecord::composeID(open.id, edited.id)}) << "one element's rows, not the board's";
+    query.text = QStringLiteral("final");
+    EXPECT_EQ(index.search(query).total, 1);
+    query.text = QStringLiteral("draft");
+    EXPECT_EQ(index.search(query).total, 0);
+}
+
+// A working copy ahead of its package (work not yet saved) is not what the
+// package gave the index: it is read whole.
+TEST_F(Reconciling, ABoardOpenedAheadOfItsPackageIsReadWhole)
+{
+    ReferenceIndex index(ws.indexPath());
+    ws.close(open);
+    reconcileWith(index, ws);
+    const std::shared_ptr<BoardStore> store = ws.open(open);
+    QList<CanvasElement> changed = openElements;
+    changed[0].kind = CanvasElementKind::note(QStringLiteral("unsaved words"));
+    store->commit(changed, ++ws.serial, QUuid::createUuid());
+    const ReconcileReport opened = reconcileWith(index, ws);
+    EXPECT_TRUE(opened.rewritten.contains(open.id));
+    ReferenceQuery query;
+    query.text = QStringLiteral("unsaved");
+    EXPECT_EQ(index.search(query).total, 1);
+}

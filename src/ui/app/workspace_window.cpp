@@ -46,6 +46,8 @@
 #include <QLineEdit>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QPointer>
 #include <QLabel>
 #include <QMessageBox>
@@ -1032,17 +1034,37 @@ QFuture<void> WorkspaceWindow::importBoardFile(const QString& path)
 {
     if (QFileInfo(path).suffix().toLower() != QStringLiteral("quorvel"))
         return QtFuture::makeReadyFuture();
+    // A board named when the application starts is what the person asked
+    // to see: the window's saved board must not replace it once the first
+    // frame is up.
+    if (!sessionRestored_)
+        boardAskedBeforeRestore_ = true;
     store_.refresh();
     const QString wanted = QFileInfo(path).canonicalFilePath();
-    for (const BoardInfo& board : store_.referenceContainers()) {
+    const QList<BoardInfo> boards = store_.referenceContainers();
+    for (const BoardInfo& board : boards) {
         if (!wanted.isEmpty() && QFileInfo(board.url).canonicalFilePath() == wanted) {
             open(board, true);
             return QtFuture::makeReadyFuture();
         }
     }
+    // A package from outside that an earlier request imported opens as that
+    // copy: starting with the same path again must not pile up copies.
+    const QString workspace = store_.workspaceURL();
+    if (const std::optional<QUuid> copy = importedCopy(*services_.defaults, workspace, wanted)) {
+        for (const BoardInfo& board : boards) {
+            if (board.id == *copy) {
+                open(board, true);
+                return QtFuture::makeReadyFuture();
+            }
+        }
+    }
     QFuture<void> running;
     try {
-        running = settledOnMainThread(store_.importBoard(path, focusedProjectID_)).then(this, [this](const BoardInfo& board) { open(board, true); });
+        running = settledOnMainThread(store_.importBoard(path, focusedProjectID_)).then(this, [this, workspace, wanted](const BoardInfo& board) {
+            rememberImportedCopy(*services_.defaults, workspace, wanted, board.id);
+            open(board, true);
+        });
     } catch (...) {
         running = QtFuture::makeExceptionalFuture<void>(std::current_exception());
     }
@@ -1054,6 +1076,33 @@ QFuture<void> WorkspaceWindow::importBoardFile(const QString& path)
             throw;
         }
     });
+}
+
+// Per workspace folder, each imported package's real path and the id its
+// copy received.
+std::optional<QUuid> WorkspaceWindow::importedCopy(const UserDefaults& defaults, const QString& workspace, const QString& source)
+{
+    if (source.isEmpty())
+        return std::nullopt;
+    const std::optional<QJsonValue> all = defaults.value(QString::fromLatin1(kImportedPackagesKey));
+    if (!all || !all->isObject())
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(all->toObject().value(workspace).toObject().value(source).toString());
+    if (id.isNull())
+        return std::nullopt;
+    return id;
+}
+
+void WorkspaceWindow::rememberImportedCopy(UserDefaults& defaults, const QString& workspace, const QString& source, const QUuid& copy)
+{
+    if (source.isEmpty())
+        return;
+    const QString key = QString::fromLatin1(kImportedPackagesKey);
+    QJsonObject all = defaults.value(key).value_or(QJsonValue()).toObject();
+    QJsonObject copies = all.value(workspace).toObject();
+    copies.insert(source, copy.toString(QUuid::WithoutBraces));
+    all.insert(workspace, copies);
+    defaults.setValue(key, all);
 }
 
 // MARK: window actions
@@ -1190,6 +1239,19 @@ void WorkspaceWindow::restoreSession()
             services_.openWindow(other);
     }
 
+    if (boardAskedBeforeRestore_) {
+        // The board asked for at start stays, with its project in view.
+        if (activeBoard_ || pendingBoardID_) {
+            const std::optional<BoardInfo> asked = activeBoard_;
+            if (asked && asked->projectID) {
+                focusedProjectID_ = asked->projectID;
+                expandedProjects_.insert(*asked->projectID);
+            }
+            persistSession();
+            render();
+            return;
+        }
+    }
     if (record.boardID) {
         const QList<BoardInfo> boards = store_.referenceContainers();
         const auto saved = std::find_if(boards.cbegin(), boards.cend(), [&](const BoardInfo& b) { return b.id == *record.boardID; });

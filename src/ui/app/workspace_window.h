@@ -140,6 +140,10 @@ public:
     // Opens the board file, importing it first unless it is in the
     // workspace; the future fails with what went wrong (also shown here).
     QFuture<void> importBoardFile(const QString& path);
+    // Where each package imported by path went, per workspace folder.
+    static constexpr const char* kImportedPackagesKey = "quorvel.importedPackages.v1";
+    static std::optional<QUuid> importedCopy(const UserDefaults& defaults, const QString& workspace, const QString& source);
+    static void rememberImportedCopy(UserDefaults& defaults, const QString& workspace, const QString& source, const QUuid& copy);
 
     // ---- Window actions the menus reach ----
     void toggleInspector();
@@ -231,6 +235,7 @@ private:
     bool sessionRestored_ = false;
     bool isRestoringSession_ = false;
     bool inboxOpenedByRestore_ = false;
+    bool boardAskedBeforeRestore_ = false;
     bool shownOnce_ = false;
     qint64 seenTreeRevision_ = -1;
 

@@ -335,6 +335,7 @@ private:
     void beginImport(QPointF at, const std::function<void(std::function<void(QList<CanvasImportedContent>,
         QStringList)>)>& start);
     void startLinkPreviews(const QList<QUuid>& ids);
+    void decodeImportedPictures(const QList<QUuid>& ids);
 
     QPointer<CanvasDocument> document_;
     std::unique_ptr<CanvasInteraction> ownedInteraction_;

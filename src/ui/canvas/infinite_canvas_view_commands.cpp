@@ -16,6 +16,7 @@
 #include "ui/canvas/link_entry_popover.h"
 #include "ui/canvas/note_text_editor.h"
 #include "ui/canvas/palette_tile_controls.h"
+#include "media/canvas_image_decoder.h"
 #include "media/canvas_image_importer.h"
 #include "media/pasteboard_items.h"
 #include "media/copied_element_item.h"
@@ -313,6 +314,7 @@ void InfiniteCanvasView::commitImport(const QList<CanvasImportedContent>& conten
     if (atViewCentre)
         keepInSight(ids);
     startLinkPreviews(ids);
+    decodeImportedPictures(ids);
     if (!errors.isEmpty()) {
         QStringList distinct = errors;
         distinct.removeDuplicates();
@@ -321,6 +323,34 @@ void InfiniteCanvasView::commitImport(const QList<CanvasImportedContent>& conten
         Q_EMIT importErrorChanged();
     }
     update();
+}
+
+// Every picture of an import is decoded in the background right away, those
+// in view first and then the others in the order they came, so a look
+// around the board afterwards finds pictures rather than spinners (a card
+// decodes its picture only once it is on screen).
+void InfiniteCanvasView::decodeImportedPictures(const QList<QUuid>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    QHash<QUuid, const CanvasElement*> byID;
+    for (const CanvasElement& e : document_->elements())
+        byID.insert(e.id, &e);
+    const CanvasViewFrame shown = frame();
+    const QRectF visible = shown.visibleRect();
+    QList<const CanvasElement*> inView, beyond;
+    for (const QUuid& id : ids) {
+        const CanvasElement* element = byID.value(id);
+        if (!element || !element->kind.imageAsset())
+            continue;
+        (visible.intersects(element->rect()) ? inView : beyond).append(element);
+    }
+    const double scale = shown.camera.zoom * devicePixelRatioF();
+    for (const CanvasElement* element : inView + beyond) {
+        const CanvasImageAsset& asset = *element->kind.imageAsset();
+        const double needed = std::max(element->size.width(), element->size.height()) * scale;
+        CanvasImageDecoder::shared().load(asset, CanvasImageDecodeKey(asset, CanvasImageDecodeKey::initialPixelLimit(needed)));
+    }
 }
 
 void InfiniteCanvasView::startLinkPreviews(const QList<QUuid>& ids)
