@@ -30,13 +30,7 @@ source "$(dirname "$0")/e2e_common.sh"
 source "$(dirname "$0")/ai_session.sh"
 
 # ---- The web site, trusted through the system's trust store ----
-mkdir -p "$scratch/site"
-python3 "$e2e_dir/web_test_host.py" "$scratch/site" "$site_address" 443 2>"$scratch/site.err" &
-pids+=($!)
-for _ in $(seq 1 300); do [ -e "$scratch/site/ready" ] && break; sleep 0.1; done
-[ -e "$scratch/site/ready" ] || fail "the test site did not start: $(cat "$scratch/site.err")"
-mount --bind "$scratch/site/ca.pem" /etc/ssl/certs/ca-certificates.crt || fail "could not trust the test authority"
-site="https://$site_address"
+start_test_site
 
 start_app_with_edit_access Studio Mine
 

@@ -47,3 +47,16 @@ session_end() {
 }
 # A value of an answer's structured result: reply <answer> "['key']...".
 reply() { python3 -c "import json,sys; print(eval('json.loads(sys.argv[1])[\"result\"]' + sys.argv[2]))" "$1" "$2"; }
+
+# The local web site of the AI flows at $site_address (the script runs in a
+# network namespace of its own), trusted through this mount namespace's
+# trust store; sets site to its address.
+start_test_site() {
+  mkdir -p "$scratch/site"
+  python3 "$e2e_dir/web_test_host.py" "$scratch/site" "$site_address" 443 2>"$scratch/site.err" &
+  pids+=($!)
+  for _ in $(seq 1 300); do [ -e "$scratch/site/ready" ] && break; sleep 0.1; done
+  [ -e "$scratch/site/ready" ] || fail "the test site did not start: $(cat "$scratch/site.err")"
+  mount --bind "$scratch/site/ca.pem" /etc/ssl/certs/ca-certificates.crt || fail "could not trust the test authority"
+  site="https://$site_address"
+}

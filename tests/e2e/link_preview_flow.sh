@@ -98,12 +98,13 @@ shot 01-previews
 # The missing page appears; Retry on its card (the top one) fetches it again.
 sed -e 's/Harbour at dusk/Found on retry/' "$scratch/site/page.html" > "$scratch/site/missing.html"
 eval "$(xdotool getwindowgeometry --shell "$board_window")"
-# The top card sits above the camera centre of the 1200-pixel-wide window.
+# The top card sits above the camera centre of the 1200-pixel-wide window,
+# moved up by the scroll that brought the last link added wholly into sight.
 # Retry stands right after the "Preview unavailable" line; the points tried
-# cover the button whatever the font's exact width.
+# cover the button whatever the font's exact width and the scroll's exact size.
 retry_x=$((X + WIDTH / 2 + 139)); retry_y=$((Y + HEIGHT / 2 - 158))
 card_found=""
-for point in "0 0" "0 -8" "0 8" "-14 0" "14 0"; do
+for point in "0 -52" "0 -44" "0 -60" "-14 -52" "14 -52" "0 -36" "0 -68" "0 0"; do
   set -- $point
   xdotool mousemove $((retry_x + $1)) $((retry_y + $2)) click 1
   for _ in $(seq 1 40); do

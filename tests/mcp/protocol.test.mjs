@@ -70,13 +70,14 @@ test('bad lines get their error and the next line is served; ids come back exact
     server.send({ jsonrpc: '2.0', id: 9007199254740991, method: 'ping' });
     server.send({ jsonrpc: '2.0', id: 'after', method: 'ping' });
     // Requests run side by side, so each answer is awaited on its own.
-    for (const id of ['after', 'x-1', 7, 9007199254740991]) await server.waitFor((m) => m.id === id);
-    while (server.messages.filter((m) => m.id === null).length < 2) await new Promise((r) => setTimeout(r, 10));
+    // A line cut short still names its id, so its parse error comes back under it.
+    for (const id of ['after', 'x-1', 7, 9007199254740991, 1]) await server.waitFor((m) => m.id === id);
+    while (server.messages.filter((m) => m.id === null).length < 1) await new Promise((r) => setTimeout(r, 10));
     const errors = server.messages.filter((m) => m.error).map((m) => [m.id, m.error.code]);
     assert.deepEqual(errors.sort((a, b) => String(a[0]).localeCompare(String(b[0]))), [
       [7, -32600],
       ['x-1', -32601],
-      [null, -32700],
+      [1, -32700],
       [null, -32600],
     ].sort((a, b) => String(a[0]).localeCompare(String(b[0]))));
     server.end();

@@ -218,13 +218,19 @@ protected:
             return db.scalar(QStringLiteral("SELECT %1 FROM metadata_jobs WHERE processor=?").arg(column), {processor});
         });
     }
-    // The helper busy with the hanging job, once that job runs (the worker
-    // takes one job at a time, so it is the only busy one).
+    // The helper busy with the hanging job, once that job is the only one
+    // running: the worker runs other gates' jobs beside it, and a helper that
+    // finished its job is back among the idle ones, listed after the busy.
     pid_t hangingHelper()
     {
         pid_t found = -1;
         processEventsUntil([&] {
             if (job(QStringLiteral("state"), QStringLiteral("image.properties")).toString() != QLatin1String("running"))
+                return false;
+            const int runningJobs = store->database()->read([](Database& db) {
+                return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='running'")).toInt();
+            });
+            if (runningJobs != 1)
                 return false;
             const QList<pid_t> running = IsolatedMetadataProcessor::helpers();
             found = running.isEmpty() ? -1 : running.first();

@@ -198,10 +198,13 @@ TEST_F(RegistryStoredPreviewTest, StoredFetchResultsAndFailuresReachTheCards)
     const auto sourceOf = [&](const CanvasElement& element) {
         return MetadataRepository::source(store->storedElements().value(element.id)).id;
     };
+    // Read before the write: the store's own turn cannot run while the test holds its database.
+    const QString linkSource = sourceOf(link);
+    const QString failingSourceID = sourceOf(failing);
     store->database()->write([&](Database& db) {
-        MetadataRepository::storeOutput(output, sourceOf(link), QStringLiteral("link.fetch"), QStringLiteral("sig"), db);
+        MetadataRepository::storeOutput(output, linkSource, QStringLiteral("link.fetch"), QStringLiteral("sig"), db);
         db.execute(QStringLiteral("UPDATE metadata_jobs SET state='failed' WHERE source_id=? AND processor='link.fetch'"),
-                   {sourceOf(failing)});
+                   {failingSourceID});
     });
     BoardNotifications::postMetadataChanged(board.id);
 

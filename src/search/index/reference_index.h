@@ -41,7 +41,6 @@ class QObject;
 namespace quorvel {
 
 class BoardStore;
-struct BoardManifest;
 
 // Every reference container of the workspace with the stores of the boards
 // open right now. The index is always reconciled from the complete listing;
@@ -337,8 +336,6 @@ private:
         std::optional<QList<ReferenceLabelGraph::Edge>> edges;
     };
     ClosedBoardRead readClosedBoard(const BoardInfo& board, const QString& projectTitle, const QString& projectText);
-    static QString closedFingerprint(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
-                                     const BoardManifest& manifest);
     // The fingerprint a closed board was last indexed with when its
     // manifest file is, by inode, size and change times, the very file that
     // was read then; nothing when it may have changed.

@@ -417,24 +417,6 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
         });
         if (!plan)
             return;
-        // A board opened as it was saved holds the rows its package gave the
-        // index: they become the open board's rows without reading all of
-        // them again on the store while the board is coming on screen, and
-        // its later commits arrive as deltas.
-        if (!*plan && onStore(store, [](BoardStore& s) { return s.savedRevision(); }) == revision) {
-            const BoardManifest manifest = BoardStore::manifest(board.url);
-            const QString saved = closedFingerprint(board, projectTitle, projectText, manifest);
-            const bool adopted = manifest.lastSavedRevision == revision && onIndex([&] {
-                if (fingerprints_.value(board.id) != saved)
-                    return false;
-                liveContexts_.insert(board.id, context);
-                liveRevisions_.insert(board.id, revision);
-                fingerprints_.insert(board.id, fingerprint);
-                return true;
-            });
-            if (adopted)
-                return;
-        }
         std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> delta;
         if (*plan) {
             const qint64 previous = **plan;
@@ -459,17 +441,6 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
     writeClosedBoard(board, readClosedBoard(board, projectTitle, projectText), report);
 }
 
-QString ReferenceIndex::closedFingerprint(const BoardInfo& board, const QString& projectTitle, const QString& projectText,
-                                          const BoardManifest& manifest)
-{
-    // The manifest's size and change time join the saved revision: a closed
-    // package replaced from outside at the same revision is still re-read.
-    const QFileInfo manifestFile(QDir(board.url).filePath(QStringLiteral("manifest.json")));
-    return QStringLiteral("saved:")
-        + joined({QString::number(manifest.lastSavedRevision), QDir::cleanPath(board.url), board.title, projectTitle, projectText,
-            QString::number(manifestFile.size()), QString::number(manifestFile.lastModified().toMSecsSinceEpoch())});
-}
-
 ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo& board, const QString& projectTitle,
                                                                 const QString& projectText)
 {
@@ -481,8 +452,14 @@ ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo&
         read.fingerprint = *known;
         return read;
     }
+    const QString path = QDir::cleanPath(board.url);
     const BoardManifest manifest = BoardStore::manifest(board.url);
-    read.fingerprint = closedFingerprint(board, projectTitle, projectText, manifest);
+    // The manifest's size and change time join the saved revision: a closed
+    // package replaced from outside at the same revision is still re-read.
+    const QFileInfo manifestFile(QDir(board.url).filePath(QStringLiteral("manifest.json")));
+    read.fingerprint = QStringLiteral("saved:")
+        + joined({QString::number(manifest.lastSavedRevision), path, board.title, projectTitle, projectText,
+            QString::number(manifestFile.size()), QString::number(manifestFile.lastModified().toMSecsSinceEpoch())});
     if (onIndex([&] {
             if (fingerprints_.value(board.id) != read.fingerprint)
                 return false;

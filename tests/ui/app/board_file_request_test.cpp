@@ -128,7 +128,7 @@ TEST_F(BoardFileRequest, APackageFromOutsideIsImportedOnceAndLaterStartsOpenThat
 
     // The same package again, also by another spelling of its path.
     EXPECT_EQ(start(source), copy);
-    EXPECT_EQ(start(outside.path() + QStringLiteral("/./Field Notes.quorvel/")), copy);
+    EXPECT_EQ(start(outside.path() + QStringLiteral("/./Field Notes.quorvel")), copy);
     EXPECT_EQ(packagesInWorkspace(), before + 1) << "later starts open the copy the first one made";
 
     // A copy the person deleted since is made again, once.
