@@ -41,6 +41,8 @@ packages=(
   libglib2.0-bin
   # The board renderer's pinned sans family (metric compatible with Helvetica).
   fonts-liberation2
+  # The first-open replay test records a board's file-system operations.
+  strace
 )
 
 missing=()
