@@ -5,10 +5,10 @@
 //   through the registry on the leased board;
 // - the grouping check on boards of 1,000, 5,000 and 10,000 elements,
 //   against the label graph and clusterer alone on the same records.
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
-#include "ai/ai_support.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/changes/ai_support.h"
+#include "ai/write/quorvel_write_service.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"

@@ -8,13 +8,13 @@
 //   re-read the workspace folder);
 // - the change center's reload of 200 change sets whose ops hold 50
 //   elements each, against the raw SELECTs it runs (goal: under 16 ms).
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
-#include "ai/ai_support.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_test_host.h"
-#include "ai/quorvel_live_writes.h"
+#include "ai/write/quorvel_live_writes.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/write/quorvel_write_service.h"
 #include "document/stored_element_codec.h"
 #include "platform/clock.h"
 #include "platform/database.h"

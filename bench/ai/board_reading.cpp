@@ -10,9 +10,9 @@
 //   reported against the bridge's 30-second limit).
 #include "../support/beside_floor.h"
 
-#include "ai/ai_change_center.h"
-#include "ai/quorvel_board_reading_tools.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/tools/quorvel_board_reading_tools.h"
+#include "ai/write/quorvel_write_service.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/user_defaults.h"

@@ -3,10 +3,10 @@
 // transactions, newest op first), beside 200 bare commitReferences that
 // remove the same notes one by one from the board already leased. Goal: the
 // revert takes at most 1.5 times the bare commits (the "ratio" counter).
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
-#include "ai/ai_support.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/changes/ai_support.h"
+#include "ai/write/quorvel_write_service.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"

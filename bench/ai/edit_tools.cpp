@@ -9,10 +9,10 @@
 // The grouping check on 10,000 elements is measured in add_references.
 #include "../support/beside_floor.h"
 
-#include "ai/ai_change_center.h"
-#include "ai/ai_support.h"
-#include "ai/quorvel_write_service.h"
-#include "ai/quorvel_write_tools.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_support.h"
+#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_write_tools.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"

@@ -3,8 +3,8 @@
 // the renamed lists done bare. Each iteration renames back and forth, so
 // every board is written every time.
 #include "../support/beside_floor.h"
-#include "ai/ai_change_center.h"
-#include "ai/ai_support.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_support.h"
 #include "ai/label_renamer.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "platform/clock.h"

@@ -10,9 +10,9 @@
 #include "../support/beside_floor.h"
 #include "../support/bench_await.h"
 
-#include "ai/ai_change_center.h"
-#include "ai/quorvel_write_service.h"
-#include "ai/quorvel_write_tools.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_write_tools.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "values/palette_data.h"

@@ -3,10 +3,10 @@
 // write service, beside its floor: one bare transfer of the same 64 items
 // through the reference transfer service. Each iteration refills the
 // Waiting Room outside the timed part.
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
-#include "ai/ai_support.h"
-#include "ai/quorvel_waiting_room_filing.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/changes/ai_support.h"
+#include "ai/tools/quorvel_waiting_room_filing.h"
 #include "inbox/reference_transfer_service.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"

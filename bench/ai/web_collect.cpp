@@ -3,8 +3,8 @@
 // fetching the same 130 files over TLS with 10 threads and nothing else
 // (the transfer floor). Runs in a network namespace of its own, since the
 // fetcher reaches only public addresses; reports the peak RSS.
-#include "ai/candidate_extractor.h"
-#include "ai/remote_fetcher.h"
+#include "ai/collect/candidate_extractor.h"
+#include "ai/collect/remote_fetcher.h"
 #include "platform/clock.h"
 #include "support/test_http_server.h"
 

@@ -6,7 +6,7 @@
 // redrew the window.
 #include "../support/application_end.h"
 #include "ai/access/ai_workspace_identity.h"
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/read/quorvel_reference_service.h"

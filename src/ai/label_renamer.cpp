@@ -1,7 +1,7 @@
 #include "ai/label_renamer.h"
 
-#include "ai/ai_change_center.h"
-#include "ai/ai_support.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_support.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "document/canvas_document.h"
 #include "document/element_labels.h"

@@ -1,10 +1,10 @@
 #include "ai/quorvel_mcp_app_coordinator.h"
-#include "ai/quorvel_write_tools.h"
+#include "ai/tools/quorvel_write_tools.h"
 
 #include "ai/access/ai_visible_boards.h"
 #include "ai/access/ai_workspace_identity.h"
-#include "ai/ai_change_center.h"
-#include "ai/ai_support.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "document/canvas_document.h"
 #include "platform/clock.h"

@@ -5,8 +5,8 @@
 #include "ai/access/ai_workspace_identity.h"
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_reference_service_seam.h"
-#include "ai/quorvel_live_writes.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/write/quorvel_live_writes.h"
+#include "ai/write/quorvel_write_service.h"
 #include "workspace/workspace_store.h"
 
 #include <QDateTime>
@@ -156,14 +156,7 @@ public:
         int restored = 0;
         QStringList skipped;
     };
-    struct FilingAssignment {
-        QUuid element;
-        QString ref;
-        std::optional<BoardInfo> board;
-        std::optional<QString> newBoard;
-        std::optional<QString> section;
-        QStringList labels;
-    };
+    using FilingAssignment = QuorvelWriteService::FilingAssignment;
     using RevertOperation = std::function<RevertResult(QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const Context&)>;
     using KeepOperation = std::function<void(QuorvelWriteService&, const QUuid&, const Context&)>;
     using FilingOperation = std::function<QuorvelMCPResponse(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,

@@ -2,9 +2,9 @@
 
 #include "ai/access/ai_visible_boards.h"
 #include "ai/access/ai_workspace_identity.h"
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
-#include "ai/ai_support.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "platform/clock.h"
 #include "platform/uuid_text.h"

@@ -2,7 +2,7 @@
 // addresses, duplicates and the inline budget, against a TLS site inside a
 // network namespace of the test's own.
 #include "ai/ai_write_fixture.h"
-#include "ai/remote_fetcher.h"
+#include "ai/collect/remote_fetcher.h"
 #include "ai/web_test_images.h"
 #include "support/isolated_network.h"
 #include "support/test_http_server.h"

@@ -1,6 +1,6 @@
 // The AI change records, their journal and the change center.
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/dates.h"

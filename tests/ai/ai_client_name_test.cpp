@@ -1,5 +1,5 @@
 // Names AI clients give themselves, as the user sees them.
-#include "ai/ai_client_name.h"
+#include "ai/write/ai_client_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ai/access/ai_workspace_identity.h"
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
-#include "ai/quorvel_live_writes.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/write/quorvel_live_writes.h"
+#include "ai/write/quorvel_write_service.h"
 #include "platform/notification_hub.h"
 #include "search/index/reference_index.h"
 #include "store/registry_test_fixture.h"

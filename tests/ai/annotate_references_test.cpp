@@ -3,7 +3,7 @@
 #include "ai/edit_tools_fixture.h"
 
 #include "ai/bridge/json_value.h"
-#include "ai/quorvel_board_reading_tools.h"
+#include "ai/tools/quorvel_board_reading_tools.h"
 #include "values/palette_data.h"
 
 namespace quorvel::testing {

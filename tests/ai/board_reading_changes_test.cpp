@@ -1,7 +1,7 @@
 #include "board_reading_fixture.h"
 
-#include "ai/ai_change_store.h"
-#include "ai/quorvel_change_history.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/tools/quorvel_change_history.h"
 #include "platform/dates.h"
 
 #include <gtest/gtest.h>

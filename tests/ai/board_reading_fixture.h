@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/quorvel_board_reading_tools.h"
+#include "ai/tools/quorvel_board_reading_tools.h"
 #include "ai_write_fixture.h"
 #include "platform/uuid_text.h"
 

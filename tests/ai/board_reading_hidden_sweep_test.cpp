@@ -1,6 +1,6 @@
 #include "board_reading_fixture.h"
 
-#include "ai/ai_change_store.h"
+#include "ai/changes/ai_change_store.h"
 
 #include <gtest/gtest.h>
 

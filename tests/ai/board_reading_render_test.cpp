@@ -1,6 +1,6 @@
 #include "board_reading_fixture.h"
 
-#include "ai/board_renderer.h"
+#include "ai/tools/board_renderer.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 
 #include <QFile>

@@ -3,9 +3,9 @@
 // was cut off, the item being moved is not offered for filing again;
 // afterwards the tools and the Waiting Room agree.
 #include "ai/access/ai_workspace_identity.h"
-#include "ai/ai_change_center.h"
-#include "ai/quorvel_board_reading_tools.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/tools/quorvel_board_reading_tools.h"
+#include "ai/write/quorvel_write_service.h"
 #include "inbox/held_filing_fixture.h"
 
 namespace quorvel::testing {

@@ -1,8 +1,8 @@
 #include "board_reading_fixture.h"
 
-#include "ai/ai_change_store.h"
+#include "ai/changes/ai_change_store.h"
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
-#include "ai/quorvel_waiting_room_listing.h"
+#include "ai/tools/quorvel_waiting_room_listing.h"
 
 #include <QImage>
 #include <QRandomGenerator>

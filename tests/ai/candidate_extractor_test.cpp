@@ -1,8 +1,8 @@
 // The candidate extractor: reading a page's image addresses, choosing from
 // a srcset, structured data, hashes and duplicates; and whole collections
 // from a TLS test site inside a network namespace of the test's own.
-#include "ai/candidate_extractor.h"
-#include "ai/remote_fetcher.h"
+#include "ai/collect/candidate_extractor.h"
+#include "ai/collect/remote_fetcher.h"
 #include "ai/web_test_images.h"
 #include "platform/clock.h"
 #include "support/isolated_network.h"

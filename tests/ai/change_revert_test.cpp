@@ -3,7 +3,7 @@
 // who may undo what.
 #include "ai/edit_tools_fixture.h"
 
-#include "ai/quorvel_board_reading_tools.h"
+#include "ai/tools/quorvel_board_reading_tools.h"
 #include "inbox/reference_transfer_service.h"
 #include "platform/database.h"
 #include "platform/sha256.h"

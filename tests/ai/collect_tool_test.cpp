@@ -2,8 +2,8 @@
 // reporting, duplicates against the boards, staging, its owner, expiry and
 // budget; against a TLS site inside a network namespace of the test's own.
 #include "ai/ai_write_fixture.h"
-#include "ai/candidate_extractor.h"
-#include "ai/remote_fetcher.h"
+#include "ai/collect/candidate_extractor.h"
+#include "ai/collect/remote_fetcher.h"
 #include "ai/web_test_images.h"
 #include "support/isolated_network.h"
 #include "support/test_http_server.h"

@@ -4,7 +4,7 @@
 #include "ai/ai_write_fixture.h"
 #include "ai/access/ai_visible_boards.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
-#include "ai/remote_fetcher.h"
+#include "ai/collect/remote_fetcher.h"
 #include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "support/isolated_network.h"

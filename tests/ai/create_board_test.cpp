@@ -1,7 +1,7 @@
 // quorvel_create_board: title cleaning, projects, the draft record, the
 // description note, dry runs, replays and what a failing journal leaves.
 #include "ai/ai_write_fixture.h"
-#include "ai/quorvel_board_reading_tools.h"
+#include "ai/tools/quorvel_board_reading_tools.h"
 #include "platform/database.h"
 #include "values/canonical_text.h"
 

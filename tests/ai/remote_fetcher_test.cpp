@@ -3,7 +3,7 @@
 // limits and errors, against a TLS host on a documentation address inside a
 // network namespace of the test's own, with a logging loopback server that
 // must never see a request.
-#include "ai/remote_fetcher.h"
+#include "ai/collect/remote_fetcher.h"
 #include "platform/clock.h"
 #include "support/isolated_network.h"
 #include "support/test_http_server.h"

@@ -2,7 +2,7 @@
 
 #include "ai/edit_tools_fixture.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
-#include "ai/quorvel_waiting_room_filing.h"
+#include "ai/tools/quorvel_waiting_room_filing.h"
 #include "store/board_store.h"
 
 #include <QDir>

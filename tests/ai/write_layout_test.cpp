@@ -1,6 +1,6 @@
 // How AI sections read back: the layout report and its warnings, the
 // grouping check, the anchor of new sections and image pixel sizes.
-#include "ai/quorvel_write_service.h"
+#include "ai/write/quorvel_write_service.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "support/test_support.h"

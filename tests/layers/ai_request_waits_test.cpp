@@ -56,26 +56,26 @@ QStringList waitsIn(const QString& text)
 const QHash<QString, int> kLeft = {
     // The headless test host's own main loop, not one nested in a request.
     {QStringLiteral("bridge/quorvel_entry.cpp"), 1},
-    {QStringLiteral("ai_support.h"), 3},
+    {QStringLiteral("changes/ai_support.h"), 3},
     {QStringLiteral("label_renamer.cpp"), 3},
-    {QStringLiteral("quorvel_add_references_sources.cpp"), 7},
-    {QStringLiteral("quorvel_arrange_board.cpp"), 2},
-    {QStringLiteral("quorvel_board_render_tool.cpp"), 2},
-    {QStringLiteral("quorvel_change_revert.cpp"), 10},
-    {QStringLiteral("quorvel_create_board.cpp"), 2},
     {QStringLiteral("quorvel_mcp_app_coordinator.cpp"), 4},
     {QStringLiteral("quorvel_mcp_user_actions.cpp"), 1},
-    {QStringLiteral("quorvel_waiting_room_filing.cpp"), 4},
-    {QStringLiteral("quorvel_waiting_room_listing.cpp"), 1},
-    {QStringLiteral("quorvel_write_proposals.cpp"), 2},
-    {QStringLiteral("quorvel_write_service.cpp"), 1},
-    {QStringLiteral("quorvel_write_transaction.cpp"), 5},
+    {QStringLiteral("tools/quorvel_add_references_sources.cpp"), 7},
+    {QStringLiteral("tools/quorvel_arrange_board.cpp"), 2},
+    {QStringLiteral("tools/quorvel_board_render_tool.cpp"), 2},
+    {QStringLiteral("tools/quorvel_create_board.cpp"), 2},
+    {QStringLiteral("tools/quorvel_waiting_room_filing.cpp"), 4},
+    {QStringLiteral("tools/quorvel_waiting_room_listing.cpp"), 1},
+    {QStringLiteral("write/quorvel_change_revert.cpp"), 10},
+    {QStringLiteral("write/quorvel_write_proposals.cpp"), 2},
+    {QStringLiteral("write/quorvel_write_service.cpp"), 1},
+    {QStringLiteral("write/quorvel_write_transaction.cpp"), 5},
 };
 
 TEST(AIRequestWaits, NoAIFileWaitsWithEventsBeyondWhatIsLeft)
 {
     const QString root = qEnvironmentVariable("QUORVEL_TEST_SOURCE_DIR", QStringLiteral(QUORVEL_SOURCE_ROOT)) + QStringLiteral("/src/ai");
-    ASSERT_TRUE(QFile::exists(root + QStringLiteral("/ai_support.h"))) << root.toStdString();
+    ASSERT_TRUE(QFile::exists(root + QStringLiteral("/changes/ai_support.h"))) << root.toStdString();
     QStringList grown;
     QStringList shrunk;
     QHash<QString, int> seen;

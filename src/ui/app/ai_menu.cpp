@@ -1,7 +1,7 @@
 #include "ui/app/ai_menu.h"
 #include "platform/dates.h"
 
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/connect/quorvel_mcp_connector.h"
 #include "ai/connect/quorvel_mcp_integration.h"

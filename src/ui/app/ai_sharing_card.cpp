@@ -1,7 +1,7 @@
 #include "ui/app/ai_sharing_card.h"
 #include "platform/dates.h"
 
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/app/ai_connect_style.h"
 #include "ui/app/ai_menu.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/access/ai_access_level.h"
-#include "ai/ai_change_records.h"
+#include "ai/changes/ai_change_records.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/controls/elided_label.h"
 

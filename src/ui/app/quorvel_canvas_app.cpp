@@ -1,8 +1,8 @@
 #include "ui/app/quorvel_canvas_app.h"
 #include "ui/fonts/font_lab_window.h"
 
-#include "ai/ai_change_store.h"
-#include "ai/quorvel_write_service.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/write/quorvel_write_service.h"
 
 #include "ui/app/about_window.h"
 #include "ui/app/app_updater.h"

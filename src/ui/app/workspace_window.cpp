@@ -1,12 +1,12 @@
 #include "ui/app/workspace_window.h"
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ui/app/first_frame_gate.h"
 #include "inspector/metadata_inspector_model.h"
 #include "inspector/metadata_latency_trace.h"
 #include "ui/inspector/metadata_inspector_column.h"
 #include "ui/inspector/metadata_selection_badge.h"
 
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/canvas/ai_canvas_status.h"
 

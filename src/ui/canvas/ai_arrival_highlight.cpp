@@ -1,6 +1,6 @@
 #include "ui/canvas/ai_arrival_highlight.h"
 
-#include "ai/ai_client_name.h"
+#include "ai/write/ai_client_name.h"
 #include "canvas_engine/canvas_frame_clock.h"
 #include "canvas_engine/canvas_frame_tick_source.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 #include "ui/canvas/ai_canvas_status.h"
 
-#include "ai/ai_change_center.h"
-#include "ai/ai_client_name.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/write/ai_client_name.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "platform/notification_hub.h"
 #include "platform/user_defaults.h"

@@ -1,7 +1,7 @@
 #include "ui/canvas/ai_proposal_review.h"
 #include "platform/dates.h"
 
-#include "ai/ai_client_name.h"
+#include "ai/write/ai_client_name.h"
 #include "ui/canvas/ai_status_card.h"
 
 #include <QAccessibleWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/ai_change_records.h"
+#include "ai/changes/ai_change_records.h"
 
 #include <QFrame>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "ui/inbox/ai_suggestion_chip.h"
 
-#include "ai/ai_change_center.h"
-#include "ai/ai_client_name.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/write/ai_client_name.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/controls/quorvel_button.h"
 #include "ui/controls/quorvel_button_style.h"

@@ -1,5 +1,5 @@
 #include "ui/inbox/inbox_grid.h"
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ui/inbox/ai_suggestion_chip.h"
 #include "workspace/workspace_store.h"
 

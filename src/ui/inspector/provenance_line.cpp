@@ -1,6 +1,6 @@
 #include "ui/inspector/provenance_line.h"
 
-#include "ai/ai_client_name.h"
+#include "ai/write/ai_client_name.h"
 #include "ui/controls/symbol_icons.h"
 #include "values/web_address.h"
 

@@ -1,6 +1,6 @@
 #include "ui/workspace/ai_board_access_menu.h"
 
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 
 #include <QPointer>

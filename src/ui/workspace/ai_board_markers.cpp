@@ -1,6 +1,6 @@
 #include "ui/workspace/ai_board_markers.h"
 
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ui/controls/quorvel_style.h"
 #include "ui/controls/quorvel_tooltip_modifier.h"

@@ -1,8 +1,8 @@
 #include "ui/workspace/ai_changes_list.h"
 #include "platform/dates.h"
 
-#include "ai/ai_change_center.h"
-#include "ai/ai_client_name.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/write/ai_client_name.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "platform/clock.h"
 #include "platform/notification_hub.h"

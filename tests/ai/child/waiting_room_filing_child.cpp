@@ -13,11 +13,11 @@
 //   "S <step>"     a step of the filing completed
 //   "DONE"         the filing ended
 //   "X <message>"  the filing failed
-#include "ai/ai_change_center.h"
-#include "ai/ai_change_store.h"
-#include "ai/ai_support.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/changes/ai_change_store.h"
+#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
-#include "ai/quorvel_waiting_room_filing.h"
+#include "ai/tools/quorvel_waiting_room_filing.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"

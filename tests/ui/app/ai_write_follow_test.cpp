@@ -4,7 +4,7 @@
 // the camera on it. Windows on other boards do nothing and never switch.
 #include "app_test_support.h"
 
-#include "ai/ai_change_center.h"
+#include "ai/changes/ai_change_center.h"
 #include "document/canvas_document.h"
 #include "platform/notification_hub.h"
 #include "ui/canvas/ai_canvas_status.h"

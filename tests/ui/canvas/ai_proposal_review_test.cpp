@@ -1,6 +1,6 @@
 // The review card of one AI proposal: its lines, exactly, and a snapshot
 // that does not follow the proposal afterwards.
-#include "ai/ai_change_records.h"
+#include "ai/changes/ai_change_records.h"
 #include "ui/canvas/ai_proposal_review.h"
 
 #include <QAccessible>

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "ai/write/quorvel_write_service.h"
+#include "ai/collect/staged_candidate.h"
+#include "search/signals/reference_clusterer.h"
+
+#include <QElapsedTimer>
+
+namespace quorvel {
+
+// One element of the request's "items".
+struct AddItem {
+    qsizetype index = 0;
+    JsonObject object;
+
+    // "#" and the position: how warnings and skip entries name the item.
+    QString name() const { return QStringLiteral("#") + QString::number(index); }
+    // A string of at least one character (not trimmed).
+    std::optional<QString> string(const QString& key) const;
+    // An integer or finite number.
+    std::optional<double> number(const QString& key) const;
+    // Present as a source: any value but the empty string.
+    bool counts(const QString& key) const;
+};
+
+// The network time of one call: every fetch and font load must start
+// before the deadline and ends by it.
+class AddNetworkBudget {
+public:
+    static constexpr int kMaxInlineURLs = 12;
+
+    void start(double seconds)
+    {
+        timer_.start();
+        seconds_ = seconds;
+    }
+    // Seconds left before the deadline (negative when it passed).
+    double remaining() const { return seconds_ - double(timer_.elapsed()) / 1000.0; }
+
+    int inlineURLs = 0;
+
+private:
+    QElapsedTimer timer_;
+    double seconds_ = 0;
+};
+
+// One run of quorvel_add_references: the request checks, each item's checks
+// and source, then one edit transaction that places the materials, and the
+// reply. Lives for one call.
+class AddReferencesRun {
+public:
+    AddReferencesRun(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    QuorvelMCPResponse execute();
+
+    // A fetch error's code and message, when the error is one.
+    static std::optional<std::pair<QString, QString>> fetchFailure(const std::exception& error);
+
+private:
+    using Material = QuorvelWriteService::Material;
+    struct Created {
+        CanvasElement element;
+        std::optional<QString> section;
+    };
+
+    void processItem(const AddItem& item);
+    void resolveSource(const AddItem& item, Material& material);
+    // The sources that use the network (quorvel_add_references_sources.cpp).
+    void candidateSource(const AddItem& item, Material& material);
+    void imageSource(const AddItem& item, Material& material);
+    void pageSource(const AddItem& item, Material& material);
+    void fontSource(const AddItem& item, Material& material);
+    // Budget, address and deadline checks of an inline URL; the address
+    // and the seconds the fetch may take.
+    std::pair<QUrl, double> inlineURL(const QString& text, const QString& key);
+    // Fills the material from a web candidate.
+    void apply(const StagedCandidate& candidate, Material& material) const;
+
+    QuorvelMCPResponse place();
+    QList<Created> placeBody(QuorvelWriteService::EditMap& edits, const QList<ReferenceCluster>& clusters);
+    void placeOnBoard(QuorvelWriteService::BoardEdit& edit, const QList<Material>& materials,
+                      const QList<ReferenceCluster>& clusters, QList<Created>& created);
+    CanvasElement element(const Material& material);
+    static CanvasElement withFrame(CanvasElement element, const CanvasRect& frame);
+    static CanvasElement insertionPlaced(CanvasElement element, const QList<CanvasElement>& board);
+
+    QuorvelWriteService& service_;
+    QuorvelWriteService::Call& call_;
+    BoardInfo destination_;
+    QHash<QString, QString> vocabulary_;
+    QList<Material> materials_;
+    QStringList warnings_;
+    JsonArray skipped_;
+    AddNetworkBudget network_;
+    bool allowDuplicates_ = false;
+    std::optional<std::pair<QUuid, QUuid>> near_;
+    QStringList splitWarnings_;
+    QuorvelWriteService::LayoutReport report_;
+    qint64 z_ = 1;
+};
+
+} // namespace quorvel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ai/write/quorvel_write_service.h"
+#include "inbox/reference_transfer_service.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace quorvel {
+
+// Files Waiting Room items into boards: creates the boards asked for as AI
+// drafts, moves the items in journalled transfers of at most 64 through the
+// reference transfer service, then places them under their sections in one
+// edit transaction per transfer. Every step is recorded in the call's change
+// set as it completes (created board, transfer, placement), so a revert can
+// take back exactly what was done, and a stop anywhere leaves each item in
+// one place. Main thread only.
+class QuorvelWaitingRoomFiling {
+public:
+    using Assignment = QuorvelWriteService::FilingAssignment;
+
+    struct Options {
+        // Told after each durable step of the filing: "boardCreated",
+        // "transferred" (both boards hold the move), "transferRecorded" (its
+        // op is in the journal) and "placed".
+        std::function<void(const QString&)> afterStep;
+        // The transfer service's own options (its write hook among them).
+        ReferenceTransferService::Options transfer;
+    };
+
+    static constexpr qsizetype kChunk = ReferenceTransferService::kMaxReferences;
+    // A board package is its name, a number the workspace may append and the
+    // extension: the name keeps to the workspace's own limit for board names
+    // (180 UTF-8 bytes), well inside a file name with " 99.quorvel" added.
+    static constexpr qsizetype kMaxTitleBytes = 180;
+    static_assert(kMaxTitleBytes + qsizetype(sizeof(" 99.quorvel") - 1) < 255);
+
+    explicit QuorvelWaitingRoomFiling(QuorvelWriteService& service, Options options = {});
+
+    QuorvelMCPResponse apply(QuorvelWriteService::Call& call, const BoardInfo& inbox, const QList<Assignment>& assignments,
+                             const JsonArray& skipped);
+
+    // A new board's title cut at a character boundary to kMaxTitleBytes.
+    static QString cappedTitle(const QString& title);
+
+    // The filing the application's Accept of suggestions runs (the
+    // coordinator's filing operation).
+    using Operation = std::function<QuorvelMCPResponse(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
+                                                       const QList<Assignment>&)>;
+    static Operation acceptOperation();
+
+private:
+    struct Item {
+        QUuid element;
+        QString ref;
+        std::optional<QString> section;
+        QStringList labels;
+    };
+    struct Group {
+        BoardInfo board;
+        QList<Item> items;
+    };
+
+    BoardInfo createDestination(QuorvelWriteService::Call& call, const QString& title);
+    void place(QuorvelWriteService::Call& call, const Group& group, const QList<Item>& chunk,
+               const QHash<QUuid, QUuid>& copies);
+    void step(const QString& name) const;
+
+    QuorvelWriteService& service_;
+    Options options_;
+};
+
+} // namespace quorvel

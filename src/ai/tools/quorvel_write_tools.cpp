@@ -1,0 +1,44 @@
+#include "ai/tools/quorvel_write_tools.h"
+
+#include "ai/access/ai_workspace_identity.h"
+#include "ai/changes/ai_change_center.h"
+#include "ai/tools/quorvel_board_reading_tools.h"
+#include "ai/write/quorvel_write_service.h"
+#include "workspace/workspace_store.h"
+
+namespace quorvel {
+
+void QuorvelWriteTools::install(QuorvelWriteService& service)
+{
+    QuorvelBoardReadingTools::install(service);
+    service.installAddingTools();
+}
+
+QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()
+{
+    // The host's own journal reader over the workspace's journal; the
+    // writer goes first.
+    struct HostTools {
+        std::unique_ptr<AIChangeCenter> center = std::make_unique<AIChangeCenter>();
+        std::unique_ptr<QuorvelWriteService> writer;
+    };
+    return [](const QString& folder, WorkspaceStore& store, std::shared_ptr<ReferenceIndex> index) -> QuorvelMCPTestHost::BoardTools {
+        auto tools = std::make_shared<HostTools>();
+        const QString key = aiWorkspaceKey(folder);
+        tools->center->configure(key, aiWorkspaceTitle(folder));
+        QuorvelWriteServices services;
+        services.center = tools->center.get();
+        tools->writer = std::make_unique<QuorvelWriteService>(&store, std::move(index), key, services);
+        install(*tools->writer);
+        return [tools](const QuorvelMCPRequest& request, const QuorvelReferenceServiceSeam::Configuration& grant) {
+            QuorvelWriteService::Context context;
+            context.level = AIAccessLevel::ReadOnly;
+            context.readable = grant.boards;
+            context.projects = grant.projects;
+            context.workspaceTitle = grant.title;
+            return tools->writer->execute(request, context);
+        };
+    };
+}
+
+} // namespace quorvel
