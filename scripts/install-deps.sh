@@ -45,9 +45,15 @@ packages=(
   strace
 )
 
+# One query for all of them: one per package took a quarter of a second each
+# on a busy machine, most of the script's time when nothing is missing.
+declare -A installed=()
+while read -r name state; do
+  if [ "$state" = "installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done
