@@ -153,6 +153,7 @@ public:
 
     std::shared_ptr<ReferenceIndex> index() const { return index_; }
     const std::optional<BoardInfo>& active() const { return active_; }
+    const QList<BoardInfo>& boards() const { return boards_; }
     QString historyKey() const { return historyKey(workspacePath_); }
     // "quorvel.search.history." and the SHA-256 of the workspace path.
     static QString historyKey(const QString& workspacePath);

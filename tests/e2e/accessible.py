@@ -13,6 +13,9 @@ screenshot, and find where an element is to click it.
   accessible.py <pid> <window title regex> where <role> <name regex>
       the screen position (x y) of the middle of the first showing element
       of that role whose name matches
+  accessible.py <pid> <window title regex> box <role> <name regex>
+      the screen rectangle (x y width height) of the first showing element
+      of that role whose name matches
   accessible.py <pid> <window title regex> focused
       role and name (tab-separated) of the showing element that has the
       keyboard focus
@@ -227,7 +230,7 @@ def main():
             return 1
         print(rows[0])
         return 0
-    if mode == "where" and len(sys.argv) == 6:
+    if mode in ("where", "box") and len(sys.argv) == 6:
         role, name = sys.argv[4], re.compile(sys.argv[5])
         places = []
 
@@ -236,7 +239,10 @@ def main():
                 return
             box = Atspi.Component.get_extents(node.get_component_iface(), Atspi.CoordType.SCREEN)
             if box.width > 0 and box.height > 0:
-                places.append(f"{box.x + box.width // 2} {box.y + box.height // 2}")
+                if mode == "box":
+                    places.append(f"{box.x} {box.y} {box.width} {box.height}")
+                else:
+                    places.append(f"{box.x + box.width // 2} {box.y + box.height // 2}")
         for window in found:
             walk(window, visit, budget)
         if not places:

@@ -112,6 +112,9 @@ shot() { if [ -n "$shots" ] && command -v import >/dev/null; then mkdir -p "$sho
 # What the showing windows of the application `$app` whose title matches
 # hold, one element a line: role, name, description, text (tab-separated).
 window_holds() { /usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" dump 2>/dev/null; }
+# The screen rectangle ("x y width height") of the first showing element
+# of the role `$2` whose name matches `$3`, in a window whose title matches.
+element_box() { /usr/bin/python3 "$e2e_dir/accessible.py" "$app" "$1" box "$2" "$3" 2>/dev/null; }
 # Clicks (button `$4`, default 1) the middle of the element `await_place`
 # finds.
 click_element() {

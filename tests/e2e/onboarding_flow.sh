@@ -5,7 +5,9 @@
 # onboarding forced on, the welcome appears, "Explore a sample" opens the
 # sample board framed in the window, a tip appears by its control and "Got
 # it" retires it, and the getting-started checklist ticks off a note, an
-# image, an annotation, a search, the Waiting Room and the AI step.
+# image, an annotation and a search; after a relaunch it comes back whole
+# inside the sidebar, the AI menu ticks the AI step and the Waiting Room row
+# the last one.
 #
 #   tests/e2e/onboarding_flow.sh <quorvel executable> [screenshot folder]
 #
@@ -111,13 +113,42 @@ await_feature searchOpened || fail "opening search was not recorded"
 xdotool key Escape
 await_holds '^Sample Board' 'Getting started, 4 of 6 done' || { shot 04-checklist; fail "the checklist does not show 4 of 6"; }
 shot 04-checklist
-click_element '^Sample Board' 'push button' '^See AI access' || fail "no AI row"
-await_feature aiOpened || fail "the AI step was not recorded"
+
+# A relaunch: the board comes back with its checklist, the rows drawn once,
+# the card no wider than the sidebar and its hide button inside the window.
+focus "$board"
+xdotool key ctrl+q
+wait "$app" || true
+QUORVEL_FORCE_ONBOARDING=1 QUORVEL_MCP_QA_WORKSPACE="$workspace" "$exe" >>"$scratch/log" 2>&1 &
+app=$!
+pids+=("$app")
+board="$(await_window '^Sample Board')" || fail "the sample board did not come back after a relaunch"
+await_holds '^Sample Board' 'Getting started, 4 of 6 done' || fail "the checklist did not come back after a relaunch"
+await_place '^Sample Board' 'push button' '^Hide getting started checklist$' >/dev/null || fail "no hide button after a relaunch"
+read -r hx hy hw hh <<<"$(element_box '^Sample Board' 'push button' '^Hide getting started checklist$')"
+read -r fx fy fw fh <<<"$(element_box '^Sample Board' 'text' '^Filter projects and boards$')"
+eval "$(xdotool getwindowgeometry --shell "$board")"
+{ [ "$hx" -ge "$X" ] && [ $((hx + hw)) -le $((X + WIDTH)) ] && [ "$hy" -ge "$Y" ] && [ $((hy + hh)) -le $((Y + HEIGHT)) ]; } \
+  || fail "the hide button ($hx $hy $hw $hh) is not inside the window ($X $Y $WIDTH $HEIGHT)"
+[ $((hx + hw)) -le $((fx + fw + 16)) ] || fail "the checklist reaches past the sidebar ($hx + $hw beside the filter field's $fx + $fw)"
+rows="$(window_holds '^Sample Board' | grep -c $'\tOpen the Waiting Room, not done yet\t' || true)"
+[ "$rows" = 1 ] || fail "the checklist shows its Waiting Room row $rows times"
+shot 05-relaunch
+
+# The AI menu's Connect AI Tools ticks "See AI access" as the row does.
+focus "$board"
+await_new_window xdotool key alt+a >/dev/null || fail "Alt+A did not open the AI menu"
+click_element '' 'menu item' '^Connect AI Tools' || fail "no Connect AI Tools item"
+connect="$(await_window 'Connect AI Tools')" || fail "the AI menu did not open Connect AI Tools"
+await_feature aiOpened || fail "opening Connect AI Tools from the AI menu did not tick See AI access"
+focus "$connect"
+xdotool key Escape
+await_holds '^Sample Board' 'Getting started, 5 of 6 done' || fail "the checklist does not show 5 of 6"
 click_element 'Quorvel$' 'push button' '^Open the Waiting Room' || fail "no Waiting Room row"
 await_feature inboxOpened || fail "opening the Waiting Room was not recorded"
 # Shown a moment before it goes: a narrow query catches it.
 await_element 'Quorvel$' '.*' 'You’re all set, 6 of 6|Getting started, 6 of 6 done' || fail "the checklist is not complete"
-shot 05-all-set
+shot 06-all-set
 await_gone 'Quorvel$' 'Getting started, 6 of 6 done' || fail "the completed checklist stayed"
 await_setting 'onboarding\.checklistDismissed' 'true' || fail "the completed checklist was not dismissed"
 

@@ -1,7 +1,6 @@
 #include "ui/app/about_window.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QIcon>
 #include <QStyle>
 
@@ -14,7 +13,7 @@ QString AboutWindow::text(const VersionInfo& version)
 }
 
 AboutWindow::AboutWindow(const VersionInfo& version, QWidget* parent)
-    : QMessageBox(parent)
+    : TitleSizedMessageBox(parent)
 {
     setWindowTitle(title());
     setText(text(version));
@@ -25,32 +24,6 @@ AboutWindow::AboutWindow(const VersionInfo& version, QWidget* parent)
         setIconPixmap(icon.pixmap(edge, edge));
     }
     setStandardButtons(QMessageBox::Ok);
-}
-
-int AboutWindow::titleWidth() const
-{
-    return QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title()) + kTitleBarRoom;
-}
-
-void AboutWindow::widenForTitle()
-{
-    if (width() < titleWidth())
-        setFixedWidth(titleWidth());
-}
-
-void AboutWindow::showEvent(QShowEvent* event)
-{
-    QMessageBox::showEvent(event);
-    widenForTitle();
-}
-
-bool AboutWindow::event(QEvent* event)
-{
-    const bool handled = QMessageBox::event(event);
-    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange
-        || event->type() == QEvent::StyleChange)
-        widenForTitle();
-    return handled;
 }
 
 } // namespace quorvel

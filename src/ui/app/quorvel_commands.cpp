@@ -73,6 +73,74 @@ OnboardingState& onboardingState(const Values& v)
     return v.window && v.window->onboarding() ? v.window->onboarding()->state() : OnboardingState::shared();
 }
 
+// What Cut, Copy, Paste and Delete act on: the focused text field, else
+// the board's selection, as their keys do. Enablement is asked while
+// widgets come and go (a closing dialog hands the focus back): it reads
+// the focused values alone and never walks the window's widgets; only
+// running a command looks for the canvas.
+struct ClipboardTarget {
+    QWidget* editor = nullptr;
+    bool editable = false;
+    bool textSelected = false;
+    CanvasDocument* document = nullptr;
+
+    bool selected() const { return editor ? textSelected : document && !document->selection().isEmpty(); }
+    bool copies() const { return selected(); }
+    bool removes() const { return selected() && (!editor || editable); }
+    bool pastes() const { return editor ? editable : document != nullptr; }
+
+    void copy(InfiniteCanvasView* canvas) const
+    {
+        if (editor)
+            QMetaObject::invokeMethod(editor, "copy");
+        else if (canvas)
+            canvas->copySelection();
+    }
+    void cut(InfiniteCanvasView* canvas) const
+    {
+        if (editor)
+            QMetaObject::invokeMethod(editor, "cut");
+        else if (canvas)
+            canvas->cutSelection();
+    }
+    void paste(InfiniteCanvasView* canvas) const
+    {
+        if (editor)
+            QMetaObject::invokeMethod(editor, "paste");
+        else if (canvas)
+            canvas->paste();
+    }
+    void remove() const
+    {
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->del();
+        else if (auto* text = qobject_cast<QTextEdit*>(editor))
+            text->textCursor().removeSelectedText();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+            plain->textCursor().removeSelectedText();
+        else if (!editor && document)
+            document->deleteSelection();
+    }
+};
+
+ClipboardTarget clipboardTarget(const Values& v)
+{
+    ClipboardTarget target;
+    if (v.focusWidget && QuorvelUndoRouting::isTextEditor(v.focusWidget)) {
+        target.editor = v.focusWidget;
+        target.editable = QuorvelUndoRouting::isEditableTextEditor(v.focusWidget);
+        if (const auto* line = qobject_cast<const QLineEdit*>(v.focusWidget))
+            target.textSelected = line->hasSelectedText();
+        else if (const auto* text = qobject_cast<const QTextEdit*>(v.focusWidget))
+            target.textSelected = text->textCursor().hasSelection();
+        else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(v.focusWidget))
+            target.textSelected = plain->textCursor().hasSelection();
+        return target;
+    }
+    target.document = v.document;
+    return target;
+}
+
 QPointF centre(QSizeF viewport)
 {
     return QPointF(viewport.width() / 2, viewport.height() / 2);
@@ -193,6 +261,21 @@ QuorvelCommands::QuorvelCommands()
     ActionSpec undo = menuItem(ActionId::Undo, QStringLiteral("Undo"), {keys(ctrl | Qt::Key_Z)}, undoEnabled, route(false));
     ActionSpec redo = menuItem(ActionId::Redo, QStringLiteral("Redo"), {keys(ctrlShift | Qt::Key_Z)}, undoEnabled, route(true));
 
+    ActionSpec cut = menuItem(ActionId::Cut, QStringLiteral("Cut"), {keys(ctrl | Qt::Key_X)},
+        [](const Values& v, const Shell&) { return clipboardTarget(v).removes(); },
+        [](const Values& v, Shell&) { clipboardTarget(v).cut(canvasOf(v)); });
+    ActionSpec copy = menuItem(ActionId::Copy, QStringLiteral("Copy"), {keys(ctrl | Qt::Key_C)},
+        [](const Values& v, const Shell&) { return clipboardTarget(v).copies(); },
+        [](const Values& v, Shell&) { clipboardTarget(v).copy(canvasOf(v)); });
+    ActionSpec paste = menuItem(ActionId::Paste, QStringLiteral("Paste"), {keys(ctrl | Qt::Key_V)},
+        [](const Values& v, const Shell&) { return clipboardTarget(v).pastes(); },
+        [](const Values& v, Shell&) { clipboardTarget(v).paste(canvasOf(v)); });
+    ActionSpec remove = menuItem(ActionId::Delete, QStringLiteral("Delete"), {QKeySequence(Qt::Key_Delete)},
+        [](const Values& v, const Shell&) { return clipboardTarget(v).removes(); },
+        [](const Values& v, Shell&) { clipboardTarget(v).remove(); });
+    for (ActionSpec* spec : {&cut, &copy, &paste, &remove})
+        spec->shortcutsNamedOnly = true;
+
     ActionSpec selectAll = menuItem(ActionId::SelectAll, QStringLiteral("Select All"), {keys(ctrl | Qt::Key_A)}, hasDocument,
         [](const Values& v, Shell&) {
             if (v.focusWidget && QuorvelUndoRouting::isTextEditor(v.focusWidget)) {
@@ -288,6 +371,7 @@ QuorvelCommands::QuorvelCommands()
         });
 
     specs_ = {about, updates, newBoard, newProject, openBoard, quickCapture, captureShortcut, openInbox, closeWindow, quit, undo, redo,
+              cut, copy, paste, remove,
               selectAll, duplicate, findReferences, findInProject, findRelated, findBoard, showWelcome, gettingStarted,
               shortcuts, addSample, resetTips, annotation, toggleMetadata, zoomIn, zoomOut, actualSize, fitAll, fitSelection,
               rowItem(ActionId::BoardOpen, QStringLiteral("Open"), QStringLiteral("arrow.up.right.square")),
@@ -326,7 +410,7 @@ QList<QuorvelCommands::MenuLayout> QuorvelCommands::menuBar()
     return {
         {QStringLiteral("&File"), {A::NewBoard, A::NewProject, A::OpenBoard, A::QuickCapture, A::CaptureShortcut, A::OpenWaitingRoom, separator,
                                    A::CloseWindow, A::Quit}},
-        {QStringLiteral("&Edit"), {A::Undo, A::Redo, separator, A::SelectAll, A::Duplicate, separator, A::FindReferences,
+        {QStringLiteral("&Edit"), {A::Undo, A::Redo, separator, A::Cut, A::Copy, A::Paste, A::Delete, A::SelectAll, A::Duplicate, separator, A::FindReferences,
                                    A::FindInProject, A::FindRelated, A::FindBoard}},
         {QStringLiteral("&Canvas"), {A::AddAnnotation, A::ToggleMetadata, separator, A::ZoomIn, A::ZoomOut, separator,
                                      A::ActualSize, A::FitAllContent, A::FitSelection}},
@@ -382,7 +466,8 @@ MenuBarController::MenuBarController(QMenuBar* bar, std::function<FocusedValues(
             const ActionSpec& spec = table.spec(*item);
             QAction* action = menu->addAction(QuorvelCommands::menuText(spec.title));
             action->setShortcuts(spec.shortcuts);
-            action->setShortcutContext(Qt::WindowShortcut);
+            // A named-only shortcut answers only inside the open menu.
+            action->setShortcutContext(spec.shortcutsNamedOnly ? Qt::WidgetShortcut : Qt::WindowShortcut);
             action->setCheckable(bool(spec.checked));
             const ActionId id = *item;
             QObject::connect(action, &QAction::triggered, menu, [this, id] {

@@ -36,6 +36,10 @@ enum class ActionId {
     Quit,
     Undo,
     Redo,
+    Cut,
+    Copy,
+    Paste,
+    Delete,
     SelectAll,
     Duplicate,
     FindReferences,
@@ -117,6 +121,9 @@ struct ActionSpec {
     std::function<void(const FocusedValues&, ApplicationShell&)> run;
     // Checkable items only: whether the item shows its check.
     std::function<bool(const ApplicationShell&)> checked;
+    // The keys reach the focused text field or the canvas by themselves:
+    // the menu only names them, so a field keeps its own Ctrl+C.
+    bool shortcutsNamedOnly = false;
 };
 
 class QuorvelCommands {

@@ -17,6 +17,7 @@
 #include "ui/search/reference_search_view.h"
 #include "ui/app/sidebar_column.h"
 #include "ui/app/window_rules.h"
+#include "ui/controls/title_sized_message_box.h"
 #include "ui/onboarding/empty_board_hint.h"
 #include "ui/onboarding/window_onboarding.h"
 #include "onboarding/onboarding_state.h"
@@ -1341,7 +1342,7 @@ void WorkspaceWindow::presentAlert()
     if (!alert_)
         return;
     const QMessageBox::Icon icon = alert_->kind == WorkspaceAlert::Kind::Information ? QMessageBox::Information : QMessageBox::Warning;
-    auto* box = new QMessageBox(icon, alert_->title, alert_->title, QMessageBox::Ok, this);
+    auto* box = new TitleSizedMessageBox(icon, alert_->title, alert_->title, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("window.alert"));
     box->setInformativeText(alert_->message);
     box->setWindowModality(Qt::WindowModal);

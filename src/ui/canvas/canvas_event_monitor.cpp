@@ -111,9 +111,11 @@ bool CanvasEventMonitor::handleKey(const InputEvent& event)
             callbacks_.spaceChanged(false);
         return false;
     }
-    if (down && (event.key == Qt::Key_C || event.key == Qt::Key_V) && commandHeld(event) && !event.autoRepeat
-        && !(event.modifiers & kOtherModifiers) && !textFocused) {
-        const auto& handler = event.key == Qt::Key_C ? callbacks_.copyImages : callbacks_.pasteImages;
+    if (down && (event.key == Qt::Key_C || event.key == Qt::Key_V || event.key == Qt::Key_X) && commandHeld(event)
+        && !event.autoRepeat && !(event.modifiers & kOtherModifiers) && !textFocused) {
+        const auto& handler = event.key == Qt::Key_C ? callbacks_.copyImages
+            : event.key == Qt::Key_V                 ? callbacks_.pasteImages
+                                                     : callbacks_.cutImages;
         return handler && handler();
     }
     return false;

@@ -34,9 +34,10 @@ struct CanvasEventCallbacks {
     std::function<void(QPointF point)> doubleClick;
     // The canvas's window stopped being the active window.
     std::function<void()> cancelPan;
-    // Ctrl+V / Ctrl+C: true when the canvas handled it.
+    // Ctrl+V / Ctrl+C / Ctrl+X: true when the canvas handled it.
     std::function<bool()> pasteImages;
     std::function<bool()> copyImages;
+    std::function<bool()> cutImages;
     // Any key press or release in the canvas's window while no text input
     // has focus: true when the canvas handled it.
     std::function<bool(const InputEvent& event)> videoKey;

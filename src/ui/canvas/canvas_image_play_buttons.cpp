@@ -151,8 +151,13 @@ void CanvasImagePlayButtons::sync()
             geometry.moveBottomRight(area.bottomRight().toPoint());
         if (entry.button->geometry() != geometry)
             entry.button->setGeometry(geometry);
-        // Only where the tile itself is seen.
-        const bool visible = placement.viewRect.intersects(QRectF(canvas_->rect())) && canvas_->isVisible();
+        // Only where the tile itself is seen, and only while the tile holds
+        // the whole badge with its inset: at a low zoom it would stand out
+        // past the card's edges over its neighbours.
+        const double inset = CanvasImageTile::kPlayButtonInset;
+        const bool fits = placement.viewRect.width() >= size.width() + 2 * inset
+            && placement.viewRect.height() >= size.height() + 2 * inset;
+        const bool visible = fits && placement.viewRect.intersects(QRectF(canvas_->rect())) && canvas_->isVisible();
         if (entry.button->isVisibleTo(canvas_) != visible)
             entry.button->setVisible(visible);
         shown.insert(placement.id);

@@ -101,6 +101,9 @@ public:
     // was taken, so the key goes on.
     bool copySelection();
     bool paste();
+    // Copies the selection and then removes it from the board; false when
+    // nothing could be copied, and then nothing is removed.
+    bool cutSelection();
     void importFiles(const QList<QUrl>& files, QPointF at);
     void commitImport(const QList<CanvasImportedContent>& contents, const QStringList& errors, QPointF at);
     // Adds a link card at the camera centre, or imports a font address.

@@ -502,6 +502,14 @@ bool InfiniteCanvasView::copySelection()
     return taken;
 }
 
+bool InfiniteCanvasView::cutSelection()
+{
+    if (!copySelection())
+        return false;
+    document_->deleteSelection();
+    return true;
+}
+
 // ---- Drop ----
 
 void InfiniteCanvasView::dragEnterEvent(QDragEnterEvent* event)

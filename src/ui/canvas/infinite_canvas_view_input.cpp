@@ -43,6 +43,7 @@ void InfiniteCanvasView::wireEventMonitor()
     callbacks.cancelPan = [this] { cancelPan(); };
     callbacks.copyImages = [this] { return copySelection(); };
     callbacks.pasteImages = [this] { return paste(); };
+    callbacks.cutImages = [this] { return cutSelection(); };
     callbacks.videoKey = [this](const InputEvent& event) {
         const bool press = event.type == InputEvent::Type::KeyDown;
         monitoredKey_ = MonitoredKey { event.timestamp, event.key, press };

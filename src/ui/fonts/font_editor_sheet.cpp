@@ -517,6 +517,13 @@ QWidget* FontEditorSheet::licenceGroup(const FontFace& face)
     share->setObjectName(QStringLiteral("sharePermission"));
     share->setAccessibleName(permission);
     share->setChecked(draft_.redistributionPermission.value_or(false));
+    // The column's transparent background leaves the style's box without
+    // its fill, a dark outline on the dark sheet: the box draws its own edge.
+    share->setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid rgba(224,227,230,170); border-radius: 3px; "
+        "background: rgba(255,255,255,16); } "
+        "QCheckBox::indicator:checked { background: #e0e3e6; border-color: #e0e3e6; image: url(:/symbols/checkmark.svg); } "
+        "QCheckBox::indicator:focus { border-color: #ffffff; }"));
     auto* shareText = editorCaption(permission);
     shareText->setObjectName(QStringLiteral("sharePermissionText"));
     shareText->setCursor(Qt::PointingHandCursor);

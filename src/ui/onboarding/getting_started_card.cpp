@@ -246,8 +246,13 @@ void GettingStartedCard::rebuildRows()
     builtWidth_ = width;
     builtFor_ = state_.featuresUsed();
     builtAILevel_ = aiLevel_;
-    for (const auto& entry : std::as_const(rows_))
+    // A row may be the button whose press led here, so it goes later; it
+    // leaves the card's sight now, or a window that is still starting (its
+    // deletions held back) shows the old rows under the new ones.
+    for (const auto& entry : std::as_const(rows_)) {
+        entry.second->hide();
         entry.second->deleteLater();
+    }
     rows_.clear();
     while (QLayoutItem* item = rowsLayout_->takeAt(0))
         delete item;
@@ -256,6 +261,9 @@ void GettingStartedCard::rebuildRows()
     for (const OnboardingChecklist::Item& item : OnboardingChecklist::items()) {
         QWidget* widget = makeRow(item, state_.featuresUsed().contains(item.id()), width);
         rowsLayout_->addWidget(widget);
+        // In sight at once, where the old row stood, rather than on the
+        // layout's next turn: a press meanwhile finds the row.
+        widget->show();
         rows_.append({item.event, widget});
     }
 }

@@ -25,6 +25,9 @@ namespace quorvel {
 namespace {
 
 const QColor kTipArrowColour = QColor::fromRgbF(0.14f, 0.155f, 0.185f);
+// The arrow is as dark as the sidebar it often points into: its two open
+// edges carry a light hairline, as the bubble's edge does, so it shows there.
+const QColor kTipArrowEdge = QColor::fromRgbF(0.88f, 0.89f, 0.90f, 0.7f);
 
 // Re-places the bubble when the content resizes.
 class TipResizeWatch : public QObject {
@@ -153,18 +156,22 @@ void TipArrow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath triangle;
+    QPainterPath edges;
     if (up_) {
-        triangle.moveTo(0, 7);
-        triangle.lineTo(6, 0);
-        triangle.lineTo(12, 7);
+        edges.moveTo(0.5, 7);
+        edges.lineTo(6, 0.7);
+        edges.lineTo(11.5, 7);
     } else {
-        triangle.moveTo(0, 0);
-        triangle.lineTo(6, 7);
-        triangle.lineTo(12, 0);
+        edges.moveTo(0.5, 0);
+        edges.lineTo(6, 6.3);
+        edges.lineTo(11.5, 0);
     }
+    QPainterPath triangle = edges;
     triangle.closeSubpath();
     painter.fillPath(triangle, kTipArrowColour);
+    QPen edge(kTipArrowEdge, 1);
+    edge.setJoinStyle(Qt::MiterJoin);
+    painter.strokePath(edges, edge);
 }
 
 // MARK: host

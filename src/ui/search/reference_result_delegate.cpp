@@ -125,9 +125,9 @@ QString ReferenceResultDelegate::pathText(const ReferenceRecord& record)
     return parts.join(QStringLiteral(" \u203A "));
 }
 
-QString ReferenceResultDelegate::snippetText(const ReferenceHit& hit)
+QString ReferenceResultDelegate::snippetText(const ReferenceHit& hit, const BoardTitleLookup& boardTitle)
 {
-    return hit.match ? graphemePrefix(hit.match->text, 180) : QString();
+    return hit.match ? graphemePrefix(readableEvidenceText(hit.match->text, boardTitle), 180) : QString();
 }
 
 QString ReferenceResultDelegate::reasonsText(const ReferenceHit& hit)
@@ -216,7 +216,7 @@ void ReferenceResultDelegate::paintBlock(QPainter& painter, const QRectF& rect, 
              drawText(painter, QRectF(rect.left(), y, rect.width(), rect.bottom() - y), pathText(hit.record),
                  resultFont(11), resultSecondary(), 1)) + 4;
     if (hit.match) {
-        const QString snippet = snippetText(hit);
+        const QString snippet = snippetText(hit, boardTitles(model_));
         y += drawText(painter, QRectF(rect.left(), y, rect.width(), rect.bottom() - y), snippet, resultFont(11),
                  QColor(0x30, 0x32, 0x36), 2,
                  ReferenceSearchHighlight::ranges(snippet, emphasisedTerms())) + 4;

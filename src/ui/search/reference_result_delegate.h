@@ -2,6 +2,7 @@
 
 #include "search/types/reference_record.h"
 #include "search_panel/reference_search_highlight.h"
+#include "ui/search/reference_origin_text.h"
 
 #include <QAbstractListModel>
 #include <QFont>
@@ -58,7 +59,7 @@ public:
     // The texts of a result's block, as drawn.
     static QString titleText(const ReferenceRecord& record);
     static QString pathText(const ReferenceRecord& record);
-    static QString snippetText(const ReferenceHit& hit);
+    static QString snippetText(const ReferenceHit& hit, const BoardTitleLookup& boardTitle = {});
     static QString reasonsText(const ReferenceHit& hit);
     static QString accessibleText(const ReferenceRecord& record);
 

@@ -99,12 +99,12 @@ std::optional<QUrl> ReferenceResultPreview::webSource(const QString& source)
     return url;
 }
 
-std::pair<QString, bool> ReferenceResultPreview::excerpt(const ReferenceHit& hit)
+std::pair<QString, bool> ReferenceResultPreview::excerpt(const ReferenceHit& hit, const BoardTitleLookup& boardTitle)
 {
     if (hit.match)
-        return {graphemePrefix(hit.match->text, 1400), true};
+        return {graphemePrefix(readableEvidenceText(hit.match->text, boardTitle), 1400), true};
     if (!hit.record.evidence.isEmpty())
-        return {graphemePrefix(hit.record.evidence.first().text, 1000), false};
+        return {graphemePrefix(readableEvidenceText(hit.record.evidence.first().text, boardTitle), 1000), false};
     return {QString(), false};
 }
 
@@ -190,7 +190,7 @@ void ReferenceResultPreview::show(const ReferenceHit& hit)
         body->addWidget(swatches);
     }
 
-    const auto [text, matched] = excerpt(hit);
+    const auto [text, matched] = excerpt(hit, boardTitles(model_));
     if (!text.isEmpty()) {
         auto* excerptView = new QTextEdit(body_);
         excerptView->setObjectName(QStringLiteral("referencePreviewExcerpt"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/types/reference_record.h"
+#include "ui/search/reference_origin_text.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -44,7 +45,7 @@ public:
     // host, the scheme compared in lower case).
     static std::optional<QUrl> webSource(const QString& source);
     // The excerpt shown and whether it is the match (emphasised).
-    static std::pair<QString, bool> excerpt(const ReferenceHit& hit);
+    static std::pair<QString, bool> excerpt(const ReferenceHit& hit, const BoardTitleLookup& boardTitle = {});
 
 private:
     void clear();

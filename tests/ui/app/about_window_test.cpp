@@ -32,13 +32,13 @@ TEST(AboutWindow, TitleAndVersionShowWhole)
                       QStringLiteral("Version %1 (%2)").arg(c.version.label(), c.version.buildText()))) << c.name;
         // The window manager's title bar shows the whole title.
         const int title = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(AboutWindow::title());
-        EXPECT_GE(window.width(), title + AboutWindow::kTitleBarRoom) << c.name;
+        EXPECT_GE(window.width(), title + TitleSizedMessageBox::kTitleBarRoom) << c.name;
         // A later layout request (a window manager's frame, a font change)
         // sizes the box again: it keeps the title's room.
         QEvent layoutRequest(QEvent::LayoutRequest);
         QApplication::sendEvent(&window, &layoutRequest);
         QApplication::processEvents();
-        EXPECT_GE(window.width(), title + AboutWindow::kTitleBarRoom) << c.name << " after a layout request";
+        EXPECT_GE(window.width(), title + TitleSizedMessageBox::kTitleBarRoom) << c.name << " after a layout request";
         if (const QString shots = qEnvironmentVariable("QUORVEL_SHOT_DIR"); !shots.isEmpty())
             window.grab().save(shots + QStringLiteral("/about-%1.png").arg(&c - cases));
     }

@@ -1,9 +1,17 @@
 #include "app_test_support.h"
 
+#include "support/input_driver.h"
+#include "ui/app/quorvel_undo_routing.h"
+#include "ui/canvas/infinite_canvas_view.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +51,10 @@ TEST(MenuTable, ShortcutsAndEnablementFollowTheKeyWindow)
         {A::Quit, QKeySequence(QStringLiteral("Ctrl+Q")), true, true, true, true, true},
         {A::Undo, QKeySequence(QStringLiteral("Ctrl+Z")), false, true, true, true, true},
         {A::Redo, QKeySequence(QStringLiteral("Ctrl+Shift+Z")), false, true, true, true, true},
+        {A::Cut, QKeySequence(QStringLiteral("Ctrl+X")), false, false, false, true, true},
+        {A::Copy, QKeySequence(QStringLiteral("Ctrl+C")), false, false, false, true, true},
+        {A::Paste, QKeySequence(QStringLiteral("Ctrl+V")), false, false, true, true, true},
+        {A::Delete, QKeySequence(QStringLiteral("Del")), false, false, false, true, true},
         {A::SelectAll, QKeySequence(QStringLiteral("Ctrl+A")), false, false, true, true, true},
         {A::Duplicate, QKeySequence(QStringLiteral("Ctrl+D")), false, false, true, true, true},
         {A::FindReferences, QKeySequence(QStringLiteral("Ctrl+F")), true, true, true, true, true},
@@ -105,6 +117,142 @@ TEST(MenuTable, ShortcutsAndEnablementFollowTheKeyWindow)
     EXPECT_FALSE(actions.isEnabled(A::CheckForUpdates, window.focusedValues(), shell));
     shell.canCheck = true;
     EXPECT_TRUE(actions.isEnabled(A::CheckForUpdates, window.focusedValues(), shell));
+}
+
+// The Edit menu's Cut, Copy, Paste and Delete do what their keys do: on the
+// focused text field, else on the board's selection.
+TEST(MenuTable, EditMenuClipboardItemsActLikeTheirKeys)
+{
+    WindowFixture fixture;
+    const BoardInfo board = fixture.createBoard(QStringLiteral("Clip"), std::nullopt);
+    RecordingShell shell;
+    WorkspaceWindow& window = fixture.makeWindow(QUuid::createUuid(), &shell);
+    fixture.store->refresh();
+    window.resize(1100, 760);
+    window.open(board, true);
+    ASSERT_TRUE(processEventsUntil([&] { return window.document() != nullptr && !window.showsInbox(); }));
+    ASSERT_TRUE(showActive(&window));
+    ASSERT_TRUE(processEventsUntil([&] { return window.document() != nullptr && !window.showsInbox(); }));
+    CanvasDocument& document = *window.document();
+    MenuBarController& menus = *window.menus();
+    QAction* cut = menus.action(A::Cut);
+    QAction* copy = menus.action(A::Copy);
+    QAction* paste = menus.action(A::Paste);
+    QAction* remove = menus.action(A::Delete);
+    ASSERT_TRUE(cut && copy && paste && remove);
+
+    // In the Edit menu, after Undo and Redo, showing their keys.
+    QMenu* edit = nullptr;
+    for (QAction* menu : window.menuBar()->actions()) {
+        if (menu->text() == u"&Edit")
+            edit = menu->menu();
+    }
+    ASSERT_TRUE(edit);
+    QStringList titles;
+    for (QAction* item : edit->actions())
+        titles.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+    EXPECT_EQ(titles.mid(0, 8), (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo"), QStringLiteral("-"),
+                                             QStringLiteral("Cut"), QStringLiteral("Copy"), QStringLiteral("Paste"),
+                                             QStringLiteral("Delete"), QStringLiteral("Select All")}));
+    EXPECT_EQ(copy->shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
+    // The keys stay with the focused field or the canvas.
+    EXPECT_EQ(copy->shortcutContext(), Qt::WidgetShortcut);
+
+    const auto find = [&](const QUuid& id) -> const CanvasElement* {
+        for (const CanvasElement& element : document.elements()) {
+            if (element.id == id)
+                return &element;
+        }
+        return nullptr;
+    };
+    const auto waitClipboard = [](const QString& text) {
+        return processEventsUntil([&] { return QGuiApplication::clipboard()->text() == text; });
+    };
+    // As the menu does when it opens: enablement read afresh, then the item.
+    const auto choose = [&](QAction* item) {
+        menus.refresh();
+        ASSERT_TRUE(item->isEnabled()) << item->text().toStdString();
+        item->trigger();
+    };
+    const auto enabled = [&] {
+        menus.refresh();
+        return std::vector<bool>{cut->isEnabled(), copy->isEnabled(), paste->isEnabled(), remove->isEnabled()};
+    };
+
+    // The board, with the keyboard: nothing selected, only Paste.
+    InfiniteCanvasView* canvas = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (canvas = window.findChild<InfiniteCanvasView*>()) && canvas->isVisible(); }));
+    canvas->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return QApplication::focusWidget() && !QuorvelUndoRouting::isTextEditor(QApplication::focusWidget());
+    }));
+    const QUuid first = document.add(CanvasElementKind::note(QStringLiteral("first note")));
+    document.setSelection({});
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true, false}));
+    document.setSelection({first});
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
+
+    const QUuid second = document.add(CanvasElementKind::note(QStringLiteral("second note")));
+    document.setSelection({first});
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    choose(copy);
+    ASSERT_TRUE(waitClipboard(QStringLiteral("first note")));
+    document.setSelection({second});
+    choose(cut);
+    ASSERT_TRUE(waitClipboard(QStringLiteral("second note")));
+    EXPECT_FALSE(find(second)) << "cut takes the card off the board";
+    document.setSelection({first});
+    choose(remove);
+    EXPECT_TRUE(document.elements().isEmpty());
+    choose(paste);
+    ASSERT_TRUE(processEventsUntil([&] { return document.elements().size() == 1; }));
+    EXPECT_EQ(*document.elements().first().kind.noteText(), QStringLiteral("second note"));
+
+    // A text field with the keyboard: its text, whatever the board holds.
+    const QUuid kept = document.add(CanvasElementKind::note(QStringLiteral("kept")));
+    document.setSelection({kept});
+    auto* field = new QLineEdit(&window);
+    field->setText(QStringLiteral("hello world"));
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == field; }));
+    field->setSelection(0, 5);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
+    choose(copy);
+    ASSERT_TRUE(waitClipboard(QStringLiteral("hello")));
+    choose(cut);
+    EXPECT_EQ(field->text(), QStringLiteral(" world"));
+    field->setCursorPosition(field->text().size());
+    choose(paste);
+    EXPECT_EQ(field->text(), QStringLiteral(" worldhello"));
+    field->setSelection(0, 6);
+    choose(remove);
+    EXPECT_EQ(field->text(), QStringLiteral("hello"));
+    EXPECT_TRUE(find(kept)) << "the board's selection was left alone";
+    field->deselect();
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true, false})) << "no text selected";
+
+    // A read-only text offers only Copy.
+    auto* reading = new QPlainTextEdit(QStringLiteral("read only"), &window);
+    reading->setReadOnly(true);
+    reading->show();
+    reading->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == reading; }));
+    reading->selectAll();
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, true, false, false}));
+    choose(copy);
+    EXPECT_TRUE(waitClipboard(QStringLiteral("read only")));
+
+    // A dialog of the window that goes away hands the focus back while
+    // its widgets are being taken down; the menus read their state then.
+    auto* dialog = new QDialog(&window);
+    auto* inside = new QLineEdit(dialog);
+    ASSERT_TRUE(showActive(dialog));
+    inside->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == inside; }));
+    delete dialog;
+    QApplication::processEvents();
+    EXPECT_EQ(enabled().size(), 4u) << "read with the focus handed back";
 }
 
 TEST(MenuTable, OpenWaitingRoomWithoutAStoreDoesNothing)

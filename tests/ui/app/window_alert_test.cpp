@@ -5,7 +5,11 @@
 #include "ui/app/quorvel_canvas_app.h"
 #include "ui/inbox/inbox_menu_bar_controller.h"
 
+#include "ui/controls/title_sized_message_box.h"
+
+#include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -49,6 +53,11 @@ TEST(WindowAlert, TheIconTellsAFailureFromNews)
         ASSERT_TRUE(processEventsUntil([&] { return (box = shownAlert(window, c.title)) != nullptr; }));
         EXPECT_EQ(box->icon(), c.icon);
         EXPECT_EQ(box->informativeText(), c.message);
+        // The window manager's title bar shows the whole title over a short
+        // message ("Capture Shortcut On", not "Captu…On").
+        EXPECT_GE(box->width(), QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(c.title)
+                                    + TitleSizedMessageBox::kTitleBarRoom);
+        EXPECT_EQ(box->windowTitle(), c.title);
         const QString shots = qEnvironmentVariable("QUORVEL_SHOT_DIR");
         if (!shots.isEmpty()) {
             QDir().mkpath(shots);

@@ -242,3 +242,32 @@ TEST(CanvasGifButton, LabelsAndTooltipsFollowTheTilesState)
         EXPECT_TRUE(gif.harness.document.selection().isEmpty()) << c.name;
     }
 }
+
+// The badge stays inside its card: where the card is too small on screen to
+// hold it with its inset, it is not shown rather than standing out over the
+// card's neighbours.
+TEST(CanvasGifButton, TheBadgeStaysInsideItsCardAtEveryZoom)
+{
+    GifCanvas gif;
+    ASSERT_TRUE(gif.waitPlaying());
+    for (const double zoom : {2.0, 1.0, 0.5, 0.33, 0.25, 0.2, 0.15, 0.1}) {
+        SCOPED_TRACE(zoom);
+        CanvasCamera camera = gif.harness.document.camera();
+        camera.zoom = zoom;
+        gif.harness.document.setCamera(camera);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const QRectF card = *gif.harness.view->cardViewRect(gif.element.id);
+        ImmediateButton* button = gif.button();
+        const bool shown = button && button->isVisible();
+        if (shown)
+            EXPECT_TRUE(card.adjusted(-1, -1, 1, 1).contains(QRectF(button->geometry())))
+                << "card " << card.width() << " × " << card.height();
+        // Wide enough for the badge and its inset on both sides, it shows.
+        const QSizeF badge(58, 24);
+        const bool roomy = card.width() >= badge.width() + 2 * CanvasImageTile::kPlayButtonInset
+            && card.height() >= badge.height() + 2 * CanvasImageTile::kPlayButtonInset;
+        EXPECT_EQ(shown, roomy);
+        gifButtonShot(gif.harness.view.get(), QStringLiteral("gif-zoom-%1.png").arg(zoom));
+    }
+}

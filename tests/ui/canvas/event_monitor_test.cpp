@@ -60,6 +60,7 @@ struct Calls {
     int cancels = 0;
     int copies = 0;
     int pastes = 0;
+    int cuts = 0;
     int videoKeys = 0;
 };
 
@@ -104,6 +105,7 @@ protected:
         c.cancelPan = [this] { ++calls.cancels; };
         c.pasteImages = [this] { ++calls.pastes; return pasteAnswer; };
         c.copyImages = [this] { ++calls.copies; return copyAnswer; };
+        c.cutImages = [this] { ++calls.cuts; return copyAnswer; };
         c.videoKey = [this](const InputEvent& e) {
             ++calls.videoKeys;
             return videoAnswer && e.key == Qt::Key_Space;
@@ -210,6 +212,7 @@ struct KeyRow {
     int pastes;
     QList<bool> spaces;
     bool consumed;
+    int cuts = 0;
 };
 
 class EventMonitorKeys : public EventMonitorTest, public ::testing::WithParamInterface<KeyRow> {};
@@ -225,6 +228,7 @@ TEST_P(EventMonitorKeys, KeyPress)
     input.key(window.get(), row.key, row.modifiers, true, row.autoRepeat);
     EXPECT_EQ(calls.copies, row.copies);
     EXPECT_EQ(calls.pastes, row.pastes);
+    EXPECT_EQ(calls.cuts, row.cuts);
     EXPECT_EQ(calls.spaces, row.spaces);
     const int delivered = row.searchFocused ? searchEvents->keys : focusEvents->keys;
     EXPECT_EQ(delivered, row.consumed ? 0 : 1);
@@ -241,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, EventMonitorKeys,
         KeyRow { "PlainC", Qt::Key_C, Qt::NoModifier, false, false, true, false, 0, 0, {}, false },
         KeyRow { "CtrlVHandled", Qt::Key_V, Qt::ControlModifier, false, false, true, false, 0, 1, {}, true },
         KeyRow { "CtrlVDeclined", Qt::Key_V, Qt::ControlModifier, false, false, false, false, 0, 1, {}, false },
+        KeyRow { "CtrlXHandled", Qt::Key_X, Qt::ControlModifier, false, false, true, false, 0, 0, {}, true, 1 },
+        KeyRow { "CtrlXDeclined", Qt::Key_X, Qt::ControlModifier, false, false, false, false, 0, 0, {}, false, 1 },
+        KeyRow { "CtrlXInSearchField", Qt::Key_X, Qt::ControlModifier, false, true, true, false, 0, 0, {}, false, 0 },
         KeyRow { "Space", Qt::Key_Space, Qt::NoModifier, false, false, false, false, 0, 0, { true }, false },
         KeyRow { "SpaceRepeat", Qt::Key_Space, Qt::NoModifier, true, false, false, false, 0, 0, { true }, false },
         KeyRow { "SpaceInTextField", Qt::Key_Space, Qt::NoModifier, false, true, false, false, 0, 0, {}, false },

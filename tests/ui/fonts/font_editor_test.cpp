@@ -1,4 +1,5 @@
 #include "elements/font_importer.h"
+#include "support/pixel_contrast.h"
 #include "support/test_support.h"
 #include "ui/canvas/font_specimen_source.h"
 #include "ui/fonts/font_editor_sheet.h"
@@ -382,7 +383,21 @@ TEST(FontEditor, LicenseAndSharingGroup)
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->text(), QStringLiteral("Shared boards keep the specimen settings and font identity. Font files are omitted."));
 
+    // The box shows on the dark sheet before it is ticked, and after.
+    const auto boxContrast = [&] {
+        for (QScrollArea* area : sheet.findChildren<QScrollArea*>()) {
+            if (area->isAncestorOf(share))
+                area->ensureWidgetVisible(share, 0, 40);
+        }
+        QApplication::processEvents();
+        const QImage shot = sheet.grab().toImage();
+        const QRect box(share->mapTo(&sheet, QPoint(0, 0)), share->size());
+        const QColor ground = shot.pixelColor(box.left() - 4, box.center().y());
+        return quorvel::testing::strongestContrast(shot, box, ground);
+    };
+    EXPECT_GE(boxContrast(), 80) << "unticked";
     QTest::mouseClick(share, Qt::LeftButton);
+    EXPECT_GE(boxContrast(), 80) << "ticked";
     EXPECT_EQ(sheet.draft().redistributionPermission, std::optional<bool>(true));
     EXPECT_EQ(rule->text(), QStringLiteral("Font files will be included in shared boards."));
     if (!editorShotDir().isEmpty()) {

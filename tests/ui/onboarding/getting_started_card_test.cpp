@@ -201,6 +201,35 @@ TEST_F(ChecklistTest, MadeBeforeTheSidebarIsLaidOutItStaysInsideIt)
     saveTestShot(sidebar.grab().toImage(), QStringLiteral("onboarding/checklist_relaunch.png"));
 }
 
+// Rows built again for a new width or state replace the old ones at once:
+// a window still starting holds its deletions back, and the old rows must
+// not show under the new ones meanwhile.
+TEST_F(ChecklistTest, RowsBuiltAgainLeaveOnlyTheNewOnesInSight)
+{
+    make();
+    state->enableChecklist();
+    ASSERT_TRUE(card->isVisible());
+    const auto shownRows = [&] {
+        int shown = 0;
+        for (QWidget* child : card->findChildren<QWidget*>()) {
+            if (child->objectName().startsWith(QStringLiteral("checklist.row.")) && child->isVisibleTo(card))
+                ++shown;
+        }
+        return shown;
+    };
+    QApplication::processEvents();
+    EXPECT_EQ(shownRows(), 6);
+    // Three widths in a row, as a starting window's layout passes give it,
+    // and a step done, with no turn of the event loop between.
+    for (const int width : {260, 232, 248}) {
+        card->resize(width, card->height());
+        EXPECT_EQ(shownRows(), 6) << width;
+    }
+    state->record(OnboardingEvent::NoteAdded);
+    EXPECT_EQ(shownRows(), 6) << "after a step is done";
+    EXPECT_TRUE(card->row(OnboardingEvent::NoteAdded)->isVisibleTo(card));
+}
+
 // The AI row says what holds: off until enabled, or the level the
 // workspace is at.
 TEST_F(ChecklistTest, AIRowNamesTheWorkspacesLevel)

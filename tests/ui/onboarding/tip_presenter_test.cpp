@@ -2,13 +2,17 @@
 #include "ui/onboarding/tip_presenter.h"
 
 #include "support/input_driver.h"
+#include "support/pixel_contrast.h"
 #include "support/test_support.h"
+#include "ui/controls/quorvel_style.h"
 
 #include "ui/controls/immediate_button.h"
 #include "onboarding/onboarding_state.h"
 #include "platform/user_defaults.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -218,6 +222,63 @@ TEST_F(TipHostTest, TheBubbleSitsAboveALowAnchorAndGotItRetiresIt)
     EXPECT_FALSE(bubble->isVisible());
     input.release(content.get(), at);
     EXPECT_TRUE(state.retiredTips().contains(QStringLiteral("metadata")));
+}
+
+// The sidebar's dark chrome, which the tip's arrow often points into.
+class DarkSidebar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QuorvelStyle::chromeGradient(QRectF(rect())));
+    }
+};
+
+TEST_F(TipTest, TheArrowShowsOnTheDarkSidebarPointingEitherWay)
+{
+    const ScopedEnvironment reduce("QUORVEL_REDUCE_MOTION", QStringLiteral("1"));
+    struct Case {
+        const char* name;
+        QRect anchor;
+        bool up;
+    };
+    const Case cases[] = {{"below a high anchor", QRect(60, 40, 30, 24), true},
+                          {"above a low anchor", QRect(60, 600, 30, 24), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DarkSidebar content;
+        content.resize(280, 700);
+        auto* anchor = new QWidget(&content);
+        anchor->setGeometry(c.anchor);
+        UserDefaults caseDefaults {folder.file(QStringLiteral("%1.conf").arg(c.up))};
+        OnboardingState caseState(caseDefaults, false);
+        TipPresenter casePresenter(caseState, [](TipAnchor) { return true; }, clock);
+        TipHost host(casePresenter, &content);
+        host.setAnchor(TipAnchor::Metadata, [anchor] { return anchor; });
+        content.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+        casePresenter.evaluate(contextOf(kOneSelected));
+        clock->advance(0.9);
+        ASSERT_TRUE(casePresenter.current());
+        QApplication::processEvents();
+        TipArrow* arrow = host.arrow();
+        ASSERT_TRUE(arrow->isVisible());
+        EXPECT_EQ(arrow->pointingUp(), c.up);
+        // Between the bubble and the anchor the arrow stands on the sidebar
+        // alone: its edge must stand out from it.
+        const QImage shot = content.grab().toImage();
+        const QRect area = arrow->geometry();
+        const QColor ground = shot.pixelColor(area.left() - 1, area.center().y());
+        EXPECT_GE(strongestContrast(shot, area, ground), 60) << "ground " << ground.name().toStdString();
+        if (const QString shots = qEnvironmentVariable("QUORVEL_SHOT_DIR"); !shots.isEmpty()) {
+            QDir().mkpath(shots);
+            shot.copy(area.adjusted(-40, -40, 40, 40)).scaled(area.width() * 8 + 640, area.height() * 8 + 640)
+                .save(QDir(shots).filePath(QStringLiteral("tip-arrow-%1.png").arg(c.up ? "up" : "down")));
+        }
+    }
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "ui/controls/quorvel_button.h"
 #include "ui/search/reference_filter_panel.h"
 #include "ui/search/reference_result_delegate.h"
+#include "ui/search/reference_origin_text.h"
 #include "ui/search/reference_result_preview.h"
+#include "values/canvas_paste_origin.h"
 #include "ui/search/reference_search_keys.h"
 #include "ui/search/reference_search_menu.h"
 #include "ui/search/reference_search_view.h"
@@ -499,6 +501,47 @@ TEST_F(SearchPanel, TypingRestylesThePreviewExcerptWithoutRebuildingIt)
         EXPECT_EQ(bold(QStringLiteral("flies")), step.flies) << step.typed.toStdString();
         EXPECT_EQ(bold(QStringLiteral("Caf\u00E9")), step.cafe) << step.typed.toStdString();
     }
+}
+
+// A card copied from another board carries where it came from: the panel
+// names that board as a person knows it, never by its id or the element
+// address kept for AI tools.
+TEST_F(SearchPanel, ACopiedCardsOriginNamesItsBoardNotItsId)
+{
+    CanvasPasteOrigin origin;
+    origin.application = QStringLiteral("Quorvel");
+    origin.title = QStringLiteral("Dusk study");
+    origin.boardID = QUuid::createUuid();
+    origin.elementID = QUuid::createUuid();
+    ReferenceRecord record = viewRecord(board, QStringLiteral("Pasted"), QStringLiteral("image"));
+    record.evidence = {{QStringLiteral("Clipboard origin (unverified)"), origin.context(), std::nullopt, std::nullopt}};
+    write({record});
+    openPanel();
+    search(QStringLiteral("dusk"));
+    ASSERT_EQ(model->hits().size(), 1);
+    QTextEdit* excerpt = view->preview()->findChild<QTextEdit*>(QStringLiteral("referencePreviewExcerpt"));
+    ASSERT_TRUE(excerpt);
+    const QString shown = excerpt->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Source title: Dusk study"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(origin.boardID->toString(QUuid::WithoutBraces), Qt::CaseInsensitive)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("quorvel-element"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Copied from a Quorvel board"))) << "a board this search does not know";
+    shoot(QStringLiteral("copied-origin"));
+
+    // With the board known, its title; the row's snippet reads the same.
+    const QString title = QStringLiteral("Harbour moods");
+    const BoardTitleLookup known = [&](const QUuid& id) -> std::optional<QString> {
+        return id == *origin.boardID ? std::optional(title) : std::nullopt;
+    };
+    const ReferenceHit& hit = model->hits().first();
+    for (const QString& text : {ReferenceResultPreview::excerpt(hit, known).first, ReferenceResultDelegate::snippetText(hit, known)}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("Source board: Harbour moods"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("quorvel-element"))) << text.toStdString();
+    }
+    EXPECT_EQ(readableEvidenceText(QStringLiteral("Source item: quorvel-element:%1").arg(
+                                       origin.elementID->toString(QUuid::WithoutBraces).toUpper()), known),
+              QString());
+    EXPECT_EQ(readableEvidenceText(QStringLiteral("App: Preview"), known), QStringLiteral("App: Preview"));
 }
 
 TEST_F(SearchPanel, KindTogglesCountTheResultsAndStartAtZero)
