@@ -26,12 +26,45 @@
 #include <unistd.h>
 
 #include <QThreadPool>
+#include <future>
+#include <thread>
 #include <algorithm>
 #include <cmath>
 
 namespace quorvel {
 
 namespace {
+
+// Runs work(begin, end) over a few slices of [0, count) side by side, this
+// thread taking the first; every slice ends before a failure is passed on.
+// Opening a large board reads and looks at every element, work that splits
+// cleanly and would otherwise keep its canvas off screen.
+template <typename Work>
+void inSlices(qsizetype count, Work work)
+{
+    constexpr qsizetype kRowsPerSlice = 1000;
+    const qsizetype slices = std::clamp<qsizetype>(count / kRowsPerSlice, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    const qsizetype step = (count + slices - 1) / slices;
+    std::vector<std::future<void>> others;
+    for (qsizetype begin = step; begin < count; begin += step)
+        others.push_back(std::async(std::launch::async, work, begin, std::min(count, begin + step)));
+    std::exception_ptr failure;
+    try {
+        work(qsizetype(0), std::min(count, step));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::future<void>& other : others) {
+        try {
+            other.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 // Store actors block while their database queue works on the global pool;
 // keeping them on a pool of their own means they can never starve it.
@@ -195,7 +228,20 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
     // A save cut short between the renames of the exchange fallback leaves
     // the package under its aside name: put it back before looking at it.
     StagingFolders::restoreInterruptedExchange(packagePath, StagingFolders::AsideLeftover::Remove);
-    BoardPackage::validatePackage(packagePath, false);
+    // Checking a large package reads every element, and so does making and
+    // loading its working copy: when the copy is made fresh the two run side
+    // by side. A package that fails its check still leaves nothing behind,
+    // since a failed open removes the copy it made; a copy that was already
+    // there is never touched before the package has passed.
+    const bool freshCopy = !PackageFiles::inspectIfPresent(workingDirectoryFor(BoardPackage::manifest(packagePath).boardID)
+                                                           + u'/' + BoardPackage::databaseName);
+    // (A future of std::async waits in its destructor: on every way out the
+    // check ends before the open does.)
+    std::future<void> validation;
+    if (freshCopy)
+        validation = std::async(std::launch::async, [packagePath] { BoardPackage::validatePackage(packagePath, false); });
+    else
+        BoardPackage::validatePackage(packagePath, false);
     const BoardManifest manifest = BoardPackage::manifest(packagePath);
     packagePath_ = packagePath;
     boardID_ = manifest.boardID;
@@ -218,7 +264,17 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
 
     madeWorkingCopy = prepareWorkingCopy();
     sweepWorkingTemporaries();
-    loadWorkingCopy(packagePath);
+    try {
+        loadWorkingCopy(packagePath);
+    } catch (...) {
+        // The package's own fault is the one to report.
+        if (validation.valid())
+            validation.get();
+        throw;
+    }
+    // The board is handed out only from a package that passed.
+    if (validation.valid())
+        validation.get();
     // One look at each picture's file; a second only after a repair.
     QSet<QString> unreadable = unreadableAssets(liveAssetHashes(), assetDirectory_);
     if (!madeWorkingCopy && repairWorkingAssets(packagePath, unreadable, madeWorkingCopy))
@@ -241,16 +297,34 @@ void BoardStore::loadWorkingCopy(const QString& packagePath)
 
     const auto rows = database_->read([](Database& db) { return db.query(QStringLiteral("SELECT id, payload FROM elements WHERE deleted_at IS NULL")); });
     const StoredElement::AssetLocator locator = StoredElementCodec::locator(assetDirectory_);
-    for (const SqlRow& row : rows) {
-        const std::optional<QUuid> id = parseUuid(row.text(QStringLiteral("id")));
-        if (!id)
-            continue; // such a row cannot be keyed; it stays as it is in the database
-        const StoredElement record = StoredElement::decode(row.blob(QStringLiteral("payload")));
-        previous_.insert(*id, record);
-        if (std::optional<CanvasElement> element = record.canvasElement(locator))
-            previousCanvas_.insert(*id, *element);
+    struct Decoded {
+        std::optional<QUuid> id;
+        StoredElement record;
+        std::optional<CanvasElement> element;
+    };
+    std::vector<Decoded> decoded(rows.size());
+    inSlices(qsizetype(rows.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const SqlRow& row = rows[size_t(i)];
+            Decoded& out = decoded[size_t(i)];
+            out.id = parseUuid(row.text(QStringLiteral("id")));
+            if (!out.id)
+                continue; // such a row cannot be keyed; it stays as it is in the database
+            out.record = StoredElement::decode(row.blob(QStringLiteral("payload")));
+            out.element = out.record.canvasElement(locator);
+        }
+    });
+    previous_.reserve(qsizetype(decoded.size()));
+    previousCanvas_.reserve(qsizetype(decoded.size()));
+    for (Decoded& row : decoded) {
+        if (!row.id)
+            continue;
+        previous_.insert(*row.id, std::move(row.record));
+        if (row.element)
+            previousCanvas_.insert(*row.id, std::move(*row.element));
     }
     annotationTally_.rebuild(previousCanvas_);
+    canvasDecodedFromStored_ = true;
 }
 
 bool BoardStore::prepareWorkingCopy()
@@ -306,18 +380,25 @@ void BoardStore::buildWorkingCopy()
 
 QSet<QString> BoardStore::unreadableAssets(const QSet<QString>& hashes, const QString& assetDirectory)
 {
+    const QList<QString> named = hashes.values();
+    std::vector<char> readable(static_cast<size_t>(named.size()), 1);
+    inSlices(named.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const QString& hash = named[i];
+            if (!BoardPackage::isHexHash(hash))
+                continue; // names no file; the codec never writes such a name
+            const QByteArray path = QFile::encodeName(BoardPackage::assetPath(assetDirectory, hash));
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            struct stat info {};
+            readable[size_t(i)] = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
     QSet<QString> unreadable;
-    for (const QString& hash : hashes) {
-        if (!BoardPackage::isHexHash(hash))
-            continue; // names no file; the codec never writes such a name
-        const QByteArray path = QFile::encodeName(BoardPackage::assetPath(assetDirectory, hash));
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        struct stat info {};
-        const bool readable = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!readable)
-            unreadable.insert(hash);
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        if (!readable[size_t(i)])
+            unreadable.insert(named[i]);
     }
     return unreadable;
 }
@@ -613,12 +694,19 @@ void BoardStore::discardWorkingCopy()
 QList<CanvasElement> BoardStore::loadElements()
 {
     return onExecutor([&] {
-        const StoredElement::AssetLocator locator = StoredElementCodec::locator(assetDirectory_);
         QList<CanvasElement> elements;
         elements.reserve(previous_.size());
-        for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
-            if (std::optional<CanvasElement> element = it.value().canvasElement(locator))
-                elements.append(std::move(*element));
+        if (canvasDecodedFromStored_) {
+            // Nothing was committed since loading: the elements decoded then
+            // are exactly what decoding again would give.
+            for (auto it = previousCanvas_.cbegin(); it != previousCanvas_.cend(); ++it)
+                elements.append(it.value());
+        } else {
+            const StoredElement::AssetLocator locator = StoredElementCodec::locator(assetDirectory_);
+            for (auto it = previous_.cbegin(); it != previous_.cend(); ++it) {
+                if (std::optional<CanvasElement> element = it.value().canvasElement(locator))
+                    elements.append(std::move(*element));
+            }
         }
         std::stable_sort(elements.begin(), elements.end(), lessInStackingOrder);
         return elements;
@@ -822,6 +910,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     history.unite(QSet<QUuid>(removed.cbegin(), removed.cend()));
     rememberReferenceChange(revision, history);
 
+    canvasDecodedFromStored_ = false;
     for (const QUuid& id : removed) {
         previous_.remove(id);
         previousCanvas_.remove(id);

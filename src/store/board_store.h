@@ -398,6 +398,9 @@ private:
     QSet<QString> missingAssets_;
     QHash<QUuid, StoredElement> previous_;
     QHash<QUuid, CanvasElement> previousCanvas_;
+    // `previousCanvas_` is what decoding `previous_` gives (true from
+    // loading the working copy until the first commit).
+    bool canvasDecodedFromStored_ = false;
     // Files written for image bytes and not yet taken by the session.
     StoredImageFiles writtenImageFiles_;
     // The annotations of `previousCanvas_` in sum, changed with it.

@@ -1,3 +1,4 @@
+#include "damaged_package.h"
 #include "registry_test_fixture.h"
 
 #include "platform/uuid_text.h"
