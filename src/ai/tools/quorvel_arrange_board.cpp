@@ -95,8 +95,15 @@ QString arrangeReferenceText(const QUuid& board, const QUuid& element)
 
 QList<QUuid> arrangeSortedIDs(const QList<QUuid>& ids)
 {
-    QList<QUuid> sorted = ids;
-    std::sort(sorted.begin(), sorted.end(), [](const QUuid& a, const QUuid& b) { return uuidText(a) < uuidText(b); });
+    QList<std::pair<QString, QUuid>> keyed;
+    keyed.reserve(ids.size());
+    for (const QUuid& id : ids)
+        keyed.append({uuidText(id), id});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<QUuid> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& [text, id] : std::as_const(keyed))
+        sorted.append(id);
     return sorted;
 }
 
@@ -414,12 +421,15 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             const QList<BoardLayoutEngine::PlacedSection> placed =
                 BoardLayoutEngine::place(split.sections, anchor, obstacles, spacing, headingMeasure());
 
-            const auto current = [&](const QUuid& id) -> std::optional<CanvasElement> {
-                for (const CanvasElement& element : std::as_const(edit.elements)) {
-                    if (element.id == id)
-                        return element;
-                }
-                return std::nullopt;
+            // Where each element stands in the edit, first occurrence; only
+            // headings are appended from here on, so the places hold.
+            QHash<QUuid, qsizetype> places;
+            places.reserve(edit.elements.size());
+            for (qsizetype i = edit.elements.size() - 1; i >= 0; --i)
+                places.insert(edit.elements[i].id, i);
+            const auto current = [&](const QUuid& id) -> CanvasElement* {
+                const auto found = places.constFind(id);
+                return found == places.constEnd() ? nullptr : &edit.elements[*found];
             };
             for (const BoardLayoutEngine::PlacedSection& section : placed) {
                 const QString title = section.title.value_or(QString());
@@ -431,7 +441,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 }
                 // By id, so that the reply reads the same on every run.
                 for (const QUuid& id : arrangeSortedIDs(section.frames.keys())) {
-                    std::optional<CanvasElement> element = current(id);
+                    CanvasElement* element = current(id);
                     if (!element)
                         continue;
                     const CanvasRect& frame = *section.frames.constFind(id);
@@ -445,7 +455,6 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                                 element->provenance->section.reset();
                         }
                     }
-                    edit.replace(*element);
                     out.moved.append({*element, title});
                     if (!title.isEmpty())
                         wanted.insert(id, title);
@@ -457,7 +466,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 joinedTitles.insert(addition.title.toLower());
                 const QHash<QUuid, CanvasRect> frames = appendBeside(addition.items, addition.cluster, edit.elements);
                 for (const QUuid& id : arrangeSortedIDs(frames.keys())) {
-                    std::optional<CanvasElement> element = current(id);
+                    CanvasElement* element = current(id);
                     if (!element)
                         continue;
                     const CanvasRect& frame = *frames.constFind(id);
@@ -467,7 +476,6 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                         if (element->provenance)
                             element->provenance->section.reset();
                     }
-                    edit.replace(*element);
                     out.moved.append({*element, addition.title});
                     wanted.insert(id, addition.title);
                 }
