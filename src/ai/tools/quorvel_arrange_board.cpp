@@ -6,6 +6,7 @@
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "ai/tools/element_places.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
 #include "search/signals/reference_label_graph.h"
@@ -421,16 +422,8 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             const QList<BoardLayoutEngine::PlacedSection> placed =
                 BoardLayoutEngine::place(split.sections, anchor, obstacles, spacing, headingMeasure());
 
-            // Where each element stands in the edit, first occurrence; only
-            // headings are appended from here on, so the places hold.
-            QHash<QUuid, qsizetype> places;
-            places.reserve(edit.elements.size());
-            for (qsizetype i = edit.elements.size() - 1; i >= 0; --i)
-                places.insert(edit.elements[i].id, i);
-            const auto current = [&](const QUuid& id) -> CanvasElement* {
-                const auto found = places.constFind(id);
-                return found == places.constEnd() ? nullptr : &edit.elements[*found];
-            };
+            // Only headings are appended from here on.
+            const ElementPlaces current(edit.elements);
             for (const BoardLayoutEngine::PlacedSection& section : placed) {
                 const QString title = section.title.value_or(QString());
                 if (!title.isEmpty() && section.headingFrame) {

@@ -4,6 +4,7 @@
 #include "ai/changes/ai_change_store.h"
 #include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "ai/tools/element_places.h"
 #include "document/element_labels.h"
 #include "platform/clock.h"
 #include "platform/uuid_text.h"
@@ -331,17 +332,8 @@ void QuorvelWaitingRoomFiling::place(QuorvelWriteService::Call& call, const Grou
                 bySection[key].append(item);
             }
 
-            // Where each element stands, first occurrence: elements are only
-            // changed in place or appended below, so the places hold, and no
-            // item looks through the whole board.
-            QHash<QUuid, qsizetype> places;
-            places.reserve(edit.elements.size());
-            for (qsizetype i = edit.elements.size() - 1; i >= 0; --i)
-                places.insert(edit.elements[i].id, i);
-            const auto current = [&](const QUuid& id) -> CanvasElement* {
-                const auto found = places.constFind(id);
-                return found == places.constEnd() ? nullptr : &edit.elements[*found];
-            };
+            // Elements are only changed in place or appended below.
+            const ElementPlaces current(edit.elements);
 
             QList<BoardLayoutEngine::Section> queued;
             QSet<QUuid> queuedIDs;
