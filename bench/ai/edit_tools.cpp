@@ -1,8 +1,8 @@
 // The AI editing tools end to end through the write service:
 // - quorvel_arrange_board of 20 sections x 40 AI items on a board of 5,000
-//   elements (goal: under 1 s), of long notes, and of notes of three words
-//   (as the moodboard prompt writes them) beside the section layout engine
-//   placing the same sections among the same elements;
+//   elements (goal: under 1 s, wall and process CPU time), of long notes, and
+//   of notes of three words (as the moodboard prompt writes them) beside the
+//   section layout engine placing the same sections among the same elements;
 // - quorvel_update_references of 50 label edits on a board of 10,000
 //   elements, beside the same 50 changed elements committed bare through
 //   the registry on the leased board (goal: at most twice the bare commit).

@@ -18,6 +18,22 @@ TEST(UuidTextTest, TextIsThirtySixUpperCaseCharacters)
     EXPECT_EQ(uuidText(QUuid::fromString(u"6ba7b810-9dad-11d1-80b4-00c04fd430c8")), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
 }
 
+TEST(UuidTextTest, TextIsQtsTextInUpperCaseForEveryDigitInEverySlot)
+{
+    // Every byte value in every one of the sixteen byte slots, and the
+    // extremes, against Qt's own text of the same id.
+    QList<QUuid> ids{QUuid(), QUuid::fromString(u"ffffffff-ffff-ffff-ffff-ffffffffffff")};
+    for (int value = 0; value < 256; ++value) {
+        for (int slot = 0; slot < 16; ++slot) {
+            QByteArray bytes(16, char(0x5a));
+            bytes[slot] = char(value);
+            ids.append(QUuid::fromRfc4122(bytes));
+        }
+    }
+    for (const QUuid& id : std::as_const(ids))
+        ASSERT_EQ(uuidText(id), id.toString(QUuid::WithoutBraces).toUpper()) << id.toString().toStdString();
+}
+
 TEST(UuidTextTest, ParsingAcceptsEitherCaseAndRefusesOtherForms)
 {
     const QUuid expected = QUuid::fromString(u"6ba7b810-9dad-11d1-80b4-00c04fd430c8");

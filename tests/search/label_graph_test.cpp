@@ -127,3 +127,94 @@ TEST(Clusterer, HeroNeedsOneAndAHalfTimesTheArea)
     EXPECT_EQ(clusters[0].heroID, clusters[0].memberIDs.first());
     EXPECT_EQ(clusters[0].placements.first().role, QStringLiteral("hero"));
 }
+
+namespace {
+
+// Every label against every record, straight from the rules: the edges a
+// board must get however its neighbours are looked up.
+QList<ReferenceLabelGraph::Edge> edgesByScanningAllPairs(const QList<ReferenceRecord>& records)
+{
+    QList<int> labels, others;
+    QSet<QUuid> seen;
+    for (int i = 0; i < records.size(); ++i) {
+        if (ReferenceLabelGraph::isLabel(records[i]))
+            labels.append(i);
+        if (!seen.contains(records[i].elementID)) {
+            seen.insert(records[i].elementID);
+            others.append(i);
+        }
+    }
+    if (labels.isEmpty())
+        return {};
+    QHash<QString, ReferenceLabelGraph::Edge> best;
+    for (int li : labels) {
+        QList<ReferenceLabelGraph::Edge> found;
+        for (int ri : others) {
+            if (records[ri].id() == records[li].id() || labels.contains(ri))
+                continue;
+            if (const auto association = ReferenceLabelGraph::association(records[li], records[ri]))
+                found.append({kBoard, records[li].id(), records[ri].id(), association->first, association->second});
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.weight != b.weight ? a.weight > b.weight : codePointLess(a.reference, b.reference);
+        });
+        found = found.mid(0, 64);
+        for (const auto& edge : std::as_const(found)) {
+            auto it = best.find(edge.reference);
+            if (it == best.end())
+                best.insert(edge.reference, edge);
+            else if (edge.weight > it->weight || (edge.weight == it->weight && codePointLess(edge.label, it->label)))
+                *it = edge;
+        }
+    }
+    for (const auto& edge : ReferenceLabelGraph::explicitEdges(records))
+        best.insert(edge.reference, edge);
+    QList<ReferenceLabelGraph::Edge> result = best.values();
+    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return codePointLess(a.reference, b.reference); });
+    return result;
+}
+
+} // namespace
+
+TEST(LabelGraph, IndexedLookupGivesTheEdgesOfAScanOfAllPairs)
+{
+    // Boards from mostly labels to mostly pictures, crowded and sparse, with
+    // sections and a repeated element.
+    const struct {
+        int count;
+        int labelsInTen;
+        double spread;
+    } boards[] = {{300, 9, 3000}, {300, 5, 6000}, {400, 1, 4000}, {200, 10, 1500}, {250, 3, 20000}};
+    quint32 seed = 7;
+    const auto next = [&seed](quint32 below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (const auto& board : boards) {
+        QList<ReferenceRecord> records;
+        for (int i = 0; i < board.count; ++i) {
+            const bool label = int(next(10)) < board.labelsInTen;
+            std::optional<QString> text;
+            if (label)
+                text = QStringLiteral("note%1 word word").arg(i);
+            ReferenceRecord r = rect(QStringLiteral("%1").arg(i + 1, 8, 10, QLatin1Char('0')), next(quint32(board.spread)),
+                                     next(quint32(board.spread)), 40 + next(400), 30 + next(300), text);
+            if (next(8) == 0)
+                r.fields.insert(QStringLiteral("quorvel.section"), QStringLiteral("Section %1").arg(next(3)));
+            if (next(10) == 0)
+                r.canvasText = QStringLiteral("Section %1").arg(next(3));
+            records.append(r);
+        }
+        records.append(records[3]);
+        const QList<ReferenceLabelGraph::Edge> expected = edgesByScanningAllPairs(records);
+        const QList<ReferenceLabelGraph::Edge> edges = ReferenceLabelGraph::edges(records);
+        ASSERT_EQ(edges.size(), expected.size()) << board.count << " records, " << board.labelsInTen << " labels in ten";
+        for (qsizetype i = 0; i < edges.size(); ++i) {
+            EXPECT_EQ(edges[i].label, expected[i].label);
+            EXPECT_EQ(edges[i].reference, expected[i].reference);
+            EXPECT_EQ(edges[i].weight, expected[i].weight);
+            EXPECT_EQ(edges[i].relation, expected[i].relation);
+        }
+        EXPECT_FALSE(expected.isEmpty());
+    }
+}

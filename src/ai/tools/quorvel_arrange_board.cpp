@@ -6,6 +6,7 @@
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "ai/tools/element_places.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
 #include "search/signals/reference_label_graph.h"
@@ -95,8 +96,15 @@ QString arrangeReferenceText(const QUuid& board, const QUuid& element)
 
 QList<QUuid> arrangeSortedIDs(const QList<QUuid>& ids)
 {
-    QList<QUuid> sorted = ids;
-    std::sort(sorted.begin(), sorted.end(), [](const QUuid& a, const QUuid& b) { return uuidText(a) < uuidText(b); });
+    QList<std::pair<QString, QUuid>> keyed;
+    keyed.reserve(ids.size());
+    for (const QUuid& id : ids)
+        keyed.append({uuidText(id), id});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<QUuid> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& [text, id] : std::as_const(keyed))
+        sorted.append(id);
     return sorted;
 }
 
@@ -414,13 +422,8 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             const QList<BoardLayoutEngine::PlacedSection> placed =
                 BoardLayoutEngine::place(split.sections, anchor, obstacles, spacing, headingMeasure());
 
-            const auto current = [&](const QUuid& id) -> std::optional<CanvasElement> {
-                for (const CanvasElement& element : std::as_const(edit.elements)) {
-                    if (element.id == id)
-                        return element;
-                }
-                return std::nullopt;
-            };
+            // Only headings are appended from here on.
+            const ElementPlaces current(edit.elements);
             for (const BoardLayoutEngine::PlacedSection& section : placed) {
                 const QString title = section.title.value_or(QString());
                 if (!title.isEmpty() && section.headingFrame) {
@@ -431,7 +434,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 }
                 // By id, so that the reply reads the same on every run.
                 for (const QUuid& id : arrangeSortedIDs(section.frames.keys())) {
-                    std::optional<CanvasElement> element = current(id);
+                    CanvasElement* element = current(id);
                     if (!element)
                         continue;
                     const CanvasRect& frame = *section.frames.constFind(id);
@@ -445,7 +448,6 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                                 element->provenance->section.reset();
                         }
                     }
-                    edit.replace(*element);
                     out.moved.append({*element, title});
                     if (!title.isEmpty())
                         wanted.insert(id, title);
@@ -457,7 +459,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 joinedTitles.insert(addition.title.toLower());
                 const QHash<QUuid, CanvasRect> frames = appendBeside(addition.items, addition.cluster, edit.elements);
                 for (const QUuid& id : arrangeSortedIDs(frames.keys())) {
-                    std::optional<CanvasElement> element = current(id);
+                    CanvasElement* element = current(id);
                     if (!element)
                         continue;
                     const CanvasRect& frame = *frames.constFind(id);
@@ -467,7 +469,6 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                         if (element->provenance)
                             element->provenance->section.reset();
                     }
-                    edit.replace(*element);
                     out.moved.append({*element, addition.title});
                     wanted.insert(id, addition.title);
                 }

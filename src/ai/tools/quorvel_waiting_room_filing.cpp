@@ -4,6 +4,7 @@
 #include "ai/changes/ai_change_store.h"
 #include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "ai/tools/element_places.h"
 #include "document/element_labels.h"
 #include "platform/clock.h"
 #include "platform/uuid_text.h"
@@ -331,6 +332,9 @@ void QuorvelWaitingRoomFiling::place(QuorvelWriteService::Call& call, const Grou
                 bySection[key].append(item);
             }
 
+            // Elements are only changed in place or appended below.
+            const ElementPlaces current(edit.elements);
+
             QList<BoardLayoutEngine::Section> queued;
             QSet<QUuid> queuedIDs;
             for (const QString& key : std::as_const(keys)) {
@@ -341,13 +345,11 @@ void QuorvelWaitingRoomFiling::place(QuorvelWriteService::Call& call, const Grou
                     const auto copy = copies.constFind(item.element);
                     if (copy == copies.constEnd())
                         continue;
-                    const QHash<QUuid, CanvasElement> table = edit.dictionary();
-                    const auto found = table.constFind(*copy);
-                    if (found == table.constEnd())
+                    CanvasElement* found = current(*copy);
+                    if (!found)
                         continue;
-                    CanvasElement element = *found;
+                    CanvasElement& element = *found;
                     element.labels = ElementLabels::merge(element.labels, item.labels, {});
-                    edit.replace(element);
                     layoutItems.append(BoardLayoutEngine::Item{element.id, CanvasSize::from(element.size), BoardLayoutEngine::Kind::Note,
                                                                BoardLayoutEngine::TileSize::Medium});
                     groupIDs.insert(element.id);
@@ -359,14 +361,9 @@ void QuorvelWaitingRoomFiling::place(QuorvelWriteService::Call& call, const Grou
                 });
                 if (cluster != clusters.cend()) {
                     const QHash<QUuid, CanvasRect> frames = QuorvelWriteService::appendBeside(layoutItems, *cluster, edit.elements);
-                    QHash<QUuid, CanvasElement> table = edit.dictionary();
                     for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
-                        const auto found = table.constFind(it.key());
-                        if (found == table.constEnd())
-                            continue;
-                        CanvasElement element = *found;
-                        element.position = QPointF(it->x, it->y);
-                        edit.replace(element);
+                        if (CanvasElement* element = current(it.key()))
+                            element->position = QPointF(it->x, it->y);
                     }
                     continue;
                 }
@@ -390,14 +387,9 @@ void QuorvelWaitingRoomFiling::place(QuorvelWriteService::Call& call, const Grou
                         heading.provenance->section.reset();
                         edit.elements.append(heading);
                     }
-                    QHash<QUuid, CanvasElement> table = edit.dictionary();
                     for (auto it = section.frames.cbegin(); it != section.frames.cend(); ++it) {
-                        const auto found = table.constFind(it.key());
-                        if (found == table.constEnd())
-                            continue;
-                        CanvasElement element = *found;
-                        element.position = QPointF(it->x, it->y);
-                        edit.replace(element);
+                        if (CanvasElement* element = current(it.key()))
+                            element->position = QPointF(it->x, it->y);
                     }
                 }
             }

@@ -43,17 +43,18 @@ ReferenceRecord groupingRecord(const CanvasElement& element, const QUuid& board)
     ReferenceRecord record;
     record.boardID = board;
     record.elementID = element.id;
+    // Composed once: the label graph and the clusterer key everything by it.
+    record.cachedID = ReferenceRecord::composeID(board, element.id);
     record.x = element.position.x();
     record.y = element.position.y();
     record.width = element.size.width();
     record.height = element.size.height();
+    // Only what the label graph and the clusterer read: the kind, the note's
+    // text, the rectangle and the section.
     if (const QString* text = element.kind.noteText()) {
-        record.title = graphemePrefix(*text, 100);
         record.kind = QStringLiteral("note");
         record.canvasText = *text;
-        record.evidence.append(SearchEvidence{QStringLiteral("Note"), *text});
     } else {
-        record.title = QStringLiteral("item");
         record.kind = QStringLiteral("image");
     }
     if (isAISectionMember(element))
@@ -225,38 +226,47 @@ QList<QuorvelWriteService::GroupingMismatch> QuorvelWriteService::groupingMismat
         return {};
     QList<ReferenceRecord> records;
     records.reserve(elements.size());
-    QHash<QUuid, QString> names;
+    // The first element of each id names it in a message.
+    QHash<QUuid, const CanvasElement*> named;
+    named.reserve(elements.size());
     for (const CanvasElement& element : elements) {
         records.append(groupingRecord(element, board.id));
-        if (!names.contains(element.id))
-            names.insert(element.id, layoutItemName(element));
+        if (!named.contains(element.id))
+            named.insert(element.id, &element);
     }
     const QList<ReferenceLabelGraph::Edge> edges = ReferenceLabelGraph::edges(records);
     const QList<ReferenceCluster> clusters = ReferenceClusterer::clusters(records, edges, 0.8, 2);
 
-    QHash<QUuid, QString> actual;
+    // Every member id is this board's reference text of one record.
+    QHash<QString, QString> actual;
+    actual.reserve(records.size());
     for (const ReferenceCluster& cluster : clusters) {
-        for (const QString& member : cluster.memberIDs) {
-            const QStringList pieces = member.split(u':', Qt::SkipEmptyParts);
-            if (pieces.size() != 2 || !parseUuid(pieces[0]))
-                continue;
-            if (const auto element = parseUuid(pieces[1]))
-                actual.insert(*element, cluster.title.value_or(QString()));
-        }
+        for (const QString& member : cluster.memberIDs)
+            actual.insert(member, cluster.title.value_or(QString()));
     }
 
     // In the order of the element ids, so that messages come out the same
     // on every run.
-    QList<QUuid> ids = wanted.keys();
-    std::sort(ids.begin(), ids.end(), [](const QUuid& a, const QUuid& b) { return uuidText(a) < uuidText(b); });
+    QList<std::pair<QString, QUuid>> ids;
+    ids.reserve(wanted.size());
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        ids.append({uuidText(it.key()), it.key()});
+    std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const QString boardText = uuidText(board.id) + u':';
+    QHash<QString, QString> cutTitles;
     QList<GroupingMismatch> mismatches;
-    for (const QUuid& id : ids) {
+    for (const auto& [text, id] : std::as_const(ids)) {
         const QString& title = *wanted.constFind(id);
-        const QString group = actual.value(id);
+        const QString group = actual.value(boardText + text);
         // Group titles are cut to their first 80 characters.
-        if (graphemePrefix(title.trimmed(), 80).compare(group.trimmed(), Qt::CaseInsensitive) == 0)
+        auto cut = cutTitles.constFind(title);
+        if (cut == cutTitles.constEnd())
+            cut = cutTitles.insert(title, graphemePrefix(title.trimmed(), 80));
+        if (cut->compare(group.trimmed(), Qt::CaseInsensitive) == 0)
             continue;
-        mismatches.append(GroupingMismatch{names.value(id, QStringLiteral("item")), title, group.isEmpty() ? QStringLiteral("no group") : group});
+        const auto element = named.constFind(id);
+        const QString name = element == named.constEnd() ? QStringLiteral("item") : layoutItemName(**element);
+        mismatches.append(GroupingMismatch{name, title, group.isEmpty() ? QStringLiteral("no group") : group});
     }
     return mismatches;
 }

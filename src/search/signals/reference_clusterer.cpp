@@ -59,13 +59,48 @@ bool eligible(const ReferenceRecord& record)
         && b.width() > 0 && b.height() > 0;
 }
 
-ReferenceCluster build(const QList<ReferenceRecord>& members, const std::optional<QString>& label,
-                       const QHash<QString, ReferenceRecord>& byID)
+// The records in reading order: rows of a band tall from the median height,
+// left to right in a row, ties by reference id.
+QList<const ReferenceRecord*> orderForReading(const QList<const ReferenceRecord*>& records)
 {
-    const QList<ReferenceRecord> ordered = ReferenceClusterer::readingOrder(members);
+    struct Keyed {
+        const ReferenceRecord* record;
+        QPointF centre;
+        QString id;
+    };
+    QList<double> heights;
+    heights.reserve(records.size());
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(records.size()));
+    for (const ReferenceRecord* r : records) {
+        const QRectF b = r->bounds();
+        heights.append(b.height());
+        keyed.push_back({r, b.center(), r->id()});
+    }
+    const double band = std::max(0.6 * median(heights), 40.0);
+    std::stable_sort(keyed.begin(), keyed.end(), [band](const Keyed& a, const Keyed& b) {
+        const double rowA = std::floor(a.centre.y() / band), rowB = std::floor(b.centre.y() / band);
+        if (rowA != rowB)
+            return rowA < rowB;
+        if (a.centre.x() != b.centre.x())
+            return a.centre.x() < b.centre.x();
+        return codePointLess(a.id, b.id);
+    });
+    QList<const ReferenceRecord*> ordered;
+    ordered.reserve(records.size());
+    for (const Keyed& k : keyed)
+        ordered.append(k.record);
+    return ordered;
+}
+
+ReferenceCluster build(const QList<const ReferenceRecord*>& members, const std::optional<QString>& label,
+                       const QHash<QString, const ReferenceRecord*>& byID)
+{
+    const QList<const ReferenceRecord*> ordered = orderForReading(members);
     QList<QRectF> rects;
-    for (const ReferenceRecord& r : ordered)
-        rects.append(r.bounds());
+    rects.reserve(ordered.size());
+    for (const ReferenceRecord* r : ordered)
+        rects.append(r->bounds());
     ReferenceCluster cluster;
     cluster.bounds = unionOf(rects);
     if (ordered.size() >= 2) {
@@ -74,12 +109,12 @@ ReferenceCluster build(const QList<ReferenceRecord>& members, const std::optiona
             areas.append({i, area(rects[i])});
         std::stable_sort(areas.begin(), areas.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         if (areas[0].second >= 1.5 * areas[1].second)
-            cluster.heroID = ordered[areas[0].first].id();
+            cluster.heroID = ordered[areas[0].first]->id();
     }
     if (label) {
         const auto it = byID.constFind(*label);
         if (it != byID.constEnd()) {
-            if (const std::optional<QString> text = it->noteText()) {
+            if (const std::optional<QString> text = (*it)->noteText()) {
                 const QString title = text->trimmed().left(80);
                 if (!title.isEmpty())
                     cluster.title = title;
@@ -87,22 +122,22 @@ ReferenceCluster build(const QList<ReferenceRecord>& members, const std::optiona
         }
     }
     QString smallest;
-    for (const ReferenceRecord& r : ordered) {
-        const QString id = uuidText(r.elementID);
+    for (const ReferenceRecord* r : ordered) {
+        const QString id = uuidText(r->elementID);
         if (smallest.isEmpty() || codePointLess(id, smallest))
             smallest = id;
     }
     cluster.id = QStringLiteral("cluster:") + smallest;
-    cluster.boardID = ordered.first().boardID;
+    cluster.boardID = ordered.first()->boardID;
     cluster.labelID = label;
-    for (const ReferenceRecord& r : ordered)
-        cluster.memberIDs.append(r.id());
+    for (const ReferenceRecord* r : ordered)
+        cluster.memberIDs.append(r->id());
     cluster.arrangement = ReferenceClusterer::arrangement(rects);
     const QRectF& b = cluster.bounds;
     for (int i = 0; i < ordered.size(); ++i) {
         const QRectF& r = rects[i];
         ReferenceCluster::Placement p;
-        p.id = ordered[i].id();
+        p.id = cluster.memberIDs[i];
         p.x = (r.left() - b.left()) / std::max(b.width(), 1.0);
         p.y = (r.top() - b.top()) / std::max(b.height(), 1.0);
         p.width = r.width() / std::max(b.width(), 1.0);
@@ -113,17 +148,19 @@ ReferenceCluster build(const QList<ReferenceRecord>& members, const std::optiona
     return cluster;
 }
 
-QList<ReferenceCluster> clusterBoard(const QList<ReferenceRecord>& members, const QHash<QString, QString>& labelOf,
-                                     const QHash<QString, ReferenceRecord>& byID, double close, double aligned)
+QList<ReferenceCluster> clusterBoard(const QList<const ReferenceRecord*>& members, const QHash<QString, QString>& labelOf,
+                                     const QHash<QString, const ReferenceRecord*>& byID, double close, double aligned)
 {
     const int n = static_cast<int>(members.size());
     QList<QRectF> rects;
+    rects.reserve(n);
     CanvasSpatialIndex spatial;
     QHash<QUuid, int> indexOf;
+    indexOf.reserve(n);
     for (int i = 0; i < n; ++i) {
-        rects.append(members[i].bounds());
-        spatial.insert(members[i].elementID, CanvasRect::from(rects[i]));
-        indexOf.insert(members[i].elementID, i);
+        rects.append(members[i]->bounds());
+        spatial.insert(members[i]->elementID, CanvasRect::from(rects[i]));
+        indexOf.insert(members[i]->elementID, i);
     }
     struct Pair {
         int a;
@@ -158,7 +195,7 @@ QList<ReferenceCluster> clusterBoard(const QList<ReferenceRecord>& members, cons
     std::vector<std::optional<QString>> lab(n);
     for (int i = 0; i < n; ++i) {
         parent[i] = i;
-        const auto it = labelOf.constFind(members[i].id());
+        const auto it = labelOf.constFind(members[i]->id());
         if (it != labelOf.constEnd())
             lab[i] = *it;
     }
@@ -185,7 +222,7 @@ QList<ReferenceCluster> clusterBoard(const QList<ReferenceRecord>& members, cons
     }
     QHash<QString, int> firstOfLabel;
     for (int u = 0; u < n; ++u) {
-        const auto it = labelOf.constFind(members[u].id());
+        const auto it = labelOf.constFind(members[u]->id());
         if (it == labelOf.constEnd())
             continue;
         const auto first = firstOfLabel.constFind(*it);
@@ -203,7 +240,8 @@ QList<ReferenceCluster> clusterBoard(const QList<ReferenceRecord>& members, cons
         components[find(i)].append(i);
     QList<ReferenceCluster> result;
     for (const auto& [root, indices] : components) {
-        QList<ReferenceRecord> group;
+        QList<const ReferenceRecord*> group;
+        group.reserve(indices.size());
         for (int i : indices)
             group.append(members[i]);
         result.append(build(group, lab[root], byID));
@@ -234,20 +272,14 @@ std::optional<double> ReferenceClusterer::link(const QRectF& a, const QRectF& b,
 
 QList<ReferenceRecord> ReferenceClusterer::readingOrder(const QList<ReferenceRecord>& records)
 {
-    QList<double> heights;
+    QList<const ReferenceRecord*> pointers;
+    pointers.reserve(records.size());
     for (const ReferenceRecord& r : records)
-        heights.append(r.bounds().height());
-    const double band = std::max(0.6 * median(heights), 40.0);
-    QList<ReferenceRecord> ordered = records;
-    std::stable_sort(ordered.begin(), ordered.end(), [band](const ReferenceRecord& a, const ReferenceRecord& b) {
-        const QRectF ra = a.bounds(), rb = b.bounds();
-        const double rowA = std::floor(ra.center().y() / band), rowB = std::floor(rb.center().y() / band);
-        if (rowA != rowB)
-            return rowA < rowB;
-        if (ra.center().x() != rb.center().x())
-            return ra.center().x() < rb.center().x();
-        return codePointLess(a.id(), b.id());
-    });
+        pointers.append(&r);
+    QList<ReferenceRecord> ordered;
+    ordered.reserve(records.size());
+    for (const ReferenceRecord* r : orderForReading(pointers))
+        ordered.append(*r);
     return ordered;
 }
 
@@ -299,22 +331,30 @@ QList<ReferenceCluster> ReferenceClusterer::clusters(const QList<ReferenceRecord
         labelOf.insert(edge.reference, edge.label);
         labelIDs.insert(edge.label);
     }
-    QHash<QString, ReferenceRecord> byID;
+    // Pointers into `records` throughout: a record is large, and a board of
+    // thousands would otherwise be copied several times over.
+    QHash<QString, const ReferenceRecord*> byID;
+    byID.reserve(records.size());
     for (const ReferenceRecord& r : records) {
-        if (!byID.contains(r.id()))
-            byID.insert(r.id(), r);
+        const QString id = r.id();
+        if (!byID.contains(id))
+            byID.insert(id, &r);
     }
-    std::map<QString, QList<ReferenceRecord>, bool (*)(const QString&, const QString&)> boards(codePointLess);
+    std::map<QString, QList<std::pair<QString, const ReferenceRecord*>>, bool (*)(const QString&, const QString&)> boards(
+        codePointLess);
     for (const ReferenceRecord& r : records) {
-        if (r.fields.value(QStringLiteral("container.kind")) == QLatin1String("inbox") || labelIDs.contains(r.id())
-            || !eligible(r))
+        const QString id = r.id();
+        if (r.fields.value(QStringLiteral("container.kind")) == QLatin1String("inbox") || labelIDs.contains(id) || !eligible(r))
             continue;
-        boards[uuidText(r.boardID)].append(r);
+        boards[uuidText(r.boardID)].append({id, &r});
     }
     QList<ReferenceCluster> result;
-    for (auto& [board, members] : boards) {
-        std::sort(members.begin(), members.end(),
-            [](const ReferenceRecord& a, const ReferenceRecord& b) { return codePointLess(a.id(), b.id()); });
+    for (auto& [board, keyed] : boards) {
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return codePointLess(a.first, b.first); });
+        QList<const ReferenceRecord*> members;
+        members.reserve(keyed.size());
+        for (const auto& entry : std::as_const(keyed))
+            members.append(entry.second);
         result.append(clusterBoard(members, labelOf, byID, close, aligned));
     }
     std::sort(result.begin(), result.end(),

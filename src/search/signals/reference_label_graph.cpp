@@ -60,7 +60,8 @@ bool ReferenceLabelGraph::isLabel(const ReferenceRecord& record)
     const auto section = record.fields.constFind(QStringLiteral("quorvel.section"));
     if (section != record.fields.constEnd() && text->toLower() != section.value().trimmed().toLower())
         return false;
-    if (text->split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size() > 20)
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    if (text->split(spaces, Qt::SkipEmptyParts).size() > 20)
         return false;
     return text->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() <= 3;
 }
@@ -158,17 +159,24 @@ QList<ReferenceLabelGraph::Edge> ReferenceLabelGraph::edges(const QList<Referenc
     }
     if (labels.isEmpty())
         return {};
+    // Labels are never candidates of another label, so only the other
+    // records are indexed: on a board of short notes most records are
+    // labels, and each label's neighbourhood would otherwise be mostly them.
     CanvasSpatialIndex spatial;
     QHash<QUuid, int> byElement;
+    std::vector<int> recordOfHandle; // handles are handed out in insertion order
     QSet<int> labelSet(labels.begin(), labels.end());
     for (int i = 0; i < records.size(); ++i) {
         if (byElement.contains(records[i].elementID))
             continue;
         byElement.insert(records[i].elementID, i);
         const QRectF b = records[i].bounds();
-        if (usable(b))
+        if (usable(b) && !labelSet.contains(i)) {
             spatial.insert(records[i].elementID, CanvasRect::from(b));
+            recordOfHandle.push_back(i);
+        }
     }
+    std::vector<int> near;
     QHash<QString, Edge> best;
     for (int li : labels) {
         const ReferenceRecord& label = records[li];
@@ -177,8 +185,10 @@ QList<ReferenceLabelGraph::Edge> ReferenceLabelGraph::edges(const QList<Referenc
             continue;
         const QString labelID = label.id();
         QList<Edge> found;
-        for (const QUuid& element : spatial.query(CanvasRect::from(lb).grownBy(900))) {
-            const int ri = byElement.value(element);
+        near.clear();
+        spatial.queryHandles(CanvasRect::from(lb).grownBy(900), near);
+        for (int handle : near) {
+            const int ri = recordOfHandle[static_cast<std::size_t>(handle)];
             const ReferenceRecord& record = records[ri];
             const QString recordID = record.id();
             if (recordID == labelID || labelSet.contains(ri))
