@@ -434,6 +434,52 @@ TEST_F(MetadataWorkerTest, TheNextJobStartsWhileAnOutcomeIsStored)
     EXPECT_EQ(hooks.overlapped, hooks.writes - 1) << "outcomes stored before the next job could start";
 }
 
+// The jobs claimed as others finish are announced together with the next
+// stored outcomes: a stream of short jobs costs one announcement (and one
+// reading of the changed elements by every listener) per write of
+// outcomes, not one more per job.
+TEST_F(MetadataWorkerTest, ClaimsAreAnnouncedWithTheOutcomesThatFollowThem)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    constexpr int kJobs = 12;
+    QList<CanvasElement> elements;
+    for (int i = 0; i < kJobs; ++i)
+        elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+    commit(elements);
+    struct Hooks {
+        std::atomic<int> rows = 0;      // results written, committed or not
+        std::atomic<int> committed = 0; // results in the writes so far
+        std::atomic<int> writes = 0;    // writes that held results
+    } hooks;
+    store->database()->read([&](Database& db) {
+        sqlite3_update_hook(db.handle(), [](void* state, int, const char*, const char* table, sqlite3_int64) {
+            if (std::strcmp(table, "metadata_results") == 0)
+                ++static_cast<Hooks*>(state)->rows;
+        }, &hooks);
+        sqlite3_commit_hook(db.handle(), [](void* state) {
+            auto* hooks = static_cast<Hooks*>(state);
+            if (hooks->committed.exchange(hooks->rows) != hooks->rows)
+                ++hooks->writes;
+            return 0;
+        }, &hooks);
+    });
+    const auto unhook = qScopeGuard([&] {
+        store->database()->read([](Database& db) {
+            sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+            sqlite3_update_hook(db.handle(), nullptr, nullptr);
+        });
+    });
+    store->startMetadata();
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ >= 1; }));
+    const quint64 before = store->metadataItemsSince(std::nullopt).serial;
+    note.processor->release();
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == kJobs && idle(); }));
+    const quint64 announced = store->metadataItemsSince(std::nullopt).serial - before;
+    // One announcement per write of outcomes, and one as the worker ends.
+    EXPECT_LE(announced, static_cast<quint64>(hooks.writes) + 1) << hooks.writes << " writes of outcomes";
+    EXPECT_EQ(hooks.rows, kJobs);
+}
+
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
 {
     // One job ends and the next begins on the thread that ran it: with every
