@@ -207,8 +207,12 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_befor
       printf "analysis finished at: %.0f s after start (%.0f s after the board opened)\n", finished_at, finished_at - opened
       printf "floor (the same processors bare on the same gates and threads): %.0f s before, %.0f s after; analysis %.2fx the mean by wall\n", floor_before, floor_after, (floor > 0 ? (finished_at - opened) / floor : 0)
       floorCpu = (floor_before_cpu + floor_after_cpu) / 2
-      analysisCpu = cpu[n] - cpuOpened
-      printf "CPU of app and helpers from the board opening to the end: %.0f s; floor %.0f s before, %.0f s after; analysis %.2fx the mean by CPU\n", analysisCpu, floor_before_cpu, floor_after_cpu, (floorCpu > 0 ? analysisCpu / floorCpu : 0)
+      # From the launch: the jobs finished before the first sample that shows
+      # the board (the quick ones) are in it, and so are the start and the
+      # opening of the board.
+      analysisCpu = cpu[n]
+      printf "CPU of app and helpers from the launch to the end: %.0f s (%.0f s from the board opening); floor %.0f s before, %.0f s after; run %.2fx the mean by CPU\n", analysisCpu, cpu[n] - cpuOpened, floor_before_cpu, floor_after_cpu, (floorCpu > 0 ? analysisCpu / floorCpu : 0)
+      printf "wall from the launch: %.2fx the floor\n", (floor > 0 ? finished_at / floor : 0)
       printf "CPU beyond the floor per finished job: %.2f ms\n", (jobs[n] > 0 ? (analysisCpu - floorCpu) / jobs[n] * 1000 : 0)
     } else
       printf "analysis NOT finished: %d of %d jobs at %.0f s\n", done[n], jobs[n], end
