@@ -2,8 +2,7 @@
 // application runs (properties, palette, recognised text) over the same files
 // of a board's working copy, with no store, listeners or bookkeeping. The
 // floor the analysis benchmarks compare against: on the application's own
-// gates and extraction threads, every gate kept full (bareOnTheGates), or one
-// job at a time on one thread of the same priority (bareProcessors).
+// gates and extraction threads, every gate kept full (bareOnTheGates).
 #pragma once
 
 #include "metadata/metadata_input.h"
@@ -14,8 +13,6 @@
 #include "metadata/metadata_source.h"
 #include "store/board_store.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QElapsedTimer>
 #include <QStringList>
 
@@ -24,12 +21,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <ctime>
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -144,6 +139,7 @@ struct BareRun {
     double seconds = 0;           // wall
     double cpuSeconds = 0;        // the process's and its helpers'
     double processorCpuSeconds = 0; // the processors' own, on their threads
+    QList<std::pair<QString, double>> processorShares; // each processor's own CPU seconds
 };
 
 // The bare extractions of every source on the application's own gates and
@@ -184,51 +180,14 @@ inline BareRun bareOnTheGates(const QList<MetadataSource>& sources, const QStrin
         std::unique_lock lock(mutex);
         ended.wait(lock, [&] { return left == 0; });
     }
-    BareRun run{elapsed.nsecsElapsed() / 1e9, processCpuSeconds() - cpuBefore, 0};
-    for (const auto& processor : processors)
+    BareRun run;
+    run.seconds = elapsed.nsecsElapsed() / 1e9;
+    run.cpuSeconds = processCpuSeconds() - cpuBefore;
+    for (const auto& processor : processors) {
         run.processorCpuSeconds += processor->cpuSeconds();
-    return run;
-}
-
-// Seconds the bare extractions of every source took; with `perProcessor`,
-// also each processor's share, in the order of imageProcessors().
-inline double bareProcessors(const QList<MetadataSource>& sources, const QString& assetDirectory,
-                             QList<double>* perProcessor = nullptr)
-{
-    QList<std::shared_ptr<MetadataProcessor>> processors;
-    for (const QString& id : imageProcessors()) {
-        for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-            if (descriptor.id == id)
-                processors.append(MetadataProcessors::processor(descriptor));
-        }
+        run.processorShares.append({processor->descriptor().id, processor->cpuSeconds()});
     }
-    QList<double> shares(processors.size(), 0.0);
-    double seconds = 0;
-    std::thread worker([&] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        for (const MetadataSource& source : sources) {
-            for (qsizetype i = 0; i < processors.size(); ++i) {
-                const std::shared_ptr<MetadataProcessor>& processor = processors[i];
-                QElapsedTimer one;
-                one.start();
-                MetadataInput input;
-                input.source = source;
-                input.assetDirectory = assetDirectory;
-                try {
-                    benchmark::DoNotOptimize(processor->extract(input, [] { return false; }));
-                } catch (const std::exception&) {
-                }
-                shares[i] += one.nsecsElapsed() / 1e9;
-            }
-        }
-        seconds = elapsed.nsecsElapsed() / 1e9;
-    });
-    worker.join();
-    if (perProcessor)
-        *perProcessor = shares;
-    return seconds;
+    return run;
 }
 
 } // namespace quorvel

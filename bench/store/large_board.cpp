@@ -2,8 +2,10 @@
 // the application: each picture is a unique photo of blocks of colour with
 // a printed line across it, laid out in rows of 100 like a large moodboard.
 // With --floor it instead runs the board's analysis bare over a package's
-// pictures (bare_processors.h) and prints the seconds it took: the floor a
-// measured run is compared with.
+// pictures on the application's own gates and extraction threads
+// (bare_processors.h) and prints the seconds it took and the CPU seconds
+// the process and its helpers used: the floor a measured run is compared
+// with.
 //
 //   bench_large_board <package path (.quorvel)> [pictures = 10000]
 //   bench_large_board --floor <package path (.quorvel)>
@@ -44,12 +46,11 @@ int main(int argc, char** argv)
     if (floor) {
         const std::shared_ptr<BoardStore> store = BoardStore::open(QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath());
         const QList<MetadataSource> sources = boardSources(*store);
-        QList<double> shares;
-        const double seconds = bareProcessors(sources, store->assetDirectory(), &shares);
+        const BareRun run = bareOnTheGates(sources, store->assetDirectory());
         store->discardWorkingCopy();
-        for (qsizetype i = 0; i < shares.size(); ++i)
-            std::fprintf(stderr, "%s: %.1f s\n", qPrintable(imageProcessors()[i]), shares[i]);
-        std::printf("%.1f\n", seconds);
+        for (const auto& [processor, cpu] : run.processorShares)
+            std::fprintf(stderr, "%s: %.1f s CPU\n", qPrintable(processor), cpu);
+        std::printf("%.1f %.1f\n", run.seconds, run.cpuSeconds);
         return 0;
     }
     const QString package = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();

@@ -2,19 +2,21 @@
 # A measured run of the real application on a fresh board of generated
 # pictures: makes the board (bench_large_board), opens it in the application
 # under a private X server, and every 10 s samples the resident memory of
-# the application and of its helper processes, and how many of the board's
-# analysis jobs (image properties, palettes, recognised text) have finished,
-# until every job has finished.
+# the application and of its helper processes, the CPU both have used, and
+# how many of the board's analysis jobs (image properties, palettes,
+# recognised text) have finished, until every job has finished.
 #
 #   bench/store/measure_large_board.sh <quorvel executable> <bench_large_board executable> \
 #       [pictures = 10000] [output folder = ./large-board-run]
 #
 # Writes <output>/samples.csv (seconds, app_kb, helpers_kb, total_kb,
-# helper_count, finished, failed, total) and <output>/summary.txt (time to
+# helper_count, finished, failed, total, app_cpu_s, helpers_cpu_s),
+# <output>/processors.csv (finished jobs per processor) and <output>/summary.txt (time to
 # finish, largest resident memory of the first ten minutes against the last
 # hour, or against the last ten minutes of a shorter run, and first against
 # last fifth; for the application with its helpers and for the application
-# alone), the floor (the same analysis run bare, before and after), and screenshots
+# alone), the floor (the same analysis run bare on the same gates and
+# threads, before and after; wall and CPU) with the ratios, and screenshots
 # of the window at the first sample, after a minute and at the end. Between
 # samples it pans and zooms the board, as a person looking at it would.
 #
@@ -55,17 +57,22 @@ echo "making a board of $pictures pictures…"
 printf '{"format":"quorvel.project","formatVersion":1,"projectID":"%s"}\n' \
   "$(cat /proc/sys/kernel/random/uuid | tr a-z A-Z)" >"$scratch/workspace/Studio/.quorvel-project.json"
 
-# The floor: the same processors bare over the same pictures, one job at a
-# time on one thread, before and after the application's run (their mean,
-# so a change of the machine's load weighs on both sides alike).
-# Each processor's share of a floor run goes to <output>/floor-<when>.txt.
+# The floor: the same processors bare over the same pictures on the
+# application's own gates and extraction threads, before and after the
+# application's run (their mean, so a change of the machine's load weighs
+# on both sides alike); "wall seconds, CPU seconds".
+# Each processor's CPU in a floor run goes to <output>/floor-<when>.txt.
 floor_run() { "$maker" --floor "$package" 2> >(grep -E '^image\.' >"$out/floor-$1.txt") | tail -1; }
 echo "the floor: the analysis run bare…"
-floor_before="$(floor_run before)"
-echo "  ${floor_before}s"
+read -r floor_before floor_before_cpu <<<"$(floor_run before)"
+echo "  ${floor_before}s, ${floor_before_cpu}s CPU"
 
 # The resident memory (kB) of a process, 0 once it is gone.
 rss() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+# CPU seconds (user and system) a process has used itself, and those of
+# its ended children, "own children"; "0 0" once it is gone.
+tick=$(getconf CLK_TCK)
+cpu() { awk -v tick="$tick" '{ sub(/^.*\) /, ""); printf "%.2f %.2f\n", ($12 + $13) / tick, ($14 + $15) / tick }' "/proc/$1/stat" 2>/dev/null || echo "0 0"; }
 # Every process below the application (its metadata helpers).
 descendants() {
   local child
@@ -124,7 +131,7 @@ move_around() {
   xdotool click --repeat 6 --delay 40 5 click --repeat 6 --delay 40 4 2>/dev/null || true
   xdotool keydown ctrl click --repeat 4 --delay 60 5 click --repeat 4 --delay 60 4 keyup ctrl 2>/dev/null || true
 }
-echo "seconds,app_kb,helpers_kb,total_kb,helper_count,finished,failed,total" >"$out/samples.csv"
+echo "seconds,app_kb,helpers_kb,total_kb,helper_count,finished,failed,total,app_cpu_s,helpers_cpu_s" >"$out/samples.csv"
 echo "seconds,processor,finished" >"$out/processors.csv"
 shot_taken=""
 minute_taken=""
@@ -138,16 +145,19 @@ while :; do
     exit 1
   fi
   app_kb=$(rss "$app")
+  read -r app_cpu helpers_cpu <<<"$(cpu "$app")"
   helpers_kb=0
   helper_count=0
   for helper in $(descendants "$app"); do
     helpers_kb=$((helpers_kb + $(rss "$helper")))
     helper_count=$((helper_count + 1))
+    read -r own ended <<<"$(cpu "$helper")"
+    helpers_cpu=$(awk -v a="$helpers_cpu" -v b="$own" -v c="$ended" 'BEGIN { printf "%.2f", a + b + c }')
   done
   read -r finished failed total <<<"$(jobs_counts)"
   processor_counts >>"$out/processors.csv"
-  echo "$seconds,$app_kb,$helpers_kb,$((app_kb + helpers_kb)),$helper_count,$finished,$failed,$total" >>"$out/samples.csv"
-  echo "  ${seconds}s: $finished of $total jobs ($failed failed), app $((app_kb / 1024)) MB + $helper_count helpers $((helpers_kb / 1024)) MB"
+  echo "$seconds,$app_kb,$helpers_kb,$((app_kb + helpers_kb)),$helper_count,$finished,$failed,$total,$app_cpu,$helpers_cpu" >>"$out/samples.csv"
+  echo "  ${seconds}s: $finished of $total jobs ($failed failed), app $((app_kb / 1024)) MB + $helper_count helpers $((helpers_kb / 1024)) MB, CPU app ${app_cpu}s + helpers ${helpers_cpu}s"
   if [ -z "$shot_taken" ] && [ "$total" -gt 0 ]; then
     import -window root "$out/first.png" 2>/dev/null || true
     shot_taken=1
@@ -173,13 +183,14 @@ kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 app=""
 echo "the floor again…"
-floor_after="$(floor_run after)"
-echo "  ${floor_after}s"
+read -r floor_after floor_after_cpu <<<"$(floor_run after)"
+echo "  ${floor_after}s, ${floor_after_cpu}s CPU"
 
-awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_before="$floor_before" -v floor_after="$floor_after" '
+awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_before="$floor_before" -v floor_after="$floor_after" \
+    -v floor_before_cpu="$floor_before_cpu" -v floor_after_cpu="$floor_after_cpu" '
   NR == 1 { next }
-  { t[NR] = $1; app[NR] = $2; total[NR] = $4; jobs[NR] = $8; done[NR] = $6; failed[NR] = $7; n = NR
-    if (opened == "" && $8 > 0) opened = $1 }
+  { t[NR] = $1; app[NR] = $2; total[NR] = $4; jobs[NR] = $8; done[NR] = $6; failed[NR] = $7; cpu[NR] = $9 + $10; n = NR
+    if (opened == "" && $8 > 0) { opened = $1; cpuOpened = $9 + $10 } }
   END {
     end = t[n]
     window = end - 600 >= 3600 + 600 ? 3600 : 600
@@ -194,7 +205,15 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_befor
     floor = (floor_before + floor_after) / 2
     if (finished_at != "") {
       printf "analysis finished at: %.0f s after start (%.0f s after the board opened)\n", finished_at, finished_at - opened
-      printf "floor (the same processors bare, one thread): %.0f s before, %.0f s after; analysis %.2fx the mean\n", floor_before, floor_after, (floor > 0 ? (finished_at - opened) / floor : 0)
+      printf "floor (the same processors bare on the same gates and threads): %.0f s before, %.0f s after; analysis %.2fx the mean by wall\n", floor_before, floor_after, (floor > 0 ? (finished_at - opened) / floor : 0)
+      floorCpu = (floor_before_cpu + floor_after_cpu) / 2
+      # From the launch: the jobs finished before the first sample that shows
+      # the board (the quick ones) are in it, and so are the start and the
+      # opening of the board.
+      analysisCpu = cpu[n]
+      printf "CPU of app and helpers from the launch to the end: %.0f s (%.0f s from the board opening); floor %.0f s before, %.0f s after; run %.2fx the mean by CPU\n", analysisCpu, cpu[n] - cpuOpened, floor_before_cpu, floor_after_cpu, (floorCpu > 0 ? analysisCpu / floorCpu : 0)
+      printf "wall from the launch: %.2fx the floor\n", (floor > 0 ? finished_at / floor : 0)
+      printf "CPU beyond the floor per finished job: %.2f ms\n", (jobs[n] > 0 ? (analysisCpu - floorCpu) / jobs[n] * 1000 : 0)
     } else
       printf "analysis NOT finished: %d of %d jobs at %.0f s\n", done[n], jobs[n], end
     printf "resident memory (app + helpers), largest of the first 10 min: %.0f MB\n", first / 1024
@@ -217,17 +236,13 @@ awk -F, -v finished_at="${finished_at:-}" -v pictures="$pictures" -v floor_befor
     printf "resident memory (app alone), largest of the last %d min: %.0f MB (%.2fx the first)\n", window / 60, appLast / 1024, (appFirst > 0 ? appLast / appFirst : 0)
   }' "$out/samples.csv" | tee "$out/summary.txt"
 
-# Each processor's jobs run one after another (the queue's order): the time
-# from the sample before its first finished job to the first that shows all
-# of them finished, beside its share of the floor.
-awk -F, '
+# When each processor's jobs had all finished (from the board opening),
+# beside its own CPU in the floor (the mean of both runs).
+awk -F, -v opened="$(awk -F, 'NR > 1 && $8 > 0 { print $1; exit }' "$out/samples.csv")" '
   FNR == 1 { file++ }
   file <= 2 && /^image\./ { split($0, parts, ": "); floor[parts[1]] += parts[2] / 2; next }
-  file == 3 && FNR > 1 {
-    if (!($2 in most) || $3 > most[$2]) { if ($3 > 0 && !($2 in began)) began[$2] = previous[$2]; most[$2] = $3; ended[$2] = $1 }
-    previous[$2] = $1
-  }
+  file == 3 && FNR > 1 { if (!($2 in most) || $3 > most[$2]) { most[$2] = $3; ended[$2] = $1 } }
   END {
     for (p in most)
-      printf "%s: %.0f s in the application, %.0f s bare (%.2fx)\n", p, ended[p] - began[p], floor[p], (floor[p] > 0 ? (ended[p] - began[p]) / floor[p] : 0)
+      printf "%s: %d jobs, all finished %.0f s after the board opened; %.0f s CPU bare\n", p, most[p], ended[p] - opened, floor[p]
   }' "$out/floor-before.txt" "$out/floor-after.txt" "$out/processors.csv" | sort | tee -a "$out/summary.txt"

@@ -49,6 +49,15 @@ public:
     // The same among the jobs of the processors `admits` lets in (every one
     // when empty), in the same order.
     static std::optional<MetadataClaim> claimMetadata(Database& db, double now, const std::function<bool(const QString&)>& admits);
+    // Requeues expired leases, failing those that used every attempt.
+    static void releaseExpiredLeases(Database& db, double now);
+    // Leases ready jobs in the claim order, among the processors `admits`
+    // lets in (every one when empty), in one walk of the queue: each lease is
+    // handed to `claimed` at once, so `admits` sees the permits it took, and
+    // the walk ends when `claimed` returns false, when `admits` lets in no
+    // processor, or at the end of the queue. Expired leases are not touched.
+    static void claimReady(Database& db, double now, const std::function<bool(const QString&)>& admits,
+                           const std::function<bool(MetadataClaim)>& claimed);
     // A processor's class in the claim order: properties 0, the page
     // snapshot 1, every other 2.
     static int claimClass(const QString& processor);

@@ -71,16 +71,18 @@ std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double n
     return claimMetadata(db, now, nullptr);
 }
 
-int MetadataQueue::claimClass(const QString& processor)
+std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double now, const std::function<bool(const QString&)>& admits)
 {
-    // As the claim index orders them: SQLite's LIKE compares ASCII letters
-    // without case.
-    if (processor.endsWith(QLatin1String(".properties"), Qt::CaseInsensitive))
-        return 0;
-    return processor == QLatin1String("link.fetch") ? 1 : 2;
+    releaseExpiredLeases(db, now);
+    std::optional<MetadataClaim> first;
+    claimReady(db, now, admits, [&](MetadataClaim claim) {
+        first = std::move(claim);
+        return false;
+    });
+    return first;
 }
 
-std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double now, const std::function<bool(const QString&)>& admits)
+void MetadataQueue::releaseExpiredLeases(Database& db, double now)
 {
     db.execute(QStringLiteral("UPDATE metadata_jobs SET state='failed',error=?,lease_token=NULL,lease_until=NULL "
                               "WHERE state='running' AND lease_until < ? AND attempts >= ?"),
@@ -88,14 +90,28 @@ std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double n
     db.execute(QStringLiteral("UPDATE metadata_jobs SET state='queued',lease_token=NULL,lease_until=NULL "
                               "WHERE state='running' AND lease_until < ?"),
                {now});
+}
 
-    // The processors asked for, in the claim order of their class and id.
+int MetadataQueue::claimClass(const QString& processor)
+{
+    // As the queue orders them: SQLite's LIKE compares ASCII letters
+    // without case.
+    if (processor.endsWith(QLatin1String(".properties"), Qt::CaseInsensitive))
+        return 0;
+    return processor == QLatin1String("link.fetch") ? 1 : 2;
+}
+
+void MetadataQueue::claimReady(Database& db, double now, const std::function<bool(const QString&)>& admits,
+                               const std::function<bool(MetadataClaim)>& claimed)
+{
+    const auto admitted = [&](const QString& processor) { return !admits || admits(processor); };
+    // The processors, in the claim order of their class and id.
     QList<MetadataProcessorDescriptor> descriptors;
     // An id listed twice (a processor registered over a built-in) is served
     // by its first descriptor.
     QSet<QString> listed;
     for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-        if (!listed.contains(descriptor.id) && (!admits || admits(descriptor.id)))
+        if (!listed.contains(descriptor.id) && admitted(descriptor.id))
             descriptors.append(descriptor);
         listed.insert(descriptor.id);
     }
@@ -105,16 +121,15 @@ std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double n
         return ca != cb ? ca < cb : a.id < b.id;
     });
     if (descriptors.isEmpty())
-        return std::nullopt;
+        return;
 
     // One processor's waiting jobs of one attempt count, in source order: a
-    // seek into the claim index (its expression written as the index has
-    // it), so a claim for one gate never steps over the jobs of another.
+    // seek into the claim index, so a claim reads only the rows it walks and
+    // a claim for one gate never steps over the jobs of another.
     const QString candidates = QStringLiteral(
         "SELECT j.source_id AS source_id,j.signature AS signature,j.configuration AS configuration,"
         "s.payload AS payload FROM metadata_jobs j INDEXED BY metadata_jobs_claim JOIN metadata_sources s ON s.id=j.source_id "
         "WHERE j.state IN ('queued','retryWaiting') AND j.attempts=? "
-        "AND (CASE WHEN j.processor LIKE '%.properties' THEN 0 WHEN j.processor='link.fetch' THEN 1 ELSE 2 END)=? "
         "AND j.processor=? AND j.due_at <= ? AND ") + kLiveSource + QStringLiteral(
         " ORDER BY j.source_id LIMIT ? OFFSET ?");
     const QString nextAttempts = QStringLiteral(
@@ -123,20 +138,28 @@ std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double n
 
     // Jobs with fewer attempts come first, then by class, processor and
     // source: walk the attempt counts upwards and, within one, the
-    // processors in their order.
+    // processors in their order, once for all the jobs taken.
     for (QVariant attempts = db.scalar(nextAttempts, {-1}); attempts.isValid() && !attempts.isNull();
          attempts = db.scalar(nextAttempts, {attempts})) {
+        bool anyAdmitted = false;
         for (MetadataProcessorDescriptor descriptor : std::as_const(descriptors)) {
             const QString processor = descriptor.id;
+            if (!admitted(processor))
+                continue;
+            anyAdmitted = true;
             // Walk a page at a time: the first eligible job is usually the
             // first row, and a page never holds the whole queue.
             qint64 offset = 0;
             qint64 pageSize = 8;
-            for (;;) {
+            for (bool more = true; more;) {
                 const std::vector<SqlRow> page =
-                    db.query(candidates, {attempts, claimClass(processor), processor, now, pageSize, offset});
-                qint64 leftQueue = 0; // rows of this page that left the candidates (marked unavailable)
+                    db.query(candidates, {attempts, processor, now, pageSize, offset});
+                qint64 leftQueue = 0; // rows of this page that left the candidates (claimed, or marked unavailable)
                 for (const SqlRow& row : page) {
+                    if (!admitted(processor)) {
+                        more = false;
+                        break;
+                    }
                     const QString sourceID = row.text(QStringLiteral("source_id"));
                     MetadataClaim claim;
                     claim.source = MetadataSource::decode(row.blob(QStringLiteral("payload")));
@@ -159,16 +182,19 @@ std::optional<MetadataClaim> MetadataQueue::claimMetadata(Database& db, double n
                     db.execute(QStringLiteral("UPDATE metadata_jobs SET state='running',attempts=attempts+1,lease_token=?,lease_until=? "
                                               "WHERE source_id=? AND processor=?"),
                                {claim.token, now + kLeaseSeconds, sourceID, processor});
-                    return claim;
+                    ++leftQueue;
+                    if (!claimed(std::move(claim)))
+                        return;
                 }
-                if (static_cast<qint64>(page.size()) < pageSize)
+                if (!more || static_cast<qint64>(page.size()) < pageSize)
                     break;
                 offset += pageSize - leftQueue;
                 pageSize = std::min<qint64>(pageSize * 4, 1024);
             }
         }
+        if (!anyAdmitted)
+            return;
     }
-    return std::nullopt;
 }
 
 bool MetadataQueue::metadataLeaseMatches(const MetadataClaim& claim, Database& db, double now)

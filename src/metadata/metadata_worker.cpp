@@ -182,7 +182,7 @@ void MetadataWorker::wake()
 
 void MetadataWorker::stop()
 {
-    storeHandedOutcomes();
+    storeHandedOutcomesBeforeEnd();
     enabled_ = false;
     if (!running_)
         return;
@@ -240,17 +240,21 @@ std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now)
         return found != resources.cend() && free(*found);
     };
 
-    const int before = sqlite3_total_changes(db.handle());
+    const auto anyFree = [&] { return free(MetadataResource::Local) || free(MetadataResource::Ocr) || free(MetadataResource::Network); };
     std::vector<MetadataClaim> claims;
-    while (free(MetadataResource::Local) || free(MetadataResource::Ocr) || free(MetadataResource::Network)) {
-        std::optional<MetadataClaim> claimed = MetadataQueue::claimMetadata(db, now, admits);
-        if (!claimed)
-            break;
-        busy.take(claimed->descriptor.resource);
-        claims.push_back(std::move(*claimed));
-    }
+    if (!anyFree())
+        return claims;
+    const int before = sqlite3_total_changes(db.handle());
+    MetadataQueue::releaseExpiredLeases(db, now);
+    // One walk of the queue fills every free permit.
+    MetadataQueue::claimReady(db, now, admits, [&](MetadataClaim claim) {
+        busy.take(claim.descriptor.resource);
+        claims.push_back(std::move(claim));
+        return anyFree();
+    });
     // Each claim itself changes one row.
-    claimChangedOthers_ = sqlite3_total_changes(db.handle()) - before > static_cast<int>(claims.size());
+    if (sqlite3_total_changes(db.handle()) - before > static_cast<int>(claims.size()))
+        claimChangedOthers_ = true; // cleared once announced
     return claims;
 }
 
@@ -447,8 +451,11 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
             // Claimed again below with the outcomes, where a failure ends the worker.
         }
         if (!next.empty() || !extractions_.empty()) {
+            // Announced with the outcomes, a moment later.
+            for (const MetadataClaim& claim : next)
+                unannouncedClaims_.insert(claim.source.id);
             scheduleOutcomes();
-            startClaims(generation, std::move(next), false);
+            startClaims(generation, std::move(next), true);
             return;
         }
     }
@@ -522,41 +529,9 @@ MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outco
 
 void MetadataWorker::storeAndContinue(quint64 generation)
 {
-    const std::deque<Outcome> outcomes = std::exchange(handedOutcomes_, {});
-    // The outcomes are stored and the free gates' next jobs claimed in one
-    // transaction: one write of the log. A claim that fails is undone alone.
-    StoredBatch batch;
     std::vector<MetadataClaim> next;
-    std::exception_ptr claimFailure;
-    try {
-        const double t = now();
-        unflushedWrite(*host_.database(), [&](Database& db) {
-            batch = storeOutcomes(outcomes, db, t);
-            if (!enabled_)
-                return;
-            try {
-                next = db.transaction([&](Database& inner) { return claimFree(inner, t); });
-            } catch (...) {
-                claimFailure = std::current_exception();
-            }
-        });
-    } catch (...) {
-        endWithError(std::current_exception());
-        return;
-    }
-    // The outcomes are announced together with the jobs claimed after them.
-    bool announced = false;
-    if (!batch.sources.isEmpty()) {
-        QSet<QString> claimed;
-        if (!claimChangedOthers_) {
-            for (const MetadataClaim& claim : next)
-                claimed.insert(claim.source.id);
-            announced = true;
-        }
-        host_.didPublish(batch.sources, batch.wrote, batch.revisions, claimed);
-    }
-    if (claimFailure) {
-        endWithError(claimFailure);
+    if (const std::exception_ptr failure = storeHandedOutcomes(enabled_ ? &next : nullptr)) {
+        endWithError(failure);
         return;
     }
     if (!enabled_) {
@@ -565,26 +540,55 @@ void MetadataWorker::storeAndContinue(quint64 generation)
     }
     // Straight on to the next jobs: commits queued meanwhile still run
     // between them, while the extractions run off this executor.
-    startClaims(generation, std::move(next), announced);
+    startClaims(generation, std::move(next), true);
 }
 
-void MetadataWorker::storeHandedOutcomes()
+std::exception_ptr MetadataWorker::storeHandedOutcomes(std::vector<MetadataClaim>* next)
 {
-    if (handedOutcomes_.empty())
-        return;
+    if (handedOutcomes_.empty() && unannouncedClaims_.isEmpty() && !next)
+        return nullptr;
     const std::deque<Outcome> outcomes = std::exchange(handedOutcomes_, {});
+    // The outcomes are stored and the free gates' next jobs claimed in one
+    // transaction: one write of the log. A claim that fails is undone alone.
     StoredBatch batch;
+    std::exception_ptr failure;
     try {
         const double t = now();
-        batch = unflushedWrite(*host_.database(), [&](Database& db) { return storeOutcomes(outcomes, db, t); });
+        unflushedWrite(*host_.database(), [&](Database& db) {
+            batch = storeOutcomes(outcomes, db, t);
+            if (!next)
+                return;
+            try {
+                *next = db.transaction([&](Database& inner) { return claimFree(inner, t); });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
     } catch (...) {
         // As after a crash: the jobs run again once their leases end.
-        qCWarning(lcMetadata) << "Storing finished jobs' outcomes failed; they run again later:"
-                              << describeFailure(std::current_exception(), QStringLiteral("unknown failure"));
-        return;
+        return std::current_exception();
     }
+    // One announcement for the outcomes and for every claim since the last.
+    QSet<QString> claimed = std::exchange(unannouncedClaims_, {});
+    if (next) {
+        for (const MetadataClaim& claim : *next)
+            claimed.insert(claim.source.id);
+    }
+    if (std::exchange(claimChangedOthers_, false)) // a claim also ended expired leases or refused jobs
+        host_.notify(std::nullopt);
     if (!batch.sources.isEmpty())
-        host_.didPublish(batch.sources, batch.wrote, batch.revisions, {});
+        host_.didPublish(batch.sources, batch.wrote, batch.revisions, claimed);
+    else if (!claimed.isEmpty())
+        host_.notify(claimed);
+    return failure;
+}
+
+void MetadataWorker::storeHandedOutcomesBeforeEnd()
+{
+    if (const std::exception_ptr failure = storeHandedOutcomes(nullptr)) {
+        qCWarning(lcMetadata) << "Storing finished jobs' outcomes failed; they run again later:"
+                              << describeFailure(failure, QStringLiteral("unknown failure"));
+    }
 }
 
 void MetadataWorker::endWithError(const std::exception_ptr& error)
@@ -600,7 +604,7 @@ void MetadataWorker::endWithError(const std::exception_ptr& error)
 void MetadataWorker::end()
 {
     wakePending_ = false;
-    storeHandedOutcomes();
+    storeHandedOutcomesBeforeEnd();
     cancelTimers();
     // Extractions still running when the worker ends on an error are given
     // up; their jobs keep their leases until these expire.

@@ -135,8 +135,14 @@ private:
     StoredBatch storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now);
     // Stores the handed outcomes and claims for the free gates, in one write.
     void storeAndContinue(quint64 generation);
-    // Stores the handed outcomes in one write, with their announcement.
-    void storeHandedOutcomes();
+    // Stores the handed outcomes in one write and, given `next`, claims the
+    // free gates' next jobs into it in the same write; announces them with
+    // every claim not yet announced. Returns the failure of the write, or
+    // of the claim (the outcomes are then stored).
+    std::exception_ptr storeHandedOutcomes(std::vector<MetadataClaim>* next);
+    // The same without claims, as the worker ends or stops: a failure is
+    // logged, and the jobs run again once their leases end.
+    void storeHandedOutcomesBeforeEnd();
     // Has the outcome thread store the handed outcomes in the owner's next
     // free turn, with every outcome handed on by then.
     void scheduleOutcomes();
@@ -161,12 +167,16 @@ private:
     std::vector<std::shared_ptr<Running>> extractions_; // in the order claimed
     std::optional<Clock::TimerId> sleepTimer_;
     std::optional<QString> workerError_;
-    bool claimChangedOthers_ = false; // the last claim also changed other jobs
+    bool claimChangedOthers_ = false; // a claim not yet announced also changed other jobs
     // Outcomes of ended jobs handed on to be stored while the next jobs run:
     // stored by the outcome thread in the owner's turn, a batch at a time,
     // or first by whatever ends or stops the worker.
     std::deque<Outcome> handedOutcomes_;
     bool outcomesScheduled_ = false;
+    // Sources of jobs claimed while outcomes were handed on: announced with
+    // those outcomes, so a stream of short jobs costs one announcement a
+    // batch rather than one a claim.
+    QSet<QString> unannouncedClaims_;
     bool wakePending_ = false; // a wake-up's look for new jobs is queued
 };
 

@@ -118,6 +118,16 @@ DatabaseMigrator boardMigrator()
     migrator.registerMigration(QStringLiteral("metadata-link-fetch-v1"), [](Database& db) {
         db.execute(QStringLiteral("CREATE INDEX metadata_results_link_fetch ON metadata_results(source_id) WHERE processor='link.fetch'"));
     });
+    // SQLite does not seek on an indexed expression that holds LIKE, so the
+    // claim index's class column left every claim reading and sorting every
+    // waiting job of its attempt count. A claim asks for one processor at a
+    // time (the processors are walked in class order), so the class need
+    // not be in the index at all.
+    migrator.registerMigration(QStringLiteral("metadata-claim-v2"), [](Database& db) {
+        db.execute(QStringLiteral("DROP INDEX IF EXISTS metadata_jobs_claim"));
+        db.execute(QStringLiteral("CREATE INDEX metadata_jobs_claim ON metadata_jobs(attempts,processor,source_id) "
+                                  "WHERE state IN ('queued','retryWaiting')"));
+    });
     return migrator;
 }
 
@@ -162,7 +172,8 @@ void BoardDatabase::migrate(Database& database)
 QStringList BoardDatabase::migrationIdentifiers()
 {
     return {QStringLiteral("v1"), QStringLiteral("metadata-v3"), QStringLiteral("annotations-v1"), QStringLiteral("inbox-v1"),
-            QStringLiteral("quorvel-format-v7"), QStringLiteral("metadata-claim-v1"), QStringLiteral("metadata-link-fetch-v1")};
+            QStringLiteral("quorvel-format-v7"), QStringLiteral("metadata-claim-v1"), QStringLiteral("metadata-link-fetch-v1"),
+            QStringLiteral("metadata-claim-v2")};
 }
 
 qint64 BoardDatabase::revision(Database& database)

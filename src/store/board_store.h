@@ -321,7 +321,7 @@ private:
     // Remembers the elements a write of this revision changed, for the
     // search index's deltas.
     void rememberReferenceChange(qint64 revision, const QSet<QUuid>& elements);
-    QSet<QUuid> elementsOfSource(const QString& sourceID);
+    QHash<QString, QSet<QUuid>> elementsOfSources(const QSet<QString>& sourceIDs);
     // The save of a package whose elements and asset list stay as saved:
     // only its database and manifest are replaced, each by one rename.
     void replacePackageDatabase(const QString& staging, const BoardManifest& current, qint64 revision);

@@ -9,8 +9,6 @@
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 
-#include <chrono>
-#include <thread>
 
 namespace quorvel {
 
@@ -35,24 +33,20 @@ MetadataWorker& BoardStore::metadataWorker()
         // held only while the block runs.
         // Work from the executor itself is queued behind it, as by `post`.
         host.runInTurn = [weak = weak_from_this()](const std::function<void()>& work) {
-            for (int tries = 0; !ProcessPools::stopping(); ++tries) {
-                {
-                    const std::shared_ptr<BoardStore> self = weak.lock();
-                    if (!self)
-                        return;
-                    if (self->executor_.isCurrent()) {
-                        self->executor_.run([self, work] { work(); });
-                        return;
-                    }
-                    if (self->executor_.tryRunInline([&] { work(); return true; }))
-                        return;
-                }
-                // A turn held for a job's outcome ends within milliseconds;
-                // one held for a save may last a second.
-                if (tries < 100)
-                    std::this_thread::yield();
-                else
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const std::shared_ptr<BoardStore> self = weak.lock();
+            if (!self)
+                return;
+            if (self->executor_.isCurrent()) {
+                self->executor_.run([self, work] { work(); });
+                return;
+            }
+            // A turn held for a job's outcome ends within milliseconds; one
+            // held for a save may last a second. The thread sleeps until the
+            // executor is idle instead of spinning for it.
+            while (!self->executor_.tryRunInline([&] { work(); return true; })) {
+                if (ProcessPools::stopping())
+                    return;
+                self->executor_.drain();
             }
         };
         host.database = [this] {
@@ -70,8 +64,8 @@ MetadataWorker& BoardStore::metadataWorker()
             std::optional<QSet<QUuid>> elements;
             if (sources) {
                 elements.emplace();
-                for (const QString& source : *sources)
-                    elements->unite(elementsOfSource(source));
+                for (const QSet<QUuid>& bound : elementsOfSources(*sources))
+                    elements->unite(bound);
             }
             recordMetadataChange(elements);
             notifyMetadata(NoticePace::Paced);
@@ -120,18 +114,24 @@ void BoardStore::metadataDidPublish()
     onExecutor([&] { metadataSourceChanged(std::nullopt, {}, 0, {}); });
 }
 
-QSet<QUuid> BoardStore::elementsOfSource(const QString& sourceID)
+QHash<QString, QSet<QUuid>> BoardStore::elementsOfSources(const QSet<QString>& sourceIDs)
 {
+    QHash<QString, QSet<QUuid>> elements;
+    if (sourceIDs.isEmpty())
+        return elements;
     if (!database_)
         throw PersistenceError::workspaceUnavailable();
-    return database_->read([&](Database& db) {
-        QSet<QUuid> elements;
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT element_id FROM element_metadata_sources WHERE source_id=?"), {sourceID})) {
-            if (const std::optional<QUuid> id = parseUuid(row.text(QStringLiteral("element_id"))))
-                elements.insert(*id);
+    // One read for a whole batch of sources.
+    database_->read([&](Database& db) {
+        for (const QString& source : sourceIDs) {
+            QSet<QUuid>& bound = elements[source];
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT element_id FROM element_metadata_sources WHERE source_id=?"), {source})) {
+                if (const std::optional<QUuid> id = parseUuid(row.text(QStringLiteral("element_id"))))
+                    bound.insert(*id);
+            }
         }
-        return elements;
     });
+    return elements;
 }
 
 void BoardStore::metadataSourceChanged(const std::optional<QSet<QString>>& sources, const QSet<QString>& wrote, int revisions,
@@ -142,11 +142,11 @@ void BoardStore::metadataSourceChanged(const std::optional<QSet<QString>>& sourc
     if (sources) {
         elements.emplace();
         QSet<QUuid> written;
+        const QHash<QString, QSet<QUuid>> bound = elementsOfSources(*sources + claimed);
         for (const QString& source : *sources) {
-            const QSet<QUuid> bound = elementsOfSource(source);
             if (wrote.contains(source))
-                written.unite(bound);
-            elements->unite(bound);
+                written.unite(bound.value(source));
+            elements->unite(bound.value(source));
         }
         if (revisions > 0) {
             // The writes raised the revision, in this turn of the executor:
@@ -158,10 +158,8 @@ void BoardStore::metadataSourceChanged(const std::optional<QSet<QString>>& sourc
                 rememberReferenceChange(earlier, {});
             rememberReferenceChange(revision, written);
         }
-        for (const QString& source : claimed) {
-            if (!sources->contains(source))
-                elements->unite(elementsOfSource(source));
-        }
+        for (const QString& source : claimed)
+            elements->unite(bound.value(source));
     }
     recordMetadataChange(elements);
     // While results keep coming the board already shows "saving".

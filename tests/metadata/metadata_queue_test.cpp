@@ -6,6 +6,9 @@
 #include "metadata_test_support.h"
 
 #include <QDir>
+#include <QScopeGuard>
+
+#include <sqlite3.h>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -61,6 +64,36 @@ TEST_F(MetadataQueueTest, ClaimOrderAndLeasing)
     ASSERT_TRUE(second);
     EXPECT_EQ(second->descriptor.id, QStringLiteral("image.properties"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT attempts FROM metadata_jobs WHERE processor='image.properties'")).toInt(), 2);
+}
+
+// A claim reads the few rows it walks, however long the queue behind them:
+// the work of one claim (SQLite's virtual machine steps) stays the same
+// when the queue grows a hundredfold.
+TEST_F(MetadataQueueTest, AClaimCostsTheSameHoweverLongTheQueue)
+{
+    const auto addNotes = [&](int first, int count) {
+        queue->write([&](Database& db) {
+            for (int i = first; i < first + count; ++i) {
+                const StoredElement record = storedNoteElement(QStringLiteral("note %1").arg(i));
+                db.execute(QStringLiteral("INSERT INTO elements VALUES (?, ?, NULL)"), {uuidText(record.id), record.encoded()});
+                MetadataRepository::bind(record, db);
+            }
+        });
+    };
+    const auto stepsOfOneClaim = [&] {
+        return queue->write([&](Database& db) {
+            qint64 steps = 0;
+            sqlite3_progress_handler(db.handle(), 10, [](void* count) { ++*static_cast<qint64*>(count); return 0; }, &steps);
+            const auto unhook = qScopeGuard([&] { sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr); });
+            EXPECT_TRUE(MetadataQueue::claimMetadata(db, kNow));
+            return steps;
+        });
+    };
+    addNotes(0, 20);
+    const qint64 few = stepsOfOneClaim();
+    addNotes(20, 2000);
+    const qint64 many = stepsOfOneClaim();
+    EXPECT_LT(many, 2 * few + 10) << few << " steps with 20 jobs waiting, " << many << " with 2,000";
 }
 
 TEST_F(MetadataQueueTest, UnregisteredProcessorsWaitAndDeletedElementsAreNotClaimed)

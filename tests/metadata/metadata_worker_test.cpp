@@ -97,6 +97,51 @@ struct Registered {
     ~Registered() { MetadataProcessors::unregisterProcessor(processor->descriptor_.id); }
 };
 
+// Watches the board database's writes of results, until it goes: counts the
+// result rows written (committed or not) and calls `written` once for every
+// commit that brought new ones, with the rows committed so far, on the
+// writing thread.
+class ResultWrites {
+public:
+    ResultWrites(BoardStore& store, std::function<void(int rows)> written)
+        : store_(store)
+        , written_(std::move(written))
+    {
+        store_.database()->read([&](Database& db) {
+            sqlite3_update_hook(db.handle(), [](void* self, int, const char*, const char* table, sqlite3_int64) {
+                if (std::strcmp(table, "metadata_results") == 0)
+                    ++static_cast<ResultWrites*>(self)->rows;
+            }, this);
+            sqlite3_commit_hook(db.handle(), [](void* self) {
+                auto* writes = static_cast<ResultWrites*>(self);
+                const int stored = writes->rows;
+                if (writes->committed_.exchange(stored) != stored) {
+                    ++writes->writes;
+                    writes->written_(stored);
+                }
+                return 0;
+            }, this);
+        });
+    }
+    ~ResultWrites()
+    {
+        store_.database()->read([](Database& db) {
+            sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+            sqlite3_update_hook(db.handle(), nullptr, nullptr);
+        });
+    }
+    ResultWrites(const ResultWrites&) = delete;
+    ResultWrites& operator=(const ResultWrites&) = delete;
+
+    std::atomic<int> rows = 0;   // results written, committed or not
+    std::atomic<int> writes = 0; // writes that held results
+
+private:
+    BoardStore& store_;
+    std::function<void(int)> written_;
+    std::atomic<int> committed_ = 0; // results in the writes so far
+};
+
 class MetadataWorkerTest : public ::testing::Test {
 protected:
     StoreFixture fixture;
@@ -391,47 +436,47 @@ TEST_F(MetadataWorkerTest, TheNextJobStartsWhileAnOutcomeIsStored)
     for (int i = 0; i < kJobs; ++i)
         elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
     commit(elements);
-    struct Hooks {
-        ControlledProcessor* processor = nullptr;
-        std::atomic<int> rows = 0;    // results written, committed or not
-        std::atomic<int> writes = 0;  // writes that held results
-        std::atomic<int> committed = 0; // results in the writes so far
-        std::atomic<int> overlapped = 0;
-    } hooks;
-    hooks.processor = note.processor.get();
-    store->database()->read([&](Database& db) {
-        sqlite3_update_hook(db.handle(), [](void* state, int, const char*, const char* table, sqlite3_int64) {
-            if (std::strcmp(table, "metadata_results") == 0)
-                ++static_cast<Hooks*>(state)->rows;
-        }, &hooks);
-        sqlite3_commit_hook(db.handle(), [](void* state) {
-            auto* hooks = static_cast<Hooks*>(state);
-            const int stored = hooks->rows;
-            if (hooks->committed.exchange(stored) == stored)
-                return 0;
-            ++hooks->writes;
-            if (stored == kJobs)
-                return 0; // the last jobs have no successor
-            QElapsedTimer waited;
-            waited.start();
-            while (hooks->processor->started_ <= stored && waited.elapsed() < 5000)
-                QThread::msleep(1);
-            if (hooks->processor->started_ > stored)
-                ++hooks->overlapped;
-            return 0;
-        }, &hooks);
-    });
-    const auto unhook = qScopeGuard([&] {
-        store->database()->read([](Database& db) {
-            sqlite3_commit_hook(db.handle(), nullptr, nullptr);
-            sqlite3_update_hook(db.handle(), nullptr, nullptr);
-        });
+    std::atomic<int> overlapped = 0;
+    ControlledProcessor* processor = note.processor.get();
+    ResultWrites hooks(*store, [&](int stored) {
+        if (stored == kJobs)
+            return; // the last jobs have no successor
+        QElapsedTimer waited;
+        waited.start();
+        while (processor->started_ <= stored && waited.elapsed() < 5000)
+            QThread::msleep(1);
+        if (processor->started_ > stored)
+            ++overlapped;
     });
     store->startMetadata();
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == kJobs && idle(); }));
     EXPECT_EQ(hooks.rows, kJobs);
     EXPECT_GE(hooks.writes, 1);
-    EXPECT_EQ(hooks.overlapped, hooks.writes - 1) << "outcomes stored before the next job could start";
+    EXPECT_EQ(overlapped, hooks.writes - 1) << "outcomes stored before the next job could start";
+}
+
+// The jobs claimed as others finish are announced together with the next
+// stored outcomes: a stream of short jobs costs one announcement (and one
+// reading of the changed elements by every listener) per write of
+// outcomes, not one more per job.
+TEST_F(MetadataWorkerTest, ClaimsAreAnnouncedWithTheOutcomesThatFollowThem)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    constexpr int kJobs = 12;
+    QList<CanvasElement> elements;
+    for (int i = 0; i < kJobs; ++i)
+        elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+    commit(elements);
+    const ResultWrites hooks(*store, [](int) {});
+    store->startMetadata();
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ >= 1; }));
+    const quint64 before = store->metadataItemsSince(std::nullopt).serial;
+    note.processor->release();
+    ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == kJobs && idle(); }));
+    const quint64 announced = store->metadataItemsSince(std::nullopt).serial - before;
+    // One announcement per write of outcomes, and one as the worker ends.
+    EXPECT_LE(announced, static_cast<quint64>(hooks.writes) + 1) << hooks.writes << " writes of outcomes";
+    EXPECT_EQ(hooks.rows, kJobs);
 }
 
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)

@@ -188,3 +188,59 @@ TEST(IndexRowFactsDelta, ARefreshFindsEveryBoardWithRecordsHoweverTheyCameAndWen
     EXPECT_EQ(index.recordCount(), 0);
     EXPECT_TRUE(index.recordKeys().isEmpty());
 }
+
+// A new metadata result that leaves a picture's colours as they were (its
+// recognised words, say) keeps the colour rows and their R-tree boxes; new
+// colours replace them. Either way a search finds what a full read finds.
+TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
+{
+    ReferenceRecord red = deltaPicture(5);
+    red.colors = {MetadataColor {QStringLiteral("#C81E1E"), 0.8, {45, 60, 40}}};
+    QList<ReferenceRecord> board = deltaBoard();
+    for (ReferenceRecord& record : board) {
+        if (record.elementID == red.elementID)
+            record = red;
+    }
+    ReferenceRecord recognised = red;
+    recognised.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lantern"));
+    recognised.updatedAt += 1000;
+    ReferenceRecord recoloured = recognised;
+    recoloured.colors = {MetadataColor {QStringLiteral("#1E1EC8"), 0.8, {30, 60, -90}}};
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("index.sqlite"));
+    ReferenceIndex index(path);
+    index.replace(kDeltaBoard, board);
+    const QString ref = ReferenceRecord::composeID(kDeltaBoard, red.elementID);
+    const auto points = [&] {
+        return index.database()->read([&](Database& db) {
+            QStringList rows;
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
+                                                             "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
+                rows.append(QStringLiteral("%1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
+            return rows;
+        });
+    };
+    const QStringList before = points();
+    ASSERT_FALSE(before.isEmpty());
+
+    index.replace(kDeltaBoard, {recognised}, QSet<QUuid>{red.elementID});
+    EXPECT_EQ(points(), before) << "the same colours were written again";
+    const QStringList keptAnswers = deltaAnswers(index);
+
+    index.replace(kDeltaBoard, {recoloured}, QSet<QUuid>{red.elementID});
+    const QStringList after = points();
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after.join(QLatin1Char(' ')).contains(QStringLiteral("1E1EC8"), Qt::CaseInsensitive)) << qPrintable(after.join(QLatin1Char(' ')));
+
+    // The kept rows answer as a full read of the same records does.
+    QTemporaryDir fresh;
+    ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+    for (ReferenceRecord& record : board) {
+        if (record.elementID == red.elementID)
+            record = recognised;
+    }
+    full.replace(kDeltaBoard, board);
+    EXPECT_EQ(keptAnswers, deltaAnswers(full));
+}

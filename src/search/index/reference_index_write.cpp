@@ -24,6 +24,14 @@ bool sameLabelGraphInputs(const ReferenceRecord& a, const ReferenceRecord& b)
         && a.fields.contains(section) == b.fields.contains(section) && a.fields.value(section) == b.fields.value(section);
 }
 
+// What a record's colour rows are made of (prepareRows): equal inputs make
+// equal rows.
+bool sameColourInputs(const ReferenceRecord& a, const ReferenceRecord& b)
+{
+    return a.boardID == b.boardID && a.kind == b.kind && a.pending == b.pending && a.colors == b.colors
+        && a.colorDescriptor == b.colorDescriptor;
+}
+
 QString authorText(const ReferenceRecord& record)
 {
     QStringList values;
@@ -505,7 +513,11 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                                                        .run();
             const qint64 rowid = inserted ? *inserted : rowidOf(db, id);
             inserts->content.integer(1, rowid).text(2, utf8.body).text(3, utf8.metadata).blob(4, payload).text(5, utf8.searchText).run();
-            insertColors(record, row, db, fresh, nextPoint, colours);
+            // A new metadata result often leaves the colours as they were
+            // (the text or the image's facts changed): their rows, and the
+            // colour R-tree's boxes, stay.
+            if (fresh || !known || !sameColourInputs(*existing, record))
+                insertColors(record, row, db, fresh, nextPoint, colours);
             inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
             if (utf8.note)
                 inserts->note.integer(1, rowid).text(2, *utf8.note).run();
