@@ -117,11 +117,13 @@ QFuture<void> QuorvelMCPAppCoordinator::recoverChangeSets()
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     changeSetRecovery_ = promise->future();
-    // The Waiting Room's own recovery first: the change sets then read the
-    // moves' final states from its journal. The pass runs once, even should
-    // its continuation be called again while it waits on the boards.
+    // The Waiting Room's own recovery first, where its model runs (the
+    // window starts it): the change sets then read the moves' final states
+    // from its journal. The pass runs once, even should its continuation be
+    // called again while it waits on the boards.
     auto started = std::make_shared<bool>(false);
-    settledOnMainThread(InboxModel::of(*workspace_).start()).then(this, [self, path, promise, started](QFuture<void>) {
+    InboxModel* waitingRoom = InboxModel::find(*workspace_);
+    settledOnMainThread(waitingRoom ? waitingRoom->start() : QtFuture::makeReadyFuture()).then(this, [self, path, promise, started](QFuture<void>) {
         if (std::exchange(*started, true))
             return;
         const auto finish = qScopeGuard([&] { promise->finish(); });

@@ -41,18 +41,24 @@ protected:
         };
     }
 
+    AIChangeSet savedSet(const QString& title)
+    {
+        AIChangeSet set;
+        set.id = makeUuid();
+        set.client = QStringLiteral("Claude");
+        set.owner = QStringLiteral("conn");
+        set.title = title;
+        set.createdAt = set.updatedAt = clock->now();
+        center->store()->save(set);
+        return set;
+    }
+
     // Two items: one into "Alpha", one into a board the filing creates.
     // Returns the change set's id; `stop` ends the filing where it says.
     QUuid fileTwo(QuorvelWriteService& service, const Stop& stop)
     {
         items = fillWaitingRoom(2);
-        AIChangeSet set;
-        set.id = makeUuid();
-        set.client = QStringLiteral("Claude");
-        set.owner = QStringLiteral("conn");
-        set.title = QStringLiteral("Filed");
-        set.createdAt = set.updatedAt = clock->now();
-        center->store()->save(set);
+        const AIChangeSet set = savedSet(QStringLiteral("Filed"));
         QuorvelWaitingRoomFiling::Options options;
         options.afterStep = killerAt(stop, "filing");
         options.transfer.afterWrite = killerAt(stop, "move");
@@ -174,13 +180,7 @@ INSTANTIATE_TEST_SUITE_P(EachStep, UndoStopped,
 // filled stays.
 TEST_F(ChangeSetIntent, ADraftBoardNoOpRecordsIsRemovedAtStartWhileEmpty)
 {
-    AIChangeSet set;
-    set.id = makeUuid();
-    set.client = QStringLiteral("Claude");
-    set.owner = QStringLiteral("conn");
-    set.title = QStringLiteral("Drafts");
-    set.createdAt = set.updatedAt = clock->now();
-    center->store()->save(set);
+    const AIChangeSet set = savedSet(QStringLiteral("Drafts"));
     const BoardInfo empty = awaitResult(workspaceStore->createBoard(QStringLiteral("Draft empty"), std::nullopt));
     const BoardInfo used = awaitResult(workspaceStore->createBoard(QStringLiteral("Draft used"), std::nullopt));
     putElements(used, {noteElement(QStringLiteral("mine"), 0, 0, 1)});

@@ -154,24 +154,6 @@ AIChangeOp QuorvelWaitingRoomFiling::intendedTransfer(const QuorvelWriteService:
     return op;
 }
 
-// A move that failed: its op goes unless the move left its journal entry,
-// which the next start finishes and the op then records.
-void QuorvelWaitingRoomFiling::dropIntended(const AIChangeOp& op, const BoardInfo& inbox)
-{
-    try {
-        if (const auto store = service_.registry().store(inbox.id)) {
-            const QUuid id = op.transfer->transfer.id;
-            for (const ReferenceTransfer& entry : aiAwait(store->run([](BoardStore& s) { return s.transfers(); }))) {
-                if (entry.id == id)
-                    return;
-            }
-        }
-        filingJournal(service_.center()).deleteOp(op.id);
-    } catch (const std::exception& error) {
-        aiIgnoreFailure("dropping the op of a move that did not happen", error);
-    }
-}
-
 QuorvelMCPResponse QuorvelWaitingRoomFiling::apply(QuorvelWriteService::Call& call, const BoardInfo& inbox,
                                                    const QList<Assignment>& assignments, const JsonArray& skipped)
 {
@@ -250,8 +232,15 @@ QuorvelMCPResponse QuorvelWaitingRoomFiling::apply(QuorvelWriteService::Call& ca
                         transfer = aiAwait(transfers.file(ids, inbox, group.board, false, chosen));
                         break;
                     } catch (const InboxError& error) {
-                        if (op)
-                            dropIntended(*op, inbox);
+                        // Its op goes, unless the move left a journal entry
+                        // that the next start finishes and the op records.
+                        if (op) {
+                            try {
+                                service_.settlePrepared(*op);
+                            } catch (const std::exception& failure) {
+                                aiIgnoreFailure("settling the op of a move that failed", failure);
+                            }
+                        }
                         op.reset();
                         QString code = QStringLiteral("BUSY");
                         QString reason = kUnchanged;

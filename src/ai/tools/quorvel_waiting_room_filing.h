@@ -69,7 +69,6 @@ private:
                const QHash<QUuid, QUuid>& copies);
     AIChangeOp intendedTransfer(const QuorvelWriteService::Call& call, const BoardInfo& inbox, const BoardInfo& destination,
                                 const ReferenceTransferService::ChosenIds& chosen);
-    void dropIntended(const AIChangeOp& op, const BoardInfo& inbox);
     void step(const QString& name) const;
 
     QuorvelWriteService& service_;

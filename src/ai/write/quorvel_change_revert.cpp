@@ -195,11 +195,15 @@ std::optional<AIChangeOp> QuorvelWriteService::settlePrepared(AIChangeOp op)
     const auto boardStore = stores.value(board->id);
     if (!boardStore)
         return op;
-    const QUuid id = op.id;
-    if (!aiAwait(boardStore->run([id](BoardStore& s) { return s.hasTransferReceipt(id); })))
+    std::optional<QList<StoredElement>> after
+        = aiAwait(boardStore->run([id = op.id, ids = *op.prepared](BoardStore& s) -> std::optional<QList<StoredElement>> {
+              if (!s.hasTransferReceipt(id))
+                  return std::nullopt;
+              return s.storedReferences(ids);
+          }));
+    if (!after)
         return drop();
-    const QList<QUuid> ids = *op.prepared;
-    op.after = aiAwait(boardStore->run([ids](BoardStore& s) { return s.storedReferences(ids); }));
+    op.after = std::move(*after);
     return complete();
 }
 

@@ -279,6 +279,10 @@ public:
     // show, undos cut short are finished, and draft boards that no op of
     // their change set records are removed while empty.
     void recoverChangeSets(const Context& context);
+    // An op written ahead of its work, completed when the boards hold the
+    // work and dropped (nothing back) when they do not; undecided (the op
+    // as it was) while a board it names cannot be reached.
+    std::optional<AIChangeOp> settlePrepared(AIChangeOp op);
     // quorvel_undo_changes.
     QuorvelMCPResponse undoTool(Call& call);
     // Makes a change set the user's own: its elements adopted, its draft
@@ -433,10 +437,6 @@ private:
     // The body of one element op's undo transaction; returns what it put back.
     qint64 restoreElements(EditMap& edits, const BoardInfo& board, const AIChangeOp& op, const QString& cache,
                            QStringList& skipped);
-    // An op written ahead of its work, completed when the boards hold the
-    // work and dropped (nothing back) when they do not; undecided (the op
-    // as it was) while a board it names cannot be reached.
-    std::optional<AIChangeOp> settlePrepared(AIChangeOp op);
     // Deletes a board under its lease while it holds no element, so nothing
     // the user adds after the check goes to the Trash with it.
     enum class EmptyBoardDeletion { Deleted, HasContent, Failed };
