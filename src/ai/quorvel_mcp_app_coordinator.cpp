@@ -200,8 +200,10 @@ void QuorvelMCPAppCoordinator::configure(WorkspaceStore* workspace)
             writer_->discardStaging();
         writer_.reset();
         index_.reset();
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             center_->configure(aiWorkspaceKey(path), aiWorkspaceTitle(path), std::nullopt);
+            recoverChangeSets();
+        }
     }
     if (!bridge_) {
         // Only the application's own bridge keeps the launcher current and

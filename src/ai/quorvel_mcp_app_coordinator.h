@@ -10,6 +10,7 @@
 #include "workspace/workspace_store.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -116,6 +117,11 @@ public:
     // Attaches the workspace (reloading the grant for a new folder) and
     // makes sure the bridge runs.
     void configure(WorkspaceStore* workspace);
+    // What a start does for a workspace's AI change sets once the Waiting
+    // Room has finished the moves an earlier run left (configure starts it
+    // for a new workspace): ops written ahead of their work are completed or
+    // dropped, undos cut short are finished, unrecorded draft boards removed.
+    QFuture<void> recoverChangeSets();
     void setWindow(const QString& windowID, const std::optional<QUuid>& board, const std::weak_ptr<CanvasDocument>& document);
     void removeWindow(const QString& windowID);
 
@@ -253,6 +259,7 @@ private:
     QList<Activity> activity_;
     QuorvelLiveWrites liveWrites_;
     QPointer<WorkspaceStore> workspace_;
+    QFuture<void> changeSetRecovery_;
     QString workspacePath_;
     QUuid generation_;
     // Follows the generation, readable from any thread: a read answered

@@ -6,10 +6,17 @@
 #include "ai/changes/ai_change_store.h"
 #include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "inbox/inbox_model.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
 #include "platform/uuid_text.h"
 #include "store/board_session_registry.h"
 #include "workspace/workspace_store.h"
+
+#include <QPromise>
+#include <QScopeGuard>
+
+#include <utility>
 
 namespace quorvel {
 
@@ -96,6 +103,41 @@ std::optional<QString> QuorvelMCPAppCoordinator::failureMessage(const std::excep
 void QuorvelMCPAppCoordinator::setMessage(const std::optional<QString>& message)
 {
     center_->setMessage(message);
+}
+
+QFuture<void> QuorvelMCPAppCoordinator::recoverChangeSets()
+{
+    if (!workspace_ || workspace_->workspaceURL().isEmpty())
+        return QtFuture::makeReadyFuture();
+    // One pass at a time: two would lease the same boards.
+    if (changeSetRecovery_.isValid() && !changeSetRecovery_.isFinished())
+        return changeSetRecovery_;
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    const QString path = workspace_->workspaceURL();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    changeSetRecovery_ = promise->future();
+    // The Waiting Room's own recovery first, where its model runs (the
+    // window starts it): the change sets then read the moves' final states
+    // from its journal. The pass runs once, even should its continuation be
+    // called again while it waits on the boards.
+    auto started = std::make_shared<bool>(false);
+    InboxModel* waitingRoom = InboxModel::find(*workspace_);
+    settledOnMainThread(waitingRoom ? waitingRoom->start() : QtFuture::makeReadyFuture()).then(this, [self, path, promise, started](QFuture<void>) {
+        if (std::exchange(*started, true))
+            return;
+        const auto finish = qScopeGuard([&] { promise->finish(); });
+        if (!self || !self->workspace_ || self->workspace_->workspaceURL() != path)
+            return;
+        try {
+            const auto [writer, context] = self->userWriter();
+            writer->recoverChangeSets(context);
+        } catch (const AIAwaitCancelled&) {
+        } catch (const std::exception& error) {
+            aiIgnoreFailure("finishing the AI change sets an earlier run left", error);
+        }
+    });
+    return changeSetRecovery_;
 }
 
 std::pair<QuorvelWriteService*, QuorvelMCPAppCoordinator::Context> QuorvelMCPAppCoordinator::userWriter()
@@ -188,7 +230,7 @@ void QuorvelMCPAppCoordinator::undoLastChangeset()
         return;
     // A kept set is the user's own now: only open sets are undone from here.
     for (const AIChangeSet& set : center_->changesets()) {
-        if (set.status == AIChangeSet::Status::Open) {
+        if (set.status == AIChangeSet::Status::Open || set.status == AIChangeSet::Status::Reverting) {
             undoingLast_ = true;
             Q_EMIT changed();
             const QUuid id = set.id; // the reload during the undo replaces the list

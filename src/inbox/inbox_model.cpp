@@ -341,7 +341,9 @@ void InboxModel::record(const Command& command)
 
 QFuture<void> InboxModel::start()
 {
-    if (recovering_ || pending_ >= 1)
+    if (recovering_)
+        return recovery_;
+    if (pending_ >= 1)
         return QtFuture::makeReadyFuture();
     recovering_ = true;
     refreshHeld();
@@ -379,13 +381,14 @@ QFuture<void> InboxModel::start()
             }
         });
     });
-    return settledOnMainThread(recovered).unwrap().then(this, [this](QFuture<void>) {
+    recovery_ = settledOnMainThread(recovered).unwrap().then(this, [this](QFuture<void>) {
         recovering_ = false;
         started_ = true;
         // What a recovery left undone shows where its items are now.
         refreshHeld();
         Q_EMIT changed();
     });
+    return recovery_;
 }
 
 QFuture<void> InboxModel::recoverNext(QList<ReferenceTransfer> remaining, BoardInfo inbox)

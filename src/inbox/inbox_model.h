@@ -111,7 +111,9 @@ public:
     QFuture<DocumentPtr> load();
     // Finishes or reverses filings an earlier run left half done, then prunes
     // the journal. Not queued; refused while anything is queued or importing
-    // or another recovery runs. The future never fails.
+    // or another recovery runs; a call while one runs gets that one's future,
+    // so whoever waits on the moves' final states waits for it. The future
+    // never fails.
     QFuture<void> start();
 
     // Each returns at once; the work runs on the queue.
@@ -193,6 +195,7 @@ private:
     std::optional<QString> error_;
     int pendingTransferCount_ = 0;
     bool recovering_ = false;
+    QFuture<void> recovery_; // the running start()'s
     bool started_ = false; // a start() has finished
     QSet<QUuid> held_;
     bool canUndo_ = false;

@@ -220,24 +220,37 @@ QFuture<ReferenceTransfer> ReferenceTransferService::leased(const BoardInfo& inb
         });
 }
 
+ReferenceTransferService::ChosenIds ReferenceTransferService::ChosenIds::fresh(const QSet<QUuid>& originals)
+{
+    ChosenIds chosen;
+    chosen.transfer = makeUuid();
+    for (const QUuid& id : originals)
+        chosen.copies.insert(id, makeUuid());
+    return chosen;
+}
+
 QFuture<ReferenceTransfer> ReferenceTransferService::file(const QSet<QUuid>& ids, const BoardInfo& from, const BoardInfo& to,
-                                                          bool copy)
+                                                          bool copy, const std::optional<ChosenIds>& chosen)
 {
     if (!from.isInbox || to.isInbox || from.id == to.id || ids.isEmpty() || ids.size() > kMaxReferences)
         return QtFuture::makeExceptionalFuture<ReferenceTransfer>(std::make_exception_ptr(InboxError(InboxError::Case::Conflict)));
     ReferenceTransfer blank;
     blank.destinationID = to.id;
     const QList<QUuid> requested(ids.cbegin(), ids.cend());
-    return leased(from, to, [this, requested, copy](const OperationPtr& op) {
-        prepare(op, requested, copy);
+    return leased(from, to, [this, requested, copy, chosen](const OperationPtr& op) {
+        prepare(op, requested, copy, chosen);
         return finish(op);
     }, blank);
 }
 
-void ReferenceTransferService::prepare(const OperationPtr& op, const QList<QUuid>& ids, bool copy)
+void ReferenceTransferService::prepare(const OperationPtr& op, const QList<QUuid>& ids, bool copy,
+                                       const std::optional<ChosenIds>& chosen)
 {
     const QSet<QUuid> requested(ids.cbegin(), ids.cend());
     for (const ReferenceTransfer& pending : op->source->transfers()) {
+        // A chosen id names one filing: never a second.
+        if (chosen && pending.id == chosen->transfer)
+            conflict();
         if (!pending.isPending())
             continue;
         for (const StoredElement& original : pending.originals) {
@@ -252,7 +265,7 @@ void ReferenceTransferService::prepare(const OperationPtr& op, const QList<QUuid
 
     QList<CanvasElement> fresh = convertedOrConflict(record.originals, op->source->assetDirectory());
     for (CanvasElement& element : fresh) {
-        element.id = makeUuid();
+        element.id = chosen ? chosen->copies.value(element.id, makeUuid()) : makeUuid();
         for (ElementAnnotation& annotation : element.annotations)
             annotation.id = makeUuid();
     }
@@ -266,7 +279,7 @@ void ReferenceTransferService::prepare(const OperationPtr& op, const QList<QUuid
         for (const MetadataArtifact& artifact : item.output.artifacts)
             record.assetHashes.insert(artifact.hash);
     }
-    record.id = makeUuid();
+    record.id = chosen && !chosen->transfer.isNull() ? chosen->transfer : makeUuid();
     record.copy = copy;
     record.state = ReferenceTransfer::State::Prepared;
     record.createdAt = wholeSeconds(options_.clock->now());

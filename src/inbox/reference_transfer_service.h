@@ -8,6 +8,7 @@
 #include "workspace/board_info.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QSet>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -43,12 +45,23 @@ public:
         std::function<void(const QString&)> afterWrite;
     };
 
+    // Ids a filing takes, chosen by its caller before it starts: a record
+    // the caller writes ahead of the filing (its intent) then names the
+    // journal entry and the copies the filing will make. An original that
+    // `copies` does not name gets a new id.
+    struct ChosenIds {
+        QUuid transfer;
+        QHash<QUuid, QUuid> copies; // original id -> id of its copy
+        static ChosenIds fresh(const QSet<QUuid>& originals);
+    };
+
     explicit ReferenceTransferService(BoardSessionRegistry& registry);
     ReferenceTransferService(BoardSessionRegistry& registry, Options options);
 
     // Moves (or copies) 1 to 64 Waiting Room elements into `to`; the record
     // comes back completed.
-    QFuture<ReferenceTransfer> file(const QSet<QUuid>& ids, const BoardInfo& from, const BoardInfo& to, bool copy);
+    QFuture<ReferenceTransfer> file(const QSet<QUuid>& ids, const BoardInfo& from, const BoardInfo& to, bool copy,
+                                    const std::optional<ChosenIds>& chosen = std::nullopt);
     // Reverses a filing; the record comes back undone.
     QFuture<ReferenceTransfer> undo(const ReferenceTransfer& transfer, const BoardInfo& inbox, const BoardInfo& destination);
     // Finishes a pending record: a filing is completed, a reversal undone;
@@ -74,7 +87,7 @@ private:
                                       BoardOpener opener = BoardOpener::Lease);
     QFuture<ReferenceTransfer> undoLeased(const ReferenceTransfer& transfer, const BoardInfo& inbox, const BoardInfo& destination,
                                           BoardOpener opener);
-    void prepare(const OperationPtr& op, const QList<QUuid>& ids, bool copy);
+    void prepare(const OperationPtr& op, const QList<QUuid>& ids, bool copy, const std::optional<ChosenIds>& chosen);
     QFuture<void> finish(const OperationPtr& op);
     QFuture<void> finishAfterInsertion(const OperationPtr& op);
     QFuture<void> runUndo(const OperationPtr& op);

@@ -261,14 +261,11 @@ void BoardSessionRegistry::registerBoard(const QUuid& id, const StorePtr& store)
     entry.store = store;
     entries_.insert(id, std::move(entry));
     QPointer<BoardSessionRegistry> registry(this);
-    QHash<QString, QSet<QUuid>> retained;
     for (auto it = retained_.cbegin(); it != retained_.cend(); ++it) {
         if (const auto ids = it->constFind(id); ids != it->cend())
-            retained.insert(it.key(), *ids);
+            retainInStore(store, it.key(), *ids);
     }
-    store->run([registry, id, retained](BoardStore& s) {
-        for (auto it = retained.cbegin(); it != retained.cend(); ++it)
-            s.setRetainedElements(it.key(), it.value());
+    store->run([registry, id](BoardStore& s) {
         s.setStatusHandler([registry, id](const BoardSaveStatus& status) {
             if (registry)
                 registry->setStatus(status, id);
@@ -479,18 +476,25 @@ void BoardSessionRegistry::flushPending()
         entry.documents = std::move(live);
         entry.serial = serial;
         entry.shared = elements;
-        // What the documents' undo and redo steps may bring back goes with
-        // each commit, so a save never prunes a row an undo still needs.
-        entry.commitTask = startCommit(snapshot.boardID, entry.store, elements, serial, std::move(commitBase), documentHistory(snapshot.boardID));
+        // What the documents' undo and redo steps may bring back reaches the
+        // store ahead of each commit, so a save never prunes a row an undo
+        // still needs.
+        retainDocumentHistory(snapshot.boardID, entry.store);
+        entry.commitTask = startCommit(snapshot.boardID, entry.store, elements, serial, std::move(commitBase));
     }
 }
 
-QSet<QUuid> BoardSessionRegistry::documentHistory(const QUuid& boardID)
+void BoardSessionRegistry::retainDocumentHistory(const QUuid& boardID, const StorePtr& store)
 {
     QSet<QUuid> history;
     for (const DocumentPtr& document : liveDocuments(boardID))
         history.unite(document->historyElementIDs());
-    return history;
+    retainInStore(store, kDocumentHistoryHolder, std::move(history));
+}
+
+void BoardSessionRegistry::retainInStore(const StorePtr& store, const QString& holder, QSet<QUuid> ids)
+{
+    store->run([holder, ids = std::move(ids)](BoardStore& s) { s.setRetainedElements(holder, ids); });
 }
 
 void BoardSessionRegistry::retainElements(const QString& holder, const QHash<QUuid, QSet<QUuid>>& byBoard)
@@ -502,20 +506,18 @@ void BoardSessionRegistry::retainElements(const QString& holder, const QHash<QUu
         retained_.insert(holder, byBoard);
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
         const QSet<QUuid> ids = byBoard.value(it.key());
-        if (ids == before.value(it.key()))
-            continue;
-        it->store->run([holder, ids](BoardStore& s) { s.setRetainedElements(holder, ids); });
+        if (ids != before.value(it.key()))
+            retainInStore(it->store, holder, ids);
     }
 }
 
 QFuture<void> BoardSessionRegistry::startCommit(const QUuid& boardID, const StorePtr& store,
                                                 const QList<CanvasElement>& snapshot, qint64 serial,
-                                                std::optional<BoardStore::CommitBase> base, QSet<QUuid> history)
+                                                std::optional<BoardStore::CommitBase> base)
 {
     // The store's executor runs work in submission order, so the commits of
     // a board reach it one at a time in serial order, as the flushes made them.
-    return settledOnMainThread(store->run([snapshot, serial, base = std::move(base), history = std::move(history), actor = actorID_](BoardStore& s) {
-               s.setRetainedElements(kDocumentHistoryHolder, history);
+    return settledOnMainThread(store->run([snapshot, serial, base = std::move(base), actor = actorID_](BoardStore& s) {
                s.commit(snapshot, serial, actor, std::nullopt, base);
                return s.takeWrittenImageFiles();
            }))

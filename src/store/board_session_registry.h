@@ -203,11 +203,12 @@ private:
     std::vector<DocumentPtr> liveDocuments(const QUuid& boardID);
     void adoptStoredImageFiles(const QUuid& boardID, const StoredImageFiles& written);
     QFuture<void> startCommit(const QUuid& boardID, const StorePtr& store, const QList<CanvasElement>& snapshot,
-                              qint64 serial, std::optional<BoardStore::CommitBase> base, QSet<QUuid> history);
+                              qint64 serial, std::optional<BoardStore::CommitBase> base);
     static inline const QString kDocumentHistoryHolder = QStringLiteral("documents");
-    // Every element the undo and redo steps of the board's open documents
-    // may bring back.
-    QSet<QUuid> documentHistory(const QUuid& boardID);
+    // Tells the board's store every element the undo and redo steps of its
+    // open documents may bring back.
+    void retainDocumentHistory(const QUuid& boardID, const StorePtr& store);
+    static void retainInStore(const StorePtr& store, const QString& holder, QSet<QUuid> ids);
     // The board's latest commit as a future that fails when it failed; a
     // finished one when there is none.
     QFuture<void> latestCommit(const QUuid& boardID) const;

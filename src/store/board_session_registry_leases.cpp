@@ -92,11 +92,8 @@ QFuture<void> BoardSessionRegistry::commitReferences(const QList<CanvasElement>&
                 document->applySharedElements(stored);
             // Taking over the writer's elements dropped them from the undo
             // steps: rows only those steps held may go with the next save.
-            if (const auto entry = entries_.find(boardID); entry != entries_.end()) {
-                entry->store->run([history = documentHistory(boardID)](BoardStore& s) {
-                    s.setRetainedElements(kDocumentHistoryHolder, history);
-                });
-            }
+            if (const auto entry = entries_.find(boardID); entry != entries_.end())
+                retainDocumentHistory(boardID, entry->store);
             Q_EMIT inboxReferencesChanged(boardID);
         });
 }

@@ -86,7 +86,9 @@ public:
     qint64 scanCount() const { return scanCount_; }
 
     // Board operations. Errors reach the caller unchanged through the future.
-    QFuture<BoardInfo> createBoard(const QString& name, std::optional<QUuid> projectID);
+    // `id` is the board's id when given: a caller that records its intent
+    // before the board exists names the board the record will find.
+    QFuture<BoardInfo> createBoard(const QString& name, std::optional<QUuid> projectID, std::optional<QUuid> id = std::nullopt);
     QFuture<BoardInfo> importBoard(const QString& source, std::optional<QUuid> projectID);
     QFuture<BoardInfo> duplicateBoard(const QUuid& id);
     QFuture<void> renameBoard(const QUuid& id, const QString& name);

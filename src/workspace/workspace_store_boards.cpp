@@ -15,6 +15,7 @@
 #include "workspace/workspace_errors.h"
 #include "workspace/workspace_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvel {
@@ -118,15 +119,23 @@ QFuture<void> WorkspaceStore::holdingSaves(const QList<QUuid>& ids, std::functio
     });
 }
 
-QFuture<BoardInfo> WorkspaceStore::createBoard(const QString& name, std::optional<QUuid> projectID)
+QFuture<BoardInfo> WorkspaceStore::createBoard(const QString& name, std::optional<QUuid> projectID, std::optional<QUuid> chosenID)
 {
     return attemptFuture<BoardInfo>([&] {
         const QString valid = validName(name);
+        if (chosenID) {
+            // An id the workspace already holds would make two boards of one
+            // identity.
+            const QList<BoardInfo> boards = referenceContainers();
+            if (chosenID->isNull()
+                || std::any_of(boards.cbegin(), boards.cend(), [&](const BoardInfo& b) { return b.id == *chosenID; }))
+                throw WorkspaceRefusal(QStringLiteral("A board with this identity is already in the workspace."));
+        }
         return settledOnMainThread(boardProject(projectID))
-            .then(this, [this, valid](const ProjectInfo& project) {
+            .then(this, [this, valid, chosenID](const ProjectInfo& project) {
                 const QString destination = WorkspaceFolder::numberedFreePath(project.url, valid, packageSuffix);
                 const StagingFolders::Claim claim = StagingFolders::claimNew(project.url);
-                const QUuid id = makeUuid();
+                const QUuid id = chosenID.value_or(makeUuid());
                 std::shared_ptr<BoardPackageAccess> packages = services_.packages;
                 return settledOnMainThread(runInBackground([packages, claim, destination, id, valid] {
                     const QString& staged = claim.path();

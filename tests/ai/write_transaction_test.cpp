@@ -325,7 +325,9 @@ TEST_F(WriteTransaction, FailureAfterTheFirstCommitSaysWhatChangedAndARetryRepla
     EXPECT_EQ(elementsOf(boardA).size(), 1) << "the retry does not apply the first board again";
 }
 
-TEST_F(WriteTransaction, OpThatCannotBeSavedLeavesItsBoardCommittedAndSaysSo)
+// A board's op is written before its commit: one that cannot be written
+// stops the edit before that board changes.
+TEST_F(WriteTransaction, OpThatCannotBeSavedLeavesEveryBoardAsItWas)
 {
     QuorvelWriteService::Call made = call();
     try {
@@ -339,12 +341,11 @@ TEST_F(WriteTransaction, OpThatCannotBeSavedLeavesItsBoardCommittedAndSaysSo)
         });
         ADD_FAILURE() << "no failure";
     } catch (const AIPartialWriteError& error) {
-        EXPECT_EQ(error.changedBoards, QList<QUuid>{boardA.id});
-        EXPECT_EQ(error.unrecordedBoards, QList<QUuid>{boardA.id});
-        EXPECT_EQ(error.changesetID, set.id);
+        ADD_FAILURE() << "a board changed: " << error.what();
+    } catch (const std::exception&) {
     }
-    EXPECT_EQ(elementsOf(boardA).size(), 1);
-    EXPECT_TRUE(elementsOf(boardB).isEmpty()) << "nothing after the failure is written";
+    EXPECT_TRUE(elementsOf(boardA).isEmpty());
+    EXPECT_TRUE(elementsOf(boardB).isEmpty());
 }
 
 TEST(WriteBoardEdit, NextZReplaceAndDictionary)

@@ -152,6 +152,27 @@ TEST_F(TransferFiling, PendingReferencesCannotBeFiledAgain)
     EXPECT_EQ(failureText(service->file({inboxElements[0].id}, infoOf(inbox), infoOf(destination), true)), kBusy);
 }
 
+// A record written ahead of the filing names its journal entry and copies:
+// the filing takes the ids its caller chose, and never files twice under one.
+TEST_F(TransferFiling, TakesTheIdsItsCallerChoseInAdvance)
+{
+    const ReferenceTransferService::ChosenIds chosen = ReferenceTransferService::ChosenIds::fresh(inboxIds());
+    const ReferenceTransfer record
+        = awaitResult(service->file(inboxIds(), infoOf(inbox), infoOf(destination), false, chosen));
+    EXPECT_EQ(record.id, chosen.transfer);
+    ASSERT_EQ(record.originals.size(), record.inserted.size());
+    for (qsizetype i = 0; i < record.originals.size(); ++i)
+        EXPECT_EQ(record.inserted[i].id, chosen.copies.value(record.originals[i].id));
+    EXPECT_TRUE(storeOf(destination)->hasTransferReceipt(chosen.transfer));
+    EXPECT_EQ(idsOf(elementsOf(destination)) & QSet<QUuid>(chosen.copies.cbegin(), chosen.copies.cend()),
+              QSet<QUuid>(chosen.copies.cbegin(), chosen.copies.cend()));
+
+    // The same transfer id again: refused, nothing moves back or twice.
+    awaitResult(service->undo(record, infoOf(inbox), infoOf(destination)));
+    EXPECT_FALSE(failureText(service->file(inboxIds(), infoOf(inbox), infoOf(destination), false, chosen)).isEmpty());
+    EXPECT_EQ(idsOf(elementsOf(inbox)), inboxIds());
+}
+
 TEST(TransferPlacement, GridsAroundTheAnchorAndStacksAbove)
 {
     QList<CanvasElement> fresh;

@@ -66,7 +66,7 @@ const QHash<QString, int> kLeft = {
     {QStringLiteral("tools/quorvel_create_board.cpp"), 2},
     {QStringLiteral("tools/quorvel_waiting_room_filing.cpp"), 4},
     {QStringLiteral("tools/quorvel_waiting_room_listing.cpp"), 1},
-    {QStringLiteral("write/quorvel_change_revert.cpp"), 10},
+    {QStringLiteral("write/quorvel_change_revert.cpp"), 16},
     {QStringLiteral("write/quorvel_write_proposals.cpp"), 2},
     {QStringLiteral("write/quorvel_write_service.cpp"), 1},
     {QStringLiteral("write/quorvel_write_transaction.cpp"), 5},

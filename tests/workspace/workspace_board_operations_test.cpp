@@ -77,6 +77,23 @@ TEST_F(BoardOperations, CreateRefusesBeforeTouchingAnything)
     EXPECT_EQ(store().treeRevision(), revision);
 }
 
+// A caller that records its intent first names the board before it exists;
+// an id the workspace already holds is refused with nothing written.
+TEST_F(BoardOperations, CreateTakesAnIdChosenInAdvance)
+{
+    const QUuid chosen = makeUuid();
+    const BoardInfo board = awaitResult(store().createBoard(QStringLiteral("Planned"), projectID, chosen));
+    EXPECT_EQ(board.id, chosen);
+    EXPECT_EQ(manifestID(board.url), chosen);
+    ASSERT_TRUE(fixture.board(QStringLiteral("Planned")));
+    EXPECT_EQ(fixture.board(QStringLiteral("Planned"))->id, chosen);
+
+    const QStringList before = entries(studio());
+    EXPECT_TRUE(failureOf(store().createBoard(QStringLiteral("Again"), projectID, chosen)));
+    EXPECT_TRUE(failureOf(store().createBoard(QStringLiteral("Blank"), projectID, QUuid())));
+    EXPECT_EQ(entries(studio()), before);
+}
+
 TEST(BoardCreation, WithoutProjectsMakesUntitledProject)
 {
     WorkspaceFixture fixture;

@@ -45,7 +45,8 @@ QHash<QUuid, QSet<QUuid>> AIChangeCenter::undoableRemovals() const
     if (!store_)
         return removed;
     for (const AIChangeSet& set : changesets_) {
-        if (set.status != AIChangeSet::Status::Open && set.status != AIChangeSet::Status::PartiallyReverted)
+        if (set.status != AIChangeSet::Status::Open && set.status != AIChangeSet::Status::PartiallyReverted
+            && set.status != AIChangeSet::Status::Reverting)
             continue;
         try {
             for (const AIChangeOp& op : store_->ops(set.id)) {

@@ -79,7 +79,7 @@ QList<StoredElement> recordsStoredElements(const QJsonObject& object, const QStr
 }
 
 const QStringList kChangeSetStatuses{QStringLiteral("open"), QStringLiteral("kept"), QStringLiteral("reverted"),
-                                     QStringLiteral("partiallyReverted")};
+                                     QStringLiteral("partiallyReverted"), QStringLiteral("reverting")};
 const QStringList kProposalStates{QStringLiteral("pending"),  QStringLiteral("approved"), QStringLiteral("declined"),
                                   QStringLiteral("expired"),  QStringLiteral("conflict"), QStringLiteral("executed"),
                                   QStringLiteral("failed")};
@@ -174,6 +174,8 @@ QJsonObject AIChangeOp::toJson() const
                        {QStringLiteral("reverted"), reverted}};
     if (transfer)
         object.insert(QStringLiteral("transfer"), transfer->toJson());
+    if (prepared)
+        object.insert(QStringLiteral("prepared"), recordsUuidArray(*prepared));
     return object;
 }
 
@@ -192,6 +194,8 @@ AIChangeOp AIChangeOp::fromJson(const QJsonObject& object)
     op.createdBoard = stored::boolean(object, QStringLiteral("createdBoard"));
     op.createdAt = stored::date(object, QStringLiteral("createdAt"));
     op.reverted = stored::boolean(object, QStringLiteral("reverted"));
+    if (stored::optionalArray(object, QStringLiteral("prepared")))
+        op.prepared = recordsUuids(object, QStringLiteral("prepared"));
     return op;
 }
 

@@ -23,7 +23,9 @@ namespace quorvel {
 // unreadable (StoredDecodingError).
 
 struct AIChangeSet {
-    enum class Status { Open, Kept, Reverted, PartiallyReverted };
+    // Reverting: an undo has started and not finished (a stop cut it short);
+    // the next start, or the next undo, takes it to its end.
+    enum class Status { Open, Kept, Reverted, PartiallyReverted, Reverting };
 
     QUuid id;
     QString client;
@@ -67,6 +69,11 @@ struct AIChangeOp {
     bool createdBoard = false;
     QDateTime createdAt;
     bool reverted = false;
+    // Written before the work it records: the work may or may not have
+    // happened. Holds the ids of the elements the work writes (none for a
+    // board's creation or a filing, whose records name what they make). The
+    // next start looks at the boards and completes the op or drops it.
+    std::optional<QList<QUuid>> prepared;
 
     QJsonObject toJson() const;
     static AIChangeOp fromJson(const QJsonObject& object);

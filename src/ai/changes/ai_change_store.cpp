@@ -115,7 +115,12 @@ void AIChangeStore::save(const AIChangeOp& op)
 {
     const QByteArray payload = encodeStoredJson(op.toJson());
     database_->write([&](Database& db) {
-        db.execute(QStringLiteral("INSERT OR REPLACE INTO ops(id,changeset_id,created_at,payload) VALUES(?,?,?,?)"),
+        // Updated in place: an op keeps its place in the journal's order
+        // when it is saved again (completed, or marked undone), although
+        // its stored date, read back, has lost the fraction of a second the
+        // first save ordered it by.
+        db.execute(QStringLiteral("INSERT INTO ops(id,changeset_id,created_at,payload) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE "
+                                  "SET changeset_id=excluded.changeset_id, payload=excluded.payload"),
                    {uuidText(op.id), uuidText(op.changesetID), unixSeconds(op.createdAt), payload});
     });
 }
@@ -167,6 +172,16 @@ void AIChangeStore::saveReceipt(const QString& key, const QString& hash, const Q
         db.execute(QStringLiteral("INSERT OR REPLACE INTO requests(key,payload_hash,response,created_at) VALUES(?,?,?,?)"),
                    {key, hash, encoded, unixSeconds(now)});
     });
+}
+
+void AIChangeStore::deleteOp(const QUuid& id)
+{
+    database_->write([&](Database& db) { db.execute(QStringLiteral("DELETE FROM ops WHERE id=?"), {uuidText(id)}); });
+}
+
+void AIChangeStore::deleteDraft(const QUuid& boardID)
+{
+    database_->write([&](Database& db) { db.execute(QStringLiteral("DELETE FROM draft_boards WHERE board_id=?"), {uuidText(boardID)}); });
 }
 
 void AIChangeStore::deleteChangeset(const QUuid& id)

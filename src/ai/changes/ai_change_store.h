@@ -66,6 +66,10 @@ public:
     void saveReceipt(const QString& key, const QString& hash, const QuorvelMCPResponse& response,
                      const QDateTime& now = QDateTime::currentDateTimeUtc());
     void deleteChangeset(const QUuid& id);
+    // An op written ahead of work that never happened, and the draft record
+    // of a board that was never made.
+    void deleteOp(const QUuid& id);
+    void deleteDraft(const QUuid& boardID);
 
     std::optional<AIChangeSet> changeset(const QUuid& id);
     QList<AIChangeSet> recentChangesets(int limit);

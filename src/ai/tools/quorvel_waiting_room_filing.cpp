@@ -73,38 +73,86 @@ QString QuorvelWaitingRoomFiling::cappedTitle(const QString& title)
 
 BoardInfo QuorvelWaitingRoomFiling::createDestination(QuorvelWriteService::Call& call, const QString& title)
 {
-    // The journal is checked before the board exists, and the board is
-    // taken back when its records cannot be written: a board the change set
-    // does not know of could never be undone.
-    filingJournal(service_.center());
-    const BoardInfo board = aiAwait(service_.workspace()->createBoard(title, std::nullopt));
-    const QString summary = QStringLiteral("Created board ") + filingQuoted(board.title);
+    // The board's records are written before the board, under the id it
+    // will take: a stop at any point leaves either a board its change set
+    // knows of or records of a board that was never made, which the next
+    // start drops.
+    AIChangeStore& journal = filingJournal(service_.center());
+    const QUuid boardID = makeUuid();
+    journal.save(AIDraftBoard{boardID, call.changeset ? std::optional<QUuid>(call.changeset->id) : std::nullopt, call.clientName(),
+                              false});
+    std::optional<AIChangeOp> op;
+    if (call.changeset) {
+        op.emplace();
+        op->id = makeUuid();
+        op->changesetID = call.changeset->id;
+        op->tool = call.request.name;
+        op->boardID = boardID;
+        op->summary = QStringLiteral("Created board ") + filingQuoted(title);
+        op->createdBoard = true;
+        op->createdAt = service_.clock().now();
+        op->prepared = QList<QUuid>{};
+        journal.save(*op);
+    }
+    step(QStringLiteral("boardIntended"));
+    BoardInfo board;
     try {
-        filingJournal(service_.center())
-            .save(AIDraftBoard{board.id, call.changeset ? std::optional<QUuid>(call.changeset->id) : std::nullopt, call.clientName(),
-                               false});
-        if (call.changeset) {
-            AIChangeOp op;
-            op.id = makeUuid();
-            op.changesetID = call.changeset->id;
-            op.tool = call.request.name;
-            op.boardID = board.id;
-            op.summary = summary;
-            op.createdBoard = true;
-            op.createdAt = service_.clock().now();
-            filingJournal(service_.center()).save(op);
-        }
+        board = aiAwait(service_.workspace()->createBoard(title, std::nullopt, boardID));
     } catch (const std::exception&) {
         try {
-            aiAwait(service_.workspace()->deleteBoard(board.id));
+            if (op)
+                journal.deleteOp(op->id);
+            journal.deleteDraft(boardID);
         } catch (const std::exception& error) {
-            aiIgnoreFailure("taking back a board created for filing", error);
+            aiIgnoreFailure("dropping the records of a board that was not created", error);
         }
         throw;
     }
     step(QStringLiteral("boardCreated"));
+    if (op) {
+        // The title the workspace gave (numbered when the name is taken).
+        op->summary = QStringLiteral("Created board ") + filingQuoted(board.title);
+        op->prepared.reset();
+        try {
+            filingJournal(service_.center()).save(*op);
+        } catch (const std::exception&) {
+            // The journal went while the board was made: a board the change
+            // set cannot name is taken back (its op, left written ahead, is
+            // dropped when next settled, the board being gone).
+            try {
+                aiAwait(service_.workspace()->deleteBoard(board.id));
+            } catch (const std::exception& error) {
+                aiIgnoreFailure("taking back a board created for filing", error);
+            }
+            throw;
+        }
+        step(QStringLiteral("boardRecorded"));
+    }
     service_.bump(call, {{QStringLiteral("boards"), 1}}, {board.id});
     return board;
+}
+
+AIChangeOp QuorvelWaitingRoomFiling::intendedTransfer(const QuorvelWriteService::Call& call, const BoardInfo& inbox,
+                                                      const BoardInfo& destination, const ReferenceTransferService::ChosenIds& chosen)
+{
+    AIChangeOp op;
+    op.id = makeUuid();
+    op.changesetID = call.changeset->id;
+    op.tool = call.request.name;
+    op.boardID = destination.id;
+    op.summary = QStringLiteral("Filed ") + QString::number(chosen.copies.size()) + QStringLiteral(" into ")
+        + filingQuoted(destination.title);
+    ReferenceTransfer planned;
+    planned.id = chosen.transfer;
+    planned.destinationID = destination.id;
+    planned.state = ReferenceTransfer::State::Prepared;
+    planned.createdAt = service_.clock().now();
+    op.transfer = AITransferRecord{planned, inbox.id, destination.id};
+    op.prepared = QList<QUuid>(chosen.copies.cbegin(), chosen.copies.cend());
+    op.createdAt = service_.clock().now();
+    filingJournal(service_.center()).save(op);
+    step(QStringLiteral("transferIntended"));
+    return op;
 }
 
 QuorvelMCPResponse QuorvelWaitingRoomFiling::apply(QuorvelWriteService::Call& call, const BoardInfo& inbox,
@@ -170,14 +218,31 @@ QuorvelMCPResponse QuorvelWaitingRoomFiling::apply(QuorvelWriteService::Call& ca
                 // The move. An item that is no longer in the Waiting Room is
                 // reported as such and the others are moved without it.
                 std::optional<ReferenceTransfer> transfer;
+                std::optional<AIChangeOp> op;
                 while (!chunk.isEmpty()) {
                     QSet<QUuid> ids;
                     for (const Item& item : std::as_const(chunk))
                         ids.insert(item.element);
+                    // The op goes first, naming the transfer and the copies
+                    // it will make: a stop after the move's first write
+                    // leaves a filing its change set can undo.
+                    const ReferenceTransferService::ChosenIds chosen = ReferenceTransferService::ChosenIds::fresh(ids);
+                    if (call.changeset)
+                        op = intendedTransfer(call, inbox, group.board, chosen);
                     try {
-                        transfer = aiAwait(transfers.file(ids, inbox, group.board, false));
+                        transfer = aiAwait(transfers.file(ids, inbox, group.board, false, chosen));
                         break;
                     } catch (const InboxError& error) {
+                        // Its op goes, unless the move left a journal entry
+                        // that the next start finishes and the op records.
+                        if (op) {
+                            try {
+                                service_.settlePrepared(*op);
+                            } catch (const std::exception& failure) {
+                                aiIgnoreFailure("settling the op of a move that failed", failure);
+                            }
+                        }
+                        op.reset();
                         QString code = QStringLiteral("BUSY");
                         QString reason = kUnchanged;
                         QSet<QUuid> gone;
@@ -220,17 +285,12 @@ QuorvelMCPResponse QuorvelWaitingRoomFiling::apply(QuorvelWriteService::Call& ca
                 step(QStringLiteral("transferred"));
 
                 const qint64 count = transfer->originals.size();
-                if (call.changeset) {
+                if (op) {
                     unrecorded = group.board.id;
-                    AIChangeOp op;
-                    op.id = makeUuid();
-                    op.changesetID = call.changeset->id;
-                    op.tool = call.request.name;
-                    op.boardID = group.board.id;
-                    op.summary = QStringLiteral("Filed ") + QString::number(count) + QStringLiteral(" into ") + filingQuoted(group.board.title);
-                    op.transfer = AITransferRecord{*transfer, inbox.id, group.board.id};
-                    op.createdAt = service_.clock().now();
-                    filingJournal(center).save(op);
+                    op->summary = QStringLiteral("Filed ") + QString::number(count) + QStringLiteral(" into ") + filingQuoted(group.board.title);
+                    op->transfer = AITransferRecord{*transfer, inbox.id, group.board.id};
+                    op->prepared.reset();
+                    filingJournal(center).save(*op);
                     unrecorded.reset();
                 }
                 step(QStringLiteral("transferRecorded"));

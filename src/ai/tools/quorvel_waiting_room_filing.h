@@ -21,9 +21,11 @@ public:
     using Assignment = QuorvelWriteService::FilingAssignment;
 
     struct Options {
-        // Told after each durable step of the filing: "boardCreated",
+        // Told after each durable step of the filing: "boardIntended" (a new
+        // board's records), "boardCreated", "boardRecorded",
+        // "transferIntended" (the move's op, ahead of the move),
         // "transferred" (both boards hold the move), "transferRecorded" (its
-        // op is in the journal) and "placed".
+        // op is complete) and "placed".
         std::function<void(const QString&)> afterStep;
         // The transfer service's own options (its write hook among them).
         ReferenceTransferService::Options transfer;
@@ -65,6 +67,8 @@ private:
     BoardInfo createDestination(QuorvelWriteService::Call& call, const QString& title);
     void place(QuorvelWriteService::Call& call, const Group& group, const QList<Item>& chunk,
                const QHash<QUuid, QUuid>& copies);
+    AIChangeOp intendedTransfer(const QuorvelWriteService::Call& call, const BoardInfo& inbox, const BoardInfo& destination,
+                                const ReferenceTransferService::ChosenIds& chosen);
     void step(const QString& name) const;
 
     QuorvelWriteService& service_;

@@ -74,7 +74,204 @@ QString filedItemsKept(const AITransferRecord& record, const QString& title)
         + QStringLiteral(" were changed after filing and stay there.");
 }
 
+ReferenceTransferService::Options revertTransferOptions(const std::function<void(const QString&)>& afterWrite)
+{
+    ReferenceTransferService::Options options;
+    options.afterWrite = afterWrite;
+    return options;
+}
+
+// The journal's own record of a filing, or none when it holds no entry of
+// that id (the move never wrote its first step).
+std::optional<ReferenceTransfer> journalEntry(BoardSessionRegistry& registry, const BoardInfo& inbox, const QUuid& id)
+{
+    const BoardSessionRegistry::StoreMap stores
+        = aiAwait(registry.beginReferenceMutation({revertLocation(inbox)}, BoardOpener::Recovery));
+    QPointer<BoardSessionRegistry> guarded(&registry);
+    const auto release = qScopeGuard([&] {
+        if (guarded)
+            guarded->endReferenceMutation({inbox.id});
+    });
+    const auto source = stores.value(inbox.id);
+    if (!source)
+        throw InboxError(InboxError::Case::Unavailable);
+    for (const ReferenceTransfer& entry : aiAwait(source->run([](BoardStore& s) { return s.transfers(); }))) {
+        if (entry.id == id)
+            return entry;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+void QuorvelWriteService::wrote(const QString& step) const
+{
+    if (afterWrite_)
+        afterWrite_(step);
+}
+
+QuorvelWriteService::EmptyBoardDeletion QuorvelWriteService::deleteEmptyBoard(const BoardInfo& board)
+{
+    BoardSessionRegistry::StoreMap stores;
+    try {
+        stores = aiAwait(registry_->beginReferenceMutation({revertLocation(board)}));
+    } catch (const AIAwaitCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return EmptyBoardDeletion::HasContent;
+    }
+    QPointer<BoardSessionRegistry> registry(registry_);
+    const auto release = qScopeGuard([&] {
+        if (registry)
+            registry->endReferenceMutation({board.id});
+    });
+    const auto boardStore = stores.value(board.id);
+    if (!boardStore || !aiAwait(boardStore->run([](BoardStore& s) { return s.loadElements(); })).isEmpty())
+        return EmptyBoardDeletion::HasContent;
+    try {
+        aiAwait(workspace_->deleteBoard(board.id));
+    } catch (const AIAwaitCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return EmptyBoardDeletion::Failed;
+    }
+    wrote(QStringLiteral("boardDeleted"));
+    return EmptyBoardDeletion::Deleted;
+}
+
+std::optional<AIChangeOp> QuorvelWriteService::settlePrepared(AIChangeOp op)
+{
+    AIChangeStore* store = center_->store();
+    if (!store || !op.prepared)
+        return op;
+    const auto drop = [&]() -> std::optional<AIChangeOp> {
+        store->deleteOp(op.id);
+        if (op.createdBoard)
+            store->deleteDraft(op.boardID);
+        wrote(QStringLiteral("opDropped"));
+        return std::nullopt;
+    };
+    const auto complete = [&]() -> std::optional<AIChangeOp> {
+        op.prepared.reset();
+        store->save(op);
+        wrote(QStringLiteral("opCompleted"));
+        return op;
+    };
+
+    if (op.createdBoard) {
+        // The board exists under the id its op chose, or it was never made.
+        const std::optional<BoardInfo> board = revertBoard(workspace_, op.boardID);
+        if (!board)
+            return drop();
+        op.summary = QStringLiteral("Created board ") + revertQuoted(board->title);
+        return complete();
+    }
+    if (op.transfer) {
+        const std::optional<BoardInfo> inbox = workspace_ ? workspace_->inbox() : std::nullopt;
+        const std::optional<BoardInfo> destination = revertBoard(workspace_, op.transfer->destinationID);
+        if (!inbox || !destination)
+            return op;
+        std::optional<ReferenceTransfer> entry = journalEntry(*registry_, *inbox, op.transfer->transfer.id);
+        if (!entry)
+            return drop();
+        if (entry->state == ReferenceTransfer::State::Prepared)
+            entry = aiAwait(ReferenceTransferService(*registry_, revertTransferOptions(afterWrite_)).recover(*entry, *inbox, *destination));
+        op.transfer->transfer = *entry;
+        op.summary = QStringLiteral("Filed ") + QString::number(entry->originals.size()) + QStringLiteral(" into ")
+            + revertQuoted(destination->title);
+        return complete();
+    }
+    // An edit of one board: its commit carries the op's id.
+    const std::optional<BoardInfo> board = revertBoard(workspace_, op.boardID);
+    if (!board)
+        return op;
+    const BoardSessionRegistry::StoreMap stores
+        = aiAwait(registry_->beginReferenceMutation({revertLocation(*board)}, BoardOpener::Recovery));
+    QPointer<BoardSessionRegistry> registry(registry_);
+    const auto release = qScopeGuard([&] {
+        if (registry)
+            registry->endReferenceMutation({board->id});
+    });
+    const auto boardStore = stores.value(board->id);
+    if (!boardStore)
+        return op;
+    std::optional<QList<StoredElement>> after
+        = aiAwait(boardStore->run([id = op.id, ids = *op.prepared](BoardStore& s) -> std::optional<QList<StoredElement>> {
+              if (!s.hasTransferReceipt(id))
+                  return std::nullopt;
+              return s.storedReferences(ids);
+          }));
+    if (!after)
+        return drop();
+    op.after = std::move(*after);
+    return complete();
+}
+
+void QuorvelWriteService::recoverChangeSets(const Context& context)
+{
+    AIChangeStore* store = center_->store();
+    if (!store)
+        return;
+    for (const AIChangeSet& set : store->recentChangesets(AIChangeStore::kChangeSetsKept)) {
+        try {
+            if (set.status == AIChangeSet::Status::Reverting) {
+                // The stop may have left the undo's own writes unsaved in the
+                // boards' working copies: they are opened keeping them, as
+                // the Waiting Room's recovery opens its boards, and the undo
+                // (which settles the set's ops written ahead on its way) goes
+                // on from there.
+                QList<BoardLocation> locations;
+                if (const std::optional<BoardInfo> inbox = workspace_ ? workspace_->inbox() : std::nullopt)
+                    locations.append(revertLocation(*inbox));
+                for (const QUuid& id : set.boardIDs) {
+                    if (const std::optional<BoardInfo> board = revertBoard(workspace_, id))
+                        locations.append(revertLocation(*board));
+                }
+                for (const AIChangeOp& op : store->ops(set.id)) {
+                    if (const std::optional<BoardInfo> board = revertBoard(workspace_, op.boardID))
+                        locations.append(revertLocation(*board));
+                }
+                if (!locations.isEmpty()) {
+                    aiAwait(registry_->beginReferenceMutation(locations, BoardOpener::Recovery));
+                    QSet<QUuid> leased;
+                    for (const BoardLocation& location : std::as_const(locations))
+                        leased.insert(location.id);
+                    registry_->endReferenceMutation(leased);
+                }
+                revert(set.id, std::nullopt, context);
+                continue;
+            }
+            for (const AIChangeOp& op : store->ops(set.id)) {
+                if (op.prepared)
+                    settlePrepared(op);
+            }
+        } catch (const AIAwaitCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            aiIgnoreFailure("finishing an AI change set a stop cut short", error);
+        }
+    }
+
+    // A draft board its change set has no op for was made before its op
+    // existed: removed while empty, like the undo of its op would.
+    for (const AIDraftBoard& draft : store->drafts()) {
+        if (draft.kept || !draft.changesetID || !store->changeset(*draft.changesetID))
+            continue;
+        const QList<AIChangeOp> ops = store->ops(*draft.changesetID);
+        if (std::any_of(ops.cbegin(), ops.cend(), [&](const AIChangeOp& op) { return op.createdBoard && op.boardID == draft.boardID; }))
+            continue;
+        try {
+            const std::optional<BoardInfo> board = revertBoard(workspace_, draft.boardID);
+            if (!board || deleteEmptyBoard(*board) == EmptyBoardDeletion::Deleted)
+                store->deleteDraft(draft.boardID);
+        } catch (const AIAwaitCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            aiIgnoreFailure("removing a draft board no change set records", error);
+        }
+    }
+    center_->reload();
+}
 
 bool QuorvelWriteService::isContentHash(const QString& text)
 {
@@ -91,9 +288,31 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
     if (!set)
         throw QuorvelMCPFailure(QStringLiteral("CHANGESET_NOT_FOUND"), QStringLiteral("Unknown change set."));
 
+    // The set says it is being undone before anything is put back: an undo
+    // a stop cuts short is finished at the next start (or by the next undo)
+    // instead of leaving a set that says it is open while part of it is gone.
+    const AIChangeSet::Status was = set->status;
+    set->status = AIChangeSet::Status::Reverting;
+    set->updatedAt = clock_->now();
+    store->save(*set);
+    wrote(QStringLiteral("undoStarted"));
+
     const AIChangeStore::JournalOps journal = store->journalOps(changesetID);
     QList<AIChangeOp> ops;
-    for (const AIChangeOp& op : journal.ops) {
+    QStringList undecided;
+    for (AIChangeOp op : journal.ops) {
+        if (op.prepared) {
+            // Written ahead of work a stop may have cut short: settled first.
+            std::optional<AIChangeOp> settled = settlePrepared(op);
+            if (!settled)
+                continue;
+            op = std::move(*settled);
+            if (op.prepared) {
+                if (!chosen || chosen->contains(op.id))
+                    undecided.append(kBoardGone);
+                continue;
+            }
+        }
         if (!op.reverted && (!chosen || chosen->contains(op.id)))
             ops.append(op);
     }
@@ -102,6 +321,7 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
                     QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context, std::nullopt, std::nullopt};
     const QString cache = store->assetCache();
     Reverted result;
+    result.skipped = undecided;
     // A step the journal cannot read is neither undone nor forgotten: it
     // keeps the set from counting as undone and is named to the caller.
     for (const QString& row : journal.unreadable) {
@@ -146,7 +366,7 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
                             record = entry;
                     }
                 }
-                ReferenceTransferService transfers(*registry_);
+                ReferenceTransferService transfers(*registry_, revertTransferOptions(afterWrite_));
                 switch (record.state) {
                 case ReferenceTransfer::State::Undone:
                 case ReferenceTransfer::State::Cancelled:
@@ -175,6 +395,7 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
                 result.restored += restored;
                 op.reverted = true;
                 store->save(op);
+                wrote(QStringLiteral("opUndone"));
             }
         } else if (op.createdBoard) {
             // ---- A draft board: it goes to the Trash only while empty.
@@ -188,44 +409,20 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
                 result.skipped.append(kNotWritable);
                 continue;
             }
-            const QString kept = revertQuoted(board->title) + QStringLiteral(" has content the user added, so it was kept.");
-            BoardSessionRegistry::StoreMap stores;
-            try {
-                stores = aiAwait(registry_->beginReferenceMutation({revertLocation(*board)}));
-            } catch (const AIAwaitCancelled&) {
-                throw;
-            } catch (const std::exception&) {
-                result.skipped.append(kept);
-                continue;
-            }
-            bool deleted = false;
-            {
-                // The board is deleted under the lease, so nothing the user
-                // adds after the check can go to the Trash with it.
-                QPointer<BoardSessionRegistry> registry(registry_);
-                const auto release = qScopeGuard([&] {
-                    if (registry)
-                        registry->endReferenceMutation({board->id});
-                });
-                const auto boardStore = stores.value(board->id);
-                if (!boardStore || !aiAwait(boardStore->run([](BoardStore& s) { return s.loadElements(); })).isEmpty()) {
-                    result.skipped.append(kept);
-                    continue;
-                }
-                try {
-                    aiAwait(workspace_->deleteBoard(board->id));
-                    deleted = true;
-                } catch (const AIAwaitCancelled&) {
-                    throw;
-                } catch (const std::exception&) {
-                    result.skipped.append(revertQuoted(board->title)
-                                          + QStringLiteral(" could not be moved to the Trash, so it was kept."));
-                }
-            }
-            if (deleted) {
+            switch (deleteEmptyBoard(*board)) {
+            case EmptyBoardDeletion::Deleted:
                 result.restored += 1;
                 op.reverted = true;
                 store->save(op);
+                wrote(QStringLiteral("opUndone"));
+                break;
+            case EmptyBoardDeletion::HasContent:
+                result.skipped.append(revertQuoted(board->title) + QStringLiteral(" has content the user added, so it was kept."));
+                break;
+            case EmptyBoardDeletion::Failed:
+                result.skipped.append(revertQuoted(board->title)
+                                      + QStringLiteral(" could not be moved to the Trash, so it was kept."));
+                break;
             }
         } else {
             // ---- Elements of one board: put back one by one.
@@ -242,9 +439,11 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
             const auto [count, unused] = withBoards<qint64>({info}, call, QStringLiteral("Undo"), false, std::nullopt, [&](EditMap& edits) {
                 return restoreElements(edits, info, op, cache, result.skipped);
             });
+            wrote(QStringLiteral("restored"));
             result.restored += count;
             op.reverted = true;
             store->save(op);
+            wrote(QStringLiteral("opUndone"));
         }
     }
 
@@ -254,9 +453,12 @@ QuorvelWriteService::Reverted QuorvelWriteService::revert(const QUuid& changeset
         everyOpUndone = everyOpUndone && op.reverted;
     if (everyOpUndone || !chosen)
         set->status = result.skipped.isEmpty() ? AIChangeSet::Status::Reverted : AIChangeSet::Status::PartiallyReverted;
+    else
+        set->status = was == AIChangeSet::Status::Reverting ? AIChangeSet::Status::PartiallyReverted : was;
     set->skippedOnUndo = result.skipped;
     set->updatedAt = clock_->now();
     store->save(*set);
+    wrote(QStringLiteral("undoFinished"));
 
     QList<QUuid> open;
     for (const AISuggestion& suggestion : center_->suggestions()) {
@@ -325,11 +527,16 @@ qint64 QuorvelWriteService::restoreElements(EditMap& edits, const BoardInfo& boa
         afterIDs.insert(after.id);
         const auto now = current.constFind(after.id);
         if (now != current.constEnd()) {
+            const auto old = before.constFind(after.id);
             if (fingerprint(*now) != fingerprint(after)) {
-                skipped.append(kChangedAfterwards);
+                // Already as it was before: put back by an undo that a stop
+                // cut short, not changed by the user.
+                if (old != before.constEnd() && fingerprint(*now) == fingerprint(*old))
+                    ++count;
+                else
+                    skipped.append(kChangedAfterwards);
                 continue;
             }
-            const auto old = before.constFind(after.id);
             const std::optional<CanvasElement> restored = old != before.constEnd() ? element(*old) : std::nullopt;
             if (restored)
                 edit.replace(*restored);

@@ -134,6 +134,7 @@ QuorvelWriteService::QuorvelWriteService(WorkspaceStore* workspace, std::shared_
     , center_(services.center ? services.center : &AIChangeCenter::shared())
     , liveWrites_(services.liveWrites)
     , clock_(services.clock ? services.clock : Clock::system())
+    , afterWrite_(services.afterWrite)
     , fetcher_(RemoteFetcher::shared())
 {
     for (const QString& tool : readTools())

@@ -71,6 +71,9 @@ struct QuorvelWriteServices {
     AIChangeCenter* center = nullptr;         // the shared center when null
     QuorvelLiveWrites* liveWrites = nullptr;  // no live marks when null
     std::shared_ptr<Clock> clock;             // the system clock when null
+    // Told after each durable write of an edit transaction and of an undo,
+    // the undo's moves among them (crash tests stop the process there).
+    std::function<void(const QString&)> afterWrite;
 };
 
 // Runs the board tools routed to it (the board-reading tools, the changing
@@ -271,6 +274,15 @@ public:
     // in its own transaction, keeping what the user changed since. The
     // engine of quorvel_undo_changes and of the user's Undo.
     Reverted revert(const QUuid& changeset, const std::optional<QSet<QUuid>>& ops, const Context& context);
+    // What the application's start does for the journal after a stop: ops
+    // written ahead of their work are completed or dropped as the boards
+    // show, undos cut short are finished, and draft boards that no op of
+    // their change set records are removed while empty.
+    void recoverChangeSets(const Context& context);
+    // An op written ahead of its work, completed when the boards hold the
+    // work and dropped (nothing back) when they do not; undecided (the op
+    // as it was) while a board it names cannot be reached.
+    std::optional<AIChangeOp> settlePrepared(AIChangeOp op);
     // quorvel_undo_changes.
     QuorvelMCPResponse undoTool(Call& call);
     // Makes a change set the user's own: its elements adopted, its draft
@@ -425,6 +437,11 @@ private:
     // The body of one element op's undo transaction; returns what it put back.
     qint64 restoreElements(EditMap& edits, const BoardInfo& board, const AIChangeOp& op, const QString& cache,
                            QStringList& skipped);
+    // Deletes a board under its lease while it holds no element, so nothing
+    // the user adds after the check goes to the Trash with it.
+    enum class EmptyBoardDeletion { Deleted, HasContent, Failed };
+    EmptyBoardDeletion deleteEmptyBoard(const BoardInfo& board);
+    void wrote(const QString& step) const;
 
     WorkspaceStore* workspace_;
     std::shared_ptr<ReferenceIndex> index_;
@@ -433,6 +450,7 @@ private:
     AIChangeCenter* center_;
     QuorvelLiveWrites* liveWrites_;
     std::shared_ptr<Clock> clock_;
+    std::function<void(const QString&)> afterWrite_;
     QHash<QString, Handler> handlers_;
     QHash<QString, ContinuedHandler> continued_;
     // Receipt keys of calls still running: a retry of one (after a bridge

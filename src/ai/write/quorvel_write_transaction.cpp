@@ -201,23 +201,37 @@ QList<AIChangeOp> QuorvelWriteService::transact(const QList<BoardInfo>& boards, 
                 throw QuorvelMCPFailure(QStringLiteral("ACCESS_CHANGED"),
                                         QStringLiteral("AI access changed in Quorvel during this request; the boards not listed "
                                                        "as changed were left as they were."));
-            aiAwait(registry_->commitReferences(plan.elements, plan.info.id));
+            const bool recording = record && call.changeset;
+            // The op goes first, naming the elements the commit writes, and
+            // the commit carries its id: after a stop the next start finds
+            // the commit by that id and completes the op, or drops an op
+            // whose commit never happened.
+            AIChangeOp op;
+            std::optional<BoardStore::Receipt> receipt;
+            if (recording) {
+                op.id = makeUuid();
+                op.changesetID = call.changeset->id;
+                op.tool = call.request.name;
+                op.boardID = plan.info.id;
+                op.summary = summary;
+                op.before = plan.before;
+                op.createdAt = clock_->now();
+                op.prepared = plan.afterIDs;
+                journal.save(op);
+                receipt = BoardStore::Receipt{uuidText(op.id), QByteArrayLiteral("{}")};
+            }
+            aiAwait(registry_->commitReferences(plan.elements, plan.info.id, receipt));
             committed.append(plan.info.id);
+            wrote(QStringLiteral("committed"));
             const QList<QUuid> afterIDs = plan.afterIDs;
             const QList<StoredElement> after
                 = aiAwait(plan.store->run([afterIDs](BoardStore& s) { return s.storedReferences(afterIDs); }));
-            if (!record || !call.changeset)
+            if (!recording)
                 continue;
-            AIChangeOp op;
-            op.id = makeUuid();
-            op.changesetID = call.changeset->id;
-            op.tool = call.request.name;
-            op.boardID = plan.info.id;
-            op.summary = summary;
-            op.before = plan.before;
             op.after = after;
-            op.createdAt = clock_->now();
+            op.prepared.reset();
             journal.save(op);
+            wrote(QStringLiteral("recorded"));
             ops.append(op);
             if (!call.context.userInitiated) {
                 QVariantList added;

@@ -163,7 +163,7 @@ void AIMenu::refresh()
     // Undo Last takes open sets only: a kept set is the user's own.
     bool undoable = false;
     for (const AIChangeSet& set : center_->changesets())
-        undoable = undoable || set.status == AIChangeSet::Status::Open;
+        undoable = undoable || set.status == AIChangeSet::Status::Open || set.status == AIChangeSet::Status::Reverting;
     undo_->setEnabled(undoable && !coordinator_->isUndoingLast());
 
     const qsizetype pending = center_->pendingProposals().size();

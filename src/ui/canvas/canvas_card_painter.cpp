@@ -7,6 +7,7 @@
 #include "ui/canvas/palette_tile_painter.h"
 #include "ui/canvas/youtube_tile_painter.h"
 #include "ui/controls/quorvel_style.h"
+#include "ui/controls/symbol_icons.h"
 #include "annotations/annotation_text_layout.h"
 #include "elements/note_font.h"
 #include "elements/note_text_layout.h"
@@ -186,6 +187,48 @@ QPainterPath roundedPath(const QRectF& rect, double radius)
 QColor accentColour() { return QColor(10, 132, 255); }
 
 } // namespace
+
+void CanvasCardPainter::paintMissingPicture(QPainter& painter, const QRectF& rect, double zoom, const QString& name)
+{
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.fillRect(rect, QColor(236, 237, 239));
+    // Readable from a quarter zoom up; a card smaller than its text shows
+    // what fits.
+    constexpr double kSmallestText = 11;
+    const double textSize = std::min(std::max(12 * zoom, kSmallestText), std::max(rect.height() / 5, 1.0));
+    const double captionSize = std::min(std::max(11 * zoom, kSmallestText - 1), std::max(rect.height() / 6, 1.0));
+    const QFont title = cardFont(textSize, QFont::DemiBold);
+    const QFont caption = cardFont(captionSize, QFont::Normal);
+    const double titleHeight = QFontMetricsF(title).height();
+    const double captionHeight = name.isEmpty() ? 0 : QFontMetricsF(caption).height();
+    const double glyph = std::min({ 28 * std::max(zoom, 0.5), rect.width() / 3, rect.height() / 3 });
+    const double gap = std::max(4 * zoom, 3.0);
+    const double block = glyph + gap + titleHeight + (name.isEmpty() ? 0 : gap / 2 + captionHeight);
+    double y = rect.center().y() - block / 2;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QColor muted(98, 102, 110);
+    if (glyph >= 6) {
+        const QPixmap symbol = SymbolIcons::pixmap(QStringLiteral("photo"), muted, glyph, dpr);
+        if (!symbol.isNull())
+            painter.drawPixmap(QRectF(rect.center().x() - glyph / 2, y, glyph, glyph), symbol, QRectF(symbol.rect()));
+        y += glyph + gap;
+    }
+    const double inset = std::max(8 * zoom, 4.0);
+    const double width = std::max(rect.width() - 2 * inset, 1.0);
+    painter.setPen(muted);
+    painter.setFont(title);
+    painter.drawText(QRectF(rect.left() + inset, y, width, titleHeight), Qt::AlignHCenter | Qt::AlignTop,
+        QFontMetricsF(title).elidedText(missingPictureText(), Qt::ElideRight, width));
+    if (!name.isEmpty()) {
+        y += titleHeight + gap / 2;
+        painter.setFont(caption);
+        painter.setPen(QColor(120, 124, 132));
+        painter.drawText(QRectF(rect.left() + inset, y, width, captionHeight), Qt::AlignHCenter | Qt::AlignTop,
+            QFontMetricsF(caption).elidedText(name, Qt::ElideMiddle, width));
+    }
+    painter.restore();
+}
 
 bool operator==(const CardPaintInput& a, const CardPaintInput& b)
 {

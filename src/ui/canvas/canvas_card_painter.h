@@ -70,6 +70,12 @@ public:
         CanvasDocument::ResizeCorner::BottomLeft, CanvasDocument::ResizeCorner::BottomRight,
     };
 
+    // An image whose picture cannot be read (its file is gone from the
+    // board): a muted card with the picture symbol, "Image unavailable" and
+    // the file name, sized with the zoom but never below a readable size.
+    static void paintMissingPicture(QPainter& painter, const QRectF& rect, double zoom, const QString& name);
+    static QString missingPictureText() { return QStringLiteral("Image unavailable"); }
+
     // The note's text as the note layout measures it, drawn from the tile's
     // top-left corner at the zoom; the placeholder when the text is empty.
     static void paintNoteText(QPainter& painter, const QPointF& origin, const QString& text, const NoteStyle& style,

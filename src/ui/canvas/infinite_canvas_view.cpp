@@ -912,7 +912,14 @@ void InfiniteCanvasView::paintCard(QPainter& painter, const CanvasElement& eleme
     CanvasCardPainter::Content content;
     if (element.kind.imageAsset()) {
         CanvasImageTile* tile = &imageTile(element, v.size() / z, z, input.mediaVisible);
-        content = [tile](QPainter& p, const QRectF& r) { tile->paint(p, r); };
+        content = [tile, z, name = element.originalFilename.value_or(QString()).trimmed()](QPainter& p, const QRectF& r) {
+            // A picture that cannot be read (gone from the board's files)
+            // says so and names itself, like a video that cannot play.
+            if (tile->failed())
+                CanvasCardPainter::paintMissingPicture(p, r, z, name);
+            else
+                tile->paint(p, r);
+        };
     } else if (YouTubeTileView* tile = videoSiteTiles_->tile(element, v.size() / z, z, input.mediaVisible)) {
         content = [tile](QPainter& p, const QRectF& r) { YouTubeTilePainter::paint(p, r, *tile); };
     }

@@ -184,10 +184,13 @@ void AIChangesetRow::setChangeset(const AIChangeSet& set, const QString& detail)
     const bool live = set.status == Status::Open || set.status == Status::Kept;
     show_->setVisible(live && !set.boardIDs.isEmpty());
     // A partly undone set offers Undo again: the revert retries what is left.
-    undo_->setVisible(live || set.status == Status::PartiallyReverted);
+    // An undo a stop cut short is offered again: the next one finishes it.
+    undo_->setVisible(live || set.status == Status::PartiallyReverted || set.status == Status::Reverting);
     keep_->setVisible(set.status == Status::Open);
-    status_->setVisible(set.status == Status::Reverted || set.status == Status::PartiallyReverted);
-    status_->setText(set.status == Status::Reverted ? QStringLiteral("Undone") : QStringLiteral("Partly undone"));
+    status_->setVisible(set.status != Status::Open && set.status != Status::Kept);
+    status_->setText(set.status == Status::Reverted ? QStringLiteral("Undone")
+                     : set.status == Status::Reverting ? QStringLiteral("Undo unfinished")
+                                                       : QStringLiteral("Partly undone"));
     refreshEnabled();
 }
 
