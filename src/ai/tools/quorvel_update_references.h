@@ -1,26 +1,16 @@
 #pragma once
 
-#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_tool_handler.h"
 
 namespace quorvel {
 
 // quorvel_update_references: labels, tile sizes, titles, note texts, palette
 // colours and section moves of up to 50 references across boards.
-// The handler of one tool over the shared write service.
-class QuorvelUpdateReferences {
+class QuorvelUpdateReferences : QuorvelToolHandler {
 public:
     QuorvelUpdateReferences() = delete;
 
     static QuorvelMCPResponse update(QuorvelWriteService& service, QuorvelWriteService::Call& call);
-
-private:
-    using Context = QuorvelWriteService::Context;
-    using Call = QuorvelWriteService::Call;
-    using BoardEdit = QuorvelWriteService::BoardEdit;
-    using EditMap = QuorvelWriteService::EditMap;
-    using LabelVocabulary = QuorvelWriteService::LabelVocabulary;
-    using LayoutReport = QuorvelWriteService::LayoutReport;
-    using GroupingMismatch = QuorvelWriteService::GroupingMismatch;
 };
 
 } // namespace quorvel
