@@ -5,6 +5,8 @@
 #include "ai/access/ai_visible_boards.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/collect/remote_fetcher.h"
+#include "ai/tools/quorvel_add_references.h"
+#include "ai/tools/quorvel_write_tools.h"
 #include "platform/main_thread.h"
 #include "platform/user_defaults.h"
 #include "support/isolated_network.h"
@@ -383,6 +385,50 @@ TEST_F(CoordinatorRouting, ABridgeReadIsAnsweredOffTheMainThread)
     EXPECT_EQ(coordinator->activity().first().detail, QStringLiteral("3 items"));
 }
 
+// A TLS site on a public-looking address in the test's network namespace
+// whose every reply sends its headers and then nothing, until it is let go;
+// it counts the replies it holds.
+class StalledSite {
+public:
+    explicit StalledSite(const QByteArray& type)
+        : site_(
+              [this, type](const TestHttpServer::Request&) {
+                  TestHttpServer::Reply reply = TestHttpServer::text(200, QByteArray(), type);
+                  reply.declareLength = false;
+                  reply.stream = [this](const std::function<bool(const QByteArray&)>&) {
+                      ++asked_;
+                      released_.wait();
+                  };
+                  return reply;
+              },
+              true, kIsolatedPublicAddress, QStringList{QStringLiteral("site.test")})
+    {
+    }
+    ~StalledSite() { letGo(); }
+
+    void letGo()
+    {
+        if (!std::exchange(letGo_, true))
+            release_.set_value();
+    }
+    int asked() const { return asked_.load(); }
+    QString url(const QString& path) const { return site_.urlAt(QStringLiteral("site.test"), path).toString(); }
+    std::shared_ptr<RemoteFetcher> fetcher() const
+    {
+        RemoteFetcher::Options options;
+        options.caBundle = site_.caFile();
+        options.resolver = [](const QString& host) { return host == u"site.test" ? QStringList{kIsolatedPublicAddress} : QStringList(); };
+        return std::make_shared<RemoteFetcher>(options);
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::atomic<int> asked_ = 0;
+    bool letGo_ = false;
+    TestHttpServer site_;
+};
+
 // One client's collect waits on a site that never answers; meanwhile other
 // connections ask for their access and read, and are answered while the
 // collect is still pending.
@@ -390,35 +436,13 @@ TEST_F(CoordinatorRouting, AStalledFetchHoldsOnlyItsOwnConnection)
 {
     if (!insideIsolatedNetwork())
         return;
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> asked = 0;
-    TestHttpServer site(
-        [&asked, released](const TestHttpServer::Request&) {
-            TestHttpServer::Reply reply = TestHttpServer::text(200, QByteArray(), "text/html");
-            reply.declareLength = false;
-            reply.stream = [&asked, released](const std::function<bool(const QByteArray&)>&) {
-                ++asked;
-                released.wait();
-            };
-            return reply;
-        },
-        true, kIsolatedPublicAddress, QStringList{QStringLiteral("site.test")});
-    bool releasedOnce = false;
-    const auto letGo = [&] {
-        if (!std::exchange(releasedOnce, true))
-            release.set_value();
-    };
-    const auto guard = qScopeGuard(letGo);
-    RemoteFetcher::Options options;
-    options.caBundle = site.caFile();
-    options.resolver = [](const QString& host) { return host == u"site.test" ? QStringList{kIsolatedPublicAddress} : QStringList(); };
+    StalledSite site("text/html");
     ASSERT_EQ(replyStatus(handle(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("w0")))), QStringLiteral("ok"));
     ASSERT_NE(coordinator->writer(), nullptr);
-    coordinator->writer()->setFetcher(std::make_shared<RemoteFetcher>(options));
+    coordinator->writer()->setFetcher(site.fetcher());
 
     const QString path = coordinator->bridgePath();
-    const QString url = site.urlAt(QStringLiteral("site.test"), QStringLiteral("/stalled.html")).toString();
+    const QString url = site.url(QStringLiteral("/stalled.html"));
     QFuture<QuorvelMCPResponse> collect = QtConcurrent::run([path, url] {
         return QuorvelMCPLocalBridge::call(request(QStringLiteral("quorvel_collect_from_url"), JsonObject{{QStringLiteral("urls"), JsonArray{url}}},
                                                    QStringLiteral("slow"), QStringLiteral("Claude")),
@@ -433,7 +457,7 @@ TEST_F(CoordinatorRouting, AStalledFetchHoldsOnlyItsOwnConnection)
     std::atomic<bool> finished = false;
     Seen seenMeanwhile;
     std::thread others([&] {
-        for (int i = 0; i < 4000 && asked.load() == 0; ++i)
+        for (int i = 0; i < 4000 && site.asked() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto ask = [&path](const QString& name, const QString& connection) {
             try {
@@ -450,18 +474,119 @@ TEST_F(CoordinatorRouting, AStalledFetchHoldsOnlyItsOwnConnection)
         std::promise<int> level;
         postToMainThread([&level] { level.set_value(QThread::currentThread()->loopLevel()); });
         seenMeanwhile.loopLevel = level.get_future().get();
-        seenMeanwhile.collectPending = asked.load() > 0 && !collect.isFinished();
+        seenMeanwhile.collectPending = site.asked() > 0 && !collect.isFinished();
         finished = true;
     });
     ASSERT_TRUE(processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(60)));
     others.join();
-    letGo();
+    site.letGo();
     ASSERT_TRUE(processEventsUntil([&] { return collect.isFinished(); }, std::chrono::seconds(60)));
     EXPECT_EQ(seenMeanwhile.access, QStringLiteral("ok"));
     EXPECT_EQ(seenMeanwhile.read, QStringLiteral("ok"));
     EXPECT_TRUE(seenMeanwhile.collectPending) << "the others were answered while the fetch was stalled";
     EXPECT_EQ(seenMeanwhile.loopLevel, 0) << "no nested event loop waits for the fetch";
     EXPECT_FALSE(awaitResult(collect).payload.empty());
+}
+
+// A twelve-item add_references whose every image_url is on a site that
+// never answers: while it waits, another connection's access and read are
+// answered about as fast as when nothing waits, and the main thread waits
+// in no event loop of its own.
+TEST_F(CoordinatorRouting, AStalledAddReferencesHoldsOnlyItsOwnConnection)
+{
+    if (!insideIsolatedNetwork())
+        return;
+    StalledSite site("image/png");
+    coordinator->setLevel(AIAccessLevel::EditWithUndo);
+    ASSERT_EQ(replyStatus(handle(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("w0")))), QStringLiteral("ok"));
+    ASSERT_NE(coordinator->writer(), nullptr);
+    coordinator->writer()->setFetcher(site.fetcher());
+    // The application's own add_references, not the fixture's stand-in.
+    QuorvelWriteTools::install(*coordinator->writer());
+
+    const QString path = coordinator->bridgePath();
+    struct Timed {
+        QString status;
+        std::chrono::nanoseconds took{};
+    };
+    const auto ask = [&path](const QString& name, const QString& connection) {
+        const auto started = std::chrono::steady_clock::now();
+        Timed timed;
+        try {
+            timed.status = replyStatus(QuorvelMCPLocalBridge::call(request(name, {}, connection, QStringLiteral("Claude")), path,
+                                                                   std::chrono::seconds(30)));
+        } catch (const std::exception& error) {
+            timed.status = QString::fromUtf8(error.what());
+        }
+        timed.took = std::chrono::steady_clock::now() - started;
+        return timed;
+    };
+    struct Round {
+        Timed access;
+        Timed read;
+    };
+    // Asked from a thread of their own, as another application would,
+    // while the main thread goes on with its events.
+    const auto round = [&](const std::function<void(Round&)>& after = {}) {
+        Round seen;
+        std::atomic<bool> finished = false;
+        std::thread others([&] {
+            seen.access = ask(QStringLiteral("__access"), QStringLiteral("a"));
+            seen.read = ask(QStringLiteral("quorvel_find_references"), QStringLiteral("b"));
+            if (after)
+                after(seen);
+            finished = true;
+        });
+        const bool done = processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(90));
+        others.join();
+        EXPECT_TRUE(done);
+        return seen;
+    };
+    const Round idle = round();
+
+    JsonArray items;
+    for (int i = 0; i < AddNetworkBudget::kMaxInlineURLs; ++i)
+        items.emplace_back(JsonObject{{QStringLiteral("image_url"),
+                                       site.url(QStringLiteral("/stalled-%1.png").arg(i))}});
+    const JsonObject arguments{{QStringLiteral("board_id"), uuidText(boardA.id)},
+                               {QStringLiteral("request_key"), QStringLiteral("stalled")},
+                               {QStringLiteral("items"), items}};
+    QFuture<QuorvelMCPResponse> adding = QtConcurrent::run([path, arguments] {
+        return QuorvelMCPLocalBridge::call(request(QStringLiteral("quorvel_add_references"), arguments, QStringLiteral("slow"),
+                                                   QStringLiteral("Claude")),
+                                           path, std::chrono::seconds(120));
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return site.asked() > 0 || adding.isFinished(); }, std::chrono::seconds(20)));
+    ASSERT_FALSE(adding.isFinished()) << JsonValue(adding.result().payload).serialize().toStdString();
+    bool addingPending = false;
+    int loopLevel = -1;
+    const Round stalled = round([&](Round&) {
+        // The main thread is back in its ordinary loop between its turns.
+        std::promise<int> level;
+        postToMainThread([&level] { level.set_value(QThread::currentThread()->loopLevel()); });
+        loopLevel = level.get_future().get();
+        addingPending = !adding.isFinished();
+    });
+    site.letGo();
+    ASSERT_TRUE(processEventsUntil([&] { return adding.isFinished(); }, std::chrono::seconds(90)));
+
+    const auto ms = [](std::chrono::nanoseconds took) { return std::chrono::duration<double, std::milli>(took).count(); };
+    EXPECT_EQ(stalled.access.status, QStringLiteral("ok"));
+    EXPECT_EQ(stalled.read.status, QStringLiteral("ok"));
+    EXPECT_TRUE(addingPending) << "the others were answered while the fetches were stalled";
+    EXPECT_EQ(loopLevel, 0) << "no nested event loop waits for the fetches";
+    // Each fetch may wait 15 s for the site; an answer in a few seconds was
+    // never held behind it, however busy the machine is.
+    for (const auto& [what, idleTook, stalledTook] :
+         {std::tuple{"__access", idle.access.took, stalled.access.took}, std::tuple{"read", idle.read.took, stalled.read.took}}) {
+        EXPECT_LT(stalledTook, std::chrono::seconds(5))
+            << what << ": " << ms(stalledTook) << " ms while stalled, " << ms(idleTook) << " ms idle";
+    }
+    const QuorvelMCPResponse added = awaitResult(adding);
+    EXPECT_FALSE(added.isError) << replyStatus(added).toStdString();
+    const auto skipped = added.payload.find(QStringLiteral("skipped"));
+    ASSERT_NE(skipped, added.payload.end());
+    EXPECT_EQ(skipped->second.toArray().size(), size_t(AddNetworkBudget::kMaxInlineURLs));
 }
 
 // The grant changed on the main thread while the bridge's thread reads: the

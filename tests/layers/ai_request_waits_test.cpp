@@ -60,7 +60,6 @@ const QHash<QString, int> kLeft = {
     {QStringLiteral("label_renamer.cpp"), 3},
     {QStringLiteral("quorvel_mcp_app_coordinator.cpp"), 4},
     {QStringLiteral("quorvel_mcp_user_actions.cpp"), 1},
-    {QStringLiteral("tools/quorvel_add_references_sources.cpp"), 7},
     {QStringLiteral("tools/quorvel_arrange_board.cpp"), 2},
     {QStringLiteral("tools/quorvel_board_render_tool.cpp"), 2},
     {QStringLiteral("tools/quorvel_create_board.cpp"), 2},

@@ -3,6 +3,8 @@
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/bridge/quorvel_mcp_tools.h"
 #include "ai/read/read_text.h"
+#include "platform/process_pools.h"
+#include "platform/serial_executor.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
@@ -10,6 +12,10 @@
 #include "store/board_store.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QLoggingCategory>
 
@@ -23,6 +29,14 @@ namespace quorvel {
 namespace {
 
 const QString kUnreadable = QStringLiteral("Saved reference evidence could not be read. Refresh Quorvel and retry; no board was changed.");
+
+// The read slots of the process: every service's requests share them, so
+// however many connections read, the machine runs a bounded number at once.
+QSemaphore& readSlots()
+{
+    static QSemaphore slots(QuorvelReferenceService::concurrentReads());
+    return slots;
+}
 
 } // namespace
 
@@ -40,11 +54,56 @@ QuorvelReferenceServiceSeam::Factory QuorvelReferenceService::factory()
     };
 }
 
-QuorvelReferenceService::~QuorvelReferenceService()
+QuorvelReferenceService::~QuorvelReferenceService() = default;
+
+int QuorvelReferenceService::concurrentReads()
 {
-    // Queued work holds the service: nothing is left to wait for but the
-    // executor's own bookkeeping (none when this runs on the executor).
-    executor_.drain();
+    return std::max(2, QThread::idealThreadCount());
+}
+
+const QuorvelReferenceService::Grant*& QuorvelReferenceService::currentGrant()
+{
+    thread_local const Grant* current = nullptr;
+    return current;
+}
+
+const QuorvelReferenceService::Grant& QuorvelReferenceService::grant() const
+{
+    static const Grant none;
+    const Grant* current = currentGrant();
+    return current ? *current : none;
+}
+
+std::shared_ptr<const QuorvelReferenceService::Grant> QuorvelReferenceService::latestGrant() const
+{
+    const std::lock_guard lock(grantMutex_);
+    return latest_ ? latest_ : std::make_shared<const Grant>();
+}
+
+QuorvelMCPResponse QuorvelReferenceService::inSlot(std::shared_ptr<const Grant> grant, const std::function<QuorvelMCPResponse()>& work)
+{
+    if (!grant)
+        grant = latestGrant();
+    // Work inside a request's own turn keeps that request's slot.
+    const Grant* outer = currentGrant();
+    if (!outer && !readSlots().tryAcquire()) {
+        const BlockingPoolWait waiting;
+        readSlots().acquire();
+    }
+    currentGrant() = grant.get();
+    const auto restore = qScopeGuard([outer] {
+        currentGrant() = outer;
+        if (!outer)
+            readSlots().release();
+    });
+    return work();
+}
+
+QFuture<QuorvelMCPResponse> QuorvelReferenceService::inSlotLater(std::function<QuorvelMCPResponse(QuorvelReferenceService&)> work)
+{
+    return QtConcurrent::run(ProcessPools::background(), [self = shared_from_this(), work = std::move(work)] {
+        return self->inSlot(nullptr, [&] { return work(*self); });
+    });
 }
 
 QUuid QuorvelReferenceService::generation() const
@@ -55,13 +114,19 @@ QUuid QuorvelReferenceService::generation() const
 
 void QuorvelReferenceService::setSuspensionObserver(std::function<void(const QString&)> observer)
 {
-    executor_.runSync([&] { observer_ = std::move(observer); });
+    const std::lock_guard lock(generationMutex_);
+    observer_ = std::move(observer);
 }
 
 void QuorvelReferenceService::suspended(const QString& point)
 {
-    if (observer_)
-        observer_(point);
+    std::function<void(const QString&)> observer;
+    {
+        const std::lock_guard lock(generationMutex_);
+        observer = observer_;
+    }
+    if (observer)
+        observer(point);
 }
 
 void QuorvelReferenceService::requireGeneration(const QUuid& started) const
@@ -73,54 +138,54 @@ void QuorvelReferenceService::requireGeneration(const QUuid& started) const
 
 QuorvelReferenceService::ContextCounts QuorvelReferenceService::contextCounts()
 {
-    return executor_.runSync([this] {
-        return ContextCounts{int(snapshots_.size()), int(inspections_.size()), int(briefs_.size())};
-    });
+    const std::lock_guard lock(contextsMutex_);
+    return ContextCounts{int(snapshots_.size()), int(inspections_.size()), int(briefs_.size())};
 }
 
 // Configuration ------------------------------------------------------------
 
 QFuture<void> QuorvelReferenceService::configure(const Configuration& configuration)
 {
-    return executor_.run([self = shared_from_this(), configuration] { self->configureNow(configuration); });
+    return QtConcurrent::run(ProcessPools::background(), [self = shared_from_this(), configuration] { self->configureNow(configuration); });
 }
 
-void QuorvelReferenceService::configureNow(const Configuration& configuration)
+std::shared_ptr<const QuorvelReferenceService::Grant> QuorvelReferenceService::configureNow(const Configuration& configuration)
 {
-    if (configuration.workspaceID != workspaceID_) {
-        revokeContexts();
-        workspaceID_ = configuration.workspaceID;
-    }
+    auto made = std::make_shared<Grant>();
+    made->workspaceID = configuration.workspaceID;
     // A damaged closed package stays out of this grant instead of failing
     // every request; an unchanged package is not checked again.
     QList<BoardInfo> granted;
-    for (const BoardInfo& board : configuration.boards) {
-        if (!configuration.stores.contains(board.id)) {
-            if (const std::optional<QString> failure = packageChecks_.failure(board.url)) {
-                qCWarning(lcAIRead) << "Leaving a damaged board out of the AI grant:" << board.url << *failure;
-                continue;
-            }
+    {
+        const std::lock_guard lock(grantMutex_);
+        if (configuration.workspaceID != workspaceID_) {
+            revokeContexts();
+            workspaceID_ = configuration.workspaceID;
         }
-        granted.append(board);
+        for (const BoardInfo& board : configuration.boards) {
+            if (!configuration.stores.contains(board.id)) {
+                if (const std::optional<QString> failure = packageChecks_.failure(board.url)) {
+                    qCWarning(lcAIRead) << "Leaving a damaged board out of the AI grant:" << board.url << *failure;
+                    continue;
+                }
+            }
+            granted.append(board);
+        }
     }
-    boards_.clear();
     QSet<QUuid> grantedIDs;
     for (const BoardInfo& board : granted) {
-        boards_.insert(board.id, board);
+        made->boards.insert(board.id, board);
         grantedIDs.insert(board.id);
     }
-    stores_.clear();
     for (auto it = configuration.stores.cbegin(); it != configuration.stores.cend(); ++it) {
         if (grantedIDs.contains(it.key()))
-            stores_.insert(it.key(), it.value());
+            made->stores.insert(it.key(), it.value());
     }
-    selections_.clear();
     for (const QuorvelMCPSelection& selection : configuration.selections) {
         if (grantedIDs.contains(selection.boardID))
-            selections_.append(selection);
+            made->selections.append(selection);
     }
-    scopes_.clear();
-    scopes_.append(QuorvelMCPScope{configuration.workspaceID, configuration.title, QStringLiteral("workspace"), grantedIDs});
+    made->scopes.append(QuorvelMCPScope{configuration.workspaceID, configuration.title, QStringLiteral("workspace"), grantedIDs});
     for (const ProjectInfo& project : configuration.projects) {
         // A project lists only the boards of this grant, whatever the
         // caller passed with it.
@@ -129,25 +194,27 @@ void QuorvelReferenceService::configureNow(const Configuration& configuration)
             if (grantedIDs.contains(board.id))
                 ids.insert(board.id);
         }
-        scopes_.append(QuorvelMCPScope{uuidText(project.id), project.name, QStringLiteral("project"), ids});
+        made->scopes.append(QuorvelMCPScope{uuidText(project.id), project.name, QStringLiteral("project"), ids});
     }
     for (const BoardInfo& board : granted)
-        scopes_.append(QuorvelMCPScope{uuidText(board.id), board.title, QStringLiteral("board"), {board.id}});
+        made->scopes.append(QuorvelMCPScope{uuidText(board.id), board.title, QStringLiteral("board"), {board.id}});
+    {
+        const std::lock_guard lock(grantMutex_);
+        latest_ = made;
+    }
 
     // The index follows its owner's complete listing; what this request
     // sees is decided by the board ids it queries and the grant test.
     if (index_->hasWorkspaceSource())
         index_->refresh();
     suspended(QStringLiteral("configure"));
+    return made;
 }
 
 QFuture<void> QuorvelReferenceService::revoke()
 {
-    {
-        const std::lock_guard lock(generationMutex_);
-        grantGeneration_ = QUuid::createUuid();
-    }
-    return executor_.run([self = shared_from_this()] { self->revokeContexts(); });
+    revokeContexts();
+    return QtFuture::makeReadyFuture();
 }
 
 void QuorvelReferenceService::revokeContexts()
@@ -156,6 +223,7 @@ void QuorvelReferenceService::revokeContexts()
         const std::lock_guard lock(generationMutex_);
         grantGeneration_ = QUuid::createUuid();
     }
+    const std::lock_guard lock(contextsMutex_);
     snapshots_.clear();
     inspections_.clear();
     briefs_.clear();
@@ -165,10 +233,7 @@ void QuorvelReferenceService::revokeContexts()
 
 QuorvelMCPResponse QuorvelReferenceService::answer(const Configuration& configuration, const QuorvelMCPRequest& request)
 {
-    return executor_.runSyncInline([&] {
-        configureNow(configuration);
-        return routeNow(request);
-    });
+    return inSlot(nullptr, [&] { return inSlot(configureNow(configuration), [&] { return routeNow(request); }); });
 }
 
 QuorvelMCPResponse QuorvelReferenceService::routeNow(const QuorvelMCPRequest& request)
@@ -190,7 +255,7 @@ QuorvelMCPResponse QuorvelReferenceService::routeNow(const QuorvelMCPRequest& re
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::execute(const QuorvelMCPRequest& request)
 {
-    return executor_.run([self = shared_from_this(), request] { return self->executeNow(request); });
+    return inSlotLater([request](QuorvelReferenceService& self) { return self.executeNow(request); });
 }
 
 QuorvelMCPResponse QuorvelReferenceService::executeNow(const QuorvelMCPRequest& request)
@@ -228,6 +293,7 @@ QuorvelMCPResponse QuorvelReferenceService::executeNow(const QuorvelMCPRequest& 
 
 void QuorvelReferenceService::prune()
 {
+    const std::lock_guard lock(contextsMutex_);
     const QDateTime current = now();
     const auto sweep = [&](auto& table) {
         for (auto it = table.begin(); it != table.end();) {
@@ -244,6 +310,7 @@ void QuorvelReferenceService::prune()
 
 int QuorvelReferenceService::snapshotsOf(const QString& owner) const
 {
+    const std::lock_guard lock(contextsMutex_);
     int count = 0;
     for (const Snapshot& snapshot : snapshots_)
         count += snapshot.owner == owner ? 1 : 0;
@@ -252,6 +319,7 @@ int QuorvelReferenceService::snapshotsOf(const QString& owner) const
 
 int QuorvelReferenceService::contextsOf(const QString& owner) const
 {
+    const std::lock_guard lock(contextsMutex_);
     int count = snapshotsOf(owner);
     for (const Inspection& inspection : inspections_)
         count += inspection.owner == owner ? 1 : 0;
@@ -262,6 +330,7 @@ int QuorvelReferenceService::contextsOf(const QString& owner) const
 
 void QuorvelReferenceService::capacity(const QString& owner)
 {
+    const std::lock_guard lock(contextsMutex_);
     if (contextsOf(owner) > kContextLimit || !roomFor(owner))
         throw QuorvelMCPFailure(QStringLiteral("BUDGET_EXCEEDED"),
                                 QStringLiteral("Too many temporary contexts. Wait for expiry or disable/re-enable AI access to clear them."));
@@ -269,6 +338,7 @@ void QuorvelReferenceService::capacity(const QString& owner)
 
 bool QuorvelReferenceService::roomFor(const QString& owner)
 {
+    const std::lock_guard lock(contextsMutex_);
     // At the process's limit the connection holding the most gives up its
     // oldest context, so that however greedy one client is, another is never
     // locked out; only the greediest itself is refused.
@@ -320,7 +390,7 @@ QuorvelMCPScope QuorvelReferenceService::scope(const QuorvelMCPArguments& argume
     const std::optional<QString> type = arguments.string(QStringLiteral("scope_type"));
     const std::optional<QString> id = arguments.string(QStringLiteral("scope_id"));
     if (type && id) {
-        for (const QuorvelMCPScope& candidate : scopes_) {
+        for (const QuorvelMCPScope& candidate : grant().scopes) {
             if (candidate.id == *id && candidate.type == *type)
                 return candidate;
         }
@@ -332,7 +402,7 @@ QuorvelMCPScope QuorvelReferenceService::scope(const QuorvelMCPArguments& argume
 std::optional<ReferenceRecord> QuorvelReferenceService::indexedRecord(const QString& id)
 {
     std::optional<ReferenceRecord> found = index_->record(id);
-    if (found && boards_.contains(found->boardID))
+    if (found && grant().boards.contains(found->boardID))
         return found;
     return std::nullopt;
 }
@@ -476,6 +546,7 @@ QuorvelMCPResponse QuorvelReferenceService::emit(const Snapshot& snapshot, const
     }
     const bool more = working.offset < count;
     std::optional<QString> successor;
+    std::unique_lock lock(contextsMutex_);
     if (more) {
         if (snapshot.successor) {
             successor = snapshot.successor;
@@ -501,6 +572,7 @@ QuorvelMCPResponse QuorvelReferenceService::emit(const Snapshot& snapshot, const
         working.successor.reset();
         snapshots_.insert(*successor, working);
     }
+    lock.unlock();
     JsonObject payload = snapshot.base;
     const QString listKey = snapshot.tool == u"quorvel_inspect_references" ? QStringLiteral("evidence")
         : snapshot.tool == u"quorvel_resolve_reference_context"            ? QStringLiteral("scopes")
@@ -519,11 +591,13 @@ QuorvelMCPResponse QuorvelReferenceService::continuePage(const QString& cursor, 
         return QuorvelMCPFailure(QStringLiteral("STALE_CURSOR"),
                                  QStringLiteral("Cursor expired or belongs to another connection/tool. Rerun the original request."));
     };
+    std::unique_lock lock(contextsMutex_);
     const auto found = snapshots_.constFind(cursor);
     if (found == snapshots_.cend() || found->owner != owner || found->tool != tool
         || found->generation != generation() || !(found->expires > now()))
         throw stale();
     const Snapshot snapshot = *found;
+    lock.unlock();
     validate(snapshot.references);
     suspended(QStringLiteral("continue"));
     // The grant may have been revoked while the references were read: the
@@ -541,7 +615,7 @@ QuorvelMCPResponse QuorvelReferenceService::resolve(const QuorvelMCPArguments& a
     if (type != u"selection") {
         const std::optional<QString> name = arguments.string(QStringLiteral("scope_name"));
         JsonArray items;
-        for (const QuorvelMCPScope& candidate : scopes_) {
+        for (const QuorvelMCPScope& candidate : grant().scopes) {
             if (candidate.type != type)
                 continue;
             if (name && !ReadText::localizedContains(candidate.title, *name))
@@ -562,7 +636,7 @@ QuorvelMCPResponse QuorvelReferenceService::resolve(const QuorvelMCPArguments& a
 
     QList<QuorvelMCPSelection> candidates;
     const std::optional<QString> window = arguments.string(QStringLiteral("window_id"));
-    for (const QuorvelMCPSelection& selection : selections_) {
+    for (const QuorvelMCPSelection& selection : grant().selections) {
         if (!window || selection.windowID == *window)
             candidates.append(selection);
     }
@@ -590,7 +664,7 @@ QuorvelMCPResponse QuorvelReferenceService::resolve(const QuorvelMCPArguments& a
     for (const QuorvelMCPSelection& selection : candidates) {
         windows.push_back(JsonObject{{QStringLiteral("window_id"), selection.windowID},
                                      {QStringLiteral("board_id"), uuidText(selection.boardID)},
-                                     {QStringLiteral("board_title"), boards_.value(selection.boardID).title}});
+                                     {QStringLiteral("board_title"), grant().boards.value(selection.boardID).title}});
     }
     return QuorvelMCPResponse{
         JsonObject{{QStringLiteral("status"), candidates.isEmpty() ? QStringLiteral("no_selection") : QStringLiteral("ambiguous_context")},

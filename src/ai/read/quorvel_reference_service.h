@@ -8,7 +8,6 @@
 #include "ai/bridge/quorvel_reference_service_seam.h"
 #include "ai/read/package_check_cache.h"
 #include "platform/clock.h"
-#include "platform/serial_executor.h"
 #include "search/types/reference_record.h"
 #include "values/font_element_settings.h"
 #include "workspace/board_info.h"
@@ -37,9 +36,13 @@ class ReferenceIndex;
 // over the workspace's index, and keeps the short-lived contexts (cursor
 // snapshots, inspections, briefs) of each connection in memory.
 //
-// Every operation runs on the service's own serial executor. revoke() takes
-// effect at once from any thread, so work that awaited the index or a board
-// database looks at the generation again before it stores anything.
+// Requests run side by side, at most kConcurrentReads at once, each under
+// the grant it was configured with (a bridge request's own, otherwise the
+// latest configured); the connections' contexts are shared under a lock.
+// One connection carries one exchange at a time, so its own requests never
+// overlap. revoke() takes effect at once from any thread, so work that
+// awaited the index or a board database looks at the generation again
+// before it stores anything.
 //
 // Queued work holds the service, so the service ends only once its work has
 // run: whoever lets it go never waits for work that may itself be waiting
@@ -111,10 +114,13 @@ public:
     QFuture<QuorvelMCPResponse> readBrief(const QString& uri, const QString& owner) override;
     // A new grant generation at once; every context is dropped.
     QFuture<void> revoke() override;
-    // Configures and routes in one turn of the executor, which the calling
-    // thread takes itself when the executor is idle: a request spares two
+    // Configures and routes on the calling thread, under this request's own
+    // grant, once one of the read slots is free: a request spares two
     // hand-offs to a pool thread and back.
     QuorvelMCPResponse answer(const Configuration& configuration, const QuorvelMCPRequest& request) override;
+
+    // How many requests are read at once; the others wait for a slot.
+    static int concurrentReads();
 
     // Shared helpers (no service state).
     static QString revision(const ReferenceRecord& record);
@@ -139,13 +145,32 @@ public:
     int packageChecks() const { return packageChecks_.checks(); }
 
 private:
+    // What one request may see: the boards of its grant, their open stores,
+    // the windows' selections and the scopes over them.
+    struct Grant {
+        QString workspaceID;
+        QList<QuorvelMCPScope> scopes;
+        QMap<QUuid, BoardInfo> boards;
+        QHash<QUuid, std::shared_ptr<BoardStore>> stores;
+        QList<QuorvelMCPSelection> selections;
+    };
+    // The grant of the request this thread is answering.
+    static const Grant*& currentGrant();
+    const Grant& grant() const;
+    // Runs `work` on the calling thread in a read slot, under `grant` (the
+    // latest configured when null).
+    QuorvelMCPResponse inSlot(std::shared_ptr<const Grant> grant, const std::function<QuorvelMCPResponse()>& work);
+    // The same on a pool thread.
+    QFuture<QuorvelMCPResponse> inSlotLater(std::function<QuorvelMCPResponse(QuorvelReferenceService&)> work);
+    std::shared_ptr<const Grant> latestGrant() const;
+
     struct Evidence {
         JsonArray units;
         bool truncated = false;
     };
 
-    // Runs on the executor.
-    void configureNow(const Configuration& configuration);
+    // The grant of a configuration, published as the latest.
+    std::shared_ptr<const Grant> configureNow(const Configuration& configuration);
     QuorvelMCPResponse executeNow(const QuorvelMCPRequest& request);
     QuorvelMCPResponse scopeSummaryNow(const QString& scopeID);
     QuorvelMCPResponse readBriefNow(const QString& uri, const QString& owner);
@@ -195,21 +220,23 @@ private:
 
     std::shared_ptr<ReferenceIndex> index_;
     std::shared_ptr<Clock> clock_;
-    SerialExecutor executor_;
 
+    // The latest configured grant and the workspace it belongs to.
+    mutable std::mutex grantMutex_;
+    std::shared_ptr<const Grant> latest_;
     QString workspaceID_;
-    QList<QuorvelMCPScope> scopes_;
-    QMap<QUuid, BoardInfo> boards_;
-    QHash<QUuid, std::shared_ptr<BoardStore>> stores_;
-    QList<QuorvelMCPSelection> selections_;
+    PackageCheckCache packageChecks_;
+
+    // The connections' contexts, held only while they are looked at or
+    // stored, never while a request reads the index or a board.
+    mutable std::recursive_mutex contextsMutex_;
     QHash<QString, Snapshot> snapshots_;
     QHash<QString, Inspection> inspections_;
     QHash<QString, Brief> briefs_;
-    PackageCheckCache packageChecks_;
 
     mutable std::mutex generationMutex_;
     QUuid grantGeneration_;
-    std::function<void(const QString&)> observer_;
+    std::function<void(const QString&)> observer_; // under generationMutex_
 };
 
 } // namespace quorvel

@@ -62,22 +62,32 @@ QuorvelMCPResponse QuorvelReferenceService::prepare(const QuorvelMCPArguments& a
     // The arguments as received, keys sorted (the map keeps them so).
     const QString fingerprint = sha256Hex(JsonValue(values).serialize());
     const QString key = owner + u':' + *requestKey;
-    if (const auto stored = briefs_.constFind(key); stored != briefs_.cend() && stored->generation == generation()) {
-        if (stored->fingerprint != fingerprint)
+    std::optional<Brief> earlier;
+    {
+        const std::lock_guard lock(contextsMutex_);
+        if (const auto stored = briefs_.constFind(key); stored != briefs_.cend() && stored->generation == generation())
+            earlier = *stored;
+    }
+    if (earlier) {
+        if (earlier->fingerprint != fingerprint)
             throw QuorvelMCPFailure(QStringLiteral("REQUEST_KEY_CONFLICT"),
                                     QStringLiteral("This request_key already has different inputs. Use a new key for a revised brief."));
-        const Brief brief = *stored;
-        validate(brief.references);
-        return brief.response;
+        validate(earlier->references);
+        return earlier->response;
     }
 
     QHash<QString, FontSpecimenSettings> specimens;
     QHash<QString, QString> merged;
     const QStringList handles = briefStrings(values, QStringLiteral("inspection_ids"));
     for (const QString& handle : handles) {
-        const auto found = inspections_.constFind(handle);
-        if (found == inspections_.cend() || found->owner != owner || found->generation != generation()
-            || !(found->expires > now()))
+        std::optional<Inspection> inspection;
+        {
+            const std::lock_guard lock(contextsMutex_);
+            if (const auto stored = inspections_.constFind(handle); stored != inspections_.cend())
+                inspection = *stored;
+        }
+        const std::optional<Inspection>& found = inspection;
+        if (!found || found->owner != owner || found->generation != generation() || !(found->expires > now()))
             throw QuorvelMCPFailure(QStringLiteral("STALE_INSPECTION"),
                                     QStringLiteral("Inspection expired or belongs to another connection. Inspect references again."));
         for (auto it = found->specimens.cbegin(); it != found->specimens.cend(); ++it) {
@@ -180,28 +190,37 @@ QuorvelMCPResponse QuorvelReferenceService::prepare(const QuorvelMCPArguments& a
         {QStringLiteral("instructions"), QuorvelMCPTools::instructions()},
     };
     const QuorvelMCPResponse response{payload, {}, false};
+    const std::lock_guard lock(contextsMutex_);
     briefs_.insert(key, Brief{owner, generation(), expires, fingerprint, revisions, response});
     return response;
 }
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::readBrief(const QString& uri, const QString& owner)
 {
-    return executor_.run([self = shared_from_this(), uri, owner] { return self->readBriefNow(uri, owner); });
+    return inSlotLater([uri, owner](QuorvelReferenceService& self) { return self.readBriefNow(uri, owner); });
 }
 
 QuorvelMCPResponse QuorvelReferenceService::readBriefNow(const QString& uri, const QString& owner)
 {
     prune();
     const QUuid current = generation();
-    for (auto it = briefs_.cbegin(); it != briefs_.cend(); ++it) {
-        const Brief& brief = it.value();
-        if (brief.owner != owner || brief.generation != current)
-            continue;
-        const JsonValue& stored = brief.response.payload.count(QStringLiteral("resource_uri"))
-            ? brief.response.payload.at(QStringLiteral("resource_uri")) : JsonValue();
-        if (!stored.isString() || stored.toString() != uri)
-            continue;
-        const Brief found = brief;
+    std::optional<Brief> match;
+    {
+        const std::lock_guard lock(contextsMutex_);
+        for (auto it = briefs_.cbegin(); it != briefs_.cend(); ++it) {
+            const Brief& brief = it.value();
+            if (brief.owner != owner || brief.generation != current)
+                continue;
+            const JsonValue& stored = brief.response.payload.count(QStringLiteral("resource_uri"))
+                ? brief.response.payload.at(QStringLiteral("resource_uri")) : JsonValue();
+            if (stored.isString() && stored.toString() == uri) {
+                match = brief;
+                break;
+            }
+        }
+    }
+    if (match) {
+        const Brief& found = *match;
         try {
             validate(found.references);
         } catch (const QuorvelMCPFailure& failure) {

@@ -44,7 +44,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
     QSet<QString> selected;
     std::optional<QUuid> selectingBoard;
     QList<QuorvelMCPSelection> selecting;
-    for (const QuorvelMCPSelection& selection : selections_) {
+    for (const QuorvelMCPSelection& selection : grant().selections) {
         if (!selection.elementIDs.isEmpty())
             selecting.append(selection);
     }
@@ -59,7 +59,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
     const std::optional<QString> scopeType = arguments.string(QStringLiteral("scope_type"));
     const std::optional<QString> scopeID = arguments.string(QStringLiteral("scope_id"));
     if (scopeType && scopeID) {
-        for (const QuorvelMCPScope& candidate : scopes_) {
+        for (const QuorvelMCPScope& candidate : grant().scopes) {
             if (candidate.id == *scopeID && candidate.type == *scopeType) {
                 chosen = candidate;
                 break;
@@ -71,7 +71,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
         reason = QStringLiteral("the scope you asked for");
     }
     if (!chosen) {
-        for (const QuorvelMCPScope& candidate : scopes_) {
+        for (const QuorvelMCPScope& candidate : grant().scopes) {
             if (candidate.type == u"workspace" || candidate.title.size() <= 2)
                 continue;
             if (!ReadText::localizedContains(intent, candidate.title))
@@ -83,7 +83,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
             reason = QStringLiteral("%1 \"%2\" is named in your request").arg(chosen->type, chosen->title);
     }
     if (!chosen && !selected.isEmpty()) {
-        for (const QuorvelMCPScope& candidate : scopes_) {
+        for (const QuorvelMCPScope& candidate : grant().scopes) {
             if (candidate.type == u"board" && candidate.id == uuidText(*selectingBoard)) {
                 chosen = candidate;
                 reason = QStringLiteral("your current selection in Quorvel");
@@ -92,7 +92,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
         }
     }
     if (!chosen) {
-        for (const QuorvelMCPScope& candidate : scopes_) {
+        for (const QuorvelMCPScope& candidate : grant().scopes) {
             if (candidate.type == u"workspace") {
                 chosen = candidate;
                 reason = QStringLiteral("everything you've saved; boards open in Quorvel rank first");
@@ -167,7 +167,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
     const QList<ReferenceCluster> clusters = index_->clusters(scope.boardIDs);
     QSet<QUuid> openBoards;
     if (scope.type == u"workspace") {
-        for (const QuorvelMCPSelection& selection : selections_)
+        for (const QuorvelMCPSelection& selection : grant().selections)
             openBoards.insert(selection.boardID);
     }
     const QList<RankedCluster> ranked = DesignContextRanker::rank(clusters, scores, selected, keywords, openBoards);
@@ -180,14 +180,14 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
 
     if (ranked.isEmpty()) {
         QStringList boardTitles;
-        for (const QuorvelMCPScope& candidate : scopes_) {
+        for (const QuorvelMCPScope& candidate : grant().scopes) {
             if (candidate.type == u"board" && candidate.boardIDs.intersects(scope.boardIDs))
                 boardTitles.append(candidate.title);
         }
         QStringList headings;
         for (const ReferenceCluster& cluster : clusters) {
             // A heading is shown only for a group on a board of this grant.
-            if (cluster.title && boards_.contains(cluster.boardID))
+            if (cluster.title && grant().boards.contains(cluster.boardID))
                 headings.append(*cluster.title);
         }
         const auto firstTwelve = [](QStringList list) {
@@ -270,7 +270,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
                     image.reset();
                 }
                 // The grant may have changed while the preview was drawn.
-                if (image && boards_.contains(record.boardID) && imageCharacters + image->data.size() < kDesignContextImageCharacters) {
+                if (image && grant().boards.contains(record.boardID) && imageCharacters + image->data.size() < kDesignContextImageCharacters) {
                     member[QStringLiteral("image_index")] = int64_t(images.size());
                     imageCharacters += image->data.size();
                     images.append(*image);
@@ -340,6 +340,7 @@ QuorvelMCPResponse QuorvelReferenceService::designContext(const QuorvelMCPArgume
                      {QStringLiteral("instructions"), QuorvelMCPTools::instructions()}};
     if (!revisions.isEmpty()) {
         requireGeneration(started);
+        const std::lock_guard lock(contextsMutex_);
         capacity(owner);
         const QString inspectionID = uuidText(QUuid::createUuid());
         inspections_.insert(inspectionID, Inspection{{}, owner, generation(), now().addSecs(kInspectionSeconds), revisions});

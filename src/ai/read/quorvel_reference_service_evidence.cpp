@@ -92,16 +92,16 @@ JsonArray evidenceTypography(const std::vector<TypographyObservation>& list)
 QuorvelReferenceService::Evidence QuorvelReferenceService::evidence(const ReferenceRecord& record)
 {
     std::vector<EvidenceMetadataRow> rows;
-    if (const std::shared_ptr<BoardStore> store = stores_.value(record.boardID)) {
+    if (const std::shared_ptr<BoardStore> store = grant().stores.value(record.boardID)) {
         rows = store->database()->read([&](Database& db) { return evidenceReadRows(db, record.elementID); });
-    } else if (boards_.contains(record.boardID)) {
+    } else if (grant().boards.contains(record.boardID)) {
         // Read-only, as the index reads closed packages: nothing in the
         // user's package is created or changed by a read.
         DatabaseOptions options;
         options.readOnly = true;
         options.create = false;
         options.prepareStatements = {};
-        const auto queue = DatabaseQueue::open(QDir(boards_.value(record.boardID).url).filePath(QStringLiteral("canvas.sqlite")), options);
+        const auto queue = DatabaseQueue::open(QDir(grant().boards.value(record.boardID).url).filePath(QStringLiteral("canvas.sqlite")), options);
         try {
             rows = queue->read([&](Database& db) { return evidenceReadRows(db, record.elementID); });
         } catch (...) {
@@ -196,8 +196,8 @@ std::optional<QuorvelMCPImage> QuorvelReferenceService::preview(const ReferenceR
         return std::nullopt;
     QuorvelMCPPreview::Input input;
     input.reference = record;
-    const std::shared_ptr<BoardStore> store = stores_.value(record.boardID);
-    input.assetFolder = QuorvelMCPPreview::assetFolder(record, boards_,
+    const std::shared_ptr<BoardStore> store = grant().stores.value(record.boardID);
+    input.assetFolder = QuorvelMCPPreview::assetFolder(record, grant().boards,
                                                        store ? std::optional<QString>(store->assetDirectory()) : std::nullopt);
     input.edge = edge;
     input.crop = crop;
@@ -361,9 +361,12 @@ QuorvelMCPResponse QuorvelReferenceService::inspect(const QuorvelMCPArguments& a
     }
 
     requireGeneration(started);
-    capacity(owner);
     const QString inspectionID = uuidText(QUuid::createUuid());
-    inspections_.insert(inspectionID, Inspection{fontSettings, owner, generation(), now().addSecs(kInspectionSeconds), revisions});
+    {
+        const std::lock_guard lock(contextsMutex_);
+        capacity(owner);
+        inspections_.insert(inspectionID, Inspection{fontSettings, owner, generation(), now().addSecs(kInspectionSeconds), revisions});
+    }
     const JsonObject base{{QStringLiteral("status"), QStringLiteral("ok")},
                           {QStringLiteral("references"), entries},
                           {QStringLiteral("inspection_id"), inspectionID},

@@ -162,7 +162,7 @@ QuorvelMCPResponse QuorvelReferenceService::find(const QuorvelMCPArguments& argu
     if (entries.size() > 200)
         entries.resize(200);
     for (const ReferenceHit& entry : entries) {
-        if (!boards_.contains(entry.record.boardID) || !scope.boardIDs.contains(entry.record.boardID))
+        if (!grant().boards.contains(entry.record.boardID) || !scope.boardIDs.contains(entry.record.boardID))
             continue;
         const QString key = entry.record.assetIdentity.isEmpty() ? entry.id()
                                                                  : entry.record.assetIdentity + u':' + uuidText(entry.record.boardID);

@@ -22,13 +22,13 @@ JsonObject scopeResourceEntry(const QuorvelMCPScope& scope)
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::listScopes()
 {
-    return executor_.run([self = shared_from_this()] { return self->listScopesNow(); });
+    return inSlotLater([](QuorvelReferenceService& self) { return self.listScopesNow(); });
 }
 
 QuorvelMCPResponse QuorvelReferenceService::listScopesNow() const
 {
     JsonArray scopes;
-    for (const QuorvelMCPScope& scope : scopes_) {
+    for (const QuorvelMCPScope& scope : grant().scopes) {
         if (scopes.size() >= 50)
             break;
         scopes.push_back(scopeResourceEntry(scope));
@@ -38,9 +38,9 @@ QuorvelMCPResponse QuorvelReferenceService::listScopesNow() const
 
 QFuture<QuorvelMCPResponse> QuorvelReferenceService::scopeSummary(const QString& scopeID)
 {
-    return executor_.run([self = shared_from_this(), scopeID] {
+    return inSlotLater([scopeID](QuorvelReferenceService& self) {
         try {
-            return self->scopeSummaryNow(scopeID);
+            return self.scopeSummaryNow(scopeID);
         } catch (const std::exception&) {
             return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"),
                 QStringLiteral("Saved reference evidence could not be read. Refresh Quorvel and retry; no board was changed."));
@@ -50,8 +50,8 @@ QFuture<QuorvelMCPResponse> QuorvelReferenceService::scopeSummary(const QString&
 
 QuorvelMCPResponse QuorvelReferenceService::scopeSummaryNow(const QString& scopeID)
 {
-    const auto found = std::find_if(scopes_.cbegin(), scopes_.cend(), [&](const QuorvelMCPScope& s) { return s.id == scopeID; });
-    if (found == scopes_.cend())
+    const auto found = std::find_if(grant().scopes.cbegin(), grant().scopes.cend(), [&](const QuorvelMCPScope& s) { return s.id == scopeID; });
+    if (found == grant().scopes.cend())
         return QuorvelMCPResponse::failure(QStringLiteral("SCOPE_NOT_FOUND"),
                                            QStringLiteral("Unknown scope. List quorvel://scope resources again."));
     const QuorvelMCPScope scope = *found;

@@ -189,19 +189,35 @@ std::optional<Color> QuorvelWriteService::color(const QString& text)
 
 // ---- The call ----
 
-QuorvelMCPResponse QuorvelWriteService::addReferences(Call& call)
-{
-    AddReferencesRun run(*this, call);
-    return run.execute();
-}
-
 AddReferencesRun::AddReferencesRun(QuorvelWriteService& service, QuorvelWriteService::Call& call)
     : service_(service)
     , call_(call)
 {
 }
 
-QuorvelMCPResponse AddReferencesRun::execute()
+QFuture<QuorvelMCPResponse> AddReferencesRun::start(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+{
+    auto run = std::make_shared<AddReferencesRun>(service, call);
+    QFuture<QuorvelMCPResponse> reply = run->promise_->future();
+    run->promise_->start();
+    try {
+        if (!run->begin())
+            return reply;
+    } catch (...) {
+        run->fail(std::current_exception());
+        return reply;
+    }
+    run->next();
+    return reply;
+}
+
+void AddReferencesRun::fail(std::exception_ptr failure)
+{
+    promise_->setException(std::move(failure));
+    promise_->finish();
+}
+
+bool AddReferencesRun::begin()
 {
     const auto destinationArgument = call_.args.string(QStringLiteral("destination"));
     const std::optional<QString> identifier = destinationArgument && *destinationArgument == u"waiting_room"
@@ -213,34 +229,64 @@ QuorvelMCPResponse AddReferencesRun::execute()
     const auto itemsValue = call_.args.values().find(QStringLiteral("items"));
     if (itemsValue == call_.args.values().end() || !itemsValue->second.isArray() || itemsValue->second.toArray().empty())
         throw addingInvalid(QStringLiteral("items must list 1–50 references to add."));
-    const JsonArray& items = itemsValue->second.toArray();
+    items_ = itemsValue->second.toArray();
 
     if (call_.context.level == AIAccessLevel::DraftsOnly && !service_.center().draftBoards().contains(destination_.id)) {
         const QString summary = call_.clientName() + QStringLiteral(" wants to add ")
-                                + addingPlural(qint64(items.size()), QStringLiteral("reference")) + QStringLiteral(" to ")
+                                + addingPlural(qint64(items_.size()), QStringLiteral("reference")) + QStringLiteral(" to ")
                                 + addingQuoted(destination_.title) + u'.';
-        if (auto reply = service_.proposal(call_, summary, {}, false, false, {destination_}, {}))
-            return *reply;
+        if (auto reply = service_.proposal(call_, summary, {}, false, false, {destination_}, {})) {
+            promise_->addResult(std::move(*reply));
+            promise_->finish();
+            return false;
+        }
     }
 
     vocabulary_ = service_.labelVocabulary(call_).spellings;
     network_.start(service_.networkDeadline());
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].isObject())
-            continue;
-        processItem(AddItem{qsizetype(i), items[i].toObject()});
-    }
-
-    allowDuplicates_ = call_.args.values().count(QStringLiteral("allow_duplicates"))
-                       && call_.args.values().at(QStringLiteral("allow_duplicates")).isBool()
-                       && call_.args.values().at(QStringLiteral("allow_duplicates")).toBool();
-    if (const auto near = call_.args.string(QStringLiteral("near_reference_id")))
-        near_ = QuorvelWriteService::parseReference(*near);
-
-    return place();
+    return true;
 }
 
-void AddReferencesRun::processItem(const AddItem& item)
+void AddReferencesRun::next()
+{
+    try {
+        while (position_ < items_.size()) {
+            const size_t at = position_++;
+            if (!items_[at].isObject())
+                continue;
+            const AddItem item{qsizetype(at), items_[at].toObject()};
+            std::optional<Material> material = prepare(item);
+            if (!material)
+                continue;
+            if (fetchesSource(item)) {
+                if (fetchSource(item, std::move(*material)))
+                    return; // goes on when the fetch ends
+                continue;
+            }
+            settle(item, std::move(*material), [&](Material& made) { resolveSource(item, made); });
+        }
+    } catch (...) {
+        return fail(std::current_exception());
+    }
+    finish();
+}
+
+void AddReferencesRun::finish()
+{
+    try {
+        allowDuplicates_ = call_.args.values().count(QStringLiteral("allow_duplicates"))
+                           && call_.args.values().at(QStringLiteral("allow_duplicates")).isBool()
+                           && call_.args.values().at(QStringLiteral("allow_duplicates")).toBool();
+        if (const auto near = call_.args.string(QStringLiteral("near_reference_id")))
+            near_ = QuorvelWriteService::parseReference(*near);
+        promise_->addResult(place());
+    } catch (...) {
+        return fail(std::current_exception());
+    }
+    promise_->finish();
+}
+
+std::optional<QuorvelWriteService::Material> AddReferencesRun::prepare(const AddItem& item)
 {
     const QString name = item.name();
 
@@ -279,7 +325,7 @@ void AddReferencesRun::processItem(const AddItem& item)
         skipped_.emplace_back(QuorvelWriteService::skip(
             name, QStringLiteral("INVALID_ARGUMENT"),
             QStringLiteral("Give one source per item; this one has ") + sources.join(QStringLiteral(", ")) + u'.'));
-        return;
+        return std::nullopt;
     }
 
     Material material;
@@ -307,9 +353,14 @@ void AddReferencesRun::processItem(const AddItem& item)
     if (truncated)
         warnings_.append(name + QStringLiteral(": the section title was longer than 120 characters and was shortened."));
     material.caption = item.string(QStringLiteral("caption"));
+    return material;
+}
 
+void AddReferencesRun::settle(const AddItem& item, Material material, const std::function<void(Material&)>& resolve)
+{
+    const QString name = item.name();
     try {
-        resolveSource(item, material);
+        resolve(material);
         materials_.append(std::move(material));
     } catch (const QuorvelMCPFailure& failure) {
         skipped_.emplace_back(QuorvelWriteService::skip(name, failure.code, failure.message));
@@ -326,10 +377,6 @@ void AddReferencesRun::resolveSource(const AddItem& item, Material& material)
 {
     if (item.string(QStringLiteral("candidate_id")))
         return candidateSource(item, material);
-    if (item.string(QStringLiteral("image_url")))
-        return imageSource(item, material);
-    if (item.string(QStringLiteral("page_url")))
-        return pageSource(item, material);
     if (item.string(QStringLiteral("existing_reference_id")))
         return copySource(item, call_, material);
     if (item.string(QStringLiteral("note_text")))
@@ -337,8 +384,6 @@ void AddReferencesRun::resolveSource(const AddItem& item, Material& material)
     const auto palette = item.object.find(QStringLiteral("palette_colors"));
     if (palette != item.object.end() && palette->second.isArray())
         return paletteSource(item, material);
-    if (item.string(QStringLiteral("font_family")))
-        return fontSource(item, material);
     throw addingInvalid(QStringLiteral("Each item needs one source: candidate_id, image_url, page_url, existing_reference_id, "
                                          "note_text, palette_colors or font_family."));
 }

@@ -5,6 +5,11 @@
 #include "search/signals/reference_clusterer.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QPromise>
+
+#include <functional>
+#include <memory>
 
 namespace quorvel {
 
@@ -46,11 +51,16 @@ private:
 
 // One run of quorvel_add_references: the request checks, each item's checks
 // and source, then one edit transaction that places the materials, and the
-// reply. Lives for one call.
-class AddReferencesRun {
+// reply. The items are taken in order; one whose source is on the network
+// is fetched off the main thread, and the run goes on with the next item
+// when the fetch ends, so the main thread never waits for a site. Lives
+// until its reply is settled; the service and the call outlive it.
+class AddReferencesRun : public std::enable_shared_from_this<AddReferencesRun> {
 public:
     AddReferencesRun(QuorvelWriteService& service, QuorvelWriteService::Call& call);
-    QuorvelMCPResponse execute();
+
+    // The reply, settled on the main thread once every item has its source.
+    static QFuture<QuorvelMCPResponse> start(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 
     // A fetch error's code and message, when the error is one.
     static std::optional<std::pair<QString, QString>> fetchFailure(const std::exception& error);
@@ -62,18 +72,35 @@ private:
         std::optional<QString> section;
     };
 
-    void processItem(const AddItem& item);
+    // The request checks; false when a proposal answered the call.
+    bool begin();
+    // Takes the items from the next one on until one waits on the network
+    // or none is left, then places the materials.
+    void next();
+    // The item's material once its own checks pass; none when it was skipped.
+    std::optional<Material> prepare(const AddItem& item);
+    // Runs `resolve` on the material: kept when it succeeds, the item
+    // skipped with the failure's code when it throws.
+    void settle(const AddItem& item, Material material, const std::function<void(Material&)>& resolve);
     void resolveSource(const AddItem& item, Material& material);
-    // The sources that use the network (quorvel_add_references_sources.cpp).
+    // The sources that use the network (quorvel_add_references_sources.cpp):
+    // each starts its fetch, settles the item when it ends and goes on.
+    // True when the fetch started; false when the item was settled at
+    // once (an address or the deadline refused it).
+    bool fetchesSource(const AddItem& item) const;
+    bool fetchSource(const AddItem& item, Material material);
     void candidateSource(const AddItem& item, Material& material);
-    void imageSource(const AddItem& item, Material& material);
-    void pageSource(const AddItem& item, Material& material);
-    void fontSource(const AddItem& item, Material& material);
+    bool imageSource(const AddItem& item, Material material);
+    bool pageSource(const AddItem& item, Material material);
+    bool fontSource(const AddItem& item, Material material);
     // Budget, address and deadline checks of an inline URL; the address
     // and the seconds the fetch may take.
     std::pair<QUrl, double> inlineURL(const QString& text, const QString& key);
     // Fills the material from a web candidate.
     void apply(const StagedCandidate& candidate, Material& material) const;
+    // The reply of the placed materials, or the failure; the run ends.
+    void finish();
+    void fail(std::exception_ptr failure);
 
     QuorvelMCPResponse place();
     QList<Created> placeBody(QuorvelWriteService::EditMap& edits, const QList<ReferenceCluster>& clusters);
@@ -85,6 +112,9 @@ private:
 
     QuorvelWriteService& service_;
     QuorvelWriteService::Call& call_;
+    std::shared_ptr<QPromise<QuorvelMCPResponse>> promise_ = std::make_shared<QPromise<QuorvelMCPResponse>>();
+    JsonArray items_;
+    size_t position_ = 0;
     BoardInfo destination_;
     QHash<QString, QString> vocabulary_;
     QList<Material> materials_;

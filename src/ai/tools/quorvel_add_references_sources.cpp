@@ -4,11 +4,11 @@
 #include "ai/tools/quorvel_add_references.h"
 
 #include "ai/write/ai_client_name.h"
-#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/collect/candidate_extractor.h"
 #include "ai/collect/remote_fetcher.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
 #include "platform/process_pools.h"
 #include "platform/uuid_text.h"
 #include "search/types/reference_urls.h"
@@ -20,8 +20,7 @@
 #include "values/web_address.h"
 #include "values/canonical_text.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
+#include <QPointer>
 #include <QUnhandledException>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -59,25 +58,9 @@ struct LoadedFont {
     QUrl address;
 };
 
-// Waits, with the event loop running, until the future is done or the
-// seconds pass; true when it finished.
+// The result of a fetch run off the main thread, or its error.
 template <typename T>
-bool waitAtMost(const QFuture<T>& future, double seconds)
-{
-    if (future.isFinished())
-        return true;
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    timer.start(static_cast<int>(std::max(seconds, 0.0) * 1000));
-    if (!future.isFinished())
-        loop.exec();
-    return future.isFinished();
-}
+using Fetched = std::variant<T, RemoteFetchError>;
 
 } // namespace
 
@@ -112,64 +95,111 @@ void AddReferencesRun::candidateSource(const AddItem& item, Material& material)
     apply(*candidate, material);
 }
 
-void AddReferencesRun::imageSource(const AddItem& item, Material& material)
+bool AddReferencesRun::fetchesSource(const AddItem& item) const
 {
-    const auto [url, seconds] = inlineURL(*item.string(QStringLiteral("image_url")), QStringLiteral("image_url"));
-    const std::shared_ptr<RemoteFetcher> fetcher = service_.fetcher();
-    ++network_.inlineURLs;
-    const auto fetched = aiAwait(QtConcurrent::run(ProcessPools::background(), [fetcher, url = url, seconds = seconds]()
-                                                       -> std::variant<std::pair<QByteArray, QSizeF>, RemoteFetchError> {
-        try {
-            return CandidateExtractor::image(url, *fetcher, 1, seconds);
-        } catch (const RemoteFetchError& error) {
-            return error;
-        }
-    }));
-    if (const auto* error = std::get_if<RemoteFetchError>(&fetched))
-        throw *error;
-    const auto& [bytes, pixels] = std::get<0>(fetched);
-
-    StagedCandidate candidate;
-    candidate.kind = StagedCandidate::Kind::Image;
-    // The page an image came from is recorded only when it is a web
-    // address: provenance links open it later.
-    if (const auto page = item.string(QStringLiteral("page_url"))) {
-        if (validWebURL(*page))
-            candidate.pageURL = canonicalReferenceURL(*page);
-        else
-            warnings_.append(item.name() + QStringLiteral(": page_url is not an http(s) URL and was not recorded."));
-    }
-    candidate.imageURL = canonicalReferenceURL(url.toString(QUrl::FullyEncoded));
-    candidate.data = bytes;
-    candidate.pixelSize = pixels;
-    candidate.sha256 = CandidateExtractor::sha256(bytes);
-    apply(candidate, material);
+    return item.string(QStringLiteral("image_url")) || item.string(QStringLiteral("page_url"))
+           || item.string(QStringLiteral("font_family"));
 }
 
-void AddReferencesRun::pageSource(const AddItem& item, Material& material)
+bool AddReferencesRun::fetchSource(const AddItem& item, Material material)
 {
-    const auto [url, seconds] = inlineURL(*item.string(QStringLiteral("page_url")), QStringLiteral("page_url"));
+    if (item.string(QStringLiteral("image_url")))
+        return imageSource(item, std::move(material));
+    if (item.string(QStringLiteral("page_url")))
+        return pageSource(item, std::move(material));
+    return fontSource(item, std::move(material));
+}
+
+bool AddReferencesRun::imageSource(const AddItem& item, Material material)
+{
+    std::pair<QUrl, double> address;
+    try {
+        address = inlineURL(*item.string(QStringLiteral("image_url")), QStringLiteral("image_url"));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        settle(item, std::move(material), [failure](Material&) { std::rethrow_exception(failure); });
+        return false;
+    }
+    const auto [url, seconds] = address;
+    const std::shared_ptr<RemoteFetcher> fetcher = service_.fetcher();
+    ++network_.inlineURLs;
+    const QFuture<Fetched<std::pair<QByteArray, QSizeF>>> fetching = QtConcurrent::run(
+        ProcessPools::background(), [fetcher, url = url, seconds = seconds]() -> Fetched<std::pair<QByteArray, QSizeF>> {
+            try {
+                return CandidateExtractor::image(url, *fetcher, 1, seconds);
+            } catch (const RemoteFetchError& error) {
+                return error;
+            }
+        });
+    whenSettledOnMainThread(fetching, [self = shared_from_this(), item, material = std::move(material),
+                                       url = url](const QFuture<Fetched<std::pair<QByteArray, QSizeF>>>& settled) mutable {
+        self->settle(item, std::move(material), [&](Material& made) {
+            const auto fetched = settled.result();
+            if (const auto* error = std::get_if<RemoteFetchError>(&fetched))
+                throw *error;
+            const auto& [bytes, pixels] = std::get<0>(fetched);
+
+            StagedCandidate candidate;
+            candidate.kind = StagedCandidate::Kind::Image;
+            // The page an image came from is recorded only when it is a web
+            // address: provenance links open it later.
+            if (const auto page = item.string(QStringLiteral("page_url"))) {
+                if (validWebURL(*page))
+                    candidate.pageURL = canonicalReferenceURL(*page);
+                else
+                    self->warnings_.append(item.name() + QStringLiteral(": page_url is not an http(s) URL and was not recorded."));
+            }
+            candidate.imageURL = canonicalReferenceURL(url.toString(QUrl::FullyEncoded));
+            candidate.data = bytes;
+            candidate.pixelSize = pixels;
+            candidate.sha256 = CandidateExtractor::sha256(bytes);
+            self->apply(candidate, made);
+        });
+        self->next();
+    });
+    return true;
+}
+
+bool AddReferencesRun::pageSource(const AddItem& item, Material material)
+{
+    std::pair<QUrl, double> address;
+    try {
+        address = inlineURL(*item.string(QStringLiteral("page_url")), QStringLiteral("page_url"));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        settle(item, std::move(material), [failure](Material&) { std::rethrow_exception(failure); });
+        return false;
+    }
+    const auto [url, seconds] = address;
     const std::shared_ptr<RemoteFetcher> fetcher = service_.fetcher();
     ++network_.inlineURLs;
     const double deadline = fetcher->clock().monotonicSeconds() + seconds;
-    const auto collected = aiAwait(QtConcurrent::run(ProcessPools::background(), [fetcher, url = url, deadline]()
-                                                         -> std::variant<QList<StagedCandidate>, RemoteFetchError> {
-        try {
-            return CandidateExtractor::collect(url, *fetcher, 1, 200, deadline);
-        } catch (const RemoteFetchError& error) {
-            return error;
-        } catch (const std::exception&) {
-            return RemoteFetchError(QStringLiteral("UNSUPPORTED_MEDIA"), QStringLiteral("The URL is not a supported image or web page."));
-        }
-    }));
-    if (const auto* error = std::get_if<RemoteFetchError>(&collected))
-        throw *error;
-    const QList<StagedCandidate>& candidates = std::get<0>(collected);
-    if (candidates.isEmpty())
-        throw QuorvelMCPFailure(QStringLiteral("UNSUPPORTED_MEDIA"), QStringLiteral("The URL is not a supported image or web page."));
-    const auto link = std::find_if(candidates.begin(), candidates.end(),
-                                   [](const StagedCandidate& c) { return c.kind == StagedCandidate::Kind::Link; });
-    apply(link != candidates.end() ? *link : candidates.first(), material);
+    const QFuture<Fetched<QList<StagedCandidate>>> collecting = QtConcurrent::run(
+        ProcessPools::background(), [fetcher, url = url, deadline]() -> Fetched<QList<StagedCandidate>> {
+            try {
+                return CandidateExtractor::collect(url, *fetcher, 1, 200, deadline);
+            } catch (const RemoteFetchError& error) {
+                return error;
+            } catch (const std::exception&) {
+                return RemoteFetchError(QStringLiteral("UNSUPPORTED_MEDIA"), QStringLiteral("The URL is not a supported image or web page."));
+            }
+        });
+    whenSettledOnMainThread(collecting, [self = shared_from_this(), item,
+                                         material = std::move(material)](const QFuture<Fetched<QList<StagedCandidate>>>& settled) mutable {
+        self->settle(item, std::move(material), [&](Material& made) {
+            const auto collected = settled.result();
+            if (const auto* error = std::get_if<RemoteFetchError>(&collected))
+                throw *error;
+            const QList<StagedCandidate>& candidates = std::get<0>(collected);
+            if (candidates.isEmpty())
+                throw QuorvelMCPFailure(QStringLiteral("UNSUPPORTED_MEDIA"), QStringLiteral("The URL is not a supported image or web page."));
+            const auto link = std::find_if(candidates.begin(), candidates.end(),
+                                           [](const StagedCandidate& c) { return c.kind == StagedCandidate::Kind::Link; });
+            self->apply(link != candidates.end() ? *link : candidates.first(), made);
+        });
+        self->next();
+    });
+    return true;
 }
 
 void AddReferencesRun::apply(const StagedCandidate& candidate, Material& material) const
@@ -224,19 +254,22 @@ void AddReferencesRun::apply(const StagedCandidate& candidate, Material& materia
     }
 }
 
-void AddReferencesRun::fontSource(const AddItem& item, Material& material)
+bool AddReferencesRun::fontSource(const AddItem& item, Material material)
 {
     const QString family = *item.string(QStringLiteral("font_family"));
     const auto catalogue = catalogueAddress(family);
-    if (!catalogue)
-        throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Unknown font family."));
     std::optional<QUrl> second;
     if (const auto slug = FontshareImporter::normalized(family))
         second = QUrl(QStringLiteral("https://") + FontServiceHosts::current().secondSite + QStringLiteral("/fonts/") + *slug);
-
     const double remaining = network_.remaining();
-    if (remaining <= 1)
-        throw fetchTimeout();
+    if (!catalogue || remaining <= 1) {
+        settle(item, std::move(material), [&](Material&) {
+            if (!catalogue)
+                throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Unknown font family."));
+            throw fetchTimeout();
+        });
+        return false;
+    }
 
     // The loader runs on a worker; when the time is up it is abandoned and
     // stops at its next request.
@@ -259,22 +292,45 @@ void AddReferencesRun::fontSource(const AddItem& item, Material& material)
             return LoadedFont{FontshareImporter::load(*slug, *second, transport), *second};
         }
     });
-    if (!waitAtMost(load, std::min(remaining, kFetchSeconds))) {
-        cancelled->store(true);
-        throw fetchTimeout();
-    }
-    LoadedFont loaded;
-    try {
-        loaded = load.result();
-    } catch (const QUnhandledException& wrapped) {
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
-    }
-    material.kind = CanvasElementKind::font(loaded.font);
-    material.natural = QSizeF(360, 260);
-    material.layoutKind = BoardLayoutEngine::Kind::Font;
-    material.provenance.fetchedFrom = loaded.address.toString(QUrl::FullyEncoded);
+    // Whichever comes first, the load or the deadline, settles the item;
+    // the other finds it settled and does nothing.
+    struct Pending {
+        std::optional<Material> material;
+    };
+    auto pending = std::make_shared<Pending>(Pending{std::move(material)});
+    const std::shared_ptr<AddReferencesRun> self = shared_from_this();
+    QTimer::singleShot(std::chrono::milliseconds(qint64(std::min(remaining, kFetchSeconds) * 1000)), &service_,
+                       [self, item, pending, cancelled] {
+                           if (!pending->material)
+                               return;
+                           cancelled->store(true);
+                           Material material = std::move(*pending->material);
+                           pending->material.reset();
+                           self->settle(item, std::move(material), [](Material&) { throw fetchTimeout(); });
+                           self->next();
+                       });
+    whenSettledOnMainThread(load, [self, item, pending](const QFuture<LoadedFont>& settled) {
+        if (!pending->material)
+            return;
+        Material material = std::move(*pending->material);
+        pending->material.reset();
+        self->settle(item, std::move(material), [&](Material& made) {
+            LoadedFont loaded;
+            try {
+                loaded = settled.result();
+            } catch (const QUnhandledException& wrapped) {
+                if (wrapped.exception())
+                    std::rethrow_exception(wrapped.exception());
+                throw;
+            }
+            made.kind = CanvasElementKind::font(loaded.font);
+            made.natural = QSizeF(360, 260);
+            made.layoutKind = BoardLayoutEngine::Kind::Font;
+            made.provenance.fetchedFrom = loaded.address.toString(QUrl::FullyEncoded);
+        });
+        self->next();
+    });
+    return true;
 }
 
 } // namespace quorvel

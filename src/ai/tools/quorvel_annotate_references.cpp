@@ -1,6 +1,6 @@
 // quorvel_annotate_references: adds the AI's anchored notes to references
 // on one or more boards; never edits or removes what is there.
-#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_annotate_references.h"
 
 #include "ai/changes/ai_change_center.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
@@ -40,7 +40,7 @@ const QString kInvalidNote = QStringLiteral("The note or its anchor is invalid, 
 
 } // namespace
 
-QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
+QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& service, QuorvelWriteService::Call& call)
 {
     const JsonObject& args = call.args.values();
     const auto listIt = args.find(QStringLiteral("annotations"));
@@ -55,7 +55,7 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
             continue;
         const JsonObject& object = value.toObject();
         const auto refIt = object.find(QStringLiteral("reference_id"));
-        const auto parsed = refIt != object.end() && refIt->second.isString() ? parseReference(refIt->second.toString()) : std::nullopt;
+        const auto parsed = refIt != object.end() && refIt->second.isString() ? QuorvelWriteService::parseReference(refIt->second.toString()) : std::nullopt;
         if (!parsed)
             throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Each annotation needs a reference_id."));
         if (!notes.contains(parsed->first))
@@ -65,23 +65,23 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
 
     QList<BoardInfo> boards;
     for (const QUuid& id : std::as_const(boardOrder)) {
-        const BoardInfo info = board(uuidText(id), call);
-        requireWritable(info, call);
+        const BoardInfo info = service.board(uuidText(id), call);
+        service.requireWritable(info, call);
         boards.append(info);
     }
 
     if (call.context.level == AIAccessLevel::DraftsOnly
-        && std::any_of(boards.begin(), boards.end(), [&](const BoardInfo& b) { return !center_->draftBoards().contains(b.id); })) {
+        && std::any_of(boards.begin(), boards.end(), [&](const BoardInfo& b) { return !service.center().draftBoards().contains(b.id); })) {
         const qsizetype n = entries.size();
         const QString summary = call.clientName() + QStringLiteral(" wants to add ") + QString::number(n) + QStringLiteral(" note")
                                 + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to your references.");
-        if (auto reply = proposal(call, summary, {}, false, false, boards, {}))
+        if (auto reply = service.proposal(call, summary, {}, false, false, boards, {}))
             return *reply;
     }
 
     JsonArray skipped;
-    const double now = referenceSeconds(clock_->now());
-    const auto [count, ops] = withBoards<qint64>(
+    const double now = referenceSeconds(service.clock().now());
+    const auto [count, ops] = service.withBoards<qint64>(
         boards, call, QStringLiteral("Added notes"), true, QStringLiteral("adding notes"), [&](EditMap& edits) {
             qint64 added = 0;
             for (const BoardInfo& info : std::as_const(boards)) {
@@ -93,14 +93,14 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
                     const auto found = std::find_if(edit.elements.begin(), edit.elements.end(),
                                                     [&](const CanvasElement& e) { return e.id == note.element; });
                     if (found == edit.elements.end()) {
-                        skipped.emplace_back(skip(note.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
+                        skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
                         continue;
                     }
                     CanvasElement element = *found;
                     const auto bodyIt = note.object.find(QStringLiteral("body"));
                     const QString body = bodyIt != note.object.end() && bodyIt->second.isString() ? bodyIt->second.toString().trimmed() : QString();
                     if (body.isEmpty()) {
-                        skipped.emplace_back(skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("body is required.")));
+                        skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("body is required.")));
                         continue;
                     }
 
@@ -130,7 +130,7 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
                         const PaletteData* palette = element.kind.paletteData();
                         const double index = std::trunc(*swatch);
                         if (!palette || index < 0 || index >= double(palette->swatches.size())) {
-                            skipped.emplace_back(skip(note.reference, QStringLiteral("INVALID_ARGUMENT"),
+                            skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                       QStringLiteral("swatch_index is out of range or not a palette.")));
                             continue;
                         }
@@ -139,7 +139,7 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
                     }
                     if (const auto time = annotateNumber(note.object, QStringLiteral("time_seconds"))) {
                         if (!element.kind.videoAsset()) {
-                            skipped.emplace_back(skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("time_seconds applies to videos.")));
+                            skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("time_seconds applies to videos.")));
                             continue;
                         }
                         anchor.target = QStringLiteral("video");
@@ -167,7 +167,7 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
                     if (call.changeset)
                         annotation.changesetID = call.changeset->id;
                     if (!annotation.valid() || element.annotations.size() > 255) {
-                        skipped.emplace_back(skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), kInvalidNote));
+                        skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), kInvalidNote));
                         continue;
                     }
                     element.annotations.append(annotation);
@@ -183,10 +183,10 @@ QuorvelMCPResponse QuorvelWriteService::annotate(Call& call)
         QList<QUuid> ids;
         for (const BoardInfo& info : std::as_const(boards))
             ids.append(info.id);
-        bump(call, {{QStringLiteral("annotated"), count}}, ids);
+        service.bump(call, {{QStringLiteral("annotated"), count}}, ids);
     }
     const QString summary = QStringLiteral("Added ") + QString::number(count) + QStringLiteral(" note") + (count == 1 ? QString() : QStringLiteral("s"));
-    return finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
+    return service.finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
                   JsonObject{{QStringLiteral("annotated_count"), int64_t(count)}, {QStringLiteral("skipped"), skipped}});
 }
 

@@ -1,7 +1,7 @@
 // quorvel_arrange_board: regroups one board into titled sections laid out by
 // the section layout engine, refusing a plan that would not read back as
 // asked.
-#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_arrange_board.h"
 
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_support.h"
@@ -162,12 +162,12 @@ QList<CanvasElement> QuorvelWriteService::leasedElements(const BoardInfo& board)
     return aiAwait(store->run([](BoardStore& s) { return s.loadElements(); }));
 }
 
-QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
+QuorvelMCPResponse QuorvelArrangeBoard::arrange(QuorvelWriteService& service, QuorvelWriteService::Call& call)
 {
-    const BoardInfo board = this->board(call.args.string(QStringLiteral("board_id")), call);
+    const BoardInfo board = service.board(call.args.string(QStringLiteral("board_id")), call);
     if (board.isInbox)
         throw arrangeInvalid(QStringLiteral("The Waiting Room is a grid; arrange a board instead."));
-    requireWritable(board, call);
+    service.requireWritable(board, call);
     const JsonObject& args = call.args.values();
     const auto sectionsIt = args.find(QStringLiteral("sections"));
     if (sectionsIt == args.end() || !sectionsIt->second.isArray() || sectionsIt->second.toArray().empty())
@@ -181,7 +181,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
     QHash<QUuid, bool> ownedAtDecision;
     {
         QHash<QUuid, CanvasElement> loaded;
-        for (const CanvasElement& element : leasedElements(board)) {
+        for (const CanvasElement& element : service.leasedElements(board)) {
             if (!loaded.contains(element.id))
                 loaded.insert(element.id, element);
         }
@@ -190,40 +190,40 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             if (!value.isObject())
                 continue;
             for (const QString& text : arrangeReferenceIDs(value.toObject())) {
-                const auto parsed = parseReference(text);
+                const auto parsed = QuorvelWriteService::parseReference(text);
                 if (!parsed || parsed->first != board.id)
                     continue;
                 const auto found = loaded.constFind(parsed->second);
                 if (found != loaded.constEnd())
-                    ownedAtDecision.insert(parsed->second, isAIOwned(*found));
-                if (found != loaded.constEnd() && !isAIOwned(*found) && !userItems.contains(parsed->second))
+                    ownedAtDecision.insert(parsed->second, QuorvelWriteService::isAIOwned(*found));
+                if (found != loaded.constEnd() && !QuorvelWriteService::isAIOwned(*found) && !userItems.contains(parsed->second))
                     userItems.append(parsed->second);
             }
         }
-        const bool draftsOnly = call.context.level == AIAccessLevel::DraftsOnly && !center_->draftBoards().contains(board.id);
+        const bool draftsOnly = call.context.level == AIAccessLevel::DraftsOnly && !service.center().draftBoards().contains(board.id);
         if ((scopeAll && !userItems.isEmpty()) || draftsOnly) {
             QStringList detail;
             for (const QUuid& id : userItems.mid(0, 12))
-                detail.append(kindName(loaded.value(id)));
+                detail.append(QuorvelWriteService::kindName(loaded.value(id)));
             const QString summary = call.clientName() + QStringLiteral(" wants to regroup ") + QString::number(userItems.size())
                                     + QStringLiteral(" of your references on ") + arrangeQuoted(board.title) + u'.';
             const QSet<QUuid> touched(userItems.begin(), userItems.end());
-            if (auto reply = proposal(call, summary, detail, false, false, {board}, {{board.id, touched}}))
+            if (auto reply = service.proposal(call, summary, detail, false, false, {board}, {{board.id, touched}}))
                 return *reply;
         }
     }
 
     QList<ReferenceCluster> clusters;
-    if (index_) {
+    if (service.index()) {
         try {
-            clusters = index_->clusters({board.id});
+            clusters = service.index()->clusters({board.id});
         } catch (const std::exception& error) {
             aiIgnoreFailure("reading a board's groups before arranging it", error);
         }
     }
 
     LayoutReport report;
-    const auto [outcome, ops] = withBoards<ArrangeOutcome>(
+    const auto [outcome, ops] = service.withBoards<ArrangeOutcome>(
         {board}, call, QStringLiteral("Arranged ") + arrangeQuoted(board.title), true, QStringLiteral("arranging ") + board.title,
         [&](EditMap& edits) {
             const auto editIt = edits.find(board.id);
@@ -234,7 +234,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             // The user may have adopted an item since the decision above.
             for (auto it = ownedAtDecision.cbegin(); it != ownedAtDecision.cend(); ++it) {
                 const auto found = table.constFind(it.key());
-                if (found != table.constEnd() && isAIOwned(*found) != it.value())
+                if (found != table.constEnd() && QuorvelWriteService::isAIOwned(*found) != it.value())
                     throw QuorvelMCPFailure(QStringLiteral("REVISION_CONFLICT"),
                                             QStringLiteral("The board changed while this request ran. Read the board again and retry."));
             }
@@ -252,14 +252,14 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 if (!value.isObject())
                     continue;
                 for (const QString& text : arrangeReferenceIDs(value.toObject())) {
-                    if (const auto parsed = parseReference(text); parsed && parsed->first == board.id)
+                    if (const auto parsed = QuorvelWriteService::parseReference(text); parsed && parsed->first == board.id)
                         named.insert(parsed->second);
                 }
             }
             // Only a heading the tools write (transparent, large, short) that
             // the request does not name is replaced; a content note never is.
             const auto staleHeading = [&](const CanvasElement& element) {
-                return isAIOwned(element) && isSectionHeading(element) && !named.contains(element.id);
+                return QuorvelWriteService::isAIOwned(element) && QuorvelWriteService::isSectionHeading(element) && !named.contains(element.id);
             };
 
             for (qsizetype i = 0; i < qsizetype(sections.size()); ++i) {
@@ -269,21 +269,21 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 const QString title = arrangeTitle(object);
                 QList<BoardLayoutEngine::Item> items;
                 for (const QString& text : arrangeReferenceIDs(object)) {
-                    const auto parsed = parseReference(text);
+                    const auto parsed = QuorvelWriteService::parseReference(text);
                     if (!parsed || parsed->first != board.id || !table.contains(parsed->second)) {
-                        out.skipped.emplace_back(skip(text, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("Not on ") + arrangeQuoted(board.title) + u'.'));
+                        out.skipped.emplace_back(QuorvelWriteService::skip(text, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("Not on ") + arrangeQuoted(board.title) + u'.'));
                         continue;
                     }
                     if (listed.contains(parsed->second)) {
-                        out.skipped.emplace_back(skip(text, QStringLiteral("DUPLICATE_IN_REQUEST"),
+                        out.skipped.emplace_back(QuorvelWriteService::skip(text, QStringLiteral("DUPLICATE_IN_REQUEST"),
                                                       QStringLiteral("Already listed in an earlier section of this request; it was placed there.")));
                         continue;
                     }
                     listed.insert(parsed->second);
                     listedOrder.append(parsed->second);
                     const CanvasElement& element = *table.constFind(parsed->second);
-                    if (!isAIOwned(element) && !scopeAll) {
-                        out.skipped.emplace_back(skip(text, QStringLiteral("USER_ITEM"), QStringLiteral("This is the user's item; it stays in place. Use scope \"all\" (needs approval) to move it.")));
+                    if (!QuorvelWriteService::isAIOwned(element) && !scopeAll) {
+                        out.skipped.emplace_back(QuorvelWriteService::skip(text, QStringLiteral("USER_ITEM"), QStringLiteral("This is the user's item; it stays in place. Use scope \"all\" (needs approval) to move it.")));
                         continue;
                     }
                     items.append(arrangeItem(element, false));
@@ -294,13 +294,13 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 std::optional<QUuid> hero;
                 const auto heroIt = object.find(QStringLiteral("hero_id"));
                 if (heroIt != object.end()) {
-                    const auto parsed = heroIt->second.isString() ? parseReference(heroIt->second.toString()) : std::nullopt;
+                    const auto parsed = heroIt->second.isString() ? QuorvelWriteService::parseReference(heroIt->second.toString()) : std::nullopt;
                     const QString item = heroIt->second.isString() ? heroIt->second.toString() : QStringLiteral("?");
                     if (!parsed) {
-                        out.skipped.emplace_back(skip(item, QStringLiteral("HERO_NOT_IN_SECTION"),
+                        out.skipped.emplace_back(QuorvelWriteService::skip(item, QStringLiteral("HERO_NOT_IN_SECTION"),
                                                       QStringLiteral("hero_id is not a reference ID; no hero was set.")));
                     } else if (std::none_of(items.begin(), items.end(), [&](const auto& it) { return it.id == parsed->second; })) {
-                        out.skipped.emplace_back(skip(item, QStringLiteral("HERO_NOT_IN_SECTION"),
+                        out.skipped.emplace_back(QuorvelWriteService::skip(item, QStringLiteral("HERO_NOT_IN_SECTION"),
                                                       QStringLiteral("hero_id must be one of the section's reference_ids; no hero was set.")));
                     } else {
                         hero = parsed->second;
@@ -319,7 +319,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                         if (text && text->trimmed().compare(title, Qt::CaseInsensitive) == 0)
                             matching.append(&element);
                     }
-                    const auto user = std::find_if(matching.begin(), matching.end(), [](const CanvasElement* e) { return !isAIOwned(*e); });
+                    const auto user = std::find_if(matching.begin(), matching.end(), [](const CanvasElement* e) { return !QuorvelWriteService::isAIOwned(*e); });
                     const ReferenceCluster* group = nullptr;
                     if (user != matching.end()) {
                         const QString label = arrangeReferenceText(board.id, (*user)->id);
@@ -333,7 +333,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                     if (group) {
                         QSet<QUuid> members;
                         for (const QString& member : group->memberIDs) {
-                            if (const auto parsed = parseReference(member))
+                            if (const auto parsed = QuorvelWriteService::parseReference(member))
                                 members.insert(parsed->second);
                         }
                         QList<BoardLayoutEngine::Item> joining;
@@ -356,13 +356,13 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
 
             // The AI's old heading of a group all of whose members are named again.
             for (const ReferenceCluster& cluster : clusters) {
-                const auto label = cluster.labelID ? parseReference(*cluster.labelID) : std::nullopt;
+                const auto label = cluster.labelID ? QuorvelWriteService::parseReference(*cluster.labelID) : std::nullopt;
                 if (!label || !table.contains(label->second) || !staleHeading(*table.constFind(label->second)))
                     continue;
                 qsizetype members = 0;
                 bool all = true;
                 for (const QString& member : cluster.memberIDs) {
-                    if (const auto parsed = parseReference(member)) {
+                    if (const auto parsed = QuorvelWriteService::parseReference(member)) {
                         ++members;
                         all = all && listed.contains(parsed->second);
                     }
@@ -375,8 +375,8 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 QList<BoardLayoutEngine::Item> others;
                 QList<QUuid> ids;
                 for (const CanvasElement& element : std::as_const(edit.elements)) {
-                    if (isAIOwned(element) && !listed.contains(element.id) && !stale.contains(element.id)
-                        && !isSectionHeading(element) && !ids.contains(element.id)) {
+                    if (QuorvelWriteService::isAIOwned(element) && !listed.contains(element.id) && !stale.contains(element.id)
+                        && !QuorvelWriteService::isSectionHeading(element) && !ids.contains(element.id)) {
                         others.append(arrangeItem(element, true));
                         ids.append(element.id);
                     }
@@ -413,21 +413,21 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             for (const BoardLayoutEngine::Section& section : split.sections) {
                 for (const BoardLayoutEngine::Item& item : section.items) {
                     const auto found = table.constFind(item.id);
-                    if (found == table.constEnd() || !isAIOwned(*found))
+                    if (found == table.constEnd() || !QuorvelWriteService::isAIOwned(*found))
                         compact = false;
                 }
             }
             const BoardLayoutEngine::Spacing spacing = compact ? BoardLayoutEngine::Spacing::Compact : BoardLayoutEngine::Spacing::Spacious;
             const CanvasPoint anchor = source ? CanvasPoint{source->midX(), source->midY()} : CanvasPoint{0, 0};
             const QList<BoardLayoutEngine::PlacedSection> placed =
-                BoardLayoutEngine::place(split.sections, anchor, obstacles, spacing, headingMeasure());
+                BoardLayoutEngine::place(split.sections, anchor, obstacles, spacing, QuorvelWriteService::headingMeasure());
 
             // Only headings are appended from here on.
             const ElementPlaces current(edit.elements);
             for (const BoardLayoutEngine::PlacedSection& section : placed) {
                 const QString title = section.title.value_or(QString());
                 if (!title.isEmpty() && section.headingFrame) {
-                    CanvasElement heading = headingNote(call, title, *section.headingFrame, z++);
+                    CanvasElement heading = service.headingNote(call, title, *section.headingFrame, z++);
                     if (!compact)
                         heading.provenance->section.reset();
                     edit.elements.append(heading);
@@ -439,8 +439,8 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                         continue;
                     const CanvasRect& frame = *section.frames.constFind(id);
                     element->position = QPointF(frame.x, frame.y);
-                    if (isAIOwned(*element)) {
-                        element->size = writtenSize(QSizeF(frame.width, frame.height));
+                    if (QuorvelWriteService::isAIOwned(*element)) {
+                        element->size = QuorvelWriteService::writtenSize(QSizeF(frame.width, frame.height));
                         if (element->provenance) {
                             if (compact && !title.isEmpty())
                                 element->provenance->section = title;
@@ -457,15 +457,15 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
             QSet<QString> joinedTitles;
             for (const GroupAddition& addition : std::as_const(additions)) {
                 joinedTitles.insert(addition.title.toLower());
-                const QHash<QUuid, CanvasRect> frames = appendBeside(addition.items, addition.cluster, edit.elements);
+                const QHash<QUuid, CanvasRect> frames = QuorvelWriteService::appendBeside(addition.items, addition.cluster, edit.elements);
                 for (const QUuid& id : arrangeSortedIDs(frames.keys())) {
                     CanvasElement* element = current(id);
                     if (!element)
                         continue;
                     const CanvasRect& frame = *frames.constFind(id);
                     element->position = QPointF(frame.x, frame.y);
-                    if (isAIOwned(*element)) {
-                        element->size = writtenSize(QSizeF(frame.width, frame.height));
+                    if (QuorvelWriteService::isAIOwned(*element)) {
+                        element->size = QuorvelWriteService::writtenSize(QSizeF(frame.width, frame.height));
                         if (element->provenance)
                             element->provenance->section.reset();
                     }
@@ -474,8 +474,8 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
                 }
             }
 
-            report = layoutReport(edit.elements);
-            const QList<GroupingMismatch> mismatches = groupingMismatches(wanted, edit.elements, board);
+            report = QuorvelWriteService::layoutReport(edit.elements);
+            const QList<GroupingMismatch> mismatches = QuorvelWriteService::groupingMismatches(wanted, edit.elements, board);
             if (!mismatches.isEmpty()) {
                 QStringList described;
                 for (const GroupingMismatch& mismatch : mismatches.mid(0, 3))
@@ -492,20 +492,20 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
     Q_UNUSED(ops);
 
     if (outcome.moved.isEmpty() && outcome.skipped.empty() && outcome.removed.isEmpty())
-        return finish(call, QStringLiteral("Nothing to arrange on ") + arrangeQuoted(board.title),
+        return service.finish(call, QStringLiteral("Nothing to arrange on ") + arrangeQuoted(board.title),
                       board, JsonObject{{QStringLiteral("status"), QStringLiteral("nothing_to_arrange")},
                                         {QStringLiteral("message"), QStringLiteral("Every section was empty or its items were already in place.")}});
 
     const qint64 count = outcome.moved.size();
     if (!call.dryRun())
-        bump(call, {{QStringLiteral("arranged"), count}}, {board.id});
+        service.bump(call, {{QStringLiteral("arranged"), count}}, {board.id});
     QList<QUuid> ids;
     JsonArray updated;
     for (const auto& [element, title] : outcome.moved) {
         ids.append(element.id);
-        updated.emplace_back(created(board.id, element, title.isEmpty() ? std::nullopt : std::optional<QString>(title)));
+        updated.emplace_back(QuorvelWriteService::created(board.id, element, title.isEmpty() ? std::nullopt : std::optional<QString>(title)));
     }
-    show(board, ids, call);
+    service.show(board, ids, call);
     JsonArray warnings;
     for (const QString& title : outcome.split)
         warnings.emplace_back(arrangeQuoted(title) + QStringLiteral(" had more than 40 items and was split."));
@@ -530,7 +530,7 @@ QuorvelMCPResponse QuorvelWriteService::arrange(Call& call)
     };
     const QString summary = QStringLiteral("Arranged ") + QString::number(count) + QStringLiteral(" reference")
                             + (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" on ") + arrangeQuoted(board.title);
-    return finish(call, summary, board, std::move(payload));
+    return service.finish(call, summary, board, std::move(payload));
 }
 
 } // namespace quorvel

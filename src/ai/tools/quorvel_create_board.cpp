@@ -47,19 +47,6 @@ QString creationQuoted(const QString& text)
 
 } // namespace
 
-void QuorvelWriteService::installAddingTools()
-{
-    setHandler(QStringLiteral("quorvel_create_board"), [](QuorvelWriteService& service, Call& call) { return service.createBoard(call); });
-    setHandler(QStringLiteral("quorvel_add_references"),
-               [](QuorvelWriteService& service, Call& call) { return service.addReferences(call); });
-    setHandler(QStringLiteral("quorvel_arrange_board"), [](QuorvelWriteService& service, Call& call) { return service.arrange(call); });
-    setHandler(QStringLiteral("quorvel_annotate_references"), [](QuorvelWriteService& service, Call& call) { return service.annotate(call); });
-    setHandler(QStringLiteral("quorvel_update_references"), [](QuorvelWriteService& service, Call& call) { return service.update(call); });
-    setHandler(QStringLiteral("quorvel_remove_references"), [](QuorvelWriteService& service, Call& call) { return service.remove(call); });
-    setHandler(QStringLiteral("quorvel_file_waiting_room"),
-               [](QuorvelWriteService& service, Call& call) { return service.fileWaitingRoom(call); });
-}
-
 // A control character has no place in a name the workspace turns into a
 // folder: a NUL would end the folder's name early, and the board it names
 // would never be found. Tabs and line breaks become spaces.

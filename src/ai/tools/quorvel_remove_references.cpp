@@ -1,6 +1,6 @@
 // quorvel_remove_references: deletes references and single annotations;
 // anything of the user's waits for the user's approval in the application.
-#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_remove_references.h"
 
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "platform/uuid_text.h"
@@ -24,7 +24,7 @@ QStringList removeStrings(const JsonObject& args, const QString& key)
 
 } // namespace
 
-QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
+QuorvelMCPResponse QuorvelRemoveReferences::remove(QuorvelWriteService& service, QuorvelWriteService::Call& call)
 {
     const JsonObject& args = call.args.values();
     const QStringList referenceIDs = removeStrings(args, QStringLiteral("reference_ids"));
@@ -40,7 +40,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
             boardOrder.append(id);
     };
     for (const QString& text : referenceIDs) {
-        const auto parsed = parseReference(text);
+        const auto parsed = QuorvelWriteService::parseReference(text);
         if (!parsed)
             throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Unknown reference_id ") + text + u'.');
         noteBoard(parsed->first);
@@ -49,7 +49,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
     }
     for (const QString& text : annotationIDs) {
         const QStringList pieces = text.split(u'/', Qt::SkipEmptyParts);
-        const auto parsed = pieces.size() == 2 ? parseReference(pieces[0]) : std::nullopt;
+        const auto parsed = pieces.size() == 2 ? QuorvelWriteService::parseReference(pieces[0]) : std::nullopt;
         const auto annotation = parsed ? parseUuid(pieces[1]) : std::nullopt;
         if (!annotation)
             throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"),
@@ -60,8 +60,8 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
 
     QList<BoardInfo> boards;
     for (const QUuid& id : std::as_const(boardOrder)) {
-        const BoardInfo info = board(uuidText(id), call);
-        requireWritable(info, call);
+        const BoardInfo info = service.board(uuidText(id), call);
+        service.requireWritable(info, call);
         boards.append(info);
     }
 
@@ -74,20 +74,20 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
     // What the person would lose, named as they know it.
     QStringList affected;
     const auto named = [](const CanvasElement& element) {
-        const QString title = referenceTitle(element).simplified();
-        return title.isEmpty() ? kindName(element) : title.left(60);
+        const QString title = QuorvelWriteService::referenceTitle(element).simplified();
+        return title.isEmpty() ? QuorvelWriteService::kindName(element) : title.left(60);
     };
     for (const BoardInfo& info : std::as_const(boards)) {
         QHash<QUuid, CanvasElement> current;
-        for (const CanvasElement& element : leasedElements(info)) {
+        for (const CanvasElement& element : service.leasedElements(info)) {
             if (!current.contains(element.id))
                 current.insert(element.id, element);
         }
         for (const QUuid& id : references.value(info.id)) {
             const auto found = current.constFind(id);
             if (found != current.constEnd())
-                ownedAtDecision[info.id].insert(id, isAIOwned(*found));
-            if (found != current.constEnd() && !isAIOwned(*found)) {
+                ownedAtDecision[info.id].insert(id, QuorvelWriteService::isAIOwned(*found));
+            if (found != current.constEnd() && !QuorvelWriteService::isAIOwned(*found)) {
                 users[info.id].insert(id);
                 ++userCount;
                 affected.append(named(*found));
@@ -112,12 +112,12 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
     if (userCount > 0) {
         const QString summary = call.clientName() + QStringLiteral(" wants to delete ") + QString::number(userCount) + QStringLiteral(" item")
                                 + (userCount == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" of yours.");
-        if (auto reply = proposal(call, summary, affected, true, true, boards, users))
+        if (auto reply = service.proposal(call, summary, affected, true, true, boards, users))
             return *reply;
     }
 
     JsonArray skipped;
-    const auto [count, ops] = withBoards<qint64>(
+    const auto [count, ops] = service.withBoards<qint64>(
         boards, call, QStringLiteral("Removed references"), true, QStringLiteral("removing references"), [&](EditMap& edits) {
             qint64 removed = 0;
             // The user may have adopted an item or a note since the decision above.
@@ -133,7 +133,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
                 const QHash<QUuid, bool> seen = ownedAtDecision.value(info.id);
                 for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
                     const auto found = now.constFind(it.key());
-                    if (found != now.constEnd() && isAIOwned(*found) != it.value())
+                    if (found != now.constEnd() && QuorvelWriteService::isAIOwned(*found) != it.value())
                         throw conflict();
                 }
                 for (const auto& [elementID, annotation] : annotations.value(info.id)) {
@@ -155,7 +155,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
                 const QList<QUuid> named = references.value(info.id);
                 for (const QUuid& id : named) {
                     if (!table.contains(id))
-                        skipped.emplace_back(skip(uuidText(info.id) + u':' + uuidText(id), QStringLiteral("NOT_ON_BOARD"), QStringLiteral("Already gone.")));
+                        skipped.emplace_back(QuorvelWriteService::skip(uuidText(info.id) + u':' + uuidText(id), QStringLiteral("NOT_ON_BOARD"), QStringLiteral("Already gone.")));
                 }
                 const QSet<QUuid> gone(named.begin(), named.end());
                 removed += edit.elements.removeIf([&](const CanvasElement& element) { return gone.contains(element.id); });
@@ -167,7 +167,7 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
                     CanvasElement element = *found;
                     // Only a real removal counts; an id that matched nothing is reported.
                     if (element.annotations.removeIf([&](const ElementAnnotation& note) { return note.id == annotation; }) == 0) {
-                        skipped.emplace_back(skip(uuidText(info.id) + u':' + uuidText(elementID) + u'/' + uuidText(annotation),
+                        skipped.emplace_back(QuorvelWriteService::skip(uuidText(info.id) + u':' + uuidText(elementID) + u'/' + uuidText(annotation),
                                                   QStringLiteral("NOT_ON_BOARD"), QStringLiteral("Already gone.")));
                         continue;
                     }
@@ -183,10 +183,10 @@ QuorvelMCPResponse QuorvelWriteService::remove(Call& call)
         QList<QUuid> ids;
         for (const BoardInfo& info : std::as_const(boards))
             ids.append(info.id);
-        bump(call, {{QStringLiteral("removed"), count}}, ids);
+        service.bump(call, {{QStringLiteral("removed"), count}}, ids);
     }
     const QString summary = QStringLiteral("Removed ") + QString::number(count) + QStringLiteral(" item") + (count == 1 ? QString() : QStringLiteral("s"));
-    return finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
+    return service.finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
                   JsonObject{{QStringLiteral("removed_count"), int64_t(count)}, {QStringLiteral("skipped"), skipped}});
 }
 

@@ -1,6 +1,6 @@
 // quorvel_update_references: labels, tile sizes, titles, note texts, palette
 // colours and section moves of up to 50 references across boards.
-#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_update_references.h"
 
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_support.h"
@@ -63,7 +63,7 @@ struct UpdateOutcome {
 
 } // namespace
 
-QuorvelMCPResponse QuorvelWriteService::update(Call& call)
+QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service, QuorvelWriteService::Call& call)
 {
     const JsonObject& args = call.args.values();
     const auto listIt = args.find(QStringLiteral("updates"));
@@ -78,9 +78,9 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
             continue;
         const JsonObject& object = value.toObject();
         const auto text = updateString(object, QStringLiteral("reference_id"));
-        const auto parsed = text ? parseReference(*text) : std::nullopt;
+        const auto parsed = text ? QuorvelWriteService::parseReference(*text) : std::nullopt;
         if (!parsed) {
-            skipped.emplace_back(skip(QStringLiteral("?"), QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("reference_id is required.")));
+            skipped.emplace_back(QuorvelWriteService::skip(QStringLiteral("?"), QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("reference_id is required.")));
             continue;
         }
         if (!grouped.contains(parsed->first))
@@ -89,8 +89,8 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
     }
     QList<BoardInfo> boards;
     for (const QUuid& id : std::as_const(boardOrder)) {
-        const BoardInfo info = board(uuidText(id), call);
-        requireWritable(info, call);
+        const BoardInfo info = service.board(uuidText(id), call);
+        service.requireWritable(info, call);
         boards.append(info);
     }
 
@@ -103,16 +103,16 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
         qint64 userItems = 0;
         for (const BoardInfo& info : std::as_const(boards)) {
             QHash<QUuid, CanvasElement> snapshot;
-            for (const CanvasElement& element : leasedElements(info)) {
+            for (const CanvasElement& element : service.leasedElements(info)) {
                 if (!snapshot.contains(element.id))
                     snapshot.insert(element.id, element);
             }
-            const bool draftsOnly = call.context.level == AIAccessLevel::DraftsOnly && !center_->draftBoards().contains(info.id);
+            const bool draftsOnly = call.context.level == AIAccessLevel::DraftsOnly && !service.center().draftBoards().contains(info.id);
             for (const PendingEdit& edit : grouped.value(info.id)) {
                 const auto found = snapshot.constFind(edit.element);
                 if (found == snapshot.constEnd())
                     continue;
-                const bool owned = isAIOwned(*found);
+                const bool owned = QuorvelWriteService::isAIOwned(*found);
                 ownedAtDecision[info.id].insert(edit.element, owned);
                 if (owned)
                     continue;
@@ -144,24 +144,24 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
             else
                 summary = call.clientName() + QStringLiteral(" wants to update ") + QString::number(std::max(n, userItems))
                           + QStringLiteral(" of your references.");
-            if (auto reply = proposal(call, summary, {}, reasons.contains(QStringLiteral("rewrite")), false, boards, touched))
+            if (auto reply = service.proposal(call, summary, {}, reasons.contains(QStringLiteral("rewrite")), false, boards, touched))
                 return *reply;
         }
     }
 
-    const QHash<QString, QString> vocabulary = labelVocabulary(call).spellings;
+    const QHash<QString, QString> vocabulary = service.labelVocabulary(call).spellings;
     QHash<QUuid, QList<ReferenceCluster>> sections;
-    if (index_) {
+    if (service.index()) {
         for (const BoardInfo& info : std::as_const(boards)) {
             try {
-                sections.insert(info.id, index_->clusters({info.id}));
+                sections.insert(info.id, service.index()->clusters({info.id}));
             } catch (const std::exception& error) {
                 aiIgnoreFailure("reading a board's groups before updating references", error);
             }
         }
     }
 
-    const auto [outcome, ops] = withBoards<UpdateOutcome>(
+    const auto [outcome, ops] = service.withBoards<UpdateOutcome>(
         boards, call, QStringLiteral("Updated references"), true, QStringLiteral("updating references"), [&](EditMap& edits) {
             UpdateOutcome out;
             // The user may have adopted an item since the decision above.
@@ -173,7 +173,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                 const QHash<QUuid, bool> seen = ownedAtDecision.value(info.id);
                 for (auto it = seen.begin(); it != seen.end(); ++it) {
                     const auto found = now.constFind(it.key());
-                    if (found != now.constEnd() && isAIOwned(*found) != it.value())
+                    if (found != now.constEnd() && QuorvelWriteService::isAIOwned(*found) != it.value())
                         throw QuorvelMCPFailure(QStringLiteral("REVISION_CONFLICT"),
                                                 QStringLiteral("The board changed while this request ran. Read the board again and retry."));
                 }
@@ -188,7 +188,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                     const QHash<QUuid, CanvasElement> table = edit.dictionary();
                     const auto found = table.constFind(pending.element);
                     if (found == table.constEnd()) {
-                        skipped.emplace_back(skip(pending.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
+                        skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
                         continue;
                     }
                     const CanvasElement before = *found;
@@ -209,7 +209,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                         for (const QString& label : kept)
                             fresh.remove(ElementLabels::lowered(label));
                         if (merged.size() < kept.size() + fresh.size())
-                            skipped.emplace_back(skip(pending.reference, QStringLiteral("LABELS_DROPPED"),
+                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("LABELS_DROPPED"),
                                                       QStringLiteral("Some labels were not added: an item holds at most 16 labels, each 1\u201348 "
                                                                      "characters without commas or line breaks.")));
                         ++out.labelled;
@@ -217,14 +217,14 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
 
                     if (const auto text = updateString(object, QStringLiteral("note_text"))) {
                         if (!element.kind.noteText()) {
-                            skipped.emplace_back(skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text applies to notes only.")));
+                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text applies to notes only.")));
                             continue;
                         }
                         if (text->trimmed().isEmpty()) {
-                            skipped.emplace_back(skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
+                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                       QStringLiteral("note_text can't be empty; use quorvel_remove_references to delete the note.")));
                         } else if (text->toUtf8().size() > 65536) {
-                            skipped.emplace_back(skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text is limited to 64 KiB.")));
+                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text is limited to 64 KiB.")));
                         } else {
                             element.kind = CanvasElementKind::note(*text);
                             element.size = clampedSize(NoteTextLayout::size(*text, element.noteStyle));
@@ -243,7 +243,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                                 renamed.title = graphemePrefix(trimmed, 300);
                                 element.kind = CanvasElementKind::link(renamed);
                             } else {
-                                skipped.emplace_back(skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
+                                skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                           QStringLiteral("title applies to links and palettes.")));
                             }
                         }
@@ -253,7 +253,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                     if (coloursIt != object.end() && coloursIt->second.isArray()) {
                         QList<Color> colours;
                         for (const QString& text : updateStrings(object, QStringLiteral("palette_colors"))) {
-                            if (const auto colour = color(text))
+                            if (const auto colour = QuorvelWriteService::color(text))
                                 colours.append(*colour);
                         }
                         const PaletteData* palette = element.kind.paletteData();
@@ -264,7 +264,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                                 recoloured.swatches.append(PaletteSwatch{makeUuid(), colour});
                             element.kind = CanvasElementKind::palette(recoloured);
                         } else {
-                            skipped.emplace_back(skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
+                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                       QStringLiteral("palette_colors applies to palettes.")));
                         }
                     }
@@ -272,7 +272,7 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                     if (const auto sizeText = updateString(object, QStringLiteral("size"))) {
                         if (const auto tile = BoardLayoutEngine::tileSizeFromString(*sizeText)) {
                             if (element.kind.imageAsset() || element.kind.videoAsset()) {
-                                const QSizeF natural = imagePixelSize(element).value_or(element.size);
+                                const QSizeF natural = QuorvelWriteService::imagePixelSize(element).value_or(element.size);
                                 const CanvasSize size = BoardLayoutEngine::tileSize(
                                     BoardLayoutEngine::Item{element.id, CanvasSize::from(natural), BoardLayoutEngine::Kind::Visual, *tile});
                                 element.size = clampedSize(size.toQSizeF());
@@ -304,22 +304,22 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                         const auto group = std::find_if(known.begin(), known.end(), [&](const ReferenceCluster& c) {
                             return c.title.value_or(QString()).toLower() == key;
                         });
-                        const bool owned = isAIOwned(element);
+                        const bool owned = QuorvelWriteService::isAIOwned(element);
                         if (group != known.end()) {
-                            const QHash<QUuid, CanvasRect> frames = appendBeside({item}, *group, edit.elements);
+                            const QHash<QUuid, CanvasRect> frames = QuorvelWriteService::appendBeside({item}, *group, edit.elements);
                             if (const auto frame = frames.constFind(element.id); frame != frames.constEnd())
                                 element.position = QPointF(frame->x, frame->y);
                         } else {
                             const BoardLayoutEngine::Section section{key, *move, {item}, BoardLayoutEngine::Layout::Auto, std::nullopt};
-                            const CanvasPoint near = anchor(info, std::nullopt, edit.elements);
+                            const CanvasPoint near = QuorvelWriteService::anchor(info, std::nullopt, edit.elements);
                             const QList<BoardLayoutEngine::PlacedSection> placed = BoardLayoutEngine::place(
                                 {section}, near, others, owned ? BoardLayoutEngine::Spacing::Compact : BoardLayoutEngine::Spacing::Spacious,
-                                headingMeasure());
+                                QuorvelWriteService::headingMeasure());
                             if (!placed.isEmpty()) {
                                 if (const auto frame = placed.first().frames.constFind(element.id); frame != placed.first().frames.constEnd())
                                     element.position = QPointF(frame->x, frame->y);
                                 if (placed.first().headingFrame) {
-                                    CanvasElement heading = headingNote(call, *move, *placed.first().headingFrame, edit.nextZ());
+                                    CanvasElement heading = service.headingNote(call, *move, *placed.first().headingFrame, edit.nextZ());
                                     if (!owned)
                                         heading.provenance->section.reset();
                                     edit.elements.append(heading);
@@ -340,14 +340,14 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
                 for (const ReferenceCluster& cluster : sections.value(info.id)) {
                     QList<QUuid> members;
                     for (const QString& member : cluster.memberIDs) {
-                        if (const auto parsed = parseReference(member))
+                        if (const auto parsed = QuorvelWriteService::parseReference(member))
                             members.append(parsed->second);
                     }
                     if (std::none_of(members.begin(), members.end(), [&](const QUuid& id) { return resized.contains(id); }))
                         continue;
                     const QHash<QUuid, CanvasElement> table = edit.dictionary();
                     if (std::any_of(members.begin(), members.end(),
-                                    [&](const QUuid& id) { return !table.contains(id) || !isAIOwned(*table.constFind(id)); }))
+                                    [&](const QUuid& id) { return !table.contains(id) || !QuorvelWriteService::isAIOwned(*table.constFind(id)); }))
                         continue;
                     QList<BoardLayoutEngine::Item> items;
                     for (const QUuid& id : std::as_const(members))
@@ -369,15 +369,15 @@ QuorvelMCPResponse QuorvelWriteService::update(Call& call)
         QList<QUuid> ids;
         for (const BoardInfo& info : std::as_const(boards))
             ids.append(info.id);
-        bump(call, {{QStringLiteral("updated"), qint64(outcome.updated.size()) - outcome.labelled}, {QStringLiteral("labelled"), outcome.labelled}},
+        service.bump(call, {{QStringLiteral("updated"), qint64(outcome.updated.size()) - outcome.labelled}, {QStringLiteral("labelled"), outcome.labelled}},
              ids);
     }
     JsonArray updated;
     for (const auto& [boardID, element] : outcome.updated)
-        updated.emplace_back(created(boardID, element, std::nullopt));
+        updated.emplace_back(QuorvelWriteService::created(boardID, element, std::nullopt));
     const qint64 count = outcome.updated.size();
     const QString summary = QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" reference") + (count == 1 ? QString() : QStringLiteral("s"));
-    return finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
+    return service.finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
                   JsonObject{{QStringLiteral("updated"), updated}, {QStringLiteral("skipped"), skipped}});
 }
 

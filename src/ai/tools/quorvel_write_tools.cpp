@@ -2,7 +2,12 @@
 
 #include "ai/access/ai_workspace_identity.h"
 #include "ai/changes/ai_change_center.h"
+#include "ai/tools/quorvel_add_references.h"
+#include "ai/tools/quorvel_annotate_references.h"
+#include "ai/tools/quorvel_arrange_board.h"
 #include "ai/tools/quorvel_board_reading_tools.h"
+#include "ai/tools/quorvel_remove_references.h"
+#include "ai/tools/quorvel_update_references.h"
 #include "ai/write/quorvel_write_service.h"
 #include "workspace/workspace_store.h"
 
@@ -12,6 +17,19 @@ void QuorvelWriteTools::install(QuorvelWriteService& service)
 {
     QuorvelBoardReadingTools::install(service);
     service.installAddingTools();
+}
+
+void QuorvelWriteService::installAddingTools()
+{
+    setHandler(QStringLiteral("quorvel_create_board"), [](QuorvelWriteService& service, Call& call) { return service.createBoard(call); });
+    // Its fetches run off the main thread; the edit follows when they end.
+    setContinuedHandler(QStringLiteral("quorvel_add_references"), &AddReferencesRun::start);
+    setHandler(QStringLiteral("quorvel_arrange_board"), &QuorvelArrangeBoard::arrange);
+    setHandler(QStringLiteral("quorvel_annotate_references"), &QuorvelAnnotateReferences::annotate);
+    setHandler(QStringLiteral("quorvel_update_references"), &QuorvelUpdateReferences::update);
+    setHandler(QStringLiteral("quorvel_remove_references"), &QuorvelRemoveReferences::remove);
+    setHandler(QStringLiteral("quorvel_file_waiting_room"),
+               [](QuorvelWriteService& service, Call& call) { return service.fileWaitingRoom(call); });
 }
 
 QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()

@@ -292,23 +292,15 @@ public:
     static bool isContentHash(const QString& text);
 
     // ---- Adding references ----
-    // quorvel_create_board and quorvel_add_references.
+    // quorvel_create_board.
     QuorvelMCPResponse createBoard(Call& call);
-    QuorvelMCPResponse addReferences(Call& call);
     // The seconds one add-references call may spend on the network, fonts
     // included (well inside the bridge's time-out).
     double networkDeadline() const { return networkDeadline_; }
     void setNetworkDeadline(double seconds) { networkDeadline_ = seconds; }
-    // Installs the create-board and add-references handlers.
+    // Installs the handlers of the tools that add and edit references (each
+    // tool's own handler over this service, in ai/tools).
     void installAddingTools();
-    // quorvel_arrange_board.
-    QuorvelMCPResponse arrange(Call& call);
-    // quorvel_annotate_references.
-    QuorvelMCPResponse annotate(Call& call);
-    // quorvel_update_references.
-    QuorvelMCPResponse update(Call& call);
-    // quorvel_remove_references.
-    QuorvelMCPResponse remove(Call& call);
     // ---- Filing the Waiting Room ----
     // Where one Waiting Room item goes: an existing board, else a board
     // the filing creates, under a section, with labels to add.

@@ -2,6 +2,11 @@
 
 #include <QPromise>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -112,6 +117,36 @@ TEST_F(ReadContexts, GreedyConnectionsNeverLockAnotherOut)
 
     ws.service->revoke().waitForFinished();
     EXPECT_EQ(ws.service->contextCounts().snapshots, 0);
+}
+
+// While one connection's read is held inside its turn, another
+// connection's read is answered: reads of different connections run side
+// by side, never one behind the other.
+TEST_F(ReadContexts, ReadsOfDifferentConnectionsRunSideBySide)
+{
+    std::promise<void> secondAnswered;
+    const std::shared_future<void> answered = secondAnswered.get_future().share();
+    std::atomic<int> turns = 0;
+    std::atomic<bool> heldUntilAnswered = false;
+    ws.service->setSuspensionObserver([&](const QString& point) {
+        if (point == u"configure" && turns++ == 0)
+            heldUntilAnswered = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    });
+    const auto ask = [this](const QString& owner) {
+        return ws.service->answer(ws.grant(), QuorvelMCPRequest{kContextsResolve,
+                                                                {{QStringLiteral("scope_type"), QStringLiteral("board")},
+                                                                 {QStringLiteral("limit"), 25}},
+                                                                owner, std::nullopt, std::nullopt});
+    };
+    std::future<QuorvelMCPResponse> first = std::async(std::launch::async, [&] { return ask(QStringLiteral("0:1:A")); });
+    for (int i = 0; i < 30000 && turns.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(turns.load(), 1);
+    const QuorvelMCPResponse second = ask(QStringLiteral("0:2:B"));
+    secondAnswered.set_value();
+    EXPECT_EQ(status(second), QStringLiteral("ok"));
+    EXPECT_EQ(status(first.get()), QStringLiteral("ok"));
+    EXPECT_TRUE(heldUntilAnswered) << "the second connection's read waited for the first's";
 }
 
 TEST_F(ReadContexts, ACursorGoesAloneAndOnlyToItsOwnerToolGrantAndTime)
