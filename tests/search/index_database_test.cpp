@@ -22,9 +22,11 @@ TEST(SearchIndexFile, NewFileHasSchemaVersionEightAndEveryTable)
              "label_edges", "color_families", "color_points", "color_rtree", "features", "dismissed"})
         EXPECT_EQ(rowCount(index, QString::fromLatin1(table)), 0) << table;
     EXPECT_EQ(index.recordCount(), 0);
-    // The index keeps SQLite's rollback journal.
+    // A cache the boards rebuild: its commits are logged without a flush of their own.
     const QString mode = index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(); });
-    EXPECT_EQ(mode, QStringLiteral("delete"));
+    EXPECT_EQ(mode, QStringLiteral("wal"));
+    const qint64 sync = index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA synchronous")).toLongLong(); });
+    EXPECT_EQ(sync, 1); // NORMAL
 }
 
 TEST(SearchIndexFile, VersionResetKeepsFeaturesAndDismissals)

@@ -122,9 +122,13 @@ void restoreTextMerge(Database& db)
 DatabaseOptions indexOptions()
 {
     DatabaseOptions options;
-    // The index keeps SQLite's rollback journal: it is a cache rebuilt from
-    // the boards, written in large transactions by one connection.
-    options.prepareStatements = {};
+    // The index is a cache rebuilt from the boards: a commit lost with the
+    // power is found again by the next reconcile, so its commits go to the
+    // write-ahead log without a flush of their own (the log is flushed at
+    // its checkpoints). A refresh during analysis then costs no wait on the
+    // disk. The log is cut back after a large fill.
+    options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
+        QStringLiteral("PRAGMA journal_size_limit=67108864")};
     return options;
 }
 
