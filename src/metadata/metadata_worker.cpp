@@ -502,6 +502,28 @@ bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& fa
 
 MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now)
 {
+    // Almost every batch stores whole: one savepoint for all of it. A batch
+    // where any outcome fails to store is undone and stored again one
+    // outcome at a time, so that outcome alone is undone (or its failure
+    // recorded) and the others keep theirs.
+    if (outcomes.size() > 1) {
+        try {
+            return db.transaction([&](Database& inner) {
+                StoredBatch whole;
+                for (const Outcome& outcome : outcomes) {
+                    bool wrote = false;
+                    if (outcome.output && !outcome.failure)
+                        wrote = MetadataQueue::publishMetadata(*outcome.output, outcome.claim, host_.assetDirectory, inner, now);
+                    else if (outcome.failure)
+                        wrote = MetadataQueue::failMetadata(outcome.failure, outcome.claim, inner, now, host_.jitter);
+                    recordStored(whole, outcome, wrote, outcome.failure != nullptr);
+                }
+                return whole;
+            });
+        } catch (...) {
+            // Stored again below, each outcome alone.
+        }
+    }
     StoredBatch batch;
     for (const Outcome& outcome : outcomes) {
         bool wrote = false;
@@ -514,17 +536,22 @@ MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outco
                                   << describeFailure(std::current_exception(), QStringLiteral("unknown failure"));
             continue;
         }
-        // A published result, or a recorded failure that changed the job,
-        // is announced; so is a refused failure (the board is unsaved and
-        // saved all the same).
-        if (wrote || failure)
-            batch.sources.insert(outcome.claim.source.id);
-        if (wrote) {
-            batch.wrote.insert(outcome.claim.source.id);
-            ++batch.revisions;
-        }
+        recordStored(batch, outcome, wrote, failure != nullptr);
     }
     return batch;
+}
+
+void MetadataWorker::recordStored(StoredBatch& batch, const Outcome& outcome, bool wrote, bool failed)
+{
+    // A published result, or a recorded failure that changed the job, is
+    // announced; so is a refused failure (the board is unsaved and saved all
+    // the same).
+    if (wrote || failed)
+        batch.sources.insert(outcome.claim.source.id);
+    if (wrote) {
+        batch.wrote.insert(outcome.claim.source.id);
+        ++batch.revisions;
+    }
 }
 
 void MetadataWorker::storeAndContinue(quint64 generation)

@@ -133,6 +133,7 @@ private:
     // Stores the outcomes in `db`'s open transaction, each alone undone when
     // it fails (its job then runs again once its lease ends).
     StoredBatch storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now);
+    static void recordStored(StoredBatch& batch, const Outcome& outcome, bool wrote, bool failed);
     // Stores the handed outcomes and claims for the free gates, in one write.
     void storeAndContinue(quint64 generation);
     // Stores the handed outcomes in one write and, given `next`, claims the

@@ -47,7 +47,7 @@ public:
         int seen = peak_.load();
         while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
         }
-        ++started_;
+        const int started = ++started_;
         struct Leave {
             std::atomic<int>& running;
             ~Leave() { --running; }
@@ -62,6 +62,8 @@ public:
             std::rethrow_exception(failWith_);
         MetadataOutput output;
         output.provenance = QStringLiteral("Controlled");
+        if (shape)
+            shape(started, output);
         return output;
     }
     void release() { released_ = true; }
@@ -70,6 +72,7 @@ public:
     bool hold_;
     int workMilliseconds = 0; // how long each extraction takes
     std::function<bool(const MetadataInput&)> holdsFor; // which inputs are held (all when empty)
+    std::function<void(int started, MetadataOutput&)> shape; // changes the output of the extraction started as `started`
     std::atomic<bool> released_ = false;
     std::atomic<int> running_ = 0;
     std::atomic<int> peak_ = 0;
@@ -477,6 +480,79 @@ TEST_F(MetadataWorkerTest, ClaimsAreAnnouncedWithTheOutcomesThatFollowThem)
     // One announcement per write of outcomes, and one as the worker ends.
     EXPECT_LE(announced, static_cast<quint64>(hooks.writes) + 1) << hooks.writes << " writes of outcomes";
     EXPECT_EQ(hooks.rows, kJobs);
+}
+
+// Counts the savepoints a connection opens inside another one, until it goes.
+class NestedSavepoints {
+public:
+    explicit NestedSavepoints(BoardStore& store)
+        : store_(store)
+    {
+        store_.database()->read([&](Database& db) {
+            sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, [](unsigned, void* self, void*, void* sql) {
+                auto* counts = static_cast<NestedSavepoints*>(self);
+                const QByteArray text(static_cast<const char*>(sql));
+                if (text.startsWith("SAVEPOINT")) {
+                    if (++counts->depth_ > 1)
+                        ++counts->nested;
+                } else if (text.startsWith("RELEASE")) {
+                    --counts->depth_;
+                }
+                return 0;
+            }, this);
+        });
+    }
+    ~NestedSavepoints()
+    {
+        store_.database()->read([](Database& db) { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+    }
+    NestedSavepoints(const NestedSavepoints&) = delete;
+    NestedSavepoints& operator=(const NestedSavepoints&) = delete;
+
+    std::atomic<int> nested = 0;
+
+private:
+    BoardStore& store_;
+    std::atomic<int> depth_ = 0;
+};
+
+// Outcomes that end together are stored under one savepoint, not one (and
+// another inside it) per outcome. An outcome that cannot be stored (its
+// artifact file is missing) is then stored alone as a failure, and the others
+// of its write keep their results.
+TEST_F(MetadataWorkerTest, AWriteOfOutcomesTakesOneSavepointAndAnOutcomeThatCannotBeStoredSpoilsNoOther)
+{
+    constexpr int kJobs = 12;
+    for (const int spoiled : {0, 5}) {
+        SCOPED_TRACE(spoiled ? "one outcome names a missing artifact" : "every outcome stores");
+        StoreFixture local;
+        std::shared_ptr<BoardStore> board = local.open();
+        Registered note(QStringLiteral("note.text"), true);
+        note.processor->shape = [spoiled](int started, MetadataOutput& output) {
+            if (started == spoiled)
+                output.artifacts.push_back({QString(64, u'a'), QStringLiteral("thumbnail"), QStringLiteral("image/png"), 10});
+        };
+        QList<CanvasElement> elements;
+        for (int i = 0; i < kJobs; ++i)
+            elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+        board->commit(elements, 1, local.actor);
+        const auto count = [&](const QString& state) {
+            return board->database()->read([&](Database& db) {
+                return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state=?"), {state}).toInt();
+            });
+        };
+        const NestedSavepoints savepoints(*board);
+        board->startMetadata();
+        ASSERT_TRUE(waitFor([&] { return note.processor->started_ >= 1; }));
+        note.processor->release();
+        ASSERT_TRUE(waitFor([&] { return count(QStringLiteral("succeeded")) + count(QStringLiteral("failed")) == kJobs
+                                         && !board->metadataWorkerRunning(); }));
+        EXPECT_EQ(count(QStringLiteral("failed")), spoiled ? 1 : 0);
+        EXPECT_EQ(count(QStringLiteral("succeeded")), spoiled ? kJobs - 1 : kJobs);
+        if (!spoiled) {
+            EXPECT_EQ(savepoints.nested, 0);
+        }
+    }
 }
 
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
