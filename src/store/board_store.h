@@ -79,10 +79,14 @@ public:
     static constexpr qint64 kChangeLogRows = 1000;
     // While the metadata worker runs, its changes are announced at most
     // once in this many seconds: every announcement makes each listener
-    // (inspector, search index, link previews) read the board again. The
-    // change after the last announcement is announced when the interval
-    // ends. Edits and the user's own metadata actions are announced at once.
-    static constexpr double kMetadataNoticeInterval = 0.25;
+    // (inspector, search index, link previews) read the board again, and
+    // the search index's write of what changed costs about as much again
+    // for its commit as for its rows, so fewer, larger writes keep the
+    // analysis's bookkeeping small. The change after the last announcement
+    // is announced when the interval ends. Edits and the user's own
+    // metadata actions are announced at once. Shorter than the save's
+    // debounce, so the last state is announced before the save it raised.
+    static constexpr double kMetadataNoticeInterval = 0.7;
 
     // Opens the package: validates it, prepares (or reuses) the working copy
     // and migrates it. Throws validation, file-system and database errors.

@@ -204,7 +204,7 @@ TEST_F(BoardMetadataChanges, ItemChangesNameOnlyTheElementsWhoseJobsMoved)
     EXPECT_TRUE(store->metadataItemsSince(part.serial + 1000).complete);
 }
 
-TEST_F(BoardMetadataChanges, AnalysisIsAnnouncedAtMostFourTimesASecondAndItsLastStateAlways)
+TEST_F(BoardMetadataChanges, AnalysisIsAnnouncedAtMostTwiceASecondAndItsLastStateAlways)
 {
     std::vector<qint64> unfinishedWhenAnnounced;
     const QMetaObject::Connection connection = QObject::connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged,
@@ -230,9 +230,15 @@ TEST_F(BoardMetadataChanges, AnalysisIsAnnouncedAtMostFourTimesASecondAndItsLast
         QCoreApplication::processEvents();
     ASSERT_EQ(announced(), 1u);
 
+    // Every announcement has each listener read the board (and the search
+    // index write it): half a second on, nothing more.
+    fixture.clock->advance(0.5);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(announced(), 1u);
     // Just before the interval ends nothing more; when it ends, the state
     // after the last job.
-    fixture.clock->advance(BoardStore::kMetadataNoticeInterval * 0.9);
+    fixture.clock->advance(BoardStore::kMetadataNoticeInterval * 0.9 - 0.5);
     for (int turn = 0; turn < 20; ++turn)
         QCoreApplication::processEvents();
     EXPECT_EQ(announced(), 1u);
