@@ -506,7 +506,7 @@ MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outco
     // where any outcome fails to store is undone and stored again one
     // outcome at a time, so that outcome alone is undone (or its failure
     // recorded) and the others keep theirs.
-    if (outcomes.size() > 1) {
+    if (!outcomes.empty()) {
         try {
             return db.transaction([&](Database& inner) {
                 StoredBatch whole;
