@@ -95,8 +95,8 @@ void BM_RenameOver50Boards(benchmark::State& state)
     bench::besideFloor(
         state,
         [&] {
-            const auto outcome = LabelRenamer::rename(toNavy ? QStringLiteral("blue") : QStringLiteral("navy"),
-                                                      toNavy ? QStringLiteral("navy") : QStringLiteral("blue"), renamer);
+            const auto outcome = aiAwait(LabelRenamer::rename(toNavy ? QStringLiteral("blue") : QStringLiteral("navy"),
+                                                      toNavy ? QStringLiteral("navy") : QStringLiteral("blue"), renamer));
             changed = outcome.renamed;
         },
         [&] {

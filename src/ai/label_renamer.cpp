@@ -6,9 +6,15 @@
 #include "document/canvas_document.h"
 #include "document/element_labels.h"
 #include "platform/logging.h"
+#include "platform/main_thread.h"
 #include "store/board_session_registry.h"
 #include "store/board_store.h"
 #include "store/inbox_error.h"
+
+#include <QPromise>
+
+#include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -46,35 +52,148 @@ BoardResult renameInDocument(CanvasDocument& document, BoardSessionRegistry& reg
     return BoardResult::Renamed;
 }
 
-BoardResult renameInStore(const BoardInfo& board, BoardSessionRegistry& registry, const QString& matchKey,
-                          const QString& cleanedNew)
-{
-    BoardSessionRegistry::StoreMap stores;
-    try {
-        stores = aiAwait(registry.beginReferenceMutation({BoardLocation{board.id, board.url, board.isInbox, board.title}}));
-    } catch (const InboxError& error) {
-        return error.which() == InboxError::Case::Busy ? BoardResult::Busy : BoardResult::Failed;
-    } catch (const std::exception& error) {
-        aiIgnoreFailure("leasing a board for a label rename", error);
-        return BoardResult::Failed;
+// One walk over the boards, one board at a time: a board's lease, load and
+// commit each continue the walk when the store answers.
+class RenameWalk : public std::enable_shared_from_this<RenameWalk> {
+public:
+    RenameWalk(QList<BoardInfo> boards, BoardSessionRegistry& registry, AIChangeCenter& center, QPointer<CanvasDocument> editing,
+               QString oldLabel, QString cleanedNew)
+        : boards_(std::move(boards))
+        , registry_(&registry)
+        , center_(&center)
+        , editing_(std::move(editing))
+        , oldLabel_(std::move(oldLabel))
+        , matchKey_(ElementLabels::lowered(oldLabel_))
+        , cleanedNew_(std::move(cleanedNew))
+    {
+        promise_.start();
     }
-    BoardResult result = BoardResult::Renamed;
-    try {
-        const auto store = stores.value(board.id);
-        if (!store)
-            throw InboxError(InboxError::Case::Unavailable);
-        QList<CanvasElement> elements = aiAwait(store->run([](BoardStore& s) { return s.loadElements(); }));
-        if (renameElements(elements, matchKey, cleanedNew))
-            aiAwait(registry.commitReferences(elements, board.id));
-        else
-            result = BoardResult::Unchanged;
-    } catch (const std::exception& error) {
-        aiIgnoreFailure("renaming a label on a board", error);
-        result = BoardResult::Failed;
+
+    QFuture<LabelRenamer::Outcome> future() { return promise_.future(); }
+
+    // Takes the next board, or ends the walk after the last.
+    void next()
+    {
+        while (next_ < boards_.size() && registry_) {
+            const BoardInfo board = boards_.at(next_++);
+            if (editing_ && editing_->boardID() == board.id) {
+                count(renameInDocument(*editing_, *registry_, matchKey_, cleanedNew_));
+                continue;
+            }
+            inStore(board);
+            return;
+        }
+        finish();
     }
-    registry.endReferenceMutation({board.id});
-    return result;
-}
+
+private:
+    void count(BoardResult result)
+    {
+        switch (result) {
+        case BoardResult::Renamed:
+            ++outcome_.renamed;
+            break;
+        case BoardResult::Unchanged:
+            break;
+        case BoardResult::Busy:
+            ++outcome_.busy;
+            break;
+        case BoardResult::Failed:
+            ++outcome_.failed;
+            break;
+        }
+    }
+
+    void finish()
+    {
+        outcome_.message = LabelRenamer::message(oldLabel_, cleanedNew_, outcome_.renamed, outcome_.busy, outcome_.failed);
+        if (center_)
+            center_->setMessage(outcome_.message);
+        promise_.addResult(outcome_);
+        promise_.finish();
+    }
+
+    // A board that is not open in the editor: leased alone, read, renamed
+    // and committed, then released.
+    void inStore(const BoardInfo& board)
+    {
+        QFuture<BoardSessionRegistry::StoreMap> leasing;
+        try {
+            leasing = registry_->beginReferenceMutation({BoardLocation{board.id, board.url, board.isInbox, board.title}});
+        } catch (...) {
+            leasing = QtFuture::makeExceptionalFuture<BoardSessionRegistry::StoreMap>(std::current_exception());
+        }
+        whenSettledOnMainThread(leasing, [self = shared_from_this(), board](const QFuture<BoardSessionRegistry::StoreMap>& settled) {
+            std::shared_ptr<BoardStore> store;
+            try {
+                store = aiSettled(settled).value(board.id);
+            } catch (const InboxError& error) {
+                self->count(error.which() == InboxError::Case::Busy ? BoardResult::Busy : BoardResult::Failed);
+                self->next();
+                return;
+            } catch (const std::exception& error) {
+                aiIgnoreFailure("leasing a board for a label rename", error);
+                self->count(BoardResult::Failed);
+                self->next();
+                return;
+            }
+            if (!store) {
+                aiIgnoreFailure("renaming a label on a board", InboxError(InboxError::Case::Unavailable));
+                self->released(board, BoardResult::Failed);
+                return;
+            }
+            whenSettledOnMainThread(store->run([](BoardStore& s) { return s.loadElements(); }),
+                                    [self, board](const QFuture<QList<CanvasElement>>& loaded) { self->loaded(board, loaded); });
+        });
+    }
+
+    void loaded(const BoardInfo& board, const QFuture<QList<CanvasElement>>& loading)
+    {
+        QFuture<void> committing;
+        try {
+            QList<CanvasElement> elements = aiSettled(loading);
+            if (!renameElements(elements, matchKey_, cleanedNew_) || !registry_) {
+                released(board, BoardResult::Unchanged);
+                return;
+            }
+            committing = registry_->commitReferences(elements, board.id);
+        } catch (const std::exception& error) {
+            aiIgnoreFailure("renaming a label on a board", error);
+            released(board, BoardResult::Failed);
+            return;
+        }
+        whenSettledOnMainThread(committing, [self = shared_from_this(), board](const QFuture<void>& committed) {
+            try {
+                aiSettled(committed);
+            } catch (const std::exception& error) {
+                aiIgnoreFailure("renaming a label on a board", error);
+                self->released(board, BoardResult::Failed);
+                return;
+            }
+            self->released(board, BoardResult::Renamed);
+        });
+    }
+
+    // Ends the board's lease, counts how it went and goes on.
+    void released(const BoardInfo& board, BoardResult result)
+    {
+        if (registry_)
+            registry_->endReferenceMutation({board.id});
+        count(result);
+        next();
+    }
+
+    QList<BoardInfo> boards_;
+    qsizetype next_ = 0;
+    QPointer<BoardSessionRegistry> registry_;
+    QPointer<AIChangeCenter> center_;
+    QPointer<CanvasDocument> editing_;
+    QString oldLabel_;
+    QString matchKey_;
+    QString cleanedNew_;
+    LabelRenamer::Outcome outcome_;
+    QPromise<LabelRenamer::Outcome> promise_;
+};
 
 } // namespace
 
@@ -111,12 +230,11 @@ QString LabelRenamer::message(const QString& oldLabel, const QString& cleanedNew
     return text + u'.';
 }
 
-LabelRenamer::Outcome LabelRenamer::rename(const QString& oldLabel, const QString& newLabel, const Options& options)
+QFuture<LabelRenamer::Outcome> LabelRenamer::rename(const QString& oldLabel, const QString& newLabel, const Options& options)
 {
-    Outcome outcome;
     const auto cleanedNew = ElementLabels::clean(newLabel);
     if (!cleanedNew)
-        return outcome;
+        return QtFuture::makeReadyFuture(Outcome{});
     QuorvelMCPAppCoordinator& coordinator = options.coordinator ? *options.coordinator : QuorvelMCPAppCoordinator::shared();
     BoardSessionRegistry& registry = options.registry ? *options.registry : BoardSessionRegistry::shared();
     AIChangeCenter& center = options.center ? *options.center : AIChangeCenter::shared();
@@ -125,30 +243,11 @@ LabelRenamer::Outcome LabelRenamer::rename(const QString& oldLabel, const QStrin
         boards = coordinator.userWriter().second.readable;
     } catch (const std::exception& error) {
         aiIgnoreFailure("starting a label rename", error);
-        return outcome;
+        return QtFuture::makeReadyFuture(Outcome{});
     }
-    const QString matchKey = ElementLabels::lowered(oldLabel);
-    for (const BoardInfo& board : boards) {
-        const QPointer<CanvasDocument> editing = options.editing;
-        const BoardResult result = editing && editing->boardID() == board.id
-            ? renameInDocument(*editing, registry, matchKey, *cleanedNew)
-            : renameInStore(board, registry, matchKey, *cleanedNew);
-        switch (result) {
-        case BoardResult::Renamed:
-            ++outcome.renamed;
-            break;
-        case BoardResult::Unchanged:
-            break;
-        case BoardResult::Busy:
-            ++outcome.busy;
-            break;
-        case BoardResult::Failed:
-            ++outcome.failed;
-            break;
-        }
-    }
-    outcome.message = message(oldLabel, *cleanedNew, outcome.renamed, outcome.busy, outcome.failed);
-    center.setMessage(outcome.message);
+    const auto walk = std::make_shared<RenameWalk>(std::move(boards), registry, center, options.editing, oldLabel, *cleanedNew);
+    QFuture<Outcome> outcome = walk->future();
+    walk->next();
     return outcome;
 }
 

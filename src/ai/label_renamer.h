@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -41,10 +42,13 @@ public:
 
     LabelRenamer() = delete;
 
-    // Runs on the main thread; while a board is opened, read or written the
-    // event loop keeps running. Never throws. A new name that cleaning
-    // refuses, or no workspace, changes nothing and says nothing.
-    static Outcome rename(const QString& oldLabel, const QString& newLabel, const Options& options = {});
+    // Starts the walk on the main thread and returns at once: each board
+    // goes on when its store answers, so the main thread only takes short
+    // turns and never waits in an event loop of its own. The future ends on
+    // the main thread with the outcome, after the message is set; it never
+    // fails. A new name that cleaning refuses, or no workspace, changes
+    // nothing and says nothing.
+    static QFuture<Outcome> rename(const QString& oldLabel, const QString& newLabel, const Options& options = {});
 
     // The labels of one element with every label equal to `matchKey`
     // (lower-cased) replaced by `cleanedNew`, cleaned and de-duplicated

@@ -5,6 +5,12 @@
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "document/canvas_document.h"
 
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <future>
+
 namespace quorvel::testing {
 namespace {
 
@@ -51,7 +57,7 @@ protected:
         options.registry = registry.get();
         options.center = center.get();
         options.editing = editing;
-        return LabelRenamer::rename(from, to, options);
+        return awaitResult(LabelRenamer::rename(from, to, options));
     }
 
     QList<BoardInfo> boards() const { return {boardA, boardB, boardC, inbox}; }
@@ -92,6 +98,57 @@ TEST_F(LabelRenaming, EveryCaseOfTheLabelOnEveryBoardAndTheWaitingRoomTakesTheNe
         EXPECT_EQ(after.at(1).labels, QStringList{QStringLiteral("other")}) << "an element without the label is untouched";
         EXPECT_EQ(withoutLabels(after), withoutLabels(before.value(board.id))) << "nothing but the labels changes";
     }
+}
+
+// The walk goes on when each board's store answers: while a store it needs
+// is busy with other work the rename is pending, and every turn the main
+// thread takes until the walk ends is one of its own loop, never one nested
+// for the rename.
+TEST_F(LabelRenaming, AWalkWaitingOnABusyStoreLeavesTheMainLoopUnnested)
+{
+    const std::shared_ptr<BoardStore> held = registryStore(boardA);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    bool released = false;
+    const auto release = [&] {
+        if (!released)
+            gate.set_value();
+        released = true;
+    };
+    const QFuture<void> holding = held->run([opened](BoardStore&) { opened.wait(); });
+
+    LabelRenamerOptions options;
+    options.coordinator = coordinator.get();
+    options.registry = registry.get();
+    options.center = center.get();
+    QFuture<LabelRenamer::Outcome> renaming;
+    bool pendingWhileHeld = false;
+    int deepest = 0;
+    // Looks at every turn of the main thread until the walk ends; the held
+    // store is let go once the walk has leased its board and waits on it.
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        deepest = std::max(deepest, QThread::currentThread()->loopLevel());
+        if (!released && (registry->isLeased(boardA.id) || deepest > 0)) {
+            pendingWhileHeld = !renaming.isFinished();
+            release(); // a walk that waits nested would never return otherwise
+        }
+    });
+    probe.start();
+    renaming = LabelRenamer::rename(QStringLiteral("blue"), QStringLiteral("navy"), options);
+    const bool returnedWhileHeld = !released;
+    ASSERT_TRUE(processEventsUntil([&] { return renaming.isFinished(); }));
+    probe.stop();
+    const LabelRenamer::Outcome outcome = awaitResult(renaming);
+    awaitResult(holding);
+
+    EXPECT_TRUE(returnedWhileHeld) << "the walk returned before the store it needs answered";
+    EXPECT_TRUE(pendingWhileHeld);
+    EXPECT_EQ(deepest, 0) << "the main thread waited in a nested event loop";
+    EXPECT_EQ(outcome.renamed, 4);
+    EXPECT_EQ(center->message(), QStringLiteral("Renamed “blue” to “navy” everywhere."));
+    EXPECT_EQ(elementsOf(boardA).at(0).labels, QStringList{QStringLiteral("navy")});
 }
 
 TEST_F(LabelRenaming, ANameCleaningRefusesChangesNothingAndSaysNothing)

@@ -57,7 +57,6 @@ const QHash<QString, int> kLeft = {
     // The headless test host's own main loop, not one nested in a request.
     {QStringLiteral("bridge/quorvel_entry.cpp"), 1},
     {QStringLiteral("changes/ai_support.h"), 3},
-    {QStringLiteral("label_renamer.cpp"), 3},
     {QStringLiteral("quorvel_mcp_app_coordinator.cpp"), 4},
     {QStringLiteral("quorvel_mcp_user_actions.cpp"), 1},
     {QStringLiteral("tools/quorvel_arrange_board.cpp"), 2},

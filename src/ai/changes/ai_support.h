@@ -19,6 +19,23 @@ public:
     }
 };
 
+// The result of a future that has finished, or its failure rethrown; a
+// future cancelled without a result throws AIAwaitCancelled. What a
+// continuation resumed by the future's end reads it with.
+template <typename T>
+T aiSettled(QFuture<T> future)
+{
+    if constexpr (std::is_void_v<T>) {
+        future.waitForFinished(); // rethrows a stored failure
+    } else {
+        if (future.isCanceled() && future.resultCount() == 0) {
+            future.waitForFinished(); // rethrows a stored failure
+            throw AIAwaitCancelled();
+        }
+        return future.result();
+    }
+}
+
 // Waits on the main thread for a future of the board stores or the read
 // service, keeping the event loop running meanwhile, and hands back its
 // result or rethrows its failure. The AI write path is written as straight
@@ -38,15 +55,7 @@ T aiAwait(QFuture<T> future)
         if (!future.isFinished())
             throw AIAwaitCancelled();
     }
-    if constexpr (std::is_void_v<T>) {
-        future.waitForFinished(); // rethrows a stored failure
-    } else {
-        if (future.isCanceled() && future.resultCount() == 0) {
-            future.waitForFinished(); // rethrows a stored failure
-            throw AIAwaitCancelled();
-        }
-        return future.result();
-    }
+    return aiSettled(std::move(future));
 }
 
 // A failure that is deliberately dropped, with the reason logged.

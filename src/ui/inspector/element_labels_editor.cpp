@@ -2,6 +2,7 @@
 
 #include "document/canvas_document.h"
 #include "document/element_labels.h"
+#include "platform/main_thread.h"
 #include "ui/controls/label_chips.h"
 
 #include <QCoreApplication>
@@ -203,9 +204,10 @@ void ElementLabelsEditor::confirmRename()
     options.editing = document_;
     QPointer<ElementLabelsEditor> self(this);
     QTimer::singleShot(0, QCoreApplication::instance(), [self, options, oldLabel, newLabel] {
-        const LabelRenamer::Outcome outcome = LabelRenamer::rename(oldLabel, newLabel, options);
-        if (self)
-            Q_EMIT self->renameFinished(outcome);
+        whenSettledOnMainThread(LabelRenamer::rename(oldLabel, newLabel, options), [self](const QFuture<LabelRenamer::Outcome>& done) {
+            if (self && done.resultCount() > 0)
+                Q_EMIT self->renameFinished(done.result());
+        });
     });
 }
 
