@@ -4,6 +4,7 @@
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_change_store.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
+#include "ai/tools/quorvel_undo_changes.h"
 #include "ai/write/quorvel_live_writes.h"
 #include "ai/write/quorvel_write_service.h"
 #include "platform/notification_hub.h"
@@ -69,6 +70,7 @@ protected:
         services.liveWrites = &liveWrites;
         services.clock = clock;
         auto made = std::make_unique<QuorvelWriteService>(workspaceStore.get(), index, key, services);
+        made->setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
         made->setHandler(QStringLiteral("quorvel_add_references"), [this](QuorvelWriteService& service, QuorvelWriteService::Call& call) {
             return addNotes(service, call);
         });

@@ -1,5 +1,7 @@
 // quorvel_file_waiting_room: suggests destinations for Waiting Room items
 // (shown on their cards for the user to accept) or files them now.
+#include "ai/tools/quorvel_file_waiting_room.h"
+
 #include "ai/tools/quorvel_waiting_room_filing.h"
 
 #include "ai/changes/ai_change_center.h"
@@ -34,7 +36,7 @@ QString filingPlural(qint64 count)
 
 } // namespace
 
-QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
+QuorvelMCPResponse QuorvelFileWaitingRoom::file(QuorvelWriteService& service, Call& call)
 {
     std::optional<BoardInfo> inbox;
     for (const BoardInfo& board : call.context.readable) {
@@ -58,9 +60,9 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
         throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("mode must be \"suggest\" or \"apply\"."));
 
     QSet<QUuid> inWaitingRoom;
-    for (const ReferenceRecord& record : boardRecords(*inbox))
+    for (const ReferenceRecord& record : service.boardRecords(*inbox))
         inWaitingRoom.insert(record.elementID);
-    const QHash<QString, QString> vocabulary = labelVocabulary(call).spellings;
+    const QHash<QString, QString> vocabulary = service.labelVocabulary(call).spellings;
 
     JsonArray skipped;
     QList<CheckedAssignment> checked;
@@ -70,33 +72,33 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
         const JsonObject& object = value.toObject();
         const auto ref = filingString(object, QStringLiteral("reference_id"));
         const QString item = ref.value_or(QStringLiteral("?"));
-        const auto parsed = ref ? parseReference(*ref) : std::nullopt;
+        const auto parsed = ref ? QuorvelWriteService::parseReference(*ref) : std::nullopt;
         if (!parsed || parsed->first != inbox->id || !inWaitingRoom.contains(parsed->second)) {
-            skipped.emplace_back(skip(item, QStringLiteral("NOT_IN_WAITING_ROOM"), QStringLiteral("Not a Waiting Room item.")));
+            skipped.emplace_back(QuorvelWriteService::skip(item, QStringLiteral("NOT_IN_WAITING_ROOM"), QStringLiteral("Not a Waiting Room item.")));
             continue;
         }
         std::optional<BoardInfo> destination;
         if (const auto boardID = filingString(object, QStringLiteral("board_id"))) {
             try {
-                destination = board(*boardID, call);
+                destination = service.board(*boardID, call);
             } catch (const QuorvelMCPFailure& failure) {
-                skipped.emplace_back(skip(item, failure.code, failure.message));
+                skipped.emplace_back(QuorvelWriteService::skip(item, failure.code, failure.message));
                 continue;
             }
             if (destination->isInbox) {
-                skipped.emplace_back(skip(item, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Choose a board, not the Waiting Room.")));
+                skipped.emplace_back(QuorvelWriteService::skip(item, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Choose a board, not the Waiting Room.")));
                 continue;
             }
         }
         std::optional<QString> newBoard;
         if (!destination) {
             const auto title = filingString(object, QStringLiteral("new_board_title"));
-            const QString cleaned = title ? withoutControlCharacters(*title).trimmed() : QString();
+            const QString cleaned = title ? QuorvelWriteService::withoutControlCharacters(*title).trimmed() : QString();
             if (!cleaned.isEmpty())
                 newBoard = QuorvelWaitingRoomFiling::cappedTitle(cleaned);
         }
         if (!destination && !newBoard) {
-            skipped.emplace_back(skip(item, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Give board_id or new_board_title.")));
+            skipped.emplace_back(QuorvelWriteService::skip(item, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Give board_id or new_board_title.")));
             continue;
         }
         QStringList labels;
@@ -127,9 +129,9 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
                                                                                  + QString::number(n) + QStringLiteral(" items.")}},
                                       {},
                                       false};
-        AIChangeStore* store = center_->store();
+        AIChangeStore* store = service.center().store();
         if (!store)
-            throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
+            throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QuorvelWriteService::journalUnavailableMessage());
         for (const CheckedAssignment& assignment : std::as_const(checked)) {
             AISuggestion suggestion;
             suggestion.elementID = assignment.filing.element;
@@ -146,13 +148,13 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
             if (call.changeset)
                 suggestion.changesetID = call.changeset->id;
             suggestion.state = AISuggestion::State::Open;
-            suggestion.createdAt = clock_->now();
+            suggestion.createdAt = service.clock().now();
             store->save(suggestion);
         }
-        bump(call, {{QStringLiteral("suggested"), n}}, {inbox->id});
+        service.bump(call, {{QStringLiteral("suggested"), n}}, {inbox->id});
         const QString summary = QStringLiteral("Suggested where ") + QString::number(n) + QStringLiteral(" Waiting Room item")
                                 + filingPlural(n) + QStringLiteral(" belong");
-        return finish(call, summary, *inbox,
+        return service.finish(call, summary, *inbox,
                       JsonObject{{QStringLiteral("suggested_count"), static_cast<int64_t>(n)},
                                  {QStringLiteral("skipped"), skipped},
                                  {QStringLiteral("message"),
@@ -165,7 +167,7 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
             touched.insert(assignment.filing.element);
         const QString summary = call.clientName() + QStringLiteral(" wants to file ") + QString::number(n)
                                 + QStringLiteral(" Waiting Room item") + filingPlural(n) + u'.';
-        if (auto reply = proposal(call, summary, {}, false, false, {*inbox}, {{inbox->id, touched}}))
+        if (auto reply = service.proposal(call, summary, {}, false, false, {*inbox}, {{inbox->id, touched}}))
             return *reply;
     }
     for (const CheckedAssignment& assignment : std::as_const(checked)) {
@@ -181,10 +183,10 @@ QuorvelMCPResponse QuorvelWriteService::fileWaitingRoom(Call& call)
                                               QStringLiteral("Would file ") + QString::number(n) + QStringLiteral(" items.")}},
                                   {},
                                   false};
-    QList<FilingAssignment> assignments;
+    QList<QuorvelWriteService::FilingAssignment> assignments;
     for (const CheckedAssignment& assignment : std::as_const(checked))
         assignments.append(assignment.filing);
-    return applyFiling(call, *inbox, assignments, skipped);
+    return service.applyFiling(call, *inbox, assignments, skipped);
 }
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 // quorvel_undo_changes: an AI application undoes one of its own change
 // sets, or chosen ops of it, with the same engine as the user's Undo.
-#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_undo_changes.h"
 
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_change_owner.h"
@@ -10,7 +10,7 @@
 
 namespace quorvel {
 
-QuorvelMCPResponse QuorvelWriteService::undoTool(Call& call)
+QuorvelMCPResponse QuorvelUndoChanges::undo(QuorvelWriteService& service, Call& call)
 {
     const std::optional<QString> text = call.args.string(QStringLiteral("changeset_id"));
     const std::optional<QUuid> id = text ? parseUuid(*text) : std::nullopt;
@@ -38,15 +38,15 @@ QuorvelMCPResponse QuorvelWriteService::undoTool(Call& call)
     // An AI application undoes only what it did itself (or, once that
     // connection ended, what the same client did for the same user) and
     // the user has not kept; other sets are not even admitted to exist.
-    AIChangeStore* store = center_->store();
+    AIChangeStore* store = service.center().store();
     if (!store)
-        throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
+        throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QuorvelWriteService::journalUnavailableMessage());
     const std::optional<AIChangeSet> set = store->changeset(*id);
     if (!set || set->status == AIChangeSet::Status::Kept
         || !AIChangeOwner::mayUndo(*set, call.request.connectionID, call.clientName()))
         throw QuorvelMCPFailure(QStringLiteral("CHANGESET_NOT_FOUND"), QStringLiteral("Unknown change set."));
 
-    const Reverted result = revert(*id, ops.isEmpty() ? std::nullopt : std::optional<QSet<QUuid>>(ops), call.context);
+    const QuorvelWriteService::Reverted result = service.revert(*id, ops.isEmpty() ? std::nullopt : std::optional<QSet<QUuid>>(ops), call.context);
 
     JsonArray skipped;
     for (const QString& reason : result.skipped)

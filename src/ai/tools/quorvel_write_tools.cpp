@@ -6,7 +6,9 @@
 #include "ai/tools/quorvel_annotate_references.h"
 #include "ai/tools/quorvel_arrange_board.h"
 #include "ai/tools/quorvel_board_reading_tools.h"
+#include "ai/tools/quorvel_file_waiting_room.h"
 #include "ai/tools/quorvel_remove_references.h"
+#include "ai/tools/quorvel_undo_changes.h"
 #include "ai/tools/quorvel_update_references.h"
 #include "ai/write/quorvel_write_service.h"
 #include "workspace/workspace_store.h"
@@ -28,8 +30,8 @@ void QuorvelWriteService::installAddingTools()
     setHandler(QStringLiteral("quorvel_annotate_references"), &QuorvelAnnotateReferences::annotate);
     setHandler(QStringLiteral("quorvel_update_references"), &QuorvelUpdateReferences::update);
     setHandler(QStringLiteral("quorvel_remove_references"), &QuorvelRemoveReferences::remove);
-    setHandler(QStringLiteral("quorvel_file_waiting_room"),
-               [](QuorvelWriteService& service, Call& call) { return service.fileWaitingRoom(call); });
+    setHandler(QStringLiteral("quorvel_file_waiting_room"), &QuorvelFileWaitingRoom::file);
+    setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
 }
 
 QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()

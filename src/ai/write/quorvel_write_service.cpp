@@ -145,7 +145,6 @@ QuorvelWriteService::QuorvelWriteService(WorkspaceStore* workspace, std::shared_
     }
     // The board tools built so far.
     setContinuedHandler(QStringLiteral("quorvel_collect_from_url"), &QuorvelWriteService::collectThen);
-    setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelWriteService::undoTool);
     // What a change set that can still be undone removed keeps its rows (and
     // their analysis) in the boards' saves until the set can no longer be.
     const auto retain = [registry = registry_, center = center_] {

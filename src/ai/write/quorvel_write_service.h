@@ -283,8 +283,6 @@ public:
     // work and dropped (nothing back) when they do not; undecided (the op
     // as it was) while a board it names cannot be reached.
     std::optional<AIChangeOp> settlePrepared(AIChangeOp op);
-    // quorvel_undo_changes.
-    QuorvelMCPResponse undoTool(Call& call);
     // Makes a change set the user's own: its elements adopted, its draft
     // boards ordinary boards, the set kept.
     void keep(const QUuid& changeset, const Context& context);
@@ -316,8 +314,6 @@ public:
     // and answers the tool result; `skipped` leads its skip list.
     QuorvelMCPResponse applyFiling(Call& call, const BoardInfo& inbox, const QList<FilingAssignment>& assignments,
                                    const JsonArray& skipped);
-    // quorvel_file_waiting_room.
-    QuorvelMCPResponse fileWaitingRoom(Call& call);
     // The elements of a group that a spot beside it may cover: its label and
     // its members (arrange, update's moves and filing place by this rule).
     static QSet<QUuid> groupIgnoring(const ReferenceCluster& cluster);
