@@ -41,30 +41,20 @@ void AIChangeCenter::configure(const QString& workspaceKey, const QString& title
 
 QHash<QUuid, QSet<QUuid>> AIChangeCenter::undoableRemovals() const
 {
-    QHash<QUuid, QSet<QUuid>> removed;
     if (!store_)
-        return removed;
+        return {};
+    QList<QUuid> undoable;
     for (const AIChangeSet& set : changesets_) {
-        if (set.status != AIChangeSet::Status::Open && set.status != AIChangeSet::Status::PartiallyReverted
-            && set.status != AIChangeSet::Status::Reverting)
-            continue;
-        try {
-            for (const AIChangeOp& op : store_->ops(set.id)) {
-                if (op.reverted)
-                    continue;
-                QSet<QUuid> after;
-                for (const StoredElement& element : op.after)
-                    after.insert(element.id);
-                for (const StoredElement& element : op.before) {
-                    if (!after.contains(element.id))
-                        removed[op.boardID].insert(element.id);
-                }
-            }
-        } catch (const std::exception&) {
-            continue; // a set whose ops cannot be read cannot be undone either
-        }
+        if (set.status == AIChangeSet::Status::Open || set.status == AIChangeSet::Status::PartiallyReverted
+            || set.status == AIChangeSet::Status::Reverting)
+            undoable.append(set.id);
     }
-    return removed;
+    try {
+        return store_->removals(undoable);
+    } catch (const std::exception& error) {
+        aiIgnoreFailure("reading what AI change sets removed", error);
+        return {};
+    }
 }
 
 void AIChangeCenter::reload()

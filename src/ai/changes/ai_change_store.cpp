@@ -8,6 +8,7 @@
 #include "platform/uuid_text.h"
 #include "ai/bridge/json_value.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -223,6 +224,69 @@ QList<AIChangeSet> AIChangeStore::recentChangesetsOfClient(const QString& client
                                        "ORDER BY updated_at DESC LIMIT ?"),
                         {client, limit});
     }));
+}
+
+QHash<QUuid, QSet<QUuid>> AIChangeStore::removals(const QList<QUuid>& changesetIDs)
+{
+    QHash<QUuid, QSet<QUuid>> removed;
+    QHash<QString, OpRemovals> seen;
+    for (const QUuid& changesetID : changesetIDs) {
+        std::vector<SqlRow> rows;
+        try {
+            rows = database_->read([&](Database& db) {
+                return db.query(QStringLiteral("SELECT id,payload FROM ops WHERE changeset_id=?"), {uuidText(changesetID)});
+            });
+        } catch (const std::exception&) {
+            continue; // a set whose ops cannot be read cannot be undone either
+        }
+        for (const SqlRow& row : rows) {
+            const QString id = row.text(QStringLiteral("id"));
+            const QByteArray payload = row.blob(QStringLiteral("payload"));
+            const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+            std::optional<OpRemovals> known;
+            {
+                std::lock_guard lock(removalsMutex_);
+                const auto it = removals_.constFind(id);
+                if (it != removals_.constEnd() && it->digest == digest)
+                    known = *it;
+            }
+            if (!known) {
+                known.emplace();
+                known->digest = digest;
+                try {
+                    const AIChangeOp op = changeStoreDecode<AIChangeOp>(payload);
+                    known->board = op.boardID;
+                    if (!op.reverted) {
+                        QSet<QUuid> after;
+                        for (const StoredElement& element : op.after)
+                            after.insert(element.id);
+                        for (const StoredElement& element : op.before) {
+                            if (!after.contains(element.id))
+                                known->removed.insert(element.id);
+                        }
+                    }
+                } catch (const std::exception&) {
+                    known->removed.clear(); // an op that cannot be read cannot be undone either
+                }
+                std::lock_guard lock(removalsMutex_);
+                ++removalDecodes_;
+            }
+            if (!known->removed.isEmpty())
+                removed[known->board].unite(known->removed);
+            seen.insert(id, std::move(*known));
+        }
+    }
+    // Only the rows of the sets asked about stay: a set that can no longer
+    // be undone is not asked about again.
+    std::lock_guard lock(removalsMutex_);
+    removals_ = std::move(seen);
+    return removed;
+}
+
+quint64 AIChangeStore::removalDecodes() const
+{
+    std::lock_guard lock(removalsMutex_);
+    return removalDecodes_;
 }
 
 AIChangeStore::JournalOps AIChangeStore::journalOps(const QUuid& changesetID)

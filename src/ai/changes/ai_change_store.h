@@ -3,13 +3,16 @@
 #include "ai/changes/ai_change_records.h"
 #include "ai/bridge/quorvel_mcp_response.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -88,6 +91,14 @@ public:
     JournalOps journalOps(const QUuid& changesetID);
     // The readable ops alone, for readers that only look at them.
     QList<AIChangeOp> ops(const QUuid& changesetID) { return journalOps(changesetID).ops; }
+    // By board: the elements the ops of these change sets removed that the
+    // ops' undo would bring back (ops not undone yet). An op row is decoded
+    // once while its stored form stays the same: the answer is asked for on
+    // every change of the journal, and the open sets' ops grow with it.
+    // Rows that no longer decode count for nothing.
+    QHash<QUuid, QSet<QUuid>> removals(const QList<QUuid>& changesetIDs);
+    // How many op rows removals() has decoded so far.
+    quint64 removalDecodes() const;
     // A stored reply that no longer decodes counts as no receipt.
     std::optional<std::pair<QString, QuorvelMCPResponse>> receipt(const QString& key);
     std::optional<AIProposal> proposal(const QString& id);
@@ -108,9 +119,19 @@ public:
     void prune(const QDateTime& now);
 
 private:
+    // What one op row removed, with the digest of the row it was read from.
+    struct OpRemovals {
+        QByteArray digest;
+        QUuid board;
+        QSet<QUuid> removed;
+    };
+
     QString databasePath_;
     QString assetCache_;
     std::shared_ptr<DatabaseQueue> database_;
+    mutable std::mutex removalsMutex_;
+    QHash<QString, OpRemovals> removals_;
+    quint64 removalDecodes_ = 0;
 };
 
 } // namespace quorvel
