@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { initialize, ok, rawServer, sandbox, scriptedPeer, sdkClient } from './support.mjs';
+import { initialize, ok, rawServer, sandbox, scriptedPeer, sdkClient, within } from './support.mjs';
 
 const pending = {
   status: 'APPROVAL_REQUIRED',
@@ -92,6 +92,7 @@ test('the form request goes out with our own id and its answer is matched by tha
     request.name === '__approve_proposal' ? approved : { payload: pending, images: [], isError: false });
   try {
     const server = rawServer(box);
+    // The call follows initialize before its answer: the form is still offered.
     server.send(initialize(0, '2025-06-18', { elicitation: {} }));
     server.send({ jsonrpc: '2.0', id: 'call', method: 'tools/call', params: update });
     const ask = await server.waitFor((m) => m.method === 'elicitation/create');
@@ -110,7 +111,7 @@ test('the form request goes out with our own id and its answer is matched by tha
     const answer = await server.waitFor((m) => m.id === 'call');
     assert.deepEqual(answer.result.structuredContent, approved.payload);
     server.end();
-    assert.equal((await server.exited).code, 0);
+    assert.equal((await within(server.exited, 'the server\'s exit')).code, 0);
   } finally {
     await peer.close();
     box.cleanup();
@@ -126,7 +127,7 @@ test('when the input ends during the form, the call answers with the original re
     server.send({ jsonrpc: '2.0', id: 'call', method: 'tools/call', params: update });
     await server.waitFor((m) => m.method === 'elicitation/create');
     server.end();
-    assert.equal((await server.exited).code, 0);
+    assert.equal((await within(server.exited, 'the server\'s exit')).code, 0);
     const answer = server.messages.find((m) => m.id === 'call');
     assert.deepEqual(answer.result.structuredContent, pending);
     assert.deepEqual(peer.received.map((r) => r.request.name), ['quorvel_update_references']);

@@ -100,20 +100,40 @@ export function rawServer(box, args = ['--mcp', '--bridge', box.socket]) {
     stderr: () => stderr,
     send: (message) => child.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n'),
     end: () => child.stdin.end(),
-    // Resolves with the first message matching `test`.
-    waitFor: (test) =>
-      new Promise((resolve) => {
+    // Resolves with the first message matching `test`; fails on its own,
+    // naming what it waited for and what came, well before the test's time-out.
+    waitFor: (test, seconds = 30) =>
+      new Promise((resolve, reject) => {
         const check = () => {
           const found = messages.find(test);
           if (found) {
+            clearTimeout(timer);
             waiters.splice(waiters.indexOf(check), 1);
             resolve(found);
           }
         };
+        const timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(check), 1);
+          reject(
+            new Error(
+              `no message matching ${test} within ${seconds} s; received: ${JSON.stringify(messages)}; stderr: ${stderr}`,
+            ),
+          );
+        }, seconds * 1000);
         waiters.push(check);
         check();
       }),
   };
+}
+
+// `promise`, or a failure naming `what` when it has not settled within
+// `seconds`: a hung wait fails on its own instead of at the test's time-out.
+export function within(promise, what, seconds = 30) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not happen within ${seconds} s`)), seconds * 1000);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 export const initialize = (id = 0, protocolVersion = '2025-06-18', capabilities = {}) => ({

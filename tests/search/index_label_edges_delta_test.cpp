@@ -2,6 +2,7 @@
 // with what the label graph reads (note text, bounds, place, section),
 // whether it changes those or only the references' other facts.
 #include "search/index/reference_index.h"
+#include "search/placed_records.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,8 @@ using namespace quorvel;
 
 namespace {
 
-const QUuid kBoard = QUuid(QStringLiteral("{22222222-2222-4222-8222-222222222222}"));
-
-ReferenceRecord rect(const QString& element, double x, double y, double w, double h, std::optional<QString> text = std::nullopt)
-{
-    ReferenceRecord r;
-    r.boardID = kBoard;
-    r.elementID = QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(element));
-    r.kind = text ? QStringLiteral("note") : QStringLiteral("image");
-    r.canvasText = text;
-    r.x = x;
-    r.y = y;
-    r.width = w;
-    r.height = h;
-    return r;
-}
+using placed_records::kBoard;
+using placed_records::rect;
 
 QStringList edgeLines(ReferenceIndex& index)
 {

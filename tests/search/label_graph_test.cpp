@@ -1,3 +1,4 @@
+#include "search/placed_records.h"
 #include "search/signals/reference_clusterer.h"
 #include "search/signals/reference_label_graph.h"
 
@@ -9,21 +10,8 @@ using namespace quorvel;
 
 namespace {
 
-const QUuid kBoard = QUuid(QStringLiteral("{11111111-1111-4111-8111-111111111111}"));
-
-ReferenceRecord rect(const QString& element, double x, double y, double w, double h, std::optional<QString> text = std::nullopt)
-{
-    ReferenceRecord r;
-    r.boardID = kBoard;
-    r.elementID = QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(element));
-    r.kind = text ? QStringLiteral("note") : QStringLiteral("image");
-    r.canvasText = text;
-    r.x = x;
-    r.y = y;
-    r.width = w;
-    r.height = h;
-    return r;
-}
+using placed_records::kBoard;
+using placed_records::rect;
 
 } // namespace
 

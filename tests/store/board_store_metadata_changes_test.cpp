@@ -75,7 +75,7 @@ struct QuickImageProcessors {
     }
 };
 
-ino_t inodeOf(const QString& path)
+ino_t inodeOfPath(const QString& path)
 {
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
@@ -130,12 +130,12 @@ protected:
 
 TEST_F(BoardMetadataChanges, AResultsOnlySaveReplacesTheDatabaseAndLeavesTheAssetsAlone)
 {
-    const ino_t assets = inodeOf(fixture.packagePath + QStringLiteral("/assets"));
-    const ino_t preview = inodeOf(fixture.packagePath + QStringLiteral("/preview.png"));
+    const ino_t assets = inodeOfPath(fixture.packagePath + QStringLiteral("/assets"));
+    const ino_t preview = inodeOfPath(fixture.packagePath + QStringLiteral("/preview.png"));
     analyse();
     store->saveNow();
-    EXPECT_EQ(inodeOf(fixture.packagePath + QStringLiteral("/assets")), assets) << "no asset was linked again";
-    EXPECT_EQ(inodeOf(fixture.packagePath + QStringLiteral("/preview.png")), preview);
+    EXPECT_EQ(inodeOfPath(fixture.packagePath + QStringLiteral("/assets")), assets) << "no asset was linked again";
+    EXPECT_EQ(inodeOfPath(fixture.packagePath + QStringLiteral("/preview.png")), preview);
     EXPECT_EQ(BoardStore::manifest(fixture.packagePath).lastSavedRevision, store->workingRevision());
     EXPECT_FALSE(store->hasUnsavedChanges());
     EXPECT_EQ(packageResults(), 2 * processors.ids.size());
@@ -145,7 +145,7 @@ TEST_F(BoardMetadataChanges, AResultsOnlySaveReplacesTheDatabaseAndLeavesTheAsse
     first.position = QPointF(10, 10);
     store->commit({first, second}, ++serial, fixture.actor);
     store->saveNow();
-    EXPECT_NE(inodeOf(fixture.packagePath + QStringLiteral("/assets")), assets);
+    EXPECT_NE(inodeOfPath(fixture.packagePath + QStringLiteral("/assets")), assets);
     EXPECT_NO_THROW(BoardStore::validatePackage(fixture.packagePath, true));
 }
 

@@ -59,13 +59,13 @@ struct UsedBoard {
     }
 };
 
-struct DamageCase {
+struct PackageDamage {
     const char* name;
     std::function<void(UsedBoard&)> damage;
     const char* message;
 };
 
-class PackageHardening : public ::testing::TestWithParam<DamageCase> {};
+class PackageHardening : public ::testing::TestWithParam<PackageDamage> {};
 
 } // namespace
 
@@ -81,13 +81,13 @@ TEST_P(PackageHardening, ADamagedPackageIsRefusedByTheDeepCheck)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageHardening,
     ::testing::Values(
-        DamageCase{"MigrationIndexDisagreesWithItsTable",
+        PackageDamage{"MigrationIndexDisagreesWithItsTable",
                    [](UsedBoard& b) {
                        corruptIndex(b.fixture.packagePath, QStringLiteral("sqlite_autoindex_schema_migrations_1"), "annotations-v1",
                                     "annotations-v9");
                    },
                    "The board file is invalid: Database integrity check failed"},
-        DamageCase{"ElementIndexDisagreesWithItsTable",
+        PackageDamage{"ElementIndexDisagreesWithItsTable",
                    [](UsedBoard& b) {
                        const QByteArray id = uuidText(b.note.id).toLatin1();
                        QByteArray changed = id;
@@ -95,34 +95,34 @@ INSTANTIATE_TEST_SUITE_P(
                        corruptIndex(b.fixture.packagePath, QStringLiteral("sqlite_autoindex_elements_1"), id, changed);
                    },
                    "The board file is invalid: Database integrity check failed"},
-        DamageCase{"FullTextModuleRenamed",
+        PackageDamage{"FullTextModuleRenamed",
                    [](UsedBoard& b) {
                        forge(databaseOf(b.fixture.packagePath), {QStringLiteral("PRAGMA writable_schema=ON"),
                                                      QStringLiteral("UPDATE sqlite_master SET sql=replace(sql, 'fts5', 'fts0') WHERE name='annotation_fts'")});
                    },
                    "The board file is invalid: Unexpected database schema"},
-        DamageCase{"FullTextArgumentsChanged",
+        PackageDamage{"FullTextArgumentsChanged",
                    [](UsedBoard& b) {
                        forge(databaseOf(b.fixture.packagePath), {QStringLiteral("PRAGMA writable_schema=ON"),
                                                      QStringLiteral("UPDATE sqlite_master SET sql=replace(sql, 'prefix=''2 3''', 'prefix=''2''') WHERE name='metadata_text_fts'")});
                    },
                    "The board file is invalid: Unexpected database schema"},
-        DamageCase{"ForeignVirtualTable",
+        PackageDamage{"ForeignVirtualTable",
                    [](UsedBoard& b) { forge(databaseOf(b.fixture.packagePath), {QStringLiteral("CREATE VIRTUAL TABLE extra USING fts5(body)")}); },
                    "The board file is invalid: Unexpected database schema"},
-        DamageCase{"TwoRowsCarryOneElement",
+        PackageDamage{"TwoRowsCarryOneElement",
                    [](UsedBoard& b) {
                        forge(databaseOf(b.fixture.packagePath), {QStringLiteral("INSERT INTO elements(id, payload) SELECT '%1', payload FROM elements WHERE id='%2'")
                                                          .arg(uuidText(QUuid::createUuid()), uuidText(b.note.id))});
                    },
                    "The board file is invalid: Invalid element values"},
-        DamageCase{"RowKeyIsAnotherElement",
+        PackageDamage{"RowKeyIsAnotherElement",
                    [](UsedBoard& b) {
                        forge(databaseOf(b.fixture.packagePath),
                              {QStringLiteral("UPDATE elements SET id='%1' WHERE id='%2'").arg(uuidText(QUuid::createUuid()), uuidText(b.note.id))});
                    },
                    "The board file is invalid: Invalid element values"}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PackageDamage>& info) { return std::string(info.param.name); });
 
 TEST(PackageHardeningUse, AValidatedPackageOpensCommitsAndSaves)
 {

@@ -37,12 +37,12 @@ struct Damage {
     std::function<void(const QUuid& boardID, const QStringList& hashes)> apply;
 };
 
-struct DamageCase {
+struct WorkingCopyDamage {
     Damage damage;
     bool unsaved; // the working copy holds work the package lacks
 };
 
-class DamagedWorkingCopy : public ::testing::TestWithParam<DamageCase> {};
+class DamagedWorkingCopy : public ::testing::TestWithParam<WorkingCopyDamage> {};
 
 TEST_P(DamagedWorkingCopy, OpensWithEveryPictureTakenFromThePackageAndSaysSo)
 {
@@ -104,9 +104,9 @@ const Damage kDamages[] = {
      }},
 };
 
-std::vector<DamageCase> damageCases()
+std::vector<WorkingCopyDamage> damageCases()
 {
-    std::vector<DamageCase> cases;
+    std::vector<WorkingCopyDamage> cases;
     for (const Damage& damage : kDamages) {
         cases.push_back({damage, false});
         cases.push_back({damage, true});
@@ -115,7 +115,7 @@ std::vector<DamageCase> damageCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedWorkingCopy, ::testing::ValuesIn(damageCases()),
-                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                         [](const ::testing::TestParamInfo<WorkingCopyDamage>& info) {
                              return std::string(info.param.damage.name) + (info.param.unsaved ? "WithUnsavedWork" : "Saved");
                          });
 

@@ -103,7 +103,10 @@ void QuorvelMCPServer::run(int input, int output)
     transport.run([this](const QString& method, const JsonValue& params) { return handle(method, params); },
                   [](const QString&, const JsonValue&) {
                       // "notifications/initialized" and the like need no answer.
-                  });
+                  },
+                  // A call sent right behind initialize, without waiting for
+                  // its answer, must still see the client's capabilities.
+                  {QStringLiteral("initialize")});
     transport_ = nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 namespace quorvel {
@@ -180,8 +181,10 @@ JsonValue QuorvelMCPStdioTransport::request(const QString& method, const JsonVal
     return reply[QStringLiteral("result")];
 }
 
-void QuorvelMCPStdioTransport::run(const RequestHandler& onRequest, const NotificationHandler& onNotification)
+void QuorvelMCPStdioTransport::run(const RequestHandler& onRequest, const NotificationHandler& onNotification,
+                                   const QStringList& inOrder)
 {
+    inOrder_ = inOrder;
     QByteArray buffer;
     bool discarding = false; // inside a line longer than the limit
     char chunk[65536];
@@ -287,43 +290,81 @@ void QuorvelMCPStdioTransport::handleLine(const QByteArray& rawLine, const Reque
         ++running_;
         active_.insert(id.serialize());
     }
-    calls_->run([this, id, name, params, &onRequest] {
-        {
-            // Withdrawn while it waited for a thread: nothing runs, nothing
-            // is answered.
+    const bool ordered = inOrder_.contains(name);
+    dispatch(
+        [this, id, name, params, &onRequest, ordered] {
+            serve(id, name, params, onRequest);
+            if (ordered)
+                releaseHeld();
             std::lock_guard guard(stateLock_);
-            const QByteArray key = id.serialize();
-            if (cancelled_.erase(key) > 0) {
-                active_.erase(key);
-                --running_;
-                idle_.notify_all();
-                return;
-            }
-        }
-        JsonValue reply;
-        try {
-            reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                         {QStringLiteral("id"), id},
-                                         {QStringLiteral("result"), onRequest(name, params)}});
-        } catch (const JsonRpcError& error) {
-            JsonObject body{{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message}};
-            if (!error.data.isNull())
-                body[QStringLiteral("data")] = error.data;
-            reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                         {QStringLiteral("id"), id},
-                                         {QStringLiteral("error"), JsonValue(std::move(body))}});
-        } catch (const std::exception& error) {
-            reply = JsonValue(JsonObject{
-                {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                {QStringLiteral("id"), id},
-                {QStringLiteral("error"), JsonValue(JsonObject{{QStringLiteral("code"), JsonRpcError::kInternalError},
-                                                               {QStringLiteral("message"), QString::fromUtf8(error.what())}})}});
-        }
-        answer(id, reply);
+            --running_;
+            idle_.notify_all();
+        },
+        ordered);
+}
+
+void QuorvelMCPStdioTransport::dispatch(std::function<void()> task, bool inOrder)
+{
+    {
         std::lock_guard guard(stateLock_);
-        --running_;
-        idle_.notify_all();
-    });
+        if (holding_) {
+            held_.emplace_back(std::move(task), inOrder);
+            return;
+        }
+        holding_ = inOrder;
+    }
+    calls_->run(std::move(task));
+}
+
+void QuorvelMCPStdioTransport::releaseHeld()
+{
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard guard(stateLock_);
+        holding_ = false;
+        while (!held_.empty() && !holding_) {
+            holding_ = held_.front().second;
+            ready.push_back(std::move(held_.front().first));
+            held_.pop_front();
+        }
+    }
+    for (std::function<void()>& task : ready)
+        calls_->run(std::move(task));
+}
+
+void QuorvelMCPStdioTransport::serve(const JsonValue& id, const QString& name, const JsonValue& params,
+                                     const RequestHandler& onRequest)
+{
+    {
+        // Withdrawn while it waited for a thread: nothing runs, nothing is
+        // answered.
+        std::lock_guard guard(stateLock_);
+        const QByteArray key = id.serialize();
+        if (cancelled_.erase(key) > 0) {
+            active_.erase(key);
+            return;
+        }
+    }
+    JsonValue reply;
+    try {
+        reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                     {QStringLiteral("id"), id},
+                                     {QStringLiteral("result"), onRequest(name, params)}});
+    } catch (const JsonRpcError& error) {
+        JsonObject body{{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message}};
+        if (!error.data.isNull())
+            body[QStringLiteral("data")] = error.data;
+        reply = JsonValue(JsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                     {QStringLiteral("id"), id},
+                                     {QStringLiteral("error"), JsonValue(std::move(body))}});
+    } catch (const std::exception& error) {
+        reply = JsonValue(JsonObject{
+            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("error"), JsonValue(JsonObject{{QStringLiteral("code"), JsonRpcError::kInternalError},
+                                                           {QStringLiteral("message"), QString::fromUtf8(error.what())}})}});
+    }
+    answer(id, reply);
 }
 
 } // namespace quorvel

@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -42,7 +44,8 @@ public:
 // JSON-RPC 2.0 over two descriptors, one message per line. A reader keeps
 // reading while handlers run on a bounded pool of threads (requests beyond
 // it wait their turn, and one withdrawn while waiting never runs); one writer
-// puts out whole, flushed lines. The transport can also ask the client
+// puts out whole, flushed lines. A request named in `inOrder` finishes before
+// any request read after it starts. The transport can also ask the client
 // (elicitation) and match the answer by its own id.
 class QuorvelMCPStdioTransport {
 public:
@@ -60,8 +63,10 @@ public:
     ~QuorvelMCPStdioTransport();
 
     // Serves until the input ends, then finishes the requests still running
-    // (writing their answers) and returns.
-    void run(const RequestHandler& onRequest, const NotificationHandler& onNotification);
+    // (writing their answers) and returns. What a request named in `inOrder`
+    // sets up (the client's capabilities at "initialize") holds for every
+    // request after it, however fast a client sends them.
+    void run(const RequestHandler& onRequest, const NotificationHandler& onNotification, const QStringList& inOrder = {});
 
     // Sends a request to the client and waits for its answer; throws
     // JsonRpcError for an error answer and std::runtime_error when the input
@@ -77,6 +82,11 @@ public:
 
 private:
     void handleLine(const QByteArray& line, const RequestHandler& onRequest, const NotificationHandler& onNotification);
+    void serve(const JsonValue& id, const QString& name, const JsonValue& params, const RequestHandler& onRequest);
+    // Hands a call to the pool, or holds it while an earlier in-order call runs.
+    void dispatch(std::function<void()> task, bool inOrder);
+    // An in-order call has been answered: the calls held behind it go.
+    void releaseHeld();
     void sendError(const JsonValue& id, int code, const QString& message, const JsonValue& data = {});
     void answer(const JsonValue& id, const JsonValue& message);
 
@@ -93,6 +103,9 @@ private:
     int64_t nextID_ = 1;
     std::map<int64_t, std::promise<JsonValue>> pending_;
     bool ended_ = false;
+    QStringList inOrder_;
+    bool holding_ = false; // an in-order call is running
+    std::deque<std::pair<std::function<void()>, bool>> held_; // each with whether it is in order
 };
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 // Pipelined calls on the MCP server's standard input: a bounded number of
-// handlers run at once, the rest wait their turn, and a call withdrawn while
-// it waits never runs.
+// handlers run at once, the rest wait their turn, a call withdrawn while it
+// waits never runs, and a call sent right behind the handshake sees it done.
 #include "ai/bridge/quorvel_mcp_stdio_transport.h"
 #include "ai/bridge/worker_threads.h"
 
@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -126,6 +127,67 @@ TEST(StdioTransport, PipelinedCallsShareABoundedPoolAndWithdrawnOnesNeverRun)
     EXPECT_EQ(int(ran.size()), kKept) << "withdrawn calls never ran";
     EXPECT_EQ(*ran.rbegin(), kKept);
     EXPECT_EQ(answers.count('\n'), kKept) << "each kept call is answered, no withdrawn one is";
+}
+
+TEST(StdioTransport, ACallSentRightBehindAnInOrderRequestStartsOnlyOnceThatIsAnswered)
+{
+    int input[2], output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    auto* pool = new WorkerPool(4); // lives for the process, as pools do
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool synced = false;
+    bool callStarted = false;
+    bool initialized = false;
+    std::optional<bool> callSawHandshake;
+
+    QuorvelMCPStdioTransport transport(input[0], output[1], pool);
+    const auto handler = [&](const QString& method, const JsonValue&) -> JsonValue {
+        std::unique_lock guard(lock);
+        if (method == u"initialize") {
+            // The reader has read the call and the notification behind it
+            // (notifications are handled as they are read). A call handed to
+            // the pool by then has a thread of its own: let it run first, as
+            // a loaded machine would.
+            changed.wait(guard, [&] { return synced; });
+            if (pool->threadCount() > 1)
+                changed.wait(guard, [&] { return callStarted; });
+            initialized = true;
+        } else {
+            callStarted = true;
+            callSawHandshake = initialized;
+            changed.notify_all();
+        }
+        return JsonValue(JsonObject{});
+    };
+    const auto notified = [&](const QString& method, const JsonValue&) {
+        if (method == u"test/sync") {
+            std::lock_guard guard(lock);
+            synced = true;
+            changed.notify_all();
+        }
+    };
+    std::thread server([&] { transport.run(handler, notified, {QStringLiteral("initialize")}); });
+    writeAll(input[1], QByteArrayLiteral("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n") + call(2)
+                           + QByteArrayLiteral("{\"jsonrpc\":\"2.0\",\"method\":\"test/sync\"}\n"));
+    ::close(input[1]);
+    server.join();
+    ::close(output[1]);
+    QByteArray answers;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) > 0;)
+        answers.append(chunk, got);
+    ::close(input[0]);
+    ::close(output[0]);
+
+    ASSERT_TRUE(callSawHandshake.has_value());
+    EXPECT_TRUE(*callSawHandshake) << "the call ran before the handshake it followed was done";
+    const QList<QByteArray> lines = answers.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(JsonValue::parse(lines[0])[QStringLiteral("id")].toInteger(), 1) << "the handshake is answered first";
+    EXPECT_EQ(JsonValue::parse(lines[1])[QStringLiteral("id")].toInteger(), 2);
 }
 
 } // namespace
