@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <atomic>
 #include <future>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,13 @@ TEST_F(SearchModelRuns, TheFirstPageComesAsTheWaitEndsOrAfterTheIndexsWork)
     // Work the index is doing holds it until the test lets go.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // Let go on every way out, so a failed check leaves no thread held.
+    bool let = false;
+    const auto letGo = [&] {
+        if (!std::exchange(let, true))
+            release.set_value();
+    };
+    const auto onExit = qScopeGuard(letGo);
     std::atomic<bool> holding = false;
     QFuture<ReconcileReport> held = model->index()->refreshThen([&holding, released] {
         holding = true;
@@ -192,7 +201,7 @@ TEST_F(SearchModelRuns, TheFirstPageComesAsTheWaitEndsOrAfterTheIndexsWork)
     clock->advance(0.05);
     EXPECT_EQ(searched.count(), 0) << "the query waits behind the index's work, not the typing";
     EXPECT_TRUE(model->searching());
-    release.set_value();
+    letGo();
     ASSERT_TRUE(processEventsUntil([&] { return searched.count() == 1; }));
     EXPECT_EQ(model->total(), 1);
     EXPECT_EQ(ids(model->hits()), QStringList {copper});
