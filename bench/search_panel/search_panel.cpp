@@ -26,6 +26,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -172,18 +173,29 @@ void BM_KeystrokeToFirstPage(benchmark::State& state)
         keystrokes.push_back(timer.nsecsElapsed() / 1e6);
         // The page counts as delivered when the panel's list holds its rows
         // (a reset for other rows, a change for the same ones).
+        // The page may come while the debounce's timer fires (an idle index
+        // answers on this thread) or later through the event loop: the time
+        // is taken when it comes, either way.
         QAbstractItemModel* rows = view.results()->model();
-        const auto reset = QObject::connect(rows, &QAbstractItemModel::modelReset, &loop, &QEventLoop::quit);
-        const auto refreshed = QObject::connect(rows, &QAbstractItemModel::dataChanged, &loop, &QEventLoop::quit);
         const long switchesBefore = panelContextSwitches();
         const double cpu = panelCpuMilliseconds();
+        std::optional<double> deliveredAt, deliveredCpu;
+        const auto delivered = [&] {
+            if (!deliveredAt) {
+                deliveredAt = timer.nsecsElapsed() / 1e6;
+                deliveredCpu = panelCpuMilliseconds() - cpu;
+                switches.push_back(double(panelContextSwitches() - switchesBefore));
+            }
+            loop.quit();
+        };
+        const auto reset = QObject::connect(rows, &QAbstractItemModel::modelReset, &loop, delivered);
+        const auto refreshed = QObject::connect(rows, &QAbstractItemModel::dataChanged, &loop, delivered);
         timer.restart();
         clock->advance(0.05);
-        if (!model.idle() || model.searching())
+        if (!deliveredAt)
             loop.exec();
-        own.push_back(timer.nsecsElapsed() / 1e6);
-        ownCpu.push_back(panelCpuMilliseconds() - cpu);
-        switches.push_back(double(panelContextSwitches() - switchesBefore));
+        own.push_back(*deliveredAt);
+        ownCpu.push_back(*deliveredCpu);
         QObject::disconnect(reset);
         QObject::disconnect(refreshed);
         timer.restart();

@@ -6,7 +6,8 @@
 // zoom (plain blocks and small pictures, as the canvas's overview draws).
 // At zoom 0.1 the scene's side also keeps its last frame, as the canvas
 // keeps its backdrop there: a still frame reuses it and a pan repaints only
-// the uncovered strip.
+// the uncovered strip. Each side reports its wall time and the process's
+// CPU time beside it.
 //
 // Both sides are settled first (every poster and overview picture decoded)
 // so each paints the same pictures. Set QUORVEL_BENCH_FRAMES to a folder to
@@ -38,6 +39,8 @@
 #include <cmath>
 #include <memory>
 #include <random>
+
+#include <time.h>
 
 using namespace quorvel;
 
@@ -100,6 +103,15 @@ QList<CanvasElement> board(int count)
         elements << e;
     }
     return elements;
+}
+
+// The process's CPU time in nanoseconds: every thread's, so work a frame
+// hands to the pool counts to the side that made it.
+qint64 processCpuNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Paints until the frame stays the same over three rounds with no work
@@ -354,11 +366,16 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     qint64 ours = 0;
     qint64 theirs = 0;
     qint64 cameraTime = 0; // of `ours`: moving the camera, before any painting
+    // CPU beside wall: on a loaded machine the wall time of either side is
+    // mostly its wait for a core.
+    qint64 oursCpu = 0;
+    qint64 theirsCpu = 0;
     QElapsedTimer timer;
     int step = 0;
     for (auto _ : state) {
         // Back and forth, so a long run stays over the same cards.
         const double shift = (step++ % 200 < 100 ? 3.0 : -3.0) / zoom;
+        const qint64 cpuBefore = processCpuNanoseconds();
         timer.start();
         if (pans) {
             CanvasCamera camera = canvas.document.camera();
@@ -368,11 +385,15 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         const qint64 moved = timer.nsecsElapsed();
         canvas.paint();
         const qint64 a = timer.nsecsElapsed();
+        const qint64 cpuBetween = processCpuNanoseconds();
         timer.start();
         if (pans)
             baseline.view.centerOn(baseline.view.mapToScene(baseline.view.viewport()->rect().center()) + QPointF(shift, 0));
         baseline.paint();
         const qint64 b = timer.nsecsElapsed();
+        const qint64 cpuAfter = processCpuNanoseconds();
+        oursCpu += cpuBetween - cpuBefore;
+        theirsCpu += cpuAfter - cpuBetween;
         ours += a;
         theirs += b;
         cameraTime += moved;
@@ -412,6 +433,9 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     state.counters["graphicsview_ms"] = static_cast<double>(theirs) / n / 1e6;
     state.counters["canvas_camera_ms"] = static_cast<double>(cameraTime) / n / 1e6;
     state.counters["ratio"] = theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0;
+    state.counters["canvas_cpu_ms"] = static_cast<double>(oursCpu) / n / 1e6;
+    state.counters["graphicsview_cpu_ms"] = static_cast<double>(theirsCpu) / n / 1e6;
+    state.counters["cpu_ratio"] = theirsCpu > 0 ? static_cast<double>(oursCpu) / static_cast<double>(theirsCpu) : 0;
     state.counters["cards"] = static_cast<double>(canvas.view->cardIDs().size());
     state.counters["overview"] = static_cast<double>(canvas.view->compactIDs().size());
     state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts());

@@ -484,10 +484,24 @@ void ReferenceSearchModel::startSearch(int generation, ReferenceQuery query, std
         });
         return;
     }
-    // The first answer is lexical, so results come quickly; it comes back
-    // as one queued call, not through a watcher's events.
+    // The first answer is lexical, so results come quickly. While the index
+    // is idle this thread asks it itself: a hand-off to the index's thread
+    // and back waits twice for a free core, which on a busy machine costs
+    // more than the search. A busy index answers with one queued call once
+    // its work is done, so typing never waits for that work.
     ReferenceQuery lexical = query;
     lexical.semantic = false;
+    std::optional<ReferencePage> page;
+    try {
+        page = index->searchIfIdle(lexical);
+    } catch (...) {
+        fail(generation, currentErrorMessage());
+        return;
+    }
+    if (page) {
+        publish(generation, query, seed, mode, std::move(*page));
+        return;
+    }
     index->searchAsync(std::move(lexical), this,
         [this, generation, query = std::move(query), seed, mode](ReferencePage page, std::exception_ptr failure) {
             if (failure) {

@@ -7,7 +7,12 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <atomic>
+#include <future>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +156,57 @@ TEST_F(SearchModelRuns, ABurstOfRunsAsksTheIndexOnceWithTheLastQuery)
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(searched.count(), 1);
     EXPECT_EQ(model->total(), 1);
+}
+
+// The first page of a keystroke: an idle index answers it as the wait
+// ends, on the typing thread; a busy one hands it over once its work is
+// done, and typing never waits for that work.
+TEST_F(SearchModelRuns, TheFirstPageComesAsTheWaitEndsOrAfterTheIndexsWork)
+{
+    add(QStringLiteral("walnut chair"));
+    const QString copper = add(QStringLiteral("copper lamp"));
+    auto model = makeModel();
+    model->open(false, std::nullopt);
+    settle(*model);
+    QSignalSpy searched(model.get(), &ReferenceSearchModel::searched);
+    ReferenceQuery query = model->query();
+    query.semantic = false;
+    query.text = QStringLiteral("walnut");
+    model->setQuery(query);
+    clock->advance(0.05);
+    EXPECT_EQ(searched.count(), 1) << "an idle index answers at once";
+    EXPECT_EQ(model->total(), 1);
+    EXPECT_FALSE(model->searching());
+    settle(*model);
+
+    // Work the index is doing holds it until the test lets go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Let go on every way out, so a failed check leaves no thread held.
+    bool let = false;
+    const auto letGo = [&] {
+        if (!std::exchange(let, true))
+            release.set_value();
+    };
+    const auto onExit = qScopeGuard(letGo);
+    std::atomic<bool> holding = false;
+    QFuture<ReconcileReport> held = model->index()->refreshThen([&holding, released] {
+        holding = true;
+        released.wait();
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return holding.load(); }));
+    searched.clear();
+    query.text = QStringLiteral("copper");
+    model->setQuery(query);
+    clock->advance(0.05);
+    EXPECT_EQ(searched.count(), 0) << "the query waits behind the index's work, not the typing";
+    EXPECT_TRUE(model->searching());
+    letGo();
+    ASSERT_TRUE(processEventsUntil([&] { return searched.count() == 1; }));
+    EXPECT_EQ(model->total(), 1);
+    EXPECT_EQ(ids(model->hits()), QStringList {copper});
+    EXPECT_TRUE(processEventsUntil([&] { return held.isFinished(); }));
+    settle(*model);
 }
 
 TEST_F(SearchModelRuns, ARunOverTakenByAnotherWorkspacePublishesNothing)

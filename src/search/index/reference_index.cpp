@@ -572,6 +572,11 @@ ReferencePage ReferenceIndex::search(const ReferenceQuery& query)
     return executor_.runSyncInline([&] { return searchImpl(query); });
 }
 
+std::optional<ReferencePage> ReferenceIndex::searchIfIdle(const ReferenceQuery& query)
+{
+    return executor_.tryRunInline([&] { return searchImpl(query); });
+}
+
 QFuture<ReferencePage> ReferenceIndex::searchAsync(ReferenceQuery query)
 {
     return executor_.run([this, query = std::move(query)] { return searchImpl(query); });

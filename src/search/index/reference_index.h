@@ -142,6 +142,10 @@ public:
     // nor once more than `cap` rows match (for a caller that would rather
     // hand a long read to another thread).
     std::optional<QSet<QUuid>> textHitElementIDs(const ReferenceQuery& query, int limit, qsizetype cap = -1);
+    // search() on the calling thread while the index is idle; nothing while
+    // another operation holds it, so the caller never waits for that work
+    // and can hand the query over instead.
+    std::optional<ReferencePage> searchIfIdle(const ReferenceQuery& query);
     QFuture<ReferencePage> searchAsync(ReferenceQuery query);
     // The same, handing the page (or what stopped it) to `done` on the main
     // thread while `receiver` lives: one queued call straight from the
