@@ -474,7 +474,7 @@ double percentile(std::vector<double> values, double fraction)
 
 // `clients` connections reading `reads` times each, all at once; every
 // read's time, and how many failed.
-std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clients, int reads)
+std::pair<std::vector<double>, int> readTogether(const QString& socket, int clients, int reads)
 {
     std::vector<std::vector<double>> times(static_cast<size_t>(clients));
     std::atomic<int> failed = 0;
@@ -486,7 +486,7 @@ std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clie
                 const auto start = BenchClock::now();
                 bool ok = false;
                 try {
-                    ok = !app.call(cheapReadOf(connection), std::chrono::seconds(10)).isError;
+                    ok = !QuorvelMCPLocalBridge::call(cheapReadOf(connection), socket, std::chrono::seconds(10)).isError;
                 } catch (const std::exception&) {
                     // No reply at all: the rest would wait as long, so the
                     // run reports the failure instead of sitting it out.
@@ -506,15 +506,36 @@ std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clie
     return {all, failed.load()};
 }
 
+std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clients, int reads)
+{
+    return readTogether(app.socket(), clients, reads);
+}
+
 void BM_AppReadsOfSixteenClients(benchmark::State& state)
 {
     RunningApp app(true);
+    // The floor: the same clients against a bridge whose handler answers at
+    // once. Sixteen clients on fewer cores wait for each other there too.
+    QTemporaryDir echoFolder;
+    const QString echoPath = echoFolder.filePath(QStringLiteral("echo.sock"));
+    QuorvelMCPLocalBridge echo(echoPath);
+    echo.start([](const QuorvelMCPRequest&) {
+        return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}, {}, false};
+    });
     std::vector<double> alone;
     std::vector<double> crowd;
+    std::vector<double> floorAlone;
+    std::vector<double> floorCrowd;
     int failed = 0;
     double aloneCPU = 0;
     double crowdCPU = 0;
     for (auto _ : state) {
+        readTogether(echoPath, 4, 10);
+        auto [floorOne, floorOneFailed] = readTogether(echoPath, 1, 40);
+        auto [floorMany, floorManyFailed] = readTogether(echoPath, 16, 40);
+        floorAlone.insert(floorAlone.end(), floorOne.begin(), floorOne.end());
+        floorCrowd.insert(floorCrowd.end(), floorMany.begin(), floorMany.end());
+        failed += floorOneFailed + floorManyFailed;
         readTogether(app, 4, 10); // warm threads of both sides
         const double start = processCPUms(app.app.processId());
         auto [one, oneFailed] = readTogether(app, 1, 40);
@@ -532,6 +553,9 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
     state.counters["sixteen_p90_ms"] = percentile(crowd, 0.9);
     state.counters["sixteen_over_alone_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(alone, 0.5));
     state.counters["sixteen_over_alone_p90"] = percentile(crowd, 0.9) / std::max(1e-6, percentile(alone, 0.9));
+    state.counters["floor_sixteen_over_alone_p50"] = percentile(floorCrowd, 0.5) / std::max(1e-6, percentile(floorAlone, 0.5));
+    state.counters["sixteen_over_floor_sixteen_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(floorCrowd, 0.5));
+    echo.stop();
     state.counters["alone_app_cpu_ms_per_read"] = aloneCPU / double(std::max<size_t>(1, alone.size()));
     state.counters["sixteen_app_cpu_ms_per_read"] = crowdCPU / double(std::max<size_t>(1, crowd.size()));
     state.counters["failed"] = failed;
