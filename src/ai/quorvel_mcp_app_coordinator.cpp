@@ -13,6 +13,7 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
+#include "store/board_notifications.h"
 #include "store/board_session_registry.h"
 #include "workspace/workspace_store.h"
 
@@ -64,6 +65,12 @@ QuorvelMCPAppCoordinator::QuorvelMCPAppCoordinator(Options options, QObject* par
     if (!options_.workspaceIndex)
         options_.workspaceIndex = [](const QString& path) { return ReferenceIndexPool::workspaceIndex(path); };
     connect(&liveWrites_, &QuorvelLiveWrites::changed, this, &QuorvelMCPAppCoordinator::changed);
+    // What a prepared read was made from: every commit and metadata change
+    // of a board (which the index follows too). A board opened since is
+    // read as a closed one until its window, a write or its first commit
+    // drops the prepared read.
+    connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this, [this] { dropPreparedRead(true); });
+    connect(registry_, &BoardSessionRegistry::inboxReferencesChanged, this, [this] { dropPreparedRead(true); });
     installUndoAndKeep();
 }
 
@@ -165,6 +172,45 @@ void QuorvelMCPAppCoordinator::renewGeneration()
 {
     generation_ = makeUuid();
     epoch_->fetch_add(1);
+    dropPreparedRead(true);
+}
+
+void QuorvelMCPAppCoordinator::dropPreparedRead(bool indexChanged)
+{
+    if (indexChanged)
+        readCache_->indexChanges.fetch_add(1);
+    const std::lock_guard lock(readCache_->mutex);
+    readCache_->read.reset();
+    ++readCache_->serial;
+}
+
+void QuorvelMCPAppCoordinator::keepPreparedRead(const PreparedRequest& prepared)
+{
+    auto read = std::make_shared<PreparedRead>();
+    read->epoch = prepared.epoch;
+    read->generation = prepared.generation;
+    read->folder = prepared.folder;
+    read->service = prepared.service;
+    read->configuration = prepared.configuration;
+    const std::lock_guard lock(readCache_->mutex);
+    // Anything that changed while the request was prepared makes its grant
+    // one that the next read must not take.
+    if (readCache_->serial == prepared.cacheSerial && epoch_->load() == prepared.epoch)
+        readCache_->read = std::move(read);
+}
+
+bool QuorvelMCPAppCoordinator::answeredByReadService(const QString& name)
+{
+    return name != u"__access" && !QuorvelWriteService::mutatingTools().contains(name) && !QuorvelWriteService::readTools().contains(name);
+}
+
+QuorvelMCPRequest QuorvelMCPAppCoordinator::fromAITool(QuorvelMCPRequest request)
+{
+    // Work is the user's only when the application itself starts it; a
+    // client calling itself "You" is an AI tool like any other.
+    if (!request.client || request.client->trimmed().isEmpty() || request.client->compare(QStringLiteral("you"), Qt::CaseInsensitive) == 0)
+        request.client = QStringLiteral("AI tool");
+    return request;
 }
 
 void QuorvelMCPAppCoordinator::invalidate()
@@ -182,10 +228,16 @@ void QuorvelMCPAppCoordinator::configure(WorkspaceStore* workspace)
 {
     if (workspace != workspace_) {
         disconnect(workspaceGone_);
+        disconnect(workspaceChanged_);
         // Requests under way are no longer current once their workspace
         // goes.
-        if (workspace)
+        if (workspace) {
             workspaceGone_ = connect(workspace, &QObject::destroyed, this, [this] { renewGeneration(); });
+            // A new listing (boards or projects added, moved, renamed or
+            // removed, on disk or here) is a new list of visible boards.
+            workspaceChanged_ = connect(workspace, &WorkspaceStore::changed, this, [this] { dropPreparedRead(true); });
+        }
+        dropPreparedRead(true);
     }
     workspace_ = workspace;
     const QString path = workspace ? workspace->workspaceURL() : QString();
@@ -252,7 +304,9 @@ void QuorvelMCPAppCoordinator::startBridge()
     auto bridge = std::make_unique<QuorvelMCPLocalBridge>(chooseBridgePath(), options_.bridgeTiming);
     QPointer<QuorvelMCPAppCoordinator> self(this);
     try {
-        bridge->start([self, epoch = epoch_](const QuorvelMCPRequest& request) { return answerFromBridge(self, epoch, request); });
+        bridge->start([self, epoch = epoch_, cache = readCache_](const QuorvelMCPRequest& request) {
+            return answerFromBridge(self, epoch, cache, request);
+        });
     } catch (const std::exception& error) {
         status_ = QStringLiteral("AI bridge unavailable: ") + QString::fromUtf8(error.what());
         qCWarning(lcCanvas).noquote() << status_;
@@ -270,11 +324,16 @@ void QuorvelMCPAppCoordinator::setStatusFromLevel()
 void QuorvelMCPAppCoordinator::setWindow(const QString& windowID, const std::optional<QUuid>& board,
                                          const std::weak_ptr<CanvasDocument>& document)
 {
+    disconnect(windowSelections_.take(windowID));
+    dropPreparedRead(false);
     if (!board || document.expired()) {
         windows_.remove(windowID);
         return;
     }
     const QUuid boardID = *board;
+    // A prepared read carries the windows' selections as they were.
+    if (const auto alive = document.lock())
+        windowSelections_.insert(windowID, connect(alive.get(), &CanvasDocument::selectionChanged, this, [this] { dropPreparedRead(false); }));
     windows_.insert(windowID, [windowID, boardID, document]() -> std::optional<QuorvelMCPSelection> {
         const auto alive = document.lock();
         if (!alive)
@@ -285,7 +344,9 @@ void QuorvelMCPAppCoordinator::setWindow(const QString& windowID, const std::opt
 
 void QuorvelMCPAppCoordinator::removeWindow(const QString& windowID)
 {
+    disconnect(windowSelections_.take(windowID));
     windows_.remove(windowID);
+    dropPreparedRead(false);
 }
 
 // ---- Requests ----
@@ -345,36 +406,30 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
 
 QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<QuorvelMCPAppCoordinator>& self,
                                                               const std::shared_ptr<std::atomic<quint64>>& epoch,
-                                                              const QuorvelMCPRequest& request)
+                                                              const std::shared_ptr<ReadCache>& cache, const QuorvelMCPRequest& request)
 {
-    const auto gone = [] { return QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again.")); };
-    auto answer = std::make_shared<std::promise<PreparedRequest>>();
-    std::future<PreparedRequest> future = answer->get_future();
-    // The main thread only starts the request and continues it when the
-    // stores or the read service are ready; it never waits for them, so the
-    // requests of other connections go on meanwhile. This thread is the
-    // bridge's own and may block.
-    postToMainThread([self, request, answer, gone] {
-        if (!self) {
-            PreparedRequest refused;
-            refused.reply = gone();
-            answer->set_value(std::move(refused));
-            return;
-        }
-        self->prepareThen(request, [answer](PreparedRequest prepared) { answer->set_value(std::move(prepared)); });
-    });
-    // The bridge answers a time-out itself after its own wait; this only
-    // keeps a thread from waiting forever on a quitting loop.
-    if (future.wait_for(std::chrono::minutes(10)) != std::future_status::ready)
-        return gone();
     PreparedRequest prepared;
-    try {
-        prepared = future.get();
-    } catch (const std::exception&) {
-        return gone(); // the main thread dropped the request unanswered
+    std::shared_ptr<const PreparedRead> read;
+    if (answeredByReadService(request.name)) {
+        const std::lock_guard lock(cache->mutex);
+        read = cache->read;
+    }
+    // A plain read under a grant prepared in the epoch still current needs
+    // nothing of the main thread: any change of the grant renews the epoch
+    // (and drops the prepared read) before the main thread goes on.
+    if (read && read->epoch == epoch->load()) {
+        prepared.request = fromAITool(request);
+        prepared.service = read->service;
+        prepared.configuration = read->configuration;
+        prepared.generation = read->generation;
+        prepared.folder = read->folder;
+        prepared.epoch = read->epoch;
+    } else {
+        prepared = prepareOnMainThread(self, request);
     }
     if (prepared.reply)
         return std::move(*prepared.reply);
+    prepared.configuration.indexChanges = cache->indexChanges.load();
 
     // The read itself needs nothing of the main thread's: the grant and the
     // open stores travel with it, and the read service keeps its own order.
@@ -398,14 +453,49 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<Quo
     return reply;
 }
 
+QuorvelMCPAppCoordinator::PreparedRequest QuorvelMCPAppCoordinator::prepareOnMainThread(const QPointer<QuorvelMCPAppCoordinator>& self,
+                                                                                       const QuorvelMCPRequest& request)
+{
+    const auto gone = [] { return QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again.")); };
+    auto answer = std::make_shared<std::promise<PreparedRequest>>();
+    std::future<PreparedRequest> future = answer->get_future();
+    // The main thread only starts the request and continues it when the
+    // stores or the read service are ready; it never waits for them, so the
+    // requests of other connections go on meanwhile. This thread is the
+    // bridge's own and may block.
+    postToMainThread([self, request, answer, gone] {
+        if (!self) {
+            PreparedRequest refused;
+            refused.reply = gone();
+            answer->set_value(std::move(refused));
+            return;
+        }
+        self->prepareThen(request, [answer](PreparedRequest prepared) { answer->set_value(std::move(prepared)); });
+    });
+    PreparedRequest prepared;
+    // The bridge answers a time-out itself after its own wait; this only
+    // keeps a thread from waiting forever on a quitting loop.
+    if (future.wait_for(std::chrono::minutes(10)) != std::future_status::ready) {
+        prepared.reply = gone();
+        return prepared;
+    }
+    try {
+        prepared = future.get();
+    } catch (const std::exception&) {
+        prepared.reply = gone(); // the main thread dropped the request unanswered
+    }
+    return prepared;
+}
+
 void QuorvelMCPAppCoordinator::prepareThen(QuorvelMCPRequest request, std::function<void(PreparedRequest)> done)
 {
     PreparedRequest prepared;
-    // Work is the user's only when the application itself starts it; a
-    // client calling itself "You" is an AI tool like any other.
-    if (!request.client || request.client->trimmed().isEmpty() || request.client->compare(QStringLiteral("you"), Qt::CaseInsensitive) == 0)
-        request.client = QStringLiteral("AI tool");
+    request = fromAITool(std::move(request));
     prepared.request = request;
+    {
+        const std::lock_guard lock(readCache_->mutex);
+        prepared.cacheSerial = readCache_->serial;
+    }
     const auto settle = [&prepared, &done](QuorvelMCPResponse reply) {
         prepared.reply = std::move(reply);
         done(std::move(prepared));
@@ -504,6 +594,8 @@ void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const 
         // Configured and answered by whoever carries the read on.
         prepared.service = service;
         prepared.configuration = readConfiguration(granted, stores, selections);
+        prepared.configuration.indexChanges = readCache_->indexChanges.load();
+        keepPreparedRead(prepared);
         return done(std::move(prepared));
     }
 
@@ -553,6 +645,10 @@ void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const 
 
 QuorvelMCPResponse QuorvelMCPAppCoordinator::finish(const PreparedRequest& prepared, QuorvelMCPResponse reply)
 {
+    // A write's own changes are seen by the next read, whenever the
+    // notifications of its commits arrive.
+    if (QuorvelWriteService::mutatingTools().contains(prepared.request.name))
+        dropPreparedRead(true);
     const bool current = grant_.level != AIAccessLevel::Off && generation_ == prepared.generation && workspace_
         && !workspace_->workspaceURL().isEmpty() && workspace_->workspaceURL() == prepared.folder;
     if (!current)

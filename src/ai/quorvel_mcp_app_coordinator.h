@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quorvel {
@@ -196,7 +197,35 @@ private:
         QUuid generation;
         QString folder;
         quint64 epoch = 0;
+        quint64 cacheSerial = 0; // the read cache's serial when preparing began
     };
+    // A read's grant as the main thread last prepared it: the bridge's
+    // threads answer plain reads under it, without a turn of the main
+    // thread, while the epoch it was made in holds and nothing it was made
+    // from changed (the board list, open stores, commits, selections).
+    struct PreparedRead {
+        quint64 epoch = 0;
+        QUuid generation;
+        QString folder;
+        std::shared_ptr<QuorvelReferenceServiceSeam> service;
+        QuorvelReferenceServiceSeam::Configuration configuration;
+    };
+    struct ReadCache {
+        std::mutex mutex;
+        std::shared_ptr<const PreparedRead> read; // under mutex
+        quint64 serial = 0;                       // under mutex; grows with every drop
+        // Changes heard of that may leave the index behind.
+        std::atomic<quint64> indexChanges{0};
+    };
+    // Forgets the prepared read; `indexChanged` also asks the next read to
+    // bring the index up to date first.
+    void dropPreparedRead(bool indexChanged);
+    void keepPreparedRead(const PreparedRequest& prepared);
+    // Whether the read service answers the request under a prepared grant
+    // (not the access query, and none of the write service's tools).
+    static bool answeredByReadService(const QString& name);
+    // A request as this application names its client.
+    static QuorvelMCPRequest fromAITool(QuorvelMCPRequest request);
     // Admission, the workspace refresh, the grant and the routing of one
     // request, on the main thread, continued when the open stores and the
     // read service's configuration are ready (the main thread goes on with
@@ -217,7 +246,11 @@ private:
     // the main thread goes on with its events, and the activity list told
     // afterwards.
     static QuorvelMCPResponse answerFromBridge(const QPointer<QuorvelMCPAppCoordinator>& self,
-                                               const std::shared_ptr<std::atomic<quint64>>& epoch, const QuorvelMCPRequest& request);
+                                               const std::shared_ptr<std::atomic<quint64>>& epoch,
+                                               const std::shared_ptr<ReadCache>& cache, const QuorvelMCPRequest& request);
+    // A request prepared by the main thread for a bridge thread, which waits
+    // for it.
+    static PreparedRequest prepareOnMainThread(const QPointer<QuorvelMCPAppCoordinator>& self, const QuorvelMCPRequest& request);
     // A new generation: requests under way are no longer current.
     void renewGeneration();
     // The open stores of the visible boards; throws what the registry throws.
@@ -266,6 +299,9 @@ private:
     // off the main thread is current while it is unchanged.
     std::shared_ptr<std::atomic<quint64>> epoch_ = std::make_shared<std::atomic<quint64>>(0);
     QMetaObject::Connection workspaceGone_;
+    QMetaObject::Connection workspaceChanged_;
+    std::shared_ptr<ReadCache> readCache_ = std::make_shared<ReadCache>();
+    QHash<QString, QMetaObject::Connection> windowSelections_;
     std::shared_ptr<QuorvelReferenceServiceSeam> service_;
     std::shared_ptr<ReferenceIndex> index_;
     std::shared_ptr<QuorvelWriteService> writer_; // shared: a running call keeps it alive

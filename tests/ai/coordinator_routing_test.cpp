@@ -684,5 +684,103 @@ TEST_F(CoordinatorRouting, RefreshingTheReadServiceKeepsItsIdentityAndHidesHidde
     EXPECT_FALSE(aiBoardIDs(fromRefresh.projects[0].boards).contains(boardA.id));
 }
 
+// One connection's call through the coordinator's bridge, from a thread of
+// its own; a reply that never comes fails the call instead of the run.
+QFuture<QuorvelMCPResponse> bridgeCall(const QString& path, const QString& connection, const QString& name, JsonObject arguments = {})
+{
+    return QtConcurrent::run([path, connection, name, arguments] {
+        return QuorvelMCPLocalBridge::call(QuorvelMCPRequest{name, arguments, connection, QStringLiteral("Claude"), std::nullopt}, path,
+                                           std::chrono::seconds(20));
+    });
+}
+
+// Once the main thread has prepared a read's grant, later plain reads under
+// that grant are answered while the main thread is busy with other work.
+TEST_F(CoordinatorRouting, ReadsUnderACurrentGrantNeedNoTurnOfTheMainThread)
+{
+    const QString path = coordinator->bridgePath();
+    const QString find = QStringLiteral("quorvel_find_references");
+    for (int i = 0; i < 2; ++i) {
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(replyStatus(awaitResult(bridgeCall(path, QStringLiteral("a"), find))), QStringLiteral("ok"));
+    }
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(readServices.size(), 1);
+    const int prepared = int(readServices[0]->configurations.size());
+
+    // The main thread takes no turn until both are answered.
+    QFuture<QuorvelMCPResponse> first = bridgeCall(path, QStringLiteral("a"), find);
+    QFuture<QuorvelMCPResponse> second = bridgeCall(path, QStringLiteral("b"), find);
+    EXPECT_EQ(replyStatus(first.result()), QStringLiteral("ok"));
+    EXPECT_EQ(replyStatus(second.result()), QStringLiteral("ok"));
+    const auto& configurations = readServices[0]->configurations;
+    ASSERT_EQ(configurations.size(), prepared + 2);
+    EXPECT_EQ(aiBoardIDs(configurations.last().boards), aiBoardIDs(configurations.first().boards));
+}
+
+// Whatever changes what AI tools may see or change, the very next call of
+// every connection sees it, however many reads went before under the grant
+// prepared earlier.
+TEST_F(CoordinatorRouting, AChangeOfAccessIsSeenByTheNextCallOfEveryConnection)
+{
+    const QString path = coordinator->bridgePath();
+    const QString find = QStringLiteral("quorvel_find_references");
+    const QStringList connections{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    const auto warm = [&] {
+        for (int i = 0; i < 2; ++i) {
+            for (const QString& connection : connections)
+                ASSERT_EQ(replyStatus(awaitResult(bridgeCall(path, connection, find))), QStringLiteral("ok"));
+        }
+    };
+    // The boards the read service was told of for one connection's next read.
+    const auto nextRead = [&](const QString& connection) {
+        const QuorvelMCPResponse reply = awaitResult(bridgeCall(path, connection, find));
+        EXPECT_FALSE(readServices.isEmpty());
+        return std::pair{replyStatus(reply), aiBoardIDs(readServices.last()->configurations.last().boards)};
+    };
+
+    // Hidden.
+    warm();
+    coordinator->setBoardAccess(boardA.id, BoardAIAccess::Hidden);
+    for (const QString& connection : connections) {
+        const auto [status, boards] = nextRead(connection);
+        EXPECT_EQ(status, QStringLiteral("ok")) << qPrintable(connection);
+        EXPECT_FALSE(boards.contains(boardA.id)) << qPrintable(connection);
+        EXPECT_TRUE(boards.contains(boardB.id)) << qPrintable(connection);
+    }
+
+    // Paused: still read, never changed.
+    warm();
+    ASSERT_TRUE(coordinator->pauseBoardChanges(boardB.id));
+    JsonObject add = addArguments(QStringLiteral("p"));
+    add.insert_or_assign(QStringLiteral("board_id"), uuidText(boardB.id));
+    for (const QString& connection : connections) {
+        EXPECT_TRUE(nextRead(connection).second.contains(boardB.id)) << qPrintable(connection);
+        add.insert_or_assign(QStringLiteral("request_key"), QStringLiteral("p-") + connection);
+        EXPECT_EQ(replyStatus(awaitResult(bridgeCall(path, connection, QStringLiteral("quorvel_add_references"), add))),
+                  QStringLiteral("BOARD_READ_ONLY_FOR_AI"))
+            << qPrintable(connection);
+    }
+
+    // A board added to the workspace.
+    warm();
+    const BoardInfo added = awaitResult(workspaceStore->createBoard(QStringLiteral("Gamma"), std::nullopt));
+    workspaceStore->refresh();
+    for (const QString& connection : connections)
+        EXPECT_TRUE(nextRead(connection).second.contains(added.id)) << qPrintable(connection);
+
+    // Shown again.
+    warm();
+    coordinator->setBoardAccess(boardA.id, BoardAIAccess::ReadWrite);
+    for (const QString& connection : connections)
+        EXPECT_TRUE(nextRead(connection).second.contains(boardA.id)) << qPrintable(connection);
+
+    // Off.
+    warm();
+    coordinator->setLevel(AIAccessLevel::Off);
+    for (const QString& connection : connections)
+        EXPECT_EQ(replyStatus(awaitResult(bridgeCall(path, connection, find))), QStringLiteral("ACCESS_DENIED")) << qPrintable(connection);
+}
+
 } // namespace
 } // namespace quorvel::testing

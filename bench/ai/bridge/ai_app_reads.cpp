@@ -21,6 +21,10 @@
 // client's reads while another connection's collect waits on a site that
 // accepts and never answers (inside a network namespace of the
 // application's own), beside the same reads with nothing else running.
+//
+// Beside the wall times, the application's CPU time per read (user and
+// system, from /proc), which a loaded machine does not inflate. Set
+// QUORVEL_BENCH_EXECUTABLE to measure another build of the application.
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
@@ -28,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -41,6 +46,8 @@
 #include <memory>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +78,15 @@ QuorvelMCPRequest cheapReadOf(const QString& connection)
     QuorvelMCPRequest read = cheapRead();
     read.connectionID = connection;
     return read;
+}
+
+// The application measured: this build's, or another build given in
+// QUORVEL_BENCH_EXECUTABLE (an earlier one, to compare with in the same
+// conditions).
+QString executable()
+{
+    const QString given = qEnvironmentVariable("QUORVEL_BENCH_EXECUTABLE");
+    return given.isEmpty() ? QStringLiteral(QUORVEL_EXECUTABLE) : given;
 }
 
 // The address the isolated application sees as a public site; a listener
@@ -118,26 +134,39 @@ public:
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (isolated) {
+            // The listener is the application's own child (the shell
+            // becomes the application), holds none of this program's output
+            // and ends when the application does: a listener left behind
+            // would keep the output of whoever ran the benchmark open, and
+            // the run would never be seen to end.
             const QString setUp = QStringLiteral(
                 "ip link set lo up && ip addr add 203.0.113.10/32 dev lo && "
-                "(python3 -c 'import socket,time\n"
+                "{ python3 -c 'import os,select,socket,sys\n"
+                "app=os.getppid()\n"
                 "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind((\"203.0.113.10\", 8443)); s.listen(64)\n"
+                "open(sys.argv[1], \"w\").write(str(os.getpid()))\n"
                 "held=[]\n"
-                "while True: held.append(s.accept())' &) && exec \"$0\"");
+                "while os.getppid()==app:\n"
+                "    if select.select([s],[],[],0.2)[0]: held.append(s.accept())' \"$1\" </dev/null >/dev/null 2>&1 & } && exec \"$0\"");
             app.start(QStringLiteral("unshare"), {QStringLiteral("-r"), QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"),
-                                                  QStringLiteral("-c"), setUp, QStringLiteral(QUORVEL_EXECUTABLE)});
+                                                  QStringLiteral("-c"), setUp, executable(), listenerPidFile()});
         } else {
-            app.start(QStringLiteral(QUORVEL_EXECUTABLE), {});
+            app.start(executable(), {});
         }
         app.waitForStarted();
         // A safety net against a hang, not a measurement.
         for (int i = 0; i < 600 && !QFile::exists(socket()) && app.state() == QProcess::Running; ++i)
             QThread::msleep(50);
+        // The listener says it listens once it does: a fetch before then
+        // would be refused at once instead of waiting.
+        for (int i = 0; isolated && i < 600 && QFileInfo(listenerPidFile()).size() == 0 && app.state() == QProcess::Running; ++i)
+            QThread::msleep(50);
         // The bridge listens before the window has attached its workspace;
-        // until then it answers that AI access is off.
-        for (int i = 0; i < 600; ++i) {
+        // until then it answers that AI access is off. A safety net against
+        // a hang, bounded as a whole, not per try.
+        for (const auto until = BenchClock::now() + std::chrono::seconds(60); BenchClock::now() < until;) {
             try {
-                if (!call(cheapRead()).isError)
+                if (!call(cheapRead(), std::chrono::seconds(5)).isError)
                     break;
             } catch (const std::exception&) {
             }
@@ -166,11 +195,25 @@ public:
     ~RunningApp() { stopProcess(app); }
 
     QString socket() const { return folder.filePath(QStringLiteral("app.sock")); }
+    QString listenerPidFile() const { return folder.filePath(QStringLiteral("listener.pid")); }
+    // Whether the stalled site's listener still runs after the application
+    // stopped (it looks for its parent five times a second).
+    bool listenerOutlivedTheApp()
+    {
+        stopProcess(app);
+        QFile file(listenerPidFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const pid_t pid = pid_t(file.readAll().trimmed().toLongLong());
+        for (int i = 0; i < 250 && pid > 0 && ::kill(pid, 0) == 0; ++i) // a safety net, not a measurement
+            QThread::msleep(20);
+        return pid > 0 && ::kill(pid, 0) == 0;
+    }
     QString settings() const { return folder.filePath(QStringLiteral("Data/Settings.conf")); }
 
-    QuorvelMCPResponse call(const QuorvelMCPRequest& asked) const
+    QuorvelMCPResponse call(const QuorvelMCPRequest& asked, std::chrono::milliseconds timeout = std::chrono::seconds(35)) const
     {
-        return QuorvelMCPLocalBridge::call(asked, socket(), std::chrono::seconds(35));
+        return QuorvelMCPLocalBridge::call(asked, socket(), timeout);
     }
 
     QTemporaryDir folder;
@@ -186,7 +229,7 @@ public:
     {
         host.setProcessEnvironment(privateEnvironment(folder));
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(QStringLiteral(QUORVEL_EXECUTABLE), {QStringLiteral("--mcp-test-host"), workspace, socket()});
+        host.start(executable(), {QStringLiteral("--mcp-test-host"), workspace, socket()});
         host.waitForStarted();
         // A safety net against a hang, not a measurement.
         for (int i = 0; i < 600 && !QFile::exists(socket()) && host.state() == QProcess::Running; ++i)
@@ -213,7 +256,7 @@ public:
     {
         relay.setProcessEnvironment(privateEnvironment(folder));
         relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        relay.start(QStringLiteral(QUORVEL_EXECUTABLE), {QStringLiteral("--mcp"), QStringLiteral("--bridge"), socket});
+        relay.start(executable(), {QStringLiteral("--mcp"), QStringLiteral("--bridge"), socket});
         relay.waitForStarted();
         exchange(QByteArrayLiteral(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
                                    R"("capabilities":{},"clientInfo":{"name":"Bench","version":"1"}}})"));
@@ -258,6 +301,31 @@ public:
     int serial = 0;
 };
 
+// The CPU time a process has used so far (user and system), in
+// milliseconds: figures that a loaded machine does not inflate as it does
+// wall times.
+double processCPUms(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong());
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double ownCPUms()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -287,6 +355,8 @@ void appReads(benchmark::State& state, bool withNotes, const std::string& name)
     RunningApp app(withNotes);
     const Stamp before = stamp(app.settings());
     std::vector<double> samples;
+    const double appCPU = processCPUms(app.app.processId());
+    const double ownCPU = ownCPUms();
     for (auto _ : state) {
         const auto start = BenchClock::now();
         const QuorvelMCPResponse reply = app.call(cheapRead());
@@ -298,6 +368,9 @@ void appReads(benchmark::State& state, bool withNotes, const std::string& name)
     }
     medians[name] = median(samples);
     state.counters["p50_ms"] = medians[name];
+    const double reads = double(std::max<size_t>(1, samples.size()));
+    state.counters["app_cpu_ms_per_read"] = (processCPUms(app.app.processId()) - appCPU) / reads;
+    state.counters["client_cpu_ms_per_read"] = (ownCPUms() - ownCPU) / reads;
     state.counters["settings_rewritten"] = stamp(app.settings()) == before ? 0 : 1;
 }
 
@@ -320,6 +393,7 @@ void BM_BridgeExchangeFloor(benchmark::State& state)
         return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}, {}, false};
     });
     std::vector<double> samples;
+    const double ownCPU = ownCPUms();
     for (auto _ : state) {
         const auto start = BenchClock::now();
         benchmark::DoNotOptimize(QuorvelMCPLocalBridge::call(cheapRead(), path, std::chrono::seconds(35)));
@@ -328,6 +402,8 @@ void BM_BridgeExchangeFloor(benchmark::State& state)
     bridge.stop();
     medians["floor"] = median(samples);
     state.counters["p50_ms"] = medians["floor"];
+    // Both sides of the exchange are this process here.
+    state.counters["cpu_ms_per_exchange"] = (ownCPUms() - ownCPU) / double(std::max<size_t>(1, samples.size()));
 }
 
 // The same read through a real relay, bridged to the running application
@@ -398,7 +474,7 @@ double percentile(std::vector<double> values, double fraction)
 
 // `clients` connections reading `reads` times each, all at once; every
 // read's time, and how many failed.
-std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clients, int reads)
+std::pair<std::vector<double>, int> readTogether(const QString& socket, int clients, int reads)
 {
     std::vector<std::vector<double>> times(static_cast<size_t>(clients));
     std::atomic<int> failed = 0;
@@ -410,8 +486,12 @@ std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clie
                 const auto start = BenchClock::now();
                 bool ok = false;
                 try {
-                    ok = !app.call(cheapReadOf(connection)).isError;
+                    ok = !QuorvelMCPLocalBridge::call(cheapReadOf(connection), socket, std::chrono::seconds(10)).isError;
                 } catch (const std::exception&) {
+                    // No reply at all: the rest would wait as long, so the
+                    // run reports the failure instead of sitting it out.
+                    failed += reads - i;
+                    return;
                 }
                 times[size_t(c)].push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - start).count());
                 failed += ok ? 0 : 1;
@@ -426,16 +506,43 @@ std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clie
     return {all, failed.load()};
 }
 
+std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clients, int reads)
+{
+    return readTogether(app.socket(), clients, reads);
+}
+
 void BM_AppReadsOfSixteenClients(benchmark::State& state)
 {
     RunningApp app(true);
+    // The floor: the same clients against a bridge whose handler answers at
+    // once. Sixteen clients on fewer cores wait for each other there too.
+    QTemporaryDir echoFolder;
+    const QString echoPath = echoFolder.filePath(QStringLiteral("echo.sock"));
+    QuorvelMCPLocalBridge echo(echoPath);
+    echo.start([](const QuorvelMCPRequest&) {
+        return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}, {}, false};
+    });
     std::vector<double> alone;
     std::vector<double> crowd;
+    std::vector<double> floorAlone;
+    std::vector<double> floorCrowd;
     int failed = 0;
+    double aloneCPU = 0;
+    double crowdCPU = 0;
     for (auto _ : state) {
+        readTogether(echoPath, 4, 10);
+        auto [floorOne, floorOneFailed] = readTogether(echoPath, 1, 40);
+        auto [floorMany, floorManyFailed] = readTogether(echoPath, 16, 40);
+        floorAlone.insert(floorAlone.end(), floorOne.begin(), floorOne.end());
+        floorCrowd.insert(floorCrowd.end(), floorMany.begin(), floorMany.end());
+        failed += floorOneFailed + floorManyFailed;
         readTogether(app, 4, 10); // warm threads of both sides
+        const double start = processCPUms(app.app.processId());
         auto [one, oneFailed] = readTogether(app, 1, 40);
+        const double between = processCPUms(app.app.processId());
         auto [many, manyFailed] = readTogether(app, 16, 40);
+        aloneCPU += between - start;
+        crowdCPU += processCPUms(app.app.processId()) - between;
         alone.insert(alone.end(), one.begin(), one.end());
         crowd.insert(crowd.end(), many.begin(), many.end());
         failed += oneFailed + manyFailed;
@@ -446,6 +553,11 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
     state.counters["sixteen_p90_ms"] = percentile(crowd, 0.9);
     state.counters["sixteen_over_alone_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(alone, 0.5));
     state.counters["sixteen_over_alone_p90"] = percentile(crowd, 0.9) / std::max(1e-6, percentile(alone, 0.9));
+    state.counters["floor_sixteen_over_alone_p50"] = percentile(floorCrowd, 0.5) / std::max(1e-6, percentile(floorAlone, 0.5));
+    state.counters["sixteen_over_floor_sixteen_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(floorCrowd, 0.5));
+    echo.stop();
+    state.counters["alone_app_cpu_ms_per_read"] = aloneCPU / double(std::max<size_t>(1, alone.size()));
+    state.counters["sixteen_app_cpu_ms_per_read"] = crowdCPU / double(std::max<size_t>(1, crowd.size()));
     state.counters["failed"] = failed;
 }
 
@@ -486,6 +598,7 @@ void BM_AppReadWhileAFetchStalls(benchmark::State& state)
     state.counters["stalled_over_idle_p50"] = percentile(stalled, 0.5) / std::max(1e-6, percentile(idle, 0.5));
     state.counters["collect_pending_throughout"] = pendingThroughout ? 1 : 0;
     state.counters["failed"] = failed;
+    state.counters["listener_left_running"] = app.listenerOutlivedTheApp() ? 1 : 0;
 }
 
 void BM_Ratios(benchmark::State& state)

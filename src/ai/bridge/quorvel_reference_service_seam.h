@@ -38,6 +38,11 @@ public:
         QHash<QUuid, std::shared_ptr<BoardStore>> stores; // open readable boards
         std::optional<QList<BoardInfo>> indexContainers; // boards to reconcile the index with
         QList<QuorvelMCPSelection> selections;       // on readable boards
+        // How many changes the caller has heard of (commits, the board list,
+        // the grant) that may leave the index behind. With a count, the
+        // index is refreshed only when the count passed the last one it was
+        // refreshed for; without one, on every configuration.
+        std::optional<quint64> indexChanges;
     };
 
     virtual ~QuorvelReferenceServiceSeam() = default;

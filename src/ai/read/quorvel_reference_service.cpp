@@ -205,10 +205,29 @@ std::shared_ptr<const QuorvelReferenceService::Grant> QuorvelReferenceService::c
 
     // The index follows its owner's complete listing; what this request
     // sees is decided by the board ids it queries and the grant test.
-    if (index_->hasWorkspaceSource())
-        index_->refresh();
+    refreshIndexFor(configuration.indexChanges);
     suspended(QStringLiteral("configure"));
     return made;
+}
+
+void QuorvelReferenceService::refreshIndexFor(const std::optional<quint64>& changes)
+{
+    if (!index_->hasWorkspaceSource())
+        return;
+    if (!changes) {
+        index_->refresh();
+        return;
+    }
+    const auto count = static_cast<qint64>(*changes);
+    if (refreshedThrough_.load() >= count)
+        return;
+    // A request that heard of a change reads only after a refresh that began
+    // after that change; one refresh serves every request waiting for it.
+    const std::lock_guard lock(refreshMutex_);
+    if (refreshedThrough_.load() >= count)
+        return;
+    index_->refresh();
+    refreshedThrough_.store(count);
 }
 
 QFuture<void> QuorvelReferenceService::revoke()

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -233,6 +234,13 @@ private:
     QHash<QString, Snapshot> snapshots_;
     QHash<QString, Inspection> inspections_;
     QHash<QString, Brief> briefs_;
+
+    // The index is refreshed for a configuration whose change count passed
+    // the last one refreshed for, by one request at a time; the others read
+    // at once.
+    void refreshIndexFor(const std::optional<quint64>& changes);
+    std::mutex refreshMutex_;
+    std::atomic<qint64> refreshedThrough_{-1};
 
     mutable std::mutex generationMutex_;
     QUuid grantGeneration_;
