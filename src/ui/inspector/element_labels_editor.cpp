@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -44,6 +45,17 @@ QLabel* plainLabel(const QString& text, double pointSize, QFont::Weight weight, 
 
 } // namespace
 
+std::optional<QString> ElementLabelsEditor::renameRefusal(const QString& newLabel)
+{
+    if (ElementLabels::clean(newLabel))
+        return std::nullopt;
+    if (newLabel.trimmed().isEmpty())
+        return QStringLiteral("Type a name for the label.");
+    if (newLabel.contains(QLatin1Char(',')))
+        return QStringLiteral("A label can’t contain a comma.");
+    return QStringLiteral("A label can have at most %1 characters.").arg(ElementLabels::kMaxLabelCharacters);
+}
+
 ElementLabelsEditor::ElementLabelsEditor(CanvasDocument* document, const QUuid& elementID, QWidget* parent)
     : QWidget(parent)
     , document_(document)
@@ -68,6 +80,7 @@ ElementLabelsEditor::ElementLabelsEditor(CanvasDocument* document, const QUuid& 
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("inspector.labels.add"));
     field_->setPlaceholderText(QStringLiteral("Add label"));
+    field_->setAccessibleName(QStringLiteral("Add label"));
     QFont fieldFont = field_->font();
     fieldFont.setPointSizeF(12);
     field_->setFont(fieldFont);
@@ -161,7 +174,17 @@ void ElementLabelsEditor::beginRename(const QString& label)
         column->addWidget(sheetTitle_);
         renameField_ = new QLineEdit(sheet_);
         renameField_->setPlaceholderText(QStringLiteral("Label"));
+        renameField_->setAccessibleName(QStringLiteral("Label"));
         column->addWidget(renameField_);
+        renameError_ = plainLabel(QString(), 11, QFont::Normal, sheet_);
+        renameError_->setObjectName(QStringLiteral("renameError"));
+        renameError_->setWordWrap(true);
+        QPalette errorPalette = renameError_->palette();
+        errorPalette.setColor(QPalette::WindowText, QColor(0xc4, 0x2b, 0x1c));
+        renameError_->setPalette(errorPalette);
+        renameError_->hide();
+        column->addWidget(renameError_);
+        connect(renameField_, &QLineEdit::textEdited, renameError_, &QLabel::hide);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), sheet_);
@@ -180,6 +203,7 @@ void ElementLabelsEditor::beginRename(const QString& label)
     sheetTitle_->setText(QStringLiteral("Rename “") + label + QStringLiteral("” in every board"));
     renameField_->setText(label);
     renameField_->selectAll();
+    renameError_->hide();
     sheet_->open();
 }
 
@@ -196,6 +220,17 @@ void ElementLabelsEditor::confirmRename()
         return;
     const QString oldLabel = *renaming_;
     const QString newLabel = renameField_->text();
+    // A name the label rules refuse would rename nothing and say nothing:
+    // the sheet stays open with the reason, so the person can mend it.
+    if (const std::optional<QString> refusal = renameRefusal(newLabel)) {
+        renameError_->setText(*refusal);
+        renameError_->show();
+        // The sheet grows by the reason's lines rather than squeeze its title.
+        sheet_->resize(sheet_->width(), sheet_->layout()->totalHeightForWidth(sheet_->width()));
+        renameField_->setFocus();
+        return;
+    }
+    renameError_->hide();
     renaming_.reset();
     sheet_->hide();
     // The walk outlives this section: it runs after the sheet has closed,

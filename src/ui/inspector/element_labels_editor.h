@@ -45,6 +45,10 @@ public:
     LabelChips* chips() const { return chips_; }
     QDialog* renameSheet() const { return sheet_; }
     QLineEdit* renameField() const { return renameField_; }
+    // Why the sheet refuses a new name, shown under its field while it stays open.
+    QLabel* renameError() const { return renameError_; }
+    // Why the label rules refuse `newLabel` as a label's name; nothing when they take it.
+    static std::optional<QString> renameRefusal(const QString& newLabel);
     const std::optional<QString>& renaming() const { return renaming_; }
     // The labels of the edited element, empty when it is gone.
     QStringList labels() const;
@@ -66,6 +70,7 @@ private:
     QDialog* sheet_ = nullptr;
     QLineEdit* renameField_ = nullptr;
     QLabel* sheetTitle_ = nullptr;
+    QLabel* renameError_ = nullptr;
     std::optional<QString> renaming_;
     QStringList shown_;
     LabelRenamerOptions renamerOptions_;

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -102,6 +103,57 @@ TEST(ElementLabelsEditorRenaming, TheSheetNamesTheLabelAndCancelCloses)
     editor.cancelRename();
     EXPECT_FALSE(editor.renaming());
     EXPECT_FALSE(editor.renameSheet()->isVisible());
+}
+
+// A new name the label rules refuse would rename nothing: the sheet stays
+// open on the same label and says why, and a fixed name clears the reason.
+TEST(ElementLabelsEditorRenaming, ARefusedNameKeepsTheSheetOpenAndSaysWhy)
+{
+    const CanvasElement element = labelled({QStringLiteral("blue")});
+    CanvasDocument document({element});
+    ElementLabelsEditor editor(&document, element.id);
+    editor.show();
+    int finished = 0;
+    QObject::connect(&editor, &ElementLabelsEditor::renameFinished, [&finished] { ++finished; });
+    struct Case {
+        QString name;
+        QString reason;
+    };
+    const Case cases[] = {
+        {QString(49, QLatin1Char('x')), QStringLiteral("A label can have at most 48 characters.")},
+        {QStringLiteral("deep, sea"), QStringLiteral("A label can\u2019t contain a comma.")},
+        {QStringLiteral("   "), QStringLiteral("Type a name for the label.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        editor.beginRename(QStringLiteral("blue"));
+        ASSERT_TRUE(editor.renameSheet()->isVisible());
+        EXPECT_FALSE(editor.renameError()->isVisible()) << "a sheet opens without a reason";
+        editor.renameField()->setText(c.name);
+        auto* rename = editor.renameSheet()->findChild<QAbstractButton*>(QStringLiteral("rename"));
+        ASSERT_NE(rename, nullptr);
+        QTest::mouseClick(rename, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_TRUE(editor.renameSheet()->isVisible()) << "the sheet stays open";
+        EXPECT_EQ(editor.renaming(), QStringLiteral("blue"));
+        EXPECT_TRUE(editor.renameError()->isVisible());
+        EXPECT_EQ(editor.renameError()->text(), c.reason);
+        QApplication::processEvents();
+        for (QLabel* text : editor.renameSheet()->findChildren<QLabel*>()) {
+            SCOPED_TRACE(text->text().toStdString());
+            EXPECT_TRUE(editor.renameSheet()->rect().contains(text->geometry())) << "inside the sheet";
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line has room";
+        }
+        if (c.name.size() > 40)
+            saveTestShot(editor.renameSheet()->grab().toImage(), QStringLiteral("review/rename_sheet_refused.png"));
+        // Typing a new name takes the reason away.
+        QTest::keyClick(editor.renameField(), Qt::Key_Backspace);
+        EXPECT_FALSE(editor.renameError()->isVisible());
+        editor.cancelRename();
+    }
+    EXPECT_EQ(finished, 0) << "no rename started";
+    EXPECT_EQ(editor.labels(), QStringList{QStringLiteral("blue")});
+    EXPECT_EQ(ElementLabelsEditor::renameRefusal(QStringLiteral("  deep   sea ")), std::nullopt);
 }
 
 } // namespace
