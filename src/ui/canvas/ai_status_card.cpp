@@ -47,7 +47,10 @@ void AIStatusCard::paintEvent(QPaintEvent*)
         }
     }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0.985f, 0.982f, 0.975f, 0.96f));
+    // Without border or shadow only the fill sets the card off the paper of
+    // the canvas, so it takes a deeper tint of the material than the framed
+    // cards' near-white.
+    painter.setBrush(framed_ ? QColor::fromRgbF(0.985f, 0.982f, 0.975f, 0.96f) : QColor::fromRgbF(0.905f, 0.9f, 0.89f, 0.96f));
     painter.drawPath(outline(box));
     if (framed_) {
         painter.setPen(QPen(QColor::fromRgbF(0.11f, 0.12f, 0.14f, 0.10f), 1));

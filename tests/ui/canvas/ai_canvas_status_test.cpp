@@ -9,6 +9,7 @@
 #include "ui/canvas/ai_proposal_review.h"
 #include "ui/canvas/ai_status_card.h"
 #include "ui/controls/quorvel_button.h"
+#include "ui/controls/quorvel_style.h"
 
 #include <QAction>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <utility>
 
 namespace quorvel::testing {
@@ -436,6 +438,40 @@ TEST_F(AICanvasStatusTest, MessageCardGrowsWithItsWrappedText)
         }
         shoot(&host, QStringLiteral("status_message_wrapped_%1.png").arg(width));
     }
+}
+
+// The message card has no border or shadow: its fill alone has to stand
+// out from the canvas's paper for the line to read as a card.
+TEST_F(AICanvasStatusTest, MessageCardStandsOutFromThePaper)
+{
+    const QColor paper = QuorvelStyle::paper.toColor();
+    // The canvas paints its paper itself: no style sheet reaches the card.
+    host.setStyleSheet(QString());
+    QPalette ground = host.palette();
+    ground.setColor(QPalette::Window, paper);
+    host.setPalette(ground);
+    host.setAutoFillBackground(true);
+    center->setMessage(QStringLiteral("Undid 2 AI changes."));
+    QApplication::processEvents();
+    QWidget* card = status->messageLine()->parentWidget();
+    ASSERT_TRUE(card->isVisible());
+    const QImage shot = host.grab().toImage();
+    saveTestShot(shot, QStringLiteral("review/status_message_on_paper.png"));
+    const QRect box(card->mapTo(&host, QPoint(0, 0)), card->size());
+    // Between the top of the capsule and the text, and a point of paper
+    // beside the card.
+    const QColor inside = shot.pixelColor(box.center().x(), box.top() + 3);
+    const QColor outside = shot.pixelColor(box.left() - 6, box.center().y());
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    EXPECT_EQ(outside.rgb(), paper.rgb()) << "the sample beside the card is paper";
+    const double contrast = (luminance(outside) + 0.05) / (luminance(inside) + 0.05);
+    EXPECT_GE(contrast, 1.12) << "card " << inside.name().toStdString() << " on paper " << outside.name().toStdString();
+    // The text keeps a strong contrast on the deeper fill.
+    const double text = (luminance(inside) + 0.05) / (luminance(AIStatusColours::primary()) + 0.05);
+    EXPECT_GE(text, 7.0);
 }
 
 TEST_F(AICanvasStatusTest, StackSitsAtTheTopCentredAndAtMost520Wide)
