@@ -76,33 +76,39 @@ QLayoutItem* FlowLayout::takeAt(int index)
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
-QList<QSizeF> FlowLayout::itemSizes() const
+QList<QSizeF> FlowLayout::itemSizes(std::optional<double> width) const
 {
     QList<QSizeF> sizes;
     for (const QLayoutItem* item : items_) {
-        if (!item->isEmpty())
-            sizes.append(QSizeF(item->sizeHint()));
+        if (item->isEmpty())
+            continue;
+        QSizeF size(item->sizeHint());
+        if (width && size.width() > *width)
+            size.setWidth(std::max(*width, double(item->minimumSize().width())));
+        sizes.append(size);
     }
     return sizes;
 }
 
 int FlowLayout::heightForWidth(int width) const
 {
-    return int(std::ceil(fittingSize(itemSizes(), double(width), spacing_).height()));
+    return int(std::ceil(fittingSize(itemSizes(double(width)), double(width), spacing_).height()));
 }
 
 QSize FlowLayout::sizeHint() const
 {
-    const QSizeF size = fittingSize(itemSizes(), std::nullopt, spacing_);
+    const QSizeF size = fittingSize(itemSizes(kDefaultWidthLimit), std::nullopt, spacing_);
     return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
 }
 
 QSize FlowLayout::minimumSize() const
 {
-    // The widest single item: narrower than that, items overflow.
+    // The widest item at its narrowest: narrower than that, items overflow.
     QSize minimum(0, 0);
-    for (const QSizeF& size : itemSizes())
-        minimum = minimum.expandedTo(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
+    for (const QLayoutItem* item : items_) {
+        if (!item->isEmpty())
+            minimum = minimum.expandedTo(QSize(item->minimumSize().width(), item->sizeHint().height()));
+    }
     return minimum;
 }
 
@@ -114,10 +120,10 @@ void FlowLayout::setGeometry(const QRect& rect)
         if (!item->isEmpty())
             shown.append(item);
     }
-    const QList<QSizeF> sizes = itemSizes();
+    const QList<QSizeF> sizes = itemSizes(double(rect.width()));
     const QList<QPointF> points = placements(sizes, QRectF(rect), spacing_);
     for (int i = 0; i < shown.size(); ++i)
-        shown[i]->setGeometry(QRect(points[i].toPoint(), shown[i]->sizeHint()));
+        shown[i]->setGeometry(QRect(points[i].toPoint(), sizes[i].toSize()));
 }
 
 } // namespace quorvel

@@ -12,7 +12,9 @@ namespace quorvel {
 
 // A layout that places its items in reading order and wraps to a new line
 // when the next item would pass the right edge. Items keep their own
-// (ideal) size: an item wider than the line stands alone and overflows.
+// (ideal) size, except that an item wider than the line stands alone,
+// narrowed to the line as far as its minimum size allows (a long label chip
+// shortens its text rather than run out of the panel).
 class FlowLayout final : public QLayout {
 public:
     // Width used for the size when no width is proposed.
@@ -39,7 +41,9 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
-    QList<QSizeF> itemSizes() const;
+    // The shown items' sizes, each no wider than `width` where the item's
+    // minimum allows.
+    QList<QSizeF> itemSizes(std::optional<double> width = std::nullopt) const;
 
     double spacing_;
     QList<QLayoutItem*> items_;

@@ -48,7 +48,25 @@ LabelChip::LabelChip(const QString& label, std::function<void(const QString&)> o
         removeButton_->setAccessibleName(QStringLiteral("Remove label ") + label);
         connect(removeButton_, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove), label] { onRemove(label); });
     }
-    setFixedSize(sizeHint());
+    // As wide as its text, or narrower with the text shortened where the
+    // line is narrower; the full label stays its accessible name and shows
+    // as its tooltip then.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+}
+
+QSize LabelChip::minimumSizeHint() const
+{
+    const QSizeF room = chipSize(QStringLiteral("\u2026"), removeButton_ != nullptr);
+    const QFontMetricsF metrics(textFont());
+    // A few letters and the ellipsis at least.
+    return QSize(std::min(sizeHint().width(), int(std::ceil(room.width() + 3 * metrics.averageCharWidth()))), sizeHint().height());
+}
+
+QString LabelChip::shownText() const
+{
+    const double room = width() - 2 * kHorizontalInset - (removeButton_ ? kButtonGap + kLabelChipButtonSide : 0);
+    return QFontMetricsF(textFont()).elidedText(label_, Qt::ElideRight, std::max(0.0, room) + 0.5);
 }
 
 QFont LabelChip::textFont()
@@ -97,11 +115,12 @@ QSize LabelChip::sizeHint() const
 void LabelChip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintChip(painter, QRectF(rect()), label_, palette().color(QPalette::WindowText));
+    paintChip(painter, QRectF(rect()), shownText(), palette().color(QPalette::WindowText));
 }
 
 void LabelChip::resizeEvent(QResizeEvent*)
 {
+    setToolTip(shownText() == label_ ? QString() : label_);
     if (removeButton_) {
         const int x = width() - int(kHorizontalInset) - removeButton_->width();
         removeButton_->move(x, (height() - removeButton_->height()) / 2);

@@ -39,6 +39,10 @@ public:
     static void paintChip(QPainter& painter, const QRectF& rect, const QString& label, const QColor& primary);
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The text as drawn at the chip's width: the label, or its start and an
+    // ellipsis when the chip is narrower than the whole label.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

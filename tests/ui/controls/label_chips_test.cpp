@@ -5,7 +5,9 @@
 #include "ui/controls/label_chips.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,39 @@ TEST(LabelChips, ChipsWrapInsideTheGivenWidth)
         }
     }
     EXPECT_GT(lines, 1);
+}
+
+// A label of the longest length the rules allow, in a panel narrower than
+// its chip: the chip keeps to the line, its text shortened with an
+// ellipsis, and its remove button stays on the chip inside the panel.
+TEST(LabelChips, ALongLabelShortensToTheLineInsteadOfWideningThePanel)
+{
+    const QString longest = QStringLiteral("Moodboard for the autumn shoot in old Lisbon 48");
+    QWidget panel;
+    auto* column = new QVBoxLayout(&panel);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto* chips = new LabelChips({QStringLiteral("warm"), longest}, [](const QString&) {}, &panel);
+    column->addWidget(chips);
+    column->addStretch(1);
+    ASSERT_GT(LabelChip::chipSize(longest, true).width(), 200);
+    EXPECT_LE(panel.minimumSizeHint().width(), 200) << "the chips do not hold the panel wider";
+    panel.resize(200, 160);
+    panel.show();
+    QApplication::processEvents();
+    ASSERT_EQ(chips->chips().size(), 2);
+    const LabelChip* shortChip = chips->chips()[0];
+    const LabelChip* longChip = chips->chips()[1];
+    EXPECT_EQ(shortChip->shownText(), QStringLiteral("warm")) << "a chip with room shows its whole label";
+    EXPECT_TRUE(shortChip->toolTip().isEmpty());
+    EXPECT_LE(chips->geometry().right(), 200 - 12);
+    EXPECT_LE(longChip->geometry().right(), chips->width() - 1) << "the long chip stays on its line";
+    EXPECT_GE(longChip->width(), longChip->minimumSizeHint().width());
+    EXPECT_TRUE(longChip->shownText().endsWith(QStringLiteral("\u2026"))) << longChip->shownText().toStdString();
+    EXPECT_EQ(longChip->accessibleName(), longest) << "read whole through accessibility";
+    EXPECT_EQ(longChip->toolTip(), longest);
+    ASSERT_NE(longChip->removeButton(), nullptr);
+    EXPECT_TRUE(longChip->rect().contains(longChip->removeButton()->geometry())) << "the remove button stays on the chip";
+    saveTestShot(panel.grab().toImage(), QStringLiteral("labels/long_label_chip.png"));
 }
 
 } // namespace
