@@ -66,6 +66,25 @@ QLabel* editorCaption(const QString& text, const QString& colour = QString())
     return label;
 }
 
+// The style of a text box on the dark sheet. The column's transparent
+// background reaches the box's scroll bar too, and a scroll bar given a
+// background is drawn from style rules alone: without rules of its own it
+// shows bare squares for its arrows. It gets a thin rounded handle on a clear
+// track and no arrows.
+QString darkTextBoxStyle(int backgroundAlpha, int borderAlpha, int radius, int padding)
+{
+    return QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,%1); color: #e0e3e6; "
+                          "border: 1px solid rgba(255,255,255,%2); border-radius: %3px; padding: %4px; }"
+                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 0; border: none; }"
+                          "QScrollBar::handle:vertical { background: rgba(255,255,255,70); border-radius: 3px; min-height: 18px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(backgroundAlpha)
+        .arg(borderAlpha)
+        .arg(radius)
+        .arg(padding);
+}
+
 } // namespace
 
 FontEditorSheet::FontEditorSheet(const FontElementData& font, SaveAction onSave, QWidget* parent)
@@ -294,8 +313,7 @@ void FontEditorSheet::rebuild()
     auto* text = new QPlainTextEdit(settings.text);
     text->setObjectName(QStringLiteral("words"));
     text->setFixedHeight(112);
-    text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,12); color: #e0e3e6; "
-                                       "border: 1px solid rgba(255,255,255,23); border-radius: 10px; padding: 8px; }"));
+    text->setStyleSheet(darkTextBoxStyle(12, 23, 10, 8));
     connect(text, &QPlainTextEdit::textChanged, this, [this, text] {
         draft_.settings.text = text->toPlainText();
         draftChanged();
@@ -504,8 +522,7 @@ QWidget* FontEditorSheet::licenceGroup(const FontFace& face)
         QFont caption = licence->font();
         caption.setPixelSize(11);
         licence->setFont(caption);
-        licence->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,8); color: #e0e3e6; "
-                                              "border: 1px solid rgba(255,255,255,18); border-radius: 6px; padding: 4px; }"));
+        licence->setStyleSheet(darkTextBoxStyle(8, 18, 6, 4));
         contentLayout->addWidget(licence);
     }
     // The box's words wrap in the narrow column: they are a label beside

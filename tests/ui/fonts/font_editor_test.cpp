@@ -23,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -382,6 +383,47 @@ TEST(FontEditor, LicenseAndSharingGroup)
     auto* rule = sheet.findChild<QLabel*>("shareRule");
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->text(), QStringLiteral("Shared boards keep the specimen settings and font identity. Font files are omitted."));
+
+    // The licence scrolls in its box: the scroll bar is a handle on a clear
+    // track, with no arrow squares at its ends.
+    {
+        for (QScrollArea* area : sheet.findChildren<QScrollArea*>()) {
+            if (area->isAncestorOf(licence))
+                area->ensureWidgetVisible(licence, 0, 40);
+        }
+        QApplication::processEvents();
+        QScrollBar* bar = licence->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible()) << "the licence is longer than its box";
+        ASSERT_EQ(bar->value(), 0);
+        // The bar as its style lays it out: no arrow buttons at its ends,
+        // a slim handle on the track.
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        option.subControls = QStyle::SC_All;
+        const auto part = [&](QStyle::SubControl control) { return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar); };
+        EXPECT_TRUE(part(QStyle::SC_ScrollBarSubLine).isEmpty()) << "an arrow square at the top";
+        EXPECT_TRUE(part(QStyle::SC_ScrollBarAddLine).isEmpty()) << "an arrow square at the bottom";
+        const QRect handle = part(QStyle::SC_ScrollBarSlider);
+        EXPECT_FALSE(handle.isEmpty());
+        EXPECT_LE(bar->width(), 8) << "a slim bar";
+        // Grabbed with the dark sheet under the box's translucent fill.
+        const QImage shot = sheet.grab().toImage();
+        const QPoint boxOrigin = licence->mapTo(&sheet, QPoint(0, 0));
+        const QColor ground = shot.pixelColor(boxOrigin.x() + 6, boxOrigin.y() + 3);
+        EXPECT_GE(quorvel::testing::strongestContrast(shot, handle.translated(bar->mapTo(&sheet, QPoint(0, 0))), ground), 24)
+            << "the handle shows on the dark box";
+        if (!editorShotDir().isEmpty()) {
+            QDir().mkpath(editorShotDir());
+            shot.copy(QRect(boxOrigin, licence->size())).save(QDir(editorShotDir()).filePath(QStringLiteral("font-editor-licence-box.png")));
+        }
+    }
 
     // The box shows on the dark sheet before it is ticked, and after.
     const auto boxContrast = [&] {
