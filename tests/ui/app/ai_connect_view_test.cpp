@@ -188,6 +188,38 @@ TEST_F(ConnectViewTest, DesktopAndOtherAppsRows)
     EXPECT_EQ(other.menuTexts(), (QStringList{QStringLiteral("Copy JSON Config"), QStringLiteral("Copy Launcher Path")}));
 }
 
+// While one assistant is still being checked the rows that already know
+// their state show it whole: the status words keep their width beside a
+// spinner and a "Checking…" row.
+TEST_F(ConnectViewTest, RowsShowTheirStatusWholeWhileAnotherIsChecking)
+{
+    // Codex, checked after Claude Code, answers only once the test lets it.
+    const QString release = connect.bin() + QStringLiteral("/release");
+    ConnectFixture::writeScript(connect.bin() + QStringLiteral("/codex"),
+                                QStringLiteral("#!/bin/sh\nwhile [ ! -f '%1' ]; do sleep 0.02; done\nexit 1\n").arg(release));
+    AIConnectView& shown = makeView(connect.connector(), desktopWithout());
+    shown.show();
+    AIAppRow* claude = shown.clientRow(QuorvelMCPClient::claude);
+    AIAppRow* codex = shown.clientRow(QuorvelMCPClient::codex);
+    AIAppRow* desktop = shown.claudeDesktopRow();
+    ASSERT_TRUE(settle([&] { return shown.model().row(QuorvelMCPClient::claude).status.has_value() && shown.model().desktop().has_value(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(codex->content().trailing.kind, AIAppRowContent::Trailing::Kind::spinner) << "Codex is still being checked";
+    EXPECT_EQ(codex->detailLabel()->text(), QStringLiteral("Checking\u2026"));
+    shoot(&shown, QStringLiteral("connect_window_checking.png"));
+    for (AIAppRow* row : {claude, desktop}) {
+        SCOPED_TRACE(row->content().title.toStdString());
+        auto* status = qobject_cast<QLabel*>(row->trailingWidget());
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(), QStringLiteral("Not installed"));
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text())) << "the status words are cut";
+        EXPECT_LE(status->geometry().right(), row->contentsRect().right());
+    }
+    writeFileBytes(release, QByteArray());
+    ASSERT_TRUE(settle([&] { return !shown.model().refreshing(); }));
+}
+
 TEST_F(ConnectViewTest, FooterExamplePromptAndErrorColour)
 {
     AIConnectView& shown = makeView(connect.connector(), desktopWithout());
