@@ -204,7 +204,16 @@ void ElementLabelsEditor::beginRename(const QString& label)
     renameField_->setText(label);
     renameField_->selectAll();
     renameError_->hide();
+    fitSheet();
     sheet_->open();
+}
+
+void ElementLabelsEditor::fitSheet()
+{
+    // The sheet is as tall as its wrapped title and reason need at its fixed
+    // width: a long label's title takes three lines, and a window does not
+    // grow to a label's height for its width by itself.
+    sheet_->resize(sheet_->width(), sheet_->layout()->totalHeightForWidth(sheet_->width()));
 }
 
 void ElementLabelsEditor::cancelRename()
@@ -225,8 +234,7 @@ void ElementLabelsEditor::confirmRename()
     if (const std::optional<QString> refusal = renameRefusal(newLabel)) {
         renameError_->setText(*refusal);
         renameError_->show();
-        // The sheet grows by the reason's lines rather than squeeze its title.
-        sheet_->resize(sheet_->width(), sheet_->layout()->totalHeightForWidth(sheet_->width()));
+        fitSheet();
         renameField_->setFocus();
         return;
     }

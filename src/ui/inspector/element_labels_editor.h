@@ -60,6 +60,7 @@ Q_SIGNALS:
 private:
     void refresh();
     void attachChipMenus();
+    void fitSheet();
     // Replaces the element's labels as one undoable edit.
     void set(const QStringList& labels);
 

@@ -124,6 +124,21 @@ TEST(ElementLabelsEditorRenaming, ARefusedNameKeepsTheSheetOpenAndSaysWhy)
         {QStringLiteral("deep, sea"), QStringLiteral("A label can\u2019t contain a comma.")},
         {QStringLiteral("   "), QStringLiteral("Type a name for the label.")},
     };
+    const auto everyLineShows = [&] {
+        QApplication::processEvents();
+        for (QLabel* text : editor.renameSheet()->findChildren<QLabel*>()) {
+            if (text->isHidden())
+                continue;
+            SCOPED_TRACE(text->text().toStdString());
+            EXPECT_TRUE(editor.renameSheet()->rect().contains(text->geometry())) << "inside the sheet";
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line has room";
+        }
+    };
+    // The longest label the rules allow: its title takes three lines.
+    editor.beginRename(QStringLiteral("Moodboard for the autumn shoot in old Lisbon"));
+    everyLineShows();
+    saveTestShot(editor.renameSheet()->grab().toImage(), QStringLiteral("review/rename_sheet_long_label.png"));
+    editor.cancelRename();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         editor.beginRename(QStringLiteral("blue"));
@@ -138,12 +153,7 @@ TEST(ElementLabelsEditorRenaming, ARefusedNameKeepsTheSheetOpenAndSaysWhy)
         EXPECT_EQ(editor.renaming(), QStringLiteral("blue"));
         EXPECT_TRUE(editor.renameError()->isVisible());
         EXPECT_EQ(editor.renameError()->text(), c.reason);
-        QApplication::processEvents();
-        for (QLabel* text : editor.renameSheet()->findChildren<QLabel*>()) {
-            SCOPED_TRACE(text->text().toStdString());
-            EXPECT_TRUE(editor.renameSheet()->rect().contains(text->geometry())) << "inside the sheet";
-            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line has room";
-        }
+        everyLineShows();
         if (c.name.size() > 40)
             saveTestShot(editor.renameSheet()->grab().toImage(), QStringLiteral("review/rename_sheet_refused.png"));
         // Typing a new name takes the reason away.
