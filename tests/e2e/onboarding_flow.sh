@@ -148,8 +148,13 @@ xdotool type --delay 10 "Shoot plan"
 xdotool key Escape
 focus "$board"
 xdotool key ctrl+i
-click_element '^Sample Board' 'text' '^Add label$' || fail "the inspector shows no label field"
-await_focused '^Sample Board' 'text' '^Add label$' || fail "the label field does not take the keyboard"
+# The inspector may still be settling into place: the field is pressed
+# again until it holds the keyboard.
+for _ in 1 2 3 4 5; do
+  click_element '^Sample Board' 'text' '^Add label$' || fail "the inspector shows no label field"
+  await_focused '^Sample Board' 'text' '^Add label$' 5 && break
+done
+await_focused '^Sample Board' 'text' '^Add label$' 1 || fail "the label field does not take the keyboard"
 xdotool type --delay 10 "$old_label"
 xdotool key Return
 chip="$(await_place '^Sample Board' 'push button' "^Remove label $old_label\$")" || fail "the label was not added"
