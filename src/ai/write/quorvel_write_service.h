@@ -7,6 +7,8 @@
 #include "ai/bridge/quorvel_mcp_arguments.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
+#include "ai/write/quorvel_board_write_order.h"
+#include "ai/write/write_continuation.h"
 #include "canvas_engine/board_layout_engine.h"
 #include "search/types/reference_record.h"
 #include "values/canvas_element.h"
@@ -151,6 +153,8 @@ public:
     BoardSessionRegistry& registry() const { return *registry_; }
     AIChangeCenter& center() const { return *center_; }
     Clock& clock() const { return *clock_; }
+    // The turns of the writes to each board.
+    QuorvelBoardWriteOrder& boardOrder() { return boardOrder_; }
 
     // The single entry of a call; never throws.
     QuorvelMCPResponse execute(const QuorvelMCPRequest& request, const Context& context,
@@ -248,6 +252,22 @@ public:
     }
     QList<AIChangeOp> transact(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
                                const std::optional<QString>& live, const std::function<void(EditMap&)>& body);
+    // The same transaction without waiting: the boards are leased and read,
+    // `body` runs with them on the main thread, and the future settles with
+    // the ops once every changed board is written (or with the failure).
+    // `call` must outlive the future.
+    QFuture<QList<AIChangeOp>> transactThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
+                                            const std::optional<QString>& live, std::function<void(EditMap&)> body);
+    template <typename T>
+    QFuture<std::pair<T, QList<AIChangeOp>>> withBoardsThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
+                                                            bool record, const std::optional<QString>& live,
+                                                            std::function<T(EditMap&)> body)
+    {
+        auto value = std::make_shared<std::optional<T>>();
+        return continuedOnMainThread(
+            transactThen(boards, call, summary, record, live, [value, body = std::move(body)](EditMap& edits) { value->emplace(body(edits)); }),
+            [value](QList<AIChangeOp> ops) { return std::pair<T, QList<AIChangeOp>>{std::move(**value), std::move(ops)}; });
+    }
 
     // ---- Results ----
     QuorvelMCPResponse finish(const Call& call, const QString& summary, const std::optional<BoardInfo>& board,
@@ -290,8 +310,6 @@ public:
     static bool isContentHash(const QString& text);
 
     // ---- Adding references ----
-    // quorvel_create_board.
-    QuorvelMCPResponse createBoard(Call& call);
     // The seconds one add-references call may spend on the network, fonts
     // included (well inside the bridge's time-out).
     double networkDeadline() const { return networkDeadline_; }
@@ -327,8 +345,10 @@ public:
                                                  const QList<CanvasElement>& elements);
     // A size an AI edit writes, kept to at most 4096 points a side.
     static QSizeF writtenSize(QSizeF size);
-    // A board's elements read under a short lease, released before returning.
-    QList<CanvasElement> leasedElements(const BoardInfo& board);
+    // A board's elements read under a short lease, released once they are
+    // read; and those of several boards, one after another.
+    QFuture<QList<CanvasElement>> leasedElementsThen(const BoardInfo& board);
+    QFuture<QList<QList<CanvasElement>>> leasedElementsThen(const QList<BoardInfo>& boards, QList<QList<CanvasElement>> read = {});
     // A requested title made a board name: separators to "-", control
     // characters dropped, white space folded, leading dots, dashes,
     // underscores and spaces dropped, at most 100 characters.
@@ -405,6 +425,8 @@ public:
     static void setAttentionHandler(std::function<void()> handler);
 
 private:
+    friend class QuorvelWriteTransactionRun;
+
     QuorvelMCPResponse executeCall(Call& call, const std::optional<QString>& receiptKey, const QString& hash);
     // The checks before a call runs (a replayed or refused request key):
     // the reply when they settle it, otherwise none and the call to run.
@@ -455,6 +477,7 @@ private:
     std::shared_ptr<RemoteFetcher> fetcher_;
     CandidateStaging staging_;
     double networkDeadline_ = 20;
+    QuorvelBoardWriteOrder boardOrder_;
 };
 
 } // namespace quorvel
