@@ -519,17 +519,17 @@ QFuture<QuorvelMCPResponse> arrangeRead(QuorvelWriteService& service, QuorvelWri
 QFuture<QList<CanvasElement>> QuorvelWriteService::leasedElementsThen(const BoardInfo& board)
 {
     QPointer<BoardSessionRegistry> registry(registry_);
-    QPointer<QuorvelWriteService> self(this);
+    const std::weak_ptr<QuorvelWriteContext> shared = writeContext();
     const QUuid id = board.id;
     // The short read takes its turn on the board like a write, so that it
     // waits for an earlier write rather than finding the board leased.
-    const QuorvelBoardWriteOrder::Turn turn = boardOrder_.take({id});
+    const QuorvelBoardWriteOrder::Turn turn = writeContext()->order.take({id});
     auto leased = std::make_shared<bool>(false);
-    const auto release = [registry, self, id, turn = turn.id, leased] {
+    const auto release = [registry, shared, id, turn = turn.id, leased] {
         if (registry && *leased)
             registry->endReferenceMutation({id});
-        if (self)
-            self->boardOrder_.leave(turn);
+        if (const auto context = shared.lock())
+            context->order.leave(turn);
     };
     QFuture<BoardSessionRegistry::StoreMap> begun = continuedOnMainThread(turn.ready, [registry, board] {
         if (!registry)

@@ -7,7 +7,7 @@
 #include "ai/bridge/quorvel_mcp_arguments.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
-#include "ai/write/quorvel_board_write_order.h"
+#include "ai/write/quorvel_write_context.h"
 #include "ai/write/write_continuation.h"
 #include "canvas_engine/board_layout_engine.h"
 #include "search/types/reference_record.h"
@@ -153,8 +153,10 @@ public:
     BoardSessionRegistry& registry() const { return *registry_; }
     AIChangeCenter& center() const { return *center_; }
     Clock& clock() const { return *clock_; }
+    // The shared state the handlers and the edit transaction work with.
+    const std::shared_ptr<QuorvelWriteContext>& writeContext() const { return shared_; }
     // The turns of the writes to each board.
-    QuorvelBoardWriteOrder& boardOrder() { return boardOrder_; }
+    QuorvelBoardWriteOrder& boardOrder() { return shared_->order; }
 
     // The single entry of a call; never throws.
     QuorvelMCPResponse execute(const QuorvelMCPRequest& request, const Context& context,
@@ -425,8 +427,6 @@ public:
     static void setAttentionHandler(std::function<void()> handler);
 
 private:
-    friend class QuorvelWriteTransactionRun;
-
     QuorvelMCPResponse executeCall(Call& call, const std::optional<QString>& receiptKey, const QString& hash);
     // The checks before a call runs (a replayed or refused request key):
     // the reply when they settle it, otherwise none and the call to run.
@@ -443,7 +443,6 @@ private:
     QuorvelMCPResponse dispatch(Call& call);
     QuorvelMCPResponse failureReply(const std::optional<AIChangeSet>& set);
     QHash<QString, QString> currentFingerprints(const QList<BoardInfo>& boards, const QHash<QUuid, QSet<QUuid>>& touched);
-    void scheduleLiveClear(const QList<QUuid>& boards, quint64 token);
     // The body of one element op's undo transaction; returns what it put back.
     qint64 restoreElements(EditMap& edits, const BoardInfo& board, const AIChangeOp& op, const QString& cache,
                            QStringList& skipped);
@@ -477,7 +476,7 @@ private:
     std::shared_ptr<RemoteFetcher> fetcher_;
     CandidateStaging staging_;
     double networkDeadline_ = 20;
-    QuorvelBoardWriteOrder boardOrder_;
+    std::shared_ptr<QuorvelWriteContext> shared_;
 };
 
 } // namespace quorvel

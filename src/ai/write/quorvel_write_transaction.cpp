@@ -142,10 +142,10 @@ public:
     using Call = QuorvelWriteService::Call;
     using EditMap = QuorvelWriteService::EditMap;
 
-    QuorvelWriteTransactionRun(QuorvelWriteService& service, const QList<BoardInfo>& boards, const Call& call, QString summary,
-                               bool record, std::optional<QString> live, std::function<void(EditMap&)> body)
-        : service_(&service)
-        , registry_(service.registry_)
+    QuorvelWriteTransactionRun(const std::shared_ptr<QuorvelWriteContext>& shared, const QList<BoardInfo>& boards, const Call& call,
+                               QString summary, bool record, std::optional<QString> live, std::function<void(EditMap&)> body)
+        : shared_(shared)
+        , registry_(shared->registry)
         , call_(call)
         , summary_(std::move(summary))
         , record_(record)
@@ -164,12 +164,12 @@ public:
     QFuture<QList<AIChangeOp>> start()
     {
         QFuture<QList<AIChangeOp>> result = promise_.future();
-        QuorvelWriteService& service = *service_;
-        token_ = service.liveWrites_ ? service.liveWrites_->newToken() : 0;
-        if (live_ && !call_.dryRun() && service.liveWrites_) {
-            const QDateTime now = service.clock_->now();
+        QuorvelWriteContext& shared = *shared_.lock();
+        token_ = shared.liveWrites ? shared.liveWrites->newToken() : 0;
+        if (live_ && !call_.dryRun() && shared.liveWrites) {
+            const QDateTime now = shared.clock->now();
             for (const QUuid& id : std::as_const(ids_))
-                service.liveWrites_->set(id, QuorvelLiveWrites::LiveWrite{call_.clientName(), *live_, now, token_});
+                shared.liveWrites->set(id, QuorvelLiveWrites::LiveWrite{call_.clientName(), *live_, now, token_});
         }
         QList<BoardLocation> locations;
         for (const BoardInfo& board : std::as_const(distinct_))
@@ -178,10 +178,10 @@ public:
             // Its turn on the boards first: a write that arrived earlier on
             // one of them goes first, and this one waits for it rather than
             // finding its boards leased.
-            const QuorvelBoardWriteOrder::Turn turn = service.boardOrder_.take(QSet<QUuid>(ids_.begin(), ids_.end()));
+            const QuorvelBoardWriteOrder::Turn turn = shared.order.take(QSet<QUuid>(ids_.begin(), ids_.end()));
             turn_ = turn.id;
             after(turn.ready, [this, locations] {
-                after(service_->registry_->beginReferenceMutation(locations), [this](const BoardSessionRegistry::StoreMap& stores) {
+                after(context().registry->beginReferenceMutation(locations), [this](const BoardSessionRegistry::StoreMap& stores) {
                     leased_ = true;
                     stores_ = stores;
                     load(0);
@@ -215,13 +215,11 @@ private:
             self->step([&] {
                 if constexpr (std::is_void_v<T>) {
                     settledResult(settled);
-                    if (!self->service_)
-                        throw AIAwaitCancelled();
+                    self->context(); // the service may have gone meanwhile
                     next();
                 } else {
                     auto value = settledResult(settled);
-                    if (!self->service_)
-                        throw AIAwaitCancelled();
+                    self->context(); // the service may have gone meanwhile
                     next(std::move(value));
                 }
             });
@@ -253,7 +251,7 @@ private:
             return;
         }
         transactionRequireCurrent(call_);
-        transactionJournal(*service_->center_);
+        transactionJournal(*context().center);
         plan(0);
     }
 
@@ -266,7 +264,7 @@ private:
             // that the grant and the journal still stand before the first
             // board is written.
             transactionRequireCurrent(call_);
-            transactionJournal(*service_->center_);
+            transactionJournal(*context().center);
             committing_ = true;
             commit(0);
             return;
@@ -276,7 +274,7 @@ private:
             plan(index + 1);
             return;
         }
-        transactionJournal(*service_->center_);
+        transactionJournal(*context().center);
         std::optional<TransactionPlanStart> started = transactionPrepare(*it);
         if (!started) {
             plan(index + 1);
@@ -293,7 +291,7 @@ private:
                       if (held->removed.contains(element.id))
                           removedAssets.unite(element.referencedAssets());
                   }
-                  transactionJournal(*service_->center_).preserveAssets(removedAssets, held->plan.store->assetDirectory());
+                  transactionJournal(*context().center).preserveAssets(removedAssets, held->plan.store->assetDirectory());
                   plans_.append(std::move(held->plan));
                   plan(index + 1);
               });
@@ -326,15 +324,15 @@ private:
             op.boardID = plan.info.id;
             op.summary = summary_;
             op.before = plan.before;
-            op.createdAt = service_->clock_->now();
+            op.createdAt = context().clock->now();
             op.prepared = plan.afterIDs;
-            transactionJournal(*service_->center_).save(op);
+            transactionJournal(*context().center).save(op);
             receipt = BoardStore::Receipt{uuidText(op.id), QByteArrayLiteral("{}")};
         }
-        after(service_->registry_->commitReferences(plan.elements, plan.info.id, receipt), [this, index, op, recording]() mutable {
+        after(context().registry->commitReferences(plan.elements, plan.info.id, receipt), [this, index, op, recording]() mutable {
             const TransactionPlan& plan = plans_[index];
             committed_.append(plan.info.id);
-            service_->wrote(QStringLiteral("committed"));
+            context().wrote(QStringLiteral("committed"));
             const QList<QUuid> afterIDs = plan.afterIDs;
             after(plan.store->run([afterIDs](BoardStore& s) { return s.storedReferences(afterIDs); }),
                   [this, index, op, recording](const QList<StoredElement>& stored) mutable {
@@ -349,8 +347,8 @@ private:
     {
         op.after = after;
         op.prepared.reset();
-        transactionJournal(*service_->center_).save(op);
-        service_->wrote(QStringLiteral("recorded"));
+        transactionJournal(*context().center).save(op);
+        context().wrote(QStringLiteral("recorded"));
         ops_.append(op);
         if (!call_.context.userInitiated) {
             QVariantList added;
@@ -400,10 +398,11 @@ private:
         ended_ = true;
         if (leased_ && registry_)
             registry_->endReferenceMutation(QSet<QUuid>(ids_.begin(), ids_.end()));
-        if (turn_ && service_)
-            service_->boardOrder_.leave(turn_);
-        if (live_ && service_)
-            service_->scheduleLiveClear(ids_, token_);
+        const std::shared_ptr<QuorvelWriteContext> shared = shared_.lock();
+        if (turn_ && shared)
+            shared->order.leave(turn_);
+        if (live_ && shared)
+            shared->scheduleLiveClear(ids_, token_, QuorvelWriteService::kLiveWriteLinger);
         if (auto* failure = std::get_if<std::exception_ptr>(&outcome))
             promise_.setException(*failure);
         else
@@ -411,7 +410,16 @@ private:
         promise_.finish();
     }
 
-    QPointer<QuorvelWriteService> service_;
+    // The shared state while its service lives.
+    QuorvelWriteContext& context() const
+    {
+        const std::shared_ptr<QuorvelWriteContext> shared = shared_.lock();
+        if (!shared)
+            throw AIAwaitCancelled();
+        return *shared;
+    }
+
+    std::weak_ptr<QuorvelWriteContext> shared_;
     QPointer<BoardSessionRegistry> registry_;
     const Call& call_;
     const QString summary_;
@@ -439,7 +447,7 @@ QFuture<QList<AIChangeOp>> QuorvelWriteService::transactThen(const QList<BoardIn
                                                              bool record, const std::optional<QString>& live,
                                                              std::function<void(EditMap&)> body)
 {
-    auto run = std::make_shared<QuorvelWriteTransactionRun>(*this, boards, call, summary, record, live, std::move(body));
+    auto run = std::make_shared<QuorvelWriteTransactionRun>(shared_, boards, call, summary, record, live, std::move(body));
     return run->start();
 }
 
@@ -448,19 +456,6 @@ QList<AIChangeOp> QuorvelWriteService::transact(const QList<BoardInfo>& boards, 
                                                 const std::function<void(EditMap&)>& body)
 {
     return aiAwait(transactThen(boards, call, summary, record, live, body));
-}
-
-void QuorvelWriteService::scheduleLiveClear(const QList<QUuid>& boards, quint64 token)
-{
-    if (!liveWrites_)
-        return;
-    QPointer<QuorvelLiveWrites> marks(liveWrites_);
-    clock_->schedule(kLiveWriteLinger, liveWrites_, [marks, boards, token] {
-        if (!marks)
-            return;
-        for (const QUuid& id : boards)
-            marks->clear(id, token);
-    });
 }
 
 } // namespace quorvel
