@@ -166,7 +166,7 @@ void BM_CoordinatorRoutesOneRequest(benchmark::State& state)
     coordinator.configure(bench.store.get());
     const QuorvelMCPRequest request{QStringLiteral("quorvel_get_changes"), {}, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt};
     for (auto _ : state)
-        benchmark::DoNotOptimize(coordinator.handle(request));
+        benchmark::DoNotOptimize(aiAwait(coordinator.handle(request)));
 }
 
 void BM_TestHostAnswersOneRequest(benchmark::State& state)

@@ -1,4 +1,6 @@
 #include "ai/quorvel_mcp_app_coordinator.h"
+
+#include "ai/write/write_continuation.h"
 #include "ai/tools/quorvel_write_tools.h"
 
 #include "ai/access/ai_visible_boards.h"
@@ -376,10 +378,11 @@ QuorvelWriteService& QuorvelMCPAppCoordinator::ensureWriter(const std::shared_pt
     return *writer_;
 }
 
-QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
+QFuture<QuorvelMCPResponse> QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
 {
-    // In-process callers want the reply in hand; the bridge never comes
-    // this way (see answerFromBridge).
+    // In-process callers get the reply through the future; the bridge never
+    // comes this way (see answerFromBridge). Each step is a turn of the main
+    // loop of its own: nothing here waits.
     auto promise = std::make_shared<QPromise<PreparedRequest>>();
     QFuture<PreparedRequest> settled = promise->future();
     promise->start();
@@ -387,21 +390,45 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::handle(QuorvelMCPRequest request)
         promise->addResult(std::move(prepared));
         promise->finish();
     });
-    PreparedRequest prepared = aiAwait(settled);
-    if (prepared.reply)
-        return *prepared.reply;
-    QuorvelMCPResponse reply;
-    try {
-        aiAwait(prepared.service->configure(prepared.configuration));
-    } catch (const std::exception&) {
-        return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
-    }
-    try {
-        reply = aiAwait(prepared.service->route(prepared.request));
-    } catch (const std::exception&) {
-        reply = QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage);
-    }
-    return finish(prepared, std::move(reply));
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    return continuedOnMainThread(std::move(settled), [self](const PreparedRequest& prepared) -> QFuture<QuorvelMCPResponse> {
+        if (prepared.reply)
+            return readyFuture(*prepared.reply);
+        const auto unreadable = [] { return QuorvelMCPResponse::failure(QStringLiteral("REFERENCE_UNAVAILABLE"), kCoordinatorUnreadableMessage); };
+        QFuture<void> configured;
+        try {
+            configured = prepared.service->configure(prepared.configuration);
+        } catch (const std::exception&) {
+            return readyFuture(unreadable());
+        }
+        auto reply = std::make_shared<QPromise<QuorvelMCPResponse>>();
+        QFuture<QuorvelMCPResponse> answered = reply->future();
+        reply->start();
+        const auto settle = [self, reply, prepared](QuorvelMCPResponse value) {
+            reply->addResult(self ? self->finish(prepared, std::move(value))
+                                  : QuorvelMCPResponse::failure(QStringLiteral("APP_UNAVAILABLE"), QStringLiteral("Open Quorvel again.")));
+            reply->finish();
+        };
+        whenSettledOnMainThread(std::move(configured), [prepared, settle, unreadable](const QFuture<void>& done) {
+            QFuture<QuorvelMCPResponse> routed;
+            try {
+                settledResult(done);
+                routed = prepared.service->route(prepared.request);
+            } catch (const std::exception&) {
+                return settle(unreadable());
+            }
+            whenSettledOnMainThread(std::move(routed), [settle, unreadable](const QFuture<QuorvelMCPResponse>& answer) {
+                QuorvelMCPResponse value;
+                try {
+                    value = settledResult(answer);
+                } catch (const std::exception&) {
+                    value = unreadable();
+                }
+                settle(std::move(value));
+            });
+        });
+        return answered;
+    });
 }
 
 QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<QuorvelMCPAppCoordinator>& self,

@@ -126,10 +126,11 @@ public:
     void setWindow(const QString& windowID, const std::optional<QUuid>& board, const std::weak_ptr<CanvasDocument>& document);
     void removeWindow(const QString& windowID);
 
-    // One request, on the main thread; never throws. The bridge goes the
-    // same way, except that a read leaves the main thread once its grant is
-    // worked out (see answerFromBridge).
-    QuorvelMCPResponse handle(QuorvelMCPRequest request);
+    // One request, started on the main thread; the future settles there
+    // with the reply (never with a failure). The bridge goes the same way,
+    // except that a read leaves the main thread once its grant is worked
+    // out (see answerFromBridge).
+    QFuture<QuorvelMCPResponse> handle(QuorvelMCPRequest request);
 
     // ---- The user's own actions ----
     // The write service and a context of every board at full access; throws

@@ -227,7 +227,7 @@ TEST_F(ArrangeBoard, RepeatedCallsKeepSizesLongTitlesVerifyAndEntriesAreSortedBy
     }
 }
 
-TEST_F(ArrangeBoard, OfTwoCallsAtOnceOneRunsAndTheOtherIsBusyAndNoBoardHoldsAMix)
+TEST_F(ArrangeBoard, OfTwoCallsAtOnceTheLaterArrangesAfterTheEarlierAndNoBoardHoldsAMix)
 {
     const QList<CanvasElement> start{aiImage(0, 0), aiImage(900, 40), aiImage(100, 700), aiImage(1400, 900)};
     QStringList ids;
@@ -248,6 +248,10 @@ TEST_F(ArrangeBoard, OfTwoCallsAtOnceOneRunsAndTheOtherIsBusyAndNoBoardHoldsAMix
     ASSERT_EQ(replyStatus(arrange(second, {}, QStringLiteral("alone-2"))), u"ok");
     const QMap<QUuid, QRectF> secondAlone = geometry();
     ASSERT_NE(firstAlone, secondAlone);
+    putElements(layoutBoard, start);
+    ASSERT_EQ(replyStatus(arrange(first, {}, QStringLiteral("both-1"))), u"ok");
+    ASSERT_EQ(replyStatus(arrange(second, {}, QStringLiteral("both-2"))), u"ok");
+    const QMap<QUuid, QRectF> oneAfterTheOther = geometry();
 
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -266,11 +270,10 @@ TEST_F(ArrangeBoard, OfTwoCallsAtOnceOneRunsAndTheOtherIsBusyAndNoBoardHoldsAMix
         const QuorvelMCPResponse outer = arrange(first, {}, QStringLiteral("first-%1").arg(round));
         QObject::disconnect(hook);
         ASSERT_TRUE(inner.has_value()) << "the second call did not arrive while the first one ran";
-        QStringList statuses{replyStatus(outer), replyStatus(*inner)};
-        statuses.sort();
-        EXPECT_EQ(statuses, (QStringList{QStringLiteral("BUSY"), QStringLiteral("ok")}));
-        const QMap<QUuid, QRectF> now = geometry();
-        EXPECT_TRUE(now == firstAlone || now == secondAlone);
+        // It waits for its turn on the board and arranges after the first.
+        EXPECT_EQ(replyStatus(outer), QStringLiteral("ok"));
+        EXPECT_EQ(replyStatus(*inner), QStringLiteral("ok"));
+        EXPECT_EQ(geometry(), oneAfterTheOther);
     }
 }
 

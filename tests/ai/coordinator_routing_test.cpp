@@ -12,6 +12,7 @@
 #include "support/isolated_network.h"
 #include "support/test_http_server.h"
 
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrent>
 
 #include <atomic>
@@ -126,7 +127,7 @@ protected:
 
     QuorvelMCPResponse handle(const QString& name, JsonObject arguments = {}, std::optional<QString> client = QStringLiteral("Claude"))
     {
-        return coordinator->handle(request(name, std::move(arguments), QStringLiteral("1000:42:conn-a"), std::move(client)));
+        return awaitResult(coordinator->handle(request(name, std::move(arguments), QStringLiteral("1000:42:conn-a"), std::move(client))));
     }
 
     TempFolder sockets;
@@ -145,7 +146,7 @@ TEST_F(CoordinatorRouting, AccessQueryIsAnsweredAtEveryLevel)
     EXPECT_EQ(reply.payload, (JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("level"), QStringLiteral("off")}}));
     EXPECT_EQ(coordinator->status(), QStringLiteral("AI access is off"));
     QuorvelMCPAppCoordinator detached(QuorvelMCPAppCoordinator::Options{std::nullopt, {}, {}, &defaults, registry.get(), center.get(), clock, {}});
-    EXPECT_EQ(replyText(detached.handle(request(QStringLiteral("__access"), {})), QStringLiteral("level")), QStringLiteral("off"));
+    EXPECT_EQ(replyText(awaitResult(detached.handle(request(QStringLiteral("__access"), {}))), QStringLiteral("level")), QStringLiteral("off"));
     EXPECT_TRUE(coordinator->activity().isEmpty());
 }
 
@@ -587,6 +588,86 @@ TEST_F(CoordinatorRouting, AStalledAddReferencesHoldsOnlyItsOwnConnection)
     const auto skipped = added.payload.find(QStringLiteral("skipped"));
     ASSERT_NE(skipped, added.payload.end());
     EXPECT_EQ(skipped->second.toArray().size(), size_t(AddNetworkBudget::kMaxInlineURLs));
+}
+
+// A write whose board's store is busy holds only its own connection: a
+// write to another board from another connection and an access query are
+// answered meanwhile, the main thread waits in no event loop of its own,
+// and the held write goes on once its store is free.
+TEST_F(CoordinatorRouting, AWriteToAHeldBoardHoldsOnlyItsOwnConnection)
+{
+    coordinator->setLevel(AIAccessLevel::EditWithUndo);
+    const CanvasElement onA = noteElement(QStringLiteral("on A"), 0, 0, 1);
+    const CanvasElement onB = noteElement(QStringLiteral("on B"), 0, 0, 1);
+    putElements(boardA, {onA});
+    putElements(boardB, {onB});
+    const auto annotation = [](const BoardInfo& board, const CanvasElement& element, const QString& key) {
+        return JsonObject{{QStringLiteral("request_key"), key},
+                          {QStringLiteral("annotations"),
+                           JsonArray{JsonObject{{QStringLiteral("reference_id"), uuidText(board.id) + u':' + uuidText(element.id)},
+                                                {QStringLiteral("body"), key}}}}};
+    };
+    const QString path = coordinator->bridgePath();
+    const auto ask = [path](const QString& name, const JsonObject& arguments, const QString& connection) {
+        try {
+            return replyStatus(QuorvelMCPLocalBridge::call(request(name, arguments, connection, QStringLiteral("Claude")), path,
+                                                           std::chrono::seconds(60)));
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+    };
+
+    // Board A's store is busy with work of its own until the gate opens.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    bool gateOpen = false;
+    const auto open = [&] {
+        if (!std::exchange(gateOpen, true))
+            gate->set_value();
+    };
+    const auto openOnExit = qScopeGuard(open);
+    registryStore(boardA)->run([opened](BoardStore&) { opened.wait(); });
+
+    QFuture<QString> held = QtConcurrent::run([ask, arguments = annotation(boardA, onA, QStringLiteral("held"))] {
+        return ask(QStringLiteral("quorvel_annotate_references"), arguments, QStringLiteral("slow"));
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return registry->isLeased(boardA.id) || held.isFinished(); }));
+    ASSERT_FALSE(held.isFinished()) << held.result().toStdString();
+
+    QString access;
+    QString other;
+    bool heldPending = false;
+    int loopLevel = -1;
+    std::atomic<bool> finished = false;
+    std::thread others([&] {
+        access = ask(QStringLiteral("__access"), {}, QStringLiteral("a"));
+        other = ask(QStringLiteral("quorvel_annotate_references"), annotation(boardB, onB, QStringLiteral("other")), QStringLiteral("b"));
+        // The main thread is back in its ordinary loop between its turns.
+        std::promise<int> level;
+        postToMainThread([&level] { level.set_value(QThread::currentThread()->loopLevel()); });
+        loopLevel = level.get_future().get();
+        heldPending = !held.isFinished();
+        finished = true;
+    });
+    const bool answered = processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(90));
+    open();
+    if (!answered)
+        processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(90));
+    others.join();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(processEventsUntil([&] { return held.isFinished(); }, std::chrono::seconds(90)));
+
+    EXPECT_EQ(access, QStringLiteral("ok"));
+    EXPECT_EQ(other, QStringLiteral("ok"));
+    EXPECT_TRUE(heldPending) << "the others were answered while board A's store was busy";
+    EXPECT_EQ(loopLevel, 0) << "no nested event loop waits for the busy store";
+    EXPECT_EQ(held.result(), QStringLiteral("ok"));
+    for (const auto& [board, body] : {std::pair{boardA, QStringLiteral("held")}, std::pair{boardB, QStringLiteral("other")}}) {
+        const QList<CanvasElement> elements = elementsOf(board);
+        ASSERT_EQ(elements.size(), 1);
+        ASSERT_EQ(elements[0].annotations.size(), 1);
+        EXPECT_EQ(elements[0].annotations[0].body, body);
+    }
 }
 
 // The grant changed on the main thread while the bridge's thread reads: the

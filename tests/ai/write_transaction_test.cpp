@@ -284,16 +284,38 @@ TEST_F(WriteTransaction, NoJournalRefusesBeforeAnyCommit)
     EXPECT_TRUE(elementsOf(boardA).isEmpty());
 }
 
-TEST_F(WriteTransaction, OverlappingCallsOnOneBoardAreBusy)
+// A write that arrives while another holds its board waits for its turn
+// instead of being refused, and finds the earlier write on the board; a
+// write to another board meanwhile goes on at once.
+TEST_F(WriteTransaction, OverlappingWritesOnOneBoardApplyInTheOrderTheyArrived)
 {
-    QuorvelMCPResponse second;
+    const QuorvelWriteService::Call secondCall = call();
+    const QuorvelWriteService::Call otherCall = call();
+    QFuture<QList<AIChangeOp>> second;
+    QFuture<QList<AIChangeOp>> other;
+    QStringList secondFound;
     transact({boardA}, call(), [&](QuorvelWriteService::EditMap& e) {
-        second = run(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("other"))));
+        second = writer->transactThen({boardA}, secondCall, QStringLiteral("Edited"), true, std::nullopt, [&](QuorvelWriteService::EditMap& edits) {
+            for (const CanvasElement& element : edits[boardA.id].elements)
+                secondFound.append((element.kind.noteText() ? *element.kind.noteText() : QString()));
+            addNote(edits, boardA.id, QStringLiteral("second"));
+        });
+        other = writer->transactThen({boardB}, otherCall, QStringLiteral("Edited"), true, std::nullopt,
+                                     [&](QuorvelWriteService::EditMap& edits) { addNote(edits, boardB.id, QStringLiteral("other")); });
+        EXPECT_FALSE(second.isFinished()) << "the second write waits for the first";
         addNote(e, boardA.id, QStringLiteral("first"));
     });
-    EXPECT_EQ(replyStatus(second), QStringLiteral("BUSY"));
-    EXPECT_FALSE(center->store()->receipt(QStringLiteral("quorvel_add_references:other")));
-    EXPECT_EQ(elementsOf(boardA).size(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return second.isFinished() && other.isFinished(); }));
+    EXPECT_EQ(awaitResult(second).size(), 1);
+    EXPECT_EQ(awaitResult(other).size(), 1);
+    EXPECT_EQ(secondFound, QStringList{QStringLiteral("first")});
+    QStringList texts;
+    for (const CanvasElement& element : elementsOf(boardA))
+        texts.append((element.kind.noteText() ? *element.kind.noteText() : QString()));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(elementsOf(boardB).size(), 1);
+    EXPECT_EQ(writer->boardOrder().pending(), 0);
+    EXPECT_FALSE(registry->isLeased(boardA.id));
 }
 
 TEST_F(WriteTransaction, FailureAfterTheFirstCommitSaysWhatChangedAndARetryReplaysIt)

@@ -40,7 +40,7 @@ const QString kInvalidNote = QStringLiteral("The note or its anchor is invalid, 
 
 } // namespace
 
-QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+QFuture<QuorvelMCPResponse> QuorvelAnnotateReferences::annotate(QuorvelWriteService& service, QuorvelWriteService::Call& call)
 {
     const JsonObject& args = call.args.values();
     const auto listIt = args.find(QStringLiteral("annotations"));
@@ -76,13 +76,14 @@ QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& serv
         const QString summary = call.clientName() + QStringLiteral(" wants to add ") + QString::number(n) + QStringLiteral(" note")
                                 + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to your references.");
         if (auto reply = service.proposal(call, summary, {}, false, false, boards, {}))
-            return *reply;
+            return readyFuture(std::move(*reply));
     }
 
-    JsonArray skipped;
+    // What the edit skips, read by the reply once the boards are written.
+    const auto skipped = std::make_shared<JsonArray>();
     const double now = referenceSeconds(service.clock().now());
-    const auto [count, ops] = service.withBoards<qint64>(
-        boards, call, QStringLiteral("Added notes"), true, QStringLiteral("adding notes"), [&](EditMap& edits) {
+    QFuture<std::pair<qint64, QList<AIChangeOp>>> written = service.withBoardsThen<qint64>(
+        boards, call, QStringLiteral("Added notes"), true, QStringLiteral("adding notes"), [boards, notes, skipped, now, &call](EditMap& edits) {
             qint64 added = 0;
             for (const BoardInfo& info : std::as_const(boards)) {
                 const auto editIt = edits.find(info.id);
@@ -93,14 +94,14 @@ QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& serv
                     const auto found = std::find_if(edit.elements.begin(), edit.elements.end(),
                                                     [&](const CanvasElement& e) { return e.id == note.element; });
                     if (found == edit.elements.end()) {
-                        skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
+                        skipped->emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
                         continue;
                     }
                     CanvasElement element = *found;
                     const auto bodyIt = note.object.find(QStringLiteral("body"));
                     const QString body = bodyIt != note.object.end() && bodyIt->second.isString() ? bodyIt->second.toString().trimmed() : QString();
                     if (body.isEmpty()) {
-                        skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("body is required.")));
+                        skipped->emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("body is required.")));
                         continue;
                     }
 
@@ -130,7 +131,7 @@ QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& serv
                         const PaletteData* palette = element.kind.paletteData();
                         const double index = std::trunc(*swatch);
                         if (!palette || index < 0 || index >= double(palette->swatches.size())) {
-                            skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"),
+                            skipped->emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                       QStringLiteral("swatch_index is out of range or not a palette.")));
                             continue;
                         }
@@ -139,7 +140,7 @@ QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& serv
                     }
                     if (const auto time = annotateNumber(note.object, QStringLiteral("time_seconds"))) {
                         if (!element.kind.videoAsset()) {
-                            skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("time_seconds applies to videos.")));
+                            skipped->emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("time_seconds applies to videos.")));
                             continue;
                         }
                         anchor.target = QStringLiteral("video");
@@ -167,7 +168,7 @@ QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& serv
                     if (call.changeset)
                         annotation.changesetID = call.changeset->id;
                     if (!annotation.valid() || element.annotations.size() > 255) {
-                        skipped.emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), kInvalidNote));
+                        skipped->emplace_back(QuorvelWriteService::skip(note.reference, QStringLiteral("INVALID_ARGUMENT"), kInvalidNote));
                         continue;
                     }
                     element.annotations.append(annotation);
@@ -177,17 +178,18 @@ QuorvelMCPResponse QuorvelAnnotateReferences::annotate(QuorvelWriteService& serv
             }
             return added;
         });
-    Q_UNUSED(ops);
-
-    if (!call.dryRun()) {
-        QList<QUuid> ids;
-        for (const BoardInfo& info : std::as_const(boards))
-            ids.append(info.id);
-        service.bump(call, {{QStringLiteral("annotated"), count}}, ids);
-    }
-    const QString summary = QStringLiteral("Added ") + QString::number(count) + QStringLiteral(" note") + (count == 1 ? QString() : QStringLiteral("s"));
-    return service.finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
-                  JsonObject{{QStringLiteral("annotated_count"), int64_t(count)}, {QStringLiteral("skipped"), skipped}});
+    return continuedOnMainThread(std::move(written), [&service, &call, boards, skipped](const std::pair<qint64, QList<AIChangeOp>>& result) {
+        const qint64 count = result.first;
+        if (!call.dryRun()) {
+            QList<QUuid> ids;
+            for (const BoardInfo& info : std::as_const(boards))
+                ids.append(info.id);
+            service.bump(call, {{QStringLiteral("annotated"), count}}, ids);
+        }
+        const QString summary = QStringLiteral("Added ") + QString::number(count) + QStringLiteral(" note") + (count == 1 ? QString() : QStringLiteral("s"));
+        return service.finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
+                              JsonObject{{QStringLiteral("annotated_count"), int64_t(count)}, {QStringLiteral("skipped"), *skipped}});
+    });
 }
 
 } // namespace quorvel

@@ -10,7 +10,7 @@ class QuorvelAnnotateReferences : QuorvelToolHandler {
 public:
     QuorvelAnnotateReferences() = delete;
 
-    static QuorvelMCPResponse annotate(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    static QFuture<QuorvelMCPResponse> annotate(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 };
 
 } // namespace quorvel

@@ -144,44 +144,22 @@ struct GroupAddition {
     QString title;
 };
 
-} // namespace
-
-QList<CanvasElement> QuorvelWriteService::leasedElements(const BoardInfo& board)
+// The decision and the edit, once the board was read under a short lease.
+QFuture<QuorvelMCPResponse> arrangeRead(QuorvelWriteService& service, QuorvelWriteService::Call& call, const BoardInfo& board,
+                                        bool scopeAll, bool collect, const QList<CanvasElement>& read)
 {
-    const BoardSessionRegistry::StoreMap stores =
-        aiAwait(registry_->beginReferenceMutation({BoardLocation{board.id, board.url, board.isInbox, board.title}}));
-    QPointer<BoardSessionRegistry> registry(registry_);
-    const QUuid id = board.id;
-    const auto release = qScopeGuard([&] {
-        if (registry)
-            registry->endReferenceMutation({id});
-    });
-    const auto store = stores.value(board.id);
-    if (!store)
-        return {};
-    return aiAwait(store->run([](BoardStore& s) { return s.loadElements(); }));
-}
-
-QuorvelMCPResponse QuorvelArrangeBoard::arrange(QuorvelWriteService& service, QuorvelWriteService::Call& call)
-{
-    const BoardInfo board = service.board(call.args.string(QStringLiteral("board_id")), call);
-    if (board.isInbox)
-        throw arrangeInvalid(QStringLiteral("The Waiting Room is a grid; arrange a board instead."));
-    service.requireWritable(board, call);
-    const JsonObject& args = call.args.values();
-    const auto sectionsIt = args.find(QStringLiteral("sections"));
-    if (sectionsIt == args.end() || !sectionsIt->second.isArray() || sectionsIt->second.toArray().empty())
-        throw arrangeInvalid(QStringLiteral("sections must list at least one section."));
-    const JsonArray& sections = sectionsIt->second.toArray();
-    const bool scopeAll = call.args.string(QStringLiteral("scope")) == QStringLiteral("all");
-    const bool collect = call.args.string(QStringLiteral("unassigned")) == QStringLiteral("collect");
+    using EditMap = QuorvelWriteService::EditMap;
+    using BoardEdit = QuorvelWriteService::BoardEdit;
+    using LayoutReport = QuorvelWriteService::LayoutReport;
+    using GroupingMismatch = QuorvelWriteService::GroupingMismatch;
+    const JsonArray sections = call.args.values().at(QStringLiteral("sections")).toArray();
 
     // The approval decision rests on a short reading of the board; the
     // ownership it saw is checked again inside the transaction.
     QHash<QUuid, bool> ownedAtDecision;
     {
         QHash<QUuid, CanvasElement> loaded;
-        for (const CanvasElement& element : service.leasedElements(board)) {
+        for (const CanvasElement& element : read) {
             if (!loaded.contains(element.id))
                 loaded.insert(element.id, element);
         }
@@ -209,7 +187,7 @@ QuorvelMCPResponse QuorvelArrangeBoard::arrange(QuorvelWriteService& service, Qu
                                     + QStringLiteral(" of your references on ") + arrangeQuoted(board.title) + u'.';
             const QSet<QUuid> touched(userItems.begin(), userItems.end());
             if (auto reply = service.proposal(call, summary, detail, false, false, {board}, {{board.id, touched}}))
-                return *reply;
+                return readyFuture(std::move(*reply));
         }
     }
 
@@ -222,10 +200,11 @@ QuorvelMCPResponse QuorvelArrangeBoard::arrange(QuorvelWriteService& service, Qu
         }
     }
 
-    LayoutReport report;
-    const auto [outcome, ops] = service.withBoards<ArrangeOutcome>(
+    // The layout the edit leaves, read by the reply once the board is written.
+    const auto report = std::make_shared<LayoutReport>();
+    QFuture<std::pair<ArrangeOutcome, QList<AIChangeOp>>> written = service.withBoardsThen<ArrangeOutcome>(
         {board}, call, QStringLiteral("Arranged ") + arrangeQuoted(board.title), true, QStringLiteral("arranging ") + board.title,
-        [&](EditMap& edits) {
+        [=, &service, &call](EditMap& edits) {
             const auto editIt = edits.find(board.id);
             if (editIt == edits.end())
                 throw QuorvelMCPFailure(QStringLiteral("REFERENCE_UNAVAILABLE"), QStringLiteral("Board unavailable."));
@@ -474,7 +453,7 @@ QuorvelMCPResponse QuorvelArrangeBoard::arrange(QuorvelWriteService& service, Qu
                 }
             }
 
-            report = QuorvelWriteService::layoutReport(edit.elements);
+            *report = QuorvelWriteService::layoutReport(edit.elements);
             const QList<GroupingMismatch> mismatches = QuorvelWriteService::groupingMismatches(wanted, edit.elements, board);
             if (!mismatches.isEmpty()) {
                 QStringList described;
@@ -489,48 +468,135 @@ QuorvelMCPResponse QuorvelArrangeBoard::arrange(QuorvelWriteService& service, Qu
             }
             return out;
         });
-    Q_UNUSED(ops);
+    return continuedOnMainThread(std::move(written), [&service, &call, board, report](const std::pair<ArrangeOutcome, QList<AIChangeOp>>& result) {
+        const ArrangeOutcome& outcome = result.first;
 
-    if (outcome.moved.isEmpty() && outcome.skipped.empty() && outcome.removed.isEmpty())
-        return service.finish(call, QStringLiteral("Nothing to arrange on ") + arrangeQuoted(board.title),
-                      board, JsonObject{{QStringLiteral("status"), QStringLiteral("nothing_to_arrange")},
-                                        {QStringLiteral("message"), QStringLiteral("Every section was empty or its items were already in place.")}});
+        if (outcome.moved.isEmpty() && outcome.skipped.empty() && outcome.removed.isEmpty())
+            return service.finish(call, QStringLiteral("Nothing to arrange on ") + arrangeQuoted(board.title),
+                          board, JsonObject{{QStringLiteral("status"), QStringLiteral("nothing_to_arrange")},
+                                            {QStringLiteral("message"), QStringLiteral("Every section was empty or its items were already in place.")}});
 
-    const qint64 count = outcome.moved.size();
-    if (!call.dryRun())
-        service.bump(call, {{QStringLiteral("arranged"), count}}, {board.id});
-    QList<QUuid> ids;
-    JsonArray updated;
-    for (const auto& [element, title] : outcome.moved) {
-        ids.append(element.id);
-        updated.emplace_back(QuorvelWriteService::created(board.id, element, title.isEmpty() ? std::nullopt : std::optional<QString>(title)));
-    }
-    service.show(board, ids, call);
-    JsonArray warnings;
-    for (const QString& title : outcome.split)
-        warnings.emplace_back(arrangeQuoted(title) + QStringLiteral(" had more than 40 items and was split."));
-    for (const QString& text : report.warnings())
-        warnings.emplace_back(text);
-    for (const CanvasElement& element : outcome.removed)
-        warnings.emplace_back(QStringLiteral("Removed the old heading ") + arrangeQuoted(element.kind.noteText() ? *element.kind.noteText() : QString())
-                              + QStringLiteral(", which the new sections replace."));
-    // Every heading taken away is told, by its id and text.
-    JsonArray removed;
-    for (const CanvasElement& element : outcome.removed) {
-        removed.emplace_back(JsonObject{{QStringLiteral("reference_id"), arrangeReferenceText(board.id, element.id)},
-                                        {QStringLiteral("text"), element.kind.noteText() ? *element.kind.noteText() : QString()}});
-    }
-    JsonObject payload{
-        {QStringLiteral("updated"), updated},
-        {QStringLiteral("removed_headings"), removed},
-        {QStringLiteral("skipped"), outcome.skipped},
-        {QStringLiteral("next_steps"), JsonArray{QStringLiteral("Check with quorvel_render_board.")}},
-        {QStringLiteral("layout"), report.value()},
-        {QStringLiteral("warnings"), warnings},
+        const qint64 count = outcome.moved.size();
+        if (!call.dryRun())
+            service.bump(call, {{QStringLiteral("arranged"), count}}, {board.id});
+        QList<QUuid> ids;
+        JsonArray updated;
+        for (const auto& [element, title] : outcome.moved) {
+            ids.append(element.id);
+            updated.emplace_back(QuorvelWriteService::created(board.id, element, title.isEmpty() ? std::nullopt : std::optional<QString>(title)));
+        }
+        service.show(board, ids, call);
+        JsonArray warnings;
+        for (const QString& title : outcome.split)
+            warnings.emplace_back(arrangeQuoted(title) + QStringLiteral(" had more than 40 items and was split."));
+        for (const QString& text : report->warnings())
+            warnings.emplace_back(text);
+        for (const CanvasElement& element : outcome.removed)
+            warnings.emplace_back(QStringLiteral("Removed the old heading ") + arrangeQuoted(element.kind.noteText() ? *element.kind.noteText() : QString())
+                                  + QStringLiteral(", which the new sections replace."));
+        // Every heading taken away is told, by its id and text.
+        JsonArray removed;
+        for (const CanvasElement& element : outcome.removed) {
+            removed.emplace_back(JsonObject{{QStringLiteral("reference_id"), arrangeReferenceText(board.id, element.id)},
+                                            {QStringLiteral("text"), element.kind.noteText() ? *element.kind.noteText() : QString()}});
+        }
+        JsonObject payload{
+            {QStringLiteral("updated"), updated},
+            {QStringLiteral("removed_headings"), removed},
+            {QStringLiteral("skipped"), outcome.skipped},
+            {QStringLiteral("next_steps"), JsonArray{QStringLiteral("Check with quorvel_render_board.")}},
+            {QStringLiteral("layout"), report->value()},
+            {QStringLiteral("warnings"), warnings},
+        };
+        const QString summary = QStringLiteral("Arranged ") + QString::number(count) + QStringLiteral(" reference")
+                                + (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" on ") + arrangeQuoted(board.title);
+        return service.finish(call, summary, board, std::move(payload));
+    });
+}
+
+} // namespace
+
+QFuture<QList<CanvasElement>> QuorvelWriteService::leasedElementsThen(const BoardInfo& board)
+{
+    QPointer<BoardSessionRegistry> registry(registry_);
+    const std::weak_ptr<QuorvelWriteContext> shared = writeContext();
+    const QUuid id = board.id;
+    // The short read takes its turn on the board like a write, so that it
+    // waits for an earlier write rather than finding the board leased.
+    const QuorvelBoardWriteOrder::Turn turn = writeContext()->order.take({id});
+    auto leased = std::make_shared<bool>(false);
+    const auto release = [registry, shared, id, turn = turn.id, leased] {
+        if (registry && *leased)
+            registry->endReferenceMutation({id});
+        if (const auto context = shared.lock())
+            context->order.leave(turn);
     };
-    const QString summary = QStringLiteral("Arranged ") + QString::number(count) + QStringLiteral(" reference")
-                            + (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" on ") + arrangeQuoted(board.title);
-    return service.finish(call, summary, board, std::move(payload));
+    QFuture<BoardSessionRegistry::StoreMap> begun = continuedOnMainThread(turn.ready, [registry, board] {
+        if (!registry)
+            throw AIAwaitCancelled();
+        return registry->beginReferenceMutation({BoardLocation{board.id, board.url, board.isInbox, board.title}});
+    });
+    auto promise = std::make_shared<QPromise<QList<CanvasElement>>>();
+    QFuture<QList<CanvasElement>> result = promise->future();
+    promise->start();
+    whenSettledOnMainThread(std::move(begun), [promise, release, leased, id](const QFuture<BoardSessionRegistry::StoreMap>& settled) {
+        BoardSessionRegistry::StoreMap stores;
+        try {
+            stores = settledResult(settled);
+        } catch (...) {
+            release();
+            promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
+        *leased = true;
+        const auto store = stores.value(id);
+        if (!store) {
+            release();
+            promise->addResult(QList<CanvasElement>{});
+            promise->finish();
+            return;
+        }
+        whenSettledOnMainThread(store->run([](BoardStore& s) { return s.loadElements(); }),
+                                [promise, release](const QFuture<QList<CanvasElement>>& loaded) {
+                                    release();
+                                    detail::settlePromise(*promise, [&] { return settledResult(loaded); });
+                                });
+    });
+    return result;
+}
+
+QFuture<QList<QList<CanvasElement>>> QuorvelWriteService::leasedElementsThen(const QList<BoardInfo>& boards,
+                                                                          QList<QList<CanvasElement>> read)
+{
+    if (read.size() >= boards.size())
+        return readyFuture(std::move(read));
+    QPointer<QuorvelWriteService> self(this);
+    return continuedOnMainThread(leasedElementsThen(boards[read.size()]), [self, boards, read](const QList<CanvasElement>& elements) mutable {
+        if (!self)
+            throw AIAwaitCancelled();
+        read.append(elements);
+        return self->leasedElementsThen(boards, std::move(read));
+    });
+}
+
+QFuture<QuorvelMCPResponse> QuorvelArrangeBoard::arrange(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+{
+    const BoardInfo board = service.board(call.args.string(QStringLiteral("board_id")), call);
+    if (board.isInbox)
+        throw arrangeInvalid(QStringLiteral("The Waiting Room is a grid; arrange a board instead."));
+    service.requireWritable(board, call);
+    const JsonObject& args = call.args.values();
+    const auto sectionsIt = args.find(QStringLiteral("sections"));
+    if (sectionsIt == args.end() || !sectionsIt->second.isArray() || sectionsIt->second.toArray().empty())
+        throw arrangeInvalid(QStringLiteral("sections must list at least one section."));
+    const bool scopeAll = call.args.string(QStringLiteral("scope")) == QStringLiteral("all");
+    const bool collect = call.args.string(QStringLiteral("unassigned")) == QStringLiteral("collect");
+
+    return continuedOnMainThread(service.leasedElementsThen(board),
+                                 [&service, &call, board, scopeAll, collect](const QList<CanvasElement>& read) {
+                                     return arrangeRead(service, call, board, scopeAll, collect, read);
+                                 });
 }
 
 } // namespace quorvel

@@ -11,7 +11,7 @@ class QuorvelArrangeBoard : QuorvelToolHandler {
 public:
     QuorvelArrangeBoard() = delete;
 
-    static QuorvelMCPResponse arrange(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    static QFuture<QuorvelMCPResponse> arrange(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 };
 
 } // namespace quorvel

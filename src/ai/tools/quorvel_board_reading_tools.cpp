@@ -10,8 +10,8 @@ namespace quorvel {
 void QuorvelBoardReadingTools::install(QuorvelWriteService& service)
 {
     service.setHandler(QStringLiteral("quorvel_get_board"), &QuorvelBoardReader::getBoard);
-    service.setHandler(QStringLiteral("quorvel_render_board"), &QuorvelBoardRenderTool::renderBoard);
-    service.setHandler(QStringLiteral("quorvel_list_waiting_room"), &QuorvelWaitingRoomListing::listWaitingRoom);
+    service.setContinuedHandler(QStringLiteral("quorvel_render_board"), &QuorvelBoardRenderTool::renderBoard);
+    service.setContinuedHandler(QStringLiteral("quorvel_list_waiting_room"), &QuorvelWaitingRoomListing::listWaitingRoom);
     service.setHandler(QStringLiteral("quorvel_get_changes"), &QuorvelChangeHistory::getChanges);
 }
 

@@ -78,32 +78,21 @@ QuorvelMCPResponse renderToolReply(const BoardInfo& board, const BoardRenderer::
     return QuorvelMCPResponse{std::move(payload), {image}, false};
 }
 
-} // namespace
-
-QuorvelMCPResponse QuorvelBoardRenderTool::renderBoard(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+// Renders off the main thread and goes on when the image is there; a
+// reply over the bridge's frame is rendered again, smaller.
+QFuture<QuorvelMCPResponse> renderAttempt(const BoardInfo& board, const QList<ReferenceRecord>& records, int edge, bool marks,
+                                          const QString& root, bool shrunk)
 {
-    const BoardInfo board = service.board(call.args.string(QStringLiteral("board_id")), call);
-    const QList<ReferenceRecord> records = renderSelection(service, call, board);
-    int edge = int(call.args.integer(QStringLiteral("max_edge"), kDefaultEdge));
-    const bool marks = call.args.boolean(QStringLiteral("mark_ids"), false);
-
-    // Collecting the stores flushes pending canvas commits first.
-    const BoardSessionRegistry::StoreMap stores = aiAwait(service.registry().referenceStores());
-    const auto store = stores.constFind(board.id);
-    const QString root = store != stores.constEnd() && *store ? (*store)->assetDirectory()
-                                                              : QDir(board.url).filePath(QStringLiteral("assets"));
-
-    bool shrunk = false;
-    while (true) {
-        // The failure travels back as a value: a future would wrap it.
-        using Attempt = std::pair<BoardRenderer::Output, std::exception_ptr>;
-        const Attempt attempt = aiAwait(QtConcurrent::run(ProcessPools::background(), [records, edge, marks, root]() -> Attempt {
-            try {
-                return {BoardRenderer::render(records, edge, marks, root), nullptr};
-            } catch (...) {
-                return {{}, std::current_exception()};
-            }
-        }));
+    // The failure travels back as a value: a future would wrap it.
+    using Attempt = std::pair<BoardRenderer::Output, std::exception_ptr>;
+    QFuture<Attempt> rendering = QtConcurrent::run(ProcessPools::background(), [records, edge, marks, root]() -> Attempt {
+        try {
+            return {BoardRenderer::render(records, edge, marks, root), nullptr};
+        } catch (...) {
+            return {{}, std::current_exception()};
+        }
+    });
+    return continuedOnMainThread(std::move(rendering), [board, records, edge, marks, root, shrunk](const Attempt& attempt) {
         if (attempt.second)
             std::rethrow_exception(attempt.second);
         const BoardRenderer::Output& output = attempt.first;
@@ -112,11 +101,28 @@ QuorvelMCPResponse QuorvelBoardRenderTool::renderBoard(QuorvelWriteService& serv
         // an unreadable request: a smaller image always fits.
         const qsizetype size = qsizetype(reply.images.front().data.size()) + kRenderReplyReserve;
         if (size <= QuorvelMCPLocalBridge::kResponseBudget || edge <= BoardRenderer::kMinimumSide)
-            return reply;
+            return readyFuture(std::move(reply));
         const double factor = std::sqrt(double(QuorvelMCPLocalBridge::kResponseBudget - kRenderReplyReserve) / double(size)) * 0.9;
-        edge = std::max(BoardRenderer::kMinimumSide, int(std::floor(edge * factor)));
-        shrunk = true;
-    }
+        return renderAttempt(board, records, std::max(BoardRenderer::kMinimumSide, int(std::floor(edge * factor))), marks, root, true);
+    });
+}
+
+} // namespace
+
+QFuture<QuorvelMCPResponse> QuorvelBoardRenderTool::renderBoard(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+{
+    const BoardInfo board = service.board(call.args.string(QStringLiteral("board_id")), call);
+    const QList<ReferenceRecord> records = renderSelection(service, call, board);
+    const int edge = int(call.args.integer(QStringLiteral("max_edge"), kDefaultEdge));
+    const bool marks = call.args.boolean(QStringLiteral("mark_ids"), false);
+
+    // Collecting the stores flushes pending canvas commits first.
+    return continuedOnMainThread(service.registry().referenceStores(), [board, records, edge, marks](const BoardSessionRegistry::StoreMap& stores) {
+        const auto store = stores.constFind(board.id);
+        const QString root = store != stores.constEnd() && *store ? (*store)->assetDirectory()
+                                                                  : QDir(board.url).filePath(QStringLiteral("assets"));
+        return renderAttempt(board, records, edge, marks, root, false);
+    });
 }
 
 } // namespace quorvel

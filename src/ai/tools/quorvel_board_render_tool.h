@@ -13,7 +13,7 @@ public:
     static constexpr int kDefaultEdge = 1280;
     static constexpr int kLargeBoard = 150;
 
-    static QuorvelMCPResponse renderBoard(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    static QFuture<QuorvelMCPResponse> renderBoard(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 };
 
 } // namespace quorvel

@@ -1,10 +1,9 @@
 // quorvel_create_board: a new AI draft board, optionally in a named or new
 // project, with an optional introductory note.
-#include "ai/write/quorvel_write_service.h"
+#include "ai/tools/quorvel_create_board.h"
 
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_change_store.h"
-#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "elements/note_appearance_presets.h"
 #include "elements/note_text_layout.h"
@@ -78,12 +77,12 @@ QString QuorvelWriteService::boardTitle(const QString& title)
     return graphemePrefix(cleaned.mid(start), 100).trimmed();
 }
 
-QuorvelMCPResponse QuorvelWriteService::createBoard(Call& call)
+QFuture<QuorvelMCPResponse> QuorvelCreateBoard::create(QuorvelWriteService& service, Call& call)
 {
     const QString requested = call.args.string(QStringLiteral("title")).value_or(QString()).trimmed();
     if (requested.isEmpty())
         throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("title is required."));
-    const QString cleaned = boardTitle(requested);
+    const QString cleaned = QuorvelWriteService::boardTitle(requested);
     if (cleaned.isEmpty())
         throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("title has no usable characters."));
 
@@ -104,7 +103,7 @@ QuorvelMCPResponse QuorvelWriteService::createBoard(Call& call)
         if (it != projects.end())
             projectID = it->id;
         else if (call.args.boolean(QStringLiteral("create_project"), false))
-            newProject = withoutControlCharacters(*name);
+            newProject = QuorvelWriteService::withoutControlCharacters(*name);
         else
             throw QuorvelMCPFailure(QStringLiteral("PROJECT_NOT_FOUND"), QStringLiteral("No project is named \"") + *name
                                         + QStringLiteral("\". Pass create_project: true to create it."));
@@ -114,23 +113,33 @@ QuorvelMCPResponse QuorvelWriteService::createBoard(Call& call)
         const QString summary = newProject ? QStringLiteral("Would create project ") + creationQuoted(*newProject) + QStringLiteral(" and board ")
                                                  + creationQuoted(cleaned) + u'.'
                                            : QStringLiteral("Would create board ") + creationQuoted(cleaned) + u'.';
-        return finish(call, summary, std::nullopt, JsonObject{});
+        return readyFuture(service.finish(call, summary, std::nullopt, JsonObject{}));
     }
 
     // The journal is checked before anything exists, so that a refusal
     // leaves the workspace as it was.
-    if (!center_->store())
-        throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
+    if (!service.center().store())
+        throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QuorvelWriteService::journalUnavailableMessage());
 
-    if (newProject)
-        projectID = aiAwait(workspace_->createProject(*newProject)).id;
-    const BoardInfo created = aiAwait(workspace_->createBoard(cleaned, projectID));
+    WorkspaceStore* workspace = service.workspace();
+    QFuture<std::optional<QUuid>> project = newProject
+        ? continuedOnMainThread(workspace->createProject(*newProject), [](const ProjectInfo& made) { return std::optional<QUuid>(made.id); })
+        : readyFuture(projectID);
+    QFuture<BoardInfo> board = continuedOnMainThread(std::move(project), [workspace, cleaned](const std::optional<QUuid>& chosen) {
+        return workspace->createBoard(cleaned, chosen);
+    });
+    return continuedOnMainThread(std::move(board), [&service, &call, requested](const BoardInfo& created) { return afterCreating(service, call, created, requested); });
+}
+
+QFuture<QuorvelMCPResponse> QuorvelCreateBoard::afterCreating(QuorvelWriteService& service, Call& call, const BoardInfo& created,
+                                                        const QString& requested)
+{
     const QString summary = QStringLiteral("Created board ") + creationQuoted(created.title);
-
+    QFuture<int> described;
     try {
-        AIChangeStore* store = center_->store();
+        AIChangeStore* store = service.center().store();
         if (!store)
-            throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
+            throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QuorvelWriteService::journalUnavailableMessage());
         store->save(AIDraftBoard{created.id, call.changeset ? std::optional<QUuid>(call.changeset->id) : std::nullopt,
                                  call.clientName(), false});
         if (call.changeset) {
@@ -141,10 +150,10 @@ QuorvelMCPResponse QuorvelWriteService::createBoard(Call& call)
             op.boardID = created.id;
             op.summary = summary;
             op.createdBoard = true;
-            op.createdAt = clock_->now();
+            op.createdAt = service.clock().now();
             store->save(op);
         }
-        center_->reload();
+        service.center().reload();
 
         const QString description = call.args.string(QStringLiteral("description")).value_or(QString()).trimmed();
         if (!description.isEmpty()) {
@@ -154,35 +163,53 @@ QuorvelMCPResponse QuorvelWriteService::createBoard(Call& call)
             CanvasElement note(QPointF(-size.width() / 2, -160 - size.height()), size, 1,
                                CanvasElementKind::note(graphemePrefix(description, 4000)));
             note.noteStyle = style;
-            note.provenance = provenance(call);
-            withBoards<int>({created}, call, QStringLiteral("Added the board description"), true, std::nullopt,
-                            [&](EditMap& edits) {
-                                const auto it = edits.find(created.id);
-                                if (it != edits.end())
-                                    it->elements.append(note);
-                                return 0;
-                            });
+            note.provenance = service.provenance(call);
+            described = continuedOnMainThread(service.withBoardsThen<int>({created}, call, QStringLiteral("Added the board description"), true,
+                                                                           std::nullopt,
+                                                                           [id = created.id, note](EditMap& edits) {
+                                                                               const auto it = edits.find(id);
+                                                                               if (it != edits.end())
+                                                                                   it->elements.append(note);
+                                                                               return 0;
+                                                                           }),
+                                              [](const std::pair<int, QList<AIChangeOp>>&) { return 0; });
+        } else {
+            described = readyFuture(0);
         }
-        bump(call, {{QStringLiteral("boards"), 1}}, {created.id});
     } catch (const std::exception& error) {
         createdBoardFailure(error, created, call);
     }
 
-    show(created, {}, call);
-    QString projectTitle;
-    for (const ProjectInfo& project : workspace_->projects()) {
-        if (created.projectID && project.id == *created.projectID)
-            projectTitle = project.name;
-    }
-    JsonObject payload{
-        {QStringLiteral("project_title"), projectTitle},
-        {QStringLiteral("is_ai_draft"), true},
-        {QStringLiteral("title_adjusted"), created.title != requested},
-        {QStringLiteral("next_steps"),
-         JsonArray{QStringLiteral("Add references with quorvel_add_references using this board_id and sections."),
-                   QStringLiteral("Then check the result with quorvel_render_board.")}},
-    };
-    return finish(call, summary, created, std::move(payload));
+    auto promise = std::make_shared<QPromise<QuorvelMCPResponse>>();
+    QFuture<QuorvelMCPResponse> reply = promise->future();
+    promise->start();
+    whenSettledOnMainThread(std::move(described), [promise, &service, &call, created, requested, summary](const QFuture<int>& settled) {
+        detail::settlePromise(*promise, [&] {
+            try {
+                settledResult(settled);
+                service.bump(call, {{QStringLiteral("boards"), 1}}, {created.id});
+            } catch (const std::exception& error) {
+                createdBoardFailure(error, created, call);
+            }
+
+            service.show(created, {}, call);
+            QString projectTitle;
+            for (const ProjectInfo& project : service.workspace()->projects()) {
+                if (created.projectID && project.id == *created.projectID)
+                    projectTitle = project.name;
+            }
+            JsonObject payload{
+                {QStringLiteral("project_title"), projectTitle},
+                {QStringLiteral("is_ai_draft"), true},
+                {QStringLiteral("title_adjusted"), created.title != requested},
+                {QStringLiteral("next_steps"),
+                 JsonArray{QStringLiteral("Add references with quorvel_add_references using this board_id and sections."),
+                           QStringLiteral("Then check the result with quorvel_render_board.")}},
+            };
+            return service.finish(call, summary, created, std::move(payload));
+        });
+    });
+    return reply;
 }
 
 } // namespace quorvel

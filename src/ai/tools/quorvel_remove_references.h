@@ -10,7 +10,7 @@ class QuorvelRemoveReferences : QuorvelToolHandler {
 public:
     QuorvelRemoveReferences() = delete;
 
-    static QuorvelMCPResponse remove(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    static QFuture<QuorvelMCPResponse> remove(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 };
 
 } // namespace quorvel

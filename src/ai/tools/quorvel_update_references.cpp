@@ -61,38 +61,13 @@ struct UpdateOutcome {
     qint64 labelled = 0;
 };
 
-} // namespace
-
-QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+// The decision and the edit, once the boards were read under a short lease.
+QFuture<QuorvelMCPResponse> updateRead(QuorvelWriteService& service, QuorvelWriteService::Call& call, const QList<BoardInfo>& boards,
+                                       const QHash<QUuid, QList<PendingEdit>>& grouped, const std::shared_ptr<JsonArray>& skipped,
+                                       const QList<QList<CanvasElement>>& read)
 {
-    const JsonObject& args = call.args.values();
-    const auto listIt = args.find(QStringLiteral("updates"));
-    if (listIt == args.end() || !listIt->second.isArray() || listIt->second.toArray().empty())
-        throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("updates must list 1\u201350 changes."));
-
-    JsonArray skipped;
-    QList<QUuid> boardOrder;
-    QHash<QUuid, QList<PendingEdit>> grouped;
-    for (const JsonValue& value : listIt->second.toArray()) {
-        if (!value.isObject())
-            continue;
-        const JsonObject& object = value.toObject();
-        const auto text = updateString(object, QStringLiteral("reference_id"));
-        const auto parsed = text ? QuorvelWriteService::parseReference(*text) : std::nullopt;
-        if (!parsed) {
-            skipped.emplace_back(QuorvelWriteService::skip(QStringLiteral("?"), QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("reference_id is required.")));
-            continue;
-        }
-        if (!grouped.contains(parsed->first))
-            boardOrder.append(parsed->first);
-        grouped[parsed->first].append(PendingEdit{parsed->second, object, *text});
-    }
-    QList<BoardInfo> boards;
-    for (const QUuid& id : std::as_const(boardOrder)) {
-        const BoardInfo info = service.board(uuidText(id), call);
-        service.requireWritable(info, call);
-        boards.append(info);
-    }
+    using EditMap = QuorvelWriteService::EditMap;
+    using BoardEdit = QuorvelWriteService::BoardEdit;
 
     // The approval decision rests on a short reading of the boards; the
     // ownership it saw is checked again inside the transaction.
@@ -101,9 +76,10 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
         QHash<QUuid, QSet<QUuid>> touched;
         QStringList reasons;
         qint64 userItems = 0;
-        for (const BoardInfo& info : std::as_const(boards)) {
+        for (qsizetype b = 0; b < boards.size(); ++b) {
+            const BoardInfo& info = boards[b];
             QHash<QUuid, CanvasElement> snapshot;
-            for (const CanvasElement& element : service.leasedElements(info)) {
+            for (const CanvasElement& element : read.value(b)) {
                 if (!snapshot.contains(element.id))
                     snapshot.insert(element.id, element);
             }
@@ -145,7 +121,7 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
                 summary = call.clientName() + QStringLiteral(" wants to update ") + QString::number(std::max(n, userItems))
                           + QStringLiteral(" of your references.");
             if (auto reply = service.proposal(call, summary, {}, reasons.contains(QStringLiteral("rewrite")), false, boards, touched))
-                return *reply;
+                return readyFuture(std::move(*reply));
         }
     }
 
@@ -161,8 +137,9 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
         }
     }
 
-    const auto [outcome, ops] = service.withBoards<UpdateOutcome>(
-        boards, call, QStringLiteral("Updated references"), true, QStringLiteral("updating references"), [&](EditMap& edits) {
+    QFuture<std::pair<UpdateOutcome, QList<AIChangeOp>>> written = service.withBoardsThen<UpdateOutcome>(
+        boards, call, QStringLiteral("Updated references"), true, QStringLiteral("updating references"),
+        [=, &service, &call](EditMap& edits) {
             UpdateOutcome out;
             // The user may have adopted an item since the decision above.
             for (const BoardInfo& info : std::as_const(boards)) {
@@ -188,7 +165,7 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
                     const QHash<QUuid, CanvasElement> table = edit.dictionary();
                     const auto found = table.constFind(pending.element);
                     if (found == table.constEnd()) {
-                        skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
+                        skipped->emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("NOT_ON_BOARD"), QStringLiteral("This reference no longer exists.")));
                         continue;
                     }
                     const CanvasElement before = *found;
@@ -209,7 +186,7 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
                         for (const QString& label : kept)
                             fresh.remove(ElementLabels::lowered(label));
                         if (merged.size() < kept.size() + fresh.size())
-                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("LABELS_DROPPED"),
+                            skipped->emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("LABELS_DROPPED"),
                                                       QStringLiteral("Some labels were not added: an item holds at most 16 labels, each 1\u201348 "
                                                                      "characters without commas or line breaks.")));
                         ++out.labelled;
@@ -217,14 +194,14 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
 
                     if (const auto text = updateString(object, QStringLiteral("note_text"))) {
                         if (!element.kind.noteText()) {
-                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text applies to notes only.")));
+                            skipped->emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text applies to notes only.")));
                             continue;
                         }
                         if (text->trimmed().isEmpty()) {
-                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
+                            skipped->emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                       QStringLiteral("note_text can't be empty; use quorvel_remove_references to delete the note.")));
                         } else if (text->toUtf8().size() > 65536) {
-                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text is limited to 64 KiB.")));
+                            skipped->emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("note_text is limited to 64 KiB.")));
                         } else {
                             element.kind = CanvasElementKind::note(*text);
                             element.size = clampedSize(NoteTextLayout::size(*text, element.noteStyle));
@@ -243,7 +220,7 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
                                 renamed.title = graphemePrefix(trimmed, 300);
                                 element.kind = CanvasElementKind::link(renamed);
                             } else {
-                                skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
+                                skipped->emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                           QStringLiteral("title applies to links and palettes.")));
                             }
                         }
@@ -264,7 +241,7 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
                                 recoloured.swatches.append(PaletteSwatch{makeUuid(), colour});
                             element.kind = CanvasElementKind::palette(recoloured);
                         } else {
-                            skipped.emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
+                            skipped->emplace_back(QuorvelWriteService::skip(pending.reference, QStringLiteral("INVALID_ARGUMENT"),
                                                       QStringLiteral("palette_colors applies to palettes.")));
                         }
                     }
@@ -363,22 +340,64 @@ QuorvelMCPResponse QuorvelUpdateReferences::update(QuorvelWriteService& service,
             }
             return out;
         });
-    Q_UNUSED(ops);
+    return continuedOnMainThread(std::move(written), [&service, &call, boards, skipped](const std::pair<UpdateOutcome, QList<AIChangeOp>>& result) {
+        const UpdateOutcome& outcome = result.first;
 
-    if (!call.dryRun()) {
-        QList<QUuid> ids;
-        for (const BoardInfo& info : std::as_const(boards))
-            ids.append(info.id);
-        service.bump(call, {{QStringLiteral("updated"), qint64(outcome.updated.size()) - outcome.labelled}, {QStringLiteral("labelled"), outcome.labelled}},
-             ids);
+        if (!call.dryRun()) {
+            QList<QUuid> ids;
+            for (const BoardInfo& info : std::as_const(boards))
+                ids.append(info.id);
+            service.bump(call, {{QStringLiteral("updated"), qint64(outcome.updated.size()) - outcome.labelled}, {QStringLiteral("labelled"), outcome.labelled}},
+                 ids);
+        }
+        JsonArray updated;
+        for (const auto& [boardID, element] : outcome.updated)
+            updated.emplace_back(QuorvelWriteService::created(boardID, element, std::nullopt));
+        const qint64 count = outcome.updated.size();
+        const QString summary = QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" reference") + (count == 1 ? QString() : QStringLiteral("s"));
+        return service.finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
+                      JsonObject{{QStringLiteral("updated"), updated}, {QStringLiteral("skipped"), *skipped}});
+    });
+}
+
+} // namespace
+
+QFuture<QuorvelMCPResponse> QuorvelUpdateReferences::update(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+{
+    const JsonObject& args = call.args.values();
+    const auto listIt = args.find(QStringLiteral("updates"));
+    if (listIt == args.end() || !listIt->second.isArray() || listIt->second.toArray().empty())
+        throw QuorvelMCPFailure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("updates must list 1\u201350 changes."));
+
+    // What the call skips, read by the reply once the boards are written.
+    const auto skipped = std::make_shared<JsonArray>();
+    QList<QUuid> boardOrder;
+    QHash<QUuid, QList<PendingEdit>> grouped;
+    for (const JsonValue& value : listIt->second.toArray()) {
+        if (!value.isObject())
+            continue;
+        const JsonObject& object = value.toObject();
+        const auto text = updateString(object, QStringLiteral("reference_id"));
+        const auto parsed = text ? QuorvelWriteService::parseReference(*text) : std::nullopt;
+        if (!parsed) {
+            skipped->emplace_back(QuorvelWriteService::skip(QStringLiteral("?"), QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("reference_id is required.")));
+            continue;
+        }
+        if (!grouped.contains(parsed->first))
+            boardOrder.append(parsed->first);
+        grouped[parsed->first].append(PendingEdit{parsed->second, object, *text});
     }
-    JsonArray updated;
-    for (const auto& [boardID, element] : outcome.updated)
-        updated.emplace_back(QuorvelWriteService::created(boardID, element, std::nullopt));
-    const qint64 count = outcome.updated.size();
-    const QString summary = QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" reference") + (count == 1 ? QString() : QStringLiteral("s"));
-    return service.finish(call, summary, boards.size() == 1 ? std::optional<BoardInfo>(boards.first()) : std::nullopt,
-                  JsonObject{{QStringLiteral("updated"), updated}, {QStringLiteral("skipped"), skipped}});
+    QList<BoardInfo> boards;
+    for (const QUuid& id : std::as_const(boardOrder)) {
+        const BoardInfo info = service.board(uuidText(id), call);
+        service.requireWritable(info, call);
+        boards.append(info);
+    }
+
+    return continuedOnMainThread(service.leasedElementsThen(boards),
+                                 [&service, &call, boards, grouped, skipped](const QList<QList<CanvasElement>>& read) {
+                                     return updateRead(service, call, boards, grouped, skipped, read);
+                                 });
 }
 
 } // namespace quorvel

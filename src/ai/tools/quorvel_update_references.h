@@ -10,7 +10,7 @@ class QuorvelUpdateReferences : QuorvelToolHandler {
 public:
     QuorvelUpdateReferences() = delete;
 
-    static QuorvelMCPResponse update(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    static QFuture<QuorvelMCPResponse> update(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 };
 
 } // namespace quorvel

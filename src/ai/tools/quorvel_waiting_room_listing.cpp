@@ -277,7 +277,7 @@ std::optional<double> QuorvelWaitingRoomListing::similarity(const std::vector<fl
     return dot / std::sqrt(squaresA * squaresB);
 }
 
-QuorvelMCPResponse QuorvelWaitingRoomListing::listWaitingRoom(QuorvelWriteService& service, QuorvelWriteService::Call& call)
+QFuture<QuorvelMCPResponse> QuorvelWaitingRoomListing::listWaitingRoom(QuorvelWriteService& service, QuorvelWriteService::Call& call)
 {
     const std::shared_ptr<ReferenceIndex> index = service.index();
     if (!index)
@@ -311,71 +311,76 @@ QuorvelMCPResponse QuorvelWaitingRoomListing::listWaitingRoom(QuorvelWriteServic
     const bool includeImages = call.args.boolean(QStringLiteral("include_images"), true);
     const int maxImages = int(call.args.integer(QStringLiteral("max_images"), kDefaultImages));
     const int imageEdge = int(call.args.integer(QStringLiteral("image_max_edge"), kDefaultImageEdge));
-    const BoardSessionRegistry::StoreMap stores = aiAwait(service.registry().referenceStores());
-    QMap<QUuid, BoardInfo> boardTable;
-    for (const BoardInfo& board : call.context.readable) {
-        if (!boardTable.contains(board.id))
-            boardTable.insert(board.id, board);
-    }
-    std::optional<QString> openAssets;
-    if (const auto store = stores.constFind(waitingRoom->id); store != stores.constEnd() && *store)
-        openAssets = (*store)->assetDirectory();
+    // Collecting the stores flushes pending canvas commits first; the
+    // listing goes on once they are written.
+    return continuedOnMainThread(service.registry().referenceStores(), [&service, &call, index, waitingRoom = *waitingRoom, records, offset, page,
+                                                                        prepared, includeImages, maxImages,
+                                                                        imageEdge](const BoardSessionRegistry::StoreMap& stores) {
+        QMap<QUuid, BoardInfo> boardTable;
+        for (const BoardInfo& board : call.context.readable) {
+            if (!boardTable.contains(board.id))
+                boardTable.insert(board.id, board);
+        }
+        std::optional<QString> openAssets;
+        if (const auto store = stores.constFind(waitingRoom.id); store != stores.constEnd() && *store)
+            openAssets = (*store)->assetDirectory();
 
-    JsonArray items;
-    QList<QuorvelMCPImage> images;
-    for (const ReferenceRecord& record : page) {
-        JsonObject item = listingItem(record, listingSuggestions(record, *index, prepared), prepared, service.center());
-        if (includeImages && images.size() < maxImages) {
-            try {
-                QuorvelMCPPreview::Input input{record, QuorvelMCPPreview::assetFolder(record, boardTable, openAssets), imageEdge, std::nullopt};
-                if (const auto image = QuorvelMCPPreview::produce(input)) {
-                    item.insert_or_assign(QStringLiteral("image_index"), int64_t(images.size()));
-                    images.append(*image);
+        JsonArray items;
+        QList<QuorvelMCPImage> images;
+        for (const ReferenceRecord& record : page) {
+            JsonObject item = listingItem(record, listingSuggestions(record, *index, prepared), prepared, service.center());
+            if (includeImages && images.size() < maxImages) {
+                try {
+                    QuorvelMCPPreview::Input input{record, QuorvelMCPPreview::assetFolder(record, boardTable, openAssets), imageEdge, std::nullopt};
+                    if (const auto image = QuorvelMCPPreview::produce(input)) {
+                        item.insert_or_assign(QStringLiteral("image_index"), int64_t(images.size()));
+                        images.append(*image);
+                    }
+                } catch (const std::exception& error) {
+                    aiIgnoreFailure("making a Waiting Room thumbnail", error);
                 }
-            } catch (const std::exception& error) {
-                aiIgnoreFailure("making a Waiting Room thumbnail", error);
+            }
+            items.emplace_back(std::move(item));
+        }
+
+        JsonArray boards;
+        for (const BoardInfo& board : std::as_const(prepared.destinations))
+            boards.emplace_back(JsonObject{{QStringLiteral("board_id"), uuidText(board.id)},
+                                           {QStringLiteral("title"), board.title},
+                                           {QStringLiteral("writable"), call.context.writable.contains(board.id)}});
+        const qint64 total = records.size();
+        const qint64 returned = qint64(items.size());
+        const bool hasMore = offset + returned < total;
+        QuorvelMCPResponse reply{
+            JsonObject{{QStringLiteral("status"), total == 0 ? QStringLiteral("empty") : QStringLiteral("ok")},
+                       {QStringLiteral("total_count"), int64_t(total)},
+                       {QStringLiteral("returned_count"), int64_t(returned)},
+                       {QStringLiteral("has_more"), hasMore},
+                       {QStringLiteral("next_offset"), hasMore ? JsonValue(int64_t(offset + returned)) : JsonValue(nullptr)},
+                       {QStringLiteral("items"), std::move(items)},
+                       {QStringLiteral("labels_in_use"), QuorvelBoardReader::labelsInUse(service, call)},
+                       {QStringLiteral("boards"), std::move(boards)},
+                       {QStringLiteral("message"), kListingMessage},
+                       {QStringLiteral("next_steps"), JsonArray{kNextStep}}},
+            std::move(images),
+            false};
+
+        // A reply over the bridge's frame would reach the AI application as an
+        // unreadable request: the last thumbnails go until it fits.
+        const qsizetype attached = reply.images.size();
+        while (!reply.images.isEmpty() && reply.encoded().size() > QuorvelMCPLocalBridge::kResponseBudget) {
+            const int64_t dropped = int64_t(reply.images.size() - 1);
+            reply.images.removeLast();
+            for (JsonValue& item : reply.payload[QStringLiteral("items")].array()) {
+                const auto index = item.toObject().find(QStringLiteral("image_index"));
+                if (index != item.toObject().end() && index->second.toInteger() == dropped)
+                    item.object().erase(QStringLiteral("image_index"));
             }
         }
-        items.emplace_back(std::move(item));
-    }
-
-    JsonArray boards;
-    for (const BoardInfo& board : std::as_const(prepared.destinations))
-        boards.emplace_back(JsonObject{{QStringLiteral("board_id"), uuidText(board.id)},
-                                       {QStringLiteral("title"), board.title},
-                                       {QStringLiteral("writable"), call.context.writable.contains(board.id)}});
-    const qint64 total = records.size();
-    const qint64 returned = qint64(items.size());
-    const bool hasMore = offset + returned < total;
-    QuorvelMCPResponse reply{
-        JsonObject{{QStringLiteral("status"), total == 0 ? QStringLiteral("empty") : QStringLiteral("ok")},
-                   {QStringLiteral("total_count"), int64_t(total)},
-                   {QStringLiteral("returned_count"), int64_t(returned)},
-                   {QStringLiteral("has_more"), hasMore},
-                   {QStringLiteral("next_offset"), hasMore ? JsonValue(int64_t(offset + returned)) : JsonValue(nullptr)},
-                   {QStringLiteral("items"), std::move(items)},
-                   {QStringLiteral("labels_in_use"), QuorvelBoardReader::labelsInUse(service, call)},
-                   {QStringLiteral("boards"), std::move(boards)},
-                   {QStringLiteral("message"), kListingMessage},
-                   {QStringLiteral("next_steps"), JsonArray{kNextStep}}},
-        std::move(images),
-        false};
-
-    // A reply over the bridge's frame would reach the AI application as an
-    // unreadable request: the last thumbnails go until it fits.
-    const qsizetype attached = reply.images.size();
-    while (!reply.images.isEmpty() && reply.encoded().size() > QuorvelMCPLocalBridge::kResponseBudget) {
-        const int64_t dropped = int64_t(reply.images.size() - 1);
-        reply.images.removeLast();
-        for (JsonValue& item : reply.payload[QStringLiteral("items")].array()) {
-            const auto index = item.toObject().find(QStringLiteral("image_index"));
-            if (index != item.toObject().end() && index->second.toInteger() == dropped)
-                item.object().erase(QStringLiteral("image_index"));
-        }
-    }
-    if (reply.images.size() < attached)
-        reply.payload[QStringLiteral("message")] = kListingMessage + kImagesStopped.arg(reply.images.size());
-    return reply;
+        if (reply.images.size() < attached)
+            reply.payload[QStringLiteral("message")] = kListingMessage + kImagesStopped.arg(reply.images.size());
+        return reply;
+    });
 }
 
 } // namespace quorvel

@@ -38,7 +38,7 @@ public:
         double headingSimilarity = 0;
     };
 
-    static QuorvelMCPResponse listWaitingRoom(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    static QFuture<QuorvelMCPResponse> listWaitingRoom(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 
     // min(1, 0.6 × best + 0.4 × mean of the best three + max(0, heading
     // similarity − 0.3)).

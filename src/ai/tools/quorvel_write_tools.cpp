@@ -5,6 +5,7 @@
 #include "ai/tools/quorvel_add_references.h"
 #include "ai/tools/quorvel_annotate_references.h"
 #include "ai/tools/quorvel_arrange_board.h"
+#include "ai/tools/quorvel_create_board.h"
 #include "ai/tools/quorvel_board_reading_tools.h"
 #include "ai/tools/quorvel_file_waiting_room.h"
 #include "ai/tools/quorvel_remove_references.h"
@@ -23,13 +24,13 @@ void QuorvelWriteTools::install(QuorvelWriteService& service)
 
 void QuorvelWriteService::installAddingTools()
 {
-    setHandler(QStringLiteral("quorvel_create_board"), [](QuorvelWriteService& service, Call& call) { return service.createBoard(call); });
+    setContinuedHandler(QStringLiteral("quorvel_create_board"), &QuorvelCreateBoard::create);
     // Its fetches run off the main thread; the edit follows when they end.
     setContinuedHandler(QStringLiteral("quorvel_add_references"), &AddReferencesRun::start);
-    setHandler(QStringLiteral("quorvel_arrange_board"), &QuorvelArrangeBoard::arrange);
-    setHandler(QStringLiteral("quorvel_annotate_references"), &QuorvelAnnotateReferences::annotate);
-    setHandler(QStringLiteral("quorvel_update_references"), &QuorvelUpdateReferences::update);
-    setHandler(QStringLiteral("quorvel_remove_references"), &QuorvelRemoveReferences::remove);
+    setContinuedHandler(QStringLiteral("quorvel_arrange_board"), &QuorvelArrangeBoard::arrange);
+    setContinuedHandler(QStringLiteral("quorvel_annotate_references"), &QuorvelAnnotateReferences::annotate);
+    setContinuedHandler(QStringLiteral("quorvel_update_references"), &QuorvelUpdateReferences::update);
+    setContinuedHandler(QStringLiteral("quorvel_remove_references"), &QuorvelRemoveReferences::remove);
     setHandler(QStringLiteral("quorvel_file_waiting_room"), &QuorvelFileWaitingRoom::file);
     setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
 }

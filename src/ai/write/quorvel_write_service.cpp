@@ -136,7 +136,16 @@ QuorvelWriteService::QuorvelWriteService(WorkspaceStore* workspace, std::shared_
     , clock_(services.clock ? services.clock : Clock::system())
     , afterWrite_(services.afterWrite)
     , fetcher_(RemoteFetcher::shared())
+    , shared_(std::make_shared<QuorvelWriteContext>())
 {
+    shared_->workspace = workspace_;
+    shared_->index = index_;
+    shared_->workspaceKey = workspaceKey_;
+    shared_->registry = registry_;
+    shared_->center = center_;
+    shared_->liveWrites = liveWrites_;
+    shared_->clock = clock_;
+    shared_->afterWrite = afterWrite_;
     for (const QString& tool : readTools())
         handlers_.insert(tool, [](QuorvelWriteService&, Call&) { return writeServiceUnavailable(); });
     for (const QString& tool : mutatingTools()) {

@@ -7,6 +7,8 @@
 #include "ai/bridge/quorvel_mcp_arguments.h"
 #include "ai/bridge/quorvel_mcp_request.h"
 #include "ai/bridge/quorvel_mcp_response.h"
+#include "ai/write/quorvel_write_context.h"
+#include "ai/write/write_continuation.h"
 #include "canvas_engine/board_layout_engine.h"
 #include "search/types/reference_record.h"
 #include "values/canvas_element.h"
@@ -151,6 +153,10 @@ public:
     BoardSessionRegistry& registry() const { return *registry_; }
     AIChangeCenter& center() const { return *center_; }
     Clock& clock() const { return *clock_; }
+    // The shared state the handlers and the edit transaction work with.
+    const std::shared_ptr<QuorvelWriteContext>& writeContext() const { return shared_; }
+    // The turns of the writes to each board.
+    QuorvelBoardWriteOrder& boardOrder() { return shared_->order; }
 
     // The single entry of a call; never throws.
     QuorvelMCPResponse execute(const QuorvelMCPRequest& request, const Context& context,
@@ -248,6 +254,22 @@ public:
     }
     QList<AIChangeOp> transact(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
                                const std::optional<QString>& live, const std::function<void(EditMap&)>& body);
+    // The same transaction without waiting: the boards are leased and read,
+    // `body` runs with them on the main thread, and the future settles with
+    // the ops once every changed board is written (or with the failure).
+    // `call` must outlive the future.
+    QFuture<QList<AIChangeOp>> transactThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
+                                            const std::optional<QString>& live, std::function<void(EditMap&)> body);
+    template <typename T>
+    QFuture<std::pair<T, QList<AIChangeOp>>> withBoardsThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
+                                                            bool record, const std::optional<QString>& live,
+                                                            std::function<T(EditMap&)> body)
+    {
+        auto value = std::make_shared<std::optional<T>>();
+        return continuedOnMainThread(
+            transactThen(boards, call, summary, record, live, [value, body = std::move(body)](EditMap& edits) { value->emplace(body(edits)); }),
+            [value](QList<AIChangeOp> ops) { return std::pair<T, QList<AIChangeOp>>{std::move(**value), std::move(ops)}; });
+    }
 
     // ---- Results ----
     QuorvelMCPResponse finish(const Call& call, const QString& summary, const std::optional<BoardInfo>& board,
@@ -290,8 +312,6 @@ public:
     static bool isContentHash(const QString& text);
 
     // ---- Adding references ----
-    // quorvel_create_board.
-    QuorvelMCPResponse createBoard(Call& call);
     // The seconds one add-references call may spend on the network, fonts
     // included (well inside the bridge's time-out).
     double networkDeadline() const { return networkDeadline_; }
@@ -327,8 +347,10 @@ public:
                                                  const QList<CanvasElement>& elements);
     // A size an AI edit writes, kept to at most 4096 points a side.
     static QSizeF writtenSize(QSizeF size);
-    // A board's elements read under a short lease, released before returning.
-    QList<CanvasElement> leasedElements(const BoardInfo& board);
+    // A board's elements read under a short lease, released once they are
+    // read; and those of several boards, one after another.
+    QFuture<QList<CanvasElement>> leasedElementsThen(const BoardInfo& board);
+    QFuture<QList<QList<CanvasElement>>> leasedElementsThen(const QList<BoardInfo>& boards, QList<QList<CanvasElement>> read = {});
     // A requested title made a board name: separators to "-", control
     // characters dropped, white space folded, leading dots, dashes,
     // underscores and spaces dropped, at most 100 characters.
@@ -421,7 +443,6 @@ private:
     QuorvelMCPResponse dispatch(Call& call);
     QuorvelMCPResponse failureReply(const std::optional<AIChangeSet>& set);
     QHash<QString, QString> currentFingerprints(const QList<BoardInfo>& boards, const QHash<QUuid, QSet<QUuid>>& touched);
-    void scheduleLiveClear(const QList<QUuid>& boards, quint64 token);
     // The body of one element op's undo transaction; returns what it put back.
     qint64 restoreElements(EditMap& edits, const BoardInfo& board, const AIChangeOp& op, const QString& cache,
                            QStringList& skipped);
@@ -455,6 +476,7 @@ private:
     std::shared_ptr<RemoteFetcher> fetcher_;
     CandidateStaging staging_;
     double networkDeadline_ = 20;
+    std::shared_ptr<QuorvelWriteContext> shared_;
 };
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/write/quorvel_live_writes.h"
+#include "ai/write/write_continuation.h"
 #include "platform/clock.h"
 #include "platform/notification_hub.h"
 #include "platform/uuid_text.h"
@@ -12,8 +13,11 @@
 #include "store/board_store.h"
 
 #include <QPointer>
-#include <QScopeGuard>
+#include <QPromise>
 #include <QVariantList>
+
+#include <memory>
+#include <variant>
 
 namespace quorvel {
 
@@ -54,10 +58,18 @@ AIChangeStore& transactionJournal(AIChangeCenter& center)
     return *store;
 }
 
-// Works out what the body changed on one board and takes the snapshots the
-// op needs, all before the first commit, so that every refusal here leaves
-// every board as it was.
-std::optional<TransactionPlan> transactionPrepare(const QuorvelWriteService::BoardEdit& edit, AIChangeStore& journal)
+// What the body changed on one board, and the elements whose stored rows the
+// op's snapshot needs.
+struct TransactionPlanStart {
+    TransactionPlan plan;
+    QList<QUuid> beforeIDs;
+    QSet<QUuid> removed;
+};
+
+// Works out what the body changed on one board; its snapshots are taken
+// before the first commit, so that every refusal leaves every board as it
+// was.
+std::optional<TransactionPlanStart> transactionPrepare(const QuorvelWriteService::BoardEdit& edit)
 {
     if (edit.elements == edit.original)
         return std::nullopt;
@@ -115,162 +127,335 @@ std::optional<TransactionPlan> transactionPrepare(const QuorvelWriteService::Boa
         }
     }
 
-    const auto store = edit.store;
-    plan.before = aiAwait(store->run([beforeIDs](BoardStore& s) { return s.storedReferences(beforeIDs); }));
-    QSet<QString> removedAssets;
-    for (const StoredElement& element : plan.before) {
-        if (removed.contains(element.id))
-            removedAssets.unite(element.referencedAssets());
-    }
-    journal.preserveAssets(removedAssets, store->assetDirectory());
-    return plan;
+    return TransactionPlanStart{std::move(plan), std::move(beforeIDs), std::move(removed)};
 }
 
 } // namespace
+
+// One edit transaction, continued as the board stores answer: each step is
+// a short turn of the main loop, and between steps other main-thread work
+// (user edits, other calls, grant changes) runs, exactly the interleaving
+// the leases, the grant check and the in-flight keys are there for. It
+// lives until its future settles; the call outlives it.
+class QuorvelWriteTransactionRun : public std::enable_shared_from_this<QuorvelWriteTransactionRun> {
+public:
+    using Call = QuorvelWriteService::Call;
+    using EditMap = QuorvelWriteService::EditMap;
+
+    QuorvelWriteTransactionRun(const std::shared_ptr<QuorvelWriteContext>& shared, const QList<BoardInfo>& boards, const Call& call,
+                               QString summary, bool record, std::optional<QString> live, std::function<void(EditMap&)> body)
+        : shared_(shared)
+        , registry_(shared->registry)
+        , call_(call)
+        , summary_(std::move(summary))
+        , record_(record)
+        , live_(std::move(live))
+        , body_(std::move(body))
+    {
+        for (const BoardInfo& board : boards) {
+            if (!ids_.contains(board.id)) {
+                distinct_.append(board);
+                ids_.append(board.id);
+            }
+        }
+        promise_.start();
+    }
+
+    QFuture<QList<AIChangeOp>> start()
+    {
+        QFuture<QList<AIChangeOp>> result = promise_.future();
+        QuorvelWriteContext& shared = *shared_.lock();
+        token_ = shared.liveWrites ? shared.liveWrites->newToken() : 0;
+        if (live_ && !call_.dryRun() && shared.liveWrites) {
+            const QDateTime now = shared.clock->now();
+            for (const QUuid& id : std::as_const(ids_))
+                shared.liveWrites->set(id, QuorvelLiveWrites::LiveWrite{call_.clientName(), *live_, now, token_});
+        }
+        QList<BoardLocation> locations;
+        for (const BoardInfo& board : std::as_const(distinct_))
+            locations.append(transactionLocation(board));
+        step([&] {
+            // Its turn on the boards first: a write that arrived earlier on
+            // one of them goes first, and this one waits for it rather than
+            // finding its boards leased.
+            const QuorvelBoardWriteOrder::Turn turn = shared.order.take(QSet<QUuid>(ids_.begin(), ids_.end()));
+            turn_ = turn.id;
+            after(turn.ready, [this, locations] {
+                after(context().registry->beginReferenceMutation(locations), [this](const BoardSessionRegistry::StoreMap& stores) {
+                    leased_ = true;
+                    stores_ = stores;
+                    load(0);
+                });
+            });
+        });
+        return result;
+    }
+
+private:
+    // Runs one step; a failure ends the transaction with it (or, once a
+    // board is written, with what was written).
+    template <typename F>
+    void step(F&& work)
+    {
+        try {
+            work();
+        } catch (...) {
+            if (committing_)
+                commitFailed(std::current_exception());
+            else
+                end(std::current_exception());
+        }
+    }
+
+    // Goes on with `next` once `future` settles, on the main thread.
+    template <typename T, typename F>
+    void after(QFuture<T> future, F next)
+    {
+        whenSettledOnMainThread(std::move(future), [self = shared_from_this(), next = std::move(next)](const QFuture<T>& settled) mutable {
+            self->step([&] {
+                if constexpr (std::is_void_v<T>) {
+                    settledResult(settled);
+                    self->context(); // the service may have gone meanwhile
+                    next();
+                } else {
+                    auto value = settledResult(settled);
+                    self->context(); // the service may have gone meanwhile
+                    next(std::move(value));
+                }
+            });
+        });
+    }
+
+    void load(qsizetype index)
+    {
+        if (index == distinct_.size()) {
+            edited();
+            return;
+        }
+        const BoardInfo board = distinct_[index];
+        const auto store = stores_.value(board.id);
+        if (!store)
+            throw QuorvelMCPFailure(QStringLiteral("REFERENCE_UNAVAILABLE"),
+                                    transactionQuoted(board.title) + QStringLiteral(" could not be opened."));
+        after(store->run([](BoardStore& s) { return s.loadElements(); }), [this, board, store, index](const QList<CanvasElement>& loaded) {
+            edits_.insert(board.id, QuorvelWriteService::BoardEdit{board, store, loaded, loaded});
+            load(index + 1);
+        });
+    }
+
+    void edited()
+    {
+        body_(edits_);
+        if (call_.dryRun()) {
+            end(QList<AIChangeOp>{});
+            return;
+        }
+        transactionRequireCurrent(call_);
+        transactionJournal(*context().center);
+        plan(0);
+    }
+
+    // Snapshots and asset copies of each changed board, before the first
+    // commit.
+    void plan(qsizetype index)
+    {
+        if (index == distinct_.size()) {
+            // Snapshots and asset copies waited on the stores: check again
+            // that the grant and the journal still stand before the first
+            // board is written.
+            transactionRequireCurrent(call_);
+            transactionJournal(*context().center);
+            committing_ = true;
+            commit(0);
+            return;
+        }
+        const auto it = edits_.constFind(distinct_[index].id);
+        if (it == edits_.constEnd()) {
+            plan(index + 1);
+            return;
+        }
+        transactionJournal(*context().center);
+        std::optional<TransactionPlanStart> started = transactionPrepare(*it);
+        if (!started) {
+            plan(index + 1);
+            return;
+        }
+        const auto store = started->plan.store;
+        const QList<QUuid> beforeIDs = started->beforeIDs;
+        auto held = std::make_shared<TransactionPlanStart>(std::move(*started));
+        after(store->run([beforeIDs](BoardStore& s) { return s.storedReferences(beforeIDs); }),
+              [this, held, index](const QList<StoredElement>& before) {
+                  held->plan.before = before;
+                  QSet<QString> removedAssets;
+                  for (const StoredElement& element : before) {
+                      if (held->removed.contains(element.id))
+                          removedAssets.unite(element.referencedAssets());
+                  }
+                  transactionJournal(*context().center).preserveAssets(removedAssets, held->plan.store->assetDirectory());
+                  plans_.append(std::move(held->plan));
+                  plan(index + 1);
+              });
+    }
+
+    void commit(qsizetype index)
+    {
+        if (index == plans_.size()) {
+            committing_ = false;
+            end(ops_);
+            return;
+        }
+        current_ = index;
+        const TransactionPlan& plan = plans_[index];
+        if (!committed_.isEmpty() && (!call_.context.isCurrent || !call_.context.isCurrent()))
+            throw QuorvelMCPFailure(QStringLiteral("ACCESS_CHANGED"),
+                                    QStringLiteral("AI access changed in Quorvel during this request; the boards not listed "
+                                                   "as changed were left as they were."));
+        const bool recording = record_ && call_.changeset;
+        // The op goes first, naming the elements the commit writes, and the
+        // commit carries its id: after a stop the next start finds the
+        // commit by that id and completes the op, or drops an op whose
+        // commit never happened.
+        AIChangeOp op;
+        std::optional<BoardStore::Receipt> receipt;
+        if (recording) {
+            op.id = makeUuid();
+            op.changesetID = call_.changeset->id;
+            op.tool = call_.request.name;
+            op.boardID = plan.info.id;
+            op.summary = summary_;
+            op.before = plan.before;
+            op.createdAt = context().clock->now();
+            op.prepared = plan.afterIDs;
+            transactionJournal(*context().center).save(op);
+            receipt = BoardStore::Receipt{uuidText(op.id), QByteArrayLiteral("{}")};
+        }
+        after(context().registry->commitReferences(plan.elements, plan.info.id, receipt), [this, index, op, recording]() mutable {
+            const TransactionPlan& plan = plans_[index];
+            committed_.append(plan.info.id);
+            context().wrote(QStringLiteral("committed"));
+            const QList<QUuid> afterIDs = plan.afterIDs;
+            after(plan.store->run([afterIDs](BoardStore& s) { return s.storedReferences(afterIDs); }),
+                  [this, index, op, recording](const QList<StoredElement>& stored) mutable {
+                      if (recording)
+                          recorded(plans_[index], op, stored);
+                      commit(index + 1);
+                  });
+        });
+    }
+
+    void recorded(const TransactionPlan& plan, AIChangeOp op, const QList<StoredElement>& after)
+    {
+        op.after = after;
+        op.prepared.reset();
+        transactionJournal(*context().center).save(op);
+        context().wrote(QStringLiteral("recorded"));
+        ops_.append(op);
+        if (!call_.context.userInitiated) {
+            QVariantList added;
+            for (const QUuid& id : plan.addedIDs)
+                added.append(id);
+            NotificationHub::instance().post(QStringLiteral("quorvel.aiWrote"),
+                                             {{QStringLiteral("board"), plan.info.id},
+                                              {QStringLiteral("changeset"), call_.changeset->id},
+                                              {QStringLiteral("ops"), QVariantList{op.id}},
+                                              {QStringLiteral("added"), added}});
+        }
+    }
+
+    // A failure while writing the boards: before the first commit nothing
+    // changed and it passes on; after it the reply must say what changed.
+    void commitFailed(std::exception_ptr failure)
+    {
+        committing_ = false;
+        QString reason;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const QuorvelMCPFailure& error) {
+            reason = error.message;
+        } catch (const std::exception& error) {
+            reason = QString::fromUtf8(error.what());
+        } catch (...) {
+            // Not a failure of the write (the process stopping): it passes
+            // on as it is.
+            end(failure);
+            return;
+        }
+        if (committed_.isEmpty()) {
+            end(failure);
+            return;
+        }
+        if (committed_.last() == plans_[current_].info.id && record_ && call_.changeset)
+            unrecorded_.append(plans_[current_].info.id);
+        end(std::make_exception_ptr(AIPartialWriteError(
+            reason, committed_, unrecorded_, call_.changeset ? std::optional<QUuid>(call_.changeset->id) : std::nullopt)));
+    }
+
+    // Lets go of the leases and the live marks, then settles the future.
+    void end(std::variant<QList<AIChangeOp>, std::exception_ptr> outcome)
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        if (leased_ && registry_)
+            registry_->endReferenceMutation(QSet<QUuid>(ids_.begin(), ids_.end()));
+        const std::shared_ptr<QuorvelWriteContext> shared = shared_.lock();
+        if (turn_ && shared)
+            shared->order.leave(turn_);
+        if (live_ && shared)
+            shared->scheduleLiveClear(ids_, token_, QuorvelWriteService::kLiveWriteLinger);
+        if (auto* failure = std::get_if<std::exception_ptr>(&outcome))
+            promise_.setException(*failure);
+        else
+            promise_.addResult(std::get<QList<AIChangeOp>>(outcome));
+        promise_.finish();
+    }
+
+    // The shared state while its service lives.
+    QuorvelWriteContext& context() const
+    {
+        const std::shared_ptr<QuorvelWriteContext> shared = shared_.lock();
+        if (!shared)
+            throw AIAwaitCancelled();
+        return *shared;
+    }
+
+    std::weak_ptr<QuorvelWriteContext> shared_;
+    QPointer<BoardSessionRegistry> registry_;
+    const Call& call_;
+    const QString summary_;
+    const bool record_;
+    const std::optional<QString> live_;
+    const std::function<void(EditMap&)> body_;
+    QList<BoardInfo> distinct_;
+    QList<QUuid> ids_;
+    quint64 token_ = 0;
+    quint64 turn_ = 0;
+    bool leased_ = false;
+    bool committing_ = false;
+    bool ended_ = false;
+    BoardSessionRegistry::StoreMap stores_;
+    EditMap edits_;
+    QList<TransactionPlan> plans_;
+    qsizetype current_ = 0;
+    QList<AIChangeOp> ops_;
+    QList<QUuid> committed_;
+    QList<QUuid> unrecorded_;
+    QPromise<QList<AIChangeOp>> promise_;
+};
+
+QFuture<QList<AIChangeOp>> QuorvelWriteService::transactThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
+                                                             bool record, const std::optional<QString>& live,
+                                                             std::function<void(EditMap&)> body)
+{
+    auto run = std::make_shared<QuorvelWriteTransactionRun>(shared_, boards, call, summary, record, live, std::move(body));
+    return run->start();
+}
 
 QList<AIChangeOp> QuorvelWriteService::transact(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
                                                 bool record, const std::optional<QString>& live,
                                                 const std::function<void(EditMap&)>& body)
 {
-    QList<BoardInfo> distinct;
-    QList<QUuid> ids;
-    for (const BoardInfo& board : boards) {
-        if (!ids.contains(board.id)) {
-            distinct.append(board);
-            ids.append(board.id);
-        }
-    }
-
-    const quint64 token = liveWrites_ ? liveWrites_->newToken() : 0;
-    if (live && !call.dryRun() && liveWrites_) {
-        const QDateTime now = clock_->now();
-        for (const QUuid& id : ids)
-            liveWrites_->set(id, QuorvelLiveWrites::LiveWrite{call.clientName(), *live, now, token});
-    }
-    const auto clearMarks = qScopeGuard([&] {
-        if (live)
-            scheduleLiveClear(ids, token);
-    });
-
-    QList<BoardLocation> locations;
-    for (const BoardInfo& board : distinct)
-        locations.append(transactionLocation(board));
-    const BoardSessionRegistry::StoreMap stores = aiAwait(registry_->beginReferenceMutation(locations));
-    QPointer<BoardSessionRegistry> registry(registry_);
-    const auto releaseLeases = qScopeGuard([&] {
-        if (registry)
-            registry->endReferenceMutation(QSet<QUuid>(ids.begin(), ids.end()));
-    });
-
-    EditMap edits;
-    for (const BoardInfo& board : distinct) {
-        const auto store = stores.value(board.id);
-        if (!store)
-            throw QuorvelMCPFailure(QStringLiteral("REFERENCE_UNAVAILABLE"),
-                                    transactionQuoted(board.title) + QStringLiteral(" could not be opened."));
-        const QList<CanvasElement> loaded = aiAwait(store->run([](BoardStore& s) { return s.loadElements(); }));
-        edits.insert(board.id, BoardEdit{board, store, loaded, loaded});
-    }
-
-    body(edits);
-    if (call.dryRun())
-        return {};
-
-    transactionRequireCurrent(call);
-    transactionJournal(*center_);
-
-    QList<TransactionPlan> plans;
-    for (const BoardInfo& board : distinct) {
-        const auto it = edits.constFind(board.id);
-        if (it == edits.constEnd())
-            continue;
-        if (auto plan = transactionPrepare(*it, transactionJournal(*center_)))
-            plans.append(std::move(*plan));
-    }
-    // Snapshots and asset copies waited on the stores: check again that the
-    // grant and the journal still stand before the first board is written.
-    transactionRequireCurrent(call);
-    AIChangeStore& journal = transactionJournal(*center_);
-
-    QList<AIChangeOp> ops;
-    QList<QUuid> committed;
-    QList<QUuid> unrecorded;
-    for (const TransactionPlan& plan : plans) {
-        try {
-            if (!committed.isEmpty() && (!call.context.isCurrent || !call.context.isCurrent()))
-                throw QuorvelMCPFailure(QStringLiteral("ACCESS_CHANGED"),
-                                        QStringLiteral("AI access changed in Quorvel during this request; the boards not listed "
-                                                       "as changed were left as they were."));
-            const bool recording = record && call.changeset;
-            // The op goes first, naming the elements the commit writes, and
-            // the commit carries its id: after a stop the next start finds
-            // the commit by that id and completes the op, or drops an op
-            // whose commit never happened.
-            AIChangeOp op;
-            std::optional<BoardStore::Receipt> receipt;
-            if (recording) {
-                op.id = makeUuid();
-                op.changesetID = call.changeset->id;
-                op.tool = call.request.name;
-                op.boardID = plan.info.id;
-                op.summary = summary;
-                op.before = plan.before;
-                op.createdAt = clock_->now();
-                op.prepared = plan.afterIDs;
-                journal.save(op);
-                receipt = BoardStore::Receipt{uuidText(op.id), QByteArrayLiteral("{}")};
-            }
-            aiAwait(registry_->commitReferences(plan.elements, plan.info.id, receipt));
-            committed.append(plan.info.id);
-            wrote(QStringLiteral("committed"));
-            const QList<QUuid> afterIDs = plan.afterIDs;
-            const QList<StoredElement> after
-                = aiAwait(plan.store->run([afterIDs](BoardStore& s) { return s.storedReferences(afterIDs); }));
-            if (!recording)
-                continue;
-            op.after = after;
-            op.prepared.reset();
-            journal.save(op);
-            wrote(QStringLiteral("recorded"));
-            ops.append(op);
-            if (!call.context.userInitiated) {
-                QVariantList added;
-                for (const QUuid& id : plan.addedIDs)
-                    added.append(id);
-                NotificationHub::instance().post(QStringLiteral("quorvel.aiWrote"),
-                                                 {{QStringLiteral("board"), plan.info.id},
-                                                  {QStringLiteral("changeset"), call.changeset->id},
-                                                  {QStringLiteral("ops"), QVariantList{op.id}},
-                                                  {QStringLiteral("added"), added}});
-            }
-        } catch (const std::exception& error) {
-            if (committed.isEmpty())
-                throw;
-            if (committed.last() == plan.info.id && record && call.changeset)
-                unrecorded.append(plan.info.id);
-            QString reason;
-            if (const auto* failure = dynamic_cast<const QuorvelMCPFailure*>(&error))
-                reason = failure->message;
-            else
-                reason = QString::fromUtf8(error.what());
-            throw AIPartialWriteError(reason, committed, unrecorded,
-                                      call.changeset ? std::optional<QUuid>(call.changeset->id) : std::nullopt);
-        }
-    }
-    return ops;
-}
-
-void QuorvelWriteService::scheduleLiveClear(const QList<QUuid>& boards, quint64 token)
-{
-    if (!liveWrites_)
-        return;
-    QPointer<QuorvelLiveWrites> marks(liveWrites_);
-    clock_->schedule(kLiveWriteLinger, liveWrites_, [marks, boards, token] {
-        if (!marks)
-            return;
-        for (const QUuid& id : boards)
-            marks->clear(id, token);
-    });
+    return aiAwait(transactThen(boards, call, summary, record, live, body));
 }
 
 } // namespace quorvel

@@ -103,7 +103,7 @@ TEST_F(AIMenuTest, LevelPickerMarksTheLevelAndExplainsIt)
 
 TEST_F(AIMenuTest, LastActivityUndoAndReviewFollowTheRecords)
 {
-    coordinator->handle(request(QStringLiteral("quorvel_find_references"), {}));
+    awaitResult(coordinator->handle(request(QStringLiteral("quorvel_find_references"), {})));
     ASSERT_TRUE(aiMenu->activityAction()->isVisible());
     EXPECT_TRUE(aiMenu->activityAction()->text().startsWith(QStringLiteral("Last AI activity ")));
     EXPECT_TRUE(aiMenu->activityAction()->text().endsWith(QStringLiteral(": find references")));

@@ -119,7 +119,7 @@ TEST_F(AIReadsBesideAWindow, AHundredReadsLeaveTheSettingsFileAndTheWindowAlone)
     QSignalSpy notified(workspaceStore.get(), &WorkspaceStore::changed);
 
     for (int i = 0; i < 100; ++i) {
-        const QuorvelMCPResponse reply = coordinator->handle(request(QStringLiteral("quorvel_find_references"), {}));
+        const QuorvelMCPResponse reply = awaitResult(coordinator->handle(request(QStringLiteral("quorvel_find_references"), {})));
         ASSERT_EQ(replyStatus(reply), QStringLiteral("ok"));
     }
     QApplication::processEvents();
@@ -137,7 +137,7 @@ TEST_F(AIReadsBesideAWindow, AHundredReadsLeaveTheSettingsFileAndTheWindowAlone)
     notified.clear();
     const QString gamma = workspaceStore->projects().first().url + QStringLiteral("/Gamma.quorvel");
     ASSERT_TRUE(QDir().rename(gamma, workspaceStore->projects().first().url + QStringLiteral("/Delta.quorvel")));
-    coordinator->handle(request(QStringLiteral("quorvel_find_references"), {}));
+    awaitResult(coordinator->handle(request(QStringLiteral("quorvel_find_references"), {})));
     EXPECT_EQ(notified.count(), 1);
     EXPECT_GT(workspaceStore->treeRevision(), revision);
     EXPECT_GE(rendered.count(), 1);

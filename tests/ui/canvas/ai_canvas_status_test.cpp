@@ -165,7 +165,7 @@ TEST_F(AICanvasStatusTest, UndoLastTakesTheNewestOpenSetAndLeavesKeptOnes)
 TEST_F(AICanvasStatusTest, NoticeIntroducesEachClientsFirstWriteOnce)
 {
     EXPECT_FALSE(status->notice()->isVisible());
-    coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k1"))));
+    awaitResult(coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k1")))));
     ASSERT_TRUE(status->notice()->isVisible());
     EXPECT_EQ(status->noticeText()->text(), QStringLiteral("Claude added 1 notes"));
     EXPECT_EQ(status->noticeInfo()->text(), QStringLiteral("Connected AI tools can edit your boards. You can undo any AI change."));
@@ -178,10 +178,10 @@ TEST_F(AICanvasStatusTest, NoticeIntroducesEachClientsFirstWriteOnce)
 
     click(status->noticeDismissButton());
     EXPECT_FALSE(status->notice()->isVisible());
-    coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k2"))));
+    awaitResult(coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k2")))));
     EXPECT_FALSE(status->notice()->isVisible()) << "once per client and workspace";
-    coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k3")), QStringLiteral("1000:42:conn-b"),
-                                QStringLiteral("Codex")));
+    awaitResult(coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k3")), QStringLiteral("1000:42:conn-b"),
+                                QStringLiteral("Codex"))));
     ASSERT_TRUE(status->notice()->isVisible());
     EXPECT_EQ(status->noticeText()->text(), QStringLiteral("Codex added 1 notes"));
 }

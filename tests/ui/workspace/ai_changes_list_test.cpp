@@ -263,11 +263,11 @@ TEST_F(AIChangesListTest, ASecondUndoOrKeepWhileOneRunsDoesNothing)
 
 TEST_F(AIChangesListTest, CaptionCountsTodaysReads)
 {
-    const auto read = [this] { coordinator->handle(request(QStringLiteral("quorvel_find_references"), {})); };
+    const auto read = [this] { awaitResult(coordinator->handle(request(QStringLiteral("quorvel_find_references"), {}))); };
     read();
     ASSERT_TRUE(list->readCount()->isVisible());
     EXPECT_EQ(list->readCount()->text(), QStringLiteral("Read 1 time today"));
-    coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("w"))));
+    awaitResult(coordinator->handle(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("w")))));
     EXPECT_EQ(list->readCount()->text(), QStringLiteral("Read 1 time today")) << "writes never count";
     read();
     read();
