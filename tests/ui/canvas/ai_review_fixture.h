@@ -53,8 +53,8 @@ protected:
     // pending proposal; returns its id.
     QString propose(const BoardInfo& board, const QString& key, std::optional<QString> client = QStringLiteral("Claude"))
     {
-        const QuorvelMCPResponse reply = coordinator->handle(
-            request(QStringLiteral("quorvel_arrange_board"), arrangeArguments(key, board), QStringLiteral("1000:42:conn-a"), std::move(client)));
+        const QuorvelMCPResponse reply = awaitResult(coordinator->handle(
+            request(QStringLiteral("quorvel_arrange_board"), arrangeArguments(key, board), QStringLiteral("1000:42:conn-a"), std::move(client))));
         const QString id = replyText(reply, QStringLiteral("proposal_id"));
         EXPECT_FALSE(id.isEmpty()) << reply.encoded().toStdString();
         return id;
