@@ -38,6 +38,13 @@ interpreter's start-up on every poll.
       then; until an element of a matching role and name is shown (or
       already is); prints its line
 
+  accessible_wait.py <pid> <window title regex> <seconds> placed <role regex> <name regex>
+      until a showing element whose role matches in whole and whose name
+      matches is there; prints its line, then, once its place has settled,
+      the screen rectangles (x y width height, tab-separated, "-" when not
+      known) of the element, of its parent and of its first and last
+      characters
+
   accessible_wait.py <pid> <window title regex> <seconds> element <role regex> <name regex> [<state>]
       until a showing element whose role matches in whole and whose name
       matches is there (in the AT-SPI state, when given); prints its role,
@@ -274,6 +281,69 @@ def appears(pid, pattern, seconds, role, name):
     return 1
 
 
+def placed(pid, pattern, seconds, role, name):
+    """Polls for the element, then tells where it and its text are."""
+    role, name = re.compile(role), re.compile(name)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        app = tree.application(pid)
+        windows = tree.windows(app, pattern) if app is not None else []
+        node = first(windows, lambda n, states: bool(role.fullmatch(tree.role_of(n)) and name.search(tree.name_of(n)))) \
+            if windows else None
+        if node is not None:
+            print(line_of(node), flush=True)
+            print(settled_geometry_of(node), flush=True)
+            return 0
+        time.sleep(POLL_SECONDS)
+    return 1
+
+
+def box_of(node):
+    """The element's screen rectangle as "x y width height"; "-" when it
+    has none."""
+    try:
+        box = Atspi.Component.get_extents(node.get_component_iface(), Atspi.CoordType.SCREEN)
+        return f"{box.x} {box.y} {box.width} {box.height}"
+    except Exception:
+        return "-"
+
+
+def character_box_of(node, index):
+    try:
+        if "Text" not in (node.get_interfaces() or []):
+            return "-"
+        count = Atspi.Text.get_character_count(node)
+        if count <= 0:
+            return "-"
+        box = Atspi.Text.get_character_extents(node, index % count, Atspi.CoordType.SCREEN)
+        return f"{box.x} {box.y} {box.width} {box.height}"
+    except Exception:
+        return "-"
+
+
+def geometry_of(node):
+    try:
+        parent = node.get_parent()
+    except Exception:
+        parent = None
+    return "\t".join((box_of(node), box_of(parent) if parent is not None else "-", character_box_of(node, 0),
+                      character_box_of(node, -1)))
+
+
+def settled_geometry_of(node):
+    """Where the element, its parent and its first and last characters are
+    on screen, once two readings a poll apart agree (a layout may still be
+    placing what just showed)."""
+    last = geometry_of(node)
+    for _ in range(20):
+        time.sleep(POLL_SECONDS)
+        now = geometry_of(node)
+        if now == last:
+            break
+        last = now
+    return last
+
+
 def wait(pid, pattern, seconds, check, args, out):
     """Waits for one state (the checks of the usage above); writes what it
     prints to `out` and returns the exit status."""
@@ -371,6 +441,8 @@ def main():
     Atspi.set_timeout(2000, -1)
     if len(sys.argv) == 2 and sys.argv[1] == "serve":
         return serve()
+    if len(sys.argv) == 7 and sys.argv[4] == "placed":
+        return placed(int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[5], sys.argv[6])
     if len(sys.argv) == 7 and sys.argv[4] == "appears":
         return appears(int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[5], sys.argv[6])
     if len(sys.argv) < 6:

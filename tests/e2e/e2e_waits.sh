@@ -238,6 +238,11 @@ await_appearing() {
   wait "$appearing_pid" || return 1
   sed -n 2p "$appearing"
 }
+# await_placed <window title regex> <role regex> <name regex>: until such an
+# element shows (up to 30 s); prints its line, then, once its place has
+# settled, the screen rectangles of the element, its parent and its first
+# and last characters (x y width height, tab-separated, "-" when not known).
+await_placed() { /usr/bin/python3 "$e2e_dir/accessible_wait.py" "$app" "$1" 30 placed "$2" "$3" 2>/dev/null; }
 
 # await_focused_line <window title regex> <line regex> [seconds]: until the
 # element with the keyboard focus has a matching line (role, name,

@@ -6,8 +6,9 @@
 # sample board framed in the window, a tip appears by its control and "Got
 # it" retires it, and the getting-started checklist ticks off a note, an
 # image, an annotation and a search; after a relaunch it comes back whole
-# inside the sidebar, the AI menu ticks the AI step and the Waiting Room row
-# the last one.
+# inside the sidebar, a label renamed everywhere says so in a message that
+# wraps and reads whole, the AI menu ticks the AI step and the Waiting Room
+# row the last one.
 #
 #   tests/e2e/onboarding_flow.sh <quorvel executable> [screenshot folder]
 #
@@ -134,6 +135,72 @@ eval "$(xdotool getwindowgeometry --shell "$board")"
 rows="$(window_holds '^Sample Board' | grep -c $'\tOpen the Waiting Room, not done yet\t' || true)"
 [ "$rows" = 1 ] || fail "the checklist shows its Waiting Room row $rows times"
 shot 05-relaunch
+
+# A label renamed everywhere from the inspector: the outcome is longer than
+# the message card can be wide, so it wraps, and it is read whole through
+# accessibility, its card grown to hold every line inside the window.
+old_label='Moodboard for the autumn shoot in old Lisbon'
+new_label='Moodboard for the winter shoot by the north sea'
+focus "$board"
+xdotool key Escape n
+await_focused '^Sample Board' 'text|entry|paragraph' '^Note text' || fail "no note editor for the labelled note"
+xdotool type --delay 10 "Shoot plan"
+xdotool key Escape
+focus "$board"
+xdotool key ctrl+i
+# The inspector may still be settling into place: the field is pressed
+# again until it holds the keyboard.
+for _ in 1 2 3 4 5; do
+  click_element '^Sample Board' 'text' '^Add label$' || fail "the inspector shows no label field"
+  await_focused '^Sample Board' 'text' '^Add label$' 5 && break
+done
+await_focused '^Sample Board' 'text' '^Add label$' 1 || fail "the label field does not take the keyboard"
+xdotool type --delay 10 "$old_label"
+xdotool key Return
+chip="$(await_place '^Sample Board' 'push button' "^Remove label $old_label\$")" || fail "the label was not added"
+read -r cx cy <<<"$chip"
+# The chip is built again when the board's commit of the label comes back:
+# its menu is opened on the chip that stays.
+label_stored() {
+  local db
+  for db in $(find "$QUORVEL_DATA_HOME" -path '*Working*' -name canvas.sqlite); do
+    [ "$(sqlite3 "$db" "SELECT count(*) FROM elements WHERE deleted_at IS NULL AND CAST(payload AS TEXT) LIKE '%$old_label%'" 2>/dev/null)" = 1 ] && return 0
+  done
+  return 1
+}
+await_true label_stored || fail "the label was not stored"
+chip="$(await_place '^Sample Board' 'push button' "^Remove label $old_label\$")" || fail "the label's chip went away"
+read -r cx cy <<<"$chip"
+# The chip's words lie left of its remove button. Its menu is a pop-up the
+# accessibility tree leaves out: its one item, Rename Everywhere…, is taken
+# by the keyboard.
+xdotool mousemove $((cx - 24)) "$cy" click 3
+await_popup || fail "the chip offers no menu"
+xdotool key Down Return
+await_focused '' 'text' '^Label$' || fail "the rename sheet's field does not take the keyboard"
+xdotool key ctrl+a
+xdotool type --delay 10 "$new_label"
+renamed="Renamed “$old_label” to “$new_label” everywhere."
+# The message shows for four seconds: read as soon as it is there.
+xdotool key Return
+placed="$(await_placed '^Sample Board' 'label' '^Renamed “')" || { shot 05b-no-message; fail "no message line after the rename"; }
+message="$(sed -n 1p <<<"$placed")"
+[ "$(cut -f2 <<<"$message")" = "$renamed" ] || fail "the message line reads '$(cut -f2 <<<"$message")'"
+IFS=$'\t' read -r text_box card_box _ <<<"$(sed -n 2p <<<"$placed")"
+read -r tx ty tw th <<<"$text_box"
+read -r kx ky kw kh <<<"$card_box"
+eval "$(xdotool getwindowgeometry --shell "$board")"
+{ [ "$tx" -ge "$kx" ] && [ $((tx + tw)) -le $((kx + kw)) ] && [ "$ty" -ge "$ky" ] && [ $((ty + th)) -le $((ky + kh)) ]; } \
+  || fail "the message text ($text_box) is not inside its card ($card_box)"
+{ [ "$kx" -ge "$X" ] && [ $((kx + kw)) -le $((X + WIDTH)) ] && [ "$ky" -ge "$Y" ] && [ $((ky + kh)) -le $((Y + HEIGHT)) ]; } \
+  || fail "the message card ($card_box) is not inside the window ($X $Y $WIDTH $HEIGHT)"
+# Longer than the card can be wide (at most 520 pixels), the text wraps:
+# its box holds two lines of its 12-pixel type at least.
+[ "$kw" -le 520 ] || fail "the message card is $kw pixels wide"
+[ "$th" -ge 28 ] || fail "the wrapped message has one line's room ($text_box)"
+shot 05b-wrapped-message
+focus "$board"
+xdotool key ctrl+i
 
 # The AI menu's Connect AI Tools ticks "See AI access" as the row does.
 focus "$board"
