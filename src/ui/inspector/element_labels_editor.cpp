@@ -210,9 +210,8 @@ void ElementLabelsEditor::beginRename(const QString& label)
 
 void ElementLabelsEditor::fitSheet()
 {
-    // The sheet is as tall as its wrapped title and reason need at its fixed
-    // width: a long label's title takes three lines, and a window does not
-    // grow to a label's height for its width by itself.
+    // A QDialog of fixed width does not grow taller for wrapped text by
+    // itself, and a long label's title wraps to three lines.
     sheet_->resize(sheet_->width(), sheet_->layout()->totalHeightForWidth(sheet_->width()));
 }
 
@@ -229,8 +228,8 @@ void ElementLabelsEditor::confirmRename()
         return;
     const QString oldLabel = *renaming_;
     const QString newLabel = renameField_->text();
-    // A name the label rules refuse would rename nothing and say nothing:
-    // the sheet stays open with the reason, so the person can mend it.
+    // A name that cleaning refuses would rename nothing without a word, so
+    // the dialog stays open with the reason and the name can be mended.
     if (const std::optional<QString> refusal = renameRefusal(newLabel)) {
         renameError_->setText(*refusal);
         renameError_->show();
@@ -241,8 +240,9 @@ void ElementLabelsEditor::confirmRename()
     renameError_->hide();
     renaming_.reset();
     sheet_->hide();
-    // The walk outlives this section: it runs after the sheet has closed,
-    // with the document of the board being edited.
+    // The rename may outlive this editor (the inspector can be rebuilt
+    // meanwhile): it takes the document along and reports back only while
+    // the editor still exists.
     LabelRenamerOptions options = renamerOptions_;
     options.editing = document_;
     QPointer<ElementLabelsEditor> self(this);

@@ -18,10 +18,10 @@ namespace quorvel {
 class CanvasDocument;
 class LabelChips;
 
-// The "Labels" section of the inspector for one element of an open board:
-// the element's labels as chips (each with a remove button and "Rename
-// Everywhere…"), and a field that adds the labels typed into it, split at
-// commas. Every add and remove is one undo step of the document.
+// Edits one element's labels from the inspector: a chip per label (with a
+// remove button and a menu to rename the label on every board) and a field
+// whose text is split at commas into new labels. Each add or remove is a
+// single undo step of the document.
 class ElementLabelsEditor final : public QWidget {
     Q_OBJECT
 
@@ -35,9 +35,9 @@ public:
     // Adds the field's labels (Return in the field).
     void submit();
     void removeLabel(const QString& label);
-    // Opens the rename sheet for one label ("Rename Everywhere…").
+    // Opens the rename dialog for one label.
     void beginRename(const QString& label);
-    // The sheet's buttons.
+    // The rename dialog's buttons.
     void cancelRename();
     void confirmRename();
 
@@ -45,9 +45,9 @@ public:
     LabelChips* chips() const { return chips_; }
     QDialog* renameSheet() const { return sheet_; }
     QLineEdit* renameField() const { return renameField_; }
-    // Why the sheet refuses a new name, shown under its field while it stays open.
+    // The reason a new name is refused, shown under the field while the dialog stays open.
     QLabel* renameError() const { return renameError_; }
-    // Why the label rules refuse `newLabel` as a label's name; nothing when they take it.
+    // Why `newLabel` cannot be a label (ElementLabels::clean refuses it); nothing when it can.
     static std::optional<QString> renameRefusal(const QString& newLabel);
     const std::optional<QString>& renaming() const { return renaming_; }
     // The labels of the edited element, empty when it is gone.

@@ -32,8 +32,8 @@ QColor secondary(const QWidget* widget)
     return colour;
 }
 
-// Hands a web address to the default browser; when the desktop takes no
-// address (a bare window manager without a portal), xdg-open is asked.
+// QDesktopServices fails on a bare window manager with no portal running;
+// xdg-open still finds a browser there.
 void openInBrowser(const QUrl& url)
 {
     if (!QDesktopServices::openUrl(url))
@@ -75,8 +75,8 @@ ProvenanceLine::Text ProvenanceLine::textFor(const ElementProvenance& provenance
     const QLocale locale;
     const QString date = locale.toString(provenance.createdAt.toLocalTime().date(), QStringLiteral("MMM d"));
     Text text;
-    // Only a web address names a site; a file or another scheme's source
-    // is shown as "Added by".
+    // A host is only meaningful for http(s); files and other schemes get
+    // the plain wording.
     if (const auto web = webSource(provenance)) {
         const QString host = web->host().remove(QStringLiteral("www."));
         text.text = QStringLiteral("Collected by ") + client + QStringLiteral(" from ");
@@ -155,7 +155,8 @@ void ProvenanceLine::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
         return;
-    // The address is validated once more just before the browser gets it.
+    // Checked again here rather than trusting link_: only http(s) may reach
+    // the browser.
     if (link_) {
         if (const auto web = validWebURL(link_->toString(QUrl::FullyEncoded)))
             openInBrowser(*web);
