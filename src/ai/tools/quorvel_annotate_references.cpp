@@ -63,12 +63,7 @@ QFuture<QuorvelMCPResponse> QuorvelAnnotateReferences::annotate(QuorvelWriteServ
         notes[parsed->first].append(PendingNote{parsed->second, object, refIt->second.toString()});
     }
 
-    QList<BoardInfo> boards;
-    for (const QUuid& id : std::as_const(boardOrder)) {
-        const BoardInfo info = service.board(uuidText(id), call);
-        service.requireWritable(info, call);
-        boards.append(info);
-    }
+    const QList<BoardInfo> boards = service.writableBoards(boardOrder, call);
 
     if (call.context.level == AIAccessLevel::DraftsOnly
         && std::any_of(boards.begin(), boards.end(), [&](const BoardInfo& b) { return !service.center().draftBoards().contains(b.id); })) {

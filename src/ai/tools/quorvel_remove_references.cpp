@@ -195,12 +195,7 @@ QFuture<QuorvelMCPResponse> QuorvelRemoveReferences::remove(QuorvelWriteService&
         annotations[parsed->first].append({parsed->second, *annotation});
     }
 
-    QList<BoardInfo> boards;
-    for (const QUuid& id : std::as_const(boardOrder)) {
-        const BoardInfo info = service.board(uuidText(id), call);
-        service.requireWritable(info, call);
-        boards.append(info);
-    }
+    const QList<BoardInfo> boards = service.writableBoards(boardOrder, call);
 
     return continuedOnMainThread(service.leasedElementsThen(boards),
                                  [&service, &call, boards, references, annotations](const QList<QList<CanvasElement>>& read) {

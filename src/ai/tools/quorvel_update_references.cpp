@@ -387,12 +387,7 @@ QFuture<QuorvelMCPResponse> QuorvelUpdateReferences::update(QuorvelWriteService&
             boardOrder.append(parsed->first);
         grouped[parsed->first].append(PendingEdit{parsed->second, object, *text});
     }
-    QList<BoardInfo> boards;
-    for (const QUuid& id : std::as_const(boardOrder)) {
-        const BoardInfo info = service.board(uuidText(id), call);
-        service.requireWritable(info, call);
-        boards.append(info);
-    }
+    const QList<BoardInfo> boards = service.writableBoards(boardOrder, call);
 
     return continuedOnMainThread(service.leasedElementsThen(boards),
                                  [&service, &call, boards, grouped, skipped](const QList<QList<CanvasElement>>& read) {

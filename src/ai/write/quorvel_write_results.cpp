@@ -250,6 +250,18 @@ JsonObject QuorvelWriteService::skip(const QString& item, const QString& code, c
     return JsonObject{{QStringLiteral("item"), item}, {QStringLiteral("code"), code}, {QStringLiteral("reason"), reason}};
 }
 
+QList<BoardInfo> QuorvelWriteService::writableBoards(const QList<QUuid>& ids, const Call& call) const
+{
+    QList<BoardInfo> boards;
+    boards.reserve(ids.size());
+    for (const QUuid& id : ids) {
+        const BoardInfo info = board(uuidText(id), call);
+        requireWritable(info, call);
+        boards.append(info);
+    }
+    return boards;
+}
+
 void QuorvelWriteService::requireWritable(const BoardInfo& board, const Call& call) const
 {
     if (call.context.writable.contains(board.id))

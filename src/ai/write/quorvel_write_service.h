@@ -283,6 +283,8 @@ public:
     static QString kindName(const CanvasElement& element);
     static JsonObject skip(const QString& item, const QString& code, const QString& reason);
     void requireWritable(const BoardInfo& board, const Call& call) const;
+    // The boards of `ids`, in that order, each one the call may write.
+    QList<BoardInfo> writableBoards(const QList<QUuid>& ids, const Call& call) const;
     static bool isAIOwned(const CanvasElement& element);
     static JsonArray labelsInUse(const QHash<QString, QString>& spellings, const QHash<QString, qint64>& counts);
 
