@@ -141,9 +141,10 @@ QLabel* centredLabel(const QString& text, QWidget* parent, const QString& name)
 // long a start kept the person from their board, read from outside.
 class RestoredBoardFrameNote : public QObject {
 public:
-    RestoredBoardFrameNote(QWidget* area, const QUuid& board)
+    RestoredBoardFrameNote(QWidget* area, const QUuid& board, std::function<void()> then)
         : QObject(area)
         , board_(board)
+        , then_(std::move(then))
     {
         area->installEventFilter(this);
     }
@@ -158,13 +159,19 @@ protected:
         QTimer::singleShot(0, this, [this] {
             qCInfo(lcWorkspace).noquote() << "Restored board" << board_.toString(QUuid::WithoutBraces) << "on screen";
             deleteLater();
+            then_();
         });
         return false;
     }
 
 private:
     QUuid board_;
+    std::function<void()> then_;
 };
+
+// How long the start-up's remaining work waits for a restored board's first
+// frame at most.
+constexpr std::chrono::milliseconds kRestoredFrameWait {10000};
 
 template <typename T>
 QFuture<T> failedFuture(std::exception_ptr error)
@@ -507,12 +514,22 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     // and the AI records follow, beside the board's load.
     FirstFrameGate::after(this, [this] {
         store_.refresh();
-        configureSearch();
-        // The AI tools serve the workspace of the window shown last; the
-        // first window also starts the bridge.
-        QuorvelMCPAppCoordinator::shared().configure(&store_);
-        if (onboarding_)
-            onboarding_->presentWelcomeIfFirstLaunch();
+        const auto rest = [this] {
+            configureSearch();
+            // The AI tools serve the workspace of the window shown last; the
+            // first window also starts the bridge.
+            QuorvelMCPAppCoordinator::shared().configure(&store_);
+            if (onboarding_)
+                onboarding_->presentWelcomeIfFirstLaunch();
+        };
+        // A board being restored is what the person waits for: the index
+        // and the AI tools start once it is on screen, not against its load.
+        if (isRestoringSession_) {
+            afterRestoredFrame_ = rest;
+            QTimer::singleShot(kRestoredFrameWait, this, [this] { runAfterRestoredFrame(); });
+        } else {
+            rest();
+        }
     });
 }
 
@@ -705,7 +722,12 @@ void WorkspaceWindow::updateMainArea()
                     referenceSearch_->refresh();
             });
         }
+        // The keyboard the bare paper held while the board loaded goes to
+        // its canvas, not back to the sidebar's filter.
+        const bool focusWaiting = mainArea_->currentWidget() == openingCanvas_ && focusWidget() == openingCanvas_;
         mainArea_->setCurrentWidget(boardArea_);
+        if (focusWaiting)
+            boardArea_->setFocus(Qt::OtherFocusReason);
     } else {
         mainArea_->setCurrentWidget(pendingBoardID_ || boardComing_ ? openingCanvas_ : emptyCanvas_);
         // No board is shown: let its canvas (and the document it holds) go.
@@ -825,7 +847,7 @@ void WorkspaceWindow::showDocument(const BoardInfo& board, const std::shared_ptr
     render();
     // The canvas covers its area, which therefore never paints itself.
     if (auto* area = qobject_cast<BoardArea*>(boardArea_.data()); isRestoringSession_ && area)
-        new RestoredBoardFrameNote(area->canvas(), board.id);
+        new RestoredBoardFrameNote(area->canvas(), board.id, [this] { runAfterRestoredFrame(); });
 }
 
 void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document)
@@ -1317,8 +1339,17 @@ void WorkspaceWindow::restoreSession()
             isRestoringSession_ = true;
             const QUuid savedID = saved->id;
             const std::optional<QUuid> savedFocus = record.focusedProjectID;
-            settledOnMainThread(open(*saved, false)).then(this, [this, savedID, savedFocus](QFuture<void>) {
+            QFuture<void> opened = open(*saved, false);
+            // The window takes the keyboard for the board coming: the
+            // sidebar's filter would take it with a frame of its own, and
+            // give it up with another once the canvas is there.
+            if (pendingBoardID_ && !document_)
+                openingCanvas_->setFocus(Qt::OtherFocusReason);
+            settledOnMainThread(opened).then(this, [this, savedID, savedFocus](QFuture<void>) {
                 isRestoringSession_ = false;
+                // No canvas will paint for a board that did not open.
+                if (!activeBoard_ || activeBoard_->id != savedID)
+                    runAfterRestoredFrame();
                 if (activeBoard_ && activeBoard_->id == savedID && savedFocus) {
                     for (const ProjectInfo& project : store_.projects()) {
                         if (project.id == *savedFocus)
@@ -1340,6 +1371,12 @@ void WorkspaceWindow::restoreSession()
     }
     persistSession();
     render();
+}
+
+void WorkspaceWindow::runAfterRestoredFrame()
+{
+    if (const std::function<void()> work = std::exchange(afterRestoredFrame_, {}))
+        work();
 }
 
 void WorkspaceWindow::persistSession()

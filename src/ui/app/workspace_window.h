@@ -268,6 +268,9 @@ private:
     std::optional<QUuid> inspectedBoard_;
     WindowOnboarding* onboarding_ = nullptr;
     void updateInspector();
+    // The start-up's work held back while a restored board comes on screen.
+    void runAfterRestoredFrame();
+    std::function<void()> afterRestoredFrame_;
 };
 
 } // namespace quorvel

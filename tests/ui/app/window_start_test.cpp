@@ -2,9 +2,11 @@
 // before the first frame, the window never invites a choice meanwhile, and a
 // last board that is gone or unreadable leaves the empty state with a message
 // and every file where it was.
+#include "ai/quorvel_mcp_app_coordinator.h"
 #include "store/board_session_registry.h"
 #include "app_test_support.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QStackedWidget>
 #include <QTest>
@@ -83,7 +85,8 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     window.show();
     ASSERT_EQ(fixture.pendingOpens.size(), 1) << "the saved board is loading before the window's first frame";
     EXPECT_EQ(fixture.pendingOpens.first().board.id, kept.id);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     // The first frame is out and the work it held back has run.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -91,6 +94,9 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     saveTestShot(opening, QStringLiteral("window_start/opening.png"));
     EXPECT_EQ(shownMainArea(window)->objectName(), QStringLiteral("main.opening"));
     EXPECT_EQ(fixture.pendingOpens.size(), 1) << "the restore opened the board once";
+    // The keyboard waits with the board's place: the sidebar's filter would
+    // draw a frame taking it and another giving it to the canvas.
+    EXPECT_EQ(QApplication::focusWidget(), shownMainArea(window));
 
     fixture.finishOpen(kept.id);
     ASSERT_TRUE(processEventsUntil([&] { return window.document() != nullptr; }));
@@ -98,7 +104,30 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     saveTestShot(window.grab().toImage(), QStringLiteral("window_start/restored.png"));
     EXPECT_EQ(window.activeBoard()->id, kept.id);
     EXPECT_EQ(invitation.paints, 0) << "the invitation to choose a board was never drawn";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && shownMainArea(window)->isAncestorOf(focus)) << "the canvas has the keyboard";
     EXPECT_EQ(recordedBoard(window.sessionID()), std::optional(kept.id));
+}
+
+TEST_F(WindowStart, TheAIToolsStartOnceTheRestoredBoardIsOnScreen)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+    fixture.store->refresh();
+    fixture.autoOpen = false;
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(kept.id));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QuorvelMCPAppCoordinator::shared().workspace(), nullptr) << "nothing competes with the board's load";
+
+    fixture.finishOpen(kept.id);
+    ASSERT_TRUE(processEventsUntil([&] { return QuorvelMCPAppCoordinator::shared().workspace() == fixture.store.get(); }))
+        << "the AI tools serve the workspace once its board has painted";
+    EXPECT_EQ(window.activeBoard()->id, kept.id);
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
 }
 
 TEST_F(WindowStart, ABoardNamedAtStartReplacesTheSavedOneWithoutLoadingIt)
