@@ -392,6 +392,22 @@ int appStartupCodecLibrariesMapped(pid_t pid, std::string* names)
     return count;
 }
 
+// A start's own folders under `root` (data, cache, configuration, home) on
+// the private display, on the workspace `workspace`.
+std::vector<std::string> appStartupEnvironment(const AppStartupDisplay& display, const QString& root, const QString& workspace)
+{
+    const std::string base = root.toStdString();
+    return {
+        "DISPLAY=" + display.name(),
+        "QT_QPA_PLATFORM=xcb",
+        "QUORVEL_DATA_HOME=" + base + "/data",
+        "XDG_CACHE_HOME=" + base + "/cache",
+        "XDG_CONFIG_HOME=" + base + "/config",
+        "HOME=" + base + "/home",
+        "QUORVEL_MCP_QA_WORKSPACE=" + workspace.toStdString(),
+    };
+}
+
 void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
 {
     AppStartupDisplay display;
@@ -405,16 +421,7 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
     const QString root = scratch.path();
     for (const char* folder : {"data", "cache", "config", "home", "workspace"})
         QDir(root).mkpath(QString::fromLatin1(folder));
-    const std::string base = root.toStdString();
-    const std::vector<std::string> environment = {
-        "DISPLAY=" + display.name(),
-        "QT_QPA_PLATFORM=xcb",
-        "QUORVEL_DATA_HOME=" + base + "/data",
-        "XDG_CACHE_HOME=" + base + "/cache",
-        "XDG_CONFIG_HOME=" + base + "/config",
-        "HOME=" + base + "/home",
-        "QUORVEL_MCP_QA_WORKSPACE=" + base + "/workspace",
-    };
+    const std::vector<std::string> environment = appStartupEnvironment(display, root, root + QStringLiteral("/workspace"));
     // The sides started in turn: quorvel, the minimal program and, when
     // QUORVEL_STARTUP_EARLIER names one, an earlier quorvel build to compare
     // with (it shares the data folder, so both open the same workspace).
@@ -644,16 +651,7 @@ void appStartupRestored(benchmark::State& state, bool large)
         sessions.update(record, boards.workspace);
         defaults.sync();
     }
-    const std::string base = root.toStdString();
-    const std::vector<std::string> environment = {
-        "DISPLAY=" + display.name(),
-        "QT_QPA_PLATFORM=xcb",
-        "QUORVEL_DATA_HOME=" + base + "/data",
-        "XDG_CACHE_HOME=" + base + "/cache",
-        "XDG_CONFIG_HOME=" + base + "/config",
-        "HOME=" + base + "/home",
-        "QUORVEL_MCP_QA_WORKSPACE=" + boards.workspace.toStdString(),
-    };
+    const std::vector<std::string> environment = appStartupEnvironment(display, root, boards.workspace);
     const std::string marker = "Restored board " + boardID.toString(QUuid::WithoutBraces).toStdString() + " on screen";
     const std::vector<std::string> app = {quorvelPath};
     const std::vector<std::string> minimal = {MINIMAL_WINDOW_EXECUTABLE};
