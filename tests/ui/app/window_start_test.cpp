@@ -136,6 +136,7 @@ TEST_F(WindowStart, ABoardNamedAtStartReplacesTheSavedOneWithoutLoadingIt)
     const BoardInfo saved = fixture.createBoard(QStringLiteral("Saved"), studio.id);
     const BoardInfo asked = fixture.createBoard(QStringLiteral("Asked"), studio.id);
     fixture.store->refresh();
+    fixture.autoOpen = false;
     WorkspaceWindow& window = fixture.makeWindow(savedSession(saved.id));
     WindowStartPaints invitation(window.findChild<QWidget*>(QStringLiteral("main.empty")));
     window.expectBoardAskedAtStart();
@@ -146,6 +147,9 @@ TEST_F(WindowStart, ABoardNamedAtStartReplacesTheSavedOneWithoutLoadingIt)
     EXPECT_EQ(shownMainArea(window)->objectName(), QStringLiteral("main.opening"));
 
     window.importBoardFile(asked.url);
+    ASSERT_EQ(fixture.pendingOpens.size(), 1);
+    EXPECT_EQ(fixture.pendingOpens.first().board.id, asked.id);
+    fixture.finishOpen(asked.id);
     ASSERT_TRUE(processEventsUntil([&] { return window.document() != nullptr; }));
     EXPECT_EQ(window.activeBoard()->id, asked.id);
     EXPECT_EQ(invitation.paints, 0);
