@@ -410,6 +410,118 @@ TEST(CanvasOverviewBackdrop, PicturesKeptOverManyPansEqualFreshOnes)
     }
 }
 
+namespace {
+
+// A zoomed-out board wider and taller than the view at zoom 0.1: 3,000 small
+// notes and palettes in changing colours, so a strip left stale shows, and
+// one large note that stays a card.
+QList<CanvasElement> backdropBoard()
+{
+    QList<CanvasElement> elements;
+    for (int i = 0; i < 3000; ++i) {
+        const QPointF at((i % 60) * 80.0, (i / 60) * 64.0);
+        const QColor colour = QColor::fromHsv((i * 37) % 360, 150, 200);
+        CanvasElement e;
+        if (i % 3 == 1) {
+            e = CanvasElement(at, QSizeF(60, 48), i,
+                CanvasElementKind::palette(PaletteData::make(QStringLiteral("P"),
+                    { Color { colour.redF(), colour.greenF(), colour.blueF(), 1 }, Color { 0.2, 0.3, 0.9, 1 } })));
+        } else {
+            e = noteAt(at.x(), at.y(), 60, 48, i, QStringLiteral("n"));
+            e.noteStyle.background = NoteColor { colour.redF(), colour.greenF(), colour.blueF() };
+        }
+        elements << e;
+    }
+    elements << noteAt(2000, 1400, 2400, 1600, 5000, QStringLiteral("large"));
+    return elements;
+}
+
+CanvasCamera backdropCamera(QPointF position)
+{
+    CanvasCamera camera;
+    camera.zoom = 0.1;
+    camera.position = position;
+    return camera;
+}
+
+const QSize kBackdropView(420, 300);
+
+} // namespace
+
+// Pans at zoom 0.1 in every direction, by a few pixels a step as a drag
+// moves the board, far enough that the view leaves what was drawn around it
+// more than once on every side: every frame is the picture a fresh canvas
+// draws there, on a screen of one and of two pixels per point.
+TEST(CanvasOverviewBackdrop, PansAtOverviewZoomInEveryDirectionDrawWhatAFreshCanvasDraws)
+{
+    const QList<CanvasElement> elements = backdropBoard();
+    const QPoint steps[] = { { 7, 0 }, { 0, 6 }, { -7, -5 }, { -9, 4 }, { 5, -8 }, { 6, 6 }, { -1, 0 } };
+    for (const qreal dpr : { 1.0, 2.0 }) {
+        CanvasCamera camera = backdropCamera(QPointF(2400, 1600));
+        QList<std::pair<CanvasCamera, QImage>> frames;
+        int pans = 0;
+        {
+            CanvasHarness panned(elements, camera, kBackdropView);
+            ASSERT_TRUE(panned.view->overviewMode());
+            panned.view->render(dpr);
+            for (const QPoint& step : steps) {
+                for (int i = 0; i < 40; ++i) {
+                    camera.position -= QPointF(step) / dpr / camera.zoom;
+                    panned.document.setCamera(camera);
+                    const QImage frame = panned.view->render(dpr);
+                    ++pans;
+                    if (i % 13 == 12)
+                        frames.append({ camera, frame });
+                }
+            }
+            // Every step kept the picture.
+            EXPECT_EQ(panned.view->backdropShifts(), pans) << "dpr " << dpr;
+        }
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            CanvasHarness fresh(elements, frames[i].first, kBackdropView);
+            EXPECT_EQ(pictureDifference(frames[i].second, fresh.view->render(dpr)), "")
+                << "dpr " << dpr << " frame " << i;
+        }
+    }
+}
+
+// A selection made and a card hovered right after pan steps that drew
+// nothing new show as they do on a fresh canvas.
+TEST(CanvasOverviewBackdrop, SelectionAndHoverDrawRightAfterAPanStep)
+{
+    const QList<CanvasElement> elements = backdropBoard();
+    CanvasCamera camera = backdropCamera(QPointF(2400, 1600));
+    CanvasHarness panned(elements, camera, kBackdropView);
+    ASSERT_TRUE(panned.view->overviewMode());
+    panned.view->render(1);
+    for (int i = 0; i < 3; ++i) {
+        camera.position -= QPointF(4, -3) / camera.zoom;
+        panned.document.setCamera(camera);
+        panned.view->render(1);
+    }
+    ASSERT_EQ(panned.view->backdropShifts(), 3);
+    const QUuid selected = elements[310].id;
+    const QUuid large = elements.back().id;
+    panned.document.setSelection({ selected });
+    const QPoint over = panned.viewPoint(QPointF(2300, 1500));
+    facesMoveTo(panned, over);
+    ASSERT_EQ(panned.view->hoveredCardID(), large);
+    const QImage after = panned.view->render(1);
+
+    CanvasHarness fresh(elements, camera, kBackdropView);
+    fresh.document.setSelection({ selected });
+    facesMoveTo(fresh, over);
+    ASSERT_EQ(fresh.view->hoveredCardID(), large);
+    EXPECT_EQ(pictureDifference(after, fresh.view->render(1)), "");
+    // The selected block is outlined and the hovered card differs from
+    // one not hovered, so both were drawn.
+    CanvasHarness plain(elements, camera, kBackdropView);
+    const QImage bare = plain.view->render(1);
+    const QRect block = plain.view->cardViewRect(selected).value_or(QRectF()).toAlignedRect();
+    EXPECT_NE(after.copy(block.adjusted(-2, -2, 2, 2)), bare.copy(block.adjusted(-2, -2, 2, 2)));
+    EXPECT_NE(after, bare);
+}
+
 // No frame waits for the background work of the process (decoding pictures,
 // say), though Qt's raster engine hands parts of large fills to a pool: a
 // whole frame and a pan step, in the overview and with cards, are drawn
