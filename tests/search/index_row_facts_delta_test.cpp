@@ -3,6 +3,8 @@
 // afterwards exactly as one that read the whole file again.
 #include "search/index/reference_index.h"
 
+#include "colour/reference_color_descriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -243,4 +245,90 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
     }
     full.replace(kDeltaBoard, board);
     EXPECT_EQ(keptAnswers, deltaAnswers(full));
+}
+
+// The last analysis job of a picture ends its pending state and leaves its
+// colours as they were: the colour rows and R-tree boxes stay, the family
+// rows carry the new state, and a colour search (its pending count too)
+// answers as a full read of the same records does.
+TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow)
+{
+    const QList<MetadataColor> colours{{QStringLiteral("#C81E1E"), 0.7, {45, 60, 40}},
+        {QStringLiteral("#3250C8"), 0.3, {38.87, 31.30, -65.55}}};
+    ReferenceRecord analysed = deltaPicture(6);
+    analysed.colors = colours;
+    analysed.colorDescriptor = ReferenceColorDescriptor::palette(colours, QStringLiteral("Sampled")).value();
+    analysed.pending = true;
+    QList<ReferenceRecord> board = deltaBoard();
+    for (ReferenceRecord& record : board) {
+        if (record.elementID == analysed.elementID)
+            record = analysed;
+    }
+    ReferenceRecord done = analysed;
+    done.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lantern"));
+    done.pending = false;
+    done.updatedAt += 1000;
+
+    QTemporaryDir folder;
+    ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
+    index.replace(kDeltaBoard, board);
+    const QString ref = ReferenceRecord::composeID(kDeltaBoard, analysed.elementID);
+    const auto rows = [&] {
+        return index.database()->read([&](Database& db) {
+            QStringList lines;
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
+                                                             "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
+                lines.append(QStringLiteral("point %1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT rowid,hex FROM refs_colors WHERE ref=? ORDER BY rowid"), {ref}))
+                lines.append(QStringLiteral("colour %1 %2").arg(row.integer(QStringLiteral("rowid"))).arg(row.text(QStringLiteral("hex"))));
+            return lines;
+        });
+    };
+    const auto familyStates = [&] {
+        return index.database()->read([&](Database& db) {
+            QStringList states;
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT family,pending FROM color_families WHERE ref=? ORDER BY family"), {ref}))
+                states.append(QStringLiteral("%1:%2").arg(row.integer(QStringLiteral("family"))).arg(row.integer(QStringLiteral("pending"))));
+            return states;
+        });
+    };
+    const auto colourAnswers = [](ReferenceIndex& of) {
+        QStringList lines;
+        for (const QString& text : {QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("color:red")}) {
+            for (const bool dominant : {false, true}) {
+                ReferenceQuery query;
+                query.text = text;
+                query.dominantColor = dominant;
+                query.semantic = false;
+                const ReferencePage page = of.search(query);
+                lines.append(QStringLiteral("%1 %2: total %3 pending %4").arg(text).arg(dominant).arg(page.total).arg(page.pending));
+                for (const ReferenceHit& hit : page.hits)
+                    lines.append(QStringLiteral("  %1 %2").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4));
+            }
+        }
+        return lines;
+    };
+    const QStringList before = rows();
+    ASSERT_FALSE(before.isEmpty());
+    const QStringList pendingFamilies = familyStates();
+    ASSERT_FALSE(pendingFamilies.isEmpty());
+    for (const QString& state : pendingFamilies)
+        EXPECT_TRUE(state.endsWith(QStringLiteral(":1"))) << qPrintable(state);
+
+    index.replace(kDeltaBoard, {done}, QSet<QUuid>{analysed.elementID});
+    EXPECT_EQ(rows(), before) << "the same colours were written again";
+    const QStringList doneFamilies = familyStates();
+    ASSERT_EQ(doneFamilies.size(), pendingFamilies.size());
+    for (const QString& state : doneFamilies)
+        EXPECT_TRUE(state.endsWith(QStringLiteral(":0"))) << qPrintable(state);
+
+    QTemporaryDir fresh;
+    ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+    for (ReferenceRecord& record : board) {
+        if (record.elementID == analysed.elementID)
+            record = done;
+    }
+    full.replace(kDeltaBoard, board);
+    EXPECT_EQ(colourAnswers(index), colourAnswers(full));
+    EXPECT_EQ(deltaAnswers(index), deltaAnswers(full));
 }
