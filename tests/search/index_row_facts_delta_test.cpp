@@ -112,6 +112,18 @@ QStringList deltaAnswers(ReferenceIndex& index)
     return lines;
 }
 
+// A reference's colour points that have their R-tree boxes, by id.
+QStringList colourPoints(ReferenceIndex& index, const QString& ref)
+{
+    return index.database()->read([&](Database& db) {
+        QStringList rows;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
+                                                         "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
+            rows.append(QStringLiteral("%1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
+        return rows;
+    });
+}
+
 } // namespace
 
 TEST(IndexRowFactsDelta, APartialReplacementReadsItsRowsOnlyAndAnswersAsAFullRead)
@@ -214,15 +226,7 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
     ReferenceIndex index(path);
     index.replace(kDeltaBoard, board);
     const QString ref = ReferenceRecord::composeID(kDeltaBoard, red.elementID);
-    const auto points = [&] {
-        return index.database()->read([&](Database& db) {
-            QStringList rows;
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
-                                                             "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
-                rows.append(QStringLiteral("%1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
-            return rows;
-        });
-    };
+    const auto points = [&] { return colourPoints(index, ref); };
     const QStringList before = points();
     ASSERT_FALSE(before.isEmpty());
 
@@ -274,11 +278,8 @@ TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow
     index.replace(kDeltaBoard, board);
     const QString ref = ReferenceRecord::composeID(kDeltaBoard, analysed.elementID);
     const auto rows = [&] {
+        QStringList lines = colourPoints(index, ref);
         return index.database()->read([&](Database& db) {
-            QStringList lines;
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
-                                                             "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
-                lines.append(QStringLiteral("point %1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
             for (const SqlRow& row : db.query(QStringLiteral("SELECT rowid,hex FROM refs_colors WHERE ref=? ORDER BY rowid"), {ref}))
                 lines.append(QStringLiteral("colour %1 %2").arg(row.integer(QStringLiteral("rowid"))).arg(row.text(QStringLiteral("hex"))));
             return lines;
