@@ -112,6 +112,17 @@ QStringList deltaAnswers(ReferenceIndex& index)
     return lines;
 }
 
+// The board before each delta with `record` in place of its element.
+QList<ReferenceRecord> deltaBoardWith(const ReferenceRecord& record)
+{
+    QList<ReferenceRecord> records = deltaBoard();
+    for (ReferenceRecord& held : records) {
+        if (held.elementID == record.elementID)
+            held = record;
+    }
+    return records;
+}
+
 // A reference's colour points that have their R-tree boxes, by id.
 QStringList colourPoints(ReferenceIndex& index, const QString& ref)
 {
@@ -210,11 +221,7 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
 {
     ReferenceRecord red = deltaPicture(5);
     red.colors = {MetadataColor {QStringLiteral("#C81E1E"), 0.8, {45, 60, 40}}};
-    QList<ReferenceRecord> board = deltaBoard();
-    for (ReferenceRecord& record : board) {
-        if (record.elementID == red.elementID)
-            record = red;
-    }
+    const QList<ReferenceRecord> board = deltaBoardWith(red);
     ReferenceRecord recognised = red;
     recognised.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lantern"));
     recognised.updatedAt += 1000;
@@ -243,11 +250,7 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
     // The kept rows answer as a full read of the same records does.
     QTemporaryDir fresh;
     ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
-    for (ReferenceRecord& record : board) {
-        if (record.elementID == red.elementID)
-            record = recognised;
-    }
-    full.replace(kDeltaBoard, board);
+    full.replace(kDeltaBoard, deltaBoardWith(recognised));
     EXPECT_EQ(keptAnswers, deltaAnswers(full));
 }
 
@@ -263,11 +266,7 @@ TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow
     analysed.colors = colours;
     analysed.colorDescriptor = ReferenceColorDescriptor::palette(colours, QStringLiteral("Sampled")).value();
     analysed.pending = true;
-    QList<ReferenceRecord> board = deltaBoard();
-    for (ReferenceRecord& record : board) {
-        if (record.elementID == analysed.elementID)
-            record = analysed;
-    }
+    const QList<ReferenceRecord> board = deltaBoardWith(analysed);
     ReferenceRecord done = analysed;
     done.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lantern"));
     done.pending = false;
@@ -325,11 +324,7 @@ TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow
 
     QTemporaryDir fresh;
     ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
-    for (ReferenceRecord& record : board) {
-        if (record.elementID == analysed.elementID)
-            record = done;
-    }
-    full.replace(kDeltaBoard, board);
+    full.replace(kDeltaBoard, deltaBoardWith(done));
     EXPECT_EQ(colourAnswers(index), colourAnswers(full));
     EXPECT_EQ(deltaAnswers(index), deltaAnswers(full));
 }
