@@ -68,8 +68,10 @@ public:
     // the board. While only results of the background analysis are unsaved
     // (the working copy keeps them through a crash, and they can always be
     // extracted again), the next save waits until the last one's duration
-    // is at most this share of the time since it started.
-    static constexpr double kAnalysisSaveShare = 0.02;
+    // is at most this share of the time since it started. A 10,000-picture
+    // board's copy takes seconds of the store's thread each time: at a
+    // fiftieth it cost the analysis more than storing its results.
+    static constexpr double kAnalysisSaveShare = 0.005;
     // The reference change history keeps the elements changed by each of
     // the last revisions, so the search index reads only those again: as
     // many revisions as a background analysis publishes while the index

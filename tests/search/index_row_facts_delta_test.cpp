@@ -3,6 +3,8 @@
 // afterwards exactly as one that read the whole file again.
 #include "search/index/reference_index.h"
 
+#include "colour/reference_color_descriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -110,6 +112,29 @@ QStringList deltaAnswers(ReferenceIndex& index)
     return lines;
 }
 
+// The board before each delta with `record` in place of its element.
+QList<ReferenceRecord> deltaBoardWith(const ReferenceRecord& record)
+{
+    QList<ReferenceRecord> records = deltaBoard();
+    for (ReferenceRecord& held : records) {
+        if (held.elementID == record.elementID)
+            held = record;
+    }
+    return records;
+}
+
+// A reference's colour points that have their R-tree boxes, by id.
+QStringList colourPoints(ReferenceIndex& index, const QString& ref)
+{
+    return index.database()->read([&](Database& db) {
+        QStringList rows;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
+                                                         "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
+            rows.append(QStringLiteral("%1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
+        return rows;
+    });
+}
+
 } // namespace
 
 TEST(IndexRowFactsDelta, APartialReplacementReadsItsRowsOnlyAndAnswersAsAFullRead)
@@ -196,11 +221,7 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
 {
     ReferenceRecord red = deltaPicture(5);
     red.colors = {MetadataColor {QStringLiteral("#C81E1E"), 0.8, {45, 60, 40}}};
-    QList<ReferenceRecord> board = deltaBoard();
-    for (ReferenceRecord& record : board) {
-        if (record.elementID == red.elementID)
-            record = red;
-    }
+    const QList<ReferenceRecord> board = deltaBoardWith(red);
     ReferenceRecord recognised = red;
     recognised.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lantern"));
     recognised.updatedAt += 1000;
@@ -212,15 +233,7 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
     ReferenceIndex index(path);
     index.replace(kDeltaBoard, board);
     const QString ref = ReferenceRecord::composeID(kDeltaBoard, red.elementID);
-    const auto points = [&] {
-        return index.database()->read([&](Database& db) {
-            QStringList rows;
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
-                                                             "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
-                rows.append(QStringLiteral("%1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
-            return rows;
-        });
-    };
+    const auto points = [&] { return colourPoints(index, ref); };
     const QStringList before = points();
     ASSERT_FALSE(before.isEmpty());
 
@@ -237,10 +250,81 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
     // The kept rows answer as a full read of the same records does.
     QTemporaryDir fresh;
     ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
-    for (ReferenceRecord& record : board) {
-        if (record.elementID == red.elementID)
-            record = recognised;
-    }
-    full.replace(kDeltaBoard, board);
+    full.replace(kDeltaBoard, deltaBoardWith(recognised));
     EXPECT_EQ(keptAnswers, deltaAnswers(full));
+}
+
+// The last analysis job of a picture ends its pending state and leaves its
+// colours as they were: the colour rows and R-tree boxes stay, the family
+// rows carry the new state, and a colour search (its pending count too)
+// answers as a full read of the same records does.
+TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow)
+{
+    const QList<MetadataColor> colours{{QStringLiteral("#C81E1E"), 0.7, {45, 60, 40}},
+        {QStringLiteral("#3250C8"), 0.3, {38.87, 31.30, -65.55}}};
+    ReferenceRecord analysed = deltaPicture(6);
+    analysed.colors = colours;
+    analysed.colorDescriptor = ReferenceColorDescriptor::palette(colours, QStringLiteral("Sampled")).value();
+    analysed.pending = true;
+    const QList<ReferenceRecord> board = deltaBoardWith(analysed);
+    ReferenceRecord done = analysed;
+    done.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lantern"));
+    done.pending = false;
+    done.updatedAt += 1000;
+
+    QTemporaryDir folder;
+    ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
+    index.replace(kDeltaBoard, board);
+    const QString ref = ReferenceRecord::composeID(kDeltaBoard, analysed.elementID);
+    const auto rows = [&] {
+        QStringList lines = colourPoints(index, ref);
+        return index.database()->read([&](Database& db) {
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT rowid,hex FROM refs_colors WHERE ref=? ORDER BY rowid"), {ref}))
+                lines.append(QStringLiteral("colour %1 %2").arg(row.integer(QStringLiteral("rowid"))).arg(row.text(QStringLiteral("hex"))));
+            return lines;
+        });
+    };
+    const auto familyStates = [&] {
+        return index.database()->read([&](Database& db) {
+            QStringList states;
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT family,pending FROM color_families WHERE ref=? ORDER BY family"), {ref}))
+                states.append(QStringLiteral("%1:%2").arg(row.integer(QStringLiteral("family"))).arg(row.integer(QStringLiteral("pending"))));
+            return states;
+        });
+    };
+    const auto colourAnswers = [](ReferenceIndex& of) {
+        QStringList lines;
+        for (const QString& text : {QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("color:red")}) {
+            for (const bool dominant : {false, true}) {
+                ReferenceQuery query;
+                query.text = text;
+                query.dominantColor = dominant;
+                query.semantic = false;
+                const ReferencePage page = of.search(query);
+                lines.append(QStringLiteral("%1 %2: total %3 pending %4").arg(text).arg(dominant).arg(page.total).arg(page.pending));
+                for (const ReferenceHit& hit : page.hits)
+                    lines.append(QStringLiteral("  %1 %2").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4));
+            }
+        }
+        return lines;
+    };
+    const QStringList before = rows();
+    ASSERT_FALSE(before.isEmpty());
+    const QStringList pendingFamilies = familyStates();
+    ASSERT_FALSE(pendingFamilies.isEmpty());
+    for (const QString& state : pendingFamilies)
+        EXPECT_TRUE(state.endsWith(QStringLiteral(":1"))) << qPrintable(state);
+
+    index.replace(kDeltaBoard, {done}, QSet<QUuid>{analysed.elementID});
+    EXPECT_EQ(rows(), before) << "the same colours were written again";
+    const QStringList doneFamilies = familyStates();
+    ASSERT_EQ(doneFamilies.size(), pendingFamilies.size());
+    for (const QString& state : doneFamilies)
+        EXPECT_TRUE(state.endsWith(QStringLiteral(":0"))) << qPrintable(state);
+
+    QTemporaryDir fresh;
+    ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+    full.replace(kDeltaBoard, deltaBoardWith(done));
+    EXPECT_EQ(colourAnswers(index), colourAnswers(full));
+    EXPECT_EQ(deltaAnswers(index), deltaAnswers(full));
 }

@@ -623,7 +623,7 @@ TEST_F(BoardStoreSave, AStagingFolderThatCannotBeCreatedReportsFailed)
 
 // Results of the background analysis arrive many times a second; a save of a
 // large board rewrites its whole database. While only results are unsaved,
-// the next save waits until the last one is a small share of the time; a
+// the next save waits until the last one is half a percent of the time; a
 // commit among them is saved on the usual debounce.
 TEST(BoardStoreAnalysisSaves, ResultsAloneAreSavedWhenTheLastSaveIsASmallShareOfTheTime)
 {
@@ -658,7 +658,9 @@ TEST(BoardStoreAnalysisSaves, ResultsAloneAreSavedWhenTheLastSaveIsASmallShareOf
     const double lastSaveStarted = 0.76;
 
     publishResult();
-    const double paced = lastSaveStarted + kSaveTakes / BoardStore::kAnalysisSaveShare;
+    // The copy of a large board takes seconds: results alone are saved
+    // when the last save is at most half a percent of the time since.
+    const double paced = lastSaveStarted + kSaveTakes * 200;
     const double now = 0.76 + kSaveTakes;
     EXPECT_EQ(advance(BoardStore::kSaveMaximumDelaySeconds + 0.1), 1) << "results alone are not saved on the debounce";
     EXPECT_EQ(advance(paced - now - BoardStore::kSaveMaximumDelaySeconds - 0.2), 1);

@@ -32,6 +32,14 @@ bool sameColourInputs(const ReferenceRecord& a, const ReferenceRecord& b)
         && a.colorDescriptor == b.colorDescriptor;
 }
 
+// Equal but for the analysis still pending, which only the family rows
+// carry: the colour rows, points and boxes stand.
+bool sameColoursButPending(const ReferenceRecord& a, const ReferenceRecord& b)
+{
+    return a.pending != b.pending && a.boardID == b.boardID && a.kind == b.kind && a.colors == b.colors
+        && a.colorDescriptor == b.colorDescriptor;
+}
+
 QString authorText(const ReferenceRecord& record)
 {
     QStringList values;
@@ -491,9 +499,15 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // rowid comes back from the same statement.
             const bool fresh = partial ? !db.scalar(QStringLiteral("SELECT 1 FROM refs WHERE id=?"), {id}).isValid()
                                        : !held.contains(id);
+            // A new metadata result leaves the place on the canvas and a
+            // note's text as they were: their rows (an R-tree box, a note's
+            // words) stay under the same rowid.
+            const bool keepPlace = !fresh && known && existing->bounds() == record.bounds() && existing->noteText() == record.noteText();
             if (!fresh) {
-                db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
-                db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
+                if (!keepPlace) {
+                    db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+                    db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
+                }
                 db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             }
             if (!inserts)
@@ -516,9 +530,15 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // A new metadata result often leaves the colours as they were
             // (the text or the image's facts changed): their rows, and the
             // colour R-tree's boxes, stay.
-            if (fresh || !known || !sameColourInputs(*existing, record))
+            // The analysis's last job of a picture (its recognised words,
+            // say) ends its pending state and leaves its colours alone.
+            if (!fresh && known && sameColoursButPending(*existing, record))
+                db.execute(QStringLiteral("UPDATE color_families SET pending=? WHERE ref=?"), {record.pending ? 1 : 0, id});
+            else if (fresh || !known || !sameColourInputs(*existing, record))
                 insertColors(record, row, db, fresh, nextPoint, colours);
             inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
+            if (keepPlace)
+                continue;
             if (utf8.note)
                 inserts->note.integer(1, rowid).text(2, *utf8.note).run();
             const QRectF b = record.bounds();
