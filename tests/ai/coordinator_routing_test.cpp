@@ -695,23 +695,23 @@ TEST_F(CoordinatorRouting, GrantChangeDuringABridgeReadAnswersAccessChanged)
 TEST_F(CoordinatorRouting, UserActionsReportThroughTheMessageLine)
 {
     coordinator->setLevel(AIAccessLevel::Off);
-    coordinator->undoChangeset(makeUuid());
+    awaitResult(coordinator->undoChangeset(makeUuid()));
     EXPECT_EQ(center->message(), QStringLiteral("Unknown change set."))
         << "with AI access off the user still reaches the undo";
     coordinator->setChangeOperations(
         [](QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const QuorvelWriteService::Context& context) {
             EXPECT_TRUE(context.userInitiated);
             EXPECT_EQ(context.level, AIAccessLevel::EditWithUndo);
-            return QuorvelMCPAppCoordinator::RevertResult{2, {}};
+            return readyFuture(QuorvelMCPAppCoordinator::RevertResult{2, {}});
         },
         {}, {});
-    coordinator->undoChangeset(makeUuid());
+    awaitResult(coordinator->undoChangeset(makeUuid()));
     EXPECT_EQ(center->message(), QStringLiteral("Undid 2 AI changes."));
-    coordinator->undoOps(makeUuid(), {makeUuid()});
+    awaitResult(coordinator->undoOps(makeUuid(), {makeUuid()}));
     EXPECT_EQ(center->message(), QStringLiteral("Undid the last AI change."));
 
     QuorvelMCPAppCoordinator detached(QuorvelMCPAppCoordinator::Options{std::nullopt, {}, {}, &defaults, registry.get(), center.get(), clock, {}});
-    detached.keepChangeset(makeUuid());
+    awaitResult(detached.keepChangeset(makeUuid()));
     EXPECT_EQ(center->message(), QStringLiteral("Open a workspace first."));
 }
 
@@ -720,7 +720,7 @@ TEST_F(CoordinatorRouting, TheUsersUndoAndKeepReachTheWriteServicesOwnEngines)
     const QuorvelMCPResponse first = run(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k1"), QStringLiteral("undo me"))));
     ASSERT_EQ(replyStatus(first), u"ok");
     const QUuid undone = *parseUuid(replyText(first, QStringLiteral("changeset_id")));
-    coordinator->undoChangeset(undone);
+    awaitResult(coordinator->undoChangeset(undone));
     EXPECT_EQ(center->message(), QStringLiteral("Undid 1 AI change."));
     EXPECT_TRUE(elementsOf(boardA).isEmpty());
 
@@ -730,7 +730,7 @@ TEST_F(CoordinatorRouting, TheUsersUndoAndKeepReachTheWriteServicesOwnEngines)
     ASSERT_EQ(replyStatus(second), u"ok");
     const QUuid kept = *parseUuid(replyText(second, QStringLiteral("changeset_id")));
     ASSERT_NE(kept, undone);
-    coordinator->keepChangeset(kept);
+    awaitResult(coordinator->keepChangeset(kept));
     EXPECT_EQ(center->store()->changeset(kept)->status, AIChangeSet::Status::Kept);
     ASSERT_EQ(elementsOf(boardA).size(), 1);
     EXPECT_TRUE(elementsOf(boardA)[0].provenance->adoptedAt);
