@@ -2,11 +2,14 @@
 // each of which added one note to the same board, is reverted (200 edit
 // transactions, newest op first), beside 200 bare commitReferences that
 // remove the same notes one by one from the board already leased. Goal: the
-// revert takes at most 1.5 times the bare commits (the "ratio" counter).
+// revert takes at most 1.5 times the bare commits (the "ratio" counter; the
+// process's CPU time beside it, which load stretches less). The bench waits
+// for the revert's future itself, as the application's Undo does not.
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_change_store.h"
-#include "ai/changes/ai_support.h"
 #include "ai/write/quorvel_write_service.h"
+#include "../support/bench_await.h"
+#include "../support/beside_floor.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
@@ -23,6 +26,8 @@
 #include <chrono>
 
 using namespace quorvel;
+using quorvel::bench::benchAwait;
+using quorvel::bench::processCpuMs;
 
 namespace {
 
@@ -52,8 +57,8 @@ struct RevertBench {
         services.sessions = std::make_shared<RegistryBoardSessions>(*registry);
         services.defaults = defaults.get();
         workspace = WorkspaceStore::openFolder(folder, services);
-        const ProjectInfo project = aiAwait(workspace->createProject(QStringLiteral("Project")));
-        board = aiAwait(workspace->createBoard(QStringLiteral("Board"), project.id));
+        const ProjectInfo project = benchAwait(workspace->createProject(QStringLiteral("Project")));
+        board = benchAwait(workspace->createBoard(QStringLiteral("Board"), project.id));
         workspace->refresh();
         center = std::make_unique<AIChangeCenter>(Clock::system(), defaults.get());
         center->configure(QString(64, u'd'), QString(), dir.filePath(QStringLiteral("journal")));
@@ -66,8 +71,8 @@ struct RevertBench {
     // The board with every note, committed under a lease of its own.
     void fill()
     {
-        aiAwait(registry->beginReferenceMutation({location()}));
-        aiAwait(registry->commitReferences(notes, board.id));
+        benchAwait(registry->beginReferenceMutation({location()}));
+        benchAwait(registry->commitReferences(notes, board.id));
         registry->endReferenceMutation({board.id});
     }
 
@@ -87,7 +92,7 @@ struct RevertBench {
         for (const CanvasElement& note : notes)
             ids.append(note.id);
         const QList<StoredElement> stored
-            = aiAwait(registry->store(board.id)->run([ids](BoardStore& s) { return s.storedReferences(ids); }));
+            = benchAwait(registry->store(board.id)->run([ids](BoardStore& s) { return s.storedReferences(ids); }));
         QHash<QUuid, StoredElement> byID;
         for (const StoredElement& element : stored)
             byID.insert(element.id, element);
@@ -137,12 +142,16 @@ void BM_RevertBesideBareCommits(benchmark::State& state)
     context.userInitiated = true;
     double revert = 0;
     double bare = 0;
+    double revertCpu = 0;
+    double bareCpu = 0;
     for (auto _ : state) {
         bench.fill();
         const QUuid set = bench.record();
         auto started = std::chrono::steady_clock::now();
-        const QuorvelWriteService::Reverted result = writer.revert(set, std::nullopt, context);
+        double cpu = processCpuMs();
+        const QuorvelWriteService::Reverted result = benchAwait(writer.revertThen(set, std::nullopt, context));
         const double revertSeconds = since(started);
+        revertCpu += processCpuMs() - cpu;
         revert += revertSeconds;
         state.SetIterationTime(revertSeconds);
         if (result.restored != kOps || !result.skipped.isEmpty())
@@ -151,18 +160,23 @@ void BM_RevertBesideBareCommits(benchmark::State& state)
         bench.fill();
         QList<CanvasElement> elements = bench.notes;
         started = std::chrono::steady_clock::now();
-        aiAwait(bench.registry->beginReferenceMutation({bench.location()}));
+        cpu = processCpuMs();
+        benchAwait(bench.registry->beginReferenceMutation({bench.location()}));
         for (int i = kOps - 1; i >= 0; --i) {
             elements.removeLast();
-            aiAwait(bench.registry->commitReferences(elements, bench.board.id));
+            benchAwait(bench.registry->commitReferences(elements, bench.board.id));
         }
         bench.registry->endReferenceMutation({bench.board.id});
         bare += since(started);
+        bareCpu += processCpuMs() - cpu;
     }
     const double n = double(state.iterations());
     state.counters["revert_ms"] = 1000 * revert / n;
     state.counters["bare_commits_ms"] = 1000 * bare / n;
     state.counters["ratio"] = bare > 0 ? revert / bare : 0;
+    state.counters["revert_cpu_ms"] = revertCpu / n;
+    state.counters["bare_commits_cpu_ms"] = bareCpu / n;
+    state.counters["cpu_ratio"] = bareCpu > 0 ? revertCpu / bareCpu : 0;
 }
 
 BENCHMARK(BM_RevertBesideBareCommits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

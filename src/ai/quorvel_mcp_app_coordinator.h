@@ -139,14 +139,17 @@ public:
     // The grant's context (the boards AI tools see, the grant's level).
     std::optional<Context> aiContext();
     void refreshIndex();
-    void undoLastChangeset();
-    void undoChangeset(const QUuid& changeset);
-    void undoOps(const QUuid& changeset, const QList<QUuid>& ops);
+    // Undo and keep start at once and end when the boards have answered;
+    // the future settles then (never with a failure: the message line says
+    // how it went).
+    QFuture<void> undoLastChangeset();
+    QFuture<void> undoChangeset(const QUuid& changeset);
+    QFuture<void> undoOps(const QUuid& changeset, const QList<QUuid>& ops);
     void approveProposal(const QString& proposalID);
     // Declines through the user's writer; a writer that cannot be had is
     // reported in the message line.
     void declineProposal(const QString& proposalID);
-    void keepChangeset(const QUuid& changeset);
+    QFuture<void> keepChangeset(const QUuid& changeset);
     void acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard);
 
     // The user's actions still running. Each action waits on boards (and so
@@ -165,8 +168,9 @@ public:
         QStringList skipped;
     };
     using FilingAssignment = QuorvelWriteService::FilingAssignment;
-    using RevertOperation = std::function<RevertResult(QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const Context&)>;
-    using KeepOperation = std::function<void(QuorvelWriteService&, const QUuid&, const Context&)>;
+    using RevertOperation
+        = std::function<QFuture<RevertResult>(QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const Context&)>;
+    using KeepOperation = std::function<QFuture<void>(QuorvelWriteService&, const QUuid&, const Context&)>;
     using FilingOperation = std::function<QuorvelMCPResponse(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
                                                              const QList<FilingAssignment>&)>;
     void setChangeOperations(RevertOperation revert, KeepOperation keep, FilingOperation filing);
@@ -267,6 +271,13 @@ private:
 
     // The write service's own undo and keep behind the user's actions.
     void installUndoAndKeep();
+    // An undo of the user's, its message made of its result by `message`.
+    QFuture<void> undoUserChange(const QUuid& changeset, const std::optional<QSet<QUuid>>& ops,
+                                 std::function<QString(const RevertResult&)> message);
+    // `done(*this, work)` once `work` has settled, while this lives; a
+    // failure goes to the message line. The future settles after it.
+    template <typename T, typename F>
+    QFuture<void> userActionEnded(QFuture<T> work, F done);
     void invalidate();
     void loadGrant();
     void startBridge();

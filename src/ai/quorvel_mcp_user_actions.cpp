@@ -5,6 +5,7 @@
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_change_store.h"
 #include "ai/changes/ai_support.h"
+#include "ai/write/write_continuation.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "inbox/inbox_model.h"
 #include "platform/clock.h"
@@ -48,9 +49,10 @@ public:
     }
     ~RunningAction()
     {
+        if (!coordinator_)
+            return; // the set went with it
         running_.remove(key_);
-        if (coordinator_)
-            Q_EMIT coordinator_->changed();
+        Q_EMIT coordinator_->changed();
     }
     RunningAction(const RunningAction&) = delete;
     RunningAction& operator=(const RunningAction&) = delete;
@@ -78,10 +80,11 @@ void QuorvelMCPAppCoordinator::setChangeOperations(RevertOperation revert, KeepO
 void QuorvelMCPAppCoordinator::installUndoAndKeep()
 {
     revert_ = [](QuorvelWriteService& writer, const QUuid& changeset, const std::optional<QSet<QUuid>>& ops, const Context& context) {
-        const QuorvelWriteService::Reverted reverted = writer.revert(changeset, ops, context);
-        return RevertResult{int(reverted.restored), reverted.skipped};
+        return continuedOnMainThread(writer.revertThen(changeset, ops, context), [](const QuorvelWriteService::Reverted& reverted) {
+            return RevertResult{int(reverted.restored), reverted.skipped};
+        });
     };
-    keep_ = [](QuorvelWriteService& writer, const QUuid& changeset, const Context& context) { writer.keep(changeset, context); };
+    keep_ = [](QuorvelWriteService& writer, const QUuid& changeset, const Context& context) { return writer.keepThen(changeset, context); };
 }
 
 void QuorvelMCPAppCoordinator::setFilingOperation(FilingOperation filing)
@@ -126,12 +129,23 @@ QFuture<void> QuorvelMCPAppCoordinator::recoverChangeSets()
     settledOnMainThread(waitingRoom ? waitingRoom->start() : QtFuture::makeReadyFuture()).then(this, [self, path, promise, started](QFuture<void>) {
         if (std::exchange(*started, true))
             return;
-        const auto finish = qScopeGuard([&] { promise->finish(); });
+        auto finish = qScopeGuard([&] { promise->finish(); });
         if (!self || !self->workspace_ || self->workspace_->workspaceURL() != path)
             return;
         try {
             const auto [writer, context] = self->userWriter();
-            writer->recoverChangeSets(context);
+            const auto keepAlive = self->writer_;
+            QFuture<void> recovered = writer->recoverChangeSetsThen(context);
+            finish.dismiss();
+            whenSettledOnMainThread(recovered, [promise, keepAlive](const QFuture<void>& done) {
+                try {
+                    settledResult(done);
+                } catch (const AIAwaitCancelled&) {
+                } catch (const std::exception& error) {
+                    aiIgnoreFailure("finishing the AI change sets an earlier run left", error);
+                }
+                promise->finish();
+            });
         } catch (const AIAwaitCancelled&) {
         } catch (const std::exception& error) {
             aiIgnoreFailure("finishing the AI change sets an earlier run left", error);
@@ -188,73 +202,109 @@ void QuorvelMCPAppCoordinator::refreshIndex()
     }
 }
 
-void QuorvelMCPAppCoordinator::undoChangeset(const QUuid& changeset)
+QFuture<void> QuorvelMCPAppCoordinator::undoChangeset(const QUuid& changeset)
 {
-    if (busyChangesets_.contains(changeset))
-        return;
-    const RunningAction running(*this, busyChangesets_, changeset);
-    try {
-        auto [writer, context] = userWriter();
-        if (!revert_)
-            userActionUnavailable();
-        const RevertResult result = revert_(*writer, changeset, std::nullopt, context);
+    return undoUserChange(changeset, std::nullopt, [](const RevertResult& result) {
         if (!result.skipped.isEmpty())
-            setMessage(QStringLiteral("Undid what could be undone. ") + result.skipped.first());
-        else
-            setMessage(QStringLiteral("Undid ") + QString::number(result.restored) + QStringLiteral(" AI change")
-                       + (result.restored == 1 ? QString() : QStringLiteral("s")) + u'.');
-    } catch (...) {
-        setMessage(failureMessage(std::current_exception()));
-    }
+            return QStringLiteral("Undid what could be undone. ") + result.skipped.first();
+        return QStringLiteral("Undid ") + QString::number(result.restored) + QStringLiteral(" AI change")
+            + (result.restored == 1 ? QString() : QStringLiteral("s")) + u'.';
+    });
 }
 
-void QuorvelMCPAppCoordinator::undoOps(const QUuid& changeset, const QList<QUuid>& ops)
+QFuture<void> QuorvelMCPAppCoordinator::undoOps(const QUuid& changeset, const QList<QUuid>& ops)
+{
+    return undoUserChange(changeset, QSet<QUuid>(ops.begin(), ops.end()), [](const RevertResult& result) {
+        return result.skipped.isEmpty() ? QStringLiteral("Undid the last AI change.") : result.skipped.first();
+    });
+}
+
+template <typename T, typename F>
+QFuture<void> QuorvelMCPAppCoordinator::userActionEnded(QFuture<T> work, F done)
+{
+    // The write service lives until the action ends.
+    const auto keepAlive = writer_;
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> ended = promise->future();
+    promise->start();
+    auto held = std::make_shared<std::optional<F>>(std::move(done));
+    whenSettledOnMainThread(std::move(work), [self, keepAlive, promise, held](const QFuture<T>& settled) {
+        if (self) {
+            try {
+                (**held)(*self, settled);
+            } catch (...) {
+                self->setMessage(self->failureMessage(std::current_exception()));
+            }
+        }
+        held->reset(); // what the action holds goes before it is said to have ended
+        promise->finish();
+    });
+    return ended;
+}
+
+QFuture<void> QuorvelMCPAppCoordinator::undoUserChange(const QUuid& changeset, const std::optional<QSet<QUuid>>& ops,
+                                                       std::function<QString(const RevertResult&)> message)
 {
     if (busyChangesets_.contains(changeset))
-        return;
-    const RunningAction running(*this, busyChangesets_, changeset);
+        return QtFuture::makeReadyFuture();
+    auto running = std::make_shared<RunningAction<QSet<QUuid>, QUuid>>(*this, busyChangesets_, changeset);
+    QFuture<RevertResult> reverted;
     try {
         auto [writer, context] = userWriter();
         if (!revert_)
             userActionUnavailable();
-        const RevertResult result = revert_(*writer, changeset, QSet<QUuid>(ops.begin(), ops.end()), context);
-        setMessage(result.skipped.isEmpty() ? QStringLiteral("Undid the last AI change.") : result.skipped.first());
+        reverted = revert_(*writer, changeset, ops, context);
     } catch (...) {
-        setMessage(failureMessage(std::current_exception()));
+        reverted = QtFuture::makeExceptionalFuture<RevertResult>(std::current_exception());
     }
+    return userActionEnded(reverted, [running, message = std::move(message)](QuorvelMCPAppCoordinator& self, const QFuture<RevertResult>& done) {
+        self.setMessage(message(settledResult(done)));
+    });
 }
 
-void QuorvelMCPAppCoordinator::undoLastChangeset()
+QFuture<void> QuorvelMCPAppCoordinator::undoLastChangeset()
 {
     if (undoingLast_)
-        return;
+        return QtFuture::makeReadyFuture();
     // A kept set is the user's own now: only open sets are undone from here.
     for (const AIChangeSet& set : center_->changesets()) {
         if (set.status == AIChangeSet::Status::Open || set.status == AIChangeSet::Status::Reverting) {
             undoingLast_ = true;
             Q_EMIT changed();
             const QUuid id = set.id; // the reload during the undo replaces the list
-            undoChangeset(id);
-            undoingLast_ = false;
-            Q_EMIT changed();
-            return;
+            QPointer<QuorvelMCPAppCoordinator> self(this);
+            auto promise = std::make_shared<QPromise<void>>();
+            QFuture<void> ended = promise->future();
+            promise->start();
+            whenSettledOnMainThread(undoChangeset(id), [self, promise](const QFuture<void>&) {
+                if (self) {
+                    self->undoingLast_ = false;
+                    Q_EMIT self->changed();
+                }
+                promise->finish();
+            });
+            return ended;
         }
     }
+    return QtFuture::makeReadyFuture();
 }
 
-void QuorvelMCPAppCoordinator::keepChangeset(const QUuid& changeset)
+QFuture<void> QuorvelMCPAppCoordinator::keepChangeset(const QUuid& changeset)
 {
     if (busyChangesets_.contains(changeset))
-        return;
-    const RunningAction running(*this, busyChangesets_, changeset);
+        return QtFuture::makeReadyFuture();
+    auto running = std::make_shared<RunningAction<QSet<QUuid>, QUuid>>(*this, busyChangesets_, changeset);
+    QFuture<void> kept;
     try {
         auto [writer, context] = userWriter();
         if (!keep_)
             userActionUnavailable();
-        keep_(*writer, changeset, context);
+        kept = keep_(*writer, changeset, context);
     } catch (...) {
-        setMessage(failureMessage(std::current_exception()));
+        kept = QtFuture::makeExceptionalFuture<void>(std::current_exception());
     }
+    return userActionEnded(kept, [running](QuorvelMCPAppCoordinator&, const QFuture<void>& done) { settledResult(done); });
 }
 
 void QuorvelMCPAppCoordinator::approveProposal(const QString& proposalID)

@@ -70,7 +70,7 @@ protected:
         services.liveWrites = &liveWrites;
         services.clock = clock;
         auto made = std::make_unique<QuorvelWriteService>(workspaceStore.get(), index, key, services);
-        made->setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
+        made->setContinuedHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
         made->setHandler(QStringLiteral("quorvel_add_references"), [this](QuorvelWriteService& service, QuorvelWriteService::Call& call) {
             return addNotes(service, call);
         });

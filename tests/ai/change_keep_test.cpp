@@ -76,7 +76,7 @@ TEST_F(ChangeKeep, AdoptsOnlyTheSetsOwnElementsAndEndsItsDrafts)
     ASSERT_TRUE(center->draftBoards().contains(draft.id));
 
     clock->advance(60);
-    writer->keep(set.id, userContext());
+    awaitResult(writer->keepThen(set.id, userContext()));
 
     for (const BoardInfo& board : {draft, boardA}) {
         for (const CanvasElement& element : elementsOf(board)) {
@@ -99,7 +99,7 @@ TEST_F(ChangeKeep, AdoptsOnlyTheSetsOwnElementsAndEndsItsDrafts)
     EXPECT_EQ(kept.updatedAt, clock->now());
 
     // An id that names no set changes nothing.
-    EXPECT_NO_THROW(writer->keep(makeUuid(), userContext()));
+    EXPECT_NO_THROW(awaitResult(writer->keepThen(makeUuid(), userContext())));
 }
 
 TEST_F(ChangeKeep, ADraftRecordThatCannotBeSavedFailsTheKeep)
@@ -110,7 +110,7 @@ TEST_F(ChangeKeep, ADraftRecordThatCannotBeSavedFailsTheKeep)
         db.executeScript(QStringLiteral("CREATE TRIGGER refuse_drafts BEFORE INSERT ON draft_boards BEGIN SELECT RAISE(FAIL, 'the disk is full'); END;"));
     }
     try {
-        writer->keep(set.id, userContext());
+        awaitResult(writer->keepThen(set.id, userContext()));
         ADD_FAILURE() << "the keep succeeded";
     } catch (const std::exception& error) {
         EXPECT_NE(QString::fromUtf8(error.what()).indexOf(QStringLiteral("the disk is full")), -1) << error.what();
@@ -129,7 +129,7 @@ TEST_F(ChangeKeep, ElementsThatCannotBeAdoptedLeaveTheDraftsAsTheyWere)
     const AIChangeSet set = draftWithNote();
     registryStore(draft);
     awaitResult(registry->beginReferenceMutation({BoardLocation{draft.id, draft.url, draft.isInbox, draft.title}}));
-    EXPECT_ANY_THROW(writer->keep(set.id, userContext()));
+    EXPECT_ANY_THROW(awaitResult(writer->keepThen(set.id, userContext())));
     registry->endReferenceMutation({draft.id});
     EXPECT_FALSE(storedDraftKept(draft.id));
     EXPECT_TRUE(center->draftBoards().contains(draft.id));

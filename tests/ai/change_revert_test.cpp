@@ -355,7 +355,7 @@ TEST_F(ChangeRevert, AnAIToolUndoesOnlyItsOwnSetsOnBoardsItMayChange)
     EXPECT_FALSE(center->store()->ops(own.id)[0].reverted);
 
     // The user's own Undo reaches it.
-    const QuorvelWriteService::Reverted mine = writer->revert(own.id, std::nullopt, userContext());
+    const QuorvelWriteService::Reverted mine = awaitResult(writer->revertThen(own.id, std::nullopt, userContext()));
     EXPECT_EQ(mine.restored, 1);
     EXPECT_TRUE(mine.skipped.isEmpty());
     EXPECT_TRUE(noteTexts(boardA).isEmpty());

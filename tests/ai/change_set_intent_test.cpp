@@ -112,7 +112,7 @@ protected:
     // The user's Undo puts every item back and leaves no board of the filing.
     void expectUndoRestoresEverything(const QUuid& setID)
     {
-        const QuorvelWriteService::Reverted undone = writer->revert(setID, std::nullopt, user());
+        const QuorvelWriteService::Reverted undone = awaitResult(writer->revertThen(setID, std::nullopt, user()));
         EXPECT_TRUE(undone.skipped.isEmpty()) << undone.skipped.join(u'|').toStdString();
         EXPECT_EQ(center->store()->changeset(setID)->status, AIChangeSet::Status::Reverted);
         EXPECT_EQ(idsOn(inbox), (QSet<QUuid>{items[0].id, items[1].id}));
@@ -135,7 +135,7 @@ TEST_P(FilingStopped, TheNextStartLeavesASetThatSaysWhatHappenedAndUndoesIt)
     const QUuid setID = fileTwo(*service, GetParam());
     ASSERT_FALSE(armed) << "the stop was reached";
 
-    writer->recoverChangeSets(user());
+    awaitResult(writer->recoverChangeSetsThen(user()));
     expectStatusTrue(setID);
     expectUndoRestoresEverything(setID);
 }
@@ -157,13 +157,13 @@ TEST_P(UndoStopped, TheNextStartFinishesIt)
     armed = true;
     const std::unique_ptr<QuorvelWriteService> undoing = stoppingWriter(GetParam());
     try {
-        undoing->revert(setID, std::nullopt, user());
+        awaitResult(undoing->revertThen(setID, std::nullopt, user()));
     } catch (const Killed&) {
     }
     ASSERT_FALSE(armed) << "the stop was reached";
     EXPECT_EQ(center->store()->changeset(setID)->status, AIChangeSet::Status::Reverting);
 
-    writer->recoverChangeSets(user());
+    awaitResult(writer->recoverChangeSetsThen(user()));
     EXPECT_EQ(center->store()->changeset(setID)->status, AIChangeSet::Status::Reverted)
         << center->store()->changeset(setID)->skippedOnUndo.join(u'|').toStdString();
     expectUndoRestoresEverything(setID);
@@ -187,7 +187,7 @@ TEST_F(ChangeSetIntent, ADraftBoardNoOpRecordsIsRemovedAtStartWhileEmpty)
     for (const BoardInfo& board : {empty, used})
         center->store()->save(AIDraftBoard{board.id, set.id, QStringLiteral("Claude"), false});
 
-    writer->recoverChangeSets(user());
+    awaitResult(writer->recoverChangeSetsThen(user()));
     workspaceStore->refresh();
     EXPECT_FALSE(boardTitled(QStringLiteral("Draft empty")));
     EXPECT_TRUE(boardTitled(QStringLiteral("Draft used")));

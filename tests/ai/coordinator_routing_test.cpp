@@ -13,6 +13,7 @@
 #include "support/test_http_server.h"
 
 #include <QScopeGuard>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
 #include <atomic>
@@ -670,6 +671,177 @@ TEST_F(CoordinatorRouting, AWriteToAHeldBoardHoldsOnlyItsOwnConnection)
     }
 }
 
+// The user's Undo and Keep of a set on a board whose store is busy return
+// at once, mark the set busy and end once the store answers: the main
+// thread waits in no event loop of its own meanwhile.
+TEST_F(CoordinatorRouting, TheUsersUndoAndKeepOnABusyBoardLeaveTheMainLoopUnnested)
+{
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "keep");
+        const QuorvelMCPResponse added = run(request(QStringLiteral("quorvel_add_references"),
+                                                     addArguments(undo ? QStringLiteral("u1") : QStringLiteral("k1"), QStringLiteral("busy"))));
+        ASSERT_EQ(replyStatus(added), u"ok");
+        const QUuid set = *parseUuid(replyText(added, QStringLiteral("changeset_id")));
+
+        // Board A's store is busy with work of its own until the gate opens.
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        bool released = false;
+        const auto release = [&] {
+            if (!std::exchange(released, true))
+                gate.set_value();
+        };
+        const auto releaseOnExit = qScopeGuard(release);
+        const QFuture<void> holding = registryStore(boardA)->run([opened](BoardStore&) { opened.wait(); });
+
+        QFuture<void> acting;
+        bool pendingWhileHeld = false;
+        int deepest = 0;
+        // Looks at every turn of the main thread until the action ends; the
+        // store is let go once the action has leased its board and waits on
+        // it (or once it waits nested, which would never end otherwise).
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            deepest = std::max(deepest, QThread::currentThread()->loopLevel());
+            if (!released && (registry->isLeased(boardA.id) || deepest > 0)) {
+                pendingWhileHeld = !acting.isFinished();
+                release();
+            }
+        });
+        probe.start();
+        acting = undo ? coordinator->undoChangeset(set) : coordinator->keepChangeset(set);
+        const bool returnedWhileHeld = !released;
+        const bool busyWhileHeld = coordinator->isChangesetBusy(set);
+        ASSERT_TRUE(processEventsUntil([&] { return acting.isFinished(); }));
+        probe.stop();
+        awaitResult(holding);
+
+        EXPECT_TRUE(returnedWhileHeld) << "the action returned before the store it needs answered";
+        EXPECT_TRUE(busyWhileHeld);
+        EXPECT_TRUE(pendingWhileHeld);
+        EXPECT_EQ(deepest, 0) << "the main thread waited in a nested event loop";
+        EXPECT_FALSE(coordinator->isChangesetBusy(set));
+        if (undo) {
+            EXPECT_EQ(center->message(), QStringLiteral("Undid 1 AI change."));
+            EXPECT_TRUE(elementsOf(boardA).isEmpty());
+        } else {
+            EXPECT_EQ(center->store()->changeset(set)->status, AIChangeSet::Status::Kept);
+            ASSERT_EQ(elementsOf(boardA).size(), 1);
+            EXPECT_TRUE(elementsOf(boardA)[0].provenance->adoptedAt);
+        }
+    }
+}
+
+// An AI application's undo on a board whose store is busy holds only its own
+// connection: another connection's undo on another board, a read and an
+// access query are answered meanwhile, the main thread waits in no event
+// loop of its own, and the held undo ends once its store is free.
+TEST_F(CoordinatorRouting, AnUndoOnAHeldBoardHoldsOnlyItsOwnConnection)
+{
+    coordinator->setLevel(AIAccessLevel::EditWithUndo);
+    const CanvasElement onA = noteElement(QStringLiteral("on A"), 0, 0, 1);
+    const CanvasElement onB = noteElement(QStringLiteral("on B"), 0, 0, 1);
+    putElements(boardA, {onA});
+    putElements(boardB, {onB});
+    const QString path = coordinator->bridgePath();
+    const auto call = [path](const QString& name, const JsonObject& arguments, const QString& connection) {
+        try {
+            return QuorvelMCPLocalBridge::call(request(name, arguments, connection, QStringLiteral("Claude")), path, std::chrono::seconds(60));
+        } catch (const std::exception& error) {
+            return QuorvelMCPResponse::failure(QStringLiteral("BRIDGE"), QString::fromUtf8(error.what()));
+        }
+    };
+    // Each connection annotates its own board: a change set of its own.
+    const auto annotate = [&](const BoardInfo& board, const CanvasElement& element, const QString& connection) {
+        const JsonObject arguments{{QStringLiteral("request_key"), connection},
+                                   {QStringLiteral("annotations"),
+                                    JsonArray{JsonObject{{QStringLiteral("reference_id"), uuidText(board.id) + u':' + uuidText(element.id)},
+                                                         {QStringLiteral("body"), connection}}}}};
+        QFuture<QuorvelMCPResponse> reply = QtConcurrent::run([call, arguments, connection] {
+            return call(QStringLiteral("quorvel_annotate_references"), arguments, connection);
+        });
+        EXPECT_TRUE(processEventsUntil([&] { return reply.isFinished(); }, std::chrono::seconds(90)));
+        return reply.result();
+    };
+    const QuorvelMCPResponse slowSet = annotate(boardA, onA, QStringLiteral("slow"));
+    const QuorvelMCPResponse otherSet = annotate(boardB, onB, QStringLiteral("b"));
+    ASSERT_EQ(replyStatus(slowSet), u"ok") << slowSet.encoded().toStdString();
+    ASSERT_EQ(replyStatus(otherSet), u"ok") << otherSet.encoded().toStdString();
+    const auto undoOf = [](const QuorvelMCPResponse& set) {
+        const QString id = replyText(set, QStringLiteral("changeset_id"));
+        return JsonObject{{QStringLiteral("request_key"), QStringLiteral("undo ") + id}, {QStringLiteral("changeset_id"), id}};
+    };
+
+    // Board A's store is busy with work of its own until the gate opens.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    bool gateOpen = false;
+    const auto open = [&] {
+        if (!std::exchange(gateOpen, true))
+            gate->set_value();
+    };
+    const auto openOnExit = qScopeGuard(open);
+    registryStore(boardA)->run([opened](BoardStore&) { opened.wait(); });
+    // Looks at every turn of the main thread; an undo that waits nested
+    // would never return while the store is held, so the store is let go
+    // then.
+    int deepest = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        deepest = std::max(deepest, QThread::currentThread()->loopLevel());
+        if (deepest > 0)
+            open();
+    });
+    probe.start();
+
+    QFuture<QuorvelMCPResponse> held = QtConcurrent::run([call, arguments = undoOf(slowSet)] {
+        return call(QStringLiteral("quorvel_undo_changes"), arguments, QStringLiteral("slow"));
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return registry->isLeased(boardA.id) || held.isFinished(); }));
+    ASSERT_FALSE(held.isFinished()) << held.result().encoded().toStdString();
+
+    QString access;
+    QString other;
+    QString read;
+    bool heldPending = false;
+    int loopLevel = -1;
+    std::atomic<bool> finished = false;
+    std::thread others([&] {
+        access = replyStatus(call(QStringLiteral("__access"), {}, QStringLiteral("a")));
+        other = replyStatus(call(QStringLiteral("quorvel_undo_changes"), undoOf(otherSet), QStringLiteral("b")));
+        read = replyStatus(call(QStringLiteral("quorvel_find_references"), {}, QStringLiteral("c")));
+        // The main thread is back in its ordinary loop between its turns.
+        std::promise<int> level;
+        postToMainThread([&level] { level.set_value(QThread::currentThread()->loopLevel()); });
+        loopLevel = level.get_future().get();
+        heldPending = !held.isFinished();
+        finished = true;
+    });
+    const bool answered = processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(90));
+    open();
+    if (!answered)
+        processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(90));
+    others.join();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(processEventsUntil([&] { return held.isFinished(); }, std::chrono::seconds(90)));
+    probe.stop();
+
+    EXPECT_EQ(access, QStringLiteral("ok"));
+    EXPECT_EQ(other, QStringLiteral("ok"));
+    EXPECT_EQ(read, QStringLiteral("ok"));
+    EXPECT_TRUE(heldPending) << "the others were answered while board A's store was busy";
+    EXPECT_EQ(loopLevel, 0) << "no nested event loop waits for the busy store";
+    EXPECT_EQ(deepest, 0) << "the main thread waited in a nested event loop";
+    EXPECT_EQ(replyStatus(held.result()), QStringLiteral("ok")) << held.result().encoded().toStdString();
+    for (const BoardInfo& board : {boardA, boardB}) {
+        const QList<CanvasElement> elements = elementsOf(board);
+        ASSERT_EQ(elements.size(), 1);
+        EXPECT_TRUE(elements[0].annotations.isEmpty()) << board.title.toStdString();
+    }
+}
+
 // The grant changed on the main thread while the bridge's thread reads: the
 // reply is the access-changed failure and nothing is listed.
 TEST_F(CoordinatorRouting, GrantChangeDuringABridgeReadAnswersAccessChanged)
@@ -695,23 +867,23 @@ TEST_F(CoordinatorRouting, GrantChangeDuringABridgeReadAnswersAccessChanged)
 TEST_F(CoordinatorRouting, UserActionsReportThroughTheMessageLine)
 {
     coordinator->setLevel(AIAccessLevel::Off);
-    coordinator->undoChangeset(makeUuid());
+    awaitResult(coordinator->undoChangeset(makeUuid()));
     EXPECT_EQ(center->message(), QStringLiteral("Unknown change set."))
         << "with AI access off the user still reaches the undo";
     coordinator->setChangeOperations(
         [](QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const QuorvelWriteService::Context& context) {
             EXPECT_TRUE(context.userInitiated);
             EXPECT_EQ(context.level, AIAccessLevel::EditWithUndo);
-            return QuorvelMCPAppCoordinator::RevertResult{2, {}};
+            return readyFuture(QuorvelMCPAppCoordinator::RevertResult{2, {}});
         },
         {}, {});
-    coordinator->undoChangeset(makeUuid());
+    awaitResult(coordinator->undoChangeset(makeUuid()));
     EXPECT_EQ(center->message(), QStringLiteral("Undid 2 AI changes."));
-    coordinator->undoOps(makeUuid(), {makeUuid()});
+    awaitResult(coordinator->undoOps(makeUuid(), {makeUuid()}));
     EXPECT_EQ(center->message(), QStringLiteral("Undid the last AI change."));
 
     QuorvelMCPAppCoordinator detached(QuorvelMCPAppCoordinator::Options{std::nullopt, {}, {}, &defaults, registry.get(), center.get(), clock, {}});
-    detached.keepChangeset(makeUuid());
+    awaitResult(detached.keepChangeset(makeUuid()));
     EXPECT_EQ(center->message(), QStringLiteral("Open a workspace first."));
 }
 
@@ -720,7 +892,7 @@ TEST_F(CoordinatorRouting, TheUsersUndoAndKeepReachTheWriteServicesOwnEngines)
     const QuorvelMCPResponse first = run(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k1"), QStringLiteral("undo me"))));
     ASSERT_EQ(replyStatus(first), u"ok");
     const QUuid undone = *parseUuid(replyText(first, QStringLiteral("changeset_id")));
-    coordinator->undoChangeset(undone);
+    awaitResult(coordinator->undoChangeset(undone));
     EXPECT_EQ(center->message(), QStringLiteral("Undid 1 AI change."));
     EXPECT_TRUE(elementsOf(boardA).isEmpty());
 
@@ -730,7 +902,7 @@ TEST_F(CoordinatorRouting, TheUsersUndoAndKeepReachTheWriteServicesOwnEngines)
     ASSERT_EQ(replyStatus(second), u"ok");
     const QUuid kept = *parseUuid(replyText(second, QStringLiteral("changeset_id")));
     ASSERT_NE(kept, undone);
-    coordinator->keepChangeset(kept);
+    awaitResult(coordinator->keepChangeset(kept));
     EXPECT_EQ(center->store()->changeset(kept)->status, AIChangeSet::Status::Kept);
     ASSERT_EQ(elementsOf(boardA).size(), 1);
     EXPECT_TRUE(elementsOf(boardA)[0].provenance->adoptedAt);

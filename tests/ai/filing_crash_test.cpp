@@ -300,7 +300,7 @@ protected:
         user.isCurrent = [] { return true; };
         user.userInitiated = true;
         for (const AIChangeSet& set : center->store()->recentChangesets(AIChangeStore::kChangeSetsKept)) {
-            const QuorvelWriteService::Reverted undone = writer.revert(set.id, std::nullopt, user);
+            const QuorvelWriteService::Reverted undone = awaitResult(writer.revertThen(set.id, std::nullopt, user));
             EXPECT_TRUE(undone.skipped.isEmpty()) << what.toStdString() << ": " << undone.skipped.join(u'|').toStdString();
         }
         store->refresh();

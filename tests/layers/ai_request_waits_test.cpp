@@ -49,10 +49,11 @@ QStringList waitsIn(const QString& text)
     return places;
 }
 
-// What is left, per file: undo, keep, proposals and filing, still written
-// as straight code over the board stores, the edit transaction's waiting
-// form they call, and the application's own actions (the read service's
-// refresh). Requests from the bridge go through none of the coordinator's.
+// What is left, per file: proposals and filing, still written as straight
+// code over the board stores, the edit transaction's and the op settling's
+// waiting forms they call, and the application's own actions (the read
+// service's refresh). Requests from the bridge go through none of the
+// coordinator's.
 const QHash<QString, int> kLeft = {
     // The headless test host's own main loop, not one nested in a request.
     {QStringLiteral("bridge/quorvel_entry.cpp"), 1},
@@ -60,7 +61,7 @@ const QHash<QString, int> kLeft = {
     {QStringLiteral("quorvel_mcp_app_coordinator.cpp"), 1},
     {QStringLiteral("quorvel_mcp_user_actions.cpp"), 1},
     {QStringLiteral("tools/quorvel_waiting_room_filing.cpp"), 4},
-    {QStringLiteral("write/quorvel_change_revert.cpp"), 16},
+    {QStringLiteral("write/quorvel_change_revert.cpp"), 1},
     {QStringLiteral("write/quorvel_write_proposals.cpp"), 2},
     {QStringLiteral("write/quorvel_write_service.cpp"), 1},
     {QStringLiteral("write/quorvel_write_transaction.cpp"), 1},

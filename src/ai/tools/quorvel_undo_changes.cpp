@@ -10,7 +10,7 @@
 
 namespace quorvel {
 
-QuorvelMCPResponse QuorvelUndoChanges::undo(QuorvelWriteService& service, Call& call)
+QFuture<QuorvelMCPResponse> QuorvelUndoChanges::undo(QuorvelWriteService& service, Call& call)
 {
     const std::optional<QString> text = call.args.string(QStringLiteral("changeset_id"));
     const std::optional<QUuid> id = text ? parseUuid(*text) : std::nullopt;
@@ -46,15 +46,20 @@ QuorvelMCPResponse QuorvelUndoChanges::undo(QuorvelWriteService& service, Call& 
         || !AIChangeOwner::mayUndo(*set, call.request.connectionID, call.clientName()))
         throw QuorvelMCPFailure(QStringLiteral("CHANGESET_NOT_FOUND"), QStringLiteral("Unknown change set."));
 
-    const QuorvelWriteService::Reverted result = service.revert(*id, ops.isEmpty() ? std::nullopt : std::optional<QSet<QUuid>>(ops), call.context);
+    const bool chosen = !ops.isEmpty();
+    return continuedOnMainThread(service.revertThen(*id, chosen ? std::optional<QSet<QUuid>>(ops) : std::nullopt, call.context),
+                                 [chosen](const QuorvelWriteService::Reverted& result) { return reply(result, chosen); });
+}
 
+QuorvelMCPResponse QuorvelUndoChanges::reply(const QuorvelWriteService::Reverted& result, bool chosen)
+{
     JsonArray skipped;
     for (const QString& reason : result.skipped)
         skipped.emplace_back(reason);
     QString message;
     if (!result.skipped.isEmpty())
         message = QStringLiteral("Items the user changed afterwards were kept as they are.");
-    else if (!ops.isEmpty())
+    else if (chosen)
         message = QStringLiteral("Undid the chosen steps; the rest of the change set is unchanged.");
     else
         message = QStringLiteral("Everything in this change set was undone.");

@@ -32,7 +32,7 @@ void QuorvelWriteService::installAddingTools()
     setContinuedHandler(QStringLiteral("quorvel_update_references"), &QuorvelUpdateReferences::update);
     setContinuedHandler(QStringLiteral("quorvel_remove_references"), &QuorvelRemoveReferences::remove);
     setHandler(QStringLiteral("quorvel_file_waiting_room"), &QuorvelFileWaitingRoom::file);
-    setHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
+    setContinuedHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
 }
 
 QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()

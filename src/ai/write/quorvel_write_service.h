@@ -260,6 +260,12 @@ public:
     // `call` must outlive the future.
     QFuture<QList<AIChangeOp>> transactThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
                                             const std::optional<QString>& live, std::function<void(EditMap&)> body);
+    // The same with a read of the leased boards before `body`: `read` runs
+    // once every board is loaded, and `body` once the future it returns has
+    // settled (its failure ends the transaction, nothing written).
+    QFuture<QList<AIChangeOp>> transactThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
+                                            const std::optional<QString>& live, std::function<QFuture<void>(const EditMap&)> read,
+                                            std::function<void(EditMap&)> body);
     template <typename T>
     QFuture<std::pair<T, QList<AIChangeOp>>> withBoardsThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
                                                             bool record, const std::optional<QString>& live,
@@ -296,20 +302,24 @@ public:
     };
     // Undoes a change set (or the chosen ops of it), newest op first, each
     // in its own transaction, keeping what the user changed since. The
-    // engine of quorvel_undo_changes and of the user's Undo.
-    Reverted revert(const QUuid& changeset, const std::optional<QSet<QUuid>>& ops, const Context& context);
+    // engine of quorvel_undo_changes and of the user's Undo. Each step goes
+    // on when the boards answer; the future settles on the main thread with
+    // what was put back, or with the failure.
+    QFuture<Reverted> revertThen(const QUuid& changeset, const std::optional<QSet<QUuid>>& ops, const Context& context);
     // What the application's start does for the journal after a stop: ops
     // written ahead of their work are completed or dropped as the boards
     // show, undos cut short are finished, and draft boards that no op of
     // their change set records are removed while empty.
-    void recoverChangeSets(const Context& context);
+    QFuture<void> recoverChangeSetsThen(const Context& context);
     // An op written ahead of its work, completed when the boards hold the
     // work and dropped (nothing back) when they do not; undecided (the op
     // as it was) while a board it names cannot be reached.
+    QFuture<std::optional<AIChangeOp>> settlePreparedThen(AIChangeOp op);
+    // The same, waited for with the event loop running (straight code).
     std::optional<AIChangeOp> settlePrepared(AIChangeOp op);
     // Makes a change set the user's own: its elements adopted, its draft
     // boards ordinary boards, the set kept.
-    void keep(const QUuid& changeset, const Context& context);
+    QFuture<void> keepThen(const QUuid& changeset, const Context& context);
     // A content hash as asset files are named: 64 lower-case hex digits.
     static bool isContentHash(const QString& text);
 
@@ -445,14 +455,6 @@ private:
     QuorvelMCPResponse dispatch(Call& call);
     QuorvelMCPResponse failureReply(const std::optional<AIChangeSet>& set);
     QHash<QString, QString> currentFingerprints(const QList<BoardInfo>& boards, const QHash<QUuid, QSet<QUuid>>& touched);
-    // The body of one element op's undo transaction; returns what it put back.
-    qint64 restoreElements(EditMap& edits, const BoardInfo& board, const AIChangeOp& op, const QString& cache,
-                           QStringList& skipped);
-    // Deletes a board under its lease while it holds no element, so nothing
-    // the user adds after the check goes to the Trash with it.
-    enum class EmptyBoardDeletion { Deleted, HasContent, Failed };
-    EmptyBoardDeletion deleteEmptyBoard(const BoardInfo& board);
-    void wrote(const QString& step) const;
 
     WorkspaceStore* workspace_;
     std::shared_ptr<ReferenceIndex> index_;

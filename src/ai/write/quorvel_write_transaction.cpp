@@ -143,7 +143,8 @@ public:
     using EditMap = QuorvelWriteService::EditMap;
 
     QuorvelWriteTransactionRun(const std::shared_ptr<QuorvelWriteContext>& shared, const QList<BoardInfo>& boards, const Call& call,
-                               QString summary, bool record, std::optional<QString> live, std::function<void(EditMap&)> body)
+                               QString summary, bool record, std::optional<QString> live, std::function<void(EditMap&)> body,
+                               std::function<QFuture<void>(const EditMap&)> read = {})
         : shared_(shared)
         , registry_(shared->registry)
         , call_(call)
@@ -151,6 +152,7 @@ public:
         , record_(record)
         , live_(std::move(live))
         , body_(std::move(body))
+        , read_(std::move(read))
     {
         for (const BoardInfo& board : boards) {
             if (!ids_.contains(board.id)) {
@@ -229,7 +231,10 @@ private:
     void load(qsizetype index)
     {
         if (index == distinct_.size()) {
-            edited();
+            if (read_)
+                after(read_(edits_), [this] { edited(); });
+            else
+                edited();
             return;
         }
         const BoardInfo board = distinct_[index];
@@ -426,6 +431,7 @@ private:
     const bool record_;
     const std::optional<QString> live_;
     const std::function<void(EditMap&)> body_;
+    const std::function<QFuture<void>(const EditMap&)> read_;
     QList<BoardInfo> distinct_;
     QList<QUuid> ids_;
     quint64 token_ = 0;
@@ -448,6 +454,15 @@ QFuture<QList<AIChangeOp>> QuorvelWriteService::transactThen(const QList<BoardIn
                                                              std::function<void(EditMap&)> body)
 {
     auto run = std::make_shared<QuorvelWriteTransactionRun>(shared_, boards, call, summary, record, live, std::move(body));
+    return run->start();
+}
+
+QFuture<QList<AIChangeOp>> QuorvelWriteService::transactThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
+                                                             bool record, const std::optional<QString>& live,
+                                                             std::function<QFuture<void>(const EditMap&)> read,
+                                                             std::function<void(EditMap&)> body)
+{
+    auto run = std::make_shared<QuorvelWriteTransactionRun>(shared_, boards, call, summary, record, live, std::move(body), std::move(read));
     return run->start();
 }
 

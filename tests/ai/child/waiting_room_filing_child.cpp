@@ -126,7 +126,7 @@ int main(int argc, char** argv)
             for (const BoardInfo& board : user.readable)
                 user.writable.insert(board.id);
             user.userInitiated = true;
-            const QuorvelWriteService::Reverted undone = writer.revert(set.id, std::nullopt, user);
+            const QuorvelWriteService::Reverted undone = aiAwait(writer.revertThen(set.id, std::nullopt, user));
             if (!undone.skipped.isEmpty()) {
                 forkserver::report("X undo skipped: " + undone.skipped.join(u'|').toUtf8());
                 ::_exit(3);

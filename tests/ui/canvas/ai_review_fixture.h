@@ -83,9 +83,13 @@ protected:
                 reverted.append(id);
                 if (duringRevert)
                     duringRevert();
-                return QuorvelMCPAppCoordinator::RevertResult{1, {}};
+                return readyFuture(QuorvelMCPAppCoordinator::RevertResult{1, {}});
             },
-            [this](QuorvelWriteService&, const QUuid& id, const QuorvelWriteService::Context&) { kept.append(id); }, {});
+            [this](QuorvelWriteService&, const QUuid& id, const QuorvelWriteService::Context&) {
+                kept.append(id);
+                return QtFuture::makeReadyFuture();
+            },
+            {});
     }
 
     static void shoot(QWidget* widget, const QString& name)
