@@ -21,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPromise>
 
 #include <future>
@@ -199,6 +201,48 @@ void QuorvelMCPAppCoordinator::keepPreparedRead(const PreparedRequest& prepared)
     // one that the next read must not take.
     if (readCache_->serial == prepared.cacheSerial && epoch_->load() == prepared.epoch)
         readCache_->read = std::move(read);
+}
+
+void QuorvelMCPAppCoordinator::watchClosedPackages(const GrantedWorkspace& granted,
+                                                   const QHash<QUuid, std::shared_ptr<BoardStore>>& stores)
+{
+    QSet<QString> packages;
+    for (const BoardInfo& board : granted.visible) {
+        if (!stores.contains(board.id))
+            packages.insert(board.url);
+    }
+    if (packages == watchedPackages_)
+        return;
+    if (!packageWatcher_) {
+        packageWatcher_ = new QFileSystemWatcher(this);
+        // The folder's own watch sees files added, removed or renamed there
+        // (a new log file, a replaced manifest); the files' watches see them
+        // written in place, which the folder's does not. Any of them may have
+        // gone with the change, so the next preparation watches afresh.
+        const auto heard = [this] {
+            watchedPackages_.clear();
+            dropPreparedRead(true);
+        };
+        connect(packageWatcher_, &QFileSystemWatcher::directoryChanged, this, heard);
+        connect(packageWatcher_, &QFileSystemWatcher::fileChanged, this, heard);
+    }
+    const QStringList old = packageWatcher_->directories() + packageWatcher_->files();
+    if (!old.isEmpty())
+        packageWatcher_->removePaths(old);
+    QStringList paths;
+    for (const QString& package : std::as_const(packages)) {
+        if (!QFileInfo::exists(package))
+            continue;
+        paths.append(package);
+        for (const char* name : {"manifest.json", "canvas.sqlite", "canvas.sqlite-wal"}) {
+            const QString file = QDir(package).filePath(QString::fromLatin1(name));
+            if (QFileInfo::exists(file))
+                paths.append(file);
+        }
+    }
+    if (!paths.isEmpty())
+        packageWatcher_->addPaths(paths);
+    watchedPackages_ = packages;
 }
 
 bool QuorvelMCPAppCoordinator::answeredByReadService(const QString& name)
@@ -622,6 +666,9 @@ void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const 
         prepared.service = service;
         prepared.configuration = readConfiguration(granted, stores, selections);
         prepared.configuration.indexChanges = readCache_->indexChanges.load();
+        static std::atomic<quint64> preparations{0};
+        prepared.configuration.preparation = ++preparations;
+        watchClosedPackages(granted, stores);
         keepPreparedRead(prepared);
         return done(std::move(prepared));
     }
@@ -707,7 +754,7 @@ QuorvelReferenceServiceSeam::Configuration QuorvelMCPAppCoordinator::readConfigu
                                                                                        const QList<QuorvelMCPSelection>& selections)
 {
     return {identity_.identifier(granted.folder), aiWorkspaceTitle(granted.folder), granted.visible, granted.visibleProjects, stores,
-            granted.containers, selections};
+            granted.containers, selections, std::nullopt, 0};
 }
 
 QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const GrantedWorkspace& granted) const

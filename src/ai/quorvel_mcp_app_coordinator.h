@@ -26,6 +26,8 @@
 #include <mutex>
 #include <optional>
 
+class QFileSystemWatcher;
+
 namespace quorvel {
 
 class AIChangeCenter;
@@ -222,6 +224,11 @@ private:
     // bring the index up to date first.
     void dropPreparedRead(bool indexChanged);
     void keepPreparedRead(const PreparedRequest& prepared);
+    // Watches the packages of the granted boards that are not open: a change
+    // to one on disk (another program, a sync, a restore) drops the prepared
+    // read and counts as a change heard of, so the next read looks at those
+    // packages and the index again.
+    void watchClosedPackages(const GrantedWorkspace& granted, const QHash<QUuid, std::shared_ptr<BoardStore>>& stores);
     // Whether the read service answers the request under a prepared grant
     // (not the access query, and none of the write service's tools).
     static bool answeredByReadService(const QString& name);
@@ -302,6 +309,8 @@ private:
     QMetaObject::Connection workspaceGone_;
     QMetaObject::Connection workspaceChanged_;
     std::shared_ptr<ReadCache> readCache_ = std::make_shared<ReadCache>();
+    QFileSystemWatcher* packageWatcher_ = nullptr;
+    QSet<QString> watchedPackages_;
     QHash<QString, QMetaObject::Connection> windowSelections_;
     std::shared_ptr<QuorvelReferenceServiceSeam> service_;
     std::shared_ptr<ReferenceIndex> index_;
