@@ -516,11 +516,20 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<Quo
         return QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
                                            QStringLiteral("Workspace access changed during this request. Resolve context again."));
     // The activity list belongs to the main thread, which hears of the read
-    // after its reply is on its way.
-    postToMainThread([self, request = prepared.request, generation = prepared.generation, reply] {
-        if (self && self->generation_ == generation)
-            self->record(request, reply);
-    });
+    // after its reply is on its way; reads answered while it was busy are
+    // listed in one turn, with one notice to the views that show them.
+    bool post = false;
+    {
+        const std::lock_guard lock(cache->answeredMutex);
+        cache->answered.push_back(ReadCache::Answered{prepared.request, prepared.generation, reply});
+        post = !std::exchange(cache->answeredPosted, true);
+    }
+    if (post) {
+        postToMainThread([self] {
+            if (self)
+                self->recordAnswered();
+        });
+    }
     return reply;
 }
 
@@ -773,10 +782,33 @@ QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const G
     return context;
 }
 
+void QuorvelMCPAppCoordinator::recordAnswered()
+{
+    std::vector<ReadCache::Answered> answered;
+    {
+        const std::lock_guard lock(readCache_->answeredMutex);
+        answered.swap(readCache_->answered);
+        readCache_->answeredPosted = false;
+    }
+    bool added = false;
+    for (const ReadCache::Answered& one : answered) {
+        if (one.generation == generation_)
+            added = addActivity(one.request, one.reply) || added;
+    }
+    if (added)
+        Q_EMIT changed();
+}
+
 void QuorvelMCPAppCoordinator::record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply)
 {
+    if (addActivity(request, reply))
+        Q_EMIT changed();
+}
+
+bool QuorvelMCPAppCoordinator::addActivity(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply)
+{
     if (request.name.startsWith(QStringLiteral("__")) && request.name != u"__read_scope")
-        return;
+        return false;
     Activity row;
     row.id = makeUuid();
     row.date = clock_->now();
@@ -809,7 +841,7 @@ void QuorvelMCPAppCoordinator::record(const QuorvelMCPRequest& request, const Qu
     activity_.prepend(row);
     while (activity_.size() > kActivityLimit)
         activity_.removeLast();
-    Q_EMIT changed();
+    return true;
 }
 
 } // namespace quorvel

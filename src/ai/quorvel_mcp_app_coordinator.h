@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QFileSystemWatcher;
 
@@ -219,6 +220,16 @@ private:
         quint64 serial = 0;                       // under mutex; grows with every drop
         // Changes heard of that may leave the index behind.
         std::atomic<quint64> indexChanges{0};
+        // Bridge reads answered and not yet in the activity list; the main
+        // thread takes them all in one turn and tells its listeners once.
+        struct Answered {
+            QuorvelMCPRequest request;
+            QUuid generation;
+            QuorvelMCPResponse reply;
+        };
+        std::mutex answeredMutex;
+        std::vector<Answered> answered; // under answeredMutex
+        bool answeredPosted = false;    // under answeredMutex
     };
     // Forgets the prepared read; `indexChanged` also asks the next read to
     // bring the index up to date first.
@@ -283,6 +294,10 @@ private:
     // The read tools' identifier of the attached folder; empty without one.
     QString workspaceIdentifier();
     void record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply);
+    // The same without telling the listeners; true when a row was added.
+    bool addActivity(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply);
+    // Lists the bridge reads answered since the last turn that did.
+    void recordAnswered();
     void setStatusFromLevel();
     void setMessage(const std::optional<QString>& message);
     std::optional<QString> failureMessage(const std::exception_ptr& failure) const;

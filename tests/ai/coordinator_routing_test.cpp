@@ -799,6 +799,29 @@ TEST_F(CoordinatorRouting, ReadsUnderACurrentGrantNeedNoTurnOfTheMainThread)
     EXPECT_EQ(aiBoardIDs(configurations.last().boards), aiBoardIDs(configurations.first().boards));
 }
 
+// Reads answered off the main thread while it is busy are all listed in its
+// next turn, with one notice to the views that show the list.
+TEST_F(CoordinatorRouting, BridgeReadsAnsweredWhileTheMainThreadIsBusyAreListedInOneTurn)
+{
+    const QString path = coordinator->bridgePath();
+    const QString find = QStringLiteral("quorvel_find_references");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(replyStatus(awaitResult(bridgeCall(path, QStringLiteral("a"), find))), QStringLiteral("ok"));
+    QCoreApplication::sendPostedEvents();
+    const qsizetype listed = coordinator->activity().size();
+    int notices = 0;
+    const auto counting = QObject::connect(coordinator.get(), &QuorvelMCPAppCoordinator::changed, [&] { ++notices; });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
+
+    // The main thread takes no turn until all five are answered.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(replyStatus(bridgeCall(path, QStringLiteral("b%1").arg(i), find).result()), QStringLiteral("ok"));
+    EXPECT_EQ(coordinator->activity().size(), listed);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(coordinator->activity().size(), listed + 5);
+    EXPECT_EQ(notices, 1);
+}
+
 // A closed board's package written in place on disk, which the workspace's
 // own folder watch does not see, is heard of: a read after it counts one more
 // change, so the read service looks at that package and the index again.
