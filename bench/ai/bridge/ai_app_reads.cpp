@@ -46,6 +46,7 @@
 #include <memory>
 #include <vector>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -581,7 +582,11 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
     // cores, so each waits for the CPU time of the others that run before it.
     // A crowd's p50 near this bound is held by the machine, not by a queue
     // or a lock of the bridge.
-    const double cores = double(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores this run may use (fewer when pinned with taskset).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const double cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? double(std::max(1, CPU_COUNT(&allowed)))
+                                                                               : double(std::max(1u, std::thread::hardware_concurrency()));
     state.counters["cores"] = cores;
     state.counters["floor_sixteen_cpu_bound_ms"] = per(floorCrowdCPU, floorCrowd) * 16.0 / cores;
     state.counters["floor_sixteen_p50_ms"] = percentile(floorCrowd, 0.5);
