@@ -21,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPromise>
 
 #include <future>
@@ -199,6 +201,48 @@ void QuorvelMCPAppCoordinator::keepPreparedRead(const PreparedRequest& prepared)
     // one that the next read must not take.
     if (readCache_->serial == prepared.cacheSerial && epoch_->load() == prepared.epoch)
         readCache_->read = std::move(read);
+}
+
+void QuorvelMCPAppCoordinator::watchClosedPackages(const GrantedWorkspace& granted,
+                                                   const QHash<QUuid, std::shared_ptr<BoardStore>>& stores)
+{
+    QSet<QString> packages;
+    for (const BoardInfo& board : granted.visible) {
+        if (!stores.contains(board.id))
+            packages.insert(board.url);
+    }
+    if (packages == watchedPackages_)
+        return;
+    if (!packageWatcher_) {
+        packageWatcher_ = new QFileSystemWatcher(this);
+        // The folder's own watch sees files added, removed or renamed there
+        // (a new log file, a replaced manifest); the files' watches see them
+        // written in place, which the folder's does not. Any of them may have
+        // gone with the change, so the next preparation watches afresh.
+        const auto heard = [this] {
+            watchedPackages_.clear();
+            dropPreparedRead(true);
+        };
+        connect(packageWatcher_, &QFileSystemWatcher::directoryChanged, this, heard);
+        connect(packageWatcher_, &QFileSystemWatcher::fileChanged, this, heard);
+    }
+    const QStringList old = packageWatcher_->directories() + packageWatcher_->files();
+    if (!old.isEmpty())
+        packageWatcher_->removePaths(old);
+    QStringList paths;
+    for (const QString& package : std::as_const(packages)) {
+        if (!QFileInfo::exists(package))
+            continue;
+        paths.append(package);
+        for (const char* name : {"manifest.json", "canvas.sqlite", "canvas.sqlite-wal"}) {
+            const QString file = QDir(package).filePath(QString::fromLatin1(name));
+            if (QFileInfo::exists(file))
+                paths.append(file);
+        }
+    }
+    if (!paths.isEmpty())
+        packageWatcher_->addPaths(paths);
+    watchedPackages_ = packages;
 }
 
 bool QuorvelMCPAppCoordinator::answeredByReadService(const QString& name)
@@ -472,11 +516,20 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<Quo
         return QuorvelMCPResponse::failure(QStringLiteral("ACCESS_CHANGED"),
                                            QStringLiteral("Workspace access changed during this request. Resolve context again."));
     // The activity list belongs to the main thread, which hears of the read
-    // after its reply is on its way.
-    postToMainThread([self, request = prepared.request, generation = prepared.generation, reply] {
-        if (self && self->generation_ == generation)
-            self->record(request, reply);
-    });
+    // after its reply is on its way; reads answered while it was busy are
+    // listed in one turn, with one notice to the views that show them.
+    bool post = false;
+    {
+        const std::lock_guard lock(cache->answeredMutex);
+        cache->answered.push_back(ReadCache::Answered{prepared.request, prepared.generation, reply});
+        post = !std::exchange(cache->answeredPosted, true);
+    }
+    if (post) {
+        postToMainThread([self] {
+            if (self)
+                self->recordAnswered();
+        });
+    }
     return reply;
 }
 
@@ -622,6 +675,9 @@ void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const 
         prepared.service = service;
         prepared.configuration = readConfiguration(granted, stores, selections);
         prepared.configuration.indexChanges = readCache_->indexChanges.load();
+        static std::atomic<quint64> preparations{0};
+        prepared.configuration.preparation = ++preparations;
+        watchClosedPackages(granted, stores);
         keepPreparedRead(prepared);
         return done(std::move(prepared));
     }
@@ -707,7 +763,7 @@ QuorvelReferenceServiceSeam::Configuration QuorvelMCPAppCoordinator::readConfigu
                                                                                        const QList<QuorvelMCPSelection>& selections)
 {
     return {identity_.identifier(granted.folder), aiWorkspaceTitle(granted.folder), granted.visible, granted.visibleProjects, stores,
-            granted.containers, selections};
+            granted.containers, selections, std::nullopt, 0};
 }
 
 QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const GrantedWorkspace& granted) const
@@ -726,10 +782,33 @@ QuorvelMCPAppCoordinator::Context QuorvelMCPAppCoordinator::grantContext(const G
     return context;
 }
 
+void QuorvelMCPAppCoordinator::recordAnswered()
+{
+    std::vector<ReadCache::Answered> answered;
+    {
+        const std::lock_guard lock(readCache_->answeredMutex);
+        answered.swap(readCache_->answered);
+        readCache_->answeredPosted = false;
+    }
+    bool added = false;
+    for (const ReadCache::Answered& one : answered) {
+        if (one.generation == generation_)
+            added = addActivity(one.request, one.reply) || added;
+    }
+    if (added)
+        Q_EMIT changed();
+}
+
 void QuorvelMCPAppCoordinator::record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply)
 {
+    if (addActivity(request, reply))
+        Q_EMIT changed();
+}
+
+bool QuorvelMCPAppCoordinator::addActivity(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply)
+{
     if (request.name.startsWith(QStringLiteral("__")) && request.name != u"__read_scope")
-        return;
+        return false;
     Activity row;
     row.id = makeUuid();
     row.date = clock_->now();
@@ -762,7 +841,7 @@ void QuorvelMCPAppCoordinator::record(const QuorvelMCPRequest& request, const Qu
     activity_.prepend(row);
     while (activity_.size() > kActivityLimit)
         activity_.removeLast();
-    Q_EMIT changed();
+    return true;
 }
 
 } // namespace quorvel

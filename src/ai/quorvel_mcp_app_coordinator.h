@@ -25,6 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+class QFileSystemWatcher;
 
 namespace quorvel {
 
@@ -221,11 +224,26 @@ private:
         quint64 serial = 0;                       // under mutex; grows with every drop
         // Changes heard of that may leave the index behind.
         std::atomic<quint64> indexChanges{0};
+        // Bridge reads answered and not yet in the activity list; the main
+        // thread takes them all in one turn and tells its listeners once.
+        struct Answered {
+            QuorvelMCPRequest request;
+            QUuid generation;
+            QuorvelMCPResponse reply;
+        };
+        std::mutex answeredMutex;
+        std::vector<Answered> answered; // under answeredMutex
+        bool answeredPosted = false;    // under answeredMutex
     };
     // Forgets the prepared read; `indexChanged` also asks the next read to
     // bring the index up to date first.
     void dropPreparedRead(bool indexChanged);
     void keepPreparedRead(const PreparedRequest& prepared);
+    // Watches the packages of the granted boards that are not open: a change
+    // to one on disk (another program, a sync, a restore) drops the prepared
+    // read and counts as a change heard of, so the next read looks at those
+    // packages and the index again.
+    void watchClosedPackages(const GrantedWorkspace& granted, const QHash<QUuid, std::shared_ptr<BoardStore>>& stores);
     // Whether the read service answers the request under a prepared grant
     // (not the access query, and none of the write service's tools).
     static bool answeredByReadService(const QString& name);
@@ -287,6 +305,10 @@ private:
     // The read tools' identifier of the attached folder; empty without one.
     QString workspaceIdentifier();
     void record(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply);
+    // The same without telling the listeners; true when a row was added.
+    bool addActivity(const QuorvelMCPRequest& request, const QuorvelMCPResponse& reply);
+    // Lists the bridge reads answered since the last turn that did.
+    void recordAnswered();
     void setStatusFromLevel();
     void setMessage(const std::optional<QString>& message);
     std::optional<QString> failureMessage(const std::exception_ptr& failure) const;
@@ -313,6 +335,8 @@ private:
     QMetaObject::Connection workspaceGone_;
     QMetaObject::Connection workspaceChanged_;
     std::shared_ptr<ReadCache> readCache_ = std::make_shared<ReadCache>();
+    QFileSystemWatcher* packageWatcher_ = nullptr;
+    QSet<QString> watchedPackages_;
     QHash<QString, QMetaObject::Connection> windowSelections_;
     std::shared_ptr<QuorvelReferenceServiceSeam> service_;
     std::shared_ptr<ReferenceIndex> index_;

@@ -77,7 +77,10 @@ QString clockTimeText(const QDateTime& date)
 {
     const QLocale locale;
     QString format = locale.timeFormat(QLocale::ShortFormat);
-    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    // Made once per thread: the views format a time on every change they
+    // show, and compiling the pattern cost more than the rest together.
+    thread_local const QRegularExpression secondsField(QStringLiteral("[:.]?s+"));
+    format.remove(secondsField);
     return locale.toString(date.toLocalTime().time(), format.trimmed());
 }
 

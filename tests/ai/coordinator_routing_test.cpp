@@ -971,6 +971,63 @@ TEST_F(CoordinatorRouting, ReadsUnderACurrentGrantNeedNoTurnOfTheMainThread)
     EXPECT_EQ(aiBoardIDs(configurations.last().boards), aiBoardIDs(configurations.first().boards));
 }
 
+// Reads answered off the main thread while it is busy are all listed in its
+// next turn, with one notice to the views that show the list.
+TEST_F(CoordinatorRouting, BridgeReadsAnsweredWhileTheMainThreadIsBusyAreListedInOneTurn)
+{
+    const QString path = coordinator->bridgePath();
+    const QString find = QStringLiteral("quorvel_find_references");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(replyStatus(awaitResult(bridgeCall(path, QStringLiteral("a"), find))), QStringLiteral("ok"));
+    QCoreApplication::sendPostedEvents();
+    const qsizetype listed = coordinator->activity().size();
+    int notices = 0;
+    const auto counting = QObject::connect(coordinator.get(), &QuorvelMCPAppCoordinator::changed, [&] { ++notices; });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
+
+    // The main thread takes no turn until all five are answered.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(replyStatus(bridgeCall(path, QStringLiteral("b%1").arg(i), find).result()), QStringLiteral("ok"));
+    EXPECT_EQ(coordinator->activity().size(), listed);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(coordinator->activity().size(), listed + 5);
+    EXPECT_EQ(notices, 1);
+}
+
+// A closed board's package written in place on disk, which the workspace's
+// own folder watch does not see, is heard of: a read after it counts one more
+// change, so the read service looks at that package and the index again.
+TEST_F(CoordinatorRouting, AClosedBoardWrittenOnDiskIsHeardOfByTheNextRead)
+{
+    const QString path = coordinator->bridgePath();
+    const QString find = QStringLiteral("quorvel_find_references");
+    const auto changesOfARead = [&] {
+        EXPECT_EQ(replyStatus(awaitResult(bridgeCall(path, QStringLiteral("a"), find))), QStringLiteral("ok"));
+        return readServices.isEmpty() ? std::nullopt : readServices.last()->configurations.last().indexChanges;
+    };
+    changesOfARead();
+    const std::optional<quint64> before = changesOfARead();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(changesOfARead(), before) << "nothing changed";
+
+    QFile manifest(boardB.url + QStringLiteral("/manifest.json"));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadWrite));
+    const QByteArray content = manifest.readAll();
+    manifest.seek(0);
+    manifest.write(content);
+    manifest.close();
+
+    // The watch's event comes through the main loop; a safety net, not a
+    // measure of time.
+    std::optional<quint64> after = before;
+    for (int i = 0; i < 200 && after == before; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        after = changesOfARead();
+    }
+    ASSERT_TRUE(after);
+    EXPECT_GT(*after, *before);
+}
+
 // Whatever changes what AI tools may see or change, the very next call of
 // every connection sees it, however many reads went before under the grant
 // prepared earlier.

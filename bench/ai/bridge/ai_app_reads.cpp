@@ -46,6 +46,7 @@
 #include <memory>
 #include <vector>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -529,20 +530,34 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
     int failed = 0;
     double aloneCPU = 0;
     double crowdCPU = 0;
+    // This process's CPU: both sides of the floor's exchanges, and the
+    // clients' side of the application's.
+    double floorAloneCPU = 0;
+    double floorCrowdCPU = 0;
+    double clientAloneCPU = 0;
+    double clientCrowdCPU = 0;
     for (auto _ : state) {
         readTogether(echoPath, 4, 10);
+        const double floorStart = ownCPUms();
         auto [floorOne, floorOneFailed] = readTogether(echoPath, 1, 40);
+        const double floorBetween = ownCPUms();
         auto [floorMany, floorManyFailed] = readTogether(echoPath, 16, 40);
+        floorAloneCPU += floorBetween - floorStart;
+        floorCrowdCPU += ownCPUms() - floorBetween;
         floorAlone.insert(floorAlone.end(), floorOne.begin(), floorOne.end());
         floorCrowd.insert(floorCrowd.end(), floorMany.begin(), floorMany.end());
         failed += floorOneFailed + floorManyFailed;
         readTogether(app, 4, 10); // warm threads of both sides
         const double start = processCPUms(app.app.processId());
+        const double clientStart = ownCPUms();
         auto [one, oneFailed] = readTogether(app, 1, 40);
         const double between = processCPUms(app.app.processId());
+        const double clientBetween = ownCPUms();
         auto [many, manyFailed] = readTogether(app, 16, 40);
         aloneCPU += between - start;
         crowdCPU += processCPUms(app.app.processId()) - between;
+        clientAloneCPU += clientBetween - clientStart;
+        clientCrowdCPU += ownCPUms() - clientBetween;
         alone.insert(alone.end(), one.begin(), one.end());
         crowd.insert(crowd.end(), many.begin(), many.end());
         failed += oneFailed + manyFailed;
@@ -556,8 +571,28 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
     state.counters["floor_sixteen_over_alone_p50"] = percentile(floorCrowd, 0.5) / std::max(1e-6, percentile(floorAlone, 0.5));
     state.counters["sixteen_over_floor_sixteen_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(floorCrowd, 0.5));
     echo.stop();
-    state.counters["alone_app_cpu_ms_per_read"] = aloneCPU / double(std::max<size_t>(1, alone.size()));
-    state.counters["sixteen_app_cpu_ms_per_read"] = crowdCPU / double(std::max<size_t>(1, crowd.size()));
+    const auto per = [](double cpu, const std::vector<double>& reads) { return cpu / double(std::max<size_t>(1, reads.size())); };
+    state.counters["alone_app_cpu_ms_per_read"] = per(aloneCPU, alone);
+    state.counters["sixteen_app_cpu_ms_per_read"] = per(crowdCPU, crowd);
+    state.counters["alone_client_cpu_ms_per_read"] = per(clientAloneCPU, alone);
+    state.counters["sixteen_client_cpu_ms_per_read"] = per(clientCrowdCPU, crowd);
+    state.counters["floor_alone_cpu_ms_per_exchange"] = per(floorAloneCPU, floorAlone);
+    state.counters["floor_sixteen_cpu_ms_per_exchange"] = per(floorCrowdCPU, floorCrowd);
+    // What the machine allows at best: sixteen exchanges in flight share its
+    // cores, so each waits for the CPU time of the others that run before it.
+    // A crowd's p50 near this bound is held by the machine, not by a queue
+    // or a lock of the bridge.
+    // The cores this run may use (fewer when pinned with taskset).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const double cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? double(std::max(1, CPU_COUNT(&allowed)))
+                                                                               : double(std::max(1u, std::thread::hardware_concurrency()));
+    state.counters["cores"] = cores;
+    state.counters["floor_sixteen_cpu_bound_ms"] = per(floorCrowdCPU, floorCrowd) * 16.0 / cores;
+    state.counters["floor_sixteen_p50_ms"] = percentile(floorCrowd, 0.5);
+    state.counters["floor_alone_p50_ms"] = percentile(floorAlone, 0.5);
+    state.counters["sixteen_cpu_bound_ms"]
+        = (per(crowdCPU, crowd) + per(clientCrowdCPU, crowd)) * 16.0 / cores;
     state.counters["failed"] = failed;
 }
 
@@ -613,9 +648,9 @@ void BM_Ratios(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AppCheapRead)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AppCheapReadEmptyBoards)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BridgeExchangeFloor)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppCheapRead)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppCheapReadEmptyBoards)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgeExchangeFloor)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RelayCheapRead)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AppReadsOfSixteenClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AppReadWhileAFetchStalls)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

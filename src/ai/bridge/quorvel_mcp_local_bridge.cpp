@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <poll.h>
 #include <unordered_set>
 #include <sys/socket.h>
@@ -171,16 +172,21 @@ void clearStaleSocket(const QString& path)
 
 } // namespace
 
-// The reply of one accepted connection, filled by the handler's thread.
+// One exchange whose request was read, from then until its reply is written
+// and its descriptor closed.
 struct QuorvelMCPLocalBridge::Slot {
+    int fd = -1;
+    SteadyClock::time_point deadline;
     std::mutex lock;
-    std::condition_variable ready;
-    std::optional<QuorvelMCPResponse> response;
-    bool cancelled = false;
+    bool answered = false; // under lock
+    // Its place among the exchanges waiting for a reply, while it is there
+    // (under the connections' lock).
+    std::list<std::shared_ptr<Slot>>::iterator place;
+    bool waiting = false;
 };
 
 // The connections of one listening life, shared by the accept loop, the
-// readers and stop().
+// readers, the handlers, the deadline watch and stop().
 struct QuorvelMCPLocalBridge::Connections {
     explicit Connections(const Timing& timing)
         : timing(timing)
@@ -193,10 +199,14 @@ struct QuorvelMCPLocalBridge::Connections {
     WorkerPool* const readers;
     std::mutex lock;
     std::condition_variable finished;
-    // Descriptors accepted and not yet closed; a reader closes its own under
-    // the lock, so stop() never shuts down a number reused meanwhile.
+    // Wakes the deadline watch when the bridge stops.
+    std::condition_variable stopping;
+    // Descriptors accepted and not yet closed; whoever closes one does so
+    // under the lock, so stop() never shuts down a number reused meanwhile.
     std::unordered_set<int> open;
-    std::unordered_set<std::shared_ptr<Slot>> waiting;
+    // Exchanges waiting for their reply, oldest first: every one waits the
+    // same time, so this is also the order of their deadlines.
+    std::list<std::shared_ptr<Slot>> waiting;
     bool stopped = false;
 };
 
@@ -308,6 +318,9 @@ void QuorvelMCPLocalBridge::start(Handler handler)
         connections_ = std::make_shared<Connections>(timing_);
     }
     stopping_ = false;
+    if (deadlines_.joinable())
+        deadlines_.join();
+    deadlines_ = std::thread([connections = connections_] { watchDeadlines(connections); });
     loop_ = std::thread([this, fd, handler = std::move(handler)] { acceptLoop(fd, handler); });
 }
 
@@ -327,20 +340,25 @@ void QuorvelMCPLocalBridge::stop()
         ::close(fd);
         ::unlink(QFile::encodeName(path_).constData());
         if (connections) {
-            std::lock_guard guard(connections->lock);
-            connections->stopped = true;
-            // Wakes the readers: a read fails at once, a reply cannot go.
-            for (const int open : connections->open)
-                ::shutdown(open, SHUT_RDWR);
-            for (const std::shared_ptr<Slot>& slot : connections->waiting) {
-                std::lock_guard slotGuard(slot->lock);
-                slot->cancelled = true;
-                slot->ready.notify_all();
+            std::list<std::shared_ptr<Slot>> waiting;
+            {
+                std::lock_guard guard(connections->lock);
+                connections->stopped = true;
+                // Wakes the readers: a read fails at once, a reply cannot go.
+                for (const int open : connections->open)
+                    ::shutdown(open, SHUT_RDWR);
+                waiting = connections->waiting;
+                connections->stopping.notify_all();
             }
+            // Handlers still running find their exchanges answered.
+            for (const std::shared_ptr<Slot>& slot : waiting)
+                answer(connections, slot, timeoutReply());
         }
     }
     if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id())
         loop_.join();
+    if (deadlines_.joinable() && deadlines_.get_id() != std::this_thread::get_id())
+        deadlines_.join();
     if (connections) {
         std::unique_lock guard(connections->lock);
         connections->finished.wait(guard, [&] { return connections->open.empty(); });
@@ -389,7 +407,8 @@ void QuorvelMCPLocalBridge::acceptLoop(int listener, Handler handler)
         // Each connection is read and answered by a reader of its own, so
         // the loop is back at accept at once.
         connections->readers->run([connections, connection, handler] {
-            serve(connections, connection, handler);
+            if (serve(connections, connection, handler))
+                return;
             std::lock_guard guard(connections->lock);
             connections->open.erase(connection);
             ::close(connection);
@@ -398,71 +417,106 @@ void QuorvelMCPLocalBridge::acceptLoop(int listener, Handler handler)
     }
 }
 
-void QuorvelMCPLocalBridge::serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler)
+bool QuorvelMCPLocalBridge::serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler)
 {
     const Timing& timing = connections->timing;
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::geteuid())
-        return;
+        return false;
     // Reads keep their own deadline per frame; this bounds the reply's send.
     setTimeouts(connection, timing.socketTimeout);
-
-    const auto reply = [connection](const QuorvelMCPResponse& response) {
-        try {
-            writeFrame(connection, response.encoded());
-        } catch (const std::exception&) {
-            try {
-                writeFrame(connection, invalidRequestReply().encoded());
-            } catch (const std::exception&) {
-                // The peer is gone or stuck; there is no one left to tell.
-            }
-        }
-    };
 
     QuorvelMCPRequest request;
     try {
         request = QuorvelMCPRequest::decode(readFrameWithin(connection, kRequestBudget, timing.socketTimeout, timing.socketTimeout));
     } catch (const std::exception&) {
-        reply(invalidRequestReply());
-        return;
+        try {
+            writeFrame(connection, invalidRequestReply().encoded());
+        } catch (const std::exception&) {
+            // The peer is gone or stuck; there is no one left to tell.
+        }
+        return false;
     }
     if (request.connectionID.size() > kConnectionIDLimit || credentials.pid < 1)
-        return;
+        return false;
     request.connectionID = QStringLiteral("%1:%2:%3").arg(credentials.uid).arg(credentials.pid).arg(request.connectionID);
 
     auto slot = std::make_shared<Slot>();
+    slot->fd = connection;
+    slot->deadline = SteadyClock::now() + timing.replyWait;
     {
         std::lock_guard guard(connections->lock);
         if (connections->stopped)
-            return;
-        connections->waiting.insert(slot);
+            return false;
+        slot->place = connections->waiting.insert(connections->waiting.end(), slot);
+        slot->waiting = true;
     }
-    // The handler runs on past a time-out; its late reply lands in the slot
-    // and is dropped with it.
-    WorkerThreads::run([slot, handler, request] {
+    // The handler's thread writes the reply itself, so this reader goes
+    // back to reading other connections at once. A handler that runs past
+    // the reply wait finds its exchange answered with the time-out and its
+    // late reply is dropped.
+    WorkerThreads::run([connections, slot, handler, request] {
         QuorvelMCPResponse response;
         try {
             response = handler(request);
         } catch (const std::exception& error) {
             response = QuorvelMCPResponse::failure(QStringLiteral("INTERNAL_ERROR"), QString::fromUtf8(error.what()));
         }
-        std::lock_guard guard(slot->lock);
-        slot->response = std::move(response);
-        slot->ready.notify_all();
+        answer(connections, slot, response);
     });
+    return true;
+}
 
-    std::optional<QuorvelMCPResponse> response;
+void QuorvelMCPLocalBridge::answer(const std::shared_ptr<Connections>& connections, const std::shared_ptr<Slot>& slot,
+                                   const QuorvelMCPResponse& response)
+{
     {
-        std::unique_lock guard(slot->lock);
-        slot->ready.wait_for(guard, timing.replyWait, [&] { return slot->response.has_value() || slot->cancelled; });
-        response = slot->response;
+        std::lock_guard guard(slot->lock);
+        if (std::exchange(slot->answered, true))
+            return;
     }
     {
         std::lock_guard guard(connections->lock);
-        connections->waiting.erase(slot);
+        if (std::exchange(slot->waiting, false))
+            connections->waiting.erase(slot->place);
     }
-    reply(response ? *response : timeoutReply());
+    try {
+        writeFrame(slot->fd, response.encoded());
+    } catch (const std::exception&) {
+        try {
+            writeFrame(slot->fd, invalidRequestReply().encoded());
+        } catch (const std::exception&) {
+            // The peer is gone or stuck; there is no one left to tell.
+        }
+    }
+    std::lock_guard guard(connections->lock);
+    connections->open.erase(slot->fd);
+    ::close(slot->fd);
+    connections->finished.notify_all();
+}
+
+void QuorvelMCPLocalBridge::watchDeadlines(const std::shared_ptr<Connections>& connections)
+{
+    const std::chrono::milliseconds wait = std::max(connections->timing.replyWait, std::chrono::milliseconds(1));
+    std::unique_lock guard(connections->lock);
+    while (!connections->stopped) {
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (!connections->waiting.empty() && connections->waiting.front()->deadline <= now) {
+            const std::shared_ptr<Slot> late = connections->waiting.front();
+            connections->waiting.pop_front();
+            late->waiting = false;
+            guard.unlock();
+            answer(connections, late, timeoutReply());
+            guard.lock();
+            continue;
+        }
+        // Every exchange waits the same time, so one that arrives while this
+        // sleeps falls due no sooner than a full wait from now: nothing
+        // needs to wake the watch but a stop.
+        const SteadyClock::time_point until = connections->waiting.empty() ? now + wait : connections->waiting.front()->deadline;
+        connections->stopping.wait_until(guard, until, [&] { return connections->stopped; });
+    }
 }
 
 QuorvelMCPResponse QuorvelMCPLocalBridge::call(const QuorvelMCPRequest& request, const QString& path,

@@ -37,8 +37,10 @@ struct QuorvelMCPBridgeTiming {
     // The "--mcp" side waits this much longer than the application, so the
     // application's own TIMEOUT reply reaches it instead of a closed socket.
     std::chrono::milliseconds clientMargin{5000};
-    // Connections read and answered at once; more wait their turn. Each
-    // holds one thread from its first byte to its reply.
+    // Connections whose requests are read at once; more wait their turn.
+    // A reader holds its thread until the request is read; the handler's
+    // own thread writes the reply (or the time-out writes its own), so no
+    // thread waits on another's answer.
     int connectionReaders = 64;
 
     std::chrono::milliseconds clientWait() const { return replyWait + clientMargin; }
@@ -106,7 +108,15 @@ private:
     struct Slot;
     struct Connections;
     void acceptLoop(int listener, Handler handler);
-    static void serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler);
+    // Reads one connection's request and hands it to its handler; true when
+    // the exchange now owns the descriptor.
+    static bool serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler);
+    // The one reply of an exchange, from whichever of its handler, its
+    // time-out or a stop comes first; the others find it answered.
+    static void answer(const std::shared_ptr<Connections>& connections, const std::shared_ptr<Slot>& slot,
+                       const QuorvelMCPResponse& response);
+    // Answers the exchanges whose handlers ran past the reply wait.
+    static void watchDeadlines(const std::shared_ptr<Connections>& connections);
 
     QString path_;
     Timing timing_;
@@ -117,6 +127,7 @@ private:
     std::shared_ptr<Connections> connections_;
     std::atomic<bool> stopping_{false};
     std::thread loop_;
+    std::thread deadlines_;
 };
 
 } // namespace quorvel

@@ -43,6 +43,10 @@ public:
         // index is refreshed only when the count passed the last one it was
         // refreshed for; without one, on every configuration.
         std::optional<quint64> indexChanges;
+        // Names one configuration as its maker prepared it (0: none). The
+        // same one again, with no further change heard of, is granted what it
+        // was granted before without being worked out again.
+        quint64 preparation = 0;
     };
 
     virtual ~QuorvelReferenceServiceSeam() = default;

@@ -3,33 +3,52 @@
 #include "store/board_store.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 #include <exception>
 
+#include <sys/stat.h>
+
 namespace quorvel {
 
-QString PackageCheckCache::stamp(const QString& packagePath)
+bool PackageCheckCache::FileStamp::operator==(const FileStamp& other) const
 {
-    QString text;
-    for (const char* name : {"manifest.json", "canvas.sqlite", "canvas.sqlite-wal"}) {
-        const QFileInfo file(QDir(packagePath).filePath(QString::fromLatin1(name)));
-        text += QStringLiteral("%1:%2:%3;").arg(QString::fromLatin1(name)).arg(file.exists() ? file.size() : -1)
-                    .arg(file.exists() ? file.lastModified().toMSecsSinceEpoch() : 0);
-    }
-    const QFileInfo folder(packagePath);
-    text += QString::number(folder.lastModified().toMSecsSinceEpoch());
-    return text;
+    return exists == other.exists && inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec
+        && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-std::optional<QString> PackageCheckCache::failure(const QString& packagePath)
+PackageCheckCache::Stamp PackageCheckCache::stamp(const QString& packagePath)
+{
+    // Plain stat calls: a request may look at every closed board, and file
+    // times made into local dates cost far more than the calls themselves.
+    const QByteArray folder = QFile::encodeName(packagePath);
+    Stamp made;
+    const char* names[] = {"/manifest.json", "/canvas.sqlite", "/canvas.sqlite-wal", ""};
+    for (size_t i = 0; i < made.size(); ++i) {
+        struct stat info{};
+        const QByteArray path = folder + names[i];
+        if (::stat(path.constData(), &info) != 0)
+            continue;
+        made[i] = FileStamp{true, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    return made;
+}
+
+std::optional<QString> PackageCheckCache::failure(const QString& packagePath, const std::optional<quint64>& changes)
 {
     const QString key = QDir::cleanPath(packagePath);
-    const QString current = stamp(key);
-    const auto found = entries_.constFind(key);
-    if (found != entries_.cend() && found->stamp == current)
+    const auto found = entries_.find(key);
+    // Nothing heard of since the files were last looked at: the check then
+    // still holds.
+    if (found != entries_.end() && changes && found->stampedAt && *found->stampedAt >= *changes)
         return found->failure;
-    Entry entry{current, std::nullopt};
+    ++stampings_;
+    const Stamp current = stamp(key);
+    if (found != entries_.end() && found->stamp == current) {
+        found->stampedAt = changes;
+        return found->failure;
+    }
+    Entry entry{current, std::nullopt, changes};
     ++checks_;
     try {
         BoardStore::validatePackage(key, false);

@@ -151,10 +151,28 @@ QFuture<void> QuorvelReferenceService::configure(const Configuration& configurat
 
 std::shared_ptr<const QuorvelReferenceService::Grant> QuorvelReferenceService::configureNow(const Configuration& configuration)
 {
+    // A prepared configuration answered again, with nothing heard of since
+    // its grant was made, has that grant: nothing it was made from changed.
+    if (configuration.preparation != 0 && configuration.indexChanges) {
+        std::shared_ptr<const Grant> reused;
+        {
+            const std::lock_guard lock(grantMutex_);
+            if (latest_ && latestPreparation_ == configuration.preparation && latestChanges_ == configuration.indexChanges
+                && workspaceID_ == configuration.workspaceID)
+                reused = latest_;
+        }
+        if (reused) {
+            refreshIndexFor(configuration.indexChanges);
+            suspended(QStringLiteral("configure"));
+            return reused;
+        }
+    }
     auto made = std::make_shared<Grant>();
     made->workspaceID = configuration.workspaceID;
     // A damaged closed package stays out of this grant instead of failing
-    // every request; an unchanged package is not checked again.
+    // every request; an unchanged package is not checked again, and with a
+    // change count its files are looked at again only after a change was
+    // heard of (the caller's watcher sees closed packages change on disk).
     QList<BoardInfo> granted;
     {
         const std::lock_guard lock(grantMutex_);
@@ -164,7 +182,7 @@ std::shared_ptr<const QuorvelReferenceService::Grant> QuorvelReferenceService::c
         }
         for (const BoardInfo& board : configuration.boards) {
             if (!configuration.stores.contains(board.id)) {
-                if (const std::optional<QString> failure = packageChecks_.failure(board.url)) {
+                if (const std::optional<QString> failure = packageChecks_.failure(board.url, configuration.indexChanges)) {
                     qCWarning(lcAIRead) << "Leaving a damaged board out of the AI grant:" << board.url << *failure;
                     continue;
                 }
@@ -201,6 +219,8 @@ std::shared_ptr<const QuorvelReferenceService::Grant> QuorvelReferenceService::c
     {
         const std::lock_guard lock(grantMutex_);
         latest_ = made;
+        latestPreparation_ = configuration.preparation;
+        latestChanges_ = configuration.indexChanges;
     }
 
     // The index follows its owner's complete listing; what this request

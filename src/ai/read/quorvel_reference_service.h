@@ -144,6 +144,8 @@ public:
     ContextCounts contextCounts();
     // For tests and benchmarks: how many package checks have run.
     int packageChecks() const { return packageChecks_.checks(); }
+    // For tests: how many times a closed package's files were looked at.
+    int packageStampings() const { return packageChecks_.stampings(); }
 
 private:
     // What one request may see: the boards of its grant, their open stores,
@@ -225,6 +227,9 @@ private:
     // The latest configured grant and the workspace it belongs to.
     mutable std::mutex grantMutex_;
     std::shared_ptr<const Grant> latest_;
+    // What the latest grant was worked out from, when its maker named it.
+    quint64 latestPreparation_ = 0;
+    std::optional<quint64> latestChanges_;
     QString workspaceID_;
     PackageCheckCache packageChecks_;
 

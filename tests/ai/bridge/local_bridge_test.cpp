@@ -508,5 +508,38 @@ TEST_F(LocalBridge, RequestsOfDifferentConnectionsAreAnsweredSideBySide)
     EXPECT_EQ(firstReply.payload.at(QStringLiteral("connection")), JsonValue(QStringLiteral("%1:%2:1").arg(::geteuid()).arg(::getpid())));
 }
 
+// A reader goes back to reading once a request is read: with one reader, a
+// second connection is read and handled while the first one's handler still
+// runs, and the first handler's reply then goes back all the same.
+TEST_F(LocalBridge, AReaderIsFreeOnceItsRequestIsRead)
+{
+    timing.replyWait = 60s;
+    timing.connectionReaders = 1;
+    QuorvelMCPLocalBridge bridge(socket, timing);
+    std::promise<void> firstStarted;
+    std::promise<void> secondStarted;
+    std::shared_future<void> second = secondStarted.get_future().share();
+    bridge.start([second, &firstStarted, &secondStarted](const QuorvelMCPRequest& request) {
+        if (request.name == u"second") {
+            secondStarted.set_value();
+            return echo(request);
+        }
+        firstStarted.set_value();
+        // A safety net against a hang, not a measure of time: a bridge whose
+        // reader waits for this reply never reads the second request.
+        const bool together = second.wait_for(20s) == std::future_status::ready;
+        QuorvelMCPResponse reply = echo(request);
+        reply.payload[QStringLiteral("together")] = together;
+        return reply;
+    });
+    auto first = std::async(std::launch::async, [&] { return QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("first"), QStringLiteral("1")), socket); });
+    firstStarted.get_future().wait();
+    const QuorvelMCPResponse secondReply = QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("second"), QStringLiteral("2")), socket, 30s);
+    EXPECT_EQ(secondReply.payload.at(QStringLiteral("name")), JsonValue(QStringLiteral("second")));
+    const QuorvelMCPResponse firstReply = first.get();
+    EXPECT_EQ(firstReply.payload.at(QStringLiteral("name")), JsonValue(QStringLiteral("first")));
+    EXPECT_EQ(firstReply.payload.at(QStringLiteral("together")), JsonValue(true));
+}
+
 } // namespace
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "ai/access/ai_grant.h"
 #include "ai/access/ai_workspace_identity.h"
+#include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "platform/app_paths.h"
 #include "platform/user_defaults.h"
 #include "workspace/project_metadata.h"
@@ -67,9 +68,22 @@ public:
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(QUORVEL_EXECUTABLE), {});
         app.waitForStarted();
-        // A safety net against a hang, not a timing assertion.
-        for (int i = 0; i < 300 && !QFile::exists(socket) && app.state() == QProcess::Running; ++i)
+        // A safety net against a hang, not a timing assertion. The socket
+        // file of an earlier run may still be there before this one listens,
+        // and the bridge answers that access is off until the window has
+        // attached the workspace: the run starts once it answers otherwise.
+        for (int i = 0; i < 600 && app.state() == QProcess::Running; ++i) {
+            try {
+                const QuorvelMCPResponse access = QuorvelMCPLocalBridge::call(
+                    QuorvelMCPRequest{QStringLiteral("__access"), {}, QStringLiteral("sweep"), std::nullopt, std::nullopt}, socket,
+                    std::chrono::seconds(5));
+                const auto level = access.payload.find(QStringLiteral("level"));
+                if (level != access.payload.end() && level->second.toString() != u"off")
+                    break;
+            } catch (const std::exception&) {
+            }
             QThread::msleep(50);
+        }
     }
     ~AppSweepRun()
     {
