@@ -15,6 +15,7 @@
 #include "store/board_database.h"
 #include "store/board_notifications.h"
 #include "store/board_package.h"
+#include "store/board_session_registry_support.h"
 #include "store/package_files.h"
 #include "store/staging_folders.h"
 
@@ -1102,7 +1103,7 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     markCommitted();
     if (refusal_) {
         // Kept in the working copy only: the package is never saved into.
-        report(BoardSaveStatus::failed(describedRefusal()));
+        report(BoardSaveStatus::failed(describeFailure(refusal_)));
         return;
     }
     report(BoardSaveStatus::saving());
@@ -1118,19 +1119,6 @@ StoredImageFiles BoardStore::takeWrittenImageFiles()
         taken.files = std::exchange(writtenImageFiles_.files, {});
         return taken;
     });
-}
-
-QString BoardStore::describedRefusal() const
-{
-    try {
-        std::rethrow_exception(refusal_);
-    } catch (const PersistenceError& error) {
-        return error.errorDescription();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("The board file did not pass its check.");
-    }
 }
 
 void BoardStore::markUnsaved()

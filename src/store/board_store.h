@@ -351,8 +351,6 @@ private:
     Clock::TimerId scheduleOnActor(double delay, void (BoardStore::*run)(quint64), quint64 generation);
     void cancelPendingSave();
     void markUnsaved();
-    // The user's words for why the package was refused.
-    QString describedRefusal() const;
     // markUnsaved for a write that certainly raised the revision.
     void markCommitted();
     void report(const BoardSaveStatus& status);
