@@ -37,7 +37,10 @@ public:
     bool isPlaying() const { return isPlaying_; }
     bool isMuted() const { return isMuted_; }
     bool isScrubbing() const { return isScrubbing_; }
-    bool hasPendingSeek() const { return seekTarget_.has_value(); }
+    // A seek the user asked for is still on its way: waiting to be sent, or
+    // a scrub's final exact seek the player has not answered yet. Either
+    // holds the idle countdown, which starts only once the player is there.
+    bool hasPendingSeek() const { return seekTarget_.has_value() || finishingScrub_; }
     QString elapsedLabel() const { return timeLabel(elapsed_); }
     // The position a frame capture should use.
     double capturePosition() const;

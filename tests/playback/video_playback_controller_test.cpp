@@ -222,6 +222,33 @@ TEST(VideoPlaybackControllerIdle, ReleasedOnceAfterTwoSecondsPausedOnlyAfterPlay
     }
 }
 
+// A scrub's final seek is pending until the player answers it, even once
+// the player reports the target: the countdown to the release starts only
+// then, so a caller that waits for no pending seek sees the release two
+// seconds later.
+TEST(VideoPlaybackControllerIdle, AScrubHoldsTheCountdownUntilThePlayerAnswersItsSeek)
+{
+    for (const bool finished : {true, false}) {
+        ControllerRig rig(10);
+        rig.controller->togglePlayback();
+        rig.controller->pause();
+        rig.controller->setScrubbing(true);
+        rig.controller->seek(4);
+        rig.controller->setScrubbing(false);
+        EXPECT_DOUBLE_EQ(rig.player.position(), 4) << "the player already reports the target";
+        EXPECT_TRUE(rig.controller->hasPendingSeek()) << finished;
+        rig.clock->advance(2.1);
+        EXPECT_EQ(rig.releases, 0) << finished;
+        EXPECT_TRUE(rig.controller->hasPendingSeek()) << finished;
+        rig.player.completeSeek(finished);
+        EXPECT_FALSE(rig.controller->hasPendingSeek()) << finished;
+        rig.clock->advance(1.9);
+        EXPECT_EQ(rig.releases, 0) << finished;
+        rig.clock->advance(0.2);
+        EXPECT_EQ(rig.releases, 1) << finished;
+    }
+}
+
 TEST(VideoPlaybackControllerIdle, InvalidatedControllerHearsNothing)
 {
     ControllerRig rig(10);
