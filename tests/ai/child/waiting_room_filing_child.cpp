@@ -19,7 +19,6 @@
 #include "ai/access/ai_workspace_identity.h"
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_change_store.h"
-#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/tools/quorvel_waiting_room_filing.h"
 #include "platform/clock.h"
@@ -32,6 +31,8 @@
 #include "workspace/registry_board_sessions.h"
 #include "workspace/workspace_store.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -39,6 +40,29 @@
 #include <unistd.h>
 
 using namespace quorvel;
+
+namespace {
+
+// The result of `future`, the child's own loop running until it ends (the
+// filing and the stores go on in its turns).
+template <typename T>
+T waited(QFuture<T> future)
+{
+    if (!future.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<T> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+    }
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished(); // rethrows a stored failure
+    else
+        return future.result();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -88,7 +112,7 @@ int main(int argc, char** argv)
                 if (board.title == u"Alpha")
                     alpha = board;
             }
-            aiAwait(registry.open(BoardLocation{inbox.id, inbox.url, true, inbox.title}));
+            waited(registry.open(BoardLocation{inbox.id, inbox.url, true, inbox.title}));
             QList<QuorvelWriteService::FilingAssignment> assignments;
             int i = 0;
             for (const CanvasElement& element : registry.store(inbox.id)->loadElements()) {
@@ -116,7 +140,7 @@ int main(int argc, char** argv)
                 QuorvelMCPRequest{QStringLiteral("quorvel_file_waiting_room"), {}, QStringLiteral("crash"), QStringLiteral("Crash"), std::nullopt},
                 QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context, std::nullopt, set};
             forkserver::report("READY");
-            filing.apply(call, inbox, assignments, {});
+            waited(filing.apply(call, inbox, assignments, {}));
             forkserver::report("FILED");
 
             // The user's Undo of the whole set.
