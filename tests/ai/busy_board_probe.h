@@ -82,8 +82,8 @@ struct AnsweredMeanwhile {
 // Asks `__access` and a read over the bridge from a thread of its own, as
 // other applications would, while the main thread goes on with its events;
 // then, in a main-thread turn, reads the loop level and `pending()`, and
-// lets the busy store go.
-inline AnsweredMeanwhile answeredMeanwhile(const QString& path, BusyStore& busy, const std::function<bool()>& pending)
+// calls `release()` (from that thread, then again from the main thread).
+inline AnsweredMeanwhile answeredMeanwhile(const QString& path, const std::function<bool()>& pending, const std::function<void()>& release)
 {
     AnsweredMeanwhile seen;
     std::atomic<bool> finished = false;
@@ -93,11 +93,11 @@ inline AnsweredMeanwhile answeredMeanwhile(const QString& path, BusyStore& busy,
         std::promise<std::pair<int, bool>> state;
         postToMainThread([&state, &pending] { state.set_value({QThread::currentThread()->loopLevel(), pending()}); });
         std::tie(seen.loopLevel, seen.held) = state.get_future().get();
-        busy.open();
+        release();
         finished = true;
     });
     seen.ended = processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(120));
-    busy.open();
+    release();
     others.join();
     return seen;
 }

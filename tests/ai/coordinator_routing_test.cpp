@@ -715,21 +715,31 @@ TEST_F(CoordinatorRouting, AnApprovalWaitingOnABusyBoardHoldsOnlyItsOwnConnectio
     const QString idleRead = bridgeStatusBeside(path, QStringLiteral("quorvel_find_references"), QStringLiteral("b"));
     ASSERT_EQ(idleRead, QStringLiteral("ok"));
 
-    BusyStore busy(registryStore(boardA));
+    // Started from a turn of the main loop, as the banner's button does;
+    // board A's store turns busy behind the work the approval has already
+    // queued on it, so the approval holds board A's lease while it waits
+    // to read the proposal's references.
+    std::shared_ptr<BusyStore> busy;
+    const std::shared_ptr<BoardStore> store = registryStore(boardA);
     QFuture<void> approval;
     bool returned = false;
-    // Started from a turn of the main loop, as the banner's button does.
     postToMainThread([&] {
         approval = coordinator->approveProposal(id);
+        busy = std::make_shared<BusyStore>(store);
         returned = true;
     });
-    const AnsweredMeanwhile seen = answeredMeanwhile(path, busy, [&] { return !returned || !approval.isFinished(); });
+    const auto release = [busy = &busy] {
+        if (*busy)
+            (*busy)->open();
+    };
+    const AnsweredMeanwhile seen = answeredMeanwhile(
+        path, [&] { return !returned || (!approval.isFinished() && registry->isLeased(boardA.id)); }, release);
     ASSERT_TRUE(seen.ended);
     ASSERT_TRUE(processEventsUntil([&] { return returned && approval.isFinished(); }, std::chrono::seconds(60)));
 
     EXPECT_EQ(seen.access, QStringLiteral("ok"));
     EXPECT_EQ(seen.read, idleRead);
-    EXPECT_TRUE(seen.held) << "the others were answered while the approval waited on board A";
+    EXPECT_TRUE(seen.held) << "the others were answered while the approval waited on board A, under its lease";
     EXPECT_EQ(seen.loopLevel, 0) << "no nested event loop waits for the busy store";
     EXPECT_EQ(center->store()->proposal(id)->state, AIProposal::State::Executed);
     EXPECT_EQ(center->message(), QStringLiteral("Moved"));

@@ -457,7 +457,7 @@ TEST_F(AcceptedSuggestions, AnAcceptWaitingOnABusyBoardLeavesTheMainLoopUnnested
         filing = coordinator->acceptSuggestions({items[0].id}, std::nullopt);
         returned = true;
     });
-    const AnsweredMeanwhile seen = answeredMeanwhile(path, busy, [&] { return !returned || !filing.isFinished(); });
+    const AnsweredMeanwhile seen = answeredMeanwhile(path, [&] { return !returned || !filing.isFinished(); }, [&busy] { busy.open(); });
     ASSERT_TRUE(seen.ended);
     ASSERT_TRUE(processEventsUntil([&] { return returned && filing.isFinished(); }, std::chrono::seconds(60)));
 
