@@ -6,8 +6,8 @@
 // - the grouping check on boards of 1,000, 5,000 and 10,000 elements,
 //   against the label graph and clusterer alone on the same records.
 #include "ai/changes/ai_change_center.h"
+#include "../support/bench_await.h"
 #include "ai/changes/ai_change_store.h"
-#include "ai/changes/ai_support.h"
 #include "ai/write/quorvel_write_service.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace quorvel;
+using quorvel::bench::benchAwait;
 
 namespace {
 
@@ -52,7 +53,7 @@ struct BoardBench {
         store->commit(notes, 1, makeUuid());
         store->saveNow();
         store.reset();
-        aiAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
+        benchAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
     }
 
     QTemporaryDir dir;
@@ -84,8 +85,8 @@ void BM_AddFiftyReferences(benchmark::State& state)
     QuorvelWriteServices services;
     services.registry = bench.registry.get();
     services.center = &center;
-    QuorvelWriteService writer(nullptr, nullptr, QString(64, u'b'), services);
-    writer.installAddingTools();
+    const auto writer = std::make_shared<QuorvelWriteService>(nullptr, nullptr, QString(64, u'b'), services);
+    writer->installAddingTools();
     QuorvelWriteService::Context context;
     context.level = AIAccessLevel::EditWithUndo;
     context.readable = {bench.board};
@@ -96,9 +97,10 @@ void BM_AddFiftyReferences(benchmark::State& state)
         const JsonObject arguments{{QStringLiteral("board_id"), uuidText(bench.board.id)},
                                    {QStringLiteral("request_key"), QStringLiteral("k%1").arg(++key)},
                                    {QStringLiteral("items"), items}};
-        const QuorvelMCPResponse reply = writer.execute(
+        const QuorvelMCPResponse reply = benchAwait(QuorvelWriteService::answer(
+            writer,
             QuorvelMCPRequest{QStringLiteral("quorvel_add_references"), arguments, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt},
-            context);
+            context));
         if (reply.isError)
             state.SkipWithError("the call failed");
     }
@@ -107,13 +109,13 @@ void BM_AddFiftyReferences(benchmark::State& state)
 void BM_BareCommitOfFifty(benchmark::State& state)
 {
     BoardBench bench(int(state.range(0)));
-    aiAwait(bench.registry->beginReferenceMutation({BoardLocation{bench.board.id, bench.board.url, false, bench.board.title}}));
+    benchAwait(bench.registry->beginReferenceMutation({BoardLocation{bench.board.id, bench.board.url, false, bench.board.title}}));
     QList<CanvasElement> elements = bench.registry->store(bench.board.id)->loadElements();
     int i = int(state.range(0));
     for (auto _ : state) {
         for (int n = 0; n < 50; ++n)
             elements.append(benchNote(++i));
-        aiAwait(bench.registry->commitReferences(elements, bench.board.id));
+        benchAwait(bench.registry->commitReferences(elements, bench.board.id));
     }
     bench.registry->endReferenceMutation({bench.board.id});
 }

@@ -9,8 +9,8 @@
 // - the change center's reload of 200 change sets whose ops hold 50
 //   elements each, against the raw SELECTs it runs (goal: under 16 ms).
 #include "ai/changes/ai_change_center.h"
+#include "../support/bench_await.h"
 #include "ai/changes/ai_change_store.h"
-#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_test_host.h"
 #include "ai/write/quorvel_live_writes.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace quorvel;
+using quorvel::bench::benchAwait;
 
 namespace {
 
@@ -66,7 +67,7 @@ struct BoardBench {
         store->commit(benchNotes(count), 1, makeUuid());
         store->saveNow();
         store.reset();
-        aiAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
+        benchAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
     }
 
     QTemporaryDir dir;
@@ -102,20 +103,20 @@ void BM_TransactionAddsOneNote(benchmark::State& state)
     int i = int(state.range(0));
     for (auto _ : state) {
         const int z = ++i;
-        writer.transact({bench.board}, call, QStringLiteral("Added"), true, QStringLiteral("adding"),
-                        [&](QuorvelWriteService::EditMap& edits) { edits[bench.board.id].elements.append(benchNote(z)); });
+        benchAwait(writer.transactThen({bench.board}, call, QStringLiteral("Added"), true, QStringLiteral("adding"),
+                                       [&](QuorvelWriteService::EditMap& edits) { edits[bench.board.id].elements.append(benchNote(z)); }));
     }
 }
 
 void BM_BareCommitReferences(benchmark::State& state)
 {
     BoardBench bench(int(state.range(0)));
-    aiAwait(bench.registry->beginReferenceMutation({BoardLocation{bench.board.id, bench.board.url, false, bench.board.title}}));
+    benchAwait(bench.registry->beginReferenceMutation({BoardLocation{bench.board.id, bench.board.url, false, bench.board.title}}));
     QList<CanvasElement> elements = bench.registry->store(bench.board.id)->loadElements();
     int i = int(state.range(0));
     for (auto _ : state) {
         elements.append(benchNote(++i));
-        aiAwait(bench.registry->commitReferences(elements, bench.board.id));
+        benchAwait(bench.registry->commitReferences(elements, bench.board.id));
     }
     bench.registry->endReferenceMutation({bench.board.id});
 }
@@ -133,7 +134,7 @@ struct WorkspaceBench {
         services.sessions = std::make_shared<RegistryBoardSessions>(*registry);
         services.defaults = defaults.get();
         store = WorkspaceStore::openFolder(folder, services);
-        const ProjectInfo project = aiAwait(store->createProject(QStringLiteral("Project")));
+        const ProjectInfo project = benchAwait(store->createProject(QStringLiteral("Project")));
         for (int i = 0; i < count; ++i)
             BoardStore::createEmpty(project.url + QStringLiteral("/Board %1.quorvel").arg(i), makeUuid(), QStringLiteral("Board %1").arg(i));
         store->refresh();
@@ -166,7 +167,7 @@ void BM_CoordinatorRoutesOneRequest(benchmark::State& state)
     coordinator.configure(bench.store.get());
     const QuorvelMCPRequest request{QStringLiteral("quorvel_get_changes"), {}, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt};
     for (auto _ : state)
-        benchmark::DoNotOptimize(aiAwait(coordinator.handle(request)));
+        benchmark::DoNotOptimize(benchAwait(coordinator.handle(request)));
 }
 
 void BM_TestHostAnswersOneRequest(benchmark::State& state)

@@ -9,6 +9,7 @@
 // - quorvel_list_waiting_room of a 24-item page over 10k references (p99
 //   reported against the bridge's 30-second limit).
 #include "../support/beside_floor.h"
+#include "../support/bench_await.h"
 
 #include "ai/changes/ai_change_center.h"
 #include "ai/tools/quorvel_board_reading_tools.h"
@@ -98,13 +99,14 @@ struct ReadingBench {
         QuorvelWriteServices services;
         services.registry = registry.get();
         services.center = &center;
-        writer = std::make_unique<QuorvelWriteService>(nullptr, index, QString(64, u'c'), services);
+        writer = std::make_shared<QuorvelWriteService>(nullptr, index, QString(64, u'c'), services);
         QuorvelBoardReadingTools::install(*writer);
     }
 
     QuorvelMCPResponse run(const QString& tool, const JsonObject& arguments)
     {
-        return writer->execute(QuorvelMCPRequest{tool, arguments, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt}, context);
+        return bench::benchAwait(QuorvelWriteService::answer(
+            writer, QuorvelMCPRequest{tool, arguments, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt}, context));
     }
 
     QTemporaryDir dir;
@@ -114,7 +116,7 @@ struct ReadingBench {
     std::shared_ptr<ReferenceIndex> index;
     BoardInfo board;
     QuorvelWriteService::Context context;
-    std::unique_ptr<QuorvelWriteService> writer;
+    std::shared_ptr<QuorvelWriteService> writer;
 };
 
 void BM_GetBoard(benchmark::State& state)

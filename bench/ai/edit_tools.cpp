@@ -8,9 +8,9 @@
 //   the registry on the leased board (goal: at most twice the bare commit).
 // The grouping check on 10,000 elements is measured in add_references.
 #include "../support/beside_floor.h"
+#include "../support/bench_await.h"
 
 #include "ai/changes/ai_change_center.h"
-#include "ai/changes/ai_support.h"
 #include "ai/write/quorvel_write_service.h"
 #include "ai/tools/quorvel_write_tools.h"
 #include "platform/clock.h"
@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace quorvel;
+using quorvel::bench::benchAwait;
 
 namespace {
 
@@ -64,12 +65,12 @@ struct EditBench {
         store->commit(elements, 1, makeUuid());
         store->saveNow();
         store.reset();
-        aiAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
+        benchAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
         center.configure(QString(64, u'e'), QString(), dir.filePath(QStringLiteral("journal")));
         QuorvelWriteServices services;
         services.registry = registry.get();
         services.center = &center;
-        writer = std::make_unique<QuorvelWriteService>(nullptr, nullptr, QString(64, u'e'), services);
+        writer = std::make_shared<QuorvelWriteService>(nullptr, nullptr, QString(64, u'e'), services);
         QuorvelWriteTools::install(*writer);
         context.level = AIAccessLevel::EditWithUndo;
         context.readable = {board};
@@ -81,7 +82,8 @@ struct EditBench {
     QuorvelMCPResponse run(const QString& tool, JsonObject arguments)
     {
         arguments.insert_or_assign(QStringLiteral("request_key"), QStringLiteral("k%1").arg(++key));
-        return writer->execute(QuorvelMCPRequest{tool, arguments, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt}, context);
+        return benchAwait(QuorvelWriteService::answer(
+            writer, QuorvelMCPRequest{tool, arguments, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt}, context));
     }
 
     QTemporaryDir dir;
@@ -90,7 +92,7 @@ struct EditBench {
     std::unique_ptr<BoardSessionRegistry> registry;
     BoardInfo board;
     QList<CanvasElement> elements;
-    std::unique_ptr<QuorvelWriteService> writer;
+    std::shared_ptr<QuorvelWriteService> writer;
     QuorvelWriteService::Context context;
     int key = 0;
 };
@@ -164,11 +166,11 @@ void BM_UpdateFiftyBesideBareCommit(benchmark::State& state)
         },
         [&] {
             // The same 50 changed elements, leased, loaded and committed bare.
-            aiAwait(bench.registry->beginReferenceMutation({location}));
+            benchAwait(bench.registry->beginReferenceMutation({location}));
             QList<CanvasElement> elements = bench.registry->store(bench.board.id)->loadElements();
             for (int i = 0; i < 50 && i * 7 < elements.size(); ++i)
                 elements[i * 7].labels = {QStringLiteral("bare %1").arg(round)};
-            aiAwait(bench.registry->commitReferences(elements, bench.board.id));
+            benchAwait(bench.registry->commitReferences(elements, bench.board.id));
             bench.registry->endReferenceMutation({bench.board.id});
         });
 }

@@ -3,8 +3,8 @@
 // the renamed lists done bare. Each iteration renames back and forth, so
 // every board is written every time.
 #include "../support/beside_floor.h"
+#include "../support/bench_await.h"
 #include "ai/changes/ai_change_center.h"
-#include "ai/changes/ai_support.h"
 #include "ai/label_renamer.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "platform/clock.h"
@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace quorvel;
+using quorvel::bench::benchAwait;
 
 namespace {
 
@@ -50,7 +51,7 @@ void BM_RenameOver50Boards(benchmark::State& state)
     services.sessions = std::make_shared<RegistryBoardSessions>(registry);
     services.defaults = &defaults;
     auto store = WorkspaceStore::openFolder(folder, services);
-    const ProjectInfo project = aiAwait(store->createProject(QStringLiteral("Project")));
+    const ProjectInfo project = benchAwait(store->createProject(QStringLiteral("Project")));
     for (int i = 0; i < kBoards; ++i) {
         const QString url = project.url + QStringLiteral("/Board %1.quorvel").arg(i);
         BoardStore::createEmpty(url, makeUuid(), QStringLiteral("Board %1").arg(i));
@@ -84,8 +85,8 @@ void BM_RenameOver50Boards(benchmark::State& state)
     bool toNavy = true;
     auto bare = [&](const QList<CanvasElement>& list) {
         for (const BoardInfo& board : boards) {
-            aiAwait(registry.beginReferenceMutation({BoardLocation{board.id, board.url, false, board.title}}));
-            aiAwait(registry.commitReferences(list, board.id));
+            benchAwait(registry.beginReferenceMutation({BoardLocation{board.id, board.url, false, board.title}}));
+            benchAwait(registry.commitReferences(list, board.id));
             registry.endReferenceMutation({board.id});
         }
     };
@@ -95,7 +96,7 @@ void BM_RenameOver50Boards(benchmark::State& state)
     bench::besideFloor(
         state,
         [&] {
-            const auto outcome = aiAwait(LabelRenamer::rename(toNavy ? QStringLiteral("blue") : QStringLiteral("navy"),
+            const auto outcome = benchAwait(LabelRenamer::rename(toNavy ? QStringLiteral("blue") : QStringLiteral("navy"),
                                                       toNavy ? QStringLiteral("navy") : QStringLiteral("blue"), renamer));
             changed = outcome.renamed;
         },

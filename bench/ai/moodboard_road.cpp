@@ -83,7 +83,7 @@ struct RoadBench {
         QuorvelWriteServices writeServices;
         writeServices.registry = registry.get();
         writeServices.center = &center;
-        writer = std::make_unique<QuorvelWriteService>(workspace.get(), index, QString(64, u'r'), writeServices);
+        writer = std::make_shared<QuorvelWriteService>(workspace.get(), index, QString(64, u'r'), writeServices);
         QuorvelWriteTools::install(*writer);
     }
 
@@ -113,8 +113,8 @@ struct RoadBench {
     {
         if (tool != QStringLiteral("quorvel_render_board"))
             arguments.insert_or_assign(QStringLiteral("request_key"), QStringLiteral("k%1").arg(++key));
-        const QuorvelMCPResponse reply =
-            writer->execute(QuorvelMCPRequest{tool, arguments, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt}, context());
+        const QuorvelMCPResponse reply = benchAwait(QuorvelWriteService::answer(
+            writer, QuorvelMCPRequest{tool, arguments, QStringLiteral("1:2:3"), QStringLiteral("Bench"), std::nullopt}, context()));
         if (reply.isError)
             state.SkipWithError(reply.encoded().constData());
         return reply.payload;
@@ -200,7 +200,7 @@ struct RoadBench {
     BoardInfo sources;
     QList<CanvasElement> pictures;
     std::shared_ptr<ReferenceIndex> index;
-    std::unique_ptr<QuorvelWriteService> writer;
+    std::shared_ptr<QuorvelWriteService> writer;
     int key = 0;
 };
 

@@ -4,8 +4,8 @@
 // through the reference transfer service. Each iteration refills the
 // Waiting Room outside the timed part.
 #include "ai/changes/ai_change_center.h"
+#include "../support/bench_await.h"
 #include "ai/changes/ai_change_store.h"
-#include "ai/changes/ai_support.h"
 #include "ai/tools/quorvel_waiting_room_filing.h"
 #include "inbox/reference_transfer_service.h"
 #include "platform/clock.h"
@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace quorvel;
+using quorvel::bench::benchAwait;
 
 namespace {
 
@@ -54,8 +55,8 @@ struct FilingBench {
         board = BoardInfo{makeUuid(), QStringLiteral("Board"), dir.filePath(QStringLiteral("Board.quorvel")), {}, false};
         BoardStore::createEmpty(inbox.url, inbox.id, inbox.title);
         BoardStore::createEmpty(board.url, board.id, board.title);
-        aiAwait(registry->open(BoardLocation{inbox.id, inbox.url, true, inbox.title}));
-        aiAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
+        benchAwait(registry->open(BoardLocation{inbox.id, inbox.url, true, inbox.title}));
+        benchAwait(registry->open(BoardLocation{board.id, board.url, false, board.title}));
     }
 
     // 64 new images in the Waiting Room; their ids.
@@ -67,8 +68,8 @@ struct FilingBench {
             items.append(benchImage(++made));
             ids.append(items.last().id);
         }
-        aiAwait(registry->beginReferenceMutation({BoardLocation{inbox.id, inbox.url, true, inbox.title}}));
-        aiAwait(registry->commitReferences(items, inbox.id));
+        benchAwait(registry->beginReferenceMutation({BoardLocation{inbox.id, inbox.url, true, inbox.title}}));
+        benchAwait(registry->commitReferences(items, inbox.id));
         registry->endReferenceMutation({inbox.id});
         return ids;
     }
@@ -112,7 +113,7 @@ void BM_FileSixtyFourWithSections(benchmark::State& state)
             QuorvelMCPRequest{QStringLiteral("quorvel_file_waiting_room"), {}, QStringLiteral("bench"), QStringLiteral("Bench"), std::nullopt},
             QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context, std::nullopt, set};
         state.ResumeTiming();
-        const QuorvelMCPResponse reply = writer.applyFiling(call, bench.inbox, assignments, {});
+        const QuorvelMCPResponse reply = benchAwait(writer.applyFiling(call, bench.inbox, assignments, {}));
         if (reply.isError || reply.payload.at(QStringLiteral("filed_count")).toInteger() != kItems)
             state.SkipWithError("the filing failed");
     }
@@ -127,7 +128,7 @@ void BM_BareTransferOfSixtyFour(benchmark::State& state)
         state.PauseTiming();
         const QList<QUuid> ids = bench.refill();
         state.ResumeTiming();
-        const ReferenceTransfer done = aiAwait(transfers.file(QSet<QUuid>(ids.cbegin(), ids.cend()), bench.inbox, bench.board, false));
+        const ReferenceTransfer done = benchAwait(transfers.file(QSet<QUuid>(ids.cbegin(), ids.cend()), bench.inbox, bench.board, false));
         if (done.inserted.size() != kItems)
             state.SkipWithError("the transfer failed");
     }

@@ -753,9 +753,10 @@ QuorvelMCPAppCoordinator::GrantedWorkspace QuorvelMCPAppCoordinator::grantedWork
     return granted;
 }
 
-QHash<QUuid, std::shared_ptr<BoardStore>> QuorvelMCPAppCoordinator::grantedStores(const GrantedWorkspace& granted)
+QFuture<QHash<QUuid, std::shared_ptr<BoardStore>>> QuorvelMCPAppCoordinator::grantedStores(const GrantedWorkspace& granted)
 {
-    return grantedOnly(aiAwait(registry_->referenceStores()), granted);
+    return continuedOnMainThread(registry_->referenceStores(),
+                                 [granted](const BoardSessionRegistry::StoreMap& open) { return grantedOnly(open, granted); });
 }
 
 QuorvelReferenceServiceSeam::Configuration QuorvelMCPAppCoordinator::readConfiguration(const GrantedWorkspace& granted,

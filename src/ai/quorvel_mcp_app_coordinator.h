@@ -141,19 +141,24 @@ public:
     std::pair<QuorvelWriteService*, Context> userWriter();
     // The grant's context (the boards AI tools see, the grant's level).
     std::optional<Context> aiContext();
-    void refreshIndex();
+    // The read service configured afresh with the boards open now; the
+    // future settles once it is (a failure is logged, not passed on).
+    QFuture<void> refreshIndex();
     // Undo and keep start at once and end when the boards have answered;
     // the future settles then (never with a failure: the message line says
     // how it went).
     QFuture<void> undoLastChangeset();
     QFuture<void> undoChangeset(const QUuid& changeset);
     QFuture<void> undoOps(const QUuid& changeset, const QList<QUuid>& ops);
-    void approveProposal(const QString& proposalID);
+    // Settles once the approved call has answered and the message line
+    // says how it went.
+    QFuture<void> approveProposal(const QString& proposalID);
     // Declines through the user's writer; a writer that cannot be had is
     // reported in the message line.
     void declineProposal(const QString& proposalID);
     QFuture<void> keepChangeset(const QUuid& changeset);
-    void acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard);
+    // Settles once the items are filed and the message line says so.
+    QFuture<void> acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard);
 
     // The user's actions still running. Each action waits on boards (and so
     // lets other events in); while one runs, the same action on the same
@@ -174,8 +179,9 @@ public:
     using RevertOperation
         = std::function<QFuture<RevertResult>(QuorvelWriteService&, const QUuid&, const std::optional<QSet<QUuid>>&, const Context&)>;
     using KeepOperation = std::function<QFuture<void>(QuorvelWriteService&, const QUuid&, const Context&)>;
-    using FilingOperation = std::function<QuorvelMCPResponse(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
-                                                             const QList<FilingAssignment>&)>;
+    // The call outlives the filing's future.
+    using FilingOperation = std::function<QFuture<QuorvelMCPResponse>(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
+                                                                      const QList<FilingAssignment>&)>;
     void setChangeOperations(RevertOperation revert, KeepOperation keep, FilingOperation filing);
     // Installs the filing alone, leaving the undo and keep operations.
     void setFilingOperation(FilingOperation filing);
@@ -276,8 +282,11 @@ private:
     static PreparedRequest prepareOnMainThread(const QPointer<QuorvelMCPAppCoordinator>& self, const QuorvelMCPRequest& request);
     // A new generation: requests under way are no longer current.
     void renewGeneration();
-    // The open stores of the visible boards; throws what the registry throws.
-    QHash<QUuid, std::shared_ptr<BoardStore>> grantedStores(const GrantedWorkspace& granted);
+    // The open stores of the visible boards, once the registry has them;
+    // fails as the registry fails.
+    QFuture<QHash<QUuid, std::shared_ptr<BoardStore>>> grantedStores(const GrantedWorkspace& granted);
+    // acceptSuggestions once the read service is refreshed.
+    QFuture<void> fileSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard);
     // The read service's configuration of one request, under the folder's
     // own identifier, so that configuring it again never revokes what it
     // issued.

@@ -47,6 +47,8 @@ public:
         running_.insert(key_);
         Q_EMIT coordinator.changed();
     }
+    // An action may outlive its coordinator (the application closing while
+    // it waits): the set is then gone with it.
     ~RunningAction()
     {
         if (!coordinator_)
@@ -183,23 +185,42 @@ std::optional<QuorvelMCPAppCoordinator::Context> QuorvelMCPAppCoordinator::aiCon
     return context;
 }
 
-void QuorvelMCPAppCoordinator::refreshIndex()
+QFuture<void> QuorvelMCPAppCoordinator::refreshIndex()
 {
     const auto service = service_;
     if (!workspace_ || !service)
-        return;
+        return QtFuture::makeReadyFuture();
     const GrantedWorkspace granted = grantedWorkspace(workspace_->workspaceURL());
-    QHash<QUuid, std::shared_ptr<BoardStore>> stores;
+    QFuture<QHash<QUuid, std::shared_ptr<BoardStore>>> stores;
     try {
         stores = grantedStores(granted);
-    } catch (const std::exception& error) {
-        aiIgnoreFailure("collecting the open boards for the read service", error);
+    } catch (...) {
+        stores = QtFuture::makeExceptionalFuture<QHash<QUuid, std::shared_ptr<BoardStore>>>(std::current_exception());
     }
-    try {
-        aiAwait(service->configure(readConfiguration(granted, stores, {})));
-    } catch (const std::exception& error) {
-        aiIgnoreFailure("refreshing the read service", error);
-    }
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    return continuedWhenSettled(std::move(stores), [self, service, granted](const QFuture<QHash<QUuid, std::shared_ptr<BoardStore>>>& settled) {
+        QHash<QUuid, std::shared_ptr<BoardStore>> open;
+        try {
+            open = settledResult(settled);
+        } catch (const std::exception& error) {
+            aiIgnoreFailure("collecting the open boards for the read service", error);
+        }
+        QFuture<void> configured;
+        try {
+            if (!self)
+                return QtFuture::makeReadyFuture();
+            configured = service->configure(self->readConfiguration(granted, open, {}));
+        } catch (...) {
+            configured = QtFuture::makeExceptionalFuture(std::current_exception());
+        }
+        return continuedWhenSettled(std::move(configured), [](const QFuture<void>& done) {
+            try {
+                settledResult(done);
+            } catch (const std::exception& error) {
+                aiIgnoreFailure("refreshing the read service", error);
+            }
+        });
+    });
 }
 
 QFuture<void> QuorvelMCPAppCoordinator::undoChangeset(const QUuid& changeset)
@@ -307,37 +328,44 @@ QFuture<void> QuorvelMCPAppCoordinator::keepChangeset(const QUuid& changeset)
     return userActionEnded(kept, [running](QuorvelMCPAppCoordinator&, const QFuture<void>& done) { settledResult(done); });
 }
 
-void QuorvelMCPAppCoordinator::approveProposal(const QString& proposalID)
+QFuture<void> QuorvelMCPAppCoordinator::approveProposal(const QString& proposalID)
 {
     if (approving_.contains(proposalID))
-        return;
-    const RunningAction running(*this, approving_, proposalID);
-    refreshIndex();
-    QuorvelWriteService* writer = nullptr;
-    try {
-        writer = userWriter().first;
-    } catch (...) {
-        setMessage(failureMessage(std::current_exception()));
-        return;
-    }
-    // The approved call runs under the grant, which lets nothing through
-    // while AI access is off.
-    if (!enabled()) {
-        setMessage(QStringLiteral("Turn AI access on to apply this change."));
-        return;
-    }
-    const auto context = aiContext();
-    if (!context)
-        return;
-    const auto keepAlive = writer_;
-    const QuorvelMCPResponse reply = writer->approve(proposalID, QuorvelWriteService::ApprovalChannel::App, *context, std::nullopt);
-    if (reply.isError) {
-        const auto it = reply.payload.find(QStringLiteral("message"));
-        setMessage(it != reply.payload.end() && it->second.isString() ? it->second.toString()
-                                                                       : QStringLiteral("Could not apply the change."));
-    } else {
-        setMessage(userActionSummary(reply, QStringLiteral("Approved.")));
-    }
+        return QtFuture::makeReadyFuture();
+    auto running = std::make_shared<RunningAction<QSet<QString>, QString>>(*this, approving_, proposalID);
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    return continuedOnMainThread(refreshIndex(), [self, running, proposalID]() -> QFuture<void> {
+        if (!self)
+            return QtFuture::makeReadyFuture();
+        try {
+            self->userWriter(); // the writer the approval runs on
+        } catch (...) {
+            self->setMessage(self->failureMessage(std::current_exception()));
+            return QtFuture::makeReadyFuture();
+        }
+        // The approved call runs under the grant, which lets nothing through
+        // while AI access is off.
+        if (!self->enabled()) {
+            self->setMessage(QStringLiteral("Turn AI access on to apply this change."));
+            return QtFuture::makeReadyFuture();
+        }
+        const auto context = self->aiContext();
+        if (!context)
+            return QtFuture::makeReadyFuture();
+        return continuedOnMainThread(
+            QuorvelWriteService::approveThen(self->writer_, proposalID, QuorvelWriteService::ApprovalChannel::App, *context, std::nullopt),
+            [self, running](const QuorvelMCPResponse& reply) {
+                if (!self)
+                    return;
+                if (reply.isError) {
+                    const auto it = reply.payload.find(QStringLiteral("message"));
+                    self->setMessage(it != reply.payload.end() && it->second.isString() ? it->second.toString()
+                                                                                       : QStringLiteral("Could not apply the change."));
+                } else {
+                    self->setMessage(userActionSummary(reply, QStringLiteral("Approved.")));
+                }
+            });
+    });
 }
 
 void QuorvelMCPAppCoordinator::declineProposal(const QString& proposalID)
@@ -349,19 +377,28 @@ void QuorvelMCPAppCoordinator::declineProposal(const QString& proposalID)
     }
 }
 
-void QuorvelMCPAppCoordinator::acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard)
+QFuture<void> QuorvelMCPAppCoordinator::acceptSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard)
 {
-    refreshIndex();
+    QPointer<QuorvelMCPAppCoordinator> self(this);
+    return continuedOnMainThread(refreshIndex(), [self, elements, overrideBoard]() -> QFuture<void> {
+        if (!self)
+            return QtFuture::makeReadyFuture();
+        return self->fileSuggestions(elements, overrideBoard);
+    });
+}
+
+QFuture<void> QuorvelMCPAppCoordinator::fileSuggestions(const QList<QUuid>& elements, const std::optional<BoardInfo>& overrideBoard)
+{
     QuorvelWriteService* writer = nullptr;
     Context context;
     try {
         std::tie(writer, context) = userWriter();
     } catch (...) {
         setMessage(failureMessage(std::current_exception()));
-        return;
+        return QtFuture::makeReadyFuture();
     }
     if (!workspace_ || !workspace_->inbox())
-        return;
+        return QtFuture::makeReadyFuture();
     const BoardInfo inbox = *workspace_->inbox();
     QList<AISuggestion> open;
     for (const QUuid& element : elements) {
@@ -369,7 +406,7 @@ void QuorvelMCPAppCoordinator::acceptSuggestions(const QList<QUuid>& elements, c
             open.append(*suggestion);
     }
     if (open.isEmpty())
-        return;
+        return QtFuture::makeReadyFuture();
 
     QList<FilingAssignment> assignments;
     for (const AISuggestion& suggestion : open) {
@@ -399,29 +436,42 @@ void QuorvelMCPAppCoordinator::acceptSuggestions(const QList<QUuid>& elements, c
     set.owner = QStringLiteral("ui");
     set.title = title;
     set.createdAt = set.updatedAt = clock_->now();
-    const auto keepAlive = writer_;
+    const std::shared_ptr<QuorvelWriteService> keepAlive = writer_;
+    QPointer<QuorvelMCPAppCoordinator> self(this);
     try {
         AIChangeStore* store = center_->store();
         if (!store)
             throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QuorvelWriteService::journalUnavailableMessage());
         store->save(set);
-        QuorvelWriteService::Call call{request, QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context,
-                                       std::nullopt, set};
+        // The call lives until the filing has answered.
+        auto call = std::make_shared<QuorvelWriteService::Call>(QuorvelWriteService::Call{
+            request, QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context, std::nullopt, set});
+        QFuture<QuorvelMCPResponse> filed;
         try {
             if (!filing_)
                 userActionUnavailable();
-            const QuorvelMCPResponse reply = filing_(*writer, call, inbox, assignments);
-            center_->reload();
-            const QString summary = userActionSummary(reply, QString());
-            setMessage(summary.isEmpty() ? std::nullopt : std::optional<QString>(summary));
+            filed = filing_(*writer, *call, inbox, assignments);
         } catch (...) {
-            writer->discardIfEmpty(call.changeset);
-            center_->reload();
-            throw;
+            filed = QtFuture::makeExceptionalFuture<QuorvelMCPResponse>(std::current_exception());
         }
+        return continuedWhenSettled(std::move(filed), [self, keepAlive, call](const QFuture<QuorvelMCPResponse>& settled) {
+            if (!self)
+                return;
+            try {
+                const QuorvelMCPResponse reply = settledResult(settled);
+                self->center_->reload();
+                const QString summary = userActionSummary(reply, QString());
+                self->setMessage(summary.isEmpty() ? std::nullopt : std::optional<QString>(summary));
+            } catch (...) {
+                keepAlive->discardIfEmpty(call->changeset);
+                self->center_->reload();
+                self->setMessage(self->failureMessage(std::current_exception()));
+            }
+        });
     } catch (...) {
         setMessage(failureMessage(std::current_exception()));
     }
+    return QtFuture::makeReadyFuture();
 }
 
 } // namespace quorvel

@@ -46,7 +46,7 @@ protected:
             arguments.insert_or_assign(QStringLiteral("board_id"), uuidText(boardA.id));
         arguments.insert_or_assign(QStringLiteral("request_key"), key);
         arguments.insert_or_assign(QStringLiteral("items"), std::move(items));
-        return writer->execute(request(QStringLiteral("quorvel_add_references"), arguments), context ? *context : aiContext());
+        return executed(writer, request(QStringLiteral("quorvel_add_references"), arguments), context ? *context : aiContext());
     }
 
     static JsonArray array(const QuorvelMCPResponse& reply, const QString& key) { return reply.payload.at(key).toArray(); }

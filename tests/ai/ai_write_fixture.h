@@ -7,6 +7,7 @@
 #include "ai/tools/quorvel_undo_changes.h"
 #include "ai/write/quorvel_live_writes.h"
 #include "ai/write/quorvel_write_service.h"
+#include "ai/write_service_calls.h"
 #include "platform/notification_hub.h"
 #include "search/index/reference_index.h"
 #include "store/registry_test_fixture.h"
@@ -62,14 +63,14 @@ protected:
         clock->advance(10); // fire the live-mark clean-ups while their objects live
     }
 
-    std::unique_ptr<QuorvelWriteService> makeWriter()
+    std::shared_ptr<QuorvelWriteService> makeWriter()
     {
         QuorvelWriteServices services;
         services.registry = registry.get();
         services.center = center.get();
         services.liveWrites = &liveWrites;
         services.clock = clock;
-        auto made = std::make_unique<QuorvelWriteService>(workspaceStore.get(), index, key, services);
+        auto made = std::make_shared<QuorvelWriteService>(workspaceStore.get(), index, key, services);
         made->setContinuedHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
         made->setHandler(QStringLiteral("quorvel_add_references"), [this](QuorvelWriteService& service, QuorvelWriteService::Call& call) {
             return addNotes(service, call);
@@ -114,7 +115,7 @@ protected:
             touched.insert(element.id);
         if (auto reply = service.proposal(call, QStringLiteral("Move the first item"), {}, proposalDestructive, proposalInAppOnly,
                                           {board}, {{board.id, touched}}))
-            return *reply;
+            return awaitResult(*reply);
         service.withBoards<int>({board}, call, QStringLiteral("Arranged"), true, std::nullopt, [](QuorvelWriteService::EditMap& edits) {
             for (auto& edit : edits) {
                 if (!edit.elements.isEmpty())
@@ -175,7 +176,7 @@ protected:
                           {QStringLiteral("sections"), JsonArray{JsonObject{{QStringLiteral("reference_ids"), JsonArray{QStringLiteral("x")}}}}}};
     }
 
-    QuorvelMCPResponse run(const QuorvelMCPRequest& call) { return writer->execute(call, aiContext()); }
+    QuorvelMCPResponse run(const QuorvelMCPRequest& call) { return executed(writer, call, aiContext()); }
 
     // What the workspace's Trash does with a package (runs off the main
     // thread); none refuses every move.
@@ -188,7 +189,7 @@ protected:
     std::unique_ptr<AIChangeCenter> center;
     std::shared_ptr<ReferenceIndex> index;
     QuorvelLiveWrites liveWrites;
-    std::unique_ptr<QuorvelWriteService> writer;
+    std::shared_ptr<QuorvelWriteService> writer;
     int handlerRuns = 0;
     bool proposalInAppOnly = false;
     bool proposalDestructive = false;

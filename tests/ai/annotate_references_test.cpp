@@ -149,7 +149,7 @@ TEST_F(AnnotateReferences, CutsWholeCharactersAndWhatItStoresIsListedAndUndone)
         EXPECT_TRUE(QStringView(stored.anchor.text->exact).isValidUtf16());
 
         const QuorvelMCPResponse changes
-            = writer->execute(request(QStringLiteral("quorvel_get_changes"), JsonObject{{QStringLiteral("changeset_id"), changeset}}), aiContext());
+            = executed(writer, request(QStringLiteral("quorvel_get_changes"), JsonObject{{QStringLiteral("changeset_id"), changeset}}), aiContext());
         ASSERT_EQ(replyStatus(changes), u"ok");
         const JsonArray ops = changes.payload.at(QStringLiteral("changeset"))[QStringLiteral("ops")].toArray();
         ASSERT_EQ(ops.size(), 1u);

@@ -61,7 +61,7 @@ protected:
             arguments.insert_or_assign(QStringLiteral("board_id"), uuidText(layoutBoard.id));
         arguments.insert_or_assign(QStringLiteral("request_key"), key);
         arguments.insert_or_assign(QStringLiteral("sections"), std::move(sections));
-        return writer->execute(request(QStringLiteral("quorvel_arrange_board"), arguments), context ? *context : aiContext());
+        return executed(writer, request(QStringLiteral("quorvel_arrange_board"), arguments), context ? *context : aiContext());
     }
 
     CanvasElement on(const CanvasElement& element)

@@ -192,9 +192,9 @@ TEST_F(GetChangesTest, WithoutAJournalTheToolIsUnavailable)
     AIChangeCenter empty(clock, &defaults);
     services.center = &empty;
     services.clock = clock;
-    QuorvelWriteService service(workspaceStore.get(), index, key, services);
-    QuorvelBoardReadingTools::install(service);
-    const QuorvelMCPResponse reply = service.execute(request(QStringLiteral("quorvel_get_changes"), {}), aiContext());
+    const auto service = std::make_shared<QuorvelWriteService>(workspaceStore.get(), index, key, services);
+    QuorvelBoardReadingTools::install(*service);
+    const QuorvelMCPResponse reply = executed(service, request(QStringLiteral("quorvel_get_changes"), {}), aiContext());
     EXPECT_EQ(replyStatus(reply), QStringLiteral("APP_UNAVAILABLE"));
     EXPECT_TRUE(reply.isError);
 }

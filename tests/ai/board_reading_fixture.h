@@ -61,7 +61,7 @@ protected:
     QuorvelMCPResponse call(const QString& tool, JsonObject arguments, const QuorvelWriteService::Context& context,
                             const QString& connection = QStringLiteral("1000:42:conn-a"))
     {
-        return writer->execute(request(tool, std::move(arguments), connection), context);
+        return executed(writer, request(tool, std::move(arguments), connection), context);
     }
     QuorvelMCPResponse call(const QString& tool, JsonObject arguments = {})
     {

@@ -6,6 +6,7 @@
 #include "ai/changes/ai_change_center.h"
 #include "ai/tools/quorvel_board_reading_tools.h"
 #include "ai/write/quorvel_write_service.h"
+#include "ai/write_service_calls.h"
 #include "inbox/held_filing_fixture.h"
 
 namespace quorvel::testing {
@@ -44,7 +45,7 @@ protected:
         context.level = AIAccessLevel::ReadOnly;
         context.readable = store->referenceContainers();
         context.workspaceTitle = QStringLiteral("Workspace");
-        const QuorvelMCPResponse reply = writer->execute(
+        const QuorvelMCPResponse reply = executed(writer, 
             QuorvelMCPRequest{tool, std::move(args), QStringLiteral("1000:42:conn-a"), QStringLiteral("Claude"), std::nullopt}, context);
         QSet<QString> ids;
         const auto items = reply.payload.find(listKey);
@@ -77,7 +78,7 @@ protected:
     TempFolder journalRoot;
     std::shared_ptr<ReferenceIndex> index;
     std::unique_ptr<AIChangeCenter> center;
-    std::unique_ptr<QuorvelWriteService> writer;
+    std::shared_ptr<QuorvelWriteService> writer;
 };
 
 TEST_F(WaitingRoomListingHeldItems, TheItemOfAFilingBeingFinishedIsNotListed)

@@ -403,7 +403,7 @@ TEST_F(ChangeRevert, AStepTheJournalCannotReadIsNamedAndTheUndoIsNeverOk)
         }
 
         const QuorvelMCPResponse listed
-            = writer->execute(request(QStringLiteral("quorvel_get_changes"), JsonObject{{QStringLiteral("changeset_id"), uuidText(set.id)}}), aiContext());
+            = executed(writer, request(QStringLiteral("quorvel_get_changes"), JsonObject{{QStringLiteral("changeset_id"), uuidText(set.id)}}), aiContext());
         const JsonArray shown = listed.payload.at(QStringLiteral("changeset"))[QStringLiteral("ops")].toArray();
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[1][QStringLiteral("op_id")].toString(), brokenOp);
@@ -469,7 +469,7 @@ TEST_F(ChangeRevert, TheSameClientUndoesItsSetsAfterItsConnectionEnded)
         SCOPED_TRACE(c.name);
         ++n;
         const QString text = QStringLiteral("made before %1").arg(n);
-        const QuorvelMCPResponse made = writer->execute(
+        const QuorvelMCPResponse made = executed(writer, 
             request(QStringLiteral("quorvel_add_references"),
                     JsonObject{{QStringLiteral("board_id"), uuidText(boardA.id)},
                                {QStringLiteral("request_key"), QStringLiteral("m%1").arg(n)},
@@ -480,14 +480,14 @@ TEST_F(ChangeRevert, TheSameClientUndoesItsSetsAfterItsConnectionEnded)
         ASSERT_EQ(replyStatus(made), u"ok") << replyText(made, QStringLiteral("message")).toStdString();
         const QString changeset = replyText(made, QStringLiteral("changeset_id"));
 
-        const QuorvelMCPResponse listed = writer->execute(
+        const QuorvelMCPResponse listed = executed(writer, 
             request(QStringLiteral("quorvel_get_changes"), JsonObject{}, now, c.callerClient), aiContext());
         bool seen = false;
         for (const JsonValue& set : listed.payload.at(QStringLiteral("changesets")).toArray())
             seen = seen || set[QStringLiteral("changeset_id")].toString() == changeset;
         EXPECT_EQ(seen, c.undone);
 
-        const QuorvelMCPResponse reply = writer->execute(
+        const QuorvelMCPResponse reply = executed(writer, 
             request(QStringLiteral("quorvel_undo_changes"),
                     JsonObject{{QStringLiteral("changeset_id"), changeset}, {QStringLiteral("request_key"), QStringLiteral("u%1").arg(n)}}, now,
                     c.callerClient),

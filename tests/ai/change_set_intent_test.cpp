@@ -70,7 +70,7 @@ protected:
             {items[0].id, inboxRef(items[0]), boardA, std::nullopt, QStringLiteral("Ideas"), {QStringLiteral("filed")}},
             {items[1].id, inboxRef(items[1]), std::nullopt, QStringLiteral("Refs"), QStringLiteral("Ideas"), {QStringLiteral("filed")}}};
         try {
-            filing.apply(call, inbox, assignments, {});
+            awaitResult(filing.apply(call, inbox, assignments, {}));
         } catch (const Killed&) {
         }
         return set.id;

@@ -51,7 +51,7 @@ protected:
         for (const QString& url : urls)
             list.emplace_back(url);
         more.insert_or_assign(QStringLiteral("urls"), list);
-        return writer->execute(request(QStringLiteral("quorvel_collect_from_url"), more, connection), aiContext());
+        return executed(writer, request(QStringLiteral("quorvel_collect_from_url"), more, connection), aiContext());
     }
 
     static const JsonArray& array(const QuorvelMCPResponse& reply, const char* key) { return reply.payload.at(QString::fromLatin1(key)).toArray(); }

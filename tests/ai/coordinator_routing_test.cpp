@@ -2,6 +2,8 @@
 // routing, the generation check, the activity list, the bridge and the
 // user's own actions.
 #include "ai/ai_write_fixture.h"
+#include "ai/busy_board_probe.h"
+#include "ai/routing_read_service.h"
 #include "ai/access/ai_visible_boards.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/collect/remote_fetcher.h"
@@ -22,59 +24,6 @@
 
 namespace quorvel::testing {
 namespace {
-
-// A read service that answers from a table and remembers what it was told.
-class RoutingReadService : public QuorvelReferenceServiceSeam {
-public:
-    explicit RoutingReadService(std::shared_ptr<ReferenceIndex> index)
-        : index_(std::move(index))
-    {
-    }
-
-    std::shared_ptr<ReferenceIndex> index() const override { return index_; }
-    QFuture<void> configure(const Configuration& configuration) override
-    {
-        configurations.append(configuration);
-        threads.append(QThread::currentThread());
-        return QtFuture::makeReadyFuture();
-    }
-    QFuture<QuorvelMCPResponse> execute(const QuorvelMCPRequest& request) override
-    {
-        executed.append(request.name);
-        threads.append(QThread::currentThread());
-        if (duringExecute)
-            duringExecute();
-        const int64_t count = request.arguments.count(QStringLiteral("count")) ? request.arguments.at(QStringLiteral("count")).toInteger() : 1;
-        return QtFuture::makeReadyFuture(QuorvelMCPResponse{
-            JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("returned_count"), count}}, {}, false});
-    }
-    QFuture<QuorvelMCPResponse> listScopes() override { return reply(QStringLiteral("scopes")); }
-    QFuture<QuorvelMCPResponse> scopeSummary(const QString&) override { return reply(QStringLiteral("scope")); }
-    QFuture<QuorvelMCPResponse> readBrief(const QString&, const QString& owner) override
-    {
-        owners.append(owner);
-        return reply(QStringLiteral("brief"));
-    }
-    QFuture<void> revoke() override
-    {
-        ++revoked;
-        return QtFuture::makeReadyFuture();
-    }
-
-    QList<Configuration> configurations;
-    QStringList executed;
-    QList<QThread*> threads; // where each configure and execute was called
-    std::function<void()> duringExecute;
-    QStringList owners;
-    int revoked = 0;
-
-private:
-    static QFuture<QuorvelMCPResponse> reply(const QString& what)
-    {
-        return QtFuture::makeReadyFuture(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {what, true}}, {}, false});
-    }
-    std::shared_ptr<ReferenceIndex> index_;
-};
 
 class CoordinatorRouting : public AIWriteFixture {
 protected:
@@ -916,11 +865,57 @@ TEST_F(CoordinatorRouting, ApprovalInTheApplicationKeepsToTheGrantsBoards)
     ASSERT_FALSE(id.isEmpty()) << proposed.encoded().toStdString();
     const int revokedBefore = readServices.isEmpty() ? 0 : readServices.last()->revoked;
     coordinator->setBoardAccess(boardB.id, BoardAIAccess::Hidden);
-    coordinator->approveProposal(id);
+    awaitResult(coordinator->approveProposal(id));
     EXPECT_EQ(center->message(),
               QStringLiteral("The references changed after this was proposed. Read the board again and make a new request."));
     EXPECT_EQ(center->store()->proposal(id)->state, AIProposal::State::Conflict);
     Q_UNUSED(revokedBefore);
+}
+
+// An approval checks the proposal's references on their boards first: while
+// that board's store is busy, other connections' access query and read
+// are answered, the main thread waits in no event loop of its own, and the
+// approval goes on once the store is free.
+TEST_F(CoordinatorRouting, AnApprovalWaitingOnABusyBoardHoldsOnlyItsOwnConnection)
+{
+    coordinator->setLevel(AIAccessLevel::EditWithUndo);
+    putElements(boardA, {noteElement(QStringLiteral("mine"))});
+    const QuorvelMCPResponse proposed = handle(QStringLiteral("quorvel_arrange_board"), arrangeArguments(QStringLiteral("p"), boardA));
+    const QString id = replyText(proposed, QStringLiteral("proposal_id"));
+    ASSERT_FALSE(id.isEmpty()) << proposed.encoded().toStdString();
+    const QString path = coordinator->bridgePath();
+    const QString idleRead = bridgeStatusBeside(path, QStringLiteral("quorvel_find_references"), QStringLiteral("b"));
+    ASSERT_EQ(idleRead, QStringLiteral("ok"));
+
+    // Started from a turn of the main loop, as the banner's button does;
+    // board A's store turns busy behind the work the approval has already
+    // queued on it, so the approval holds board A's lease while it waits
+    // to read the proposal's references.
+    std::shared_ptr<BusyStore> busy;
+    const std::shared_ptr<BoardStore> store = registryStore(boardA);
+    QFuture<void> approval;
+    bool returned = false;
+    postToMainThread([&] {
+        approval = coordinator->approveProposal(id);
+        busy = std::make_shared<BusyStore>(store);
+        returned = true;
+    });
+    const auto release = [busy = &busy] {
+        if (*busy)
+            (*busy)->open();
+    };
+    const AnsweredMeanwhile seen = answeredMeanwhile(
+        path, [&] { return !returned || (!approval.isFinished() && registry->isLeased(boardA.id)); }, release);
+    ASSERT_TRUE(seen.ended);
+    ASSERT_TRUE(processEventsUntil([&] { return returned && approval.isFinished(); }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(seen.access, QStringLiteral("ok"));
+    EXPECT_EQ(seen.read, idleRead);
+    EXPECT_TRUE(seen.held) << "the others were answered while the approval waited on board A, under its lease";
+    EXPECT_EQ(seen.loopLevel, 0) << "no nested event loop waits for the busy store";
+    EXPECT_EQ(center->store()->proposal(id)->state, AIProposal::State::Executed);
+    EXPECT_EQ(center->message(), QStringLiteral("Moved"));
+    EXPECT_EQ(elementsOf(boardA).first().position.x(), 1.0);
 }
 
 TEST_F(CoordinatorRouting, RefreshingTheReadServiceKeepsItsIdentityAndHidesHiddenBoards)
@@ -930,7 +925,7 @@ TEST_F(CoordinatorRouting, RefreshingTheReadServiceKeepsItsIdentityAndHidesHidde
     handle(QStringLiteral("quorvel_find_references"));
     auto service = readServices.last();
     const auto fromRequest = service->configurations.last();
-    coordinator->refreshIndex();
+    awaitResult(coordinator->refreshIndex());
     const auto fromRefresh = service->configurations.last();
     EXPECT_EQ(fromRefresh.workspaceID, fromRequest.workspaceID) << "a refresh must not revoke the AI application's cursors";
     EXPECT_EQ(aiBoardIDs(fromRefresh.boards), aiBoardIDs(fromRequest.boards));

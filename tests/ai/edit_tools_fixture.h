@@ -33,7 +33,7 @@ protected:
                             std::optional<QuorvelWriteService::Context> context = std::nullopt)
     {
         arguments.insert_or_assign(QStringLiteral("request_key"), key);
-        return writer->execute(request(tool, arguments), context ? *context : aiContext());
+        return executed(writer, request(tool, arguments), context ? *context : aiContext());
     }
 
     CanvasElement on(const CanvasElement& element, const BoardInfo* board = nullptr)

@@ -93,7 +93,7 @@ TEST_F(RemoveReferences, ApprovedInTheAppTheUsersPictureGoesAndItsFileIsKeptForU
     const QuorvelMCPResponse asked = remove({ref(mine)}, {}, QStringLiteral("r1"));
     ASSERT_EQ(replyStatus(asked), u"APPROVAL_REQUIRED");
     const QuorvelMCPResponse approved =
-        writer->approve(replyText(asked, QStringLiteral("proposal_id")), QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+        awaitResult(QuorvelWriteService::approveThen(writer, replyText(asked, QStringLiteral("proposal_id")), QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt));
     ASSERT_EQ(replyStatus(approved), u"ok") << replyText(approved, QStringLiteral("message")).toStdString();
     EXPECT_TRUE(elementsOf(boardA).isEmpty());
 

@@ -2,6 +2,10 @@
 // now through the tool and through the user's Accept, what the change set
 // records for undo, and the failures of single items.
 #include "ai/waiting_room_filing_fixture.h"
+#include "ai/busy_board_probe.h"
+#include "ai/routing_read_service.h"
+
+#include <QScopeGuard>
 
 
 namespace quorvel::testing {
@@ -401,7 +405,7 @@ TEST_F(AcceptedSuggestions, SixtyFiveAcceptedAreTwoTransfers)
         ids.append(item.id);
     }
     center->reload();
-    coordinator->acceptSuggestions(ids, std::nullopt);
+    awaitResult(coordinator->acceptSuggestions(ids, std::nullopt));
     EXPECT_EQ(center->message(), QStringLiteral("Filed 65 Waiting Room items"));
     const auto set = newestSet();
     ASSERT_TRUE(set);
@@ -427,6 +431,45 @@ TEST_F(AcceptedSuggestions, SixtyFiveAcceptedAreTwoTransfers)
         EXPECT_EQ(center->suggestions().value(id).state, AISuggestion::State::Accepted);
 }
 
+// A filing whose destination board's store is busy waits for it in turns
+// of the main loop: other connections' access query and read are answered
+// meanwhile, and the item is filed once the store is free.
+TEST_F(AcceptedSuggestions, AnAcceptWaitingOnABusyBoardLeavesTheMainLoopUnnested)
+{
+    // A read service that answers at once, so the read waits only for the
+    // bridge and the main thread.
+    QuorvelMCPAppCoordinator::setReadServiceFactory(
+        [](std::shared_ptr<ReferenceIndex> index) { return std::make_shared<RoutingReadService>(std::move(index)); });
+    const auto noReads = qScopeGuard([] { QuorvelMCPAppCoordinator::setReadServiceFactory({}); });
+    coordinator->setLevel(AIAccessLevel::EditWithUndo);
+    const QList<CanvasElement> items = fillWaitingRoom(1);
+    suggest(items[0], boardA, std::nullopt, QStringLiteral("Found"));
+    center->reload();
+    const QString path = coordinator->bridgePath();
+    const QString idleRead = bridgeStatusBeside(path, QStringLiteral("quorvel_find_references"), QStringLiteral("b"));
+    ASSERT_EQ(idleRead, QStringLiteral("ok"));
+
+    BusyStore busy(registryStore(boardA));
+    QFuture<void> filing;
+    bool returned = false;
+    // Started from a turn of the main loop, as the card's Accept does.
+    postToMainThread([&] {
+        filing = coordinator->acceptSuggestions({items[0].id}, std::nullopt);
+        returned = true;
+    });
+    const AnsweredMeanwhile seen = answeredMeanwhile(path, [&] { return !returned || !filing.isFinished(); }, [&busy] { busy.open(); });
+    ASSERT_TRUE(seen.ended);
+    ASSERT_TRUE(processEventsUntil([&] { return returned && filing.isFinished(); }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(seen.access, QStringLiteral("ok"));
+    EXPECT_EQ(seen.read, idleRead);
+    EXPECT_TRUE(seen.held) << "the others were answered while the filing waited on board A";
+    EXPECT_EQ(seen.loopLevel, 0) << "no nested event loop waits for the busy store";
+    EXPECT_EQ(center->message(), QStringLiteral("Filed 1 Waiting Room item"));
+    EXPECT_TRUE(idsOn(inbox).isEmpty());
+    EXPECT_EQ(center->suggestions().value(items[0].id).state, AISuggestion::State::Accepted);
+}
+
 // A suggestion whose board was deleted since is reported and taken off its
 // card instead of staying open for ever.
 TEST_F(AcceptedSuggestions, ASuggestionForADeletedBoardIsDismissed)
@@ -436,7 +479,7 @@ TEST_F(AcceptedSuggestions, ASuggestionForADeletedBoardIsDismissed)
     suggest(items[1], boardA, std::nullopt);
     awaitResult(workspaceStore->deleteBoard(boardB.id));
     center->reload();
-    coordinator->acceptSuggestions({items[0].id, items[1].id}, std::nullopt);
+    awaitResult(coordinator->acceptSuggestions({items[0].id, items[1].id}, std::nullopt));
     EXPECT_EQ(center->message(), QStringLiteral("Filed 1 Waiting Room item"));
     EXPECT_EQ(center->suggestions().value(items[0].id).state, AISuggestion::State::Dismissed);
     EXPECT_EQ(center->suggestions().value(items[1].id).state, AISuggestion::State::Accepted);

@@ -119,7 +119,7 @@ TEST_F(WriteProposals, InAppOnlyProposalWaitsForTheApplication)
     EXPECT_EQ(replyText(viaTool, QStringLiteral("message")), QStringLiteral("Deleting the user's content can only be approved in Quorvel."));
     EXPECT_EQ(stored(id).state, AIProposal::State::Pending);
 
-    const QuorvelMCPResponse inApp = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+    const QuorvelMCPResponse inApp = awaitResult(QuorvelWriteService::approveThen(writer, id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt));
     EXPECT_FALSE(inApp.isError) << inApp.encoded().toStdString();
     EXPECT_EQ(stored(id).state, AIProposal::State::Executed);
     // The approved run's reply replaces the stored receipt.
@@ -134,10 +134,10 @@ TEST_F(WriteProposals, ApprovalAfterTheWindowExpiresTheProposal)
 {
     const QString id = replyText(propose(), QStringLiteral("proposal_id"));
     clock->advance(901);
-    const QuorvelMCPResponse late = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+    const QuorvelMCPResponse late = awaitResult(QuorvelWriteService::approveThen(writer, id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt));
     EXPECT_EQ(replyStatus(late), QStringLiteral("PROPOSAL_EXPIRED"));
     EXPECT_EQ(stored(id).state, AIProposal::State::Expired);
-    const QuorvelMCPResponse again = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+    const QuorvelMCPResponse again = awaitResult(QuorvelWriteService::approveThen(writer, id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt));
     EXPECT_EQ(replyStatus(again), QStringLiteral("PROPOSAL_SETTLED"));
     EXPECT_EQ(replyText(again, QStringLiteral("message")), QStringLiteral("This proposal is expired."));
 }
@@ -160,7 +160,7 @@ TEST_F(WriteProposals, TouchedElementMovedByLessThanAThousandthStillMatches)
         const QString id = replyText(propose(QStringLiteral("m%1").arg(n++)), QStringLiteral("proposal_id"));
         moved.position.setX(c.x);
         putElements(boardB, {moved});
-        const QuorvelMCPResponse reply = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+        const QuorvelMCPResponse reply = awaitResult(QuorvelWriteService::approveThen(writer, id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt));
         EXPECT_EQ(replyStatus(reply), c.status) << c.name;
         EXPECT_EQ(stored(id).state, c.state) << c.name;
     }
@@ -171,7 +171,7 @@ TEST_F(WriteProposals, HidingTheBoardBeforeApprovalIsAConflict)
     const QString id = replyText(propose(), QStringLiteral("proposal_id"));
     QuorvelWriteService::Context hidden = aiContext();
     hidden.readable.removeIf([&](const BoardInfo& board) { return board.id == boardB.id; });
-    const QuorvelMCPResponse reply = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, hidden, std::nullopt);
+    const QuorvelMCPResponse reply = awaitResult(QuorvelWriteService::approveThen(writer, id, QuorvelWriteService::ApprovalChannel::App, hidden, std::nullopt));
     EXPECT_EQ(replyStatus(reply), QStringLiteral("REVISION_CONFLICT"));
     EXPECT_EQ(stored(id).reason, QStringLiteral("The board changed after the request."));
 }
@@ -180,7 +180,7 @@ TEST_F(WriteProposals, ApprovalWhileAnotherWriterHoldsTheBoardIsBusy)
 {
     const QString id = replyText(propose(), QStringLiteral("proposal_id"));
     awaitResult(registry->beginReferenceMutation({BoardLocation{boardB.id, boardB.url, false, boardB.title}}));
-    const QuorvelMCPResponse reply = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+    const QuorvelMCPResponse reply = awaitResult(QuorvelWriteService::approveThen(writer, id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt));
     registry->endReferenceMutation({boardB.id});
     EXPECT_EQ(replyStatus(reply), QStringLiteral("BUSY"));
     EXPECT_EQ(stored(id).state, AIProposal::State::Pending);
@@ -204,7 +204,7 @@ TEST_F(WriteProposals, OnlyOneCallerMovesAProposalOutOfPending)
 
     // An approval that finds the proposal claimed runs nothing.
     const int runs = handlerRuns;
-    const QuorvelMCPResponse reply = writer->approve(id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt);
+    const QuorvelMCPResponse reply = awaitResult(QuorvelWriteService::approveThen(writer, id, QuorvelWriteService::ApprovalChannel::App, aiContext(), std::nullopt));
     EXPECT_EQ(replyStatus(reply), QStringLiteral("PROPOSAL_SETTLED"));
     EXPECT_EQ(handlerRuns, runs);
 }

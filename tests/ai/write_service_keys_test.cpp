@@ -50,7 +50,7 @@ TEST_F(WriteServiceKeys, DryRunsAndFailuresLeaveNoReceipt)
 
     QuorvelWriteService::Context readOnly = aiContext();
     readOnly.writable.clear();
-    const QuorvelMCPResponse refused = writer->execute(request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k2"))), readOnly);
+    const QuorvelMCPResponse refused = executed(writer, request(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("k2"))), readOnly);
     EXPECT_EQ(replyStatus(refused), QStringLiteral("BOARD_READ_ONLY_FOR_AI"));
     EXPECT_EQ(replyText(refused, QStringLiteral("message")),
               QStringLiteral("\u201CAlpha\u201D is read only for AI tools. The user can change this in Quorvel: AI > Connect AI Tools > Board access."));

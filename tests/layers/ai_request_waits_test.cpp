@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The text with comments blanked, line breaks kept.
@@ -34,36 +36,57 @@ QString withoutComments(const QString& text)
 }
 
 // Places that wait with events: an event loop of their own, a turn of the
-// main loop, or the helpers that run one.
+// main loop, or the helpers that run one. And places that block their
+// thread on work another thread ends: a future waited for or read before
+// it has ended, or a thread joined. A future named `settled` is the one a
+// continuation was handed once it had ended; reading it waits for nothing.
 QStringList waitsIn(const QString& text)
 {
-    static const QRegularExpression wait(QStringLiteral(R"(\b(QEventLoop|processEvents|aiAwait|waitAtMost|exec)\s*[(<:])"));
-    QStringList places;
+    static const QRegularExpression withEvents(QStringLiteral(R"(\b(QEventLoop|processEvents|aiAwait|waitAtMost|exec)\s*[(<:])"));
+    static const QRegularExpression onFuture(QStringLiteral(R"((\bsettled\)?\s*)?(?:\.|->)\s*(waitForFinished|result)\s*\(\s*\))"));
+    static const QRegularExpression onThread(QStringLiteral(R"(\b(?:QThread::wait|\w*[Tt]hread\w*(?:\(\))?\s*(?:\.|->)\s*wait)\s*\()"));
     const QString code = withoutComments(text);
-    QRegularExpressionMatchIterator it = wait.globalMatch(code);
-    while (it.hasNext()) {
+    QList<std::pair<qsizetype, QString>> found;
+    for (QRegularExpressionMatchIterator it = withEvents.globalMatch(code); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        const qsizetype line = code.left(match.capturedStart()).count(u'\n') + 1;
-        places.append(QStringLiteral("%1 at line %2").arg(match.captured(1)).arg(line));
+        found.append({match.capturedStart(), match.captured(1)});
+    }
+    for (QRegularExpressionMatchIterator it = onFuture.globalMatch(code); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!match.hasCaptured(1))
+            found.append({match.capturedStart(2), match.captured(2)});
+    }
+    for (QRegularExpressionMatchIterator it = onThread.globalMatch(code); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        found.append({match.capturedStart(), QStringLiteral("QThread::wait")});
+    }
+    std::sort(found.begin(), found.end());
+    QStringList places;
+    for (const auto& [at, kind] : found) {
+        const qsizetype line = code.left(at).count(u'\n') + 1;
+        places.append(QStringLiteral("%1 at line %2").arg(kind).arg(line));
     }
     return places;
 }
 
-// What is left, per file: proposals and filing, still written as straight
-// code over the board stores, the edit transaction's and the op settling's
-// waiting forms they call, and the application's own actions (the read
-// service's refresh). Requests from the bridge go through none of the
-// coordinator's.
+// What is left, per file. Waits with events: the op settling's waiting
+// form the filing still calls, and the edit transaction's waiting form a
+// few callers still use. Blocking waits: on threads other than the main
+// one, except the font specimen of a preview.
 const QHash<QString, int> kLeft = {
-    // The headless test host's own main loop, not one nested in a request.
+    // The headless test host's own main loop, not one nested in a request;
+    // and its bridge threads, which wait for the host's thread.
     {QStringLiteral("bridge/quorvel_entry.cpp"), 1},
+    {QStringLiteral("bridge/quorvel_mcp_test_host.cpp"), 7},
+    // A read answered on the bridge's thread that asked.
+    {QStringLiteral("bridge/quorvel_reference_service_seam.h"), 2},
+    // A preview drawn on the read service's pool; the Waiting Room listing
+    // still draws its thumbnails on the main thread, a font's specimen
+    // waiting for the font renderer.
+    {QStringLiteral("bridge/quorvel_mcp_preview.cpp"), 1},
+    {QStringLiteral("read/quorvel_reference_service_evidence.cpp"), 1},
     {QStringLiteral("changes/ai_support.h"), 3},
-    {QStringLiteral("quorvel_mcp_app_coordinator.cpp"), 1},
-    {QStringLiteral("quorvel_mcp_user_actions.cpp"), 1},
-    {QStringLiteral("tools/quorvel_waiting_room_filing.cpp"), 4},
     {QStringLiteral("write/quorvel_change_revert.cpp"), 1},
-    {QStringLiteral("write/quorvel_write_proposals.cpp"), 2},
-    {QStringLiteral("write/quorvel_write_service.cpp"), 1},
     {QStringLiteral("write/quorvel_write_transaction.cpp"), 1},
 };
 
@@ -96,9 +119,15 @@ TEST(AIRequestWaits, NoAIFileWaitsWithEventsBeyondWhatIsLeft)
 TEST(AIRequestWaits, TheCheckFindsEveryKindOfWait)
 {
     const QString code = QStringLiteral("QEventLoop loop;\nloop.exec();\nQCoreApplication::processEvents();\n// aiAwait(x)\n"
-                                        "auto v = aiAwait(f);\nwaitAtMost(f, 1);\n/* QEventLoop */ int exec_count = 0;\n");
+                                        "auto v = aiAwait(f);\nwaitAtMost(f, 1);\n/* QEventLoop */ int exec_count = 0;\n"
+                                        "stores.waitForFinished();\nQFuture<void>(settled).waitForFinished();\n"
+                                        "const auto r = service->configure(c).result();\nconst auto s = settled.result();\n"
+                                        "workerThread->wait();\nQThread::currentThread()->wait(100);\nfinished.wait(guard);\n"
+                                        "int result = 0; // f.result()\n");
     EXPECT_EQ(waitsIn(code), (QStringList{QStringLiteral("exec at line 2"), QStringLiteral("processEvents at line 3"),
-                                          QStringLiteral("aiAwait at line 5"), QStringLiteral("waitAtMost at line 6")}));
+                                          QStringLiteral("aiAwait at line 5"), QStringLiteral("waitAtMost at line 6"),
+                                          QStringLiteral("waitForFinished at line 8"), QStringLiteral("result at line 10"),
+                                          QStringLiteral("QThread::wait at line 12"), QStringLiteral("QThread::wait at line 13")}));
 }
 
 } // namespace

@@ -138,9 +138,13 @@ QuorvelMCPResponse QuorvelMCPTestHost::answerRead(const QuorvelMCPRequest& reque
         return qaUnreadable();
     }
     if (isBoardReadTool(request.name)) {
-        if (QThread::currentThread() == thread())
-            return boardTools_(request, grant);
-        return onThreadOf<QuorvelMCPResponse>(this, [this, request, grant] { return boardTools_(request, grant); });
+        // The tool goes on in turns of the host's own loop; only a caller on
+        // another thread may wait for it to end.
+        if (QThread::currentThread() == thread()) {
+            const QFuture<QuorvelMCPResponse> answered = boardTools_(request, grant);
+            return answered.isFinished() ? answered.result() : qaUnreadable();
+        }
+        return onThreadOf<QFuture<QuorvelMCPResponse>>(this, [this, request, grant] { return boardTools_(request, grant); }).result();
     }
     const auto text = [&](const char* key) {
         const auto found = request.arguments.find(QString::fromLatin1(key));

@@ -25,7 +25,8 @@ public:
 
     // Answers one board-reading tool on the main thread under the grant of
     // the request.
-    using BoardTools = std::function<QuorvelMCPResponse(const QuorvelMCPRequest&, const QuorvelReferenceServiceSeam::Configuration&)>;
+    // Answered on the host's thread through the future.
+    using BoardTools = std::function<QFuture<QuorvelMCPResponse>(const QuorvelMCPRequest&, const QuorvelReferenceServiceSeam::Configuration&)>;
     // Called once on the main thread with the host's folder, store and index.
     using BoardToolsFactory = std::function<BoardTools(const QString& folder, WorkspaceStore& store, std::shared_ptr<ReferenceIndex> index)>;
 

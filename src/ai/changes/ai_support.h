@@ -23,16 +23,16 @@ public:
 // future cancelled without a result throws AIAwaitCancelled. What a
 // continuation resumed by the future's end reads it with.
 template <typename T>
-T aiSettled(QFuture<T> future)
+T aiSettled(QFuture<T> settled)
 {
     if constexpr (std::is_void_v<T>) {
-        future.waitForFinished(); // rethrows a stored failure
+        settled.waitForFinished(); // rethrows a stored failure
     } else {
-        if (future.isCanceled() && future.resultCount() == 0) {
-            future.waitForFinished(); // rethrows a stored failure
+        if (settled.isCanceled() && settled.resultCount() == 0) {
+            settled.waitForFinished(); // rethrows a stored failure
             throw AIAwaitCancelled();
         }
-        return future.result();
+        return settled.result();
     }
 }
 

@@ -236,8 +236,9 @@ bool AddReferencesRun::begin()
                                 + addingPlural(qint64(items_.size()), QStringLiteral("reference")) + QStringLiteral(" to ")
                                 + addingQuoted(destination_.title) + u'.';
         if (auto reply = service_.proposal(call_, summary, {}, false, false, {destination_}, {})) {
-            promise_->addResult(std::move(*reply));
-            promise_->finish();
+            whenSettledOnMainThread(std::move(*reply), [promise = promise_](const QFuture<QuorvelMCPResponse>& settled) {
+                detail::settlePromise(*promise, [&] { return settledResult(settled); });
+            });
             return false;
         }
     }

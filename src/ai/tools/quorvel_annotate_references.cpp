@@ -71,7 +71,7 @@ QFuture<QuorvelMCPResponse> QuorvelAnnotateReferences::annotate(QuorvelWriteServ
         const QString summary = call.clientName() + QStringLiteral(" wants to add ") + QString::number(n) + QStringLiteral(" note")
                                 + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to your references.");
         if (auto reply = service.proposal(call, summary, {}, false, false, boards, {}))
-            return readyFuture(std::move(*reply));
+            return std::move(*reply);
     }
 
     // What the edit skips, read by the reply once the boards are written.

@@ -187,7 +187,7 @@ QFuture<QuorvelMCPResponse> arrangeRead(QuorvelWriteService& service, QuorvelWri
                                     + QStringLiteral(" of your references on ") + arrangeQuoted(board.title) + u'.';
             const QSet<QUuid> touched(userItems.begin(), userItems.end());
             if (auto reply = service.proposal(call, summary, detail, false, false, {board}, {{board.id, touched}}))
-                return readyFuture(std::move(*reply));
+                return std::move(*reply);
         }
     }
 

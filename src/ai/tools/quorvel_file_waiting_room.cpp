@@ -36,7 +36,7 @@ QString filingPlural(qint64 count)
 
 } // namespace
 
-QuorvelMCPResponse QuorvelFileWaitingRoom::file(QuorvelWriteService& service, Call& call)
+QFuture<QuorvelMCPResponse> QuorvelFileWaitingRoom::file(QuorvelWriteService& service, Call& call)
 {
     std::optional<BoardInfo> inbox;
     for (const BoardInfo& board : call.context.readable) {
@@ -123,12 +123,12 @@ QuorvelMCPResponse QuorvelFileWaitingRoom::file(QuorvelWriteService& service, Ca
 
     if (mode == u"suggest") {
         if (call.dryRun())
-            return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                                 {QStringLiteral("dry_run"), true},
-                                                 {QStringLiteral("summary"), QStringLiteral("Would suggest destinations for ")
-                                                                                 + QString::number(n) + QStringLiteral(" items.")}},
-                                      {},
-                                      false};
+            return readyFuture(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                                             {QStringLiteral("dry_run"), true},
+                                                             {QStringLiteral("summary"), QStringLiteral("Would suggest destinations for ")
+                                                                                             + QString::number(n) + QStringLiteral(" items.")}},
+                                                  {},
+                                                  false});
         AIChangeStore* store = service.center().store();
         if (!store)
             throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), QuorvelWriteService::journalUnavailableMessage());
@@ -154,11 +154,12 @@ QuorvelMCPResponse QuorvelFileWaitingRoom::file(QuorvelWriteService& service, Ca
         service.bump(call, {{QStringLiteral("suggested"), n}}, {inbox->id});
         const QString summary = QStringLiteral("Suggested where ") + QString::number(n) + QStringLiteral(" Waiting Room item")
                                 + filingPlural(n) + QStringLiteral(" belong");
-        return service.finish(call, summary, *inbox,
-                      JsonObject{{QStringLiteral("suggested_count"), static_cast<int64_t>(n)},
-                                 {QStringLiteral("skipped"), skipped},
-                                 {QStringLiteral("message"),
-                                  QStringLiteral("The user sees these as suggestions on each Waiting Room card and accepts them in Quorvel.")}});
+        return readyFuture(service.finish(
+            call, summary, *inbox,
+            JsonObject{{QStringLiteral("suggested_count"), static_cast<int64_t>(n)},
+                       {QStringLiteral("skipped"), skipped},
+                       {QStringLiteral("message"),
+                        QStringLiteral("The user sees these as suggestions on each Waiting Room card and accepts them in Quorvel.")}}));
     }
 
     if (call.context.level == AIAccessLevel::DraftsOnly) {
@@ -168,7 +169,7 @@ QuorvelMCPResponse QuorvelFileWaitingRoom::file(QuorvelWriteService& service, Ca
         const QString summary = call.clientName() + QStringLiteral(" wants to file ") + QString::number(n)
                                 + QStringLiteral(" Waiting Room item") + filingPlural(n) + u'.';
         if (auto reply = service.proposal(call, summary, {}, false, false, {*inbox}, {{inbox->id, touched}}))
-            return *reply;
+            return std::move(*reply);
     }
     for (const CheckedAssignment& assignment : std::as_const(checked)) {
         if (assignment.filing.board && !call.context.writable.contains(assignment.filing.board->id))
@@ -177,12 +178,12 @@ QuorvelMCPResponse QuorvelFileWaitingRoom::file(QuorvelWriteService& service, Ca
                                         + QStringLiteral("\u201D is read only for AI tools."));
     }
     if (call.dryRun())
-        return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                             {QStringLiteral("dry_run"), true},
-                                             {QStringLiteral("summary"),
-                                              QStringLiteral("Would file ") + QString::number(n) + QStringLiteral(" items.")}},
-                                  {},
-                                  false};
+        return readyFuture(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                                         {QStringLiteral("dry_run"), true},
+                                                         {QStringLiteral("summary"),
+                                                          QStringLiteral("Would file ") + QString::number(n) + QStringLiteral(" items.")}},
+                                              {},
+                                              false});
     QList<QuorvelWriteService::FilingAssignment> assignments;
     for (const CheckedAssignment& assignment : std::as_const(checked))
         assignments.append(assignment.filing);

@@ -11,7 +11,8 @@ class QuorvelFileWaitingRoom : QuorvelToolHandler {
 public:
     QuorvelFileWaitingRoom() = delete;
 
-    static QuorvelMCPResponse file(QuorvelWriteService& service, QuorvelWriteService::Call& call);
+    // The reply once the items are suggested or filed.
+    static QFuture<QuorvelMCPResponse> file(QuorvelWriteService& service, QuorvelWriteService::Call& call);
 };
 
 } // namespace quorvel

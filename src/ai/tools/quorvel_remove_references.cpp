@@ -79,7 +79,7 @@ QFuture<QuorvelMCPResponse> removeRead(QuorvelWriteService& service, QuorvelWrit
         const QString summary = call.clientName() + QStringLiteral(" wants to delete ") + QString::number(userCount) + QStringLiteral(" item")
                                 + (userCount == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" of yours.");
         if (auto reply = service.proposal(call, summary, affected, true, true, boards, users))
-            return readyFuture(std::move(*reply));
+            return std::move(*reply);
     }
 
     // What the edit skips, read by the reply once the boards are written.

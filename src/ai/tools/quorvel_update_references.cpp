@@ -121,7 +121,7 @@ QFuture<QuorvelMCPResponse> updateRead(QuorvelWriteService& service, QuorvelWrit
                 summary = call.clientName() + QStringLiteral(" wants to update ") + QString::number(std::max(n, userItems))
                           + QStringLiteral(" of your references.");
             if (auto reply = service.proposal(call, summary, {}, reasons.contains(QStringLiteral("rewrite")), false, boards, touched))
-                return readyFuture(std::move(*reply));
+                return std::move(*reply);
         }
     }
 

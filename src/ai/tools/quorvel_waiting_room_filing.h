@@ -2,10 +2,13 @@
 
 #include "ai/write/quorvel_write_service.h"
 #include "inbox/reference_transfer_service.h"
+#include "store/inbox_error.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -15,7 +18,8 @@ namespace quorvel {
 // edit transaction per transfer. Every step is recorded in the call's change
 // set as it completes (created board, transfer, placement), so a revert can
 // take back exactly what was done, and a stop anywhere leaves each item in
-// one place. Main thread only.
+// one place. Each step goes on when the boards, the workspace or the
+// transfer answer; nothing waits. Main thread only.
 class QuorvelWaitingRoomFiling {
 public:
     using Assignment = QuorvelWriteService::FilingAssignment;
@@ -40,15 +44,17 @@ public:
 
     explicit QuorvelWaitingRoomFiling(QuorvelWriteService& service, Options options = {});
 
-    QuorvelMCPResponse apply(QuorvelWriteService::Call& call, const BoardInfo& inbox, const QList<Assignment>& assignments,
-                             const JsonArray& skipped);
+    // The tool's reply once every step has ended; `call` must outlive the
+    // future (the engine need not).
+    QFuture<QuorvelMCPResponse> apply(QuorvelWriteService::Call& call, const BoardInfo& inbox, const QList<Assignment>& assignments,
+                                      const JsonArray& skipped);
 
     // A new board's title cut at a character boundary to kMaxTitleBytes.
     static QString cappedTitle(const QString& title);
 
     // The filing the application's Accept of suggestions runs (the
     // coordinator's filing operation).
-    using Operation = std::function<QuorvelMCPResponse(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
+    using Operation = std::function<QFuture<QuorvelMCPResponse>(QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
                                                        const QList<Assignment>&)>;
     static Operation acceptOperation();
 
@@ -64,11 +70,24 @@ private:
         QList<Item> items;
     };
 
-    BoardInfo createDestination(QuorvelWriteService::Call& call, const QString& title);
-    void place(QuorvelWriteService::Call& call, const Group& group, const QList<Item>& chunk,
-               const QHash<QUuid, QUuid>& copies);
+    struct Run;
+
+    QFuture<BoardInfo> createDestination(QuorvelWriteService::Call& call, const QString& title);
+    QFuture<void> place(QuorvelWriteService::Call& call, const Group& group, const QList<Item>& chunk,
+                        const QHash<QUuid, QUuid>& copies);
     AIChangeOp intendedTransfer(const QuorvelWriteService::Call& call, const BoardInfo& inbox, const BoardInfo& destination,
                                 const ReferenceTransferService::ChosenIds& chosen);
+    // The steps of a run: the items grouped by destination (new boards
+    // made on the way), then each group moved in chunks, each move placed.
+    static QFuture<void> groupItems(const std::shared_ptr<Run>& run);
+    static void grouped(Run& run, const Assignment& assignment, const BoardInfo& destination);
+    static QFuture<void> file(const std::shared_ptr<Run>& run);
+    // The current chunk's move; none when none of its items could move.
+    static QFuture<std::optional<ReferenceTransfer>> moveChunk(const std::shared_ptr<Run>& run);
+    static QFuture<std::optional<ReferenceTransfer>> refused(const std::shared_ptr<Run>& run, const QSet<QUuid>& ids,
+                                                             const InboxError& error);
+    static QFuture<void> moved(const std::shared_ptr<Run>& run, const ReferenceTransfer& transfer);
+    static QuorvelMCPResponse answered(const std::shared_ptr<Run>& run, const QFuture<void>& settled);
     void step(const QString& name) const;
 
     QuorvelWriteService& service_;

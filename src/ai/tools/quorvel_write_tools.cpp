@@ -31,7 +31,7 @@ void QuorvelWriteService::installAddingTools()
     setContinuedHandler(QStringLiteral("quorvel_annotate_references"), &QuorvelAnnotateReferences::annotate);
     setContinuedHandler(QStringLiteral("quorvel_update_references"), &QuorvelUpdateReferences::update);
     setContinuedHandler(QStringLiteral("quorvel_remove_references"), &QuorvelRemoveReferences::remove);
-    setHandler(QStringLiteral("quorvel_file_waiting_room"), &QuorvelFileWaitingRoom::file);
+    setContinuedHandler(QStringLiteral("quorvel_file_waiting_room"), &QuorvelFileWaitingRoom::file);
     setContinuedHandler(QStringLiteral("quorvel_undo_changes"), &QuorvelUndoChanges::undo);
 }
 
@@ -41,7 +41,7 @@ QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()
     // writer goes first.
     struct HostTools {
         std::unique_ptr<AIChangeCenter> center = std::make_unique<AIChangeCenter>();
-        std::unique_ptr<QuorvelWriteService> writer;
+        std::shared_ptr<QuorvelWriteService> writer;
     };
     return [](const QString& folder, WorkspaceStore& store, std::shared_ptr<ReferenceIndex> index) -> QuorvelMCPTestHost::BoardTools {
         auto tools = std::make_shared<HostTools>();
@@ -49,7 +49,7 @@ QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()
         tools->center->configure(key, aiWorkspaceTitle(folder));
         QuorvelWriteServices services;
         services.center = tools->center.get();
-        tools->writer = std::make_unique<QuorvelWriteService>(&store, std::move(index), key, services);
+        tools->writer = std::make_shared<QuorvelWriteService>(&store, std::move(index), key, services);
         install(*tools->writer);
         return [tools](const QuorvelMCPRequest& request, const QuorvelReferenceServiceSeam::Configuration& grant) {
             QuorvelWriteService::Context context;
@@ -57,7 +57,7 @@ QuorvelMCPTestHost::BoardToolsFactory QuorvelWriteTools::testHostFactory()
             context.readable = grant.boards;
             context.projects = grant.projects;
             context.workspaceTitle = grant.title;
-            return tools->writer->execute(request, context);
+            return QuorvelWriteService::answer(tools->writer, request, context);
         };
     };
 }

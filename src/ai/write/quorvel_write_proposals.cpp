@@ -14,9 +14,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QScopeGuard>
+#include <QPointer>
+#include <QPromise>
 
 #include <cmath>
+#include <utility>
 
 namespace quorvel {
 
@@ -99,36 +101,85 @@ QString QuorvelWriteService::fingerprint(const StoredElement& element)
     return sha256Hex(rounded.isEmpty() ? bytes : rounded);
 }
 
-QHash<QString, QString> QuorvelWriteService::currentFingerprints(const QList<BoardInfo>& boards,
-                                                                 const QHash<QUuid, QSet<QUuid>>& touched)
-{
-    QList<QUuid> ids;
-    for (const BoardInfo& board : boards)
-        ids.append(board.id);
-    const BoardSessionRegistry::StoreMap stores = aiAwait(registry_->beginReferenceMutation(proposalLocations(boards)));
-    QPointer<BoardSessionRegistry> registry(registry_);
-    const auto release = qScopeGuard([&] {
-        if (registry)
-            registry->endReferenceMutation(QSet<QUuid>(ids.begin(), ids.end()));
-    });
+namespace {
+
+// The boards a proposal's check leased, released once: when the check
+// settles, or when the chain is dropped unfinished (the application
+// closing).
+struct ProposalLease {
+    QPointer<BoardSessionRegistry> registry;
+    QSet<QUuid> boards;
+    bool held = false;
+
+    void release()
+    {
+        if (std::exchange(held, false) && registry)
+            registry->endReferenceMutation(boards);
+    }
+    ~ProposalLease() { release(); }
+};
+
+// The fingerprints of the touched elements, read one board after another
+// under the lease.
+struct ProposalPrints {
+    std::shared_ptr<ProposalLease> lease;
+    BoardSessionRegistry::StoreMap stores;
+    QList<std::pair<QUuid, QSet<QUuid>>> pending;
     QHash<QString, QString> prints;
-    for (auto it = touched.begin(); it != touched.end(); ++it) {
-        const auto store = stores.value(it.key());
+};
+
+QFuture<QHash<QString, QString>> readProposalPrints(const std::shared_ptr<ProposalPrints>& state)
+{
+    while (!state->pending.isEmpty()) {
+        const auto [board, wanted] = state->pending.takeFirst();
+        const auto store = state->stores.value(board);
         if (!store)
             continue;
-        const QSet<QUuid> wanted = it.value();
-        const QList<StoredElement> stored = aiAwait(store->run([wanted](BoardStore& s) {
+        QFuture<QList<StoredElement>> read = store->run([wanted](BoardStore& s) {
             QList<QUuid> present;
             for (const CanvasElement& element : s.loadElements()) {
                 if (wanted.contains(element.id))
                     present.append(element.id);
             }
             return s.storedReferences(present);
-        }));
-        for (const StoredElement& element : stored)
-            prints.insert(uuidText(it.key()) + u':' + uuidText(element.id), fingerprint(element));
+        });
+        return continuedOnMainThread(std::move(read), [state, board](const QList<StoredElement>& stored) {
+            for (const StoredElement& element : stored)
+                state->prints.insert(uuidText(board) + u':' + uuidText(element.id), QuorvelWriteService::fingerprint(element));
+            return readProposalPrints(state);
+        });
     }
-    return prints;
+    return readyFuture(state->prints);
+}
+
+} // namespace
+
+QFuture<QHash<QString, QString>> QuorvelWriteService::currentFingerprintsThen(const QList<BoardInfo>& boards,
+                                                                              const QHash<QUuid, QSet<QUuid>>& touched)
+{
+    auto state = std::make_shared<ProposalPrints>();
+    state->lease = std::make_shared<ProposalLease>();
+    state->lease->registry = registry_;
+    for (const BoardInfo& board : boards)
+        state->lease->boards.insert(board.id);
+    for (auto it = touched.begin(); it != touched.end(); ++it)
+        state->pending.append({it.key(), it.value()});
+    QFuture<QHash<QString, QString>> read;
+    try {
+        read = continuedOnMainThread(registry_->beginReferenceMutation(proposalLocations(boards)),
+                                     [state](BoardSessionRegistry::StoreMap stores) {
+                                         state->lease->held = true;
+                                         state->stores = std::move(stores);
+                                         return readProposalPrints(state);
+                                     });
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture<QHash<QString, QString>>(std::current_exception());
+    }
+    // The boards are let go before the answer is used, whatever it is.
+    return continuedWhenSettled(std::move(read), [lease = state->lease](const QFuture<QHash<QString, QString>>& settled) {
+        lease->release();
+        return settledResult(settled);
+    });
 }
 
 void QuorvelWriteService::setAttentionHandler(std::function<void()> handler)
@@ -136,19 +187,21 @@ void QuorvelWriteService::setAttentionHandler(std::function<void()> handler)
     proposalAttentionHandler() = std::move(handler);
 }
 
-std::optional<QuorvelMCPResponse> QuorvelWriteService::proposal(const Call& call, const QString& summary, const QStringList& detail,
-                                                                bool destructive, bool inAppOnly, const QList<BoardInfo>& boards,
-                                                                const QHash<QUuid, QSet<QUuid>>& touched)
+std::optional<QFuture<QuorvelMCPResponse>> QuorvelWriteService::proposal(const Call& call, const QString& summary,
+                                                                         const QStringList& detail, bool destructive, bool inAppOnly,
+                                                                         const QList<BoardInfo>& boards,
+                                                                         const QHash<QUuid, QSet<QUuid>>& touched)
 {
     if (call.approved)
         return std::nullopt;
     if (call.dryRun())
-        return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("APPROVAL_REQUIRED")},
-                                             {QStringLiteral("dry_run"), true},
-                                             {QStringLiteral("summary"), summary},
-                                             {QStringLiteral("message"), QStringLiteral("A real call would need the user's approval in Quorvel.")}},
-                                  {},
-                                  false};
+        return readyFuture(QuorvelMCPResponse{
+            JsonObject{{QStringLiteral("status"), QStringLiteral("APPROVAL_REQUIRED")},
+                       {QStringLiteral("dry_run"), true},
+                       {QStringLiteral("summary"), summary},
+                       {QStringLiteral("message"), QStringLiteral("A real call would need the user's approval in Quorvel.")}},
+            {},
+            false});
 
     AIProposal made;
     made.id = AIProposal::makeID();
@@ -157,68 +210,73 @@ std::optional<QuorvelMCPResponse> QuorvelWriteService::proposal(const Call& call
     made.owner = call.request.connectionID;
     made.client = call.clientName();
     made.tool = call.request.name;
-    made.fingerprints = [&] {
-        QMap<QString, QString> map;
-        const QHash<QString, QString> prints = currentFingerprints(boards, touched);
-        for (auto it = prints.begin(); it != prints.end(); ++it)
-            map.insert(it.key(), it.value());
-        return map;
-    }();
-    made.arguments = JsonValue(call.request.arguments).serialize();
-    made.payloadHash = payloadHash(call.request.arguments);
-    made.summary = summary;
-    made.detail = detail.mid(0, 12);
-    made.destructive = destructive;
-    made.inAppOnly = inAppOnly;
-    for (const BoardInfo& board : boards)
-        made.boardIDs.append(board.id);
-    made.createdAt = wholeSeconds(clock_->now());
-    made.expiresAt = made.createdAt.addSecs(AIProposal::kLifetimeSeconds);
-    made.state = AIProposal::State::Pending;
+    const JsonObject arguments = call.request.arguments;
+    return continuedOnMainThread(
+        currentFingerprintsThen(boards, touched),
+        [this, made, arguments, summary, detail, destructive, inAppOnly, boards](const QHash<QString, QString>& prints) mutable {
+            for (auto it = prints.begin(); it != prints.end(); ++it)
+                made.fingerprints.insert(it.key(), it.value());
+            made.arguments = JsonValue(arguments).serialize();
+            made.payloadHash = payloadHash(arguments);
+            made.summary = summary;
+            made.detail = detail.mid(0, 12);
+            made.destructive = destructive;
+            made.inAppOnly = inAppOnly;
+            for (const BoardInfo& board : boards)
+                made.boardIDs.append(board.id);
+            made.createdAt = wholeSeconds(clock_->now());
+            made.expiresAt = made.createdAt.addSecs(AIProposal::kLifetimeSeconds);
+            made.state = AIProposal::State::Pending;
 
-    AIChangeStore* store = center_->store();
-    if (!store)
-        throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
-    store->save(made);
-    center_->reload();
-    if (proposalAttentionHandler())
-        proposalAttentionHandler()();
+            AIChangeStore* store = center_->store();
+            if (!store)
+                throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
+            store->save(made);
+            center_->reload();
+            if (proposalAttentionHandler())
+                proposalAttentionHandler()();
 
-    const QString id = made.id;
-    return QuorvelMCPResponse{
-        JsonObject{{QStringLiteral("status"), QStringLiteral("APPROVAL_REQUIRED")},
-                   {QStringLiteral("proposal_id"), id},
-                   {QStringLiteral("summary"), summary},
-                   {QStringLiteral("payload_hash"), made.payloadHash},
-                   {QStringLiteral("approval"), inAppOnly ? QStringLiteral("in_app") : QStringLiteral("in_app_or_ai_tool")},
-                   {QStringLiteral("elicitable"), !inAppOnly},
-                   {QStringLiteral("destructive"), destructive},
-                   {QStringLiteral("expires_at"), isoDateText(made.expiresAt)},
-                   {QStringLiteral("message"), QStringLiteral("Nothing was changed yet. The user must approve this in Quorvel")
-                                                   + (inAppOnly ? QStringLiteral(".") : QStringLiteral(" (or in this AI tool, if it asks)."))},
-                   {QStringLiteral("next_steps"),
-                    JsonArray{QStringLiteral("Tell the user what to approve in Quorvel: ") + summary,
-                              QStringLiteral("Then call quorvel_get_changes with proposal_id ") + id + QStringLiteral(" to get the result.")}}},
-        {},
-        false};
+            const QString id = made.id;
+            return QuorvelMCPResponse{
+                JsonObject{{QStringLiteral("status"), QStringLiteral("APPROVAL_REQUIRED")},
+                           {QStringLiteral("proposal_id"), id},
+                           {QStringLiteral("summary"), summary},
+                           {QStringLiteral("payload_hash"), made.payloadHash},
+                           {QStringLiteral("approval"), inAppOnly ? QStringLiteral("in_app") : QStringLiteral("in_app_or_ai_tool")},
+                           {QStringLiteral("elicitable"), !inAppOnly},
+                           {QStringLiteral("destructive"), destructive},
+                           {QStringLiteral("expires_at"), isoDateText(made.expiresAt)},
+                           {QStringLiteral("message"), QStringLiteral("Nothing was changed yet. The user must approve this in Quorvel")
+                                                           + (inAppOnly ? QStringLiteral(".")
+                                                                        : QStringLiteral(" (or in this AI tool, if it asks)."))},
+                           {QStringLiteral("next_steps"),
+                            JsonArray{QStringLiteral("Tell the user what to approve in Quorvel: ") + summary,
+                                      QStringLiteral("Then call quorvel_get_changes with proposal_id ") + id
+                                          + QStringLiteral(" to get the result.")}}},
+                {},
+                false};
+        });
 }
 
-QuorvelMCPResponse QuorvelWriteService::approvalRequest(const QuorvelMCPRequest& request, const Context& context)
+QFuture<QuorvelMCPResponse> QuorvelWriteService::approvalRequestThen(const std::shared_ptr<QuorvelWriteService>& service,
+                                                                     const QuorvelMCPRequest& request, const Context& context)
 {
     const auto id = request.arguments.find(QStringLiteral("proposal_id"));
     if (id == request.arguments.end() || !id->second.isString())
-        return QuorvelMCPResponse::failure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("proposal_id is required."));
+        return readyFuture(QuorvelMCPResponse::failure(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("proposal_id is required.")));
     const auto hash = request.arguments.find(QStringLiteral("payload_hash"));
     const std::optional<QString> expected
         = hash != request.arguments.end() && hash->second.isString() ? std::optional<QString>(hash->second.toString()) : std::nullopt;
-    return approve(id->second.toString(), ApprovalChannel::AITool, context, expected, request.connectionID);
+    return approveThen(service, id->second.toString(), ApprovalChannel::AITool, context, expected, request.connectionID);
 }
 
-QuorvelMCPResponse QuorvelWriteService::approve(const QString& id, ApprovalChannel channel, const Context& context,
-                                                const std::optional<QString>& expectedHash, const QString& requester)
+QFuture<QuorvelMCPResponse> QuorvelWriteService::approveThen(const std::shared_ptr<QuorvelWriteService>& service, const QString& id,
+                                                             ApprovalChannel channel, const Context& context,
+                                                             const std::optional<QString>& expectedHash, const QString& requester)
 {
-    try {
-        AIChangeStore* store = center_->store();
+    QFuture<QuorvelMCPResponse> answer = startedOnMainThread([service, id, channel, context, expectedHash, requester]() {
+        AIChangeCenter* center = service->center_;
+        AIChangeStore* store = center->store();
         if (!store)
             throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
         std::optional<AIProposal> found = store->proposal(id);
@@ -232,12 +290,12 @@ QuorvelMCPResponse QuorvelWriteService::approve(const QString& id, ApprovalChann
             throw QuorvelMCPFailure(proposal.state == AIProposal::State::Declined ? QStringLiteral("PROPOSAL_DECLINED")
                                                                                    : QStringLiteral("PROPOSAL_SETTLED"),
                                     QStringLiteral("This proposal is ") + AIProposal::toString(proposal.state) + u'.');
-        if (!(proposal.expiresAt > clock_->now())) {
+        if (!(proposal.expiresAt > service->clock_->now())) {
             proposal.state = AIProposal::State::Expired;
             store->save(proposal);
-            center_->reload();
-            return QuorvelMCPResponse::failure(QStringLiteral("PROPOSAL_EXPIRED"),
-                                               QStringLiteral("The approval window passed. Make the request again."));
+            center->reload();
+            return readyFuture(QuorvelMCPResponse::failure(QStringLiteral("PROPOSAL_EXPIRED"),
+                                                           QStringLiteral("The approval window passed. Make the request again.")));
         }
         if (channel == ApprovalChannel::AITool) {
             if (proposal.inAppOnly)
@@ -270,57 +328,82 @@ QuorvelMCPResponse QuorvelWriteService::approve(const QString& id, ApprovalChann
             if (const auto reference = parseReference(it.key()))
                 touched[reference->first].insert(reference->second);
         }
-        QHash<QString, QString> current;
+        return continuedWhenSettled(service->currentFingerprintsThen(boards, touched),
+                                    [service, context, proposal](const QFuture<QHash<QString, QString>>& settled) {
+                                        QHash<QString, QString> current;
+                                        try {
+                                            current = settledResult(settled);
+                                        } catch (...) {
+                                            // The boards could not be checked (busy, or gone):
+                                            // nothing ran, so the proposal waits again for the user.
+                                            AIProposal waiting = proposal;
+                                            waiting.state = AIProposal::State::Pending;
+                                            if (AIChangeStore* store = service->center_->store())
+                                                store->transition(waiting, AIProposal::State::Approved);
+                                            throw;
+                                        }
+                                        return service->runApproved(service, proposal, context, current);
+                                    });
+    });
+    // Every failure becomes the reply, with the journal shown as it now is.
+    return continuedWhenSettled(std::move(answer), [service](const QFuture<QuorvelMCPResponse>& settled) {
         try {
-            current = currentFingerprints(boards, touched);
+            return settledResult(settled);
         } catch (...) {
-            // The boards could not be checked (busy, or gone): nothing ran,
-            // so the proposal waits again for the user.
-            AIProposal waiting = proposal;
-            waiting.state = AIProposal::State::Pending;
-            store->transition(waiting, AIProposal::State::Approved);
-            throw;
+            service->center_->reload();
+            return proposalFailure(std::current_exception());
         }
-        QMap<QString, QString> currentMap;
-        for (auto it = current.begin(); it != current.end(); ++it)
-            currentMap.insert(it.key(), it.value());
-        if (currentMap != proposal.fingerprints) {
-            proposal.state = AIProposal::State::Conflict;
-            proposal.reason = QStringLiteral("The board changed after the request.");
-            store->save(proposal);
-            center_->reload();
-            return QuorvelMCPResponse::failure(
-                QStringLiteral("REVISION_CONFLICT"),
-                QStringLiteral("The references changed after this was proposed. Read the board again and make a new request."));
-        }
+    });
+}
 
-        JsonObject arguments;
-        try {
-            const JsonValue decoded = JsonValue::parse(proposal.arguments);
-            if (decoded.isObject())
-                arguments = decoded.toObject();
-        } catch (const JsonValueError&) {
-            arguments.clear(); // the re-run then fails its own argument check
-        }
-        const QuorvelMCPRequest rerun{proposal.tool, arguments, proposal.owner, proposal.client, std::nullopt};
-        const QuorvelMCPResponse reply = execute(rerun, context, proposal);
-
-        proposal.state = reply.isError ? AIProposal::State::Failed : AIProposal::State::Executed;
-        try {
-            proposal.result = JsonValue(reply.payload).serialize();
-        } catch (const JsonValueError&) {
-            proposal.result.reset();
-        }
-        AIChangeStore* after = center_->store();
-        if (!after)
+QFuture<QuorvelMCPResponse> QuorvelWriteService::runApproved(const std::shared_ptr<QuorvelWriteService>& service, AIProposal proposal,
+                                                             const Context& context, const QHash<QString, QString>& current)
+{
+    QMap<QString, QString> currentMap;
+    for (auto it = current.begin(); it != current.end(); ++it)
+        currentMap.insert(it.key(), it.value());
+    AIChangeStore* store = center_->store();
+    if (currentMap != proposal.fingerprints) {
+        proposal.state = AIProposal::State::Conflict;
+        proposal.reason = QStringLiteral("The board changed after the request.");
+        if (!store)
             throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
-        after->save(proposal);
+        store->save(proposal);
         center_->reload();
-        return reply;
-    } catch (...) {
-        center_->reload();
-        return proposalFailure(std::current_exception());
+        return readyFuture(QuorvelMCPResponse::failure(
+            QStringLiteral("REVISION_CONFLICT"),
+            QStringLiteral("The references changed after this was proposed. Read the board again and make a new request.")));
     }
+
+    JsonObject arguments;
+    try {
+        const JsonValue decoded = JsonValue::parse(proposal.arguments);
+        if (decoded.isObject())
+            arguments = decoded.toObject();
+    } catch (const JsonValueError&) {
+        arguments.clear(); // the re-run then fails its own argument check
+    }
+    const QuorvelMCPRequest rerun{proposal.tool, arguments, proposal.owner, proposal.client, std::nullopt};
+    auto promise = std::make_shared<QPromise<QuorvelMCPResponse>>();
+    QFuture<QuorvelMCPResponse> recorded = promise->future();
+    promise->start();
+    executeThen(service, rerun, context, proposal, [service, proposal, promise](QuorvelMCPResponse reply) mutable {
+        detail::settlePromise(*promise, [&] {
+            proposal.state = reply.isError ? AIProposal::State::Failed : AIProposal::State::Executed;
+            try {
+                proposal.result = JsonValue(reply.payload).serialize();
+            } catch (const JsonValueError&) {
+                proposal.result.reset();
+            }
+            AIChangeStore* after = service->center_->store();
+            if (!after)
+                throw QuorvelMCPFailure(QStringLiteral("APP_UNAVAILABLE"), journalUnavailableMessage());
+            after->save(proposal);
+            service->center_->reload();
+            return reply;
+        });
+    });
+    return recorded;
 }
 
 void QuorvelWriteService::decline(const QString& id)

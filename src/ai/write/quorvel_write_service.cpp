@@ -15,6 +15,7 @@
 #include "store/inbox_error.h"
 #include "values/canonical_text.h"
 
+#include <QPromise>
 #include <QScopeGuard>
 
 namespace quorvel {
@@ -246,12 +247,9 @@ void QuorvelWriteService::discardIfEmpty(const std::optional<AIChangeSet>& set)
     }
 }
 
-QuorvelMCPResponse QuorvelWriteService::execute(const QuorvelMCPRequest& request, const Context& context,
-                                                const std::optional<AIProposal>& approved)
+QuorvelMCPResponse QuorvelWriteService::executeNow(const QuorvelMCPRequest& request, const Context& context,
+                                                   const std::optional<AIProposal>& approved)
 {
-    if (request.name == u"__approve_proposal")
-        return approvalRequest(request, context);
-
     std::optional<Call> call;
     std::optional<QString> receiptKey;
     QString hash;
@@ -300,9 +298,29 @@ std::optional<QuorvelMCPResponse> QuorvelWriteService::admit(const QuorvelMCPReq
 void QuorvelWriteService::executeThen(const std::shared_ptr<QuorvelWriteService>& service, const QuorvelMCPRequest& request,
                                       const Context& context, std::function<void(QuorvelMCPResponse)> done)
 {
+    executeThen(service, request, context, std::nullopt, std::move(done));
+}
+
+void QuorvelWriteService::executeThen(const std::shared_ptr<QuorvelWriteService>& service, const QuorvelMCPRequest& request,
+                                      const Context& context, const std::optional<AIProposal>& approved,
+                                      std::function<void(QuorvelMCPResponse)> done)
+{
+    if (request.name == u"__approve_proposal") {
+        whenSettledOnMainThread(approvalRequestThen(service, request, context),
+                                [done = std::move(done)](const QFuture<QuorvelMCPResponse>& settled) {
+                                    QuorvelMCPResponse reply;
+                                    try {
+                                        reply = settledResult(settled);
+                                    } catch (...) {
+                                        reply = writeServiceFailure(std::current_exception());
+                                    }
+                                    done(std::move(reply));
+                                });
+        return;
+    }
     const auto continued = service->continued_.constFind(request.name);
     if (continued == service->continued_.constEnd()) {
-        done(service->execute(request, context));
+        done(service->executeNow(request, context, approved));
         return;
     }
     const ContinuedHandler handler = *continued; // the table may change while the call runs
@@ -312,7 +330,7 @@ void QuorvelWriteService::executeThen(const std::shared_ptr<QuorvelWriteService>
         QString hash;
     };
     auto running = std::make_shared<Running>();
-    if (auto settled = service->admit(request, context, std::nullopt, running->call, running->receiptKey, running->hash)) {
+    if (auto settled = service->admit(request, context, approved, running->call, running->receiptKey, running->hash)) {
         done(std::move(*settled));
         return;
     }
@@ -329,11 +347,7 @@ void QuorvelWriteService::executeThen(const std::shared_ptr<QuorvelWriteService>
         Call& call = *running->call;
         QuorvelMCPResponse reply;
         try {
-            if (settled.isCanceled() && settled.resultCount() < 1) {
-                QFuture<QuorvelMCPResponse>(settled).waitForFinished(); // rethrows a stored failure
-                throw AIAwaitCancelled();
-            }
-            reply = settled.result();
+            reply = settledResult(settled);
             service->discardIfRefused(call, reply);
         } catch (...) {
             service->discardIfEmpty(call.changeset);
@@ -345,11 +359,23 @@ void QuorvelWriteService::executeThen(const std::shared_ptr<QuorvelWriteService>
     });
 }
 
+QFuture<QuorvelMCPResponse> QuorvelWriteService::answer(const std::shared_ptr<QuorvelWriteService>& service,
+                                                        const QuorvelMCPRequest& request, const Context& context)
+{
+    auto promise = std::make_shared<QPromise<QuorvelMCPResponse>>();
+    QFuture<QuorvelMCPResponse> reply = promise->future();
+    promise->start();
+    executeThen(service, request, context, [promise](QuorvelMCPResponse answered) {
+        promise->addResult(std::move(answered));
+        promise->finish();
+    });
+    return reply;
+}
+
 void QuorvelWriteService::setContinuedHandler(const QString& tool, ContinuedHandler handler)
 {
-    continued_.insert(tool, handler);
-    // A caller that wants the reply in hand waits for it.
-    handlers_.insert(tool, [handler](QuorvelWriteService& service, Call& call) { return aiAwait(handler(service, call)); });
+    handlers_.remove(tool);
+    continued_.insert(tool, std::move(handler));
 }
 
 void QuorvelWriteService::openChangeset(Call& call)

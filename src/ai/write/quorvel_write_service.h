@@ -83,7 +83,9 @@ struct QuorvelWriteServices {
 // change set, dispatches to the tool's handler and turns every failure into
 // a reply. Its edit transaction is the one road by which AI tools (and the
 // application's own undo, keep and filing actions) change boards. Main
-// thread only; it waits on board stores with the event loop running.
+// thread only; a call goes on when the board stores, the workspace or the
+// network answer, in turns of the main loop of its own (undo and keep still
+// wait for the stores with the event loop running).
 class QuorvelWriteService : public QObject {
     Q_OBJECT
 
@@ -158,25 +160,28 @@ public:
     // The turns of the writes to each board.
     QuorvelBoardWriteOrder& boardOrder() { return shared_->order; }
 
-    // The single entry of a call; never throws.
-    QuorvelMCPResponse execute(const QuorvelMCPRequest& request, const Context& context,
-                               const std::optional<AIProposal>& approved = std::nullopt);
-
     // The handler of one tool name; every board tool starts unavailable
     // until its subsystem installs its own.
     void setHandler(const QString& tool, Handler handler);
 
-    // A board tool that waits for work off the main thread (the network)
-    // without waiting in an event loop: it starts the work and answers
-    // through the future, settled on the main thread; the call lives until
-    // then. execute() waits for it; executeThen() does not.
+    // A board tool that waits for work off the main thread (the network,
+    // the board stores) without waiting in an event loop: it starts the
+    // work and answers through the future, settled on the main thread; the
+    // call lives until then.
     using ContinuedHandler = std::function<QFuture<QuorvelMCPResponse>(QuorvelWriteService&, Call&)>;
     void setContinuedHandler(const QString& tool, ContinuedHandler handler);
-    // execute() for a caller that goes on with its events meanwhile: `done`
-    // gets the reply on the main thread, at once unless the tool continues
-    // later. The service is held until then.
+    // The single entry of a call: `done` gets the reply on the main thread,
+    // at once unless the tool continues later; never throws. The service is
+    // held until then. `approved` re-runs that approved proposal.
     static void executeThen(const std::shared_ptr<QuorvelWriteService>& service, const QuorvelMCPRequest& request,
                             const Context& context, std::function<void(QuorvelMCPResponse)> done);
+    static void executeThen(const std::shared_ptr<QuorvelWriteService>& service, const QuorvelMCPRequest& request,
+                            const Context& context, const std::optional<AIProposal>& approved,
+                            std::function<void(QuorvelMCPResponse)> done);
+    // executeThen's reply as a future, settled on the main thread (never
+    // with a failure).
+    static QFuture<QuorvelMCPResponse> answer(const std::shared_ptr<QuorvelWriteService>& service, const QuorvelMCPRequest& request,
+                                              const Context& context);
 
     // ---- Web collection ----
     // The public-web fetcher of every collection (the process's own unless
@@ -231,14 +236,17 @@ public:
 
     // ---- Proposals ----
     // None when the call re-runs its approved proposal (the handler goes on
-    // and writes); otherwise the reply the handler returns at once.
-    std::optional<QuorvelMCPResponse> proposal(const Call& call, const QString& summary, const QStringList& detail,
-                                               bool destructive, bool inAppOnly, const QList<BoardInfo>& boards,
-                                               const QHash<QUuid, QSet<QUuid>>& touched);
+    // and writes); otherwise the reply the handler answers with, once the
+    // touched references were read.
+    std::optional<QFuture<QuorvelMCPResponse>> proposal(const Call& call, const QString& summary, const QStringList& detail,
+                                                        bool destructive, bool inAppOnly, const QList<BoardInfo>& boards,
+                                                        const QHash<QUuid, QSet<QUuid>>& touched);
     // `requester` is the connection asking; over the AI tool's channel only
-    // the connection that made the proposal may approve it.
-    QuorvelMCPResponse approve(const QString& id, ApprovalChannel channel, const Context& context,
-                               const std::optional<QString>& expectedHash, const QString& requester = QString());
+    // the connection that made the proposal may approve it. The future
+    // settles with the reply (failures included) once the re-run ends.
+    static QFuture<QuorvelMCPResponse> approveThen(const std::shared_ptr<QuorvelWriteService>& service, const QString& id,
+                                                   ApprovalChannel channel, const Context& context,
+                                                   const std::optional<QString>& expectedHash, const QString& requester = QString());
     void decline(const QString& id);
     static QString fingerprint(const StoredElement& element);
 
@@ -343,9 +351,10 @@ public:
         QStringList labels;
     };
     // Moves the items into their boards (recorded in the call's change set)
-    // and answers the tool result; `skipped` leads its skip list.
-    QuorvelMCPResponse applyFiling(Call& call, const BoardInfo& inbox, const QList<FilingAssignment>& assignments,
-                                   const JsonArray& skipped);
+    // and answers the tool result once they are; `skipped` leads its skip
+    // list. `call` must outlive the future.
+    QFuture<QuorvelMCPResponse> applyFiling(Call& call, const BoardInfo& inbox, const QList<FilingAssignment>& assignments,
+                                            const JsonArray& skipped);
     // The elements of a group that a spot beside it may cover: its label and
     // its members (arrange, update's moves and filing place by this rule).
     static QSet<QUuid> groupIgnoring(const ReferenceCluster& cluster);
@@ -450,11 +459,20 @@ private:
     // The receipt and the journal's reload after a call replied.
     QuorvelMCPResponse recordCall(const Call& call, const std::optional<QString>& receiptKey, const QString& hash,
                                   QuorvelMCPResponse reply);
-    QuorvelMCPResponse approvalRequest(const QuorvelMCPRequest& request, const Context& context);
+    static QFuture<QuorvelMCPResponse> approvalRequestThen(const std::shared_ptr<QuorvelWriteService>& service,
+                                                           const QuorvelMCPRequest& request, const Context& context);
+    // The approved proposal's call run again, once its references were
+    // found as they were; its result recorded on the proposal.
+    QFuture<QuorvelMCPResponse> runApproved(const std::shared_ptr<QuorvelWriteService>& service, AIProposal proposal,
+                                            const Context& context, const QHash<QString, QString>& current);
+    // The call of a tool that answers at once (no continued handler).
+    QuorvelMCPResponse executeNow(const QuorvelMCPRequest& request, const Context& context, const std::optional<AIProposal>& approved);
     AIChangeSet changesetFor(const Call& call);
     QuorvelMCPResponse dispatch(Call& call);
     QuorvelMCPResponse failureReply(const std::optional<AIChangeSet>& set);
-    QHash<QString, QString> currentFingerprints(const QList<BoardInfo>& boards, const QHash<QUuid, QSet<QUuid>>& touched);
+    // The fingerprints of the touched references, read under a lease of
+    // `boards` that is let go before the future settles.
+    QFuture<QHash<QString, QString>> currentFingerprintsThen(const QList<BoardInfo>& boards, const QHash<QUuid, QSet<QUuid>>& touched);
 
     WorkspaceStore* workspace_;
     std::shared_ptr<ReferenceIndex> index_;

@@ -19,17 +19,16 @@ namespace quorvel {
 template <typename T>
 T settledResult(const QFuture<T>& settled)
 {
-    QFuture<T> future(settled);
     if constexpr (std::is_void_v<T>) {
-        future.waitForFinished(); // rethrows a stored failure
-        if (future.isCanceled())
+        QFuture<T>(settled).waitForFinished(); // rethrows a stored failure
+        if (settled.isCanceled())
             throw AIAwaitCancelled();
     } else {
-        if (future.isCanceled() && future.resultCount() < 1) {
-            future.waitForFinished(); // rethrows a stored failure
+        if (settled.isCanceled() && settled.resultCount() < 1) {
+            QFuture<T>(settled).waitForFinished(); // rethrows a stored failure
             throw AIAwaitCancelled();
         }
-        return future.result();
+        return settled.result();
     }
 }
 
@@ -73,15 +72,16 @@ void settlePromise(QPromise<R>& promise, F&& produce)
 
 } // namespace detail
 
-// `future` continued on the main thread with `next(result)` (`next()` for a
-// void future): the returned future settles with what `next` returns, or
-// with what the future it returns settles with, or with the failure of
-// either. A failure of `future` passes by `next`. Nothing waits: each step
-// is a turn of the main loop of its own. Call it on the main thread.
+// `next(settled)` on the main thread once `future` has settled, whether it
+// failed or not (settledResult(settled) reads it, rethrowing a failure):
+// the returned future settles with what `next` returns, or with what the
+// future it returns settles with, or with the failure of either. Nothing
+// waits: each step is a turn of the main loop of its own (or runs at once
+// for a future already settled). Call it on the main thread.
 template <typename T, typename F>
-auto continuedOnMainThread(QFuture<T> future, F next)
+auto continuedWhenSettled(QFuture<T> future, F next)
 {
-    using Returned = detail::ContinuationResult<T, F>;
+    using Returned = std::invoke_result_t<F&, const QFuture<T>&>;
     if constexpr (detail::IsFuture<Returned>::value) {
         using U = typename detail::IsFuture<Returned>::Value;
         auto promise = std::make_shared<QPromise<U>>();
@@ -90,7 +90,7 @@ auto continuedOnMainThread(QFuture<T> future, F next)
         whenSettledOnMainThread(std::move(future), [promise, next = std::move(next)](const QFuture<T>& settled) mutable {
             QFuture<U> inner;
             try {
-                inner = detail::invokeWithResult<T>(next, settled);
+                inner = next(settled);
             } catch (...) {
                 promise->setException(std::current_exception());
                 promise->finish();
@@ -106,10 +106,21 @@ auto continuedOnMainThread(QFuture<T> future, F next)
         QFuture<Returned> result = promise->future();
         promise->start();
         whenSettledOnMainThread(std::move(future), [promise, next = std::move(next)](const QFuture<T>& settled) mutable {
-            detail::settlePromise(*promise, [&] { return detail::invokeWithResult<T>(next, settled); });
+            detail::settlePromise(*promise, [&] { return next(settled); });
         });
         return result;
     }
+}
+
+// `future` continued on the main thread with `next(result)` (`next()` for a
+// void future): as continuedWhenSettled, except that a failure of `future`
+// passes by `next`.
+template <typename T, typename F>
+auto continuedOnMainThread(QFuture<T> future, F next)
+{
+    return continuedWhenSettled(std::move(future), [next = std::move(next)](const QFuture<T>& settled) mutable {
+        return detail::invokeWithResult<T>(next, settled);
+    });
 }
 
 // A future settled with `value` (QtFuture::makeReadyFuture would take a

@@ -1,5 +1,6 @@
 #include "ui/inbox/ai_suggestion_chip.h"
 
+#include "platform/main_thread.h"
 #include "ai/changes/ai_change_center.h"
 #include "ai/write/ai_client_name.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
@@ -132,10 +133,11 @@ void AISuggestionChip::runAccept(const std::optional<BoardInfo>& overrideBoard)
     QPointer<QuorvelMCPAppCoordinator> mcp = mcp_;
     const QUuid element = suggestion_.elementID;
     QMetaObject::invokeMethod(mcp.data(), [self, mcp, element, overrideBoard] {
-        if (mcp)
-            mcp->acceptSuggestions({element}, overrideBoard);
-        if (self)
-            self->setBusy(false);
+        const QFuture<void> filed = mcp ? mcp->acceptSuggestions({element}, overrideBoard) : QtFuture::makeReadyFuture();
+        whenSettledOnMainThread(filed, [self](const QFuture<void>&) {
+            if (self)
+                self->setBusy(false);
+        });
     }, Qt::QueuedConnection);
 }
 

@@ -19,9 +19,9 @@
 #include "ai/access/ai_workspace_identity.h"
 #include "ai/changes/ai_change_center.h"
 #include "ai/changes/ai_change_store.h"
-#include "ai/changes/ai_support.h"
 #include "ai/bridge/quorvel_mcp_failure.h"
 #include "ai/tools/quorvel_waiting_room_filing.h"
+#include "ai/write/write_continuation.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid_text.h"
@@ -36,9 +36,27 @@
 #include <QTimer>
 
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 using namespace quorvel;
+
+namespace {
+
+// The failure's message, reported before the child ends.
+[[noreturn]] void failed(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QuorvelMCPFailure& error) {
+        forkserver::report("X " + error.message.toUtf8());
+    } catch (const std::exception& error) {
+        forkserver::report(QByteArray("X ") + error.what());
+    }
+    ::_exit(3);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -80,65 +98,82 @@ int main(int argc, char** argv)
     filingOptions.transfer.afterWrite = [&](const QString& step) { reported("W " + step.toLatin1()); };
     QuorvelWaitingRoomFiling filing(writer, filingOptions);
 
+    // Each step goes on when the one before has ended, in turns of the
+    // child's own loop, as the filing does in the application.
+    std::optional<QuorvelWriteService::Call> call;
     QTimer::singleShot(0, &app, [&] {
-        try {
-            const BoardInfo inbox = *workspace->inbox();
-            BoardInfo alpha;
-            for (const BoardInfo& board : workspace->referenceContainers()) {
-                if (board.title == u"Alpha")
-                    alpha = board;
-            }
-            aiAwait(registry.open(BoardLocation{inbox.id, inbox.url, true, inbox.title}));
-            QList<QuorvelWriteService::FilingAssignment> assignments;
-            int i = 0;
-            for (const CanvasElement& element : registry.store(inbox.id)->loadElements()) {
-                const bool even = i % 2 == 0;
-                assignments.append({element.id, uuidText(inbox.id) + u':' + uuidText(element.id),
-                                    even ? std::optional<BoardInfo>(alpha) : std::nullopt,
-                                    even ? std::nullopt : std::optional<QString>(QStringLiteral("Beta")),
-                                    i % 4 < 2 ? QStringLiteral("Warm") : QStringLiteral("Cool"), {QStringLiteral("filed")}});
-                ++i;
-            }
-            AIChangeSet set;
-            set.id = makeUuid();
-            set.client = QStringLiteral("Crash");
-            set.owner = QStringLiteral("crash");
-            set.title = QStringLiteral("Filed");
-            set.createdAt = set.updatedAt = QDateTime::currentDateTimeUtc();
-            center.store()->save(set);
-            QuorvelWriteService::Context context;
-            context.level = AIAccessLevel::EditWithUndo;
-            context.readable = workspace->referenceContainers();
-            for (const BoardInfo& board : context.readable)
-                context.writable.insert(board.id);
-            context.isCurrent = [] { return true; };
-            QuorvelWriteService::Call call{
-                QuorvelMCPRequest{QStringLiteral("quorvel_file_waiting_room"), {}, QStringLiteral("crash"), QStringLiteral("Crash"), std::nullopt},
-                QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context, std::nullopt, set};
-            forkserver::report("READY");
-            filing.apply(call, inbox, assignments, {});
-            forkserver::report("FILED");
-
-            // The user's Undo of the whole set.
-            workspace->refresh();
-            QuorvelWriteService::Context user = context;
-            user.readable = workspace->referenceContainers();
-            for (const BoardInfo& board : user.readable)
-                user.writable.insert(board.id);
-            user.userInitiated = true;
-            const QuorvelWriteService::Reverted undone = aiAwait(writer.revertThen(set.id, std::nullopt, user));
-            if (!undone.skipped.isEmpty()) {
-                forkserver::report("X undo skipped: " + undone.skipped.join(u'|').toUtf8());
-                ::_exit(3);
-            }
-            forkserver::report("DONE");
-            ::_exit(0);
-        } catch (const QuorvelMCPFailure& failure) {
-            forkserver::report("X " + failure.message.toUtf8());
-        } catch (const std::exception& error) {
-            forkserver::report(QByteArray("X ") + error.what());
+        const BoardInfo inbox = *workspace->inbox();
+        BoardInfo alpha;
+        for (const BoardInfo& board : workspace->referenceContainers()) {
+            if (board.title == u"Alpha")
+                alpha = board;
         }
-        ::_exit(3);
+        QFuture<QuorvelMCPResponse> filed;
+        try {
+            const BoardLocation location{inbox.id, inbox.url, true, inbox.title};
+            filed = continuedOnMainThread(registry.open(location), [&, inbox, alpha](const auto&...) {
+                QList<QuorvelWriteService::FilingAssignment> assignments;
+                int i = 0;
+                for (const CanvasElement& element : registry.store(inbox.id)->loadElements()) {
+                    const bool even = i % 2 == 0;
+                    assignments.append({element.id, uuidText(inbox.id) + u':' + uuidText(element.id),
+                                        even ? std::optional<BoardInfo>(alpha) : std::nullopt,
+                                        even ? std::nullopt : std::optional<QString>(QStringLiteral("Beta")),
+                                        i % 4 < 2 ? QStringLiteral("Warm") : QStringLiteral("Cool"), {QStringLiteral("filed")}});
+                    ++i;
+                }
+                AIChangeSet set;
+                set.id = makeUuid();
+                set.client = QStringLiteral("Crash");
+                set.owner = QStringLiteral("crash");
+                set.title = QStringLiteral("Filed");
+                set.createdAt = set.updatedAt = QDateTime::currentDateTimeUtc();
+                center.store()->save(set);
+                QuorvelWriteService::Context context;
+                context.level = AIAccessLevel::EditWithUndo;
+                context.readable = workspace->referenceContainers();
+                for (const BoardInfo& board : context.readable)
+                    context.writable.insert(board.id);
+                context.isCurrent = [] { return true; };
+                call.emplace(QuorvelWriteService::Call{
+                    QuorvelMCPRequest{QStringLiteral("quorvel_file_waiting_room"), {}, QStringLiteral("crash"), QStringLiteral("Crash"), std::nullopt},
+                    QuorvelMCPArguments(JsonObject{}, QStringLiteral("quorvel_get_changes")), context, std::nullopt, set});
+                forkserver::report("READY");
+                return filing.apply(*call, inbox, assignments, {});
+            });
+        } catch (...) {
+            failed(std::current_exception());
+        }
+        whenSettledOnMainThread(filed, [&](const QFuture<QuorvelMCPResponse>& settled) {
+            try {
+                settledResult(settled);
+                forkserver::report("FILED");
+
+                // The user's Undo of the whole set.
+                workspace->refresh();
+                QuorvelWriteService::Context user = call->context;
+                user.readable = workspace->referenceContainers();
+                for (const BoardInfo& board : user.readable)
+                    user.writable.insert(board.id);
+                user.userInitiated = true;
+                whenSettledOnMainThread(writer.revertThen(call->changeset->id, std::nullopt, user),
+                                        [&](const QFuture<QuorvelWriteService::Reverted>& reverted) {
+                                            try {
+                                                const QuorvelWriteService::Reverted undone = settledResult(reverted);
+                                                if (!undone.skipped.isEmpty()) {
+                                                    forkserver::report("X undo skipped: " + undone.skipped.join(u'|').toUtf8());
+                                                    ::_exit(3);
+                                                }
+                                                forkserver::report("DONE");
+                                                ::_exit(0);
+                                            } catch (...) {
+                                                failed(std::current_exception());
+                                            }
+                                        });
+            } catch (...) {
+                failed(std::current_exception());
+            }
+        });
     });
     return app.exec();
 }

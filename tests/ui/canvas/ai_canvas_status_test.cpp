@@ -326,6 +326,7 @@ TEST_F(AICanvasStatusTest, DeclineAndApproveSettleTheProposal)
     EXPECT_EQ(center->message(), std::nullopt) << "declining says nothing";
 
     click(status->banners()[0]->approveButton());
+    EXPECT_TRUE(processEventsUntil([&] { return !coordinator->isApproving(approved); }));
     EXPECT_EQ(center->store()->proposal(approved)->state, AIProposal::State::Executed);
     EXPECT_TRUE(status->banners().isEmpty());
     EXPECT_EQ(center->message(), QStringLiteral("Moved"));
@@ -338,6 +339,7 @@ TEST_F(AICanvasStatusTest, ApprovingWhileAIAccessIsOffSaysHowToApplyIt)
     coordinator->setLevel(AIAccessLevel::Off);
     ASSERT_EQ(status->banners().size(), 1);
     click(status->banners()[0]->approveButton());
+    EXPECT_TRUE(processEventsUntil([&] { return !coordinator->isApproving(id); }));
     EXPECT_EQ(center->message(), QStringLiteral("Turn AI access on to apply this change."));
     EXPECT_EQ(center->store()->proposal(id)->state, AIProposal::State::Pending) << "nothing ran";
 }
@@ -371,6 +373,7 @@ TEST_F(AICanvasStatusTest, ASecondApproveWhileTheFirstRunsDoesNothing)
         EXPECT_EQ(center->message(), std::nullopt) << "the second approval did not start";
     };
     click(approve);
+    EXPECT_TRUE(processEventsUntil([&] { return !coordinator->isApproving(id); }));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(center->message(), QStringLiteral("Moved"));
     EXPECT_EQ(center->store()->proposal(id)->state, AIProposal::State::Executed);

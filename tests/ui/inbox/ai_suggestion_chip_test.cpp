@@ -32,13 +32,15 @@ protected:
         coordinator->setChangeOperations({}, {}, [this](QuorvelWriteService&, QuorvelWriteService::Call&, const BoardInfo&,
                                                         const QList<QuorvelMCPAppCoordinator::FilingAssignment>& assignments) {
             filings.append(assignments);
-            // The filing waits on boards with the event loop running.
+            // The filing goes on in turns of the event loop.
             if (duringFiling)
                 duringFiling();
             AISuggestion accepted = *center->suggestion(item.id);
             accepted.state = AISuggestion::State::Accepted;
             center->store()->save(accepted);
-            return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("summary"), QStringLiteral("Filed 1 item")}}, {}, false};
+            return readyFuture(QuorvelMCPResponse{
+                JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("summary"), QStringLiteral("Filed 1 item")}}, {},
+                false});
         });
     }
 

@@ -234,6 +234,7 @@ TEST_F(AIChangesListTest, ButtonsReachTheCoordinator)
     EXPECT_EQ(center->message(), std::nullopt);
     ASSERT_EQ(list->proposalRows().size(), 1);
     click(list->proposalRows()[0]->approveButton());
+    EXPECT_TRUE(processEventsUntil([&] { return !coordinator->isApproving(approved); }));
     EXPECT_EQ(center->store()->proposal(approved)->state, AIProposal::State::Executed);
     EXPECT_EQ(center->message(), QStringLiteral("Moved"));
     EXPECT_TRUE(list->proposalRows().isEmpty());
