@@ -77,11 +77,7 @@ MetadataWorker& BoardStore::metadataWorker()
 
 void BoardStore::startMetadata()
 {
-    onExecutor([&] {
-        // A package that failed its check is not worked on.
-        if (!refusal_)
-            metadataWorker().start();
-    });
+    onExecutor([&] { metadataWorker().start(); });
 }
 
 void BoardStore::stopMetadata()
