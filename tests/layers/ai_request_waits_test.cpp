@@ -69,9 +69,8 @@ QStringList waitsIn(const QString& text)
     return places;
 }
 
-// What is left, per file. Waits with events: the op settling's waiting
-// form the filing still calls, and the edit transaction's waiting form a
-// few callers still use. Blocking waits: on threads other than the main
+// What is left, per file. Waits with events: the edit transaction's
+// waiting form a few callers still use. Blocking waits: on threads other than the main
 // one, except the font specimen of a preview.
 const QHash<QString, int> kLeft = {
     // The headless test host's own main loop, not one nested in a request;
@@ -86,7 +85,6 @@ const QHash<QString, int> kLeft = {
     {QStringLiteral("bridge/quorvel_mcp_preview.cpp"), 1},
     {QStringLiteral("read/quorvel_reference_service_evidence.cpp"), 1},
     {QStringLiteral("changes/ai_support.h"), 3},
-    {QStringLiteral("write/quorvel_change_revert.cpp"), 1},
     {QStringLiteral("write/quorvel_write_transaction.cpp"), 1},
 };
 

@@ -330,17 +330,27 @@ QFuture<std::optional<ReferenceTransfer>> QuorvelWaitingRoomFiling::moveChunk(co
 QFuture<std::optional<ReferenceTransfer>> QuorvelWaitingRoomFiling::refused(const std::shared_ptr<Run>& run, const QSet<QUuid>& ids,
                                                                             const InboxError& error)
 {
-    QuorvelWriteService& service = run->engine.service_;
-    // Its op goes, unless the move left a journal entry that the next start
-    // finishes and the op records.
+    // Its op goes first, unless the move left a journal entry that the next
+    // start finishes and the op records.
+    QFuture<bool> settled = readyFuture(true);
     if (run->op) {
-        try {
-            service.settlePrepared(*run->op);
-        } catch (const std::exception& failure) {
-            aiIgnoreFailure("settling the op of a move that failed", failure);
-        }
+        settled = continuedWhenSettled(run->engine.service_.settlePreparedThen(*run->op), [](const QFuture<std::optional<AIChangeOp>>& done) {
+            try {
+                settledResult(done);
+            } catch (const std::exception& failure) {
+                aiIgnoreFailure("settling the op of a move that failed", failure);
+            }
+            return true;
+        });
     }
     run->op.reset();
+    return continuedOnMainThread(std::move(settled), [run, ids, error](bool) { return skipRefused(run, ids, error); });
+}
+
+QFuture<std::optional<ReferenceTransfer>> QuorvelWaitingRoomFiling::skipRefused(const std::shared_ptr<Run>& run, const QSet<QUuid>& ids,
+                                                                                const InboxError& error)
+{
+    QuorvelWriteService& service = run->engine.service_;
     QString code = QStringLiteral("BUSY");
     QString reason = kUnchanged;
     QFuture<QSet<QUuid>> gone = readyFuture(QSet<QUuid>());

@@ -86,6 +86,9 @@ private:
     static QFuture<std::optional<ReferenceTransfer>> moveChunk(const std::shared_ptr<Run>& run);
     static QFuture<std::optional<ReferenceTransfer>> refused(const std::shared_ptr<Run>& run, const QSet<QUuid>& ids,
                                                              const InboxError& error);
+    // What a refused move leaves to report, once its op has gone.
+    static QFuture<std::optional<ReferenceTransfer>> skipRefused(const std::shared_ptr<Run>& run, const QSet<QUuid>& ids,
+                                                                 const InboxError& error);
     static QFuture<void> moved(const std::shared_ptr<Run>& run, const ReferenceTransfer& transfer);
     static QuorvelMCPResponse answered(const std::shared_ptr<Run>& run, const QFuture<void>& settled);
     void step(const QString& name) const;

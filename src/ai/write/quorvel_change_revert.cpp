@@ -831,11 +831,6 @@ QFuture<std::optional<AIChangeOp>> QuorvelWriteService::settlePreparedThen(AICha
     return startedOnMainThread([shared = std::weak_ptr<QuorvelWriteContext>(shared_), op = std::move(op)] { return settleOp(shared, op); });
 }
 
-std::optional<AIChangeOp> QuorvelWriteService::settlePrepared(AIChangeOp op)
-{
-    return aiAwait(settlePreparedThen(std::move(op)));
-}
-
 QFuture<void> QuorvelWriteService::recoverChangeSetsThen(const Context& context)
 {
     AIChangeStore* store = center_->store();

@@ -323,8 +323,6 @@ public:
     // work and dropped (nothing back) when they do not; undecided (the op
     // as it was) while a board it names cannot be reached.
     QFuture<std::optional<AIChangeOp>> settlePreparedThen(AIChangeOp op);
-    // The same, waited for with the event loop running (straight code).
-    std::optional<AIChangeOp> settlePrepared(AIChangeOp op);
     // Makes a change set the user's own: its elements adopted, its draft
     // boards ordinary boards, the set kept.
     QFuture<void> keepThen(const QUuid& changeset, const Context& context);
