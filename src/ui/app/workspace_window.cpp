@@ -508,8 +508,10 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     // The saved board starts loading before the first frame, on the board
     // store's threads: the window comes up showing where that board will be,
     // never the invitation to choose one, and the board follows as soon as
-    // its load allows rather than after the rescan and the index.
-    restoreSession();
+    // its load allows rather than after the rescan and the index. Not from
+    // here: the first window shows before the application's event loop
+    // runs, and the sidebar rows the restore replaces would never be deleted.
+    FirstFrameGate::before(this, [this] { restoreSession(); });
     // Right after the first frame is on screen: the rescan, the search index
     // and the AI records follow, beside the board's load.
     FirstFrameGate::after(this, [this] {
@@ -524,7 +526,7 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
         };
         // A board being restored is what the person waits for: the index
         // and the AI tools start once it is on screen, not against its load.
-        if (isRestoringSession_) {
+        if (isRestoringSession_ || restoredFramePending_) {
             afterRestoredFrame_ = rest;
             QTimer::singleShot(kRestoredFrameWait, this, [this] { runAfterRestoredFrame(); });
         } else {
@@ -845,9 +847,16 @@ void WorkspaceWindow::showDocument(const BoardInfo& board, const std::shared_ptr
         expandedProjects_.insert(*board.projectID);
     persistSession();
     render();
-    // The canvas covers its area, which therefore never paints itself.
-    if (auto* area = qobject_cast<BoardArea*>(boardArea_.data()); isRestoringSession_ && area)
-        new RestoredBoardFrameNote(area->canvas(), board.id, [this] { runAfterRestoredFrame(); });
+    // The canvas covers its area, which therefore never paints itself. The
+    // Waiting Room has no canvas: it is drawn with the window, and nothing
+    // is held back for it.
+    if (auto* area = qobject_cast<BoardArea*>(boardArea_.data()); isRestoringSession_ && area && !showsInbox()) {
+        restoredFramePending_ = true;
+        new RestoredBoardFrameNote(area->canvas(), board.id, [this] {
+            restoredFramePending_ = false;
+            runAfterRestoredFrame();
+        });
+    }
 }
 
 void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document)
@@ -1347,8 +1356,9 @@ void WorkspaceWindow::restoreSession()
                 openingCanvas_->setFocus(Qt::OtherFocusReason);
             settledOnMainThread(opened).then(this, [this, savedID, savedFocus](QFuture<void>) {
                 isRestoringSession_ = false;
-                // No canvas will paint for a board that did not open.
-                if (!activeBoard_ || activeBoard_->id != savedID)
+                // Unless a canvas is still to paint the board: it did not
+                // open, it is the Waiting Room, or it is on screen already.
+                if (!restoredFramePending_)
                     runAfterRestoredFrame();
                 if (activeBoard_ && activeBoard_->id == savedID && savedFocus) {
                     for (const ProjectInfo& project : store_.projects()) {

@@ -238,6 +238,8 @@ private:
     double inspectorWidth_ = 320;
     bool sessionRestored_ = false;
     bool isRestoringSession_ = false;
+    // A restored board's canvas has yet to paint its first frame.
+    bool restoredFramePending_ = false;
     bool inboxOpenedByRestore_ = false;
     bool boardAskedBeforeRestore_ = false;
     bool boardComing_ = false;

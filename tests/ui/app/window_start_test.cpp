@@ -6,10 +6,20 @@
 #include "store/board_session_registry.h"
 #include "app_test_support.h"
 
+#include "ui/onboarding/tip_host.h"
+#include "ui/onboarding/tip_presenter.h"
+#include "ui/onboarding/window_onboarding.h"
+#include "ui/workspace/workspace_sidebar.h"
+#include "onboarding/onboarding_state.h"
+#include "platform/clock.h"
+
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +51,25 @@ QMap<QString, QByteArray> windowStartFiles(const QString& folder)
         files.insert(QDir(folder).relativeFilePath(path), readFileBytes(path));
     }
     return files;
+}
+
+// Runs an event loop of its own, as the application's, until `done` holds
+// and then a few turns more, so work each turn leaves for the next (a
+// deferred delete among it) has happened.
+bool runEventLoopUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    int turnsAfter = 3;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired() || (done() && --turnsAfter == 0))
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return done();
 }
 
 class WindowStart : public ::testing::Test {
@@ -83,6 +112,8 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     WindowStartPaints invitation(window.findChild<QWidget*>(QStringLiteral("main.empty")));
 
     window.show();
+    // The event loop's first turn, before the window system's expose.
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(fixture.pendingOpens.size(), 1) << "the saved board is loading before the window's first frame";
     EXPECT_EQ(fixture.pendingOpens.first().board.id, kept.id);
     window.activateWindow();
@@ -127,6 +158,32 @@ TEST_F(WindowStart, TheAIToolsStartOnceTheRestoredBoardIsOnScreen)
     ASSERT_TRUE(processEventsUntil([&] { return QuorvelMCPAppCoordinator::shared().workspace() == fixture.store.get(); }))
         << "the AI tools serve the workspace once its board has painted";
     EXPECT_EQ(window.activeBoard()->id, kept.id);
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
+}
+
+// The Waiting Room as the last board has no canvas to wait for: the AI
+// tools start as soon as it shows, not after a wait for a frame that never
+// comes (an AI application would meanwhile find no bridge, or the default
+// access level).
+TEST_F(WindowStart, TheAIToolsStartAsSoonAsARestoredWaitingRoomShows)
+{
+    ASSERT_TRUE(fixture.store->inbox());
+    const BoardInfo inbox = *fixture.store->inbox();
+    fixture.autoOpen = false;
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(inbox.id));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QuorvelMCPAppCoordinator::shared().workspace(), nullptr) << "nothing competes with the load";
+
+    fixture.finishOpen(inbox.id);
+    ASSERT_TRUE(processEventsUntil([&] { return window.showsInbox() && !window.isBusy(); }));
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(QuorvelMCPAppCoordinator::shared().workspace(), fixture.store.get())
+        << "the AI tools serve the workspace once the Waiting Room shows";
     QuorvelMCPAppCoordinator::shared().configure(nullptr);
 }
 
@@ -216,6 +273,55 @@ TEST_F(WindowStart, ALastBoardGoneOrUnreadableLeavesTheEmptyStateAMessageAndEver
         ASSERT_TRUE(processEventsUntil([&] { return next.document() != nullptr; }));
         fixture.window.reset();
         BoardSessionRegistry::shared().remove(last.id);
+    }
+}
+
+// The first window shows before the application's event loop runs. The
+// sidebar its start rebuilds keeps one Waiting Room row, and the tip that
+// points at that row appears, whether the window restores a board or not.
+TEST_F(WindowStart, ShownBeforeTheEventLoopTheSidebarKeepsOneWaitingRoomRowAndItsTipAppears)
+{
+    for (const bool restores : {true, false}) {
+        SCOPED_TRACE(restores ? "a last board to restore" : "nothing to restore");
+        const ProjectInfo studio = fixture.createProject(restores ? QStringLiteral("Restored") : QStringLiteral("Fresh"));
+        const BoardInfo board = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+        fixture.store->refresh();
+        auto clock = std::make_shared<ManualClock>();
+        OnboardingState state(fixture.defaults, false);
+        state.resetTips();
+        // The Waiting Room's tip is the one left to show.
+        for (const char* retired : {"metadata", "annotate", "search"})
+            state.retireTip(QString::fromLatin1(retired));
+        WorkspaceWindowServices services = fixture.services();
+        services.onboarding = &state;
+        services.clock = clock;
+        const QUuid session = restores ? savedSession(board.id) : QUuid::createUuid();
+        fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, session, services);
+        WorkspaceWindow& window = *fixture.window;
+        window.resize(1200, 800);
+
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(runEventLoopUntil([&] { return window.sessionRestored() && window.isActiveWindow(); }));
+        if (!restores)
+            window.open(board, true);
+        ASSERT_TRUE(runEventLoopUntil([&] { return window.document() != nullptr && !window.isBusy(); }));
+        EXPECT_EQ(window.activeBoard()->id, board.id);
+        EXPECT_EQ(window.sidebar()->findChildren<QWidget*>(QStringLiteral("sidebar.inbox")).size(), 1)
+            << "the rows the start replaced are gone";
+
+        for (int i = 0; i < 4; ++i)
+            window.document()->add(CanvasElementKind::note(QStringLiteral("Note %1").arg(i + 1)));
+        clock->advance(TipPresenter::kFirstWait);
+        ASSERT_TRUE(window.onboarding()->tips()->current()) << "no tip appeared";
+        EXPECT_EQ(window.onboarding()->tips()->current()->id, QStringLiteral("inbox"));
+        TipHost* host = window.onboarding()->tipHost();
+        EXPECT_TRUE(host->bubble()->isVisible());
+        EXPECT_TRUE(host->anchorRect(TipAnchor::Inbox));
+        // The bubble fades in; the picture is taken once it has.
+        QTest::qWait(300);
+        saveTestShot(window.grab().toImage(), QStringLiteral("window_start/tip-%1.png").arg(restores ? "restored" : "fresh"));
+        fixture.window.reset();
     }
 }
 
