@@ -58,6 +58,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,31 @@ void appStartupStop(pid_t pid, int log = -1)
     }
     if (log >= 0)
         close(log);
+}
+
+// The CPU time (user and system, all threads) a running process has used so
+// far, from /proc: it does not depend on the machine's load as wall time does.
+double appStartupCpuMs(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold spaces, in brackets.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// This process's own CPU time so far, in milliseconds.
+double appStartupOwnCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // A private X server for the whole run, on a display number it picks itself.
@@ -202,6 +228,9 @@ public:
         double settledMs = 0;
         // When the program's log said `marker` (0 when none was asked for).
         double markedMs = 0;
+        // The program's CPU time at its first pixels and at the marker.
+        double paintedCpuMs = 0;
+        double markedCpuMs = 0;
         int damageReports = 0;
         pid_t pid = -1;
         // The read end of its standard error when a marker was asked for.
@@ -258,6 +287,7 @@ public:
                 start.mappedMs = appStartupMs(AppStartupClock::now() - begun);
             } else if (type == damageEvent_ && progress.mapped) {
                 start.paintedMs = appStartupMs(AppStartupClock::now() - begun);
+                start.paintedCpuMs = appStartupCpuMs(start.pid);
                 start.settledMs = start.paintedMs;
                 start.damageReports = 1;
                 if (!progress.watch.firstPixelsShot.isEmpty())
@@ -303,6 +333,7 @@ private:
             if (!progress.marked && progress.logText.find(progress.watch.marker) != std::string::npos) {
                 progress.marked = true;
                 start.markedMs = appStartupMs(AppStartupClock::now() - progress.begun);
+                start.markedCpuMs = appStartupCpuMs(start.pid);
             }
             // Only the tail can still hold the start of a marker.
             if (progress.logText.size() > 65536)
@@ -579,8 +610,9 @@ protected:
 
 // The board opened by a click in a workspace window of this process that
 // has come up and done its own start-up work: the click to the board's
-// first canvas paint, in milliseconds (0 when it never came).
-double appStartupOpenByClick(const QUuid& boardID)
+// first canvas paint, in milliseconds (0 when it never came), and the CPU
+// time this process used meanwhile in `cpuMs`.
+double appStartupOpenByClick(const QUuid& boardID, double* cpuMs)
 {
     RestoredBoards& boards = restoredBoards();
     // A data folder of its own: the open makes its working copy anew, as a
@@ -607,6 +639,7 @@ double appStartupOpenByClick(const QUuid& boardID)
         if (board) {
             QElapsedTimer clock;
             clock.start();
+            const double cpuBefore = appStartupOwnCpuMs();
             window.open(*board, true);
             std::unique_ptr<AppStartupPaintWatch> watch;
             while (clock.elapsed() < 60000 && !(watch && watch->painted)) {
@@ -617,8 +650,10 @@ double appStartupOpenByClick(const QUuid& boardID)
                 if (view && window.document() && view->document() == window.document().get())
                     watch = std::make_unique<AppStartupPaintWatch>(view);
             }
-            if (watch && watch->painted)
+            if (watch && watch->painted) {
                 ms = double(clock.nsecsElapsed()) / 1e6;
+                *cpuMs = appStartupOwnCpuMs() - cpuBefore;
+            }
         }
         window.close();
         BoardSessionRegistry::shared().remove(boardID);
@@ -670,6 +705,7 @@ void appStartupRestored(benchmark::State& state, bool large)
     }
 
     std::vector<double> boardShown, appFirst, appReports, appSettled, floorFirst, floorReports, opens;
+    std::vector<double> boardShownCpu, floorFirstCpu, opensCpu;
     const double loadBefore = appStartupLoad();
     const char* shots = std::getenv("QUORVEL_STARTUP_SHOTS");
     const QString key = large ? QStringLiteral("large") : QStringLiteral("small");
@@ -690,6 +726,7 @@ void appStartupRestored(benchmark::State& state, bool large)
         }
         appStartupStop(start->pid, start->log);
         boardShown.push_back(start->markedMs);
+        boardShownCpu.push_back(start->markedCpuMs);
         appFirst.push_back(start->paintedMs);
         appSettled.push_back(start->settledMs);
         appReports.push_back(start->damageReports);
@@ -701,14 +738,17 @@ void appStartupRestored(benchmark::State& state, bool large)
         }
         appStartupStop(bare->pid, bare->log);
         floorFirst.push_back(bare->paintedMs);
+        floorFirstCpu.push_back(bare->paintedCpuMs);
         floorReports.push_back(bare->damageReports);
 
-        const double open = appStartupOpenByClick(boardID);
+        double openCpu = 0;
+        const double open = appStartupOpenByClick(boardID, &openCpu);
         if (open <= 0) {
             state.SkipWithError("the board opened by a click never came on screen");
             return;
         }
         opens.push_back(open);
+        opensCpu.push_back(openCpu);
     }
     const double shown = appStartupMedian(boardShown);
     const double floor = appStartupMedian(floorFirst);
@@ -718,6 +758,16 @@ void appStartupRestored(benchmark::State& state, bool large)
     state.counters["floor_first_pixels_p50_ms"] = floor;
     state.counters["open_by_click_p50_ms"] = open;
     state.counters["ratio_to_floor_plus_open"] = shown / std::max(1e-6, floor + open);
+    // The same by CPU time: the restored start's process up to its board on
+    // screen against the minimal program's up to its first pixels plus this
+    // process's during the click's open.
+    const double shownCpu = appStartupMedian(boardShownCpu);
+    const double floorCpu = appStartupMedian(floorFirstCpu);
+    const double openCpu = appStartupMedian(opensCpu);
+    state.counters["board_on_screen_cpu_p50_ms"] = shownCpu;
+    state.counters["floor_first_pixels_cpu_p50_ms"] = floorCpu;
+    state.counters["open_by_click_cpu_p50_ms"] = openCpu;
+    state.counters["cpu_ratio_to_floor_plus_open"] = shownCpu / std::max(1e-6, floorCpu + openCpu);
     state.counters["settled_p50_ms"] = appStartupMedian(appSettled);
     const double reports = appStartupMedian(appReports);
     const double floorRepaints = appStartupMedian(floorReports);
