@@ -8,6 +8,31 @@
 // and which libraries quorvel had mapped at its first frame.
 // QUORVEL_STARTUP_EARLIER=<executable> adds an earlier quorvel build as a
 // third side; QUORVEL_STARTUP_SHOTS=<folder> saves each side's first pixels.
+//
+// The restored-board benchmarks start quorvel on a workspace whose window
+// last showed a board (12 pictures, or 2,000): the time to that board's
+// first frame on screen (the line quorvel logs once its canvas has painted)
+// against the minimal program's first frame plus the same board opened by a
+// click in a workspace window of this process (its first canvas paint), each
+// measured in turn in one run; and the damage reports until the screen is
+// still against the minimal program's. With QUORVEL_STARTUP_SHOTS the first
+// measured start saves the screen 0.5 s, 1 s and 3 s after launch.
+#include "ui/app/workspace_window.h"
+#include "ui/canvas/infinite_canvas_view.h"
+#include "document/canvas_document.h"
+#include "metadata/isolated_metadata_processor.h"
+#include "metadata/metadata_processor_mode.h"
+#include "platform/user_defaults.h"
+#include "store/board_session_registry.h"
+#include "store/board_store.h"
+#include "workspace/project_metadata.h"
+#include "workspace/workspace_session_store.h"
+#include "workspace/workspace_store.h"
+#include "../store/analysis_picture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -33,6 +58,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,18 +101,54 @@ pid_t appStartupSpawn(const std::vector<std::string>& argv, const std::vector<st
 
 // Ends a started program and waits for it (not timed): SIGTERM first, so
 // quorvel leaves its data folder and single-instance socket tidy.
-void appStartupStop(pid_t pid)
+// `log` is the read end of the program's standard error, if it has one: it
+// is read empty while the program ends, so a last message never blocks it.
+void appStartupStop(pid_t pid, int log = -1)
 {
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
-    for (int step = 0; step < 200; ++step) {
+    char sink[4096];
+    bool ended = false;
+    for (int step = 0; step < 200 && !ended; ++step) {
+        while (log >= 0 && read(log, sink, sizeof sink) > 0) {
+        }
         if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(50 * 1000);
+            ended = true;
+        else
+            usleep(50 * 1000);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (log >= 0)
+        close(log);
+}
+
+// The CPU time (user and system, all threads) a running process has used so
+// far, from /proc: it does not depend on the machine's load as wall time does.
+double appStartupCpuMs(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold spaces, in brackets.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// This process's own CPU time so far, in milliseconds.
+double appStartupOwnCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // A private X server for the whole run, on a display number it picks itself.
@@ -164,8 +226,25 @@ public:
         double mappedMs = 0;
         double paintedMs = 0;
         double settledMs = 0;
+        // When the program's log said `marker` (0 when none was asked for).
+        double markedMs = 0;
+        // The program's CPU time at its first pixels and at the marker.
+        double paintedCpuMs = 0;
+        double markedCpuMs = 0;
         int damageReports = 0;
         pid_t pid = -1;
+        // The read end of its standard error when a marker was asked for.
+        int log = -1;
+    };
+
+    // What a start waits for beyond its first pixels: a line its log must
+    // say before the screen counts as settled, and screenshots to take on
+    // the way (milliseconds after launch, the path of each).
+    struct Watch {
+        std::string marker;
+        std::vector<std::pair<double, QString>> shots;
+        // Where to save the screen as the first pixels arrive (none: empty).
+        QString firstPixelsShot;
     };
 
     static constexpr auto kQuietForSettled = std::chrono::milliseconds(1000);
@@ -175,64 +254,125 @@ public:
     // seconds have passed); an empty answer if no pixels came within 20
     // seconds.
     std::optional<Start> startAndAwaitPixels(const std::vector<std::string>& argv,
-                                             const std::vector<std::string>& environment)
+                                             const std::vector<std::string>& environment, Watch watch = {})
     {
         drain();
         const AppStartupClock::time_point begun = AppStartupClock::now();
         Start start;
-        start.pid = appStartupSpawn(argv, environment);
+        if (watch.marker.empty()) {
+            start.pid = appStartupSpawn(argv, environment);
+        } else {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) != 0)
+                return std::nullopt;
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+            start.pid = appStartupSpawn(argv, environment, &actions);
+            posix_spawn_file_actions_destroy(&actions);
+            close(fds[1]);
+            fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+            start.log = fds[0];
+        }
         if (start.pid <= 0)
             return std::nullopt;
-        bool mapped = false;
-        const int fd = xcb_get_file_descriptor(connection_);
+        Progress progress{begun, std::move(watch), {}, false, false};
         while (AppStartupClock::now() - begun < std::chrono::seconds(20)) {
-            std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(xcb_poll_for_event(connection_), &free);
-            if (!event) {
-                pollfd wait{fd, POLLIN, 0};
-                poll(&wait, 1, 100);
+            std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(next(start, progress, 100), &free);
+            if (!event)
                 continue;
-            }
             const uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_MAP_NOTIFY && !mapped) {
-                mapped = true;
+            if (type == XCB_MAP_NOTIFY && !progress.mapped) {
+                progress.mapped = true;
                 start.mappedMs = appStartupMs(AppStartupClock::now() - begun);
-            } else if (type == damageEvent_ && mapped) {
+            } else if (type == damageEvent_ && progress.mapped) {
                 start.paintedMs = appStartupMs(AppStartupClock::now() - begun);
+                start.paintedCpuMs = appStartupCpuMs(start.pid);
                 start.settledMs = start.paintedMs;
                 start.damageReports = 1;
-                awaitSettled(begun, start);
+                if (!progress.watch.firstPixelsShot.isEmpty())
+                    saveScreen(progress.watch.firstPixelsShot);
+                awaitSettled(start, progress);
                 return start;
             }
         }
-        appStartupStop(start.pid);
+        appStartupStop(start.pid, start.log);
         return std::nullopt;
     }
 
 private:
-    // Counts the damage reports after the first until the screen is still.
-    void awaitSettled(AppStartupClock::time_point begun, Start& start)
+    struct Progress {
+        AppStartupClock::time_point begun;
+        Watch watch;
+        std::string logText;
+        bool mapped;
+        bool marked;
+    };
+
+    // The next X event within `waitMs`, or none; reads the program's log
+    // and takes the screenshots that fall due on the way.
+    xcb_generic_event_t* next(Start& start, Progress& progress, int waitMs)
     {
-        const int fd = xcb_get_file_descriptor(connection_);
-        AppStartupClock::time_point last = AppStartupClock::now();
-        while (AppStartupClock::now() - last < kQuietForSettled
-               && AppStartupClock::now() - begun < std::chrono::seconds(10)) {
-            std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(xcb_poll_for_event(connection_), &free);
-            if (!event) {
-                pollfd wait{fd, POLLIN, 0};
-                poll(&wait, 1, 20);
-                continue;
+        if (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+            return event;
+        const double now = appStartupMs(AppStartupClock::now() - progress.begun);
+        auto& shots = progress.watch.shots;
+        while (!shots.empty() && shots.front().first <= now) {
+            saveScreen(shots.front().second);
+            shots.erase(shots.begin());
+        }
+        if (!shots.empty())
+            waitMs = std::clamp(int(shots.front().first - now), 0, waitMs);
+        pollfd waits[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {start.log, POLLIN, 0}};
+        poll(waits, start.log >= 0 ? 2 : 1, waitMs);
+        if (start.log >= 0 && (waits[1].revents & POLLIN)) {
+            char buffer[4096];
+            ssize_t got = 0;
+            while ((got = read(start.log, buffer, sizeof buffer)) > 0)
+                progress.logText.append(buffer, size_t(got));
+            if (!progress.marked && progress.logText.find(progress.watch.marker) != std::string::npos) {
+                progress.marked = true;
+                start.markedMs = appStartupMs(AppStartupClock::now() - progress.begun);
+                start.markedCpuMs = appStartupCpuMs(start.pid);
             }
-            if ((event->response_type & 0x7f) != damageEvent_)
+            // Only the tail can still hold the start of a marker.
+            if (progress.logText.size() > 65536)
+                progress.logText.erase(0, progress.logText.size() - 4096);
+        }
+        return xcb_poll_for_event(connection_);
+    }
+
+    // Counts the damage reports after the first until the screen is still
+    // (and, with a marker, the marker has been logged).
+    void awaitSettled(Start& start, Progress& progress)
+    {
+        const bool marking = !progress.watch.marker.empty();
+        const auto limit = marking ? std::chrono::seconds(30) : std::chrono::seconds(10);
+        AppStartupClock::time_point last = AppStartupClock::now();
+        bool markSeen = false;
+        while ((AppStartupClock::now() - last < kQuietForSettled || (marking && !progress.marked))
+               && AppStartupClock::now() - progress.begun < limit) {
+            // The log can say the board is drawn before the X server reports
+            // its pixels: the quiet second starts no earlier than the mark.
+            if (progress.marked && !markSeen) {
+                markSeen = true;
+                last = std::max(last, AppStartupClock::now());
+            }
+            std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(next(start, progress, 20), &free);
+            if (!event || (event->response_type & 0x7f) != damageEvent_)
                 continue;
             // A text field's blinking caret never lets the screen be still;
             // a repaint that small does not count as drawing.
             const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
             if (int(damage->area.width) * int(damage->area.height) > 24 * 24) {
                 last = AppStartupClock::now();
-                start.settledMs = appStartupMs(last - begun);
+                start.settledMs = appStartupMs(last - progress.begun);
                 ++start.damageReports;
             }
         }
+        // Screenshots still due are taken, their damage no longer counted.
+        while (!progress.watch.shots.empty() && AppStartupClock::now() - progress.begun < limit)
+            free(next(start, progress, 20));
     }
 
     void drain()
@@ -283,6 +423,22 @@ int appStartupCodecLibrariesMapped(pid_t pid, std::string* names)
     return count;
 }
 
+// A start's own folders under `root` (data, cache, configuration, home) on
+// the private display, on the workspace `workspace`.
+std::vector<std::string> appStartupEnvironment(const AppStartupDisplay& display, const QString& root, const QString& workspace)
+{
+    const std::string base = root.toStdString();
+    return {
+        "DISPLAY=" + display.name(),
+        "QT_QPA_PLATFORM=xcb",
+        "QUORVEL_DATA_HOME=" + base + "/data",
+        "XDG_CACHE_HOME=" + base + "/cache",
+        "XDG_CONFIG_HOME=" + base + "/config",
+        "HOME=" + base + "/home",
+        "QUORVEL_MCP_QA_WORKSPACE=" + workspace.toStdString(),
+    };
+}
+
 void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
 {
     AppStartupDisplay display;
@@ -296,16 +452,7 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
     const QString root = scratch.path();
     for (const char* folder : {"data", "cache", "config", "home", "workspace"})
         QDir(root).mkpath(QString::fromLatin1(folder));
-    const std::string base = root.toStdString();
-    const std::vector<std::string> environment = {
-        "DISPLAY=" + display.name(),
-        "QT_QPA_PLATFORM=xcb",
-        "QUORVEL_DATA_HOME=" + base + "/data",
-        "XDG_CACHE_HOME=" + base + "/cache",
-        "XDG_CONFIG_HOME=" + base + "/config",
-        "HOME=" + base + "/home",
-        "QUORVEL_MCP_QA_WORKSPACE=" + base + "/workspace",
-    };
+    const std::vector<std::string> environment = appStartupEnvironment(display, root, root + QStringLiteral("/workspace"));
     // The sides started in turn: quorvel, the minimal program and, when
     // QUORVEL_STARTUP_EARLIER names one, an earlier quorvel build to compare
     // with (it shares the data folder, so both open the same workspace).
@@ -330,7 +477,7 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
             state.SkipWithError(("no pixels from " + side.args.front()).c_str());
             return;
         }
-        appStartupStop(warm->pid);
+        appStartupStop(warm->pid, warm->log);
     }
 
     int codecMapped = 0;
@@ -354,7 +501,7 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
                 if (!names.empty())
                     codecNames = names;
             }
-            appStartupStop(start->pid);
+            appStartupStop(start->pid, start->log);
             side.painted.push_back(start->paintedMs);
             side.mapped.push_back(start->mappedMs);
             side.settled.push_back(start->settledMs);
@@ -390,6 +537,257 @@ void BM_StartToFirstPixels_QuorvelBesideMinimalQt(benchmark::State& state)
 }
 BENCHMARK(BM_StartToFirstPixels_QuorvelBesideMinimalQt)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-} // namespace
+using namespace quorvel;
 
-BENCHMARK_MAIN();
+void appStartupPump(qint64 ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The boards a restored start shows, made once: a project with a board of 12
+// pictures and one of 2,000, in the workspace quorvel starts on and in a copy
+// that this process opens by a click (its own index and working copies).
+struct RestoredBoards {
+    QTemporaryDir scratch;
+    QString workspace;
+    QString clickWorkspace;
+    QUuid small = QUuid::createUuid();
+    QUuid large = QUuid::createUuid();
+
+    RestoredBoards()
+    {
+        // QUORVEL_STARTUP_BOARDS=<folder> keeps the boards there, to start
+        // the application on them by hand.
+        const QString kept = qEnvironmentVariable("QUORVEL_STARTUP_BOARDS");
+        const QDir root(kept.isEmpty() ? scratch.path() : kept);
+        qputenv("QUORVEL_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("bench-data"))));
+        IsolatedMetadataProcessor::configure(QCoreApplication::applicationFilePath(),
+                                             {QString::fromLatin1(MetadataProcessorMode::kArgument)});
+        workspace = root.filePath(QStringLiteral("workspace"));
+        clickWorkspace = root.filePath(QStringLiteral("click-workspace"));
+        const QList<CanvasElement> pictures = analysisPictures(2000, 50);
+        for (const QString& root : {workspace, clickWorkspace}) {
+            const QString project = root + QStringLiteral("/Studio");
+            QDir().mkpath(project);
+            ProjectMetadata::makeNew().write(project);
+            write(project + QStringLiteral("/Small.quorvel"), small, QStringLiteral("Small"), pictures.mid(0, 12));
+            write(project + QStringLiteral("/Large.quorvel"), large, QStringLiteral("Large"), pictures);
+        }
+    }
+
+    static void write(const QString& package, const QUuid& id, const QString& title, const QList<CanvasElement>& elements)
+    {
+        BoardStore::createEmpty(package, id, title);
+        const std::shared_ptr<BoardStore> writer = BoardStore::open(package);
+        writer->commit(elements, 1, QUuid());
+        writer->saveNow();
+        writer->discardWorkingCopy();
+    }
+};
+
+RestoredBoards& restoredBoards()
+{
+    static RestoredBoards* boards = new RestoredBoards;
+    return *boards;
+}
+
+// Notes the first paint of a widget.
+class AppStartupPaintWatch : public QObject {
+public:
+    explicit AppStartupPaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The board opened by a click in a workspace window of this process that
+// has come up and done its own start-up work: the click to the board's
+// first canvas paint, in milliseconds (0 when it never came), and the CPU
+// time this process used meanwhile in `cpuMs`.
+double appStartupOpenByClick(const QUuid& boardID, double* cpuMs)
+{
+    RestoredBoards& boards = restoredBoards();
+    // A data folder of its own: the open makes its working copy anew, as a
+    // start does.
+    QTemporaryDir data;
+    qputenv("QUORVEL_DATA_HOME", QFile::encodeName(data.path()));
+    UserDefaults defaults(data.filePath(QStringLiteral("Window.conf")));
+    WorkspaceSessionStore sessions(defaults);
+    const std::unique_ptr<WorkspaceStore> store = WorkspaceStore::openFolder(boards.clickWorkspace);
+    WorkspaceWindowServices services = WorkspaceWindowServices::application();
+    services.sessions = &sessions;
+    services.defaults = &defaults;
+    double ms = 0;
+    {
+        WorkspaceWindow window(*store, QUuid::createUuid(), services);
+        window.resize(1200, 800);
+        window.show();
+        appStartupPump(1500);
+        std::optional<BoardInfo> board;
+        for (const BoardInfo& candidate : store->referenceContainers()) {
+            if (candidate.id == boardID)
+                board = candidate;
+        }
+        if (board) {
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuBefore = appStartupOwnCpuMs();
+            window.open(*board, true);
+            std::unique_ptr<AppStartupPaintWatch> watch;
+            while (clock.elapsed() < 60000 && !(watch && watch->painted)) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+                if (watch)
+                    continue;
+                auto* view = window.findChild<InfiniteCanvasView*>();
+                if (view && window.document() && view->document() == window.document().get())
+                    watch = std::make_unique<AppStartupPaintWatch>(view);
+            }
+            if (watch && watch->painted) {
+                ms = double(clock.nsecsElapsed()) / 1e6;
+                *cpuMs = appStartupOwnCpuMs() - cpuBefore;
+            }
+        }
+        window.close();
+        BoardSessionRegistry::shared().remove(boardID);
+        appStartupPump(300);
+    }
+    return ms;
+}
+
+void appStartupRestored(benchmark::State& state, bool large)
+{
+    AppStartupDisplay display;
+    if (!display.ready()) {
+        state.SkipWithError("Xvfb with the DAMAGE extension could not be started");
+        return;
+    }
+    RestoredBoards& boards = restoredBoards();
+    const QUuid boardID = large ? boards.large : boards.small;
+    const char* quorvel = std::getenv("QUORVEL_STARTUP_EXECUTABLE");
+    const std::string quorvelPath = quorvel ? quorvel : QUORVEL_EXECUTABLE;
+    QTemporaryDir scratch;
+    const QString root = scratch.path();
+    for (const char* folder : {"data", "cache", "config", "home"})
+        QDir(root).mkpath(QString::fromLatin1(folder));
+    // The window's session names the board, as the last run left it.
+    {
+        UserDefaults defaults(root + QStringLiteral("/data/Settings.conf"));
+        WorkspaceSessionStore sessions(defaults);
+        WorkspaceWindowSession record = sessions.createWindow(boards.workspace, boardID, QUuid::createUuid());
+        record.boardID = boardID;
+        sessions.update(record, boards.workspace);
+        defaults.sync();
+    }
+    const std::vector<std::string> environment = appStartupEnvironment(display, root, boards.workspace);
+    const std::string marker = "Restored board " + boardID.toString(QUuid::WithoutBraces).toStdString() + " on screen";
+    const std::vector<std::string> app = {quorvelPath};
+    const std::vector<std::string> minimal = {MINIMAL_WINDOW_EXECUTABLE};
+
+    // One untimed start of each: the first builds the workspace's index and
+    // brings every file into the page cache.
+    for (const auto* side : {&app, &minimal}) {
+        const auto warm = display.startAndAwaitPixels(*side, environment, {side == &app ? marker : std::string(), {}, {}});
+        if (!warm || (side == &app && warm->markedMs <= 0)) {
+            if (warm)
+                appStartupStop(warm->pid, warm->log);
+            state.SkipWithError("the restored board never came on screen");
+            return;
+        }
+        appStartupStop(warm->pid, warm->log);
+    }
+
+    std::vector<double> boardShown, appFirst, appReports, appSettled, floorFirst, floorReports, opens;
+    std::vector<double> boardShownCpu, floorFirstCpu, opensCpu;
+    const double loadBefore = appStartupLoad();
+    const char* shots = std::getenv("QUORVEL_STARTUP_SHOTS");
+    const QString key = large ? QStringLiteral("large") : QStringLiteral("small");
+    for (auto _ : state) {
+        AppStartupDisplay::Watch watch{marker, {}, {}};
+        if (shots && boardShown.empty()) {
+            const QString folder = QString::fromLocal8Bit(shots);
+            for (double at : {500.0, 1000.0, 3000.0})
+                watch.shots.emplace_back(at, QStringLiteral("%1/restored-%2-%3ms.png").arg(folder, key).arg(int(at)));
+            watch.firstPixelsShot = QStringLiteral("%1/restored-%2-first-pixels.png").arg(folder, key);
+        }
+        const auto start = display.startAndAwaitPixels(app, environment, watch);
+        if (!start || start->markedMs <= 0) {
+            if (start)
+                appStartupStop(start->pid, start->log);
+            state.SkipWithError("the restored board never came on screen");
+            return;
+        }
+        appStartupStop(start->pid, start->log);
+        boardShown.push_back(start->markedMs);
+        boardShownCpu.push_back(start->markedCpuMs);
+        appFirst.push_back(start->paintedMs);
+        appSettled.push_back(start->settledMs);
+        appReports.push_back(start->damageReports);
+
+        const auto bare = display.startAndAwaitPixels(minimal, environment);
+        if (!bare) {
+            state.SkipWithError("the minimal program drew nothing");
+            return;
+        }
+        appStartupStop(bare->pid, bare->log);
+        floorFirst.push_back(bare->paintedMs);
+        floorFirstCpu.push_back(bare->paintedCpuMs);
+        floorReports.push_back(bare->damageReports);
+
+        double openCpu = 0;
+        const double open = appStartupOpenByClick(boardID, &openCpu);
+        if (open <= 0) {
+            state.SkipWithError("the board opened by a click never came on screen");
+            return;
+        }
+        opens.push_back(open);
+        opensCpu.push_back(openCpu);
+    }
+    const double shown = appStartupMedian(boardShown);
+    const double floor = appStartupMedian(floorFirst);
+    const double open = appStartupMedian(opens);
+    state.counters["board_on_screen_p50_ms"] = shown;
+    state.counters["first_pixels_p50_ms"] = appStartupMedian(appFirst);
+    state.counters["floor_first_pixels_p50_ms"] = floor;
+    state.counters["open_by_click_p50_ms"] = open;
+    state.counters["ratio_to_floor_plus_open"] = shown / std::max(1e-6, floor + open);
+    // The same by CPU time: the restored start's process up to its board on
+    // screen against the minimal program's up to its first pixels plus this
+    // process's during the click's open.
+    const double shownCpu = appStartupMedian(boardShownCpu);
+    const double floorCpu = appStartupMedian(floorFirstCpu);
+    const double openCpu = appStartupMedian(opensCpu);
+    state.counters["board_on_screen_cpu_p50_ms"] = shownCpu;
+    state.counters["floor_first_pixels_cpu_p50_ms"] = floorCpu;
+    state.counters["open_by_click_cpu_p50_ms"] = openCpu;
+    state.counters["cpu_ratio_to_floor_plus_open"] = shownCpu / std::max(1e-6, floorCpu + openCpu);
+    state.counters["settled_p50_ms"] = appStartupMedian(appSettled);
+    const double reports = appStartupMedian(appReports);
+    const double floorRepaints = appStartupMedian(floorReports);
+    state.counters["damage_reports_p50"] = reports;
+    state.counters["floor_damage_reports_p50"] = floorRepaints;
+    state.counters["repaint_ratio"] = reports / std::max(1.0, floorRepaints);
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = appStartupLoad();
+}
+
+void BM_RestoredBoard_Small_BesideMinimalQtPlusClickOpen(benchmark::State& state)
+{
+    appStartupRestored(state, false);
+}
+BENCHMARK(BM_RestoredBoard_Small_BesideMinimalQtPlusClickOpen)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+void BM_RestoredBoard_2000Pictures_BesideMinimalQtPlusClickOpen(benchmark::State& state)
+{
+    appStartupRestored(state, true);
+}
+BENCHMARK(BM_RestoredBoard_2000Pictures_BesideMinimalQtPlusClickOpen)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -28,8 +28,32 @@ FirstFrameGate::FirstFrameGate(QWidget* window, std::function<void()> work, std:
     QTimer::singleShot(fallback, this, [this] { release(); });
 }
 
+void FirstFrameGate::before(QWidget* window, std::function<void()> work)
+{
+    new FirstFrameGate(window, std::move(work));
+}
+
+FirstFrameGate::FirstFrameGate(QWidget* window, std::function<void()> work)
+    : QObject(window)
+    , window_(window)
+    , work_(std::move(work))
+    , beforePaint_(true)
+{
+    // The window system's expose comes back from the display server, so the
+    // queued call is usually first; the expose runs the work otherwise.
+    QMetaObject::invokeMethod(this, [this] { release(); }, Qt::QueuedConnection);
+    if (QWindow* handle = window->windowHandle())
+        handle->installEventFilter(this);
+}
+
 bool FirstFrameGate::eventFilter(QObject* watched, QEvent* event)
 {
+    // Filters see the expose before the window paints for it.
+    if (beforePaint_) {
+        if (event->type() == QEvent::Expose)
+            release();
+        return false;
+    }
     // The widget window paints and flushes while it handles this expose; a
     // queued call therefore runs once the frame is out.
     if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())

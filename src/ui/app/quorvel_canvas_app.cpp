@@ -38,6 +38,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -173,6 +174,7 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
         return QApplication::exec();
     }
     const QUuid first = WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL());
+    firstWindowAwaitsBoard_ = std::any_of(arguments.cbegin(), arguments.cend(), namesBoardPackage);
     openWindow(first);
     OnboardingState::shared().countLaunch();
     handleRequest(arguments);
@@ -191,6 +193,8 @@ void QuorvelCanvasApp::openWindow(const QUuid& sessionID)
     services.openWindow = [this](const QUuid& id) { openWindow(id); };
     auto* window = new WorkspaceWindow(*launch_.store, sessionID, std::move(services), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    if (std::exchange(firstWindowAwaitsBoard_, false))
+        window->expectBoardAskedAtStart();
     windows_.insert(sessionID, window);
     connect(window, &QObject::destroyed, this, [this, sessionID] { windows_.remove(sessionID); });
     window->show();
@@ -232,7 +236,7 @@ QFuture<QString> QuorvelCanvasApp::handleRequest(const QStringList& arguments)
     // the answer.
     QFuture<QString> outcome = QtFuture::makeReadyFuture(QString());
     for (const QString& argument : arguments) {
-        if (!argument.endsWith(QStringLiteral(".quorvel"), Qt::CaseInsensitive) && !argument.endsWith(QStringLiteral(".quorvel/"), Qt::CaseInsensitive))
+        if (!namesBoardPackage(argument))
             continue;
         const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(argument));
         QPointer<WorkspaceWindow> window(target);
@@ -252,6 +256,12 @@ QFuture<QString> QuorvelCanvasApp::handleRequest(const QStringList& arguments)
         }).unwrap();
     }
     return outcome;
+}
+
+bool QuorvelCanvasApp::namesBoardPackage(const QString& argument)
+{
+    return argument.endsWith(QStringLiteral(".quorvel"), Qt::CaseInsensitive)
+        || argument.endsWith(QStringLiteral(".quorvel/"), Qt::CaseInsensitive);
 }
 
 void QuorvelCanvasApp::lastWindowClosed()

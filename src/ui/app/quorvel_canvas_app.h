@@ -65,6 +65,7 @@ public:
 private:
     // The first failure's text, empty when every board asked for opened.
     QFuture<QString> handleRequest(const QStringList& arguments);
+    static bool namesBoardPackage(const QString& argument);
     void lastWindowClosed();
     void quitFinished(QuitController::Outcome outcome);
     void installSignalHandlers();
@@ -76,6 +77,9 @@ private:
     std::unique_ptr<RecoveryAlert> recovery_;
     AppUpdater* updater_ = nullptr;
     QPointer<QWidget> shortcutsWindow_;
+    // The start names a board: the first window waits for it rather than
+    // reopening its saved board.
+    bool firstWindowAwaitsBoard_ = false;
 };
 
 } // namespace quorvel

@@ -58,6 +58,7 @@
 #include <QRadialGradient>
 #include <QResizeEvent>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -65,6 +66,10 @@ namespace quorvel {
 namespace {
 
 const QString kProjectActionFailed = QStringLiteral("Project Action Failed");
+const QString kLastBoardMissingTitle = QStringLiteral("Last Board Not Found");
+const QString kLastBoardMissingMessage = QStringLiteral(
+    "The board this window showed last is no longer in the workspace: it was deleted, or moved out of the workspace "
+    "folder. Your other boards and projects are unchanged.");
 const QString kSidebarVisibleKey = QStringLiteral("quorvel.sidebarVisible");
 
 // The dark chrome behind both columns.
@@ -131,6 +136,42 @@ QLabel* centredLabel(const QString& text, QWidget* parent, const QString& name)
     label->setStyleSheet(QStringLiteral("color: #6b6e75; font-size: 13px;"));
     return label;
 }
+
+// Says in the log when a restored board's canvas is first on screen: how
+// long a start kept the person from their board, read from outside.
+class RestoredBoardFrameNote : public QObject {
+public:
+    RestoredBoardFrameNote(QWidget* area, const QUuid& board, std::function<void()> then)
+        : QObject(area)
+        , board_(board)
+        , then_(std::move(then))
+    {
+        area->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        watched->removeEventFilter(this);
+        // The frame goes out once every widget in it has painted.
+        QTimer::singleShot(0, this, [this] {
+            qCInfo(lcWorkspace).noquote() << "Restored board" << board_.toString(QUuid::WithoutBraces) << "on screen";
+            deleteLater();
+            then_();
+        });
+        return false;
+    }
+
+private:
+    QUuid board_;
+    std::function<void()> then_;
+};
+
+// How long the start-up's remaining work waits for a restored board's first
+// frame at most.
+constexpr std::chrono::milliseconds kRestoredFrameWait {10000};
 
 template <typename T>
 QFuture<T> failedFuture(std::exception_ptr error)
@@ -303,7 +344,12 @@ void WorkspaceWindow::buildLayout()
         std::move(inboxServices), mainArea_);
     inboxScreen_->setObjectName(QStringLiteral("main.inbox"));
     new InboxSheets(*inboxScreen_);
+    // While the first board of the window loads: the bare paper, so the
+    // window never invites a choice the restore or a click already made.
+    openingCanvas_ = new QWidget(mainArea_);
+    openingCanvas_->setObjectName(QStringLiteral("main.opening"));
     mainArea_->addWidget(emptyCanvas_);
+    mainArea_->addWidget(openingCanvas_);
     mainArea_->addWidget(inboxScreen_);
     detailRow->addWidget(mainArea_, 1);
     inspectorColumn_ = new MetadataInspectorColumn(metadata_, detail_);
@@ -459,18 +505,33 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    // Right after the first frame is on screen: the window appears at once,
-    // and the rescan, the restore (which write the session records), the
-    // search index and the AI records follow.
+    // The saved board starts loading before the first frame, on the board
+    // store's threads: the window comes up showing where that board will be,
+    // never the invitation to choose one, and the board follows as soon as
+    // its load allows rather than after the rescan and the index. Not from
+    // here: the first window shows before the application's event loop
+    // runs, and the sidebar rows the restore replaces would never be deleted.
+    FirstFrameGate::before(this, [this] { restoreSession(); });
+    // Right after the first frame is on screen: the rescan, the search index
+    // and the AI records follow, beside the board's load.
     FirstFrameGate::after(this, [this] {
         store_.refresh();
-        restoreSession();
-        configureSearch();
-        // The AI tools serve the workspace of the window shown last; the
-        // first window also starts the bridge.
-        QuorvelMCPAppCoordinator::shared().configure(&store_);
-        if (onboarding_)
-            onboarding_->presentWelcomeIfFirstLaunch();
+        const auto rest = [this] {
+            configureSearch();
+            // The AI tools serve the workspace of the window shown last; the
+            // first window also starts the bridge.
+            QuorvelMCPAppCoordinator::shared().configure(&store_);
+            if (onboarding_)
+                onboarding_->presentWelcomeIfFirstLaunch();
+        };
+        // A board being restored is what the person waits for: the index
+        // and the AI tools start once it is on screen, not against its load.
+        if (isRestoringSession_ || restoredFramePending_) {
+            afterRestoredFrame_ = rest;
+            QTimer::singleShot(kRestoredFrameWait, this, [this] { runAfterRestoredFrame(); });
+        } else {
+            rest();
+        }
     });
 }
 
@@ -663,9 +724,14 @@ void WorkspaceWindow::updateMainArea()
                     referenceSearch_->refresh();
             });
         }
+        // The keyboard the bare paper held while the board loaded goes to
+        // its canvas, not back to the sidebar's filter.
+        const bool focusWaiting = mainArea_->currentWidget() == openingCanvas_ && focusWidget() == openingCanvas_;
         mainArea_->setCurrentWidget(boardArea_);
+        if (focusWaiting)
+            boardArea_->setFocus(Qt::OtherFocusReason);
     } else {
-        mainArea_->setCurrentWidget(emptyCanvas_);
+        mainArea_->setCurrentWidget(pendingBoardID_ || boardComing_ ? openingCanvas_ : emptyCanvas_);
         // No board is shown: let its canvas (and the document it holds) go.
         if (boardArea_) {
             mainArea_->removeWidget(boardArea_);
@@ -781,6 +847,16 @@ void WorkspaceWindow::showDocument(const BoardInfo& board, const std::shared_ptr
         expandedProjects_.insert(*board.projectID);
     persistSession();
     render();
+    // The canvas covers its area, which therefore never paints itself. The
+    // Waiting Room has no canvas: it is drawn with the window, and nothing
+    // is held back for it.
+    if (auto* area = qobject_cast<BoardArea*>(boardArea_.data()); isRestoringSession_ && area && !showsInbox()) {
+        restoredFramePending_ = true;
+        new RestoredBoardFrameNote(area->canvas(), board.id, [this] {
+            restoredFramePending_ = false;
+            runAfterRestoredFrame();
+        });
+    }
 }
 
 void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std::shared_ptr<CanvasDocument>& document)
@@ -1040,6 +1116,9 @@ QFuture<void> WorkspaceWindow::importBoardFile(const QString& path)
     // frame is up.
     if (!sessionRestored_)
         boardAskedBeforeRestore_ = true;
+    // From here the board is opening, or its copy is on the way (or it
+    // failed and says so).
+    boardComing_ = false;
     store_.refresh();
     const QString wanted = QFileInfo(path).canonicalFilePath();
     const QList<BoardInfo> boards = store_.referenceContainers();
@@ -1060,6 +1139,8 @@ QFuture<void> WorkspaceWindow::importBoardFile(const QString& path)
             }
         }
     }
+    // The copy is being made: the paper stays bare until it opens.
+    boardComing_ = true;
     QFuture<void> running;
     try {
         running = settledOnMainThread(store_.importBoard(path, focusedProjectID_)).then(this, [this, workspace, wanted](const BoardInfo& board) {
@@ -1070,9 +1151,11 @@ QFuture<void> WorkspaceWindow::importBoardFile(const QString& path)
         running = QtFuture::makeExceptionalFuture<void>(std::current_exception());
     }
     return settledOnMainThread(running).then(this, [this](QFuture<void> done) {
+        boardComing_ = false;
         try {
             done.waitForFinished();
         } catch (...) {
+            render();
             setAlert(kProjectActionFailed, errorMessage(std::current_exception()));
             throw;
         }
@@ -1240,28 +1323,43 @@ void WorkspaceWindow::restoreSession()
             services_.openWindow(other);
     }
 
-    if (boardAskedBeforeRestore_) {
-        // The board asked for at start stays, with its project in view.
-        if (activeBoard_ || pendingBoardID_) {
-            const std::optional<BoardInfo> asked = activeBoard_;
-            if (asked && asked->projectID) {
-                focusedProjectID_ = asked->projectID;
-                expandedProjects_.insert(*asked->projectID);
-            }
-            persistSession();
-            render();
-            return;
+    if (boardAskedBeforeRestore_ || boardComing_ || activeBoard_ || pendingBoardID_) {
+        // A board asked for at start, or opened before the window first
+        // showed, stays, with its project in view; the saved board is not
+        // loaded only to be replaced. The record is written once it shows.
+        const std::optional<BoardInfo> asked = activeBoard_;
+        if (asked && asked->projectID) {
+            focusedProjectID_ = asked->projectID;
+            expandedProjects_.insert(*asked->projectID);
         }
+        if (activeBoard_ || pendingBoardID_)
+            persistSession();
+        render();
+        return;
     }
     if (record.boardID) {
         const QList<BoardInfo> boards = store_.referenceContainers();
         const auto saved = std::find_if(boards.cbegin(), boards.cend(), [&](const BoardInfo& b) { return b.id == *record.boardID; });
-        if (saved != boards.cend()) {
+        if (saved == boards.cend()) {
+            // Deleted or moved away between runs: nothing is opened in its
+            // place, and the person learns why the board is not back.
+            setAlert(kLastBoardMissingTitle, kLastBoardMissingMessage, WorkspaceAlert::Kind::Information);
+        } else {
             isRestoringSession_ = true;
             const QUuid savedID = saved->id;
             const std::optional<QUuid> savedFocus = record.focusedProjectID;
-            settledOnMainThread(open(*saved, false)).then(this, [this, savedID, savedFocus](QFuture<void>) {
+            QFuture<void> opened = open(*saved, false);
+            // The window takes the keyboard for the board coming: the
+            // sidebar's filter would take it with a frame of its own, and
+            // give it up with another once the canvas is there.
+            if (pendingBoardID_ && !document_)
+                openingCanvas_->setFocus(Qt::OtherFocusReason);
+            settledOnMainThread(opened).then(this, [this, savedID, savedFocus](QFuture<void>) {
                 isRestoringSession_ = false;
+                // Unless a canvas is still to paint the board: it did not
+                // open, it is the Waiting Room, or it is on screen already.
+                if (!restoredFramePending_)
+                    runAfterRestoredFrame();
                 if (activeBoard_ && activeBoard_->id == savedID && savedFocus) {
                     for (const ProjectInfo& project : store_.projects()) {
                         if (project.id == *savedFocus)
@@ -1283,6 +1381,12 @@ void WorkspaceWindow::restoreSession()
     }
     persistSession();
     render();
+}
+
+void WorkspaceWindow::runAfterRestoredFrame()
+{
+    if (const std::function<void()> work = std::exchange(afterRestoredFrame_, {}))
+        work();
 }
 
 void WorkspaceWindow::persistSession()

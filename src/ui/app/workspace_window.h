@@ -144,6 +144,10 @@ public:
     static constexpr const char* kImportedPackagesKey = "quorvel.importedPackages.v1";
     static std::optional<QUuid> importedCopy(const UserDefaults& defaults, const QString& workspace, const QString& source);
     static void rememberImportedCopy(UserDefaults& defaults, const QString& workspace, const QString& source, const QUuid& copy);
+    // Said before the first show when the start names a board package: the
+    // window waits for that board instead of reopening its saved one, and
+    // shows no invitation to choose a board meanwhile.
+    void expectBoardAskedAtStart() { boardComing_ = true; }
 
     // ---- Window actions the menus reach ----
     void toggleInspector();
@@ -234,8 +238,11 @@ private:
     double inspectorWidth_ = 320;
     bool sessionRestored_ = false;
     bool isRestoringSession_ = false;
+    // A restored board's canvas has yet to paint its first frame.
+    bool restoredFramePending_ = false;
     bool inboxOpenedByRestore_ = false;
     bool boardAskedBeforeRestore_ = false;
+    bool boardComing_ = false;
     bool shownOnce_ = false;
     qint64 seenTreeRevision_ = -1;
 
@@ -243,6 +250,7 @@ private:
     QWidget* detail_ = nullptr;
     QStackedWidget* mainArea_ = nullptr;
     QWidget* emptyCanvas_ = nullptr;
+    QWidget* openingCanvas_ = nullptr;
     InboxView* inboxScreen_ = nullptr;
     // The Waiting Room screen's search text.
     QString inboxSearch_;
@@ -262,6 +270,9 @@ private:
     std::optional<QUuid> inspectedBoard_;
     WindowOnboarding* onboarding_ = nullptr;
     void updateInspector();
+    // The start-up's work held back while a restored board comes on screen.
+    void runAfterRestoredFrame();
+    std::function<void()> afterRestoredFrame_;
 };
 
 } // namespace quorvel

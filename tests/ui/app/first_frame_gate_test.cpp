@@ -3,8 +3,12 @@
 #include "ui/app/first_frame_gate.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -89,4 +93,42 @@ TEST(FirstFrameGate, AClosedWindowDropsItsWork)
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_EQ(runs, 0);
+}
+
+// A window shown before the application's event loop runs, as the first
+// window is: work held for the loop runs ahead of the first paint, and what
+// it drops with deleteLater() is gone once the loop has turned.
+TEST(FirstFrameGate, BeforeTheFirstPaintTheWorkRunsInTheEventLoop)
+{
+    struct Window : FirstFrameGatePaintCounter {
+        int runs = 0;
+        int paintsSeenByWork = -1;
+        QPointer<QObject> dropped;
+        void showEvent(QShowEvent*) override
+        {
+            FirstFrameGate::before(this, [this] {
+                ++runs;
+                paintsSeenByWork = paints;
+                dropped = new QObject(this);
+                dropped->deleteLater();
+            });
+        }
+    } window;
+    window.resize(320, 200);
+    window.show();
+    EXPECT_EQ(window.runs, 0) << "the work waits for the event loop";
+
+    QEventLoop loop;
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired() || (window.paints > 0 && !window.dropped))
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    EXPECT_EQ(window.runs, 1);
+    EXPECT_EQ(window.paintsSeenByWork, 0) << "the work ran before the first paint";
+    EXPECT_GE(window.paints, 1);
+    EXPECT_FALSE(window.dropped) << "what the work deleted later is deleted";
 }

@@ -1,0 +1,329 @@
+// A window that comes up to restore its last board: the board's load starts
+// before the first frame, the window never invites a choice meanwhile, and a
+// last board that is gone or unreadable leaves the empty state with a message
+// and every file where it was.
+#include "ai/quorvel_mcp_app_coordinator.h"
+#include "store/board_session_registry.h"
+#include "app_test_support.h"
+
+#include "ui/onboarding/tip_host.h"
+#include "ui/onboarding/tip_presenter.h"
+#include "ui/onboarding/window_onboarding.h"
+#include "ui/workspace/workspace_sidebar.h"
+#include "onboarding/onboarding_state.h"
+#include "platform/clock.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::testing {
+namespace {
+
+// Counts the paints of one widget.
+class WindowStartPaints : public QObject {
+public:
+    explicit WindowStartPaints(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Every file under a folder with its bytes, to show nothing was touched.
+QMap<QString, QByteArray> windowStartFiles(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFileBytes(path));
+    }
+    return files;
+}
+
+// Runs an event loop of its own, as the application's, until `done` holds
+// and then a few turns more, so work each turn leaves for the next (a
+// deferred delete among it) has happened.
+bool runEventLoopUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    int turnsAfter = 3;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired() || (done() && --turnsAfter == 0))
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+class WindowStart : public ::testing::Test {
+protected:
+    // A window whose saved session names `board`.
+    QUuid savedSession(const QUuid& board)
+    {
+        const QString workspace = fixture.store->workspaceURL();
+        WorkspaceWindowSession record = fixture.sessions.createWindow(workspace, board, QUuid::createUuid());
+        record.boardID = board;
+        fixture.sessions.update(record, workspace);
+        return record.id;
+    }
+
+    std::optional<QUuid> recordedBoard(const QUuid& session)
+    {
+        for (const WorkspaceWindowSession& record : fixture.sessions.windows(fixture.store->workspaceURL())) {
+            if (record.id == session)
+                return record.boardID;
+        }
+        return std::nullopt;
+    }
+
+    static QWidget* shownMainArea(WorkspaceWindow& window)
+    {
+        return window.findChild<QStackedWidget*>(QStringLiteral("main.area"))->currentWidget();
+    }
+
+    WindowFixture fixture;
+};
+
+TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoice)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+    fixture.store->refresh();
+    fixture.autoOpen = false;
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(kept.id));
+    window.resize(1000, 700);
+    WindowStartPaints invitation(window.findChild<QWidget*>(QStringLiteral("main.empty")));
+
+    window.show();
+    // The event loop's first turn, before the window system's expose.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(fixture.pendingOpens.size(), 1) << "the saved board is loading before the window's first frame";
+    EXPECT_EQ(fixture.pendingOpens.first().board.id, kept.id);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // The first frame is out and the work it held back has run.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QImage opening = window.grab().toImage();
+    saveTestShot(opening, QStringLiteral("window_start/opening.png"));
+    EXPECT_EQ(shownMainArea(window)->objectName(), QStringLiteral("main.opening"));
+    EXPECT_EQ(fixture.pendingOpens.size(), 1) << "the restore opened the board once";
+    // The keyboard waits with the board's place: the sidebar's filter would
+    // draw a frame taking it and another giving it to the canvas.
+    EXPECT_EQ(QApplication::focusWidget(), shownMainArea(window));
+
+    fixture.finishOpen(kept.id);
+    ASSERT_TRUE(processEventsUntil([&] { return window.document() != nullptr; }));
+    QCoreApplication::processEvents();
+    saveTestShot(window.grab().toImage(), QStringLiteral("window_start/restored.png"));
+    EXPECT_EQ(window.activeBoard()->id, kept.id);
+    EXPECT_EQ(invitation.paints, 0) << "the invitation to choose a board was never drawn";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && shownMainArea(window)->isAncestorOf(focus)) << "the canvas has the keyboard";
+    EXPECT_EQ(recordedBoard(window.sessionID()), std::optional(kept.id));
+}
+
+TEST_F(WindowStart, TheAIToolsStartOnceTheRestoredBoardIsOnScreen)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+    fixture.store->refresh();
+    fixture.autoOpen = false;
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(kept.id));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QuorvelMCPAppCoordinator::shared().workspace(), nullptr) << "nothing competes with the board's load";
+
+    fixture.finishOpen(kept.id);
+    ASSERT_TRUE(processEventsUntil([&] { return QuorvelMCPAppCoordinator::shared().workspace() == fixture.store.get(); }))
+        << "the AI tools serve the workspace once its board has painted";
+    EXPECT_EQ(window.activeBoard()->id, kept.id);
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
+}
+
+// The Waiting Room as the last board has no canvas to wait for: the AI
+// tools start as soon as it shows, not after a wait for a frame that never
+// comes (an AI application would meanwhile find no bridge, or the default
+// access level).
+TEST_F(WindowStart, TheAIToolsStartAsSoonAsARestoredWaitingRoomShows)
+{
+    ASSERT_TRUE(fixture.store->inbox());
+    const BoardInfo inbox = *fixture.store->inbox();
+    fixture.autoOpen = false;
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(inbox.id));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QuorvelMCPAppCoordinator::shared().workspace(), nullptr) << "nothing competes with the load";
+
+    fixture.finishOpen(inbox.id);
+    ASSERT_TRUE(processEventsUntil([&] { return window.showsInbox() && !window.isBusy(); }));
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(QuorvelMCPAppCoordinator::shared().workspace(), fixture.store.get())
+        << "the AI tools serve the workspace once the Waiting Room shows";
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
+}
+
+TEST_F(WindowStart, ABoardNamedAtStartReplacesTheSavedOneWithoutLoadingIt)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo saved = fixture.createBoard(QStringLiteral("Saved"), studio.id);
+    const BoardInfo asked = fixture.createBoard(QStringLiteral("Asked"), studio.id);
+    fixture.store->refresh();
+    fixture.autoOpen = false;
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(saved.id));
+    WindowStartPaints invitation(window.findChild<QWidget*>(QStringLiteral("main.empty")));
+    window.expectBoardAskedAtStart();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fixture.pendingOpens.isEmpty()) << "the saved board is not loaded only to be replaced";
+    EXPECT_EQ(shownMainArea(window)->objectName(), QStringLiteral("main.opening"));
+
+    window.importBoardFile(asked.url);
+    ASSERT_EQ(fixture.pendingOpens.size(), 1);
+    EXPECT_EQ(fixture.pendingOpens.first().board.id, asked.id);
+    fixture.finishOpen(asked.id);
+    ASSERT_TRUE(processEventsUntil([&] { return window.document() != nullptr; }));
+    EXPECT_EQ(window.activeBoard()->id, asked.id);
+    EXPECT_EQ(invitation.paints, 0);
+    EXPECT_EQ(recordedBoard(window.sessionID()), std::optional(asked.id));
+}
+
+// The saved board was deleted between runs, or its database is unreadable:
+// the window comes up on the empty state with a message, and no file of the
+// workspace changes.
+TEST_F(WindowStart, ALastBoardGoneOrUnreadableLeavesTheEmptyStateAMessageAndEveryFile)
+{
+    struct Case {
+        const char* name;
+        bool deleted;
+        QString title;
+    };
+    const Case cases[] = {
+        {"deleted", true, QStringLiteral("Last Board Not Found")},
+        {"unreadable", false, QStringLiteral("Couldn’t Open Board")},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const ProjectInfo project = fixture.createProject(QString::fromLatin1(item.name));
+        const BoardInfo last = fixture.createBoard(QStringLiteral("Last"), project.id);
+        const BoardInfo other = fixture.createBoard(QStringLiteral("Other"), project.id);
+        if (item.deleted) {
+            QDir(last.url).removeRecursively();
+        } else {
+            QByteArray garbage;
+            for (int i = 0; i < 512; ++i)
+                garbage += "this is no database ";
+            writeFileBytes(last.url + QStringLiteral("/canvas.sqlite"), garbage);
+        }
+        fixture.store->refresh();
+        const QMap<QString, QByteArray> before = windowStartFiles(fixture.store->workspaceURL());
+
+        // The board store's own open, as the application opens boards.
+        WorkspaceWindowServices services = fixture.services();
+        services.openDocument = [](const BoardInfo& board) {
+            return BoardSessionRegistry::shared().open(BoardLocation {board.id, board.url, board.isInbox, board.title});
+        };
+        const QUuid session = savedSession(last.id);
+        fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, session, services);
+        WorkspaceWindow& window = *fixture.window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(processEventsUntil([&] { return window.alert().has_value(); }));
+        QCoreApplication::processEvents();
+        saveTestShot(window.grab().toImage(), QStringLiteral("window_start/%1.png").arg(QString::fromLatin1(item.name)));
+
+        EXPECT_EQ(window.alert()->title, item.title);
+        EXPECT_FALSE(window.alert()->message.isEmpty());
+        EXPECT_FALSE(window.activeBoard());
+        EXPECT_EQ(shownMainArea(window)->objectName(), QStringLiteral("main.empty"));
+        EXPECT_EQ(recordedBoard(session), std::nullopt) << "the record no longer names the board";
+        EXPECT_EQ(windowStartFiles(fixture.store->workspaceURL()), before) << "no file of the workspace changed";
+
+        // The other board still opens.
+        fixture.autoOpen = true;
+        window.dismissAlert();
+        fixture.window.reset();
+        WorkspaceWindow& next = fixture.makeWindow();
+        next.open(other, true);
+        ASSERT_TRUE(processEventsUntil([&] { return next.document() != nullptr; }));
+        fixture.window.reset();
+        BoardSessionRegistry::shared().remove(last.id);
+    }
+}
+
+// The first window shows before the application's event loop runs. The
+// sidebar its start rebuilds keeps one Waiting Room row, and the tip that
+// points at that row appears, whether the window restores a board or not.
+TEST_F(WindowStart, ShownBeforeTheEventLoopTheSidebarKeepsOneWaitingRoomRowAndItsTipAppears)
+{
+    for (const bool restores : {true, false}) {
+        SCOPED_TRACE(restores ? "a last board to restore" : "nothing to restore");
+        const ProjectInfo studio = fixture.createProject(restores ? QStringLiteral("Restored") : QStringLiteral("Fresh"));
+        const BoardInfo board = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+        fixture.store->refresh();
+        auto clock = std::make_shared<ManualClock>();
+        OnboardingState state(fixture.defaults, false);
+        state.resetTips();
+        // The Waiting Room's tip is the one left to show.
+        for (const char* retired : {"metadata", "annotate", "search"})
+            state.retireTip(QString::fromLatin1(retired));
+        WorkspaceWindowServices services = fixture.services();
+        services.onboarding = &state;
+        services.clock = clock;
+        const QUuid session = restores ? savedSession(board.id) : QUuid::createUuid();
+        fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, session, services);
+        WorkspaceWindow& window = *fixture.window;
+        window.resize(1200, 800);
+
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(runEventLoopUntil([&] { return window.sessionRestored() && window.isActiveWindow(); }));
+        if (!restores)
+            window.open(board, true);
+        ASSERT_TRUE(runEventLoopUntil([&] { return window.document() != nullptr && !window.isBusy(); }));
+        EXPECT_EQ(window.activeBoard()->id, board.id);
+        EXPECT_EQ(window.sidebar()->findChildren<QWidget*>(QStringLiteral("sidebar.inbox")).size(), 1)
+            << "the rows the start replaced are gone";
+
+        for (int i = 0; i < 4; ++i)
+            window.document()->add(CanvasElementKind::note(QStringLiteral("Note %1").arg(i + 1)));
+        clock->advance(TipPresenter::kFirstWait);
+        ASSERT_TRUE(window.onboarding()->tips()->current()) << "no tip appeared";
+        EXPECT_EQ(window.onboarding()->tips()->current()->id, QStringLiteral("inbox"));
+        TipHost* host = window.onboarding()->tipHost();
+        EXPECT_TRUE(host->bubble()->isVisible());
+        EXPECT_TRUE(host->anchorRect(TipAnchor::Inbox));
+        // The bubble fades in; the picture is taken once it has.
+        QTest::qWait(300);
+        saveTestShot(window.grab().toImage(), QStringLiteral("window_start/tip-%1.png").arg(restores ? "restored" : "fresh"));
+        fixture.window.reset();
+    }
+}
+
+} // namespace
+} // namespace quorvel::testing
