@@ -3,7 +3,10 @@
 # linker and line-table debug info. A cold build on two cores must stay well
 # inside the time CI allows.
 option(QUORVEL_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+# Each compilation loads its precompiled header (a few CPU-seconds, most of
+# it the kernel mapping the image) and instantiates the templates its files
+# share: batches of 32 make a third as many compilations as batches of 8.
+set(QUORVEL_UNITY_BATCH 32 CACHE STRING "Source files per unity batch")
 option(QUORVEL_PRECOMPILED_HEADERS "Precompile the Qt, standard and GoogleTest headers" ON)
 
 find_program(QUORVEL_MOLD mold)
