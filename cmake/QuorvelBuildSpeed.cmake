@@ -3,7 +3,10 @@
 # linker and line-table debug info. A cold build on two cores must stay well
 # inside the time CI allows.
 option(QUORVEL_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+# Each compilation loads its precompiled header (a few CPU-seconds, most of
+# it the kernel mapping the image) and instantiates the templates its files
+# share: batches of 32 make a third as many compilations as batches of 8.
+set(QUORVEL_UNITY_BATCH 32 CACHE STRING "Source files per unity batch")
 option(QUORVEL_PRECOMPILED_HEADERS "Precompile the Qt, standard and GoogleTest headers" ON)
 
 find_program(QUORVEL_MOLD mold)
@@ -79,6 +82,36 @@ function(quorvel_speed_up target)
   # Links may still be added after this call; headers are chosen once every
   # target is complete (quorvel_precompile_headers at the end of the tree).
   set_property(GLOBAL APPEND PROPERTY QUORVEL_SPED_UP_TARGETS ${target})
+endfunction()
+
+# A target none of whose files declares a meta-object gets no moc step: the
+# step would scan its files and then compile an empty file of moc output,
+# which with the precompiled header costs a core seconds for nothing.
+set(QUORVEL_MOC_MACROS "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_NAMESPACE_EXPORT|Q_PLUGIN_METADATA")
+function(quorvel_moc_only_where_needed target)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(file IN LISTS sources)
+    if(NOT IS_ABSOLUTE "${file}")
+      set(file "${source_dir}/${file}")
+    endif()
+    # AUTOMOC also reads the header beside each source, listed or not.
+    get_filename_component(stem "${file}" NAME_WLE)
+    get_filename_component(folder "${file}" DIRECTORY)
+    foreach(candidate IN ITEMS "${file}" "${folder}/${stem}.h" "${folder}/${stem}.hpp")
+      if(candidate MATCHES "\\.(cpp|cxx|cc|h|hpp)$" AND EXISTS "${candidate}")
+        file(STRINGS "${candidate}" found REGEX "(${QUORVEL_MOC_MACROS})([ \t(]|$)" LIMIT_COUNT 1)
+        if(found)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()
 
 function(quorvel_precompile_header target)
@@ -168,6 +201,7 @@ function(quorvel_precompile_headers)
   foreach(target IN LISTS targets)
     get_target_property(directory ${target} SOURCE_DIR)
     if(directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      quorvel_moc_only_where_needed(${target})
       quorvel_precompile_header(${target})
     endif()
   endforeach()

@@ -47,6 +47,8 @@ function(quorvel_lazy_library name prefix)
   endforeach()
   set_source_files_properties(${stubs} PROPERTIES LANGUAGE ASM)
   add_library(${target}_stubs STATIC ${stubs})
+  # Assembly only: nothing for moc to read.
+  set_target_properties(${target}_stubs PROPERTIES AUTOMOC OFF AUTORCC OFF)
   target_link_libraries(${target}_stubs PUBLIC quorvel_platform ${CMAKE_DL_LIBS})
   target_link_libraries(${target} INTERFACE ${target}_stubs)
 endfunction()

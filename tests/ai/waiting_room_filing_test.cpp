@@ -11,7 +11,7 @@
 namespace quorvel::testing {
 namespace {
 
-QString quoted(const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); }
+QString inQuotes(const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); }
 
 const JsonArray& skippedOf(const QuorvelMCPResponse& reply)
 {
@@ -82,9 +82,9 @@ TEST_F(WaitingRoomFiling, SuggestsThenFilesIntoANewBoardUnderItsSection)
     }
     EXPECT_EQ(headings, 1);
 
-    EXPECT_EQ(summaries(opsOf(filed)), (QStringList{QStringLiteral("Created board ") + quoted(QStringLiteral("Refs")),
-                                                    QStringLiteral("Filed 2 into ") + quoted(QStringLiteral("Refs")),
-                                                    QStringLiteral("Placed filed items in sections on ") + quoted(QStringLiteral("Refs"))}));
+    EXPECT_EQ(summaries(opsOf(filed)), (QStringList{QStringLiteral("Created board ") + inQuotes(QStringLiteral("Refs")),
+                                                    QStringLiteral("Filed 2 into ") + inQuotes(QStringLiteral("Refs")),
+                                                    QStringLiteral("Placed filed items in sections on ") + inQuotes(QStringLiteral("Refs"))}));
     const QList<AIChangeOp> ops = opsOf(filed);
     EXPECT_TRUE(ops[0].createdBoard);
     ASSERT_TRUE(ops[1].transfer);
@@ -136,8 +136,8 @@ TEST_F(WaitingRoomFiling, SixtyFourItemsAreOneTransferThenOnePlacement)
     ASSERT_EQ(replyStatus(filed), QStringLiteral("ok")) << filed.encoded().toStdString();
     EXPECT_EQ(integerOf(filed, QStringLiteral("filed_count")), 64);
     const QList<AIChangeOp> ops = opsOf(filed);
-    EXPECT_EQ(summaries(ops), (QStringList{QStringLiteral("Filed 64 into ") + quoted(boardA.title),
-                                           QStringLiteral("Placed filed items in sections on ") + quoted(boardA.title)}));
+    EXPECT_EQ(summaries(ops), (QStringList{QStringLiteral("Filed 64 into ") + inQuotes(boardA.title),
+                                           QStringLiteral("Placed filed items in sections on ") + inQuotes(boardA.title)}));
     ASSERT_EQ(ops.size(), 2);
     EXPECT_TRUE(ops[0].transfer);
     EXPECT_EQ(ops[0].transfer->transfer.inserted.size(), 64);
@@ -202,7 +202,7 @@ TEST_F(WaitingRoomFiling, AReadOnlyDestinationRefusesTheWholeApply)
                                                     assignment(inboxRef(items[1]), uuidText(boardB.id), std::nullopt)},
                                           QStringLiteral("ro"), context);
     EXPECT_EQ(replyStatus(reply), QStringLiteral("BOARD_READ_ONLY_FOR_AI"));
-    EXPECT_EQ(replyText(reply, QStringLiteral("message")), quoted(boardB.title) + QStringLiteral(" is read only for AI tools."));
+    EXPECT_EQ(replyText(reply, QStringLiteral("message")), inQuotes(boardB.title) + QStringLiteral(" is read only for AI tools."));
     EXPECT_EQ(idsOn(inbox).size(), 2) << "nothing moved";
 }
 
@@ -266,13 +266,13 @@ TEST_F(WaitingRoomFiling, APlacementFailureAfterTheMoveIsAWarning)
     const auto warnings = reply.payload.find(QStringLiteral("warnings"));
     ASSERT_NE(warnings, reply.payload.end());
     ASSERT_EQ(warnings->second.toArray().size(), 1u);
-    EXPECT_TRUE(warnings->second.toArray().front().toString().startsWith(QStringLiteral("The items filed into ") + quoted(boardA.title)))
+    EXPECT_TRUE(warnings->second.toArray().front().toString().startsWith(QStringLiteral("The items filed into ") + inQuotes(boardA.title)))
         << warnings->second.toArray().front().toString().toStdString();
     EXPECT_EQ(elementsOf(boardA).size(), 1) << "the moved item stays, without a heading";
     EXPECT_TRUE(elementsOf(boardB).isEmpty()) << "nothing more is moved";
     EXPECT_EQ(idsOn(inbox), QSet<QUuid>{items[1].id});
     EXPECT_EQ(skipCodes(reply), QStringList{QStringLiteral("ACCESS_CHANGED")});
-    EXPECT_EQ(summaries(opsOf(reply)), QStringList{QStringLiteral("Filed 1 into ") + quoted(boardA.title)}) << "the move stays undoable";
+    EXPECT_EQ(summaries(opsOf(reply)), QStringList{QStringLiteral("Filed 1 into ") + inQuotes(boardA.title)}) << "the move stays undoable";
 }
 
 // A transfer that fails says why: a held board is worth retrying, an item
@@ -418,10 +418,10 @@ TEST_F(AcceptedSuggestions, SixtyFiveAcceptedAreTwoTransfers)
             transferred.append(op.transfer->transfer.inserted.size());
     }
     EXPECT_EQ(transferred, (QList<qsizetype>{64, 1}));
-    EXPECT_EQ(summaries(ops), (QStringList{QStringLiteral("Filed 64 into ") + quoted(boardA.title),
-                                           QStringLiteral("Placed filed items in sections on ") + quoted(boardA.title),
-                                           QStringLiteral("Filed 1 into ") + quoted(boardA.title),
-                                           QStringLiteral("Placed filed items in sections on ") + quoted(boardA.title)}));
+    EXPECT_EQ(summaries(ops), (QStringList{QStringLiteral("Filed 64 into ") + inQuotes(boardA.title),
+                                           QStringLiteral("Placed filed items in sections on ") + inQuotes(boardA.title),
+                                           QStringLiteral("Filed 1 into ") + inQuotes(boardA.title),
+                                           QStringLiteral("Placed filed items in sections on ") + inQuotes(boardA.title)}));
     EXPECT_TRUE(idsOn(inbox).isEmpty());
     for (const CanvasElement& element : elementsOf(boardA)) {
         if (element.kind.is(CanvasElementKind::Case::Note))

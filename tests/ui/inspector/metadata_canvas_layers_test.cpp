@@ -21,8 +21,8 @@ bool layersOrange(QRgb pixel)
     return qRed(pixel) > 200 && qGreen(pixel) > 100 && qGreen(pixel) < 190 && qBlue(pixel) < 80;
 }
 
-struct CanvasHarness {
-    explicit CanvasHarness(double rotation = 0)
+struct LayersCanvasHarness {
+    explicit LayersCanvasHarness(double rotation = 0)
     {
         CanvasElement note(QPointF(0, 0), QSizeF(200, 100), 0, CanvasElementKind::note(QString()));
         note.rotation = rotation;
@@ -82,7 +82,7 @@ TEST(MetadataCanvasOverlay, BoxesFollowZoomRotationAndSkipMalformedOnes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CanvasHarness harness(c.rotation);
+        LayersCanvasHarness harness(c.rotation);
         harness.look(c.zoom);
         const QImage image = harness.highlight(c.boxes);
         if (!qEnvironmentVariable("QUORVEL_SHOT_DIR").isEmpty())
@@ -94,7 +94,7 @@ TEST(MetadataCanvasOverlay, BoxesFollowZoomRotationAndSkipMalformedOnes)
 
 TEST(MetadataCanvasOverlay, NothingWithoutAHighlightOrItsElement)
 {
-    CanvasHarness harness;
+    LayersCanvasHarness harness;
     harness.look(1);
     const QImage before = harness.canvas->render(1.0);
     harness.document->setMetadataHighlight(MetadataHighlight { QUuid::createUuid(), { { 0, 0, 1, 1 } } });
@@ -103,7 +103,7 @@ TEST(MetadataCanvasOverlay, NothingWithoutAHighlightOrItsElement)
 
 TEST(MetadataCanvasBadge, CountLineHitRegionAndPressOpens)
 {
-    CanvasHarness harness;
+    LayersCanvasHarness harness;
     MetadataInspectorModel model(MetadataInspectorModel::StoreLookup {});
     int opens = 0;
     MetadataSelectionBadge* badge = harness.canvas->metadataBadge();
@@ -140,7 +140,7 @@ TEST(MetadataCanvasBadge, CountLineHitRegionAndPressOpens)
 
 TEST(MetadataCanvasBadge, PaintedCardFollowsTheModelAndTheSelection)
 {
-    CanvasHarness harness;
+    LayersCanvasHarness harness;
     MetadataInspectorModel model(MetadataInspectorModel::StoreLookup {});
     MetadataSelectionBadge* badge = harness.canvas->metadataBadge();
     badge->configure(&model, [] {});
@@ -182,7 +182,7 @@ TEST(MetadataInspectorScreens, SavedWhenAFolderIsGiven)
     auto& board = boards.add(QStringLiteral("Shots"));
     const CanvasElement image = pngElement(twoColourPng(400, 300, 300, qRgb(255, 0, 0), qRgb(0, 0, 255)), { 400, 300 });
     boards.commit(board, { image });
-    CanvasHarness canvas;
+    LayersCanvasHarness canvas;
     canvas.document->setElements({ image });
     MetadataInspectorModel model(boards.lookup());
     ASSERT_TRUE(finished(model.load(board.id)));
