@@ -335,12 +335,7 @@ public:
             sqlite3_bind_null(textInsert_, 5);
             run(textInsert_);
             for (const Row::Colour& c : row.colours) {
-                text(colour_, 1, row.id);
-                text(colour_, 2, c.hex);
-                sqlite3_bind_double(colour_, 3, c.l);
-                sqlite3_bind_double(colour_, 4, c.a);
-                sqlite3_bind_double(colour_, 5, c.b);
-                sqlite3_bind_double(colour_, 6, c.coverage);
+                colourColumns(colour_, 1, row.id, c);
                 run(colour_);
             }
             for (const auto& [family, mass] : row.families) {
@@ -356,12 +351,7 @@ public:
             for (const Row::Colour& p : row.points) {
                 const qint64 id = ++nextPoint_;
                 sqlite3_bind_int64(point_, 1, id);
-                text(point_, 2, row.id);
-                text(point_, 3, p.hex);
-                sqlite3_bind_double(point_, 4, p.l);
-                sqlite3_bind_double(point_, 5, p.a);
-                sqlite3_bind_double(point_, 6, p.b);
-                sqlite3_bind_double(point_, 7, p.coverage);
+                colourColumns(point_, 2, row.id, p);
                 run(point_);
                 sqlite3_bind_int64(box_, 1, id);
                 const double edges[] = {p.l, p.l, p.a, p.a, p.b, p.b};
@@ -391,6 +381,15 @@ private:
         sqlite3_bind_text64(s, column, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC, SQLITE_UTF8);
     }
     void done(sqlite3_stmt* s) { sqlite3_reset(s); }
+    // A colour row's reference, text and four numbers, from column `at`.
+    static void colourColumns(sqlite3_stmt* s, int at, const QByteArray& ref, const Row::Colour& c)
+    {
+        text(s, at, ref);
+        text(s, at + 1, c.hex);
+        const double values[] = {c.l, c.a, c.b, c.coverage};
+        for (int v = 0; v < 4; ++v)
+            sqlite3_bind_double(s, at + 2 + v, values[v]);
+    }
     void run(sqlite3_stmt* s)
     {
         const int result = sqlite3_step(s);

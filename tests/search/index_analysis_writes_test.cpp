@@ -2,6 +2,8 @@
 // results of pictures it already holds: the statements it keeps between
 // writes, the rows it neither looks up nor clears again, and answers that
 // stay those of a full read of the same records.
+#include "search_test_support.h"
+
 #include "search/index/reference_index.h"
 
 #include "colour/reference_color_descriptor.h"
@@ -115,21 +117,8 @@ QList<sqlite3_stmt*> liveWriteStatements(ReferenceIndex& index, const char* head
 // What searches by word, by colour and by pending state answer.
 QStringList writtenAnswers(ReferenceIndex& index)
 {
-    QStringList lines;
-    for (const QString& text : {QStringLiteral("harbour"), QStringLiteral("photo"), QStringLiteral("red"), QStringLiteral("green"),
-                                QStringLiteral("color:blue")}) {
-        for (const bool dominant : {false, true}) {
-            ReferenceQuery query;
-            query.text = text;
-            query.dominantColor = dominant;
-            query.semantic = false;
-            const ReferencePage page = index.search(query);
-            lines.append(QStringLiteral("%1 %2: total %3 pending %4").arg(text).arg(dominant).arg(page.total).arg(page.pending));
-            for (const ReferenceHit& hit : page.hits)
-                lines.append(QStringLiteral("  %1 %2").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4));
-        }
-    }
-    return lines;
+    return quorvel::testing::colourSearchAnswers(index, {QStringLiteral("harbour"), QStringLiteral("photo"), QStringLiteral("red"),
+                                                QStringLiteral("green"), QStringLiteral("color:blue")});
 }
 
 QStringList writtenColourRows(ReferenceIndex& index)
