@@ -1,6 +1,8 @@
 // A replacement of some references of a board (the delta of an open board)
 // reads the row facts of those references only, and the index answers
 // afterwards exactly as one that read the whole file again.
+#include "search_test_support.h"
+
 #include "search/index/reference_index.h"
 
 #include "colour/reference_color_descriptor.h"
@@ -293,20 +295,7 @@ TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow
         });
     };
     const auto colourAnswers = [](ReferenceIndex& of) {
-        QStringList lines;
-        for (const QString& text : {QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("color:red")}) {
-            for (const bool dominant : {false, true}) {
-                ReferenceQuery query;
-                query.text = text;
-                query.dominantColor = dominant;
-                query.semantic = false;
-                const ReferencePage page = of.search(query);
-                lines.append(QStringLiteral("%1 %2: total %3 pending %4").arg(text).arg(dominant).arg(page.total).arg(page.pending));
-                for (const ReferenceHit& hit : page.hits)
-                    lines.append(QStringLiteral("  %1 %2").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4));
-            }
-        }
-        return lines;
+        return quorvel::testing::colourSearchAnswers(of, {QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("color:red")});
     };
     const QStringList before = rows();
     ASSERT_FALSE(before.isEmpty());

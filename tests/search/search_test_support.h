@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 
+#include <cmath>
 #include <memory>
 
 namespace quorvel::testing {
@@ -124,6 +125,26 @@ inline qint64 rowCount(ReferenceIndex& index, const QString& table, const QStrin
     return index.database()->read([&](Database& db) {
         return db.scalar(QStringLiteral("SELECT count(*) FROM ") + table + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where)).toLongLong();
     });
+}
+
+// What searches for each of `texts` answer, plain and by dominant colour
+// (totals, pending counts, titles and rounded scores), without the meaning pass.
+inline QStringList colourSearchAnswers(ReferenceIndex& index, const QStringList& texts)
+{
+    QStringList lines;
+    for (const QString& text : texts) {
+        for (const bool dominant : {false, true}) {
+            ReferenceQuery query;
+            query.text = text;
+            query.dominantColor = dominant;
+            query.semantic = false;
+            const ReferencePage page = index.search(query);
+            lines.append(QStringLiteral("%1 %2: total %3 pending %4").arg(text).arg(dominant).arg(page.total).arg(page.pending));
+            for (const ReferenceHit& hit : page.hits)
+                lines.append(QStringLiteral("  %1 %2").arg(hit.record.title).arg(std::round(hit.score * 1e4) / 1e4));
+        }
+    }
+    return lines;
 }
 
 inline QStringList hitTitles(const ReferencePage& page)

@@ -126,9 +126,14 @@ DatabaseOptions indexOptions()
     // power is found again by the next reconcile, so its commits go to the
     // write-ahead log without a flush of their own (the log is flushed at
     // its checkpoints). A refresh during analysis then costs no wait on the
-    // disk. The log is cut back after a large fill.
+    // disk. The log is checkpointed once it holds as much as it may keep
+    // (its size limit) rather than every 4 MB: an analysis rewrites the same
+    // pages of the colour and text indexes batch after batch, and each
+    // checkpoint copies every page the log holds back into the file and
+    // flushes both. A commit in the log is kept through a crash all the
+    // same; the next open replays it.
     options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
-        QStringLiteral("PRAGMA journal_size_limit=67108864")};
+        QStringLiteral("PRAGMA journal_size_limit=67108864"), QStringLiteral("PRAGMA wal_autocheckpoint=16384")};
     return options;
 }
 
@@ -240,6 +245,13 @@ void ReferenceIndex::shutdown()
         return;
     runs_->closeAndWait();
     executor_.drain();
+    // The kept write statements go before their connection closes.
+    try {
+        database_->read([this](Database&) { writeStatements_.reset(); });
+    } catch (const std::exception& error) {
+        index_support::ignoreFailure(QStringLiteral("The write statements are let go with the closed file"), error);
+        writeStatements_.reset();
+    }
     database_->close();
 }
 

@@ -308,6 +308,10 @@ private:
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing,
                      std::vector<PreparedRow> prepared = {},
                      std::optional<QList<ReferenceLabelGraph::Edge>> edges = std::nullopt);
+    // The write statements of the connection, kept between writes.
+    struct WriteStatements;
+    std::shared_ptr<WriteStatements> writeStatements_;
+    WriteStatements& writeStatements();
     // The colour rows of one board's written records, gathered so that they
     // go in together by multi-row statements once its records are written.
     // They point into the board's prepared rows.
@@ -320,7 +324,7 @@ private:
         std::vector<Row<PreparedRow::Colour>> colours;
         std::vector<Row<PreparedRow::Family>> families;
         std::vector<std::pair<qint64, Row<PreparedRow::Point>>> points; // with the id each point takes
-        void insert(Database& db) const;
+        void insert(WriteStatements& statements, Database& db) const;
     };
     static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
                              qint64& nextPoint, ColourRows& pending);

@@ -9,11 +9,20 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numeric>
 
 namespace quorvel {
 
 namespace {
+
+// Whether prepareRows made colour rows of any kind for a record it
+// completed: none come from a record without colours or a descriptor.
+bool madeColourRows(const ReferenceRecord& record)
+{
+    return !record.colors.isEmpty() || static_cast<bool>(record.colorDescriptor);
+}
 
 // What the label graph of a board reads of a record.
 bool sameLabelGraphInputs(const ReferenceRecord& a, const ReferenceRecord& b)
@@ -94,7 +103,11 @@ qint64 rowidOf(Database& db, const QString& id)
 
 constexpr qsizetype kParallelPreparation = 64;
 
-// An insert prepared once for a board's write and bound directly with
+} // namespace
+
+namespace index_write {
+
+// An insert prepared once for the connection and bound directly with
 // values worked out beforehand (texts already in UTF-8): a fill runs each
 // of these once or several times for every reference, and the general
 // statement path (its cache lookup by text, bound variants converted and
@@ -158,6 +171,9 @@ public:
             throw DatabaseError(stepped & 0xff, message);
         }
         sqlite3_reset(statement_);
+        // The statement is kept for later writes: it must not hold on to
+        // texts bound without a copy.
+        sqlite3_clear_bindings(statement_);
         return returned;
     }
 
@@ -173,12 +189,56 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// Statements by their text, each prepared at its first use on one
+// connection and finalized with the cache.
+class IndexStatementCache {
+public:
+    IndexRowInsert& statement(Database& db, const QByteArray& sql)
+    {
+        if (db.handle() != handle_) {
+            statements_.clear();
+            handle_ = db.handle();
+        }
+        std::unique_ptr<IndexRowInsert>& held = statements_[sql];
+        if (!held)
+            held = std::make_unique<IndexRowInsert>(db, sql.constData());
+        return *held;
+    }
+
+private:
+    sqlite3* handle_ = nullptr;
+    std::map<QByteArray, std::unique_ptr<IndexRowInsert>> statements_;
+};
+
+} // namespace index_write
+
+using index_write::IndexRowInsert;
+using index_write::IndexStatementCache;
+
+// The write statements of the index's connection, prepared at their first
+// use and kept until the connection closes: an analysis hands the index a
+// few references at a time, and preparing the dozen statements of a write
+// (the multi-row colour inserts are long) cost about as much as binding and
+// running them for those few rows.
+struct ReferenceIndex::WriteStatements : IndexStatementCache {
+};
+
+ReferenceIndex::WriteStatements& ReferenceIndex::writeStatements()
+{
+    if (!writeStatements_)
+        writeStatements_ = std::make_shared<WriteStatements>();
+    return *writeStatements_;
+}
+
+namespace {
+
 // Rows go in by multi-row statements of a few fixed sizes, each prepared
 // once for the board; `bind` binds one row from the given first column.
 constexpr int kRowBatches[] = {32, 8, 1};
 
 template <typename Row, typename Bind>
-void insertRowsBatched(Database& db, const char* head, int perRow, const std::vector<Row>& rows, Bind bind)
+void insertRowsBatched(IndexStatementCache& statements, Database& db, const char* head, int perRow,
+                       const std::vector<Row>& rows, Bind bind)
 {
     QByteArray one = "(?";
     for (int i = 1; i < perRow; ++i)
@@ -191,7 +251,7 @@ void insertRowsBatched(Database& db, const char* head, int perRow, const std::ve
         QByteArray sql = head;
         for (int i = 0; i < batch; ++i)
             sql += (i == 0 ? QByteArray() : QByteArray(",")) + one;
-        IndexRowInsert insert(db, sql.constData());
+        IndexRowInsert& insert = statements.statement(db, sql);
         while (rows.size() - done >= size_t(batch)) {
             for (int i = 0; i < batch; ++i)
                 bind(insert, i * perRow + 1, rows[done + size_t(i)]);
@@ -201,25 +261,25 @@ void insertRowsBatched(Database& db, const char* head, int perRow, const std::ve
     }
 }
 
-// The inserts of a board's rewritten references, prepared at the first.
+// The inserts of a board's rewritten references.
 struct IndexReferenceInserts {
-    explicit IndexReferenceInserts(Database& db)
-        : refs(db, "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
+    IndexReferenceInserts(IndexStatementCache& statements, Database& db)
+        : refs(statements.statement(db, "INSERT INTO refs(id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
                    "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET board=excluded.board,kind=excluded.kind,"
                    "domain=excluded.domain,title=excluded.title,updated=excluded.updated,pixel_width=excluded.pixel_width,"
                    "duration=excluded.duration,aspect=excluded.aspect,author=excluded.author,pending=excluded.pending "
-                   "RETURNING rowid")
-        , content(db, "INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)")
-        , text(db, "INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)")
-        , note(db, "INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)")
-        , bounds(db, "INSERT INTO ref_bounds VALUES(?,?,?,?,?)")
+                   "RETURNING rowid"))
+        , content(statements.statement(db, "INSERT OR REPLACE INTO refs_content(id,body,metadata,payload,search_text) VALUES(?,?,?,?,?)"))
+        , text(statements.statement(db, "INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)"))
+        , note(statements.statement(db, "INSERT INTO refs_note_fts(rowid,text) VALUES(?,?)"))
+        , bounds(statements.statement(db, "INSERT INTO ref_bounds VALUES(?,?,?,?,?)"))
     {
     }
-    IndexRowInsert refs;
-    IndexRowInsert content;
-    IndexRowInsert text;
-    IndexRowInsert note;
-    IndexRowInsert bounds;
+    IndexRowInsert& refs;
+    IndexRowInsert& content;
+    IndexRowInsert& text;
+    IndexRowInsert& note;
+    IndexRowInsert& bounds;
 };
 
 } // namespace
@@ -328,19 +388,19 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
         pending.points.push_back({nextPoint++, {&row, &point}});
 }
 
-void ReferenceIndex::ColourRows::insert(Database& db) const
+void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& db) const
 {
-    insertRowsBatched(db, "INSERT INTO refs_colors VALUES", 6, colours, [](IndexRowInsert& insert, int at, const auto& row) {
+    insertRowsBatched(statements, db, "INSERT INTO refs_colors VALUES", 6, colours, [](IndexRowInsert& insert, int at, const auto& row) {
         const PreparedRow::Colour& colour = *row.value;
         insert.text(at, row.reference->utf8.id).text(at + 1, colour.hex).real(at + 2, colour.l).real(at + 3, colour.a)
             .real(at + 4, colour.b).real(at + 5, colour.coverage);
     });
-    insertRowsBatched(db, "INSERT INTO color_families VALUES", 7, families, [](IndexRowInsert& insert, int at, const auto& row) {
+    insertRowsBatched(statements, db, "INSERT INTO color_families VALUES", 7, families, [](IndexRowInsert& insert, int at, const auto& row) {
         const PreparedRow::Family& family = *row.value;
         insert.text(at, row.reference->utf8.id).text(at + 1, row.reference->utf8.board).text(at + 2, row.reference->utf8.kind)
             .integer(at + 3, family.family).real(at + 4, family.mass).real(at + 5, family.score).integer(at + 6, family.pending);
     });
-    insertRowsBatched(db, "INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES", 7, points,
+    insertRowsBatched(statements, db, "INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES", 7, points,
         [](IndexRowInsert& insert, int at, const auto& row) {
             const PreparedRow::Point& point = *row.second.value;
             insert.integer(at, row.first).text(at + 1, row.second.reference->utf8.id).text(at + 2, point.hex).real(at + 3, point.x)
@@ -350,7 +410,7 @@ void ReferenceIndex::ColourRows::insert(Database& db) const
     // multi-row statements.
     if (points.empty())
         return;
-    IndexRowInsert insert(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
+    IndexRowInsert& insert = statements.statement(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
     for (const auto& [id, row] : points)
         insert.box(id, {row.value->x, row.value->x, row.value->y, row.value->y, row.value->z, row.value->z}).run();
 }
@@ -437,6 +497,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
         ColourRows colours;
         std::optional<IndexReferenceInserts> inserts;
+        WriteStatements& statements = writeStatements();
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
             const PreparedRow& row = prepared[static_cast<size_t>(index)];
@@ -497,7 +558,9 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // An id the index has never held (a first reconciliation writes
             // only those) has no rows to clear: its row is inserted and its
             // rowid comes back from the same statement.
-            const bool fresh = partial ? !db.scalar(QStringLiteral("SELECT 1 FROM refs WHERE id=?"), {id}).isValid()
+            // A record memory holds has its row in the file (memory follows
+            // the committed rows); only an id memory lacks is looked up.
+            const bool fresh = partial ? !known && !db.scalar(QStringLiteral("SELECT 1 FROM refs WHERE id=?"), {id}).isValid()
                                        : !held.contains(id);
             // A new metadata result leaves the place on the canvas and a
             // note's text as they were: their rows (an R-tree box, a note's
@@ -511,7 +574,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             }
             if (!inserts)
-                inserts.emplace(db);
+                inserts.emplace(statements, db);
             const PreparedRow::Utf8& utf8 = row.utf8;
             const std::optional<qint64> inserted = inserts->refs.text(1, utf8.id)
                                                        .text(2, utf8.board)
@@ -535,7 +598,9 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (!fresh && known && sameColoursButPending(*existing, record))
                 db.execute(QStringLiteral("UPDATE color_families SET pending=? WHERE ref=?"), {record.pending ? 1 : 0, id});
             else if (fresh || !known || !sameColourInputs(*existing, record))
-                insertColors(record, row, db, fresh, nextPoint, colours);
+                // A picture's first palette finds no colour rows of its own
+                // to clear: what memory held for it made none.
+                insertColors(record, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
             inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
             if (keepPlace)
                 continue;
@@ -545,7 +610,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (std::isfinite(b.left()) && std::isfinite(b.right()) && std::isfinite(b.top()) && std::isfinite(b.bottom()))
                 inserts->bounds.box(rowid, {b.left(), b.right(), b.top(), b.bottom()}).run();
         }
-        colours.insert(db);
+        colours.insert(statements, db);
         if (!rewrite || edgesKept)
             return;
         const QString boardText = uuidText(boardID);

@@ -1,0 +1,226 @@
+// What the search index runs on its file while an analysis hands it the new
+// results of pictures it already holds: the statements it keeps between
+// writes, the rows it neither looks up nor clears again, and answers that
+// stay those of a full read of the same records.
+#include "search_test_support.h"
+
+#include "search/index/reference_index.h"
+
+#include "colour/reference_color_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+using namespace quorvel;
+
+namespace {
+
+const QUuid kWrittenBoard = QUuid(QStringLiteral("{44444444-4444-4444-8444-444444444444}"));
+constexpr int kWrittenPictures = 12;
+
+ReferenceRecord writtenPicture(int n)
+{
+    ReferenceRecord r;
+    r.boardID = kWrittenBoard;
+    r.elementID = QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(n + 0x30000000, 8, 16, QLatin1Char('0')));
+    r.kind = QStringLiteral("image");
+    r.title = QStringLiteral("photo %1").arg(n);
+    r.x = (n % 4) * 1000;
+    r.y = (n / 4) * 1000;
+    r.width = 200;
+    r.height = 150;
+    r.updatedAt = 1'700'000'000 + n;
+    r.pending = true;
+    return r;
+}
+
+QList<ReferenceRecord> writtenBoard()
+{
+    QList<ReferenceRecord> records;
+    for (int n = 0; n < kWrittenPictures; ++n)
+        records.append(writtenPicture(n));
+    return records;
+}
+
+// The analysis's results of picture `n`: its words, then its palette.
+ReferenceRecord withRecognisedWords(ReferenceRecord r)
+{
+    r.pixelWidth = 800;
+    r.pixelHeight = 600;
+    r.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("harbour lantern"));
+    r.updatedAt += 100;
+    return r;
+}
+
+ReferenceRecord withPaletteResult(ReferenceRecord r, const QList<MetadataColor>& colours)
+{
+    r.colors = colours;
+    r.colorDescriptor = ReferenceColorDescriptor::palette(colours, QStringLiteral("Sampled")).value();
+    r.pending = false;
+    r.updatedAt += 100;
+    return r;
+}
+
+const QList<MetadataColor> kRedPalette {{QStringLiteral("#C81E1E"), 0.7, {45, 60, 40}}, {QStringLiteral("#3250C8"), 0.3, {38.87, 31.30, -65.55}}};
+const QList<MetadataColor> kGreenPalette {{QStringLiteral("#1EA032"), 0.9, {57.6, -55.2, 45.1}}};
+
+// The statements run on the index's connection while it is traced, by
+// their unexpanded text.
+struct WrittenStatementTrace {
+    QStringList texts;
+
+    static int record(unsigned type, void* context, void* statement, void*)
+    {
+        if (type == SQLITE_TRACE_STMT) {
+            const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+            static_cast<WrittenStatementTrace*>(context)->texts.append(QString::fromUtf8(text ? text : ""));
+        }
+        return 0;
+    }
+    void start(ReferenceIndex& index)
+    {
+        index.database()->read([&](Database& db) { sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &WrittenStatementTrace::record, this); });
+    }
+    void stop(ReferenceIndex& index)
+    {
+        index.database()->read([&](Database& db) { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+    }
+    int matching(const QString& part) const
+    {
+        int count = 0;
+        for (const QString& text : texts)
+            count += text.contains(part, Qt::CaseInsensitive) ? 1 : 0;
+        return count;
+    }
+};
+
+// The connection's live statements whose text begins with `head`.
+QList<sqlite3_stmt*> liveWriteStatements(ReferenceIndex& index, const char* head)
+{
+    return index.database()->read([&](Database& db) {
+        QList<sqlite3_stmt*> found;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s; s = sqlite3_next_stmt(db.handle(), s)) {
+            if (QByteArray(sqlite3_sql(s)).startsWith(head))
+                found.append(s);
+        }
+        return found;
+    });
+}
+
+// What searches by word, by colour and by pending state answer.
+QStringList writtenAnswers(ReferenceIndex& index)
+{
+    return quorvel::testing::colourSearchAnswers(index, {QStringLiteral("harbour"), QStringLiteral("photo"), QStringLiteral("red"),
+                                                QStringLiteral("green"), QStringLiteral("color:blue")});
+}
+
+QStringList writtenColourRows(ReferenceIndex& index)
+{
+    return index.database()->read([&](Database& db) {
+        QStringList rows;
+        for (const char* sql : {"SELECT ref||' '||hex FROM refs_colors ORDER BY 1", "SELECT ref||' '||family||' '||pending FROM color_families ORDER BY 1",
+                                "SELECT p.ref||' '||p.hex FROM color_points p JOIN color_rtree t ON t.id=p.id ORDER BY 1"}) {
+            for (const SqlRow& row : db.query(QString::fromLatin1(sql)))
+                rows.append(row.values().value(0).toString());
+        }
+        return rows;
+    });
+}
+
+} // namespace
+
+// Results of pictures the index holds, as an analysis hands them over batch
+// after batch: the inserts are prepared once for the connection, a held
+// picture's row is not looked up again, and its first palette clears no
+// colour rows (it had none). A changed palette still replaces the old one,
+// and every answer is that of a full read of the final records.
+TEST(IndexAnalysisWrites, HeldPicturesTakeTheirResultsWithoutPreparingLookingUpOrClearingAgain)
+{
+    QTemporaryDir folder;
+    ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
+    index.replace(kWrittenBoard, writtenBoard());
+    const QList<sqlite3_stmt*> inserts = liveWriteStatements(index, "INSERT INTO refs(");
+    ASSERT_EQ(inserts.size(), 1) << "the write did not keep its insert";
+
+    QList<ReferenceRecord> current = writtenBoard();
+    const auto apply = [&](int from, int to, const std::function<ReferenceRecord(const ReferenceRecord&)>& result) {
+        QList<ReferenceRecord> batch;
+        QSet<QUuid> ids;
+        for (int n = from; n < to; ++n) {
+            current[n] = result(current[n]);
+            batch.append(current[n]);
+            ids.insert(current[n].elementID);
+        }
+        index.replace(kWrittenBoard, batch, ids);
+    };
+
+    WrittenStatementTrace trace;
+    trace.start(index);
+    apply(0, kWrittenPictures, [](const ReferenceRecord& r) { return withRecognisedWords(r); });
+    apply(0, kWrittenPictures / 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kRedPalette); });
+    apply(kWrittenPictures / 2, kWrittenPictures, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+    trace.stop(index);
+
+    EXPECT_EQ(liveWriteStatements(index, "INSERT INTO refs("), inserts) << "the insert was prepared again";
+    EXPECT_EQ(trace.matching(QStringLiteral("SELECT 1 FROM refs WHERE id=?")), 0) << "a held picture's row was looked up";
+    EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM refs_colors")), 0) << "a first palette cleared colour rows";
+    EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM color_")), 0) << "a first palette cleared colour rows";
+    EXPECT_GT(trace.matching(QStringLiteral("INSERT INTO refs(")), 0);
+
+    // A palette that changes still takes the place of the one before.
+    trace.texts.clear();
+    trace.start(index);
+    apply(0, 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+    trace.stop(index);
+    EXPECT_GT(trace.matching(QStringLiteral("DELETE FROM refs_colors")), 0);
+
+    QTemporaryDir fresh;
+    ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+    full.replace(kWrittenBoard, current);
+    EXPECT_EQ(writtenColourRows(index), writtenColourRows(full));
+    EXPECT_EQ(writtenAnswers(index), writtenAnswers(full));
+}
+
+// An analysis's batches commit to the index's log, which is copied back into
+// the file only once it holds its full size: a process killed after its
+// writes returned leaves them in the log alone, and the next open finds
+// every one of them.
+TEST(IndexAnalysisWrites, CommitsLeftInTheLogByAKilledProcessAreAllFoundAtTheNextOpen)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("index.sqlite"));
+    QProcess child;
+    child.start(QStringLiteral(QUORVEL_STATIC_INDEX_CHILD), {QStringLiteral("--write-then-die"), path});
+    ASSERT_TRUE(child.waitForStarted());
+    const bool ended = child.waitForFinished(120000);
+    if (!ended)
+        child.kill();
+    ASSERT_TRUE(ended) << "the writer did not end";
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+    ASSERT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("written"));
+
+    // More than the 4 MB after which a log is checkpointed by default, and
+    // none of it copied back.
+    const qint64 log = QFileInfo(path + QStringLiteral("-wal")).size();
+    EXPECT_GT(log, qint64(4) << 20);
+    EXPECT_LT(QFileInfo(path).size(), qint64(1) << 20) << "the log was checkpointed during the writes";
+
+    ReferenceIndex reopened(path);
+    EXPECT_EQ(reopened.recordCount(), 400);
+    for (const int n : {0, 205, 399}) {
+        ReferenceQuery query;
+        query.text = QStringLiteral("w%1x17").arg(n);
+        query.semantic = false;
+        const ReferencePage page = reopened.search(query);
+        ASSERT_EQ(page.total, 1) << n;
+        EXPECT_EQ(page.hits.value(0).record.title, QStringLiteral("picture %1").arg(n));
+        EXPECT_FALSE(page.hits.value(0).record.pending);
+    }
+}
