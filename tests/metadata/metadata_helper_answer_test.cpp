@@ -3,11 +3,11 @@
 // output (or the failure) that reading it as a whole JSON document gives.
 #include "metadata/metadata_helper_protocol.h"
 #include "metadata/metadata_output_reader.h"
+#include "metadata_test_support.h"
 
 #include "colour/output/extraction_cancelled.h"
 #include "colour/output/extraction_failures.h"
 #include "colour/output/metadata_error.h"
-#include "platform/dates.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,22 +17,9 @@
 #include <optional>
 
 using namespace quorvel;
+using namespace quorvel::testing;
 
 namespace {
-
-MetadataOutput answeredOutput()
-{
-    MetadataOutput output;
-    output.fields.push_back(MetadataField {QStringLiteral("width"), QStringLiteral("Width"), QStringLiteral("1920"), 1920.0, false});
-    output.fields.push_back(MetadataField {QStringLiteral("camera"), QStringLiteral("Camera"), QStringLiteral("Fuji \"X\"\n"), std::nullopt, true});
-    output.text.push_back(MetadataText {0, QStringLiteral("Harbour lights 👩‍👩‍👧"), std::vector<double> {0.1, 0.2, 0.5, 0.05}, 0.93, std::nullopt});
-    output.colors.push_back(MetadataColor {QStringLiteral("#D8C7AE"), 0.42, {80.1, 2.5, 12.25}});
-    output.extractedAt = dateFromReferenceSeconds(789000000.25);
-    output.colorDescriptor = ReferenceColorDescriptor::palette(
-        {MetadataColor {QStringLiteral("#D8C7AE"), 0.6, {80.1, 2.5, 12.25}}, MetadataColor {QStringLiteral("#2F3A33"), 0.4, {23.0, -5.5, 2.0}}},
-        QStringLiteral("Palette"));
-    return output;
-}
 
 // What an answer line comes to: its output, or the kind of its failure.
 struct Answer {
@@ -92,7 +79,7 @@ Answer readWhole(const QByteArray& line)
 
 TEST(MetadataHelperAnswers, EveryLineGivesWhatReadingItWholeGives)
 {
-    const QByteArray usual = MetadataHelperProtocol::encodeOutput(answeredOutput());
+    const QByteArray usual = MetadataHelperProtocol::encodeOutput(fullMetadataOutput());
     const QByteArray empty = MetadataHelperProtocol::encodeOutput(MetadataOutput {});
     const auto replaced = [](QByteArray line, const char* from, const char* to) { return line.replace(from, to); };
     const QByteArray body = usual.trimmed().mid(10).chopped(1); // the output's own object
@@ -123,5 +110,5 @@ TEST(MetadataHelperAnswers, EveryLineGivesWhatReadingItWholeGives)
     // The usual answer's output is one the one-pass reading takes whole.
     EXPECT_TRUE(MetadataOutputReader().readLight(body));
     ASSERT_TRUE(decoded(usual).output);
-    EXPECT_EQ(*decoded(usual).output, answeredOutput());
+    EXPECT_EQ(*decoded(usual).output, fullMetadataOutput());
 }
