@@ -1,5 +1,7 @@
 #include "metadata/metadata_helper_protocol.h"
 
+#include "metadata/metadata_output_reader.h"
+
 #include "colour/output/extraction_cancelled.h"
 #include "colour/output/extraction_failures.h"
 #include "colour/output/metadata_error.h"
@@ -118,6 +120,17 @@ QByteArray MetadataHelperProtocol::encodeFailure(const std::exception_ptr& error
 
 MetadataOutput MetadataHelperProtocol::decodeAnswer(const QByteArray& text)
 {
+    // The usual answer, an output and nothing beside it, is read in one pass
+    // from its bytes without building a JSON document; whatever that reading
+    // leaves (an escaped character, a member it does not know, a line that
+    // is no JSON) is judged by the full reading below.
+    static constexpr QByteArrayView outputPrefix = "{\"output\":";
+    const QByteArrayView line = QByteArrayView(text).trimmed();
+    if (line.startsWith(outputPrefix) && line.endsWith('}')) {
+        thread_local MetadataOutputReader reader;
+        if (std::optional<MetadataOutput> output = reader.readLight(line.sliced(outputPrefix.size(), line.size() - outputPrefix.size() - 1)))
+            return std::move(*output);
+    }
     QJsonObject object;
     try {
         object = objectOf(text);

@@ -70,6 +70,10 @@ public:
     // when an artifact file is missing, of another size or another digest.
     static bool publishMetadata(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
                         double now);
+    // The same with the output's stored form already made (`encoded`, as
+    // MetadataOutput::validatedEncoding() gives it).
+    static bool publishMetadata(const MetadataOutput& output, const QByteArray& encoded, const MetadataClaim& claim,
+                                const QString& assetDirectory, Database& db, double now);
 
     // How a failed extraction leaves its job.
     struct Outcome {

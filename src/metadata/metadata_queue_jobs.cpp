@@ -209,13 +209,19 @@ bool MetadataQueue::metadataLeaseMatches(const MetadataClaim& claim, Database& d
 bool MetadataQueue::publishMetadata(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
                             double now)
 {
+    return publishMetadata(output, output.encoded(), claim, assetDirectory, db, now);
+}
+
+bool MetadataQueue::publishMetadata(const MetadataOutput& output, const QByteArray& encoded, const MetadataClaim& claim,
+                                    const QString& assetDirectory, Database& db, double now)
+{
     if (!metadataLeaseMatches(claim, db, now))
         return false;
     for (const MetadataArtifact& artifact : output.artifacts) {
         if (!artifactFileMatches(artifact, assetDirectory))
             throw MetadataError::invalidOutput();
     }
-    MetadataRepository::storeOutput(output, claim.source.id, claim.descriptor.id, claim.signature, db);
+    MetadataRepository::storeOutput(output, encoded, claim.source.id, claim.descriptor.id, claim.signature, db);
     db.execute(QStringLiteral("UPDATE metadata_jobs SET state=?,error=?,lease_token=NULL,lease_until=NULL WHERE source_id=? AND processor=?"),
                {output.unavailable ? QStringLiteral("unavailable") : QStringLiteral("succeeded"),
                 output.unavailable ? QVariant(*output.unavailable) : QVariant(), claim.source.id, claim.descriptor.id});

@@ -2,6 +2,8 @@
 
 #include "metadata/metadata_source.h"
 
+#include <QByteArray>
+
 #include <QSet>
 #include <QString>
 
@@ -31,6 +33,10 @@ public:
     // colour and artifact tables.
     static void storeOutput(const MetadataOutput& output, const QString& sourceID, const QString& processor,
                             const QString& signature, Database& db);
+    // The same with the output's stored form already made (`encoded`, as
+    // MetadataOutput::validatedEncoding() gives it).
+    static void storeOutput(const MetadataOutput& output, const QByteArray& encoded, const QString& sourceID,
+                            const QString& processor, const QString& signature, Database& db);
 
     // Artifact files that live elements still need; empty for a database
     // without the metadata tables.

@@ -11,9 +11,15 @@ namespace quorvel {
 void MetadataRepository::storeOutput(const MetadataOutput& output, const QString& sourceID, const QString& processor,
                                      const QString& signature, Database& db)
 {
+    storeOutput(output, output.encoded(), sourceID, processor, signature, db);
+}
+
+void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteArray& encoded, const QString& sourceID,
+                                     const QString& processor, const QString& signature, Database& db)
+{
     db.execute(QStringLiteral("INSERT INTO metadata_results VALUES(?,?,?,?) ON CONFLICT(source_id,processor) DO UPDATE SET "
                               "signature=excluded.signature,payload=excluded.payload"),
-               {sourceID, processor, signature, output.encoded()});
+               {sourceID, processor, signature, encoded});
     for (const char* table : {"metadata_text_segments", "metadata_facets", "metadata_colors", "metadata_artifacts"}) {
         db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table) + QStringLiteral(" WHERE source_id=? AND processor=?"),
                    {sourceID, processor});

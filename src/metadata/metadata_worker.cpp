@@ -226,7 +226,7 @@ void MetadataWorker::cancelExtraction(const QSet<QString>& sources, const std::o
     }
 }
 
-std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now)
+std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now, bool releaseExpired)
 {
     QHash<QString, MetadataResource> resources;
     for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
@@ -245,7 +245,8 @@ std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now)
     if (!anyFree())
         return claims;
     const int before = sqlite3_total_changes(db.handle());
-    MetadataQueue::releaseExpiredLeases(db, now);
+    if (releaseExpired)
+        MetadataQueue::releaseExpiredLeases(db, now);
     // One walk of the queue fills every free permit.
     MetadataQueue::claimReady(db, now, admits, [&](MetadataClaim claim) {
         busy.take(claim.descriptor.resource);
@@ -428,9 +429,11 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
         host_.clock->cancel(*finished->heartbeat);
         finished->heartbeat.reset();
     }
-    Outcome outcome{finished->claim, std::nullopt, nullptr};
+    Outcome outcome{finished->claim, std::nullopt, {}, nullptr};
     try {
-        outcome.output = finished->extraction->result().validated();
+        MetadataOutput output = finished->extraction->result();
+        outcome.encoded = output.validatedEncoding();
+        outcome.output = std::move(output);
     } catch (...) {
         outcome.failure = std::current_exception();
     }
@@ -446,7 +449,10 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
         std::vector<MetadataClaim> next;
         try {
             const double t = now();
-            next = unflushedWrite(*host_.database(), [&](Database& db) { return claimFree(db, t); });
+            // Expired leases are released with the outcomes' write, a
+            // moment later: two statements less on every job's way to the
+            // next.
+            next = unflushedWrite(*host_.database(), [&](Database& db) { return claimFree(db, t, false); });
         } catch (...) {
             // Claimed again below with the outcomes, where a failure ends the worker.
         }
@@ -489,7 +495,7 @@ bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& fa
     if (outcome.output && !failure) {
         try {
             wrote = db.transaction([&](Database& inner) {
-                return MetadataQueue::publishMetadata(*outcome.output, outcome.claim, host_.assetDirectory, inner, now);
+                return MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory, inner, now);
             });
         } catch (...) {
             failure = std::current_exception();
@@ -513,7 +519,8 @@ MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outco
                 for (const Outcome& outcome : outcomes) {
                     bool wrote = false;
                     if (outcome.output && !outcome.failure)
-                        wrote = MetadataQueue::publishMetadata(*outcome.output, outcome.claim, host_.assetDirectory, inner, now);
+                        wrote = MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory,
+                                                               inner, now);
                     else if (outcome.failure)
                         wrote = MetadataQueue::failMetadata(outcome.failure, outcome.claim, inner, now, host_.jitter);
                     recordStored(whole, outcome, wrote, outcome.failure != nullptr);

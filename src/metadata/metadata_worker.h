@@ -107,6 +107,7 @@ private:
     struct Outcome {
         MetadataClaim claim;
         std::optional<MetadataOutput> output;
+        QByteArray encoded; // the output's stored form, made as it was checked
         std::exception_ptr failure;
     };
     // What storing a batch of outcomes changed.
@@ -118,8 +119,9 @@ private:
 
     void step(quint64 generation);
     // Claims, inside the caller's transaction, the next ready jobs of every
-    // gate with a permit this board does not use yet.
-    std::vector<MetadataClaim> claimFree(Database& db, double now);
+    // gate with a permit this board does not use yet; expired leases are
+    // released first unless `releaseExpired` is false.
+    std::vector<MetadataClaim> claimFree(Database& db, double now, bool releaseExpired = true);
     // Starts the claimed jobs (announced unless `announced`); with nothing
     // running, sleeps until the next job is due or ends.
     void startClaims(quint64 generation, std::vector<MetadataClaim> claims, bool announced);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace quorvel {
 namespace {
@@ -54,16 +55,29 @@ FontElementData fontFacts()
     return data;
 }
 
+// Whether the output passes its checks; the checks that answer with the
+// stored form they measured decide alike, and that form is the stored one.
 bool accepted(const MetadataOutput& output)
 {
-    try {
-        output.validated();
-        return true;
-    } catch (const MetadataError& error) {
+    const auto rejected = [](const MetadataError& error) {
         EXPECT_EQ(error.kind(), MetadataError::Kind::InvalidOutput);
         EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("The extracted metadata exceeded its limits or was invalid."));
+    };
+    std::optional<QByteArray> checkedForm;
+    try {
+        checkedForm = output.validatedEncoding();
+    } catch (const MetadataError& error) {
+        rejected(error);
+    }
+    try {
+        output.validated();
+    } catch (const MetadataError& error) {
+        rejected(error);
+        EXPECT_FALSE(checkedForm) << "the stored form was given for an output the checks reject";
         return false;
     }
+    EXPECT_EQ(checkedForm, std::optional<QByteArray>(output.encoded()));
+    return true;
 }
 
 template <typename T>

@@ -1,4 +1,5 @@
 #include "metadata/metadata_output_reader.h"
+#include "metadata_test_support.h"
 
 #include "platform/dates.h"
 
@@ -10,27 +11,9 @@
 #include <functional>
 
 using namespace quorvel;
+using namespace quorvel::testing;
 
 namespace {
-
-// An output with every member the common processors write.
-MetadataOutput readerFullOutput()
-{
-    MetadataOutput output;
-    output.fields.push_back(MetadataField {QStringLiteral("width"), QStringLiteral("Width"), QStringLiteral("1920"), 1920.0, false});
-    output.fields.push_back(MetadataField {QStringLiteral("camera"), QStringLiteral("Camera"), QStringLiteral("Fuji \"X\"\n"), std::nullopt, true});
-    output.text.push_back(MetadataText {0, QStringLiteral("Harbour lights 👩‍👩‍👧"), std::vector<double> {0.1, 0.2, 0.5, 0.05}, 0.93, std::nullopt});
-    output.text.push_back(MetadataText {1, QStringLiteral("second line"), std::nullopt, std::nullopt, 12.5});
-    output.colors.push_back(MetadataColor {QStringLiteral("#D8C7AE"), 0.42, {80.1, 2.5, 12.25}});
-    output.artifacts.push_back(MetadataArtifact {QString(64, u'a'), QStringLiteral("preview"), QStringLiteral("image/png"), 2048});
-    output.coverage = QStringLiteral("first page");
-    output.unavailable = QStringLiteral("no camera data");
-    output.extractedAt = dateFromReferenceSeconds(789000000.25);
-    output.colorDescriptor = ReferenceColorDescriptor::palette(
-        {MetadataColor {QStringLiteral("#D8C7AE"), 0.6, {80.1, 2.5, 12.25}}, MetadataColor {QStringLiteral("#2F3A33"), 0.4, {23.0, -5.5, 2.0}}},
-        QStringLiteral("Palette"));
-    return output;
-}
 
 MetadataOutput readerEmptyOutput()
 {
@@ -101,7 +84,7 @@ TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
         QByteArray payload;
         bool light; // read in one pass
     };
-    const QByteArray full = readerPayload(readerFullOutput());
+    const QByteArray full = readerPayload(fullMetadataOutput());
     const Case cases[] = {
         {"every common member", full, true},
         {"nothing extracted", readerPayload(readerEmptyOutput()), true},
@@ -116,10 +99,10 @@ TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
         {"repeated member inside a field", replaceText("\"key\":\"width\"", "\"key\":\"width\",\"key\":\"w\"")(full), false},
         {"unknown member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("later"), 1); }), false},
         {"colour descriptor with an unknown member", replaceText("\"histogram\":", "\"later\":1,\"histogram\":")(full), false},
-        {"colour descriptor with a short region row", readerPayload(readerFullOutput(), resizeDescriptorArray("regions", -1)), true},
-        {"colour descriptor with a long region row", readerPayload(readerFullOutput(), resizeDescriptorArray("regions", 1)), true},
-        {"colour descriptor with a short point", readerPayload(readerFullOutput(), resizeDescriptorArray("signature", -1)), true},
-        {"colour descriptor with a long point", readerPayload(readerFullOutput(), resizeDescriptorArray("signature", 1)), true},
+        {"colour descriptor with a short region row", readerPayload(fullMetadataOutput(), resizeDescriptorArray("regions", -1)), true},
+        {"colour descriptor with a long region row", readerPayload(fullMetadataOutput(), resizeDescriptorArray("regions", 1)), true},
+        {"colour descriptor with a short point", readerPayload(fullMetadataOutput(), resizeDescriptorArray("signature", -1)), true},
+        {"colour descriptor with a long point", readerPayload(fullMetadataOutput(), resizeDescriptorArray("signature", 1)), true},
         {"typography", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.insert(QStringLiteral("typography"), QJsonArray {}); }), false},
         {"text of another type", replaceText("\"text\":\"second line\"", "\"text\":7")(full), false},
         {"missing required member", readerPayload(readerEmptyOutput(), [](QJsonObject& o) { o.remove(QStringLiteral("provenance")); }), false},
@@ -145,6 +128,6 @@ TEST(MetadataOutputReading, MatchesTheFullDecodingForEveryPayload)
         }
     }
     // The full output really is read in one pass, member for member.
-    ASSERT_TRUE(readerFullOutput().colorDescriptor);
-    EXPECT_EQ(reader.readLight(full), readerFullOutput());
+    ASSERT_TRUE(fullMetadataOutput().colorDescriptor);
+    EXPECT_EQ(reader.readLight(full), fullMetadataOutput());
 }

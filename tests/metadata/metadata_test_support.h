@@ -1,8 +1,10 @@
 #pragma once
 
+#include "colour/output/metadata_output.h"
 #include "document/stored_element.h"
 #include "metadata/metadata_repository.h"
 #include "platform/database.h"
+#include "platform/dates.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
@@ -11,6 +13,25 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
+
+// An output with every member the common processors write.
+inline MetadataOutput fullMetadataOutput()
+{
+    MetadataOutput output;
+    output.fields.push_back(MetadataField {QStringLiteral("width"), QStringLiteral("Width"), QStringLiteral("1920"), 1920.0, false});
+    output.fields.push_back(MetadataField {QStringLiteral("camera"), QStringLiteral("Camera"), QStringLiteral("Fuji \"X\"\n"), std::nullopt, true});
+    output.text.push_back(MetadataText {0, QStringLiteral("Harbour lights 👩‍👩‍👧"), std::vector<double> {0.1, 0.2, 0.5, 0.05}, 0.93, std::nullopt});
+    output.text.push_back(MetadataText {1, QStringLiteral("second line"), std::nullopt, std::nullopt, 12.5});
+    output.colors.push_back(MetadataColor {QStringLiteral("#D8C7AE"), 0.42, {80.1, 2.5, 12.25}});
+    output.artifacts.push_back(MetadataArtifact {QString(64, u'a'), QStringLiteral("preview"), QStringLiteral("image/png"), 2048});
+    output.coverage = QStringLiteral("first page");
+    output.unavailable = QStringLiteral("no camera data");
+    output.extractedAt = dateFromReferenceSeconds(789000000.25);
+    output.colorDescriptor = ReferenceColorDescriptor::palette(
+        {MetadataColor {QStringLiteral("#D8C7AE"), 0.6, {80.1, 2.5, 12.25}}, MetadataColor {QStringLiteral("#2F3A33"), 0.4, {23.0, -5.5, 2.0}}},
+        QStringLiteral("Palette"));
+    return output;
+}
 
 inline StoredElement imageElement(const QString& hash, std::optional<QString> filename = std::nullopt, QUuid id = QUuid::createUuid())
 {

@@ -99,6 +99,12 @@ std::vector<T> requireRecords(const QJsonObject& object, const QString& name)
 
 MetadataOutput MetadataOutput::validated() const
 {
+    validatedEncoding();
+    return *this;
+}
+
+QByteArray MetadataOutput::validatedEncoding() const
+{
     if (font && !font->valid())
         reject();
     if (typography) {
@@ -175,9 +181,10 @@ MetadataOutput MetadataOutput::validated() const
         hexes.insert(color.hex);
     }
 
-    if (encoded().size() > kMaxEncodedBytes)
+    QByteArray bytes = encoded();
+    if (bytes.size() > kMaxEncodedBytes)
         reject();
-    return *this;
+    return bytes;
 }
 
 QJsonObject MetadataOutput::toJson() const

@@ -52,6 +52,9 @@ struct MetadataOutput {
     // MetadataError::invalidOutput() otherwise (JsonEncodingError when the
     // encoder itself fails).
     MetadataOutput validated() const;
+    // The same checks, answering with the stored form they measured: an
+    // outcome checked this way is stored without being encoded again.
+    QByteArray validatedEncoding() const;
 
     // The stored form: "extractedAt" as seconds since 2001-01-01 UTC.
     QJsonObject toJson() const;

@@ -1,0 +1,114 @@
+// A helper's answer line read back in the application: the usual answer is
+// read in one pass from its bytes, and every line, usual or not, gives the
+// output (or the failure) that reading it as a whole JSON document gives.
+#include "metadata/metadata_helper_protocol.h"
+#include "metadata/metadata_output_reader.h"
+#include "metadata_test_support.h"
+
+#include "colour/output/extraction_cancelled.h"
+#include "colour/output/extraction_failures.h"
+#include "colour/output/metadata_error.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+// What an answer line comes to: its output, or the kind of its failure.
+struct Answer {
+    std::optional<MetadataOutput> output;
+    QString failure;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+void PrintTo(const Answer& answer, std::ostream* out)
+{
+    *out << (answer.output ? "an output" : "failure " + answer.failure.toStdString());
+}
+
+QString failureOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExtractionHelperFailed&) {
+        return QStringLiteral("helper failed");
+    } catch (const MetadataError& metadata) {
+        return QStringLiteral("metadata %1").arg(static_cast<int>(metadata.kind()));
+    } catch (const ExtractionCancelled&) {
+        return QStringLiteral("cancelled");
+    } catch (const std::exception& other) {
+        return QStringLiteral("other: ") + QString::fromUtf8(other.what());
+    }
+}
+
+Answer decoded(const QByteArray& line)
+{
+    try {
+        return {MetadataHelperProtocol::decodeAnswer(line), {}};
+    } catch (...) {
+        return {std::nullopt, failureOf(std::current_exception())};
+    }
+}
+
+// The line read as one JSON document: its "output" member as an output,
+// and a line that is no JSON object a failed helper.
+Answer readWhole(const QByteArray& line)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line.trimmed(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {std::nullopt, failureOf(std::make_exception_ptr(ExtractionHelperFailed()))};
+    const QJsonValue output = document.object().value(QLatin1String("output"));
+    if (!output.isObject())
+        return decoded(line); // a failure: its own reading is not at stake here
+    try {
+        return {MetadataOutput::fromJson(output.toObject()), {}};
+    } catch (const std::exception&) {
+        return {std::nullopt, failureOf(std::make_exception_ptr(MetadataError::invalidOutput()))};
+    }
+}
+
+} // namespace
+
+TEST(MetadataHelperAnswers, EveryLineGivesWhatReadingItWholeGives)
+{
+    const QByteArray usual = MetadataHelperProtocol::encodeOutput(fullMetadataOutput());
+    const QByteArray empty = MetadataHelperProtocol::encodeOutput(MetadataOutput {});
+    const auto replaced = [](QByteArray line, const char* from, const char* to) { return line.replace(from, to); };
+    const QByteArray body = usual.trimmed().mid(10).chopped(1); // the output's own object
+    struct Case {
+        const char* name;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"the usual answer", usual},
+        {"an output with nothing", empty},
+        {"without its line break", usual.trimmed()},
+        {"with spaces and a carriage return", "  " + usual.trimmed() + " \r\n"},
+        {"an escaped character", replaced(usual, "Harbour", "Harbo\\u0075r")},
+        {"a member the output does not know", replaced(usual, "\"provenance\":", "\"later\":1,\"provenance\":")},
+        {"an output missing a member", replaced(usual, "\"provenance\":\"Extracted\",", "")},
+        {"a second output after the first", "{\"output\":" + body + ",\"output\":" + empty.trimmed().mid(10).chopped(1) + "}\n"},
+        {"another member after the output", "{\"output\":" + body + ",\"note\":1}\n"},
+        {"a brace too many", usual.trimmed() + "}\n"},
+        {"a brace too few", usual.trimmed().chopped(1) + "\n"},
+        {"an output that is no object", "{\"output\":[1,2]}\n"},
+        {"a failure", MetadataHelperProtocol::encodeFailure(std::make_exception_ptr(MetadataError::unsupported()))},
+        {"not JSON", "{\"output\":{\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decoded(c.line), readWhole(c.line));
+    }
+    // The usual answer's output is one the one-pass reading takes whole.
+    EXPECT_TRUE(MetadataOutputReader().readLight(body));
+    ASSERT_TRUE(decoded(usual).output);
+    EXPECT_EQ(*decoded(usual).output, fullMetadataOutput());
+}
