@@ -42,14 +42,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <thread>
@@ -327,6 +335,14 @@ double ownCPUms()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Context switches of this process so far, waits and preemptions together.
+double ownSwitches()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -467,6 +483,139 @@ void BM_RelayCheapRead(benchmark::State& state)
     state.counters["settings_rewritten"] = stamp(app.settings()) == before ? 0 : 1;
 }
 
+// The machine's own floor for an exchange over a local socket: a server of
+// a few lines with the bridge's framing (a 4-byte big-endian length, one
+// request and one reply per connection) that answers a canned reply the
+// moment the request is whole. It decodes nothing and checks nothing, so
+// whatever the bridge costs beyond it is the bridge's. Either one thread
+// waits on all connections with epoll, or each connection gets a thread of
+// its own.
+class SocketFloor {
+public:
+    enum class Kind { Epoll, ThreadPerConnection };
+
+    SocketFloor(const QString& path, Kind kind)
+        : reply_(frame(QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}, {}, false}.encoded()))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(std::min<qsizetype>(native.size(), sizeof address.sun_path - 1)));
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (kind == Kind::Epoll ? SOCK_NONBLOCK : 0), 0);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, QuorvelMCPLocalBridge::kBacklog);
+        stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        loop_ = kind == Kind::Epoll ? std::thread([this] { pollLoop(); }) : std::thread([this] { acceptLoop(); });
+    }
+    ~SocketFloor()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop_, &one, sizeof one);
+        ::shutdown(listener_, SHUT_RDWR);
+        loop_.join();
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return serving_ == 0; });
+        ::close(listener_);
+        ::close(stop_);
+    }
+    SocketFloor(const SocketFloor&) = delete;
+    SocketFloor& operator=(const SocketFloor&) = delete;
+
+private:
+    static QByteArray frame(const QByteArray& body)
+    {
+        const auto length = quint32(body.size());
+        QByteArray framed;
+        framed.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+        return framed + body;
+    }
+
+    void send(int fd) const { [[maybe_unused]] const ssize_t sent = ::send(fd, reply_.constData(), size_t(reply_.size()), MSG_NOSIGNAL); }
+
+    void pollLoop()
+    {
+        const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = listener_;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, listener_, &event);
+        event.data.fd = stop_;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, stop_, &event);
+        std::map<int, QByteArray> received;
+        epoll_event ready[64];
+        for (;;) {
+            const int count = ::epoll_wait(poller, ready, 64, -1);
+            for (int i = 0; i < count; ++i) {
+                const int fd = ready[i].data.fd;
+                if (fd == stop_) {
+                    for (const auto& [open, bytes] : received)
+                        ::close(open);
+                    ::close(poller);
+                    return;
+                }
+                if (fd == listener_) {
+                    for (int connection; (connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+                        event.data.fd = connection;
+                        ::epoll_ctl(poller, EPOLL_CTL_ADD, connection, &event);
+                        received[connection];
+                    }
+                    continue;
+                }
+                QByteArray& bytes = received[fd];
+                char buffer[4096];
+                ssize_t got = 0;
+                while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                    bytes.append(buffer, got);
+                const bool whole = bytes.size() >= 4 && bytes.size() >= 4 + qsizetype(frameLength(bytes));
+                if (whole)
+                    send(fd);
+                if (whole || got == 0) {
+                    ::close(fd); // closing also takes it out of the epoll set
+                    received.erase(fd);
+                }
+            }
+        }
+    }
+
+    static quint32 frameLength(const QByteArray& bytes)
+    {
+        const auto* prefix = reinterpret_cast<const unsigned char*>(bytes.constData());
+        return (quint32(prefix[0]) << 24) | (quint32(prefix[1]) << 16) | (quint32(prefix[2]) << 8) | prefix[3];
+    }
+
+    void acceptLoop()
+    {
+        for (;;) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return; // shut down
+            {
+                std::lock_guard guard(lock_);
+                ++serving_;
+            }
+            std::thread([this, connection] {
+                try {
+                    QuorvelMCPLocalBridge::readFrame(connection, QuorvelMCPLocalBridge::kRequestBudget);
+                    send(connection);
+                } catch (const std::exception&) {
+                }
+                ::close(connection);
+                std::lock_guard guard(lock_);
+                if (--serving_ == 0)
+                    idle_.notify_all();
+            }).detach();
+        }
+    }
+
+    const QByteArray reply_;
+    int listener_ = -1;
+    int stop_ = -1;
+    std::thread loop_;
+    std::mutex lock_;
+    std::condition_variable idle_;
+    int serving_ = 0;
+};
+
 double percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
@@ -512,88 +661,104 @@ std::pair<std::vector<double>, int> readTogether(const RunningApp& app, int clie
     return readTogether(app.socket(), clients, reads);
 }
 
+// One server's figures for one client reading alone and sixteen at once.
+struct Crowd {
+    std::vector<double> alone;
+    std::vector<double> sixteen;
+    // Both sides of every exchange: this process's CPU (the clients, and
+    // the server when it runs here) and the application's.
+    double aloneCPU = 0;
+    double sixteenCPU = 0;
+    // This process's context switches while sixteen clients read.
+    double sixteenSwitches = 0;
+    int failed = 0;
+
+    // One client's 40 reads, then sixteen clients' 40 reads each, after a
+    // few to warm the threads of both sides. `server` is the process
+    // serving the socket when it is not this one.
+    void run(const QString& socket, qint64 server = 0)
+    {
+        const auto cpu = [server] { return ownCPUms() + (server > 0 ? processCPUms(server) : 0); };
+        readTogether(socket, 4, 10);
+        const double start = cpu();
+        auto [one, oneFailed] = readTogether(socket, 1, 40);
+        const double between = cpu();
+        const double switches = ownSwitches();
+        auto [many, manyFailed] = readTogether(socket, 16, 40);
+        sixteenSwitches += ownSwitches() - switches;
+        aloneCPU += between - start;
+        sixteenCPU += cpu() - between;
+        alone.insert(alone.end(), one.begin(), one.end());
+        sixteen.insert(sixteen.end(), many.begin(), many.end());
+        failed += oneFailed + manyFailed;
+    }
+
+    double p50() const { return percentile(sixteen, 0.5); }
+
+    void report(benchmark::State& state, const std::string& name, double cores) const
+    {
+        const auto per = [](double cpu, const std::vector<double>& reads) { return cpu / double(std::max<size_t>(1, reads.size())); };
+        state.counters[name + "_alone_p50_ms"] = percentile(alone, 0.5);
+        state.counters[name + "_sixteen_p50_ms"] = percentile(sixteen, 0.5);
+        state.counters[name + "_sixteen_p90_ms"] = percentile(sixteen, 0.9);
+        state.counters[name + "_sixteen_over_alone_p50"] = percentile(sixteen, 0.5) / std::max(1e-6, percentile(alone, 0.5));
+        state.counters[name + "_sixteen_over_alone_p90"] = percentile(sixteen, 0.9) / std::max(1e-6, percentile(alone, 0.9));
+        state.counters[name + "_alone_cpu_ms"] = per(aloneCPU, alone);
+        state.counters[name + "_sixteen_cpu_ms"] = per(sixteenCPU, sixteen);
+        state.counters[name + "_sixteen_switches"] = per(sixteenSwitches, sixteen);
+        // What the cores allow at best: sixteen exchanges in flight share
+        // them, so each waits for the CPU time of the others before it. A
+        // p50 near this bound is held by the machine, not by a queue or a
+        // lock.
+        state.counters[name + "_sixteen_cpu_bound_ms"] = per(sixteenCPU, sixteen) * 16.0 / cores;
+    }
+};
+
+// The same sixteen clients against the application, against a bare bridge
+// whose handler answers at once, and against the socket floors, round by
+// round so that all see the same machine.
 void BM_AppReadsOfSixteenClients(benchmark::State& state)
 {
     RunningApp app(true);
-    // The floor: the same clients against a bridge whose handler answers at
-    // once. Sixteen clients on fewer cores wait for each other there too.
-    QTemporaryDir echoFolder;
-    const QString echoPath = echoFolder.filePath(QStringLiteral("echo.sock"));
-    QuorvelMCPLocalBridge echo(echoPath);
-    echo.start([](const QuorvelMCPRequest&) {
+    QTemporaryDir folder;
+    const QString bridgePath = folder.filePath(QStringLiteral("bridge.sock"));
+    QuorvelMCPLocalBridge bridge(bridgePath);
+    bridge.start([](const QuorvelMCPRequest&) {
         return QuorvelMCPResponse{JsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}, {}, false};
     });
-    std::vector<double> alone;
-    std::vector<double> crowd;
-    std::vector<double> floorAlone;
-    std::vector<double> floorCrowd;
-    int failed = 0;
-    double aloneCPU = 0;
-    double crowdCPU = 0;
-    // This process's CPU: both sides of the floor's exchanges, and the
-    // clients' side of the application's.
-    double floorAloneCPU = 0;
-    double floorCrowdCPU = 0;
-    double clientAloneCPU = 0;
-    double clientCrowdCPU = 0;
+    const QString epollPath = folder.filePath(QStringLiteral("epoll.sock"));
+    const QString threadsPath = folder.filePath(QStringLiteral("threads.sock"));
+    SocketFloor epoll(epollPath, SocketFloor::Kind::Epoll);
+    SocketFloor threads(threadsPath, SocketFloor::Kind::ThreadPerConnection);
+    Crowd atEpoll;
+    Crowd atThreads;
+    Crowd atBridge;
+    Crowd atApp;
+    const int rounds = 5;
     for (auto _ : state) {
-        readTogether(echoPath, 4, 10);
-        const double floorStart = ownCPUms();
-        auto [floorOne, floorOneFailed] = readTogether(echoPath, 1, 40);
-        const double floorBetween = ownCPUms();
-        auto [floorMany, floorManyFailed] = readTogether(echoPath, 16, 40);
-        floorAloneCPU += floorBetween - floorStart;
-        floorCrowdCPU += ownCPUms() - floorBetween;
-        floorAlone.insert(floorAlone.end(), floorOne.begin(), floorOne.end());
-        floorCrowd.insert(floorCrowd.end(), floorMany.begin(), floorMany.end());
-        failed += floorOneFailed + floorManyFailed;
-        readTogether(app, 4, 10); // warm threads of both sides
-        const double start = processCPUms(app.app.processId());
-        const double clientStart = ownCPUms();
-        auto [one, oneFailed] = readTogether(app, 1, 40);
-        const double between = processCPUms(app.app.processId());
-        const double clientBetween = ownCPUms();
-        auto [many, manyFailed] = readTogether(app, 16, 40);
-        aloneCPU += between - start;
-        crowdCPU += processCPUms(app.app.processId()) - between;
-        clientAloneCPU += clientBetween - clientStart;
-        clientCrowdCPU += ownCPUms() - clientBetween;
-        alone.insert(alone.end(), one.begin(), one.end());
-        crowd.insert(crowd.end(), many.begin(), many.end());
-        failed += oneFailed + manyFailed;
+        for (int round = 0; round < rounds; ++round) {
+            atEpoll.run(epollPath);
+            atThreads.run(threadsPath);
+            atBridge.run(bridgePath);
+            atApp.run(app.socket(), app.app.processId());
+        }
     }
-    state.counters["alone_p50_ms"] = percentile(alone, 0.5);
-    state.counters["alone_p90_ms"] = percentile(alone, 0.9);
-    state.counters["sixteen_p50_ms"] = percentile(crowd, 0.5);
-    state.counters["sixteen_p90_ms"] = percentile(crowd, 0.9);
-    state.counters["sixteen_over_alone_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(alone, 0.5));
-    state.counters["sixteen_over_alone_p90"] = percentile(crowd, 0.9) / std::max(1e-6, percentile(alone, 0.9));
-    state.counters["floor_sixteen_over_alone_p50"] = percentile(floorCrowd, 0.5) / std::max(1e-6, percentile(floorAlone, 0.5));
-    state.counters["sixteen_over_floor_sixteen_p50"] = percentile(crowd, 0.5) / std::max(1e-6, percentile(floorCrowd, 0.5));
-    echo.stop();
-    const auto per = [](double cpu, const std::vector<double>& reads) { return cpu / double(std::max<size_t>(1, reads.size())); };
-    state.counters["alone_app_cpu_ms_per_read"] = per(aloneCPU, alone);
-    state.counters["sixteen_app_cpu_ms_per_read"] = per(crowdCPU, crowd);
-    state.counters["alone_client_cpu_ms_per_read"] = per(clientAloneCPU, alone);
-    state.counters["sixteen_client_cpu_ms_per_read"] = per(clientCrowdCPU, crowd);
-    state.counters["floor_alone_cpu_ms_per_exchange"] = per(floorAloneCPU, floorAlone);
-    state.counters["floor_sixteen_cpu_ms_per_exchange"] = per(floorCrowdCPU, floorCrowd);
-    // What the machine allows at best: sixteen exchanges in flight share its
-    // cores, so each waits for the CPU time of the others that run before it.
-    // A crowd's p50 near this bound is held by the machine, not by a queue
-    // or a lock of the bridge.
+    bridge.stop();
     // The cores this run may use (fewer when pinned with taskset).
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const double cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? double(std::max(1, CPU_COUNT(&allowed)))
                                                                                : double(std::max(1u, std::thread::hardware_concurrency()));
     state.counters["cores"] = cores;
-    state.counters["floor_sixteen_cpu_bound_ms"] = per(floorCrowdCPU, floorCrowd) * 16.0 / cores;
-    state.counters["floor_sixteen_p50_ms"] = percentile(floorCrowd, 0.5);
-    state.counters["floor_alone_p50_ms"] = percentile(floorAlone, 0.5);
-    state.counters["sixteen_cpu_bound_ms"]
-        = (per(crowdCPU, crowd) + per(clientCrowdCPU, crowd)) * 16.0 / cores;
-    state.counters["failed"] = failed;
+    atEpoll.report(state, "epoll_floor", cores);
+    atThreads.report(state, "thread_floor", cores);
+    atBridge.report(state, "bridge", cores);
+    atApp.report(state, "app", cores);
+    const double floor = std::max(1e-6, std::min(atEpoll.p50(), atThreads.p50()));
+    state.counters["bridge_sixteen_over_floor_p50"] = atBridge.p50() / floor;
+    state.counters["app_sixteen_over_floor_p50"] = atApp.p50() / floor;
+    state.counters["app_sixteen_over_bridge_p50"] = atApp.p50() / std::max(1e-6, atBridge.p50());
+    state.counters["failed"] = atEpoll.failed + atThreads.failed + atBridge.failed + atApp.failed;
 }
 
 void BM_AppReadWhileAFetchStalls(benchmark::State& state)

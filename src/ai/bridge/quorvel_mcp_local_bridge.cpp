@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <list>
-#include <poll.h>
+#include <unordered_map>
 #include <unordered_set>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,40 +66,6 @@ void readExact(int fd, char* buffer, qsizetype count)
 }
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Waits until `fd` has something to read (or has hung up) before
-// `deadline`; false when the deadline passed first.
-bool readableBefore(int fd, SteadyClock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd watched{fd, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, int(std::min<long long>(left, INT_MAX)));
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready > 0)
-            return true;
-    }
-}
-
-// readExact against one deadline for all its reads, however the bytes
-// trickle in.
-void readExactBefore(int fd, char* buffer, qsizetype count, SteadyClock::time_point deadline)
-{
-    qsizetype done = 0;
-    while (done < count) {
-        if (!readableBefore(fd, deadline))
-            fail("Bridge read failed");
-        const ssize_t got = ::recv(fd, buffer + done, size_t(count - done), MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (got <= 0)
-            fail("Bridge read failed");
-        done += got;
-    }
-}
 
 quint32 frameLength(const unsigned char* prefix)
 {
@@ -186,17 +155,38 @@ struct QuorvelMCPLocalBridge::Slot {
 };
 
 // The connections of one listening life, shared by the accept loop, the
-// readers, the handlers, the deadline watch and stop().
+// handlers, the deadline watch and stop().
 struct QuorvelMCPLocalBridge::Connections {
     explicit Connections(const Timing& timing)
         : timing(timing)
-        , readers(new WorkerPool(std::max(1, timing.connectionReaders)))
+        , poller(::epoll_create1(EPOLL_CLOEXEC))
+        , wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+    }
+    ~Connections()
+    {
+        for (const int fd : {poller, wake}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    // Closes a descriptor this bridge accepted.
+    void close(int fd)
+    {
+        std::lock_guard guard(lock);
+        open.erase(fd);
+        ::close(fd);
+        finished.notify_all();
     }
 
     const Timing timing;
-    // Never deleted: see WorkerPool.
-    WorkerPool* const readers;
+    // The loop's wait on the listener and the connections being read, and
+    // the event that stop() wakes it with.
+    const int poller;
+    const int wake;
     std::mutex lock;
     std::condition_variable finished;
     // Wakes the deadline watch when the bridge stops.
@@ -208,6 +198,16 @@ struct QuorvelMCPLocalBridge::Connections {
     // same time, so this is also the order of their deadlines.
     std::list<std::shared_ptr<Slot>> waiting;
     bool stopped = false;
+};
+
+// A connection whose request is being read: the bytes so far, and the time
+// by which the rest must come.
+struct QuorvelMCPLocalBridge::Reading {
+    int fd = -1;
+    ucred peer{};
+    QByteArray frame;
+    // First the wait for the first byte, then the frame's own time from it.
+    SteadyClock::time_point deadline;
 };
 
 QuorvelMCPLocalBridge::QuorvelMCPLocalBridge(QString path, Timing timing)
@@ -255,22 +255,6 @@ QByteArray QuorvelMCPLocalBridge::readFrame(int fd, qsizetype maximum)
     return body;
 }
 
-QByteArray QuorvelMCPLocalBridge::readFrameWithin(int fd, qsizetype maximum, std::chrono::milliseconds firstByteWait,
-                                                  std::chrono::milliseconds frameTime)
-{
-    if (!readableBefore(fd, SteadyClock::now() + firstByteWait))
-        fail("Bridge read failed");
-    const SteadyClock::time_point deadline = SteadyClock::now() + frameTime;
-    unsigned char prefix[4];
-    readExactBefore(fd, reinterpret_cast<char*>(prefix), 4, deadline);
-    const quint32 length = frameLength(prefix);
-    if (length < 1 || qsizetype(length) > maximum)
-        fail("Frame exceeds budget");
-    QByteArray body(qsizetype(length), Qt::Uninitialized);
-    readExactBefore(fd, body.data(), body.size(), deadline);
-    return body;
-}
-
 void QuorvelMCPLocalBridge::writeFrame(int fd, const QByteArray& body)
 {
     if (body.size() > kResponseBudget)
@@ -299,8 +283,9 @@ void QuorvelMCPLocalBridge::start(Handler handler)
     prepareFolder(QFileInfo(path_).path());
     clearStaleSocket(path_);
 
-    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0)
+    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    auto connections = std::make_shared<Connections>(timing_);
+    if (listener.get() < 0 || connections->poller < 0 || connections->wake < 0)
         fail("Cannot create local bridge");
     const QByteArray native = QFile::encodeName(path_);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -315,7 +300,7 @@ void QuorvelMCPLocalBridge::start(Handler handler)
     {
         std::lock_guard guard(lock_);
         listener_ = fd;
-        connections_ = std::make_shared<Connections>(timing_);
+        connections_ = std::move(connections);
     }
     stopping_ = false;
     if (deadlines_.joinable())
@@ -344,12 +329,15 @@ void QuorvelMCPLocalBridge::stop()
             {
                 std::lock_guard guard(connections->lock);
                 connections->stopped = true;
-                // Wakes the readers: a read fails at once, a reply cannot go.
+                // A reply cannot go any more; the loop closes the
+                // connections it was reading once it wakes.
                 for (const int open : connections->open)
                     ::shutdown(open, SHUT_RDWR);
                 waiting = connections->waiting;
                 connections->stopping.notify_all();
             }
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t woken = ::write(connections->wake, &one, sizeof one);
             // Handlers still running find their exchanges answered.
             for (const std::shared_ptr<Slot>& slot : waiting)
                 answer(connections, slot, timeoutReply());
@@ -378,58 +366,192 @@ void QuorvelMCPLocalBridge::acceptLoop(int listener, Handler handler)
         std::lock_guard guard(lock_);
         connections = connections_;
     }
+    // Shared with the handlers' threads, which may outlive this loop.
+    const auto shared = std::make_shared<const Handler>(std::move(handler));
     const auto stillListening = [this, listener] {
         std::lock_guard guard(lock_);
         return listener_ == listener;
     };
-    while (stillListening()) {
-        sockaddr_un peer{};
-        socklen_t length = sizeof peer;
-        const int connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (connection < 0) {
-            const int error = errno;
-            if (!stillListening())
-                break;
-            // Running out of descriptors or memory is passing: the bridge
-            // must not die behind a status that says AI access is on.
-            if (error != EINTR)
-                std::this_thread::sleep_for(isTransientAcceptError(error) ? timing_.acceptPause : timing_.acceptPause * 5);
-            continue;
+    const auto watch = [&connections](int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        return ::epoll_ctl(connections->poller, EPOLL_CTL_ADD, fd, &event) == 0;
+    };
+    watch(listener);
+    watch(connections->wake);
+    // One thread reads every connection as its bytes arrive, the way a
+    // bare server over this socket does: a request already sent is read
+    // with no thread woken for it, and a slow peer holds only its buffer.
+    std::unordered_map<int, Reading> reading;
+    // Accepted beyond the readers' number, in arrival order.
+    std::deque<Reading> unread;
+    const int readers = std::max(1, connections->timing.connectionReaders);
+    const auto startReading = [&](Reading accepted) {
+        if (!watch(accepted.fd)) {
+            connections->close(accepted.fd);
+            return;
         }
-        {
-            std::lock_guard guard(connections->lock);
-            if (connections->stopped) {
-                ::close(connection);
-                break;
+        accepted.deadline = SteadyClock::now() + connections->timing.socketTimeout;
+        reading.emplace(accepted.fd, std::move(accepted));
+    };
+    const auto done = [&](int fd) {
+        ::epoll_ctl(connections->poller, EPOLL_CTL_DEL, fd, nullptr);
+        reading.erase(fd);
+        while (!unread.empty() && int(reading.size()) < readers) {
+            startReading(std::move(unread.front()));
+            unread.pop_front();
+        }
+    };
+    const auto acceptAll = [&] {
+        for (;;) {
+            sockaddr_un peer{};
+            socklen_t length = sizeof peer;
+            const int connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (connection < 0) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK || !stillListening())
+                    return;
+                // Running out of descriptors or memory is passing: the
+                // bridge must not die behind a status that says AI access
+                // is on.
+                if (error != EINTR) {
+                    std::this_thread::sleep_for(isTransientAcceptError(error) ? timing_.acceptPause : timing_.acceptPause * 5);
+                    return;
+                }
+                continue;
             }
-            connections->open.insert(connection);
+            {
+                std::lock_guard guard(connections->lock);
+                if (connections->stopped) {
+                    ::close(connection);
+                    return;
+                }
+                connections->open.insert(connection);
+            }
+            Reading accepted;
+            accepted.fd = connection;
+            socklen_t size = sizeof accepted.peer;
+            if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &accepted.peer, &size) != 0 || accepted.peer.uid != ::geteuid()) {
+                connections->close(connection);
+                continue;
+            }
+            // Bounds the reply's send; the reads keep their own deadline.
+            setTimeouts(connection, timing_.socketTimeout);
+            if (int(reading.size()) < readers)
+                startReading(std::move(accepted));
+            else
+                unread.push_back(std::move(accepted));
         }
-        // Each connection is read and answered by a reader of its own, so
-        // the loop is back at accept at once.
-        connections->readers->run([connections, connection, handler] {
-            if (serve(connections, connection, handler))
-                return;
-            std::lock_guard guard(connections->lock);
-            connections->open.erase(connection);
-            ::close(connection);
-            connections->finished.notify_all();
-        });
+    };
+
+    epoll_event ready[64];
+    while (stillListening()) {
+        int wait = -1;
+        if (!reading.empty()) {
+            SteadyClock::time_point first = SteadyClock::time_point::max();
+            for (const auto& [fd, one] : reading)
+                first = std::min(first, one.deadline);
+            wait = int(std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(first - SteadyClock::now()).count(), 0, INT_MAX));
+        }
+        const int count = ::epoll_wait(connections->poller, ready, 64, wait);
+        if (count < 0 && errno != EINTR)
+            std::this_thread::sleep_for(timing_.acceptPause);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ready[i].data.fd;
+            if (fd == connections->wake)
+                continue; // stillListening() says why
+            if (fd == listener) {
+                acceptAll();
+                continue;
+            }
+            const auto found = reading.find(fd);
+            if (found != reading.end() && readSome(connections, found->second, shared))
+                done(fd);
+        }
+        // A peer that sent nothing, or not the whole frame, in its time gets
+        // the invalid-request reply, as one that sent a bad frame.
+        const SteadyClock::time_point now = SteadyClock::now();
+        std::vector<int> late;
+        for (const auto& [fd, one] : reading) {
+            if (one.deadline <= now)
+                late.push_back(fd);
+        }
+        for (const int fd : late) {
+            refuse(connections, fd);
+            done(fd);
+        }
     }
+    // Stopped: the connections still being read, or waiting to be, are
+    // closed unanswered.
+    for (const auto& [fd, one] : reading)
+        connections->close(fd);
+    for (const Reading& waiting : unread)
+        connections->close(waiting.fd);
 }
 
-bool QuorvelMCPLocalBridge::serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler)
+void QuorvelMCPLocalBridge::refuse(const std::shared_ptr<Connections>& connections, int connection)
 {
-    const Timing& timing = connections->timing;
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::geteuid())
-        return false;
-    // Reads keep their own deadline per frame; this bounds the reply's send.
-    setTimeouts(connection, timing.socketTimeout);
+    // The reply is a few bytes into an empty send buffer: it goes at once
+    // or the peer is gone or stuck and there is no one left to tell.
+    const QByteArray body = invalidRequestReply().encoded();
+    const auto length = quint32(body.size());
+    QByteArray frame;
+    frame.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    frame.append(body);
+    [[maybe_unused]] const ssize_t sent = ::send(connection, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    connections->close(connection);
+}
 
+bool QuorvelMCPLocalBridge::readSome(const std::shared_ptr<Connections>& connections, Reading& reading,
+                                     const std::shared_ptr<const Handler>& handler)
+{
+    for (;;) {
+        // Never a byte past the frame, and no byte of a body over budget.
+        qsizetype wanted = 4 - reading.frame.size();
+        if (reading.frame.size() >= 4) {
+            const quint32 length = frameLength(reinterpret_cast<const unsigned char*>(reading.frame.constData()));
+            if (length < 1 || qsizetype(length) > kRequestBudget) {
+                refuse(connections, reading.fd);
+                return true;
+            }
+            wanted = 4 + qsizetype(length) - reading.frame.size();
+        }
+        if (wanted == 0)
+            break;
+        const qsizetype had = reading.frame.size();
+        reading.frame.resize(had + wanted);
+        const ssize_t got = ::recv(reading.fd, reading.frame.data() + had, size_t(wanted), MSG_DONTWAIT);
+        reading.frame.resize(had + std::max<ssize_t>(got, 0));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (got <= 0) {
+            refuse(connections, reading.fd);
+            return true;
+        }
+        // The frame's own time runs from its first byte.
+        if (had == 0)
+            reading.deadline = SteadyClock::now() + connections->timing.socketTimeout;
+    }
+    // The request is whole: it is decoded and answered on a thread of its
+    // own, while this one goes on reading the others.
+    ::epoll_ctl(connections->poller, EPOLL_CTL_DEL, reading.fd, nullptr);
+    WorkerThreads::run([connections, fd = reading.fd, frame = std::move(reading.frame), uid = uint(reading.peer.uid),
+                        pid = qint64(reading.peer.pid), handler] {
+        if (!serve(connections, fd, frame, uid, pid, *handler))
+            connections->close(fd);
+    });
+    return true;
+}
+
+bool QuorvelMCPLocalBridge::serve(const std::shared_ptr<Connections>& connections, int connection, const QByteArray& frame, uint uid,
+                                  qint64 pid, const Handler& handler)
+{
     QuorvelMCPRequest request;
     try {
-        request = QuorvelMCPRequest::decode(readFrameWithin(connection, kRequestBudget, timing.socketTimeout, timing.socketTimeout));
+        request = QuorvelMCPRequest::decode(frame.mid(4));
     } catch (const std::exception&) {
         try {
             writeFrame(connection, invalidRequestReply().encoded());
@@ -438,13 +560,13 @@ bool QuorvelMCPLocalBridge::serve(const std::shared_ptr<Connections>& connection
         }
         return false;
     }
-    if (request.connectionID.size() > kConnectionIDLimit || credentials.pid < 1)
+    if (request.connectionID.size() > kConnectionIDLimit || pid < 1)
         return false;
-    request.connectionID = QStringLiteral("%1:%2:%3").arg(credentials.uid).arg(credentials.pid).arg(request.connectionID);
+    request.connectionID = QStringLiteral("%1:%2:%3").arg(uid).arg(pid).arg(request.connectionID);
 
     auto slot = std::make_shared<Slot>();
     slot->fd = connection;
-    slot->deadline = SteadyClock::now() + timing.replyWait;
+    slot->deadline = SteadyClock::now() + connections->timing.replyWait;
     {
         std::lock_guard guard(connections->lock);
         if (connections->stopped)
@@ -452,19 +574,15 @@ bool QuorvelMCPLocalBridge::serve(const std::shared_ptr<Connections>& connection
         slot->place = connections->waiting.insert(connections->waiting.end(), slot);
         slot->waiting = true;
     }
-    // The handler's thread writes the reply itself, so this reader goes
-    // back to reading other connections at once. A handler that runs past
-    // the reply wait finds its exchange answered with the time-out and its
-    // late reply is dropped.
-    WorkerThreads::run([connections, slot, handler, request] {
-        QuorvelMCPResponse response;
-        try {
-            response = handler(request);
-        } catch (const std::exception& error) {
-            response = QuorvelMCPResponse::failure(QStringLiteral("INTERNAL_ERROR"), QString::fromUtf8(error.what()));
-        }
-        answer(connections, slot, response);
-    });
+    // A handler that runs past the reply wait finds its exchange answered
+    // with the time-out and its late reply is dropped.
+    QuorvelMCPResponse response;
+    try {
+        response = handler(request);
+    } catch (const std::exception& error) {
+        response = QuorvelMCPResponse::failure(QStringLiteral("INTERNAL_ERROR"), QString::fromUtf8(error.what()));
+    }
+    answer(connections, slot, response);
     return true;
 }
 
@@ -490,10 +608,7 @@ void QuorvelMCPLocalBridge::answer(const std::shared_ptr<Connections>& connectio
             // The peer is gone or stuck; there is no one left to tell.
         }
     }
-    std::lock_guard guard(connections->lock);
-    connections->open.erase(slot->fd);
-    ::close(slot->fd);
-    connections->finished.notify_all();
+    connections->close(slot->fd);
 }
 
 void QuorvelMCPLocalBridge::watchDeadlines(const std::shared_ptr<Connections>& connections)

@@ -38,9 +38,9 @@ struct QuorvelMCPBridgeTiming {
     // application's own TIMEOUT reply reaches it instead of a closed socket.
     std::chrono::milliseconds clientMargin{5000};
     // Connections whose requests are read at once; more wait their turn.
-    // A reader holds its thread until the request is read; the handler's
-    // own thread writes the reply (or the time-out writes its own), so no
-    // thread waits on another's answer.
+    // One thread reads them all as their bytes come, so a slow peer holds a
+    // buffer and no thread; the handler's own thread writes the reply (or
+    // the time-out writes its own), so no thread waits on another's answer.
     int connectionReaders = 64;
 
     std::chrono::milliseconds clientWait() const { return replyWait + clientMargin; }
@@ -97,20 +97,26 @@ public:
 
     // Frame helpers, shared by both sides (and the tests' raw peers).
     static QByteArray readFrame(int fd, qsizetype maximum);
-    // One frame that must arrive whole within `frameTime` of its first byte,
-    // which must come within `firstByteWait`; throws "Bridge read failed"
-    // otherwise.
-    static QByteArray readFrameWithin(int fd, qsizetype maximum, std::chrono::milliseconds firstByteWait,
-                                      std::chrono::milliseconds frameTime);
     static void writeFrame(int fd, const QByteArray& body);
 
 private:
     struct Slot;
     struct Connections;
+    struct Reading;
+    // Accepts connections and reads their requests, all on one thread, and
+    // hands each whole request to a thread of its own.
     void acceptLoop(int listener, Handler handler);
-    // Reads one connection's request and hands it to its handler; true when
-    // the exchange now owns the descriptor.
-    static bool serve(const std::shared_ptr<Connections>& connections, int connection, const Handler& handler);
+    // Reads what a connection has sent so far; true when its request is
+    // whole or it failed (and it is no longer this loop's).
+    static bool readSome(const std::shared_ptr<Connections>& connections, Reading& reading,
+                         const std::shared_ptr<const Handler>& handler);
+    // Answers a request that could not be read with the invalid-request
+    // reply, if it goes at once, and closes the connection.
+    static void refuse(const std::shared_ptr<Connections>& connections, int connection);
+    // Decodes a whole request and answers it; true when the exchange now
+    // owns the descriptor.
+    static bool serve(const std::shared_ptr<Connections>& connections, int connection, const QByteArray& frame, uint uid,
+                      qint64 pid, const Handler& handler);
     // The one reply of an exchange, from whichever of its handler, its
     // time-out or a stop comes first; the others find it answered.
     static void answer(const std::shared_ptr<Connections>& connections, const std::shared_ptr<Slot>& slot,
@@ -122,8 +128,7 @@ private:
     Timing timing_;
     mutable std::mutex lock_;
     int listener_ = -1;
-    // Shared with the readers, which may outlive a stop by the moment it
-    // takes them to notice it.
+    // Shared with the handlers, which may outlive a stop.
     std::shared_ptr<Connections> connections_;
     std::atomic<bool> stopping_{false};
     std::thread loop_;

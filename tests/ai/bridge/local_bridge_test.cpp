@@ -386,8 +386,8 @@ TEST_F(LocalBridge, RepliesOverTheBudgetAreNotWritten)
               QuorvelMCPLocalBridge::invalidRequestReply());
 }
 
-// A peer that connects and then sends too little: its own reader waits for
-// the rest, the bridge goes on with everyone else.
+// A peer that connects and then sends too little: the bridge waits for the
+// rest and goes on with everyone else.
 int slowPeer(const QString& path, const QByteArray& sent)
 {
     const int fd = connectTo(path);
@@ -449,6 +449,47 @@ TEST_F(LocalBridge, ASlowPeerHoldsOnlyItsOwnConnection)
             ::close(fd);
         }
     }
+}
+
+// The threads this process runs now.
+int threadsNow()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+// A request still on its way holds a buffer of the bridge and no thread:
+// however many peers trickle, the bridge runs as many threads as it did
+// before they came.
+TEST_F(LocalBridge, PeersStillSendingHoldNoThreads)
+{
+    timing.socketTimeout = 60s;
+    QuorvelMCPLocalBridge bridge(socket, timing);
+    bridge.start(echo);
+    const auto call = [&] { return QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("n")), socket, 5s); };
+    ASSERT_FALSE(call().isError); // the bridge and a handler's thread run
+    const int before = threadsNow();
+    ASSERT_GT(before, 0);
+    const QByteArray body = requestNamed(QStringLiteral("slow")).encoded();
+    const QByteArray frame = prefix(quint32(body.size())) + body;
+    std::vector<int> slow;
+    for (int i = 0; i < 24; ++i)
+        slow.push_back(slowPeer(socket, i % 2 == 0 ? frame.left(frame.size() / 2) : QByteArray()));
+    // Connections are taken in the order they came: once this is answered,
+    // every slow peer is being read.
+    EXPECT_FALSE(call().isError);
+    EXPECT_LT(threadsNow(), before + 4);
+    for (const int fd : slow)
+        EXPECT_FALSE(answered(fd));
+    bridge.stop();
+    for (const int fd : slow)
+        ::close(fd);
 }
 
 // The read time runs from a frame's first byte: a peer that trickles its
