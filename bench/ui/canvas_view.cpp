@@ -22,6 +22,8 @@
 #include "platform/process_pools.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPaintEvent>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -288,6 +290,9 @@ struct GraphicsView {
         p.fillRect(QRectF(7.5, 7.5, 1, 1), QColor(0, 0, 0, 40));
         p.end();
         view.setBackgroundBrush(QBrush(dots));
+        // Room to pan on every side, as the canvas has: with the scene's
+        // own bounds a board as wide as the view could not scroll at all.
+        scene.setSceneRect(scene.itemsBoundingRect().adjusted(-20000, -20000, 20000, 20000));
         view.setScene(&scene);
         view.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -441,6 +446,128 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts());
 }
 
+// The pixels a widget's paint events cover, to show how much of each frame
+// was drawn again rather than kept.
+class PaintedPixels final : public QObject {
+public:
+    explicit PaintedPixels(QWidget* widget) { widget->installEventFilter(this); }
+    qint64 pixels = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+};
+
+// What a window's backing store holds: the pixels a person sees.
+QImage onScreen(QWidget* window)
+{
+    QPaintDevice* device = window->backingStore() ? window->backingStore()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return {};
+    return static_cast<const QImage*>(device)->copy(QRect(QPoint(0, 0), window->size()));
+}
+
+// Paints what the pan left to paint, as the event loop's next update does.
+void paintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
+// A pan at overview zoom as a person sees it: both widgets shown and moved
+// a few view pixels a step through their own paint path into the window's
+// backing store. The scene's view keeps its viewport the standard way
+// (cached background, minimal viewport updates, its scroll moving the
+// backing store's pixels in place and painting only the strip it uncovers);
+// the canvas takes its own path. Wall time and the process's CPU time for
+// each side, and the share of each frame its paint events covered.
+void BM_OverviewPanOnScreen(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const double zoom = 0.1;
+    const QList<CanvasElement> elements = board(count);
+    Canvas canvas(elements, zoom);
+    GraphicsView baseline(elements, zoom);
+    baseline.view.setCacheMode(QGraphicsView::CacheBackground);
+    baseline.view.setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    baseline.view.centerOn(QPointF(960, 540) / zoom);
+    QScrollBar* scroll = baseline.view.horizontalScrollBar();
+    settle([&] {
+        paintPending();
+        return onScreen(canvas.view.get());
+    });
+    settle([&] {
+        paintPending();
+        return onScreen(&baseline.view);
+    });
+    PaintedPixels oursPainted(canvas.view.get());
+    PaintedPixels theirsPainted(baseline.view.viewport());
+    const int shiftsBefore = canvas.view->backdropShifts();
+    qint64 ours = 0;
+    qint64 theirs = 0;
+    qint64 oursCpu = 0;
+    qint64 theirsCpu = 0;
+    QElapsedTimer timer;
+    int step = 0;
+    for (auto _ : state) {
+        // Back and forth, so a long run stays over the same cards.
+        const int pixels = step++ % 200 < 100 ? 3 : -3;
+        const qint64 cpuBefore = processCpuNanoseconds();
+        timer.start();
+        CanvasCamera camera = canvas.document.camera();
+        camera.position += QPointF(pixels / zoom, 0);
+        canvas.document.setCamera(camera);
+        paintPending();
+        const qint64 a = timer.nsecsElapsed();
+        const qint64 cpuBetween = processCpuNanoseconds();
+        timer.start();
+        scroll->setValue(scroll->value() + pixels);
+        paintPending();
+        const qint64 b = timer.nsecsElapsed();
+        const qint64 cpuAfter = processCpuNanoseconds();
+        oursCpu += cpuBetween - cpuBefore;
+        theirsCpu += cpuAfter - cpuBetween;
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(static_cast<double>(a) / 1e9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double frame = double(kFrame.width()) * kFrame.height();
+    // The last frame on screen against a fresh canvas at the same place:
+    // the share of pixels that differ (none may).
+    const QImage shown = onScreen(canvas.view.get());
+    Canvas fresh(elements, zoom);
+    fresh.document.setCamera(canvas.document.camera());
+    settle([&] { return fresh.view->render(1.0); });
+    const QImage expected = fresh.view->render(1.0);
+    qint64 differing = 0;
+    if (shown.size() == expected.size()) {
+        for (int y = 0; y < shown.height(); ++y) {
+            const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+            const QRgb* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+            for (int x = 0; x < shown.width(); ++x)
+                differing += (a[x] | 0xff000000u) != (b[x] | 0xff000000u);
+        }
+    } else {
+        differing = qint64(frame);
+    }
+    const QString name = QStringLiteral("%1_zoom10_on_screen").arg(count);
+    saveFrame(shown, QStringLiteral("canvas_") + name);
+    saveFrame(onScreen(&baseline.view), QStringLiteral("graphicsview_") + name);
+    state.counters["canvas_differs_from_fresh"] = double(differing) / frame;
+    state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;
+    state.counters["graphicsview_ms"] = static_cast<double>(theirs) / n / 1e6;
+    state.counters["ratio"] = theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0;
+    state.counters["canvas_cpu_ms"] = static_cast<double>(oursCpu) / n / 1e6;
+    state.counters["graphicsview_cpu_ms"] = static_cast<double>(theirsCpu) / n / 1e6;
+    state.counters["cpu_ratio"] = theirsCpu > 0 ? static_cast<double>(oursCpu) / static_cast<double>(theirsCpu) : 0;
+    state.counters["canvas_painted_share"] = double(oursPainted.pixels) / n / frame;
+    state.counters["graphicsview_painted_share"] = double(theirsPainted.pixels) / n / frame;
+    state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts() - shiftsBefore) / n;
+}
+
 void BM_CanvasDragFrame(benchmark::State& state)
 {
     Canvas canvas(board(10000), 1.0);
@@ -480,4 +607,5 @@ void sizes(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_CanvasFrameAgainstGraphicsView)->Apply(sizes);
+BENCHMARK(BM_OverviewPanOnScreen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_CanvasDragFrame)->Unit(benchmark::kMillisecond);
