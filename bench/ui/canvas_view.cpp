@@ -22,6 +22,8 @@
 #include "platform/process_pools.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPaintEvent>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -157,6 +159,68 @@ int greyPictureCards(const QImage& frame, const QList<CanvasElement>& elements, 
     return count;
 }
 
+// The share of pixels that differ between two frames, alpha aside (a
+// window's backing store may have none); a frame of another size differs
+// everywhere.
+double differingShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column)
+            differing += p[column] != q[column];
+    }
+    return double(differing) / (double(x.width()) * x.height());
+}
+
+// Wall and CPU time of the two sides of one comparison, each step running
+// the canvas's side and then the scene's. CPU beside wall: on a loaded
+// machine the wall time of either side is mostly its wait for a core. The
+// CPU is the process's, so work a frame hands to the pool counts to the
+// side that made it.
+struct SideBySide {
+    // Returns the canvas's wall time of this step.
+    template <typename Ours, typename Theirs>
+    qint64 step(Ours&& ours, Theirs&& theirs)
+    {
+        QElapsedTimer timer;
+        const qint64 cpuBefore = processCpuNanoseconds();
+        timer.start();
+        ours();
+        const qint64 a = timer.nsecsElapsed();
+        const qint64 cpuBetween = processCpuNanoseconds();
+        timer.start();
+        theirs();
+        const qint64 b = timer.nsecsElapsed();
+        const qint64 cpuAfter = processCpuNanoseconds();
+        oursWall += a;
+        theirsWall += b;
+        oursCpu += cpuBetween - cpuBefore;
+        theirsCpu += cpuAfter - cpuBetween;
+        return a;
+    }
+    void report(benchmark::State& state) const
+    {
+        const double n = static_cast<double>(state.iterations());
+        const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0; };
+        state.counters["canvas_ms"] = static_cast<double>(oursWall) / n / 1e6;
+        state.counters["graphicsview_ms"] = static_cast<double>(theirsWall) / n / 1e6;
+        state.counters["ratio"] = ratio(oursWall, theirsWall);
+        state.counters["canvas_cpu_ms"] = static_cast<double>(oursCpu) / n / 1e6;
+        state.counters["graphicsview_cpu_ms"] = static_cast<double>(theirsCpu) / n / 1e6;
+        state.counters["cpu_ratio"] = ratio(oursCpu, theirsCpu);
+    }
+    qint64 oursWall = 0;
+    qint64 theirsWall = 0;
+    qint64 oursCpu = 0;
+    qint64 theirsCpu = 0;
+};
+
 struct Canvas {
     Canvas(const QList<CanvasElement>& elements, double zoom)
         : document(elements)
@@ -288,6 +352,9 @@ struct GraphicsView {
         p.fillRect(QRectF(7.5, 7.5, 1, 1), QColor(0, 0, 0, 40));
         p.end();
         view.setBackgroundBrush(QBrush(dots));
+        // Room to pan on every side, as the canvas has: with the scene's
+        // own bounds a board as wide as the view could not scroll at all.
+        scene.setSceneRect(scene.itemsBoundingRect().adjusted(-20000, -20000, 20000, 20000));
         view.setScene(&scene);
         view.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -363,41 +430,31 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
     saveFrame(canvas.paint(), QStringLiteral("canvas_") + name);
     saveFrame(baseline.paint(), QStringLiteral("graphicsview_") + name);
     const int greySettled = greyPictureCards(canvas.paint(), elements, canvas.view->frame().transform());
-    qint64 ours = 0;
-    qint64 theirs = 0;
-    qint64 cameraTime = 0; // of `ours`: moving the camera, before any painting
-    // CPU beside wall: on a loaded machine the wall time of either side is
-    // mostly its wait for a core.
-    qint64 oursCpu = 0;
-    qint64 theirsCpu = 0;
-    QElapsedTimer timer;
+    SideBySide sides;
+    qint64 cameraTime = 0; // of the canvas's side: moving the camera, before any painting
     int step = 0;
     for (auto _ : state) {
         // Back and forth, so a long run stays over the same cards.
         const double shift = (step++ % 200 < 100 ? 3.0 : -3.0) / zoom;
-        const qint64 cpuBefore = processCpuNanoseconds();
-        timer.start();
-        if (pans) {
-            CanvasCamera camera = canvas.document.camera();
-            camera.position += QPointF(shift, 0);
-            canvas.document.setCamera(camera);
-        }
-        const qint64 moved = timer.nsecsElapsed();
-        canvas.paint();
-        const qint64 a = timer.nsecsElapsed();
-        const qint64 cpuBetween = processCpuNanoseconds();
-        timer.start();
-        if (pans)
-            baseline.view.centerOn(baseline.view.mapToScene(baseline.view.viewport()->rect().center()) + QPointF(shift, 0));
-        baseline.paint();
-        const qint64 b = timer.nsecsElapsed();
-        const qint64 cpuAfter = processCpuNanoseconds();
-        oursCpu += cpuBetween - cpuBefore;
-        theirsCpu += cpuAfter - cpuBetween;
-        ours += a;
-        theirs += b;
-        cameraTime += moved;
-        state.SetIterationTime(static_cast<double>(a) / 1e9);
+        const qint64 wall = sides.step(
+            [&] {
+                QElapsedTimer camera;
+                camera.start();
+                if (pans) {
+                    CanvasCamera moved = canvas.document.camera();
+                    moved.position += QPointF(shift, 0);
+                    canvas.document.setCamera(moved);
+                }
+                cameraTime += camera.nsecsElapsed();
+                canvas.paint();
+            },
+            [&] {
+                if (pans)
+                    baseline.view.centerOn(
+                        baseline.view.mapToScene(baseline.view.viewport()->rect().center()) + QPointF(shift, 0));
+                baseline.paint();
+            });
+        state.SetIterationTime(static_cast<double>(wall) / 1e9);
     }
     if (pans) {
         // A frame after the pan, at a place that does not depend on how
@@ -417,28 +474,121 @@ void BM_CanvasFrameAgainstGraphicsView(benchmark::State& state)
         QPainter painter(&whole);
         baseline.view.render(&painter, QRectF(QPointF(0, 0), QSizeF(kFrame)), baseline.view.viewport()->rect());
         painter.end();
-        qint64 differing = 0;
-        for (int y = 0; y < kFrame.height(); ++y) {
-            const QRgb* a = reinterpret_cast<const QRgb*>(kept.constScanLine(y));
-            const QRgb* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-            for (int x = 0; x < kFrame.width(); ++x)
-                differing += a[x] != b[x];
-        }
-        state.counters["kept_frame_differs"] = double(differing) / double(kFrame.width() * kFrame.height());
+        state.counters["kept_frame_differs"] = differingShare(kept, whole);
         saveFrame(kept, QStringLiteral("graphicsview_") + name + QStringLiteral("_kept"));
     }
     state.counters["grey_settled"] = greySettled;
     const double n = static_cast<double>(state.iterations());
-    state.counters["canvas_ms"] = static_cast<double>(ours) / n / 1e6;
-    state.counters["graphicsview_ms"] = static_cast<double>(theirs) / n / 1e6;
+    sides.report(state);
     state.counters["canvas_camera_ms"] = static_cast<double>(cameraTime) / n / 1e6;
-    state.counters["ratio"] = theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0;
-    state.counters["canvas_cpu_ms"] = static_cast<double>(oursCpu) / n / 1e6;
-    state.counters["graphicsview_cpu_ms"] = static_cast<double>(theirsCpu) / n / 1e6;
-    state.counters["cpu_ratio"] = theirsCpu > 0 ? static_cast<double>(oursCpu) / static_cast<double>(theirsCpu) : 0;
     state.counters["cards"] = static_cast<double>(canvas.view->cardIDs().size());
     state.counters["overview"] = static_cast<double>(canvas.view->compactIDs().size());
     state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts());
+}
+
+// The pixels a widget's paint events cover, to show how much of each frame
+// was drawn again rather than kept.
+class PaintedPixels final : public QObject {
+public:
+    explicit PaintedPixels(QWidget* widget) { widget->installEventFilter(this); }
+    qint64 pixels = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+};
+
+// What a window's backing store holds: the pixels a person sees.
+QImage onScreen(QWidget* window)
+{
+    QPaintDevice* device = window->backingStore() ? window->backingStore()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return {};
+    return static_cast<const QImage*>(device)->copy(QRect(QPoint(0, 0), window->size()));
+}
+
+// Paints what the pan left to paint, as the event loop's next update does.
+void paintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
+// A pan at overview zoom as a person sees it: both widgets shown and moved
+// a few view pixels a step through their own paint path into the window's
+// backing store. The scene's view keeps its viewport the standard way
+// (cached background, minimal viewport updates, its scroll moving the
+// backing store's pixels in place and painting only the strip it uncovers);
+// the canvas takes its own path. Wall time and the process's CPU time for
+// each side, and the share of each frame its paint events covered.
+void BM_OverviewPanOnScreen(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const double zoom = 0.1;
+    const QList<CanvasElement> elements = board(count);
+    Canvas canvas(elements, zoom);
+    GraphicsView baseline(elements, zoom);
+    baseline.view.setCacheMode(QGraphicsView::CacheBackground);
+    baseline.view.setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    baseline.view.centerOn(QPointF(960, 540) / zoom);
+    QScrollBar* scroll = baseline.view.horizontalScrollBar();
+    settle([&] {
+        paintPending();
+        return onScreen(canvas.view.get());
+    });
+    settle([&] {
+        paintPending();
+        return onScreen(&baseline.view);
+    });
+    PaintedPixels oursPainted(canvas.view.get());
+    PaintedPixels theirsPainted(baseline.view.viewport());
+    const int shiftsBefore = canvas.view->backdropShifts();
+    SideBySide sides;
+    int step = 0;
+    for (auto _ : state) {
+        // Back and forth, so a long run stays over the same cards.
+        const int pixels = step++ % 200 < 100 ? 3 : -3;
+        const qint64 wall = sides.step(
+            [&] {
+                CanvasCamera camera = canvas.document.camera();
+                camera.position += QPointF(pixels / zoom, 0);
+                canvas.document.setCamera(camera);
+                paintPending();
+            },
+            [&] {
+                scroll->setValue(scroll->value() + pixels);
+                paintPending();
+            });
+        state.SetIterationTime(static_cast<double>(wall) / 1e9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double frame = double(kFrame.width()) * kFrame.height();
+    // Pictures of cards the pan brought in decode on the pool and follow;
+    // how many were still grey right after the last step, and once they
+    // have arrived, the frame on screen against a fresh canvas at the same
+    // place: the share of pixels that differ (none may).
+    const int greyRightAfter = greyPictureCards(onScreen(canvas.view.get()), elements, canvas.view->frame().transform());
+    settle([&] {
+        paintPending();
+        return onScreen(canvas.view.get());
+    });
+    const QImage shown = onScreen(canvas.view.get());
+    Canvas fresh(elements, zoom);
+    fresh.document.setCamera(canvas.document.camera());
+    settle([&] { return fresh.view->render(1.0); });
+    const QImage expected = fresh.view->render(1.0);
+    const QString name = QStringLiteral("%1_zoom10_on_screen").arg(count);
+    saveFrame(shown, QStringLiteral("canvas_") + name);
+    saveFrame(expected, QStringLiteral("fresh_") + name);
+    saveFrame(onScreen(&baseline.view), QStringLiteral("graphicsview_") + name);
+    state.counters["grey_right_after_pan"] = greyRightAfter;
+    state.counters["canvas_differs_from_fresh"] = differingShare(shown, expected);
+    sides.report(state);
+    state.counters["canvas_painted_share"] = double(oursPainted.pixels) / n / frame;
+    state.counters["graphicsview_painted_share"] = double(theirsPainted.pixels) / n / frame;
+    state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts() - shiftsBefore) / n;
 }
 
 void BM_CanvasDragFrame(benchmark::State& state)
@@ -480,4 +630,5 @@ void sizes(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_CanvasFrameAgainstGraphicsView)->Apply(sizes);
+BENCHMARK(BM_OverviewPanOnScreen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_CanvasDragFrame)->Unit(benchmark::kMillisecond);
