@@ -116,10 +116,15 @@ void ElementLabelsEditor::attachChipMenus()
     for (LabelChip* chip : chips_->chips()) {
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
         const QString label = chip->label();
+        // The menu belongs to the editor and does not wait: the chips are
+        // built again whenever the element's labels change (the board's
+        // commit of a new label comes back while the menu is open), and a
+        // menu held by its chip went with it.
         connect(chip, &QWidget::customContextMenuRequested, this, [this, chip, label](const QPoint& at) {
-            QMenu menu(chip);
-            menu.addAction(QStringLiteral("Rename Everywhere…"), this, [this, label] { beginRename(label); });
-            menu.exec(chip->mapToGlobal(at));
+            auto* menu = new QMenu(this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(QStringLiteral("Rename Everywhere…"), this, [this, label] { beginRename(label); });
+            menu->popup(chip->mapToGlobal(at));
         });
     }
 }

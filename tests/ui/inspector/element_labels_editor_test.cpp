@@ -9,6 +9,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QTest>
 
 namespace quorvel::testing {
@@ -103,6 +106,35 @@ TEST(ElementLabelsEditorRenaming, TheSheetNamesTheLabelAndCancelCloses)
     editor.cancelRename();
     EXPECT_FALSE(editor.renaming());
     EXPECT_FALSE(editor.renameSheet()->isVisible());
+}
+
+// A chip's menu outlives the chip: the chips are built again when the
+// labels change, as when the board's commit of a label comes back while its
+// menu is open, and the menu still renames the label it was opened on.
+TEST(ElementLabelsEditorRenaming, AChipsMenuStaysUsableWhenTheChipsAreBuiltAgain)
+{
+    const CanvasElement element = labelled({QStringLiteral("red")});
+    CanvasDocument document({element});
+    ElementLabelsEditor editor(&document, element.id);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QPointer<LabelChip> chip = editor.chips()->chips().value(0);
+    ASSERT_TRUE(chip);
+
+    // Fires once the menu is up, whether or not opening it waits.
+    QTimer::singleShot(0, &editor, [&] { type(editor, QStringLiteral("blue")); });
+    Q_EMIT chip->customContextMenuRequested(QPoint(2, 2));
+    QTRY_COMPARE(editor.chips()->chips().size(), 2);
+    EXPECT_TRUE(chip.isNull()) << "the chips were built again";
+
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "the menu stays open";
+    ASSERT_EQ(menu->actions().size(), 1);
+    menu->actions().first()->trigger();
+    menu->close();
+    EXPECT_EQ(editor.renaming(), QStringLiteral("red"));
+    EXPECT_TRUE(editor.renameSheet()->isVisible());
+    editor.cancelRename();
 }
 
 // A new name the label rules refuse would rename nothing: the sheet stays
