@@ -17,6 +17,7 @@
 #include "store/board_package.h"
 #include "store/board_session_registry_support.h"
 #include "store/package_files.h"
+#include "store/pinned_folder.h"
 #include "store/staging_folders.h"
 
 #include <QFile>
@@ -237,16 +238,16 @@ void BoardStore::openImpl(const QString& packagePath, bool early)
         // A board read before its migration could show what the migration
         // changes: only a migrated one is shown before its checks.
         checkLater = early && database_->read([](Database& db) { return BoardDatabase::isMigrated(db); });
-        if (checkLater)
+        if (checkLater) {
             elements = readElements(true);
-        // Checking the package reads and decodes every element too: when
-        // the board is shown first, its check starts once the board's own
-        // read no longer waits for the same cores.
-        if (!validation.valid())
-            validation = validateInBackground(packagePath);
-        if (!checkLater)
+        } else {
+            if (!validation.valid())
+                validation = validateInBackground(openedPackage_, packagePath);
             runOpeningChecks(packagePath, validation, madeWorkingCopy);
+            openedPackage_.reset();
+        }
     } catch (...) {
+        openedPackage_.reset();
         if (database_)
             database_->close();
         database_.reset();
@@ -272,6 +273,11 @@ void BoardStore::openImpl(const QString& packagePath, bool early)
     checked_ = executor_.run([self = shared_from_this(), packagePath, validation, madeWorkingCopy]() mutable {
         if (self->openingChecksHook_)
             self->openingChecksHook_();
+        // Checking the package reads and decodes every element too: when
+        // the board is shown first, its check starts once the board's own
+        // read no longer waits for the same cores.
+        if (!validation.valid())
+            validation = validateInBackground(self->openedPackage_, packagePath);
         std::exception_ptr copyFault, packageFault;
         const auto checkPackage = [&] {
             try {
@@ -296,11 +302,13 @@ void BoardStore::openImpl(const QString& packagePath, bool early)
         if (!copyFault && !packageFault) {
             try {
                 self->checkPictures(packagePath, madeWorkingCopy);
+                self->openedPackage_.reset();
                 return;
             } catch (...) {
                 copyFault = describedOpeningFailure(std::current_exception(), packagePath);
             }
         }
+        self->openedPackage_.reset();
         self->refusal_ = packageFault ? packageFault : copyFault;
         qCWarning(lcStore) << "The checks of" << packagePath << "failed after the board was shown; it is not saved into";
         if (copyFault) {
@@ -324,15 +332,22 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy, 
     // A save cut short between the renames of the exchange fallback leaves
     // the package under its aside name: put it back before looking at it.
     StagingFolders::restoreInterruptedExchange(packagePath, StagingFolders::AsideLeftover::Remove);
+    // Held until the opening's checks end: a package moved meanwhile is
+    // checked, and its pictures taken, where it is now.
+    openedPackage_ = std::make_shared<const PinnedFolder>(packagePath);
     // Checking a large package reads every element, and so does making and
     // loading its working copy: the two run side by side. A package that
     // fails its check still leaves nothing behind, since a failed open
     // removes the copy it made; a copy that was already there is never
     // removed before the package has passed.
     if (validateNow)
-        validation = validateInBackground(packagePath);
+        validation = validateInBackground(openedPackage_, packagePath);
     const BoardManifest manifest = BoardPackage::manifest(packagePath);
     packagePath_ = packagePath;
+    // The manifest the working copy is made from: a save that finds it
+    // changed refuses to overwrite it. Read here, while the package is
+    // surely at this path.
+    packageModificationTime_ = manifestModificationTime();
     boardID_ = manifest.boardID;
     savedRevision_ = manifest.lastSavedRevision;
     // Staging folders of this board's interrupted saves; no save of it can
@@ -353,7 +368,7 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy, 
 
     madeWorkingCopy = prepareWorkingCopy([&] {
         if (!validation.valid())
-            validation = validateInBackground(packagePath);
+            validation = validateInBackground(openedPackage_, packagePath);
         validation.get();
     });
     // A copy made just now holds nothing an earlier process left.
@@ -362,11 +377,42 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy, 
     database_ = DatabaseQueue::open(workingDirectory_ + u'/' + BoardPackage::databaseName, BoardDatabase::workingOptions());
 }
 
-std::shared_future<void> BoardStore::validateInBackground(const QString& packagePath)
+std::shared_future<void> BoardStore::validateInBackground(const std::shared_ptr<const PinnedFolder>& package, const QString& openedAt)
 {
     // (The last reference to a future of std::async waits for it: on every
     // way out the check ends before the open does.)
-    return std::async(std::launch::async, [packagePath] { BoardPackage::validatePackage(packagePath, false); }).share();
+    return std::async(std::launch::async, [package, openedAt] { validateWhereItIs(*package, openedAt); }).share();
+}
+
+void BoardStore::validateWhereItIs(const PinnedFolder& package, const QString& openedAt)
+{
+    // A package moved before or while it is checked (its project renamed,
+    // the board moved) is checked at its new place: its failure at the old
+    // one says nothing about it. A few moves in a row are followed; one
+    // that failed where it still is failed.
+    constexpr int kMovesFollowed = 8;
+    QString at = package.currentPath().value_or(openedAt);
+    for (int moves = 0;; ++moves) {
+        try {
+            BoardPackage::validatePackage(at, false);
+            return;
+        } catch (...) {
+            const std::optional<QString> now = package.currentPath();
+            if (!now || *now == at || moves == kMovesFollowed)
+                throw;
+            qCInfo(lcStore) << "The package" << at << "moved to" << *now << "while it was checked; checking it there";
+            at = *now;
+        }
+    }
+}
+
+QString BoardStore::openedPackageLocation() const
+{
+    if (openedPackage_) {
+        if (const std::optional<QString> now = openedPackage_->currentPath())
+            return *now;
+    }
+    return packagePath_;
 }
 
 void BoardStore::runOpeningChecks(const QString& packagePath, const std::shared_future<void>& validation, bool& madeWorkingCopy)
@@ -386,7 +432,7 @@ void BoardStore::checkPictures(const QString& packagePath, bool& madeWorkingCopy
 {
     // One look at each picture's file; a second only after a repair.
     QSet<QString> unreadable = unreadableAssets(liveAssetHashes(), assetDirectory_);
-    if (!madeWorkingCopy && repairWorkingAssets(packagePath, unreadable, madeWorkingCopy))
+    if (!madeWorkingCopy && repairWorkingAssets(packagePath, openedPackageLocation(), unreadable, madeWorkingCopy))
         unreadable = unreadableAssets(liveAssetHashes(), assetDirectory_);
     noteMissingPictures(unreadable);
 }
@@ -409,7 +455,6 @@ void BoardStore::mendAndMigrate(const QString& packagePath)
     if (!repaired.isEmpty())
         qCWarning(lcStore) << "Rebuilt the damaged indexes of" << repaired << "in" << packagePath;
     BoardDatabase::migrate(*database_);
-    packageModificationTime_ = manifestModificationTime();
 }
 
 QList<CanvasElement> BoardStore::readElements(bool listed)
@@ -517,11 +562,11 @@ bool BoardStore::prepareWorkingCopy(const std::function<void()>& beforeRemoving)
     // A folder without its database is what a copy interrupted by a crash
     // leaves; it holds nothing worth keeping. The database is moved in last,
     // so its presence always means the assets beside it are complete.
-    buildWorkingCopy();
+    buildWorkingCopy(packagePath_);
     return true;
 }
 
-void BoardStore::buildWorkingCopy()
+void BoardStore::buildWorkingCopy(const QString& packagePath)
 {
     // Every entry is on disk before the entry that relies on it: after a
     // power cut the folder may hold less than was written, never a database
@@ -530,7 +575,7 @@ void BoardStore::buildWorkingCopy()
     PackageFiles::removeTree(workingDirectory_);
     PackageFiles::makeDirectory(workingDirectory_);
     syncPath(QFileInfo(workingDirectory_).absolutePath());
-    const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
+    const QString packageAssets = packagePath + u'/' + BoardPackage::assetsName;
     if (PackageFiles::inspectIfPresent(packageAssets)) {
         PackageFiles::linkTree(packageAssets, assetDirectory_); // flushes every folder it fills
     } else {
@@ -539,7 +584,7 @@ void BoardStore::buildWorkingCopy()
     }
     syncPath(workingDirectory_); // its "assets" entry
     const QString partial = workingDatabase + QStringLiteral(".partial");
-    PackageFiles::copyFile(packagePath_ + u'/' + BoardPackage::databaseName, partial);
+    PackageFiles::copyFile(packagePath + u'/' + BoardPackage::databaseName, partial);
     moveNoReplace(partial, workingDatabase);
     syncPath(workingDirectory_);
 }
@@ -577,7 +622,7 @@ QSet<QString> BoardStore::liveAssetHashes() const
     return hashes;
 }
 
-bool BoardStore::repairWorkingAssets(const QString& packagePath, const QSet<QString>& damaged, bool& madeWorkingCopy)
+bool BoardStore::repairWorkingAssets(const QString& packagePath, const QString& packageNow, const QSet<QString>& damaged, bool& madeWorkingCopy)
 {
     // A working copy kept from an earlier run is trusted only as far as it
     // checks out: a power cut may have kept its database and lost pictures
@@ -594,7 +639,7 @@ bool BoardStore::repairWorkingAssets(const QString& packagePath, const QSet<QStr
         database_.reset();
         previous_.clear();
         previousCanvas_.clear();
-        buildWorkingCopy();
+        buildWorkingCopy(packageNow);
         madeWorkingCopy = true;
         loadWorkingCopy(packagePath);
         openingNotices_.append(QStringLiteral("Some files of this board's working copy were missing, so it was made again from the board file."));
@@ -606,7 +651,7 @@ bool BoardStore::repairWorkingAssets(const QString& packagePath, const QSet<QStr
         PackageFiles::makeDirectory(assetDirectory_);
         syncPath(workingDirectory_);
     }
-    const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
+    const QString packageAssets = packageNow + u'/' + BoardPackage::assetsName;
     SyncBatch flushes;
     QSet<QString> folders;
     int restored = 0;

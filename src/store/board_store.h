@@ -35,6 +35,8 @@
 
 namespace quorvel {
 
+class PinnedFolder;
+
 // The actor that owns one open board: its working copy (database and
 // assets under the per-user "Working/<UUID>" folder), commits of element
 // lists with their change log, debounced atomic saves into the package and
@@ -306,7 +308,11 @@ private:
     // Up to an open working database; `validation` checks the package
     // meanwhile when `validateNow`, else from when it must have passed.
     void openPackage(const QString& packagePath, bool& madeWorkingCopy, std::shared_future<void>& validation, bool validateNow);
-    static std::shared_future<void> validateInBackground(const QString& packagePath);
+    // Checks the package on a thread of its own, where it is at the time.
+    static std::shared_future<void> validateInBackground(const std::shared_ptr<const PinnedFolder>& package, const QString& openedAt);
+    static void validateWhereItIs(const PinnedFolder& package, const QString& openedAt);
+    // Where the package being opened is now (it may have moved since).
+    QString openedPackageLocation() const;
     // The working copy's own checks and migration, the reading of its
     // elements, the package's check and the look at its pictures.
     void runOpeningChecks(const QString& packagePath, const std::shared_future<void>& validation, bool& madeWorkingCopy);
@@ -319,9 +325,9 @@ private:
     // Reads and decodes every live element of the working database; with
     // `listed`, also returns them in stacking order.
     QList<CanvasElement> readElements(bool listed);
-    // Removes what is there and copies the package afresh, each entry
-    // durable before anything that relies on it.
-    void buildWorkingCopy();
+    // Removes what is there and copies the package afresh (read at
+    // `packagePath`), each entry durable before anything that relies on it.
+    void buildWorkingCopy(const QString& packagePath);
     // Opens the working database, migrates it and loads the live elements.
     void loadWorkingCopy(const QString& packagePath);
     // Rebuilds damaged key indexes and migrates.
@@ -329,9 +335,9 @@ private:
     // A kept working copy whose pictures are missing or unreadable takes
     // them again from the package (or is made again when it holds nothing
     // unsaved).
-    // `damaged`: the live pictures found unreadable. True when it changed
-    // anything.
-    bool repairWorkingAssets(const QString& packagePath, const QSet<QString>& damaged, bool& madeWorkingCopy);
+    // `damaged`: the live pictures found unreadable; `packageNow`: where
+    // the package is read from. True when it changed anything.
+    bool repairWorkingAssets(const QString& packagePath, const QString& packageNow, const QSet<QString>& damaged, bool& madeWorkingCopy);
     // Names the elements whose pictures are in neither copy.
     void noteMissingPictures(const QSet<QString>& missing);
     QSet<QString> liveAssetHashes() const;
@@ -471,6 +477,9 @@ private:
     QFuture<void> checked_;
     // The package's fault once its checks failed: nothing is saved into it.
     std::exception_ptr refusal_;
+    // The package folder as it was opened, held while the opening's checks
+    // run.
+    std::shared_ptr<const PinnedFolder> openedPackage_;
     // A refused opening made its working copy afresh at this revision.
     std::optional<qint64> refusedFreshCopyAt_;
 };

@@ -6,7 +6,10 @@
 #include "store/board_package.h"
 #include "store/staging_folders.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <future>
@@ -223,6 +226,57 @@ TEST_F(BoardShownBeforeChecks, ARefusedPackageNobodyEditedLeavesNoWorkingCopyBeh
     EXPECT_FALSE(QFile::exists(BoardStore::workingDirectoryFor(board.id)));
     EXPECT_EQ(document->elements(), checkedElements);
 }
+
+// The package moves (its project renamed, the board moved) while the checks
+// of the board it shows wait: with a working copy made afresh, and with one
+// kept from before that lost a picture, which is taken again from the
+// package where it is now.
+class PackageMovedWhileChecksWait : public BoardShownBeforeChecks, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PackageMovedWhileChecksWait, TheBoardIsCheckedAndSavedWhereThePackageIsNowAndNothingIsWrittenWhereItWas)
+{
+    const bool keptCopyLacksAPicture = GetParam();
+    const BoardLocation board = savedBoard(8);
+    QString lostPicture;
+    if (keptCopyLacksAPicture) {
+        BoardStore::Options options;
+        options.clock = clock;
+        BoardStore::open(board.url, options); // its working copy stays, level with the package
+        QDirIterator pictures(BoardStore::workingDirectoryFor(board.id) + QStringLiteral("/assets"), QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(pictures.hasNext());
+        lostPicture = pictures.next();
+        ASSERT_TRUE(QFile::remove(lostPicture));
+    }
+
+    const auto document = open(board);
+    const QFuture<void> checked = registry->store(board.id)->checked();
+    ASSERT_FALSE(checked.isFinished());
+    QList<CanvasElement> edited = document->elements();
+    edited[2].position += QPointF(0, 4000);
+    document->setElements(edited);
+    flushed(board, 1);
+
+    const QString moved = workspace.file(QStringLiteral("Moved.quorvel"));
+    ASSERT_TRUE(QDir().rename(board.url, moved));
+    const QFuture<void> followed = registry->updateURL(board.id, moved);
+    gate.release();
+    EXPECT_EQ(failureText(checked), QString());
+    awaitResult(followed);
+    awaitResult(registry->saveIfOpen(board.id));
+
+    EXPECT_TRUE(registry->isOpen(board.id));
+    EXPECT_FALSE(document->referenceMutationLocked());
+    EXPECT_EQ(document->saveStatus(), BoardSaveStatus::saved());
+    EXPECT_EQ(storedPlacements(moved + u'/' + BoardPackage::databaseName), placementsOf(edited));
+    EXPECT_FALSE(QFileInfo::exists(board.url)) << "nothing was written where the package was";
+    if (keptCopyLacksAPicture) {
+        EXPECT_TRUE(QFileInfo::exists(lostPicture)) << "taken again from the moved package";
+    }
+    StagingFolders::waitForBackgroundRemovals();
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingCopies, PackageMovedWhileChecksWait, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "KeptLackingAPicture" : "MadeAfresh"; });
 
 } // namespace
 } // namespace quorvel::testing
