@@ -5,10 +5,12 @@
 // rectangles by a QGraphicsView of the same size. The search index already
 // holds the board from an earlier run, as it does for a board opened before;
 // every open makes a fresh working copy, as the first open of a run does.
-// Reports the medians, their ratio, and when the window's pictures had all
+// Reports the medians of wall and CPU time (the process's, every thread),
+// their ratios, the load average, and when the window's pictures had all
 // arrived after the click.
 //
 // QUORVEL_BOARD_OPEN_PICTURES sets the board's size (10,000).
+// QUORVEL_BOARD_OPEN_SHOTS: see below.
 #include "ui/app/workspace_window.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "document/canvas_document.h"
@@ -23,6 +25,7 @@
 #include "workspace/workspace_session_store.h"
 #include "workspace/workspace_store.h"
 #include "../store/analysis_picture.h"
+#include "../support/beside_floor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +37,8 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <memory>
@@ -154,7 +159,13 @@ LargeWorkspace& large()
     return *workspace;
 }
 
-std::vector<double> appOpens, floorOpens, picturesIn;
+std::vector<double> appOpens, appCpu, floorOpens, floorCpu, picturesIn;
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 void BM_ClickToCards_WorkspaceWindow(benchmark::State& state)
 {
@@ -174,26 +185,38 @@ void BM_ClickToCards_WorkspaceWindow(benchmark::State& state)
         state.ResumeTiming();
 
         QElapsedTimer clock;
+        const double cpuBefore = bench::processCpuMs();
         clock.start();
         window.open(board, true);
         InfiniteCanvasView* view = nullptr;
         std::unique_ptr<PaintWatch> watch;
+        // The window's own document pointer is looked at each turn; its
+        // widgets are searched only once the board's document has arrived.
         const bool shown = spinUntil([&] {
-            if (!view) {
+            if (!watch) {
+                const std::shared_ptr<CanvasDocument> document = window.document();
+                if (!document || document->boardID() != std::optional(board.id))
+                    return false;
                 view = window.findChild<InfiniteCanvasView*>();
-                if (view && view->document() && view->document() == window.document().get())
-                    watch = std::make_unique<PaintWatch>(view);
-                else
-                    view = nullptr;
+                if (!view || view->document() != document.get())
+                    return false;
+                watch = std::make_unique<PaintWatch>(view);
             }
-            return watch && watch->paints > 0;
+            return watch->paints > 0;
         });
         const double cards = double(clock.nsecsElapsed()) / 1e6;
+        const double cpu = bench::processCpuMs() - cpuBefore;
         state.PauseTiming();
         if (!shown || window.document()->elements().size() != w.pictures) {
             state.SkipWithError("the board never came on screen");
             break;
         }
+        appCpu.push_back(cpu);
+        // QUORVEL_BOARD_OPEN_SHOTS names a folder for the window as the
+        // cards came and once the pictures settled, for a person to look at.
+        const QString shots = qEnvironmentVariable("QUORVEL_BOARD_OPEN_SHOTS");
+        if (!shots.isEmpty() && appOpens.empty())
+            window.grab().save(shots + QStringLiteral("/cards.png"));
         appOpens.push_back(cards);
         state.SetIterationTime(cards / 1000);
         // The pictures that follow: until the window stops repainting for a
@@ -211,13 +234,24 @@ void BM_ClickToCards_WorkspaceWindow(benchmark::State& state)
             }
         }
         picturesIn.push_back(lastPaint);
+        if (!shots.isEmpty() && picturesIn.size() == 1)
+            window.grab().save(shots + QStringLiteral("/pictures.png"));
         watch.reset();
         window.close();
+        // The next iteration opens the board afresh: this one's store (a
+        // save of it perhaps running) has finished with the package first.
+        const std::shared_ptr<BoardStore> store = BoardSessionRegistry::shared().store(board.id);
         BoardSessionRegistry::shared().remove(board.id);
+        if (store) {
+            QFuture<void> done = store->run([](BoardStore&) {});
+            spinUntil([&] { return done.isFinished(); });
+        }
         settle(200);
         state.ResumeTiming();
     }
     state.counters["cards_ms"] = median(appOpens);
+    state.counters["cards_cpu_ms"] = median(appCpu);
+    state.counters["load"] = loadAverage();
     state.counters["pictures_settled_ms"] = median(picturesIn);
 }
 BENCHMARK(BM_ClickToCards_WorkspaceWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -227,6 +261,7 @@ void BM_ClickToCards_Floor_SelectAndGraphicsView(benchmark::State& state)
     LargeWorkspace& w = large();
     for (auto _ : state) {
         QElapsedTimer clock;
+        const double cpuBefore = bench::processCpuMs();
         clock.start();
         // Every live row read bare, its position taken from the payload.
         DatabaseOptions options;
@@ -250,6 +285,7 @@ void BM_ClickToCards_Floor_SelectAndGraphicsView(benchmark::State& state)
         view.show();
         spinUntil([&] { return watch.paints > 0; });
         const double ms = double(clock.nsecsElapsed()) / 1e6;
+        floorCpu.push_back(bench::processCpuMs() - cpuBefore);
         floorOpens.push_back(ms);
         state.SetIterationTime(ms / 1000);
         state.PauseTiming();
@@ -257,6 +293,7 @@ void BM_ClickToCards_Floor_SelectAndGraphicsView(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["floor_ms"] = median(floorOpens);
+    state.counters["floor_cpu_ms"] = median(floorCpu);
 }
 BENCHMARK(BM_ClickToCards_Floor_SelectAndGraphicsView)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -268,6 +305,10 @@ void BM_ClickToCards_Ratio(benchmark::State& state)
     state.counters["cards_ms"] = app;
     state.counters["floor_ms"] = floor;
     state.counters["app_over_floor"] = floor > 0 ? app / floor : 0;
+    state.counters["cards_cpu_ms"] = median(appCpu);
+    state.counters["floor_cpu_ms"] = median(floorCpu);
+    state.counters["cpu_over_floor"] = median(floorCpu) > 0 ? median(appCpu) / median(floorCpu) : 0;
+    state.counters["load"] = loadAverage();
     state.counters["pictures_settled_ms"] = median(picturesIn);
 }
 BENCHMARK(BM_ClickToCards_Ratio)->Iterations(1);

@@ -176,6 +176,21 @@ QStringList BoardDatabase::migrationIdentifiers()
             QStringLiteral("metadata-claim-v2")};
 }
 
+bool BoardDatabase::isMigrated(Database& database)
+{
+    const QString table = QString::fromLatin1(DatabaseMigrator::bookkeepingTable);
+    if (!hasTable(database, table))
+        return false;
+    QSet<QString> applied;
+    for (const SqlRow& row : database.query(QStringLiteral("SELECT identifier FROM %1").arg(table)))
+        applied.insert(row.text(QStringLiteral("identifier")));
+    for (const QString& identifier : migrationIdentifiers()) {
+        if (!applied.contains(identifier))
+            return false;
+    }
+    return true;
+}
+
 qint64 BoardDatabase::revision(Database& database)
 {
     const QVariant value = database.scalar(QStringLiteral("SELECT revision FROM board LIMIT 1"));

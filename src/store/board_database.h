@@ -30,6 +30,8 @@ public:
     static void migrate(DatabaseQueue& queue);
     static void migrate(Database& database);
     static QStringList migrationIdentifiers();
+    // Every migration has been applied (one read of the bookkeeping).
+    static bool isMigrated(Database& database);
 
     // "SELECT revision FROM board LIMIT 1"; 0 without a row.
     static qint64 revision(Database& database);

@@ -158,6 +158,17 @@ QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::open(const Boar
         QFuture<void> first = *flight;
         return settledOnMainThread(first).then(this, [this, board, opener](QFuture<void>) { return settledOnMainThread(open(board, opener)); }).unwrap();
     }
+    // A store of the board that was just forgotten may still be finishing
+    // its work on the package: a new one opens it after that.
+    if (const auto leaving = closing_.constFind(board.id); leaving != closing_.cend() && !entries_.contains(board.id)) {
+        QFuture<void> last = *leaving;
+        if (!last.isFinished()) {
+            return settledOnMainThread(last)
+                .then(this, [this, board, opener](QFuture<void>) { return settledOnMainThread(open(board, opener)); })
+                .unwrap();
+        }
+        closing_.remove(board.id);
+    }
 
     if (const auto it = entries_.constFind(board.id); it != entries_.cend()) {
         const StorePtr store = it->store;
@@ -198,7 +209,7 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::createStore(const 
         const auto refuse = [] { return PersistenceError::invalidPackage(QStringLiteral("Board identity mismatch")); };
         if (BoardStore::manifest(url).boardID != expected)
             throw refuse();
-        StorePtr store = BoardStore::open(url, options);
+        StorePtr store = BoardStore::openBeforeChecks(url, options);
         if (store->boardID() != expected)
             throw refuse();
         return store;
@@ -222,12 +233,15 @@ QFuture<BoardSessionRegistry::StorePtr> BoardSessionRegistry::openStore(const Bo
     // Every worker's future is settled here before it is continued (see
     // settledOnMainThread).
     return settledOnMainThread(createStore(board.url, board.id))
-        .then(this, [this, board, opener](const StorePtr& store) {
-            return settledOnMainThread(store->run([](BoardStore& s) { return std::pair(s.workingRevision(), s.savedRevision()); }))
-                .then(this, [this, board, opener, store](std::pair<qint64, qint64> revisions) -> QFuture<StorePtr> {
-                    const auto [working, saved] = revisions;
-                    if (saved >= working)
-                        return QtFuture::makeReadyFuture(store);
+        .then(this, [this, board, opener](const StorePtr& store) -> QFuture<StorePtr> {
+            // A working copy that holds nothing unsaved is shown while the
+            // board's checks run; one with unsaved edits is decided about
+            // only once they passed.
+            const auto [working, saved] = store->openingRevisions();
+            if (saved >= working)
+                return QtFuture::makeReadyFuture(store);
+            return settledOnMainThread(store->checked())
+                .then(this, [this, board, opener, store]() -> QFuture<StorePtr> {
                     if (opener == BoardOpener::Recovery) {
                         return settledOnMainThread(store->run([store](BoardStore& s) {
                             s.saveNow();
@@ -276,48 +290,103 @@ void BoardSessionRegistry::registerBoard(const QUuid& id, const StorePtr& store)
             for (const QString& notice : notices)
                 Q_EMIT openingNotice(id, notice);
         });
+    settledOnMainThread(store->checked()).then(this, [this, id, store](QFuture<void> checked) {
+        try {
+            checked.waitForFinished();
+        } catch (...) {
+            refuseShownBoard(id, store, std::current_exception());
+        }
+    });
+}
+
+void BoardSessionRegistry::refuseShownBoard(const QUuid& id, const StorePtr& store, const std::exception_ptr& failure)
+{
+    const auto it = entries_.constFind(id);
+    if (it == entries_.cend() || it->store != store)
+        return;
+    // The board was shown before its checks failed. What was edited
+    // meanwhile has reached the store and stays in its working copy; the
+    // documents keep showing it but take no further edit, and say why.
+    const QString message = describeFailure(failure);
+    qCWarning(lcStore) << "Board" << id << "failed its checks after it was shown:" << message;
+    flushPending();
+    for (const DocumentPtr& document : liveDocuments(id)) {
+        document->setReferenceMutationLocked(true);
+        document->setSaveStatus(BoardSaveStatus::failed(message));
+    }
+    const Entry& entry = *entries_.constFind(id);
+    const bool edited = entry.serial > entry.openingSerial;
+    remove(id);
+    // Behind every commit started: a copy that holds no edit goes.
+    store->run([edited](BoardStore& s) { s.releaseRefusedCopy(edited); });
+    Q_EMIT boardRefused(id, message);
 }
 
 QFuture<BoardSessionRegistry::DocumentPtr> BoardSessionRegistry::attachDocument(const BoardLocation& board, const StorePtr& store)
 {
-    return settledOnMainThread(store->run([](BoardStore& s) { return s.loadElements(); }))
-        .then(this, [this, board, store](const QList<CanvasElement>& loaded) {
-            // While leased the board's commits are the writer's alone: a
-            // commit of repaired geometry could land after the writer's next
-            // commit and undo it. The document shows the board as stored
-            // instead; the next open after the lease repairs it.
-            const bool leased = referenceLeases_.contains(board.id);
-            const QList<CanvasElement> elements = leased ? loaded : normalised(loaded, board.isInbox);
-            auto document = std::make_shared<CanvasDocument>(elements, options_.documents);
-            document->attach(board.id);
-            document->setReferenceMutationLocked(leased);
-            if (const auto it = entries_.find(board.id); it != entries_.end() && it->store == store) {
-                it->documents.push_back(document);
-                if (!it->shared)
-                    it->shared = loaded;
+    // The elements read at opening are shown at once, while the board's
+    // checks still run: every write waits behind them in the store.
+    if (std::optional<QList<CanvasElement>> opened = store->takeOpeningElements()) {
+        QFuture<void> checked = store->checked();
+        if (checked.isFinished()) {
+            // A package already refused is not shown.
+            try {
+                checked.waitForFinished();
+            } catch (...) {
+                refuseShownBoard(board.id, store, std::current_exception());
+                throw;
             }
-            if (elements != loaded)
-                commit(*document); // stores the measured or repaired geometry
+        }
+        return QtFuture::makeReadyFuture(makeDocument(board, store, *opened));
+    }
+    return settledOnMainThread(store->run([](BoardStore& s) { return s.loadElements(); }))
+        .then(this, [this, board, store](const QList<CanvasElement>& loaded) { return makeDocument(board, store, loaded); });
+}
 
-            // Metadata work stays off while a lease holds the board; the
-            // lease's end starts it. The board is handed over without
-            // waiting for the analysis to start: starting it reads the
-            // board's jobs, and a large board would wait on screen for that.
-            QFuture<void> metadata = leased ? QtFuture::makeReadyFuture()
-                                            : settledOnMainThread(store->run([](BoardStore& s) { s.startMetadata(); }));
-            QPointer<BoardSessionRegistry> registry(this);
-            settledOnMainThread(metadata).then(this, [registry, id = board.id](QFuture<void> started) {
-                try {
-                    started.waitForFinished();
-                } catch (const std::exception& error) {
-                    qCWarning(lcStore) << "The analysis of board" << id << "did not start:" << error.what();
-                    return;
-                }
-                if (registry)
-                    registry->refreshMetadataPreviews(id);
-            });
-            return document;
-        });
+BoardSessionRegistry::DocumentPtr BoardSessionRegistry::makeDocument(const BoardLocation& board, const StorePtr& store,
+                                                                      const QList<CanvasElement>& loaded)
+{
+    // While leased the board's commits are the writer's alone: a
+    // commit of repaired geometry could land after the writer's next
+    // commit and undo it. The document shows the board as stored
+    // instead; the next open after the lease repairs it.
+    const bool leased = referenceLeases_.contains(board.id);
+    const QList<CanvasElement> elements = leased ? loaded : normalised(loaded, board.isInbox);
+    auto document = std::make_shared<CanvasDocument>(elements, options_.documents);
+    document->attach(board.id);
+    document->setReferenceMutationLocked(leased);
+    if (const auto it = entries_.find(board.id); it != entries_.end() && it->store == store) {
+        it->documents.push_back(document);
+        if (!it->shared)
+            it->shared = loaded;
+    }
+    if (elements != loaded) {
+        commit(*document); // stores the measured or repaired geometry
+        // Sent at once, so that checks refusing the board later can tell
+        // this write of the opening's own from the edits made after it.
+        flushPending();
+        if (const auto it = entries_.find(board.id); it != entries_.end() && it->store == store)
+            it->openingSerial = it->serial;
+    }
+
+    // Metadata work stays off while a lease holds the board; the
+    // lease's end starts it. The board is handed over without
+    // waiting for the analysis to start: starting it reads the
+    // board's jobs, and a large board would wait on screen for that.
+    QFuture<void> metadata = leased ? QtFuture::makeReadyFuture()
+                                    : settledOnMainThread(store->run([](BoardStore& s) { s.startMetadata(); }));
+    QPointer<BoardSessionRegistry> registry(this);
+    settledOnMainThread(metadata).then(this, [registry, id = board.id](QFuture<void> started) {
+        try {
+            started.waitForFinished();
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "The analysis of board" << id << "did not start:" << error.what();
+            return;
+        }
+        if (registry)
+            registry->refreshMetadataPreviews(id);
+    });
+    return document;
 }
 
 QList<CanvasElement> BoardSessionRegistry::normalised(const QList<CanvasElement>& loaded, bool isInbox) const
@@ -651,7 +720,12 @@ void BoardSessionRegistry::remove(const QUuid& id)
     previewRefreshTasks_.remove(id);
     previewSignatures_.remove(id);
     // Queued behind the commits already started, which run to their end.
-    store->run([](BoardStore& s) { s.stopMetadata(); });
+    // A save that was still to come would write the package of a board
+    // nobody holds, perhaps while it is opened again: it is held for good.
+    closing_.insert(id, store->run([](BoardStore& s) {
+        s.holdSaves();
+        s.stopMetadata();
+    }));
 }
 
 } // namespace quorvel

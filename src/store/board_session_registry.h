@@ -174,6 +174,10 @@ Q_SIGNALS:
     // Opening the board found something the user should hear of (a working
     // copy made again, pictures that are missing), in the user's words.
     void openingNotice(const QUuid& boardID, const QString& text);
+    // A board shown before its checks ended failed them: it is closed, its
+    // documents take no further edit, and what was edited meanwhile waits
+    // in its working copy to be recovered.
+    void boardRefused(const QUuid& boardID, const QString& text);
 
 private:
     struct Entry {
@@ -185,6 +189,9 @@ private:
         // written by a lease): the base against which concurrent edits of
         // several documents are merged.
         std::optional<QList<CanvasElement>> shared;
+        // The serial of the opening's own commit (measured or repaired
+        // geometry); 0 without one.
+        qint64 openingSerial = 0;
     };
 
     struct PendingDocument {
@@ -219,6 +226,9 @@ private:
     QFuture<StorePtr> openStore(const BoardLocation& board, BoardOpener opener);
     void registerBoard(const QUuid& id, const StorePtr& store);
     QFuture<DocumentPtr> attachDocument(const BoardLocation& board, const StorePtr& store);
+    DocumentPtr makeDocument(const BoardLocation& board, const StorePtr& store, const QList<CanvasElement>& loaded);
+    // A board shown before its checks failed them.
+    void refuseShownBoard(const QUuid& id, const StorePtr& store, const std::exception_ptr& failure);
     QList<CanvasElement> normalised(const QList<CanvasElement>& loaded, bool isInbox) const;
 
     QFuture<RecoveryPrompt::Choice> askRecovery(const BoardLocation& board);
@@ -245,6 +255,8 @@ private:
     bool commitScheduled_ = false;
     // Boards whose store is being created: a second open waits for the first.
     QHash<QUuid, QFuture<void>> opening_;
+    // Boards forgotten by remove(): the end of their store's last work.
+    QHash<QUuid, QFuture<void>> closing_;
     // Per board: element → signature of the link preview last applied.
     QHash<QUuid, QHash<QUuid, QString>> previewSignatures_;
     // Per board: the running refresh, by a number no other refresh shares.

@@ -15,7 +15,9 @@
 #include "store/board_database.h"
 #include "store/board_notifications.h"
 #include "store/board_package.h"
+#include "store/board_session_registry_support.h"
 #include "store/package_files.h"
+#include "store/pinned_folder.h"
 #include "store/staging_folders.h"
 
 #include <QFile>
@@ -158,6 +160,7 @@ BoardStore::BoardStore(Options options)
     : executor_(storePool())
     , clock_(options.clock ? std::move(options.clock) : Clock::system())
     , saveStepHook_(std::move(options.saveStepHook))
+    , openingChecksHook_(std::move(options.openingChecksHook))
     , changeHistoryRevisions_(options.changeHistoryRevisions.value_or(kChangeHistoryRevisions))
     , changeHistoryElements_(options.changeHistoryElements.value_or(kChangeHistoryElements))
     , annotationTally_(options.annotationByteLimit.value_or(BoardPackage::kMaxAnnotationJsonBytes))
@@ -182,7 +185,14 @@ BoardStore::~BoardStore()
 std::shared_ptr<BoardStore> BoardStore::open(const QString& packagePath, Options options)
 {
     std::shared_ptr<BoardStore> store(new BoardStore(std::move(options)));
-    store->onExecutor([&] { store->openImpl(packagePath); });
+    store->onExecutor([&] { store->openImpl(packagePath, false); });
+    return store;
+}
+
+std::shared_ptr<BoardStore> BoardStore::openBeforeChecks(const QString& packagePath, Options options)
+{
+    std::shared_ptr<BoardStore> store(new BoardStore(std::move(options)));
+    store->onExecutor([&] { store->openImpl(packagePath, true); });
     return store;
 }
 
@@ -196,54 +206,148 @@ QString BoardStore::workingDirectoryFor(const QUuid& boardID)
     return applicationDataPath(QStringLiteral("Working/") + uuidText(boardID));
 }
 
-void BoardStore::openImpl(const QString& packagePath)
+namespace {
+
+// SQLite's own text means nothing to the user.
+std::exception_ptr describedOpeningFailure(std::exception_ptr failure, const QString& packagePath)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DatabaseError& error) {
+        qCWarning(lcStore) << "Cannot open the board database of" << packagePath << error.what();
+        return BoardDatabase::describedFailure(error, packagePath);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+} // namespace
+
+void BoardStore::openImpl(const QString& packagePath, bool early)
 {
     // A working copy this opening made holds nothing but a copy of the
     // package: when opening fails it goes again, so a board that cannot be
     // opened leaves nothing behind. One that was there before may hold the
     // user's unsaved work and stays.
     bool madeWorkingCopy = false;
-    const auto removeMadeCopy = [&] {
+    std::shared_future<void> validation;
+    QList<CanvasElement> elements;
+    bool checkLater = false;
+    try {
+        openPackage(packagePath, madeWorkingCopy, validation, !early);
+        // A board read before its migration could show what the migration
+        // changes: only a migrated one is shown before its checks.
+        checkLater = early && database_->read([](Database& db) { return BoardDatabase::isMigrated(db); });
+        if (checkLater) {
+            elements = readElements(true);
+        } else {
+            if (!validation.valid())
+                validation = validateInBackground(openedPackage_, packagePath);
+            runOpeningChecks(packagePath, validation, madeWorkingCopy);
+            openedPackage_.reset();
+        }
+    } catch (...) {
+        openedPackage_.reset();
         if (database_)
             database_->close();
         database_.reset();
         if (madeWorkingCopy)
             PackageFiles::removeTree(workingDirectory_);
-    };
-    try {
-        openPackage(packagePath, madeWorkingCopy);
-    } catch (const DatabaseError& error) {
-        removeMadeCopy();
-        // SQLite's own text means nothing to the user.
-        qCWarning(lcStore) << "Cannot open the board database of" << packagePath << error.what();
-        std::rethrow_exception(BoardDatabase::describedFailure(error, packagePath));
-    } catch (...) {
-        removeMadeCopy();
-        throw;
+        // The package's own fault is the one to report.
+        if (validation.valid())
+            validation.get();
+        std::rethrow_exception(describedOpeningFailure(std::current_exception(), packagePath));
     }
+    const qint64 working = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+    std::lock_guard lock(openingMutex_);
+    openedWorkingRevision_ = working;
+    openedSavedRevision_ = savedRevision_;
+    if (!checkLater) {
+        checked_ = QtFuture::makeReadyFuture();
+        return;
+    }
+    openingElements_ = std::move(elements);
+    // The store's first work: whatever is queued after it (commits, saves,
+    // the analysis) waits for the checks, and finds the package refused
+    // when they fail.
+    checked_ = executor_.run([self = shared_from_this(), packagePath, validation, madeWorkingCopy]() mutable {
+        if (self->openingChecksHook_)
+            self->openingChecksHook_();
+        // Checking the package reads and decodes every element too: when
+        // the board is shown first, its check starts once the board's own
+        // read no longer waits for the same cores.
+        if (!validation.valid())
+            validation = validateInBackground(self->openedPackage_, packagePath);
+        std::exception_ptr copyFault, packageFault;
+        const auto checkPackage = [&] {
+            try {
+                validation.get();
+            } catch (...) {
+                packageFault = std::current_exception();
+            }
+        };
+        // A copy that was there before is written to (mended, migrated)
+        // only once the package has passed.
+        if (!madeWorkingCopy)
+            checkPackage();
+        if (!packageFault) {
+            try {
+                self->mendAndMigrate(packagePath);
+            } catch (...) {
+                copyFault = describedOpeningFailure(std::current_exception(), packagePath);
+            }
+        }
+        if (madeWorkingCopy)
+            checkPackage();
+        if (!copyFault && !packageFault) {
+            try {
+                self->checkPictures(packagePath, madeWorkingCopy);
+                self->openedPackage_.reset();
+                return;
+            } catch (...) {
+                copyFault = describedOpeningFailure(std::current_exception(), packagePath);
+            }
+        }
+        self->openedPackage_.reset();
+        self->refusal_ = packageFault ? packageFault : copyFault;
+        qCWarning(lcStore) << "The checks of" << packagePath << "failed after the board was shown; it is not saved into";
+        if (copyFault) {
+            // The working copy cannot be trusted with any write.
+            if (self->database_)
+                self->database_->close();
+            self->database_.reset();
+            if (madeWorkingCopy)
+                PackageFiles::removeTree(self->workingDirectory_);
+        } else if (madeWorkingCopy) {
+            // Kept for the edits that may still arrive, which the next
+            // opening offers to recover; without any it goes.
+            self->refusedFreshCopyAt_ = self->database_->read([](Database& db) { return BoardDatabase::revision(db); });
+        }
+        std::rethrow_exception(self->refusal_);
+    });
 }
 
-void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
+void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy, std::shared_future<void>& validation, bool validateNow)
 {
     // A save cut short between the renames of the exchange fallback leaves
     // the package under its aside name: put it back before looking at it.
     StagingFolders::restoreInterruptedExchange(packagePath, StagingFolders::AsideLeftover::Remove);
+    // Held until the opening's checks end: a package moved meanwhile is
+    // checked, and its pictures taken, where it is now.
+    openedPackage_ = std::make_shared<const PinnedFolder>(packagePath);
     // Checking a large package reads every element, and so does making and
-    // loading its working copy: when the copy is made fresh the two run side
-    // by side. A package that fails its check still leaves nothing behind,
-    // since a failed open removes the copy it made; a copy that was already
-    // there is never touched before the package has passed.
-    const bool freshCopy = !PackageFiles::inspectIfPresent(workingDirectoryFor(BoardPackage::manifest(packagePath).boardID)
-                                                           + u'/' + BoardPackage::databaseName);
-    // (A future of std::async waits in its destructor: on every way out the
-    // check ends before the open does.)
-    std::future<void> validation;
-    if (freshCopy)
-        validation = std::async(std::launch::async, [packagePath] { BoardPackage::validatePackage(packagePath, false); });
-    else
-        BoardPackage::validatePackage(packagePath, false);
+    // loading its working copy: the two run side by side. A package that
+    // fails its check still leaves nothing behind, since a failed open
+    // removes the copy it made; a copy that was already there is never
+    // removed before the package has passed.
+    if (validateNow)
+        validation = validateInBackground(openedPackage_, packagePath);
     const BoardManifest manifest = BoardPackage::manifest(packagePath);
     packagePath_ = packagePath;
+    // The manifest the working copy is made from: a save that finds it
+    // changed refuses to overwrite it. Read here, while the package is
+    // surely at this path.
+    packageModificationTime_ = manifestModificationTime();
     boardID_ = manifest.boardID;
     savedRevision_ = manifest.lastSavedRevision;
     // Staging folders of this board's interrupted saves; no save of it can
@@ -262,22 +366,73 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
         syncPath(applicationDataFolder());
     }
 
-    madeWorkingCopy = prepareWorkingCopy();
-    sweepWorkingTemporaries();
-    try {
-        loadWorkingCopy(packagePath);
-    } catch (...) {
-        // The package's own fault is the one to report.
-        if (validation.valid())
-            validation.get();
-        throw;
-    }
-    // The board is handed out only from a package that passed.
-    if (validation.valid())
+    madeWorkingCopy = prepareWorkingCopy([&] {
+        if (!validation.valid())
+            validation = validateInBackground(openedPackage_, packagePath);
         validation.get();
+    });
+    // A copy made just now holds nothing an earlier process left.
+    if (!madeWorkingCopy)
+        sweepWorkingTemporaries();
+    database_ = DatabaseQueue::open(workingDirectory_ + u'/' + BoardPackage::databaseName, BoardDatabase::workingOptions());
+}
+
+std::shared_future<void> BoardStore::validateInBackground(const std::shared_ptr<const PinnedFolder>& package, const QString& openedAt)
+{
+    // (The last reference to a future of std::async waits for it: on every
+    // way out the check ends before the open does.)
+    return std::async(std::launch::async, [package, openedAt] { validateWhereItIs(*package, openedAt); }).share();
+}
+
+void BoardStore::validateWhereItIs(const PinnedFolder& package, const QString& openedAt)
+{
+    // A package moved before or while it is checked (its project renamed,
+    // the board moved) is checked at its new place: its failure at the old
+    // one says nothing about it. A few moves in a row are followed; one
+    // that failed where it still is failed.
+    constexpr int kMovesFollowed = 8;
+    QString at = package.currentPath().value_or(openedAt);
+    for (int moves = 0;; ++moves) {
+        try {
+            BoardPackage::validatePackage(at, false);
+            return;
+        } catch (...) {
+            const std::optional<QString> now = package.currentPath();
+            if (!now || *now == at || moves == kMovesFollowed)
+                throw;
+            qCInfo(lcStore) << "The package" << at << "moved to" << *now << "while it was checked; checking it there";
+            at = *now;
+        }
+    }
+}
+
+QString BoardStore::openedPackageLocation() const
+{
+    if (openedPackage_) {
+        if (const std::optional<QString> now = openedPackage_->currentPath())
+            return *now;
+    }
+    return packagePath_;
+}
+
+void BoardStore::runOpeningChecks(const QString& packagePath, const std::shared_future<void>& validation, bool& madeWorkingCopy)
+{
+    // A copy that was there before is written to only once the package
+    // has passed.
+    if (!madeWorkingCopy)
+        validation.get();
+    mendAndMigrate(packagePath);
+    readElements(false);
+    // The board is handed out only from a package that passed.
+    validation.get();
+    checkPictures(packagePath, madeWorkingCopy);
+}
+
+void BoardStore::checkPictures(const QString& packagePath, bool& madeWorkingCopy)
+{
     // One look at each picture's file; a second only after a repair.
     QSet<QString> unreadable = unreadableAssets(liveAssetHashes(), assetDirectory_);
-    if (!madeWorkingCopy && repairWorkingAssets(packagePath, unreadable, madeWorkingCopy))
+    if (!madeWorkingCopy && repairWorkingAssets(packagePath, openedPackageLocation(), unreadable, madeWorkingCopy))
         unreadable = unreadableAssets(liveAssetHashes(), assetDirectory_);
     noteMissingPictures(unreadable);
 }
@@ -285,16 +440,25 @@ void BoardStore::openPackage(const QString& packagePath, bool& madeWorkingCopy)
 void BoardStore::loadWorkingCopy(const QString& packagePath)
 {
     database_ = DatabaseQueue::open(workingDirectory_ + u'/' + BoardPackage::databaseName, BoardDatabase::workingOptions());
+    mendAndMigrate(packagePath);
+    readElements(false);
+}
+
+void BoardStore::mendAndMigrate(const QString& packagePath)
+{
     // The quick check that validation runs does not compare indexes with
     // their tables; a damaged key index would make every later save fail
-    // (or, in the migrations' records, make a migration run twice).
+    // (or, in the migrations' records, make a migration run twice). The
+    // elements are read past every index, so a board shown before this
+    // shows the rows it keeps.
     const QStringList repaired = database_->write([](Database& db) { return BoardDatabase::repairKeyIndexes(db); });
     if (!repaired.isEmpty())
         qCWarning(lcStore) << "Rebuilt the damaged indexes of" << repaired << "in" << packagePath;
     BoardDatabase::migrate(*database_);
+}
 
-    packageModificationTime_ = manifestModificationTime();
-
+QList<CanvasElement> BoardStore::readElements(bool listed)
+{
     const auto rows = database_->read([](Database& db) { return db.query(QStringLiteral("SELECT id, payload FROM elements WHERE deleted_at IS NULL")); });
     const StoredElement::AssetLocator locator = StoredElementCodec::locator(assetDirectory_);
     struct Decoded {
@@ -314,20 +478,65 @@ void BoardStore::loadWorkingCopy(const QString& packagePath)
             out.element = out.record.canvasElement(locator);
         }
     });
+    previous_.clear();
+    previousCanvas_.clear();
     previous_.reserve(qsizetype(decoded.size()));
     previousCanvas_.reserve(qsizetype(decoded.size()));
+    QList<CanvasElement> elements;
+    if (listed)
+        elements.reserve(qsizetype(decoded.size()));
     for (Decoded& row : decoded) {
         if (!row.id)
             continue;
         previous_.insert(*row.id, std::move(row.record));
-        if (row.element)
+        if (row.element) {
+            if (listed)
+                elements.append(*row.element);
             previousCanvas_.insert(*row.id, std::move(*row.element));
+        }
     }
     annotationTally_.rebuild(previousCanvas_);
     canvasDecodedFromStored_ = true;
+    std::stable_sort(elements.begin(), elements.end(), lessInStackingOrder);
+    return elements;
 }
 
-bool BoardStore::prepareWorkingCopy()
+std::optional<QList<CanvasElement>> BoardStore::takeOpeningElements()
+{
+    std::lock_guard lock(openingMutex_);
+    return std::exchange(openingElements_, std::nullopt);
+}
+
+std::pair<qint64, qint64> BoardStore::openingRevisions() const
+{
+    std::lock_guard lock(openingMutex_);
+    return {openedWorkingRevision_, openedSavedRevision_};
+}
+
+QFuture<void> BoardStore::checked() const
+{
+    std::lock_guard lock(openingMutex_);
+    return checked_;
+}
+
+void BoardStore::releaseRefusedCopy(bool keepWrites)
+{
+    onExecutor([&] {
+        if (!refusal_ || !refusedFreshCopyAt_ || !database_)
+            return;
+        const qint64 revision = database_->read([](Database& db) { return BoardDatabase::revision(db); });
+        if (keepWrites && revision > *refusedFreshCopyAt_) {
+            qCWarning(lcStore) << "The edits made on" << packagePath_ << "while its checks ran stay in its working copy";
+            return;
+        }
+        database_->close();
+        database_.reset();
+        PackageFiles::removeTree(workingDirectory_);
+        refusedFreshCopyAt_.reset();
+    });
+}
+
+bool BoardStore::prepareWorkingCopy(const std::function<void()>& beforeRemoving)
 {
     const QString workingDatabase = workingDirectory_ + u'/' + BoardPackage::databaseName;
     if (PackageFiles::inspectIfPresent(workingDatabase)) {
@@ -338,6 +547,8 @@ bool BoardStore::prepareWorkingCopy()
             probe->close();
         }
         if (workingRevision < savedRevision_) {
+            if (beforeRemoving)
+                beforeRemoving();
             PackageFiles::removeTree(workingDirectory_);
             // A stale copy left in place would be opened as the board and
             // its next save would overwrite the newer package.
@@ -351,11 +562,11 @@ bool BoardStore::prepareWorkingCopy()
     // A folder without its database is what a copy interrupted by a crash
     // leaves; it holds nothing worth keeping. The database is moved in last,
     // so its presence always means the assets beside it are complete.
-    buildWorkingCopy();
+    buildWorkingCopy(packagePath_);
     return true;
 }
 
-void BoardStore::buildWorkingCopy()
+void BoardStore::buildWorkingCopy(const QString& packagePath)
 {
     // Every entry is on disk before the entry that relies on it: after a
     // power cut the folder may hold less than was written, never a database
@@ -364,7 +575,7 @@ void BoardStore::buildWorkingCopy()
     PackageFiles::removeTree(workingDirectory_);
     PackageFiles::makeDirectory(workingDirectory_);
     syncPath(QFileInfo(workingDirectory_).absolutePath());
-    const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
+    const QString packageAssets = packagePath + u'/' + BoardPackage::assetsName;
     if (PackageFiles::inspectIfPresent(packageAssets)) {
         PackageFiles::linkTree(packageAssets, assetDirectory_); // flushes every folder it fills
     } else {
@@ -373,7 +584,7 @@ void BoardStore::buildWorkingCopy()
     }
     syncPath(workingDirectory_); // its "assets" entry
     const QString partial = workingDatabase + QStringLiteral(".partial");
-    PackageFiles::copyFile(packagePath_ + u'/' + BoardPackage::databaseName, partial);
+    PackageFiles::copyFile(packagePath + u'/' + BoardPackage::databaseName, partial);
     moveNoReplace(partial, workingDatabase);
     syncPath(workingDirectory_);
 }
@@ -411,7 +622,7 @@ QSet<QString> BoardStore::liveAssetHashes() const
     return hashes;
 }
 
-bool BoardStore::repairWorkingAssets(const QString& packagePath, const QSet<QString>& damaged, bool& madeWorkingCopy)
+bool BoardStore::repairWorkingAssets(const QString& packagePath, const QString& packageNow, const QSet<QString>& damaged, bool& madeWorkingCopy)
 {
     // A working copy kept from an earlier run is trusted only as far as it
     // checks out: a power cut may have kept its database and lost pictures
@@ -428,7 +639,7 @@ bool BoardStore::repairWorkingAssets(const QString& packagePath, const QSet<QStr
         database_.reset();
         previous_.clear();
         previousCanvas_.clear();
-        buildWorkingCopy();
+        buildWorkingCopy(packageNow);
         madeWorkingCopy = true;
         loadWorkingCopy(packagePath);
         openingNotices_.append(QStringLiteral("Some files of this board's working copy were missing, so it was made again from the board file."));
@@ -440,7 +651,7 @@ bool BoardStore::repairWorkingAssets(const QString& packagePath, const QSet<QStr
         PackageFiles::makeDirectory(assetDirectory_);
         syncPath(workingDirectory_);
     }
-    const QString packageAssets = packagePath_ + u'/' + BoardPackage::assetsName;
+    const QString packageAssets = packageNow + u'/' + BoardPackage::assetsName;
     SyncBatch flushes;
     QSet<QString> folders;
     int restored = 0;
@@ -747,8 +958,11 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     if (lastSerial_ >= serial)
         return;
     lastSerial_ = serial;
-    if (!database_)
+    if (!database_) {
+        if (refusal_)
+            std::rethrow_exception(refusal_);
         throw PersistenceError::workspaceUnavailable();
+    }
 
     // The elements that may differ from the last commit and the ids that left.
     // A diff from the snapshot this store last took names them at the cost of
@@ -932,6 +1146,11 @@ void BoardStore::commitImpl(const QList<CanvasElement>& elements, qint64 serial,
     committedSerial_ = serial;
 
     markCommitted();
+    if (refusal_) {
+        // Kept in the working copy only: the package is never saved into.
+        report(BoardSaveStatus::failed(describeFailure(refusal_)));
+        return;
+    }
     report(BoardSaveStatus::saving());
     scheduleSaveImpl();
     notifyMetadata();

@@ -27,10 +27,15 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
+
+class PinnedFolder;
 
 // The actor that owns one open board: its working copy (database and
 // assets under the per-user "Working/<UUID>" folder), commits of element
@@ -53,6 +58,9 @@ public:
     struct Options {
         std::shared_ptr<Clock> clock;                 // the system clock when empty
         std::function<void(SaveStep)> saveStepHook;   // tests only
+        // Tests only: runs on the store as the checks of a board handed out
+        // before them begin.
+        std::function<void()> openingChecksHook;
         // Tests only: lets a small board reach the byte limit of all
         // annotations together (the board's own limit when empty).
         std::optional<qint64> annotationByteLimit;
@@ -93,6 +101,12 @@ public:
     // Opens the package: validates it, prepares (or reuses) the working copy
     // and migrates it. Throws validation, file-system and database errors.
     static std::shared_ptr<BoardStore> open(const QString& packagePath, Options options = {});
+    // Opens the package as open() does, but hands the board out once its
+    // elements are read: the checks of the package and of the working copy
+    // run as the store's first work, so every write, save and analysis
+    // queued on the store waits behind them. A board that needs migrating
+    // is checked before it is handed out.
+    static std::shared_ptr<BoardStore> openBeforeChecks(const QString& packagePath, Options options = {});
     ~BoardStore();
     BoardStore(const BoardStore&) = delete;
     BoardStore& operator=(const BoardStore&) = delete;
@@ -119,6 +133,22 @@ public:
     QString workingDirectory() const { return workingDirectory_; }
     QString assetDirectory() const { return assetDirectory_; }
     std::shared_ptr<DatabaseQueue> database() const { return database_; }
+
+    // The live elements read when the board opened, in stacking order, given
+    // out once and without waiting for the store (nothing after the first
+    // call, or when the store was opened by open()).
+    std::optional<QList<CanvasElement>> takeOpeningElements();
+    // The working copy's revision and the package's saved one as the board
+    // opened, read without waiting for the store.
+    std::pair<qint64, qint64> openingRevisions() const;
+    // Ends when the opening's checks passed; fails with the package's fault
+    // when they did not. A package that failed is never saved into: the
+    // edits that reached the store meanwhile stay in its working copy,
+    // which the next opening offers to recover once the package opens.
+    QFuture<void> checked() const;
+    // After failed checks: removes the working copy that this opening made
+    // unless `keepWrites` and something was written into it since.
+    void releaseRefusedCopy(bool keepWrites);
 
     QString packagePath();
     // Follows a package that moved. The package at the new location must be
@@ -272,21 +302,42 @@ public:
 private:
     BoardStore(Options options);
 
-    void openImpl(const QString& packagePath);
-    void openPackage(const QString& packagePath, bool& madeWorkingCopy);
-    // True when it copied the package afresh.
-    bool prepareWorkingCopy();
-    // Removes what is there and copies the package afresh, each entry
-    // durable before anything that relies on it.
-    void buildWorkingCopy();
+    // `early`: the elements are read, and the checks queued, before the
+    // checks have run.
+    void openImpl(const QString& packagePath, bool early);
+    // Up to an open working database; `validation` checks the package
+    // meanwhile when `validateNow`, else from when it must have passed.
+    void openPackage(const QString& packagePath, bool& madeWorkingCopy, std::shared_future<void>& validation, bool validateNow);
+    // Checks the package on a thread of its own, where it is at the time.
+    static std::shared_future<void> validateInBackground(const std::shared_ptr<const PinnedFolder>& package, const QString& openedAt);
+    static void validateWhereItIs(const PinnedFolder& package, const QString& openedAt);
+    // Where the package being opened is now (it may have moved since).
+    QString openedPackageLocation() const;
+    // The working copy's own checks and migration, the reading of its
+    // elements, the package's check and the look at its pictures.
+    void runOpeningChecks(const QString& packagePath, const std::shared_future<void>& validation, bool& madeWorkingCopy);
+    // Looks at every live picture's file, mends a kept working copy that
+    // lacks some and names the missing ones.
+    void checkPictures(const QString& packagePath, bool& madeWorkingCopy);
+    // True when it copied the package afresh. `beforeRemoving` runs before
+    // an existing copy is deleted.
+    bool prepareWorkingCopy(const std::function<void()>& beforeRemoving = {});
+    // Reads and decodes every live element of the working database; with
+    // `listed`, also returns them in stacking order.
+    QList<CanvasElement> readElements(bool listed);
+    // Removes what is there and copies the package afresh (read at
+    // `packagePath`), each entry durable before anything that relies on it.
+    void buildWorkingCopy(const QString& packagePath);
     // Opens the working database, migrates it and loads the live elements.
     void loadWorkingCopy(const QString& packagePath);
+    // Rebuilds damaged key indexes and migrates.
+    void mendAndMigrate(const QString& packagePath);
     // A kept working copy whose pictures are missing or unreadable takes
     // them again from the package (or is made again when it holds nothing
     // unsaved).
-    // `damaged`: the live pictures found unreadable. True when it changed
-    // anything.
-    bool repairWorkingAssets(const QString& packagePath, const QSet<QString>& damaged, bool& madeWorkingCopy);
+    // `damaged`: the live pictures found unreadable; `packageNow`: where
+    // the package is read from. True when it changed anything.
+    bool repairWorkingAssets(const QString& packagePath, const QString& packageNow, const QSet<QString>& damaged, bool& madeWorkingCopy);
     // Names the elements whose pictures are in neither copy.
     void noteMissingPictures(const QSet<QString>& missing);
     QSet<QString> liveAssetHashes() const;
@@ -349,6 +400,7 @@ private:
     SerialExecutor executor_;
     std::shared_ptr<Clock> clock_;
     std::function<void(SaveStep)> saveStepHook_;
+    std::function<void()> openingChecksHook_;
     QObject* timerContext_ = nullptr; // lives on the main thread
 
     QString packagePath_;
@@ -416,6 +468,20 @@ private:
     std::optional<BoardSaveStatus> lastReported_; // to the current handler
     std::unique_ptr<MetadataWorker> metadata_; // made on first use, lives on the executor
     bool discarded_ = false;
+    // What open hands out before its checks (set on the executor while the
+    // opening caller waits, read by that caller afterwards).
+    mutable std::mutex openingMutex_;
+    std::optional<QList<CanvasElement>> openingElements_;
+    qint64 openedWorkingRevision_ = 0;
+    qint64 openedSavedRevision_ = 0;
+    QFuture<void> checked_;
+    // The package's fault once its checks failed: nothing is saved into it.
+    std::exception_ptr refusal_;
+    // The package folder as it was opened, held while the opening's checks
+    // run.
+    std::shared_ptr<const PinnedFolder> openedPackage_;
+    // A refused opening made its working copy afresh at this revision.
+    std::optional<qint64> refusedFreshCopyAt_;
 };
 
 } // namespace quorvel

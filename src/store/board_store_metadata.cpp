@@ -77,7 +77,11 @@ MetadataWorker& BoardStore::metadataWorker()
 
 void BoardStore::startMetadata()
 {
-    onExecutor([&] { metadataWorker().start(); });
+    onExecutor([&] {
+        // A package that failed its check is not worked on.
+        if (!refusal_)
+            metadataWorker().start();
+    });
 }
 
 void BoardStore::stopMetadata()

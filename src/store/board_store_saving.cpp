@@ -181,6 +181,8 @@ void BoardStore::runDueSave(quint64 generation)
 
 void BoardStore::scheduleSaveImpl(SaveCause cause)
 {
+    if (refusal_)
+        return; // nothing is saved into a package that failed its check
     saveDeferred_ = false;
     const double now = clock_->monotonicSeconds();
     const double first = firstUnsavedAt_.value_or(now);
@@ -272,6 +274,8 @@ int BoardStore::pruneDeletedElements(Database& db) const
 void BoardStore::saveImpl()
 {
     cancelPendingSave();
+    if (refusal_)
+        std::rethrow_exception(refusal_);
     if (!database_)
         throw PersistenceError::workspaceUnavailable();
     // Every refusal before staging is reported too: the board already shows
@@ -511,6 +515,8 @@ void BoardStore::renameTitle(const QString& title)
 
 void BoardStore::renameImpl(const QString& title)
 {
+    if (refusal_)
+        std::rethrow_exception(refusal_);
     if (!database_)
         throw PersistenceError::workspaceUnavailable();
     const double now = unixSeconds(clock_->now());

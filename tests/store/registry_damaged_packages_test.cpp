@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -55,9 +56,19 @@ TEST_P(RegistryDamagedPackages, EveryEditIsKeptOrTheRefusalCarriesItsReason)
     const QString working = BoardStore::workingDirectoryFor(board.id);
 
     if (*GetParam().refusal) {
-        EXPECT_EQ(failureText(registry->open(board)), QStringLiteral("The board file is invalid: ") + QString::fromUtf8(GetParam().refusal));
+        const QString reason = QStringLiteral("The board file is invalid: ") + QString::fromUtf8(GetParam().refusal);
+        QSignalSpy refused(registry.get(), &BoardSessionRegistry::boardRefused);
+        const QString failure = failureText(registry->open(board));
+        // Refused before the board was shown, or by its checks once shown.
+        if (failure.isEmpty()) {
+            ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 1; }));
+            EXPECT_EQ(refused.first().at(1).toString(), reason);
+        } else {
+            EXPECT_EQ(failure, reason);
+        }
         EXPECT_FALSE(registry->isOpen(board.id));
-        EXPECT_FALSE(pathExists(working));
+        // The store removes the copy it made once its queued work is done.
+        EXPECT_TRUE(processEventsUntil([&] { return !pathExists(working); }));
         EXPECT_EQ(workspaceEntries(), QStringList {QStringLiteral("Prepared.quorvel")});
         return;
     }

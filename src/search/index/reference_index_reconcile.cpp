@@ -423,8 +423,16 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
             delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::referenceDelta(s, previous, board, projectTitle); });
         }
         QList<ReferenceRecord> snapshot;
-        if (!delta)
-            snapshot = onStore(store, [&](BoardStore& s) { return ReferenceProjection::referenceSnapshot(s, board, projectTitle); });
+        if (!delta) {
+            // The whole board is read on this thread through the store's
+            // database, not as the store's own work: a board just opened
+            // would otherwise keep its first edits and its save waiting
+            // behind a read of every element.
+            const auto [database, assets] = onStore(store, [](BoardStore& s) { return std::pair(s.database(), s.assetDirectory()); });
+            if (!database)
+                return; // the board was refused or discarded meanwhile
+            snapshot = database->read([&](Database& db) { return ReferenceProjection::read(db, board, projectTitle, assets, std::nullopt); });
+        }
         onIndex([&] {
             if (delta)
                 replaceImpl(board.id, std::move(delta->second), delta->first);

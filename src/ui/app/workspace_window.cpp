@@ -223,6 +223,16 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceStore& store, const QUuid& sessionID, 
     // Every commit and metadata change of any board may change the results.
     connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this,
             [this](const QUuid&) { referenceSearch_->refresh(); });
+    // A board shown while its checks still ran and then refused is closed
+    // like one that could not be opened; its edits wait for recovery.
+    connect(&BoardSessionRegistry::shared(), &BoardSessionRegistry::boardRefused, this, [this](const QUuid& board, const QString& text) {
+        boardCache_.remove(board);
+        if (!activeBoard_ || activeBoard_->id != board)
+            return;
+        setActive(std::nullopt, nullptr);
+        setAlert(QStringLiteral("Couldn’t Open Board"), text);
+        render();
+    });
     // The inspector follows the shown board's commits and metadata changes.
     metadata_ = new MetadataInspectorModel(this);
     connect(&BoardNotifications::instance(), &BoardNotifications::metadataChanged, this, [this](const QUuid& board) {

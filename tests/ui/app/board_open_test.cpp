@@ -1,5 +1,6 @@
 #include "ui/app/canvas_pill.h"
 #include "app_test_support.h"
+#include "store/board_session_registry.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -159,6 +160,24 @@ TEST_F(BoardOpening, BoardActionsGoThroughTheWindowsPromptsAndAlerts)
     processEventsUntil([&] { return window->focusedProjectID() != project.id; });
     ASSERT_TRUE(window->focusedProjectID());
     EXPECT_TRUE(window->expandedProjects().contains(*window->focusedProjectID()));
+}
+
+TEST_F(BoardOpening, ABoardRefusedByItsChecksAfterItWasShownClosesWithTheOpenFailure)
+{
+    showOpened(b);
+    showOpened(a);
+    // A board in the cache only leaves it; the shown one closes and says why.
+    Q_EMIT BoardSessionRegistry::shared().boardRefused(b.id, QStringLiteral("The board file is invalid: y"));
+    EXPECT_FALSE(window->boardCache().document(b.id));
+    EXPECT_EQ(window->activeBoard()->id, a.id);
+    EXPECT_FALSE(window->alert());
+    Q_EMIT BoardSessionRegistry::shared().boardRefused(a.id, QStringLiteral("The board file is invalid: x"));
+    EXPECT_FALSE(window->activeBoard());
+    EXPECT_FALSE(window->document());
+    EXPECT_FALSE(window->boardCache().document(a.id));
+    ASSERT_TRUE(window->alert());
+    EXPECT_EQ(window->alert()->title, QStringLiteral("Couldn’t Open Board"));
+    EXPECT_EQ(window->alert()->message, QStringLiteral("The board file is invalid: x"));
 }
 
 TEST_F(BoardOpening, ABoardDeletedOutsideTheWindowLeavesNoCachedDocument)
