@@ -91,8 +91,8 @@ protected:
             texts.append(item[QStringLiteral("note_text")].toString());
         if (beforeBody)
             beforeBody();
-        const auto [added, ops] = service.withBoards<int>(
-            {board}, call, QStringLiteral("Added references"), true, QStringLiteral("adding"),
+        const auto [added, ops] = transactedWith<int>(
+            service, {board}, call, QStringLiteral("Added references"), true, QStringLiteral("adding"),
             [&](QuorvelWriteService::EditMap& edits) {
                 QuorvelWriteService::BoardEdit& edit = edits[board.id];
                 for (const QString& text : texts) {
@@ -116,12 +116,11 @@ protected:
         if (auto reply = service.proposal(call, QStringLiteral("Move the first item"), {}, proposalDestructive, proposalInAppOnly,
                                           {board}, {{board.id, touched}}))
             return awaitResult(*reply);
-        service.withBoards<int>({board}, call, QStringLiteral("Arranged"), true, std::nullopt, [](QuorvelWriteService::EditMap& edits) {
+        transacted(service, {board}, call, QStringLiteral("Arranged"), true, std::nullopt, [](QuorvelWriteService::EditMap& edits) {
             for (auto& edit : edits) {
                 if (!edit.elements.isEmpty())
                     edit.elements[0].position.rx() += 1;
             }
-            return 0;
         });
         return service.finish(call, QStringLiteral("Moved"), board, JsonObject{});
     }

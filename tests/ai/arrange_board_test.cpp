@@ -53,15 +53,20 @@ protected:
         return object;
     }
 
-    QuorvelMCPResponse arrange(JsonArray sections, JsonObject extra = {}, const QString& key = QStringLiteral("k1"),
-                               std::optional<QuorvelWriteService::Context> context = std::nullopt)
+    QuorvelMCPRequest arrangeRequest(JsonArray sections, JsonObject extra, const QString& key) const
     {
         JsonObject arguments = std::move(extra);
         if (!arguments.count(QStringLiteral("board_id")))
             arguments.insert_or_assign(QStringLiteral("board_id"), uuidText(layoutBoard.id));
         arguments.insert_or_assign(QStringLiteral("request_key"), key);
         arguments.insert_or_assign(QStringLiteral("sections"), std::move(sections));
-        return executed(writer, request(QStringLiteral("quorvel_arrange_board"), arguments), context ? *context : aiContext());
+        return request(QStringLiteral("quorvel_arrange_board"), arguments);
+    }
+
+    QuorvelMCPResponse arrange(JsonArray sections, JsonObject extra = {}, const QString& key = QStringLiteral("k1"),
+                               std::optional<QuorvelWriteService::Context> context = std::nullopt)
+    {
+        return executed(writer, arrangeRequest(std::move(sections), std::move(extra), key), context ? *context : aiContext());
     }
 
     CanvasElement on(const CanvasElement& element)
@@ -257,22 +262,26 @@ TEST_F(ArrangeBoard, OfTwoCallsAtOnceTheLaterArrangesAfterTheEarlierAndNoBoardHo
         SCOPED_TRACE(round);
         putElements(layoutBoard, start);
         // The second call arrives while the first one waits on its board,
-        // as calls from the bridge do.
+        // as calls from the bridge do: in a turn of the main loop of its
+        // own, its reply waited for beside the first one's, never in a loop
+        // nested in that turn.
         bool queued = false;
-        std::optional<QuorvelMCPResponse> inner;
+        std::optional<QFuture<QuorvelMCPResponse>> inner;
         const QMetaObject::Connection hook = QObject::connect(&liveWrites, &QuorvelLiveWrites::changed, [&] {
             if (queued)
                 return;
             queued = true;
-            QMetaObject::invokeMethod(&liveWrites, [&, round] { inner = arrange(second, {}, QStringLiteral("second-%1").arg(round)); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&liveWrites, [&, round] {
+                inner = QuorvelWriteService::answer(writer, arrangeRequest(second, {}, QStringLiteral("second-%1").arg(round)), aiContext());
+            }, Qt::QueuedConnection);
         });
         const QuorvelMCPResponse outer = arrange(first, {}, QStringLiteral("first-%1").arg(round));
         QObject::disconnect(hook);
         ASSERT_TRUE(inner.has_value()) << "the second call did not arrive while the first one ran";
+        ASSERT_TRUE(processEventsUntil([&] { return inner->isFinished(); })) << "the second call never answered";
         // It waits for its turn on the board and arranges after the first.
         EXPECT_EQ(replyStatus(outer), QStringLiteral("ok"));
-        EXPECT_EQ(replyStatus(*inner), QStringLiteral("ok"));
+        EXPECT_EQ(replyStatus(inner->result()), QStringLiteral("ok"));
         EXPECT_EQ(geometry(), oneAfterTheOther);
     }
 }

@@ -620,6 +620,102 @@ TEST_F(CoordinatorRouting, AWriteToAHeldBoardHoldsOnlyItsOwnConnection)
     }
 }
 
+// An add_references whose board's store is busy holds only its own
+// connection: an access query and a read from other connections are
+// answered meanwhile, the main thread waits in no event loop of its own,
+// and the held write places its references once the store is free.
+TEST_F(CoordinatorRouting, AnAddReferencesToAHeldBoardHoldsOnlyItsOwnConnection)
+{
+    coordinator->setLevel(AIAccessLevel::EditWithUndo);
+    ASSERT_EQ(replyStatus(handle(QStringLiteral("quorvel_add_references"), addArguments(QStringLiteral("w0")))), QStringLiteral("ok"));
+    ASSERT_NE(coordinator->writer(), nullptr);
+    // The application's own add_references, not the fixture's stand-in.
+    QuorvelWriteTools::install(*coordinator->writer());
+    const QString path = coordinator->bridgePath();
+    const auto ask = [path](const QString& name, const JsonObject& arguments, const QString& connection) {
+        try {
+            return QuorvelMCPLocalBridge::call(request(name, arguments, connection, QStringLiteral("Claude")), path, std::chrono::seconds(60));
+        } catch (const std::exception& error) {
+            return QuorvelMCPResponse::failure(QStringLiteral("BRIDGE"), QString::fromUtf8(error.what()));
+        }
+    };
+
+    // Board A's store is busy with work of its own until the gate opens.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    bool gateOpen = false;
+    const auto open = [&] {
+        if (!std::exchange(gateOpen, true))
+            gate->set_value();
+    };
+    const auto openOnExit = qScopeGuard(open);
+    registryStore(boardA)->run([opened](BoardStore&) { opened.wait(); });
+    // Looks at every turn of the main thread; a write that waits nested
+    // would never return while the store is held, so the store is let go
+    // then.
+    int deepest = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        deepest = std::max(deepest, QThread::currentThread()->loopLevel());
+        if (deepest > 0)
+            open();
+    });
+    probe.start();
+
+    const JsonObject arguments{{QStringLiteral("board_id"), uuidText(boardA.id)},
+                               {QStringLiteral("request_key"), QStringLiteral("held")},
+                               {QStringLiteral("items"), JsonArray{JsonObject{{QStringLiteral("note_text"), QStringLiteral("held note")},
+                                                                              {QStringLiteral("section"), QStringLiteral("Held")}}}}};
+    QFuture<QuorvelMCPResponse> held = QtConcurrent::run([ask, arguments] {
+        return ask(QStringLiteral("quorvel_add_references"), arguments, QStringLiteral("slow"));
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return registry->isLeased(boardA.id) || held.isFinished(); }));
+    ASSERT_FALSE(held.isFinished()) << "answered while its store was held (deepest main loop " << deepest
+                                    << "): " << held.result().encoded().toStdString();
+
+    QString access;
+    QString read;
+    bool heldPending = false;
+    int loopLevel = -1;
+    std::atomic<bool> finished = false;
+    std::thread others([&] {
+        access = replyStatus(ask(QStringLiteral("__access"), {}, QStringLiteral("a")));
+        read = replyStatus(ask(QStringLiteral("quorvel_find_references"), {}, QStringLiteral("b")));
+        // The main thread is back in its ordinary loop between its turns.
+        std::promise<int> level;
+        postToMainThread([&level] { level.set_value(QThread::currentThread()->loopLevel()); });
+        loopLevel = level.get_future().get();
+        heldPending = !held.isFinished();
+        finished = true;
+    });
+    const bool answered = processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(90));
+    open();
+    if (!answered)
+        processEventsUntil([&] { return finished.load(); }, std::chrono::seconds(90));
+    others.join();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(processEventsUntil([&] { return held.isFinished(); }, std::chrono::seconds(90)));
+    probe.stop();
+
+    EXPECT_EQ(access, QStringLiteral("ok"));
+    EXPECT_EQ(read, QStringLiteral("ok"));
+    EXPECT_TRUE(heldPending) << "the others were answered while board A's store was busy";
+    EXPECT_EQ(loopLevel, 0) << "no nested event loop waits for the busy store";
+    EXPECT_EQ(deepest, 0) << "the main thread waited in a nested event loop";
+    const QuorvelMCPResponse added = held.result();
+    EXPECT_EQ(replyStatus(added), QStringLiteral("ok")) << added.encoded().toStdString();
+    const auto created = added.payload.find(QStringLiteral("created_count"));
+    ASSERT_NE(created, added.payload.end());
+    EXPECT_EQ(created->second.toInteger(), 1);
+    QStringList notes;
+    for (const CanvasElement& element : elementsOf(boardA)) {
+        if (const QString* text = element.kind.noteText())
+            notes.append(*text);
+    }
+    EXPECT_TRUE(notes.contains(QStringLiteral("held note"))) << notes.join(u'|').toStdString();
+}
+
 // The user's Undo and Keep of a set on a board whose store is busy return
 // at once, mark the set busy and end once the store answers: the main
 // thread waits in no event loop of its own meanwhile.

@@ -44,7 +44,7 @@ protected:
                                const std::function<void(QuorvelWriteService::EditMap&)>& body,
                                const std::optional<QString>& live = std::nullopt)
     {
-        return writer->transact(boards, c, QStringLiteral("Edited"), true, live, body);
+        return transacted(*writer, boards, c, QStringLiteral("Edited"), true, live, body);
     }
 
     static void addNote(QuorvelWriteService::EditMap& edits, const QUuid& board, const QString& text)
@@ -149,8 +149,8 @@ TEST_F(WriteTransaction, RecordingNeedsTheFlagAndAChangeSetAndTheUsersWorkIsNotA
         if (!c.withSet)
             made.changeset.reset();
         const qint64 serial = registry->serial(boardA.id);
-        const QList<AIChangeOp> ops = writer->transact({boardA}, made, QStringLiteral("Edited"), c.record, std::nullopt,
-                                                       [&](QuorvelWriteService::EditMap& e) { addNote(e, boardA.id, QString::number(n)); });
+        const QList<AIChangeOp> ops = transacted(*writer, {boardA}, made, QStringLiteral("Edited"), c.record, std::nullopt,
+                                                 [&](QuorvelWriteService::EditMap& e) { addNote(e, boardA.id, QString::number(n)); });
         ++n;
         EXPECT_EQ(registry->serial(boardA.id), serial + 1) << c.name << ": a changed board is always committed";
         EXPECT_EQ(ops.size(), c.ops) << c.name;
@@ -250,7 +250,7 @@ TEST_F(WriteTransaction, FailuresBeforeTheFirstCommitLeaveEveryBoardAsItWas)
         const qint64 serialB = registry->serial(boardB.id);
         QString status;
         try {
-            writer->transact({boardB, boardA}, made, QStringLiteral("Edited"), true, std::nullopt, c.body);
+            transacted(*writer, {boardB, boardA}, made, QStringLiteral("Edited"), true, std::nullopt, c.body);
         } catch (const QuorvelMCPFailure& failure) {
             status = failure.code;
         } catch (const std::exception&) {
@@ -323,7 +323,7 @@ TEST_F(WriteTransaction, FailureAfterTheFirstCommitSaysWhatChangedAndARetryRepla
     writer->setHandler(QStringLiteral("quorvel_remove_references"), [this](QuorvelWriteService& service, QuorvelWriteService::Call& c) {
         int checks = 0;
         c.context.isCurrent = [&checks] { return ++checks < 3; }; // the grant changes after the first board
-        service.transact({boardA, boardB}, c, QStringLiteral("Both"), true, std::nullopt, [&](QuorvelWriteService::EditMap& e) {
+        transacted(service, {boardA, boardB}, c, QStringLiteral("Both"), true, std::nullopt, [&](QuorvelWriteService::EditMap& e) {
             addNote(e, boardA.id, QStringLiteral("a"));
             addNote(e, boardB.id, QStringLiteral("b"));
         });

@@ -4,7 +4,7 @@
 // request cannot finish before it, and a slow peer stalls them all. AI work
 // continues when the work it waits for ends instead. This reads every file
 // under src/ai/ and names each place that still waits so; the list below is
-// what is left to move onto continuations, and it may only shrink.
+// what is left, each with why it may stay, and it may only shrink.
 
 #include <QDirIterator>
 #include <QFile>
@@ -69,9 +69,10 @@ QStringList waitsIn(const QString& text)
     return places;
 }
 
-// What is left, per file. Waits with events: the edit transaction's
-// waiting form a few callers still use. Blocking waits: on threads other than the main
-// one, except the font specimen of a preview.
+// What is left, per file. No request path waits with events any more: the
+// one event loop below is the headless test host's own main loop. The rest
+// block a thread other than the main one on work another thread ends, where
+// a synchronous answer is what that thread is for.
 const QHash<QString, int> kLeft = {
     // The headless test host's own main loop, not one nested in a request;
     // and its bridge threads, which wait for the host's thread.
@@ -79,13 +80,16 @@ const QHash<QString, int> kLeft = {
     {QStringLiteral("bridge/quorvel_mcp_test_host.cpp"), 7},
     // A read answered on the bridge's thread that asked.
     {QStringLiteral("bridge/quorvel_reference_service_seam.h"), 2},
-    // A preview drawn on the read service's pool; the Waiting Room listing
-    // still draws its thumbnails on the main thread, a font's specimen
-    // waiting for the font renderer.
+    // A font's specimen waits for the font renderer (on its own pool) on the
+    // thread that draws the preview: a background pool thread when drawn
+    // through QuorvelMCPPreview::make, as the Waiting Room listing and the
+    // read service do; the main thread never draws one.
     {QStringLiteral("bridge/quorvel_mcp_preview.cpp"), 1},
+    // A read is answered synchronously off the main thread (on the bridge's
+    // thread that asked, or on the background pool for a caller in the
+    // application), which waits there, lending its pool a thread, for the
+    // preview drawn on the background pool.
     {QStringLiteral("read/quorvel_reference_service_evidence.cpp"), 1},
-    {QStringLiteral("changes/ai_support.h"), 3},
-    {QStringLiteral("write/quorvel_write_transaction.cpp"), 1},
 };
 
 TEST(AIRequestWaits, NoAIFileWaitsWithEventsBeyondWhatIsLeft)

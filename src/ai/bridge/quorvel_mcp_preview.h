@@ -35,9 +35,11 @@ public:
     static std::optional<QString> assetFolder(const ReferenceRecord& reference, const QMap<QUuid, BoardInfo>& boards,
                                               const std::optional<QString>& openStoreAssets);
 
-    // Runs `produce` on a worker thread.
+    // Runs `produce` on a worker thread: how the main thread has a preview
+    // drawn without waiting for it.
     static QFuture<std::optional<QuorvelMCPImage>> make(Input input);
-    // Throws QuorvelMCPFailure ("ACCESS_DENIED", "INVALID_ARGUMENT") or
+    // Draws on the calling thread, which waits there for the font renderer
+    // when the reference is a font: never call it on the main thread. Throws QuorvelMCPFailure ("ACCESS_DENIED", "INVALID_ARGUMENT") or
     // std::runtime_error when the preview file's attributes cannot be read.
     static std::optional<QuorvelMCPImage> produce(const Input& input);
     // A note or palette drawn on a white canvas `edge` wide.

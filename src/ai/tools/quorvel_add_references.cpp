@@ -280,11 +280,13 @@ void AddReferencesRun::finish()
                            && call_.args.values().at(QStringLiteral("allow_duplicates")).toBool();
         if (const auto near = call_.args.string(QStringLiteral("near_reference_id")))
             near_ = QuorvelWriteService::parseReference(*near);
-        promise_->addResult(place());
+        // The run lives until the placement's write has ended.
+        whenSettledOnMainThread(place(), [self = shared_from_this()](const QFuture<QuorvelMCPResponse>& settled) {
+            detail::settlePromise(*self->promise_, [&] { return settledResult(settled); });
+        });
     } catch (...) {
         return fail(std::current_exception());
     }
-    promise_->finish();
 }
 
 std::optional<QuorvelWriteService::Material> AddReferencesRun::prepare(const AddItem& item)
@@ -391,7 +393,7 @@ void AddReferencesRun::resolveSource(const AddItem& item, Material& material)
 
 // ---- Placement ----
 
-QuorvelMCPResponse AddReferencesRun::place()
+QFuture<QuorvelMCPResponse> AddReferencesRun::place()
 {
     QList<ReferenceCluster> clusters;
     if (!destination_.isInbox && service_.index()) {
@@ -414,11 +416,16 @@ QuorvelMCPResponse AddReferencesRun::place()
 
     const qsizetype n = materials_.size();
     const QString live = QStringLiteral("adding ") + addingPlural(n, QStringLiteral("reference"));
-    const auto [created, ops] = service_.withBoards<QList<Created>>(
+    QFuture<std::pair<QList<Created>, QList<AIChangeOp>>> written = service_.withBoardsThen<QList<Created>>(
         boards, call_, QStringLiteral("Added references to ") + addingQuoted(destination_.title), true, live,
-        [&](QuorvelWriteService::EditMap& edits) { return placeBody(edits, clusters); });
-    Q_UNUSED(ops);
+        [self = shared_from_this(), clusters](QuorvelWriteService::EditMap& edits) { return self->placeBody(edits, clusters); });
+    return continuedOnMainThread(std::move(written), [self = shared_from_this()](const std::pair<QList<Created>, QList<AIChangeOp>>& result) {
+        return self->placed(result.first);
+    });
+}
 
+QuorvelMCPResponse AddReferencesRun::placed(const QList<Created>& created)
+{
     const qint64 count = created.size();
     const QString summary = count > 0 ? QStringLiteral("Added ") + addingPlural(count, QStringLiteral("reference")) + QStringLiteral(" to ")
                                             + addingQuoted(destination_.title)

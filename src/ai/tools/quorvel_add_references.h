@@ -102,7 +102,12 @@ private:
     void finish();
     void fail(std::exception_ptr failure);
 
-    QuorvelMCPResponse place();
+    // The materials placed in one edit transaction: the reply settles once
+    // the boards are written (or with the failure).
+    QFuture<QuorvelMCPResponse> place();
+    // The reply once the write has ended: the counts, the receipt and the
+    // board shown.
+    QuorvelMCPResponse placed(const QList<Created>& created);
     QList<Created> placeBody(QuorvelWriteService::EditMap& edits, const QList<ReferenceCluster>& clusters);
     void placeOnBoard(QuorvelWriteService::BoardEdit& edit, const QList<Material>& materials,
                       const QList<ReferenceCluster>& clusters, QList<Created>& created);

@@ -6,6 +6,8 @@
 #include "ai/bridge/quorvel_mcp_local_bridge.h"
 #include "ai/bridge/quorvel_mcp_preview.h"
 #include "ai/tools/quorvel_board_reader.h"
+#include "ai/write/write_continuation.h"
+#include "platform/main_thread.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
 #include "search/signals/reference_features.h"
@@ -15,10 +17,13 @@
 
 #include <QHash>
 #include <QMap>
+#include <QPromise>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
+#include <optional>
 
 namespace quorvel {
 
@@ -228,6 +233,109 @@ ListingPreparation listingPrepare(const QuorvelWriteService::Call& call, Referen
     return prepared;
 }
 
+// The thumbnails of a listing page, drawn off the main thread one after the
+// other until `wanted` of them were drawn: each input's image, none where it
+// was not drawn or could not be. The listing goes on when the last ends.
+struct ListingThumbnails {
+    QList<std::optional<QuorvelMCPPreview::Input>> inputs;
+    int wanted = 0;
+    int drawn = 0;
+    qsizetype next = 0;
+    QList<std::optional<QuorvelMCPImage>> images;
+    QPromise<QList<std::optional<QuorvelMCPImage>>> promise;
+};
+
+void drawListingThumbnails(const std::shared_ptr<ListingThumbnails>& run)
+{
+    while (run->next < run->inputs.size() && run->drawn < run->wanted) {
+        const qsizetype at = run->next++;
+        if (!run->inputs[at])
+            continue;
+        whenSettledOnMainThread(QuorvelMCPPreview::make(*run->inputs[at]),
+                                [run, at](const QFuture<std::optional<QuorvelMCPImage>>& settled) {
+                                    try {
+                                        if (std::optional<QuorvelMCPImage> image = settledResult(settled)) {
+                                            run->images[at] = std::move(image);
+                                            ++run->drawn;
+                                        }
+                                    } catch (const std::exception& error) {
+                                        aiIgnoreFailure("making a Waiting Room thumbnail", error);
+                                    }
+                                    drawListingThumbnails(run);
+                                });
+        return;
+    }
+    run->promise.addResult(run->images);
+    run->promise.finish();
+}
+
+QFuture<QList<std::optional<QuorvelMCPImage>>> listingThumbnails(QList<std::optional<QuorvelMCPPreview::Input>> inputs, int wanted)
+{
+    auto run = std::make_shared<ListingThumbnails>();
+    run->images.resize(inputs.size());
+    run->inputs = std::move(inputs);
+    run->wanted = wanted;
+    QFuture<QList<std::optional<QuorvelMCPImage>>> future = run->promise.future();
+    run->promise.start();
+    drawListingThumbnails(run);
+    return future;
+}
+
+// The listing's reply: the page's items, each drawn thumbnail attached
+// and indexed in the items' order.
+QuorvelMCPResponse listingReply(QuorvelWriteService& service, const QuorvelWriteService::Call& call, qint64 total, qint64 offset,
+                                const ListingPreparation& prepared, QList<JsonObject> listed,
+                                const QList<std::optional<QuorvelMCPImage>>& drawn)
+{
+    JsonArray items;
+    QList<QuorvelMCPImage> images;
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        JsonObject item = std::move(listed[i]);
+        if (i < drawn.size() && drawn[i]) {
+            item.insert_or_assign(QStringLiteral("image_index"), int64_t(images.size()));
+            images.append(*drawn[i]);
+        }
+        items.emplace_back(std::move(item));
+    }
+
+    JsonArray boards;
+    for (const BoardInfo& board : std::as_const(prepared.destinations))
+        boards.emplace_back(JsonObject{{QStringLiteral("board_id"), uuidText(board.id)},
+                                       {QStringLiteral("title"), board.title},
+                                       {QStringLiteral("writable"), call.context.writable.contains(board.id)}});
+    const qint64 returned = qint64(items.size());
+    const bool hasMore = offset + returned < total;
+    QuorvelMCPResponse reply{
+        JsonObject{{QStringLiteral("status"), total == 0 ? QStringLiteral("empty") : QStringLiteral("ok")},
+                   {QStringLiteral("total_count"), int64_t(total)},
+                   {QStringLiteral("returned_count"), int64_t(returned)},
+                   {QStringLiteral("has_more"), hasMore},
+                   {QStringLiteral("next_offset"), hasMore ? JsonValue(int64_t(offset + returned)) : JsonValue(nullptr)},
+                   {QStringLiteral("items"), std::move(items)},
+                   {QStringLiteral("labels_in_use"), QuorvelBoardReader::labelsInUse(service, call)},
+                   {QStringLiteral("boards"), std::move(boards)},
+                   {QStringLiteral("message"), kListingMessage},
+                   {QStringLiteral("next_steps"), JsonArray{kNextStep}}},
+        std::move(images),
+        false};
+
+    // A reply over the bridge's frame would reach the AI application as an
+    // unreadable request: the last thumbnails go until it fits.
+    const qsizetype attached = reply.images.size();
+    while (!reply.images.isEmpty() && reply.encoded().size() > QuorvelMCPLocalBridge::kResponseBudget) {
+        const int64_t dropped = int64_t(reply.images.size() - 1);
+        reply.images.removeLast();
+        for (JsonValue& item : reply.payload[QStringLiteral("items")].array()) {
+            const auto index = item.toObject().find(QStringLiteral("image_index"));
+            if (index != item.toObject().end() && index->second.toInteger() == dropped)
+                item.object().erase(QStringLiteral("image_index"));
+        }
+    }
+    if (reply.images.size() < attached)
+        reply.payload[QStringLiteral("message")] = kListingMessage + kImagesStopped.arg(reply.images.size());
+    return reply;
+}
+
 } // namespace
 
 double QuorvelWaitingRoomListing::score(const Group& group)
@@ -325,61 +433,27 @@ QFuture<QuorvelMCPResponse> QuorvelWaitingRoomListing::listWaitingRoom(QuorvelWr
         if (const auto store = stores.constFind(waitingRoom.id); store != stores.constEnd() && *store)
             openAssets = (*store)->assetDirectory();
 
-        JsonArray items;
-        QList<QuorvelMCPImage> images;
+        QList<JsonObject> items;
+        QList<std::optional<QuorvelMCPPreview::Input>> inputs;
         for (const ReferenceRecord& record : page) {
-            JsonObject item = listingItem(record, listingSuggestions(record, *index, prepared), prepared, service.center());
-            if (includeImages && images.size() < maxImages) {
+            items.append(listingItem(record, listingSuggestions(record, *index, prepared), prepared, service.center()));
+            std::optional<QuorvelMCPPreview::Input> input;
+            if (includeImages) {
                 try {
-                    QuorvelMCPPreview::Input input{record, QuorvelMCPPreview::assetFolder(record, boardTable, openAssets), imageEdge, std::nullopt};
-                    if (const auto image = QuorvelMCPPreview::produce(input)) {
-                        item.insert_or_assign(QStringLiteral("image_index"), int64_t(images.size()));
-                        images.append(*image);
-                    }
+                    input = QuorvelMCPPreview::Input{record, QuorvelMCPPreview::assetFolder(record, boardTable, openAssets), imageEdge, std::nullopt};
                 } catch (const std::exception& error) {
                     aiIgnoreFailure("making a Waiting Room thumbnail", error);
                 }
             }
-            items.emplace_back(std::move(item));
+            inputs.append(std::move(input));
         }
-
-        JsonArray boards;
-        for (const BoardInfo& board : std::as_const(prepared.destinations))
-            boards.emplace_back(JsonObject{{QStringLiteral("board_id"), uuidText(board.id)},
-                                           {QStringLiteral("title"), board.title},
-                                           {QStringLiteral("writable"), call.context.writable.contains(board.id)}});
-        const qint64 total = records.size();
-        const qint64 returned = qint64(items.size());
-        const bool hasMore = offset + returned < total;
-        QuorvelMCPResponse reply{
-            JsonObject{{QStringLiteral("status"), total == 0 ? QStringLiteral("empty") : QStringLiteral("ok")},
-                       {QStringLiteral("total_count"), int64_t(total)},
-                       {QStringLiteral("returned_count"), int64_t(returned)},
-                       {QStringLiteral("has_more"), hasMore},
-                       {QStringLiteral("next_offset"), hasMore ? JsonValue(int64_t(offset + returned)) : JsonValue(nullptr)},
-                       {QStringLiteral("items"), std::move(items)},
-                       {QStringLiteral("labels_in_use"), QuorvelBoardReader::labelsInUse(service, call)},
-                       {QStringLiteral("boards"), std::move(boards)},
-                       {QStringLiteral("message"), kListingMessage},
-                       {QStringLiteral("next_steps"), JsonArray{kNextStep}}},
-            std::move(images),
-            false};
-
-        // A reply over the bridge's frame would reach the AI application as an
-        // unreadable request: the last thumbnails go until it fits.
-        const qsizetype attached = reply.images.size();
-        while (!reply.images.isEmpty() && reply.encoded().size() > QuorvelMCPLocalBridge::kResponseBudget) {
-            const int64_t dropped = int64_t(reply.images.size() - 1);
-            reply.images.removeLast();
-            for (JsonValue& item : reply.payload[QStringLiteral("items")].array()) {
-                const auto index = item.toObject().find(QStringLiteral("image_index"));
-                if (index != item.toObject().end() && index->second.toInteger() == dropped)
-                    item.object().erase(QStringLiteral("image_index"));
-            }
-        }
-        if (reply.images.size() < attached)
-            reply.payload[QStringLiteral("message")] = kListingMessage + kImagesStopped.arg(reply.images.size());
-        return reply;
+        // The thumbnails are drawn off the main thread; the reply is made
+        // once the last of them ends.
+        return continuedOnMainThread(listingThumbnails(std::move(inputs), includeImages ? maxImages : 0),
+                                     [&service, &call, total = qint64(records.size()), offset, prepared, items = std::move(items)](
+                                         const QList<std::optional<QuorvelMCPImage>>& drawn) mutable {
+                                         return listingReply(service, call, total, offset, prepared, std::move(items), drawn);
+                                     });
     });
 }
 

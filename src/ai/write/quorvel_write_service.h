@@ -251,20 +251,9 @@ public:
     static QString fingerprint(const StoredElement& element);
 
     // ---- Edit transaction ----
-    template <typename T>
-    std::pair<T, QList<AIChangeOp>> withBoards(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
-                                               bool record, const std::optional<QString>& live,
-                                               const std::function<T(EditMap&)>& body)
-    {
-        std::optional<T> value;
-        QList<AIChangeOp> ops = transact(boards, call, summary, record, live, [&](EditMap& edits) { value.emplace(body(edits)); });
-        return {std::move(*value), std::move(ops)};
-    }
-    QList<AIChangeOp> transact(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
-                               const std::optional<QString>& live, const std::function<void(EditMap&)>& body);
-    // The same transaction without waiting: the boards are leased and read,
-    // `body` runs with them on the main thread, and the future settles with
-    // the ops once every changed board is written (or with the failure).
+    // The edit transaction: the boards are leased and read, `body` runs with
+    // them on the main thread, and the future settles with the ops once every
+    // changed board is written (or with the failure). Nothing waits for it.
     // `call` must outlive the future.
     QFuture<QList<AIChangeOp>> transactThen(const QList<BoardInfo>& boards, const Call& call, const QString& summary, bool record,
                                             const std::optional<QString>& live, std::function<void(EditMap&)> body);

@@ -466,11 +466,4 @@ QFuture<QList<AIChangeOp>> QuorvelWriteService::transactThen(const QList<BoardIn
     return run->start();
 }
 
-QList<AIChangeOp> QuorvelWriteService::transact(const QList<BoardInfo>& boards, const Call& call, const QString& summary,
-                                                bool record, const std::optional<QString>& live,
-                                                const std::function<void(EditMap&)>& body)
-{
-    return aiAwait(transactThen(boards, call, summary, record, live, body));
-}
-
 } // namespace quorvel
