@@ -384,39 +384,41 @@ bool MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
             else
                 post(finish);
         });
-    scheduleHeartbeat(generation, running);
+    scheduleHeartbeat(generation);
     return true;
 }
 
-void MetadataWorker::scheduleHeartbeat(quint64 generation, const std::shared_ptr<Running>& running)
+void MetadataWorker::scheduleHeartbeat(quint64 generation)
 {
-    running->heartbeat = host_.clock->schedule(kHeartbeatSeconds, timerContext(),
-        [this, generation, weak = std::weak_ptr<Running>(running), post = host_.post] {
-            post([this, generation, weak] {
-                const std::shared_ptr<Running> running = weak.lock();
-                if (running && generation == generation_ && running_)
-                    heartbeat(generation, running);
-            });
+    if (heartbeatTimer_)
+        return;
+    heartbeatTimer_ = host_.clock->schedule(kHeartbeatSeconds, timerContext(), [this, generation, post = host_.post] {
+        post([this, generation] {
+            if (generation == generation_ && running_)
+                heartbeat(generation);
         });
+    });
 }
 
-void MetadataWorker::heartbeat(quint64 generation, const std::shared_ptr<Running>& running)
+void MetadataWorker::heartbeat(quint64 generation)
 {
-    if (std::find(extractions_.begin(), extractions_.end(), running) == extractions_.end())
+    heartbeatTimer_.reset();
+    if (extractions_.empty())
         return;
-    running->heartbeat.reset();
-    bool renewed = false;
-    try {
-        const double t = now();
-        renewed = unflushedWrite(*host_.database(), [&](Database& db) { return MetadataQueue::renewMetadataLease(running->claim, db, t); });
-    } catch (const std::exception& error) {
-        qCWarning(lcMetadata) << "Renewing a metadata lease failed:" << error.what();
+    // Renewed one by one, each in its own write, as a failure of one says
+    // nothing of the others.
+    for (const std::shared_ptr<Running>& running : std::vector(extractions_)) {
+        bool renewed = false;
+        try {
+            const double t = now();
+            renewed = unflushedWrite(*host_.database(), [&](Database& db) { return MetadataQueue::renewMetadataLease(running->claim, db, t); });
+        } catch (const std::exception& error) {
+            qCWarning(lcMetadata) << "Renewing a metadata lease failed:" << error.what();
+        }
+        if (!renewed)
+            running->token->cancel();
     }
-    if (!renewed) {
-        running->token->cancel();
-        return;
-    }
-    scheduleHeartbeat(generation, running);
+    scheduleHeartbeat(generation);
 }
 
 void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<Running>& finished)
@@ -425,10 +427,6 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     if (found == extractions_.end())
         return;
     extractions_.erase(found);
-    if (finished->heartbeat) {
-        host_.clock->cancel(*finished->heartbeat);
-        finished->heartbeat.reset();
-    }
     Outcome outcome{finished->claim, std::nullopt, {}, nullptr};
     try {
         MetadataOutput output = finished->extraction->result();
@@ -654,11 +652,9 @@ void MetadataWorker::cancelTimers()
     if (sleepTimer_)
         host_.clock->cancel(*sleepTimer_);
     sleepTimer_.reset();
-    for (const std::shared_ptr<Running>& running : extractions_) {
-        if (running->heartbeat)
-            host_.clock->cancel(*running->heartbeat);
-        running->heartbeat.reset();
-    }
+    if (heartbeatTimer_)
+        host_.clock->cancel(*heartbeatTimer_);
+    heartbeatTimer_.reset();
 }
 
 } // namespace quorvel

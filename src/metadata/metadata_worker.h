@@ -101,7 +101,6 @@ private:
         MetadataClaim claim;
         std::shared_ptr<ExtractionToken> token;
         std::shared_ptr<MetadataExtraction> extraction;
-        std::optional<Clock::TimerId> heartbeat;
     };
     // A finished job's output, or its failure, not yet stored.
     struct Outcome {
@@ -150,8 +149,11 @@ private:
     // free turn, with every outcome handed on by then.
     void scheduleOutcomes();
     bool hasFreeGate() const;
-    void scheduleHeartbeat(quint64 generation, const std::shared_ptr<Running>& running);
-    void heartbeat(quint64 generation, const std::shared_ptr<Running>& running);
+    // One heartbeat for all running extractions: it renews every lease at
+    // most kHeartbeatSeconds after the extraction began or was last renewed,
+    // and is scheduled again while any runs, so a job costs no timer of its own.
+    void scheduleHeartbeat(quint64 generation);
+    void heartbeat(quint64 generation);
     void sleepUntil(quint64 generation, double seconds);
     // Sleeps until the next job falls due (at most the longest sleep), or
     // ends when nothing is pending and nothing runs.
@@ -169,6 +171,7 @@ private:
     quint64 generation_ = 0; // raised for every new worker and by stop(): late callbacks of an old one do nothing
     std::vector<std::shared_ptr<Running>> extractions_; // in the order claimed
     std::optional<Clock::TimerId> sleepTimer_;
+    std::optional<Clock::TimerId> heartbeatTimer_;
     std::optional<QString> workerError_;
     bool claimChangedOthers_ = false; // a claim not yet announced also changed other jobs
     // Outcomes of ended jobs handed on to be stored while the next jobs run:

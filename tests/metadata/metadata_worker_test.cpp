@@ -627,6 +627,40 @@ TEST_F(MetadataWorkerTest, HeartbeatRenewsAndALostLeaseCancels)
     EXPECT_TRUE(store->firstUnsavedAt()) << "a failure still marks the board unsaved and schedules a save";
 }
 
+TEST_F(MetadataWorkerTest, ExtractionsThatStartAtDifferentTimesAreAllRenewedInTime)
+{
+    Registered note(QStringLiteral("note.text"), true);
+    store->startMetadata();
+    const CanvasElement first = noteElement(QStringLiteral("first"));
+    commit({first});
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 1; }));
+    for (int second = 0; second < 12; ++second) {
+        fixture.clock->advance(1);
+        store->metadataWorkerRunning();
+    }
+    commit({first, noteElement(QStringLiteral("second"))});
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ == 2; }));
+    const auto leases = [&] {
+        std::vector<double> until;
+        for (const SqlRow& row : store->database()->read([](Database& db) {
+                 return db.query(QStringLiteral("SELECT lease_until FROM metadata_jobs WHERE state='running' ORDER BY lease_until"));
+             }))
+            until.push_back(row.real(QStringLiteral("lease_until")));
+        return until;
+    };
+    const std::vector<double> claimed = leases();
+    ASSERT_EQ(claimed.size(), 2u);
+    // Every lease is renewed within a heartbeat of its extraction's start,
+    // however the starts fall between the heartbeats.
+    ASSERT_TRUE(advanceUntil([&] {
+        const std::vector<double> now = leases();
+        return now.size() == 2 && now[0] > claimed[0] && now[1] > claimed[1];
+    }, 25));
+    EXPECT_EQ(note.processor->running_, 2) << "no extraction lost its lease";
+    note.processor->release();
+    EXPECT_TRUE(advanceUntil([&] { return idle(); }, 5));
+}
+
 TEST_F(MetadataWorkerTest, AHungExtractionMeetsItsDeadlineAndIsRetried)
 {
     Registered note(QStringLiteral("note.text"), true);

@@ -311,6 +311,7 @@ void ReferenceIndex::reloadFromFile()
 {
     wordCache_->forget(records_.keys());
     records_.clear();
+    writtenDigests_.clear();
     boardRecordCounts_.clear();
     indexedBoards_.clear();
     rowFacts_ = ReferenceRowFactsTable();
@@ -403,6 +404,7 @@ void ReferenceIndex::load()
     });
     ++stateWrites_;
     records_ = std::move(records);
+    writtenDigests_.clear();
     boardRecordCounts_.clear();
     indexedBoards_.clear();
     for (const ReferenceRecord& record : std::as_const(records_))

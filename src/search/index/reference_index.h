@@ -528,6 +528,15 @@ private:
     std::mutex sourceMutex_;
 
     QHash<QString, ReferenceRecord> records_;
+    // Digests of the rows last written for the records held (their payload,
+    // and once compared, the payload without annotations and time): a new
+    // write of a record is compared with them rather than by encoding the
+    // held record again. A record without them is encoded as before.
+    struct WrittenDigests {
+        QByteArray payload;
+        QByteArray withoutAnnotationsAndTime; // empty until first compared
+    };
+    QHash<QString, WrittenDigests> writtenDigests_;
     ReferenceRowFactsTable rowFacts_;
     QHash<QUuid, NoteTextBuffer> noteTexts_;
     // Boards whose notes are over the scan limit, searched in the table.

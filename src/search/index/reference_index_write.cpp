@@ -1,5 +1,6 @@
 #include "search/index/reference_index.h"
 
+#include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "colour/reference_color_metric.h"
 #include "search/types/search_text.h"
@@ -78,6 +79,11 @@ QByteArray payloadWithoutAnnotationsAndTime(ReferenceRecord record)
     record.annotations.reset();
     record.updatedAt = 0;
     return record.encoded();
+}
+
+QByteArray digestOf(QByteArrayView payload)
+{
+    return sha256Hex(payload).toLatin1();
 }
 
 // The one-family intent of each colour family name, built once: every
@@ -465,6 +471,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
 
     // 2. Write.
     bool rewrite = false;
+    QHash<QString, WrittenDigests> newDigests; // of every record written, kept once the write holds
     database_->write([&](Database& db) {
         for (const ReferenceRecord& old : std::as_const(affected)) {
             const QString id = old.id();
@@ -494,6 +501,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                     sqlite3_column_bytes(row, 0)));
             });
         }
+        newDigests.clear();
         qint64 nextPoint = db.scalar(QStringLiteral("SELECT coalesce(max(id),0)+1 FROM color_points")).toLongLong();
         ColourRows colours;
         std::optional<IndexReferenceInserts> inserts;
@@ -505,8 +513,19 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const QByteArray& payload = row.payload;
             const auto existing = records_.constFind(id);
             const bool known = existing != records_.constEnd();
-            if (known && existing->encoded() == payload)
-                continue;
+            // A record written again (a new result, say) is compared by
+            // digest; one written for the first time is not digested, so a
+            // whole board's first write costs nothing more.
+            const auto heldDigests = writtenDigests_.constFind(id);
+            const bool digested = known && heldDigests != writtenDigests_.constEnd();
+            WrittenDigests* digests = known ? &newDigests[id] : nullptr;
+            if (digests) {
+                digests->payload = digestOf(payload);
+                if ((digested ? heldDigests->payload : digestOf(existing->encoded())) == digests->payload) {
+                    digests->withoutAnnotationsAndTime = digested ? heldDigests->withoutAnnotationsAndTime : QByteArray();
+                    continue;
+                }
+            }
 
             // Annotation rows.
             const std::optional<QList<ElementAnnotation>> oldAnnotations = known ? existing->annotations : std::nullopt;
@@ -541,7 +560,15 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
 
             const QString& body = row.body;
             const QString& metadata = row.metadata;
-            if (known && payloadWithoutAnnotationsAndTime(*existing) == payloadWithoutAnnotationsAndTime(record)) {
+            bool sameButAnnotationsAndTime = false;
+            if (digests) {
+                digests->withoutAnnotationsAndTime = digestOf(payloadWithoutAnnotationsAndTime(record));
+                const QByteArray held = digested && !heldDigests->withoutAnnotationsAndTime.isEmpty()
+                    ? heldDigests->withoutAnnotationsAndTime
+                    : digestOf(payloadWithoutAnnotationsAndTime(*existing));
+                sameButAnnotationsAndTime = held == digests->withoutAnnotationsAndTime;
+            }
+            if (sameButAnnotationsAndTime) {
                 const qint64 rowid = rowidOf(db, id);
                 db.execute(QStringLiteral("UPDATE refs SET updated=? WHERE rowid=?"), {record.updatedAt, rowid});
                 db.execute(QStringLiteral("UPDATE refs_content SET payload=?,body=?,search_text=? WHERE id=?"),
@@ -652,6 +679,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         const QString id = old.id();
         if (records_.remove(id))
             countRecord(old.boardID, -1);
+        writtenDigests_.remove(id);
         clusterCache_.clear();
         featureKeys_.remove(id);
         classifiedIDs_.remove(id);
@@ -667,6 +695,10 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         const ReferenceRecord& record = records.at(index);
         const QString id = record.id();
         const auto held = records_.find(id);
+        if (const auto digests = newDigests.constFind(id); digests != newDigests.constEnd())
+            writtenDigests_.insert(id, *digests);
+        else
+            writtenDigests_.remove(id);
         if (held == records_.end()) {
             records_.insert(id, record);
             countRecord(record.boardID, 1);

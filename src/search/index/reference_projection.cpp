@@ -1,6 +1,7 @@
 #include "search/index/reference_projection.h"
 
 #include "values/canonical_text.h"
+#include "metadata/metadata_output_reader.h"
 #include "metadata/metadata_repository.h"
 #include "metadata/processors/metadata_font.h"
 #include "platform/database.h"
@@ -260,12 +261,15 @@ QList<ReferenceRecord> ReferenceProjection::read(Database& db, const BoardInfo& 
                 filter = QStringLiteral(" WHERE source_id IN (") + index_support::marks(sources.size()) + QLatin1Char(')');
             }
         }
+        // One reader per thread: it reads the common outputs in one pass
+        // and keeps its buffers between reads.
+        thread_local MetadataOutputReader reader;
         for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,payload FROM metadata_results") + filter, sourceArguments)) {
             const QString source = row.text(QStringLiteral("source_id"));
             const QByteArray payload = row.blob(QStringLiteral("payload"));
             revisionLines[source].append(sha256Hex(payload));
             try {
-                outputs[source].append(MetadataOutput::decode(payload));
+                outputs[source].append(reader.read(payload));
             } catch (const std::exception& error) {
                 index_support::ignoreFailure(QStringLiteral("A stored metadata result that does not decode gives no evidence"), error);
             }
