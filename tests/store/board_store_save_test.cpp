@@ -654,14 +654,17 @@ TEST(BoardStoreAnalysisSaves, ResultsAloneAreSavedWhenTheLastSaveIsASmallShareOf
     qint64 serial = 0;
     CanvasElement note = noteElement(QStringLiteral("n"));
     store->commit({note}, ++serial, fixture.actor);
-    ASSERT_EQ(advance(0.76), 1);
-    const double lastSaveStarted = 0.76;
+    // The clock stops exactly where the save is due: the save reads its
+    // start on the store's thread, which may run before or after this
+    // thread has moved the clock on past the timer's due time.
+    ASSERT_EQ(advance(BoardStore::kSaveDebounceSeconds), 1);
+    const double lastSaveStarted = BoardStore::kSaveDebounceSeconds;
 
     publishResult();
     // The copy of a large board takes seconds: results alone are saved
     // when the last save is at most half a percent of the time since.
     const double paced = lastSaveStarted + kSaveTakes * 200;
-    const double now = 0.76 + kSaveTakes;
+    const double now = lastSaveStarted + kSaveTakes;
     EXPECT_EQ(advance(BoardStore::kSaveMaximumDelaySeconds + 0.1), 1) << "results alone are not saved on the debounce";
     EXPECT_EQ(advance(paced - now - BoardStore::kSaveMaximumDelaySeconds - 0.2), 1);
     EXPECT_EQ(advance(0.2), 2) << "saved once the last save is a small share of the time since it began";
