@@ -688,9 +688,15 @@ void WorkspaceWindow::render()
     if (document_ && document_->saveStatus().state == BoardSaveStatus::State::Failed)
         pill.saveFailure = document_->saveStatus().failureMessage;
     pill_->setState(pill);
-    pill_->raise();
     aiStatus_->setBoard(activeBoard_, document_);
-    aiStatus_->raise();
+    // The pill and then the AI status lie over everything else in the panel.
+    // Raising a widget moves it in the stacking order and redraws it, so
+    // they are raised only when something has come above them.
+    const QObjectList& stack = detail_->children();
+    if (stack.size() < 2 || stack.at(stack.size() - 1) != aiStatus_ || stack.at(stack.size() - 2) != pill_) {
+        pill_->raise();
+        aiStatus_->raise();
+    }
 
     setWindowTitle(activeBoard_ ? activeBoard_->title + QStringLiteral(" — Quorvel") : QStringLiteral("Quorvel"));
     Q_EMIT stateChanged();

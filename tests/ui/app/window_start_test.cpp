@@ -6,6 +6,8 @@
 #include "store/board_session_registry.h"
 #include "app_test_support.h"
 
+#include "ui/app/canvas_pill.h"
+#include "ui/canvas/infinite_canvas_view.h"
 #include "ui/onboarding/tip_host.h"
 #include "ui/onboarding/tip_presenter.h"
 #include "ui/onboarding/window_onboarding.h"
@@ -138,6 +140,37 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus && shownMainArea(window)->isAncestorOf(focus)) << "the canvas has the keyboard";
     EXPECT_EQ(recordedBoard(window.sessionID()), std::optional(kept.id));
+}
+
+// Work the window does after its board is on screen (the rescan, the index,
+// the AI tools, each rendering the window again) draws nothing that did not
+// change: not the canvas for a selection summary that is not there, not the
+// pill for a stacking order it already has.
+TEST_F(WindowStart, RenderingAgainWithoutAChangeRedrawsNeitherTheCanvasNorThePill)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+    fixture.store->refresh();
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(kept.id));
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(runEventLoopUntil([&] { return window.document() != nullptr; }));
+    auto* view = window.findChild<InfiniteCanvasView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(runEventLoopUntil([&] { return view->isVisible(); }));
+    window.repaint();
+    QCoreApplication::processEvents();
+    WindowStartPaints canvas(view);
+    WindowStartPaints pill(window.pill());
+
+    // Each of these renders the window again with nothing to show anew.
+    window.setInspectorWidth(window.inspectorWidth());
+    window.setSidebarVisible(window.isSidebarVisible());
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(canvas.paints, 0);
+    EXPECT_EQ(pill.paints, 0);
 }
 
 TEST_F(WindowStart, TheAIToolsStartOnceTheRestoredBoardIsOnScreen)
