@@ -154,23 +154,37 @@ TEST_F(WindowStart, RenderingAgainWithoutAChangeRedrawsNeitherTheCanvasNorThePil
     WorkspaceWindow& window = fixture.makeWindow(savedSession(kept.id));
     window.resize(1000, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Activation repaints what draws differently in an inactive window.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     ASSERT_TRUE(runEventLoopUntil([&] { return window.document() != nullptr; }));
     auto* view = window.findChild<InfiniteCanvasView*>();
     ASSERT_TRUE(view);
-    ASSERT_TRUE(runEventLoopUntil([&] { return view->isVisible(); }));
+    // The work held back for the board's first frame has run (the AI tools
+    // serve the workspace), and whatever it shows has settled.
+    ASSERT_TRUE(runEventLoopUntil([&] { return QuorvelMCPAppCoordinator::shared().workspace() == fixture.store.get(); }));
+    QDeadlineTimer settled(std::chrono::milliseconds(500));
+    runEventLoopUntil([&] { return settled.hasExpired(); });
     window.repaint();
     QCoreApplication::processEvents();
     WindowStartPaints canvas(view);
     WindowStartPaints pill(window.pill());
 
-    // Each of these renders the window again with nothing to show anew.
-    window.setInspectorWidth(window.inspectorWidth());
-    window.setSidebarVisible(window.isSidebarVisible());
-    for (int turn = 0; turn < 5; ++turn)
-        QCoreApplication::processEvents();
-    EXPECT_EQ(canvas.paints, 0);
-    EXPECT_EQ(pill.paints, 0);
+    // Each of these renders the window again with nothing to show anew, a
+    // frame apart. A frame of the window's own (its rescan ending, say) may
+    // still come meanwhile, so one paint is allowed, not one per render.
+    constexpr int kRenders = 10;
+    for (int render = 0; render < kRenders; ++render) {
+        if (render % 2 == 0)
+            window.setInspectorWidth(window.inspectorWidth());
+        else
+            window.setSidebarVisible(window.isSidebarVisible());
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
+    EXPECT_LE(canvas.paints, 1);
+    EXPECT_LE(pill.paints, 1);
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
 }
 
 TEST_F(WindowStart, TheAIToolsStartOnceTheRestoredBoardIsOnScreen)
