@@ -15,7 +15,10 @@
 // against the minimal program's first frame plus the same board opened by a
 // click in a workspace window of this process (its first canvas paint), each
 // measured in turn in one run; and the damage reports until the screen is
-// still against the minimal program's. With QUORVEL_STARTUP_SHOTS the first
+// still and the board is drawn (every card in view with its picture, as
+// quorvel logs it) against the minimal program's until its screen is still,
+// as reports (one per rectangle flushed) and as frames (reports that reach
+// the X server back to back). With QUORVEL_STARTUP_SHOTS the first
 // measured start saves the screen 0.5 s, 1 s and 3 s after launch.
 #include "ui/app/workspace_window.h"
 #include "ui/canvas/infinite_canvas_view.h"
@@ -228,10 +231,15 @@ public:
         double settledMs = 0;
         // When the program's log said `marker` (0 when none was asked for).
         double markedMs = 0;
+        // When it said `drawnMarker` (0 when none was asked for).
+        double drawnMs = 0;
         // The program's CPU time at its first pixels and at the marker.
         double paintedCpuMs = 0;
         double markedCpuMs = 0;
         int damageReports = 0;
+        // The reports grouped into frames: a flush of many rectangles
+        // reaches the X server back to back, one report per rectangle.
+        int damageFrames = 0;
         pid_t pid = -1;
         // The read end of its standard error when a marker was asked for.
         int log = -1;
@@ -242,12 +250,17 @@ public:
     // the way (milliseconds after launch, the path of each).
     struct Watch {
         std::string marker;
+        // A line saying that everything the start shows is drawn; the
+        // screen counts as settled no earlier than this.
+        std::string drawnMarker;
         std::vector<std::pair<double, QString>> shots;
         // Where to save the screen as the first pixels arrive (none: empty).
         QString firstPixelsShot;
     };
 
     static constexpr auto kQuietForSettled = std::chrono::milliseconds(1000);
+    // Damage reports closer together than this belong to one flush.
+    static constexpr auto kSameFrame = std::chrono::milliseconds(3);
 
     // Starts the program and returns once the X server has its first pixels
     // from it, and the screen has then stayed still for a second (or ten
@@ -276,7 +289,7 @@ public:
         }
         if (start.pid <= 0)
             return std::nullopt;
-        Progress progress{begun, std::move(watch), {}, false, false};
+        Progress progress{begun, std::move(watch), {}, false, false, false};
         while (AppStartupClock::now() - begun < std::chrono::seconds(20)) {
             std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(next(start, progress, 100), &free);
             if (!event)
@@ -290,6 +303,7 @@ public:
                 start.paintedCpuMs = appStartupCpuMs(start.pid);
                 start.settledMs = start.paintedMs;
                 start.damageReports = 1;
+                start.damageFrames = 1;
                 if (!progress.watch.firstPixelsShot.isEmpty())
                     saveScreen(progress.watch.firstPixelsShot);
                 awaitSettled(start, progress);
@@ -307,6 +321,7 @@ private:
         std::string logText;
         bool mapped;
         bool marked;
+        bool drawn;
     };
 
     // The next X event within `waitMs`, or none; reads the program's log
@@ -335,6 +350,11 @@ private:
                 start.markedMs = appStartupMs(AppStartupClock::now() - progress.begun);
                 start.markedCpuMs = appStartupCpuMs(start.pid);
             }
+            if (!progress.drawn && !progress.watch.drawnMarker.empty()
+                && progress.logText.find(progress.watch.drawnMarker) != std::string::npos) {
+                progress.drawn = true;
+                start.drawnMs = appStartupMs(AppStartupClock::now() - progress.begun);
+            }
             // Only the tail can still hold the start of a marker.
             if (progress.logText.size() > 65536)
                 progress.logText.erase(0, progress.logText.size() - 4096);
@@ -343,19 +363,30 @@ private:
     }
 
     // Counts the damage reports after the first until the screen is still
-    // (and, with a marker, the marker has been logged).
+    // and, with markers, every marker has been logged: a board whose canvas
+    // is up but whose cards still wait for their pictures has not settled,
+    // however long the screen stays still meanwhile.
     void awaitSettled(Start& start, Progress& progress)
     {
         const bool marking = !progress.watch.marker.empty();
-        const auto limit = marking ? std::chrono::seconds(30) : std::chrono::seconds(10);
+        const bool awaitingDrawn = !progress.watch.drawnMarker.empty();
+        const auto limit = marking ? std::chrono::seconds(60) : std::chrono::seconds(10);
         AppStartupClock::time_point last = AppStartupClock::now();
         bool markSeen = false;
-        while ((AppStartupClock::now() - last < kQuietForSettled || (marking && !progress.marked))
+        bool drawnSeen = false;
+        const auto markersLogged = [&] {
+            return (!marking || progress.marked) && (!awaitingDrawn || progress.drawn);
+        };
+        while ((AppStartupClock::now() - last < kQuietForSettled || !markersLogged())
                && AppStartupClock::now() - progress.begun < limit) {
             // The log can say the board is drawn before the X server reports
-            // its pixels: the quiet second starts no earlier than the mark.
+            // its pixels: the quiet second starts no earlier than each mark.
             if (progress.marked && !markSeen) {
                 markSeen = true;
+                last = std::max(last, AppStartupClock::now());
+            }
+            if (progress.drawn && !drawnSeen) {
+                drawnSeen = true;
                 last = std::max(last, AppStartupClock::now());
             }
             std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(next(start, progress, 20), &free);
@@ -365,7 +396,10 @@ private:
             // a repaint that small does not count as drawing.
             const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
             if (int(damage->area.width) * int(damage->area.height) > 24 * 24) {
-                last = AppStartupClock::now();
+                const AppStartupClock::time_point now = AppStartupClock::now();
+                if (now - last > kSameFrame)
+                    ++start.damageFrames;
+                last = now;
                 start.settledMs = appStartupMs(last - progress.begun);
                 ++start.damageReports;
             }
@@ -688,13 +722,17 @@ void appStartupRestored(benchmark::State& state, bool large)
     }
     const std::vector<std::string> environment = appStartupEnvironment(display, root, boards.workspace);
     const std::string marker = "Restored board " + boardID.toString(QUuid::WithoutBraces).toStdString() + " on screen";
+    // Logged once a frame of the board shows every card in view with its
+    // picture: the repaints count until then and the screen is still.
+    const std::string drawnMarker = "Restored board " + boardID.toString(QUuid::WithoutBraces).toStdString() + " drawn";
     const std::vector<std::string> app = {quorvelPath};
     const std::vector<std::string> minimal = {MINIMAL_WINDOW_EXECUTABLE};
 
     // One untimed start of each: the first builds the workspace's index and
     // brings every file into the page cache.
     for (const auto* side : {&app, &minimal}) {
-        const auto warm = display.startAndAwaitPixels(*side, environment, {side == &app ? marker : std::string(), {}, {}});
+        const auto warm = display.startAndAwaitPixels(
+            *side, environment, {side == &app ? marker : std::string(), side == &app ? drawnMarker : std::string(), {}, {}});
         if (!warm || (side == &app && warm->markedMs <= 0)) {
             if (warm)
                 appStartupStop(warm->pid, warm->log);
@@ -704,13 +742,15 @@ void appStartupRestored(benchmark::State& state, bool large)
         appStartupStop(warm->pid, warm->log);
     }
 
-    std::vector<double> boardShown, appFirst, appReports, appSettled, floorFirst, floorReports, opens;
+    std::vector<double> boardShown, boardDrawn, appFirst, appReports, appFrames, appSettled, floorFirst, floorReports, floorFrames,
+        floorSettled, opens;
+    int undrawnStarts = 0;
     std::vector<double> boardShownCpu, floorFirstCpu, opensCpu;
     const double loadBefore = appStartupLoad();
     const char* shots = std::getenv("QUORVEL_STARTUP_SHOTS");
     const QString key = large ? QStringLiteral("large") : QStringLiteral("small");
     for (auto _ : state) {
-        AppStartupDisplay::Watch watch{marker, {}, {}};
+        AppStartupDisplay::Watch watch{marker, drawnMarker, {}, {}};
         if (shots && boardShown.empty()) {
             const QString folder = QString::fromLocal8Bit(shots);
             for (double at : {500.0, 1000.0, 3000.0})
@@ -726,10 +766,13 @@ void appStartupRestored(benchmark::State& state, bool large)
         }
         appStartupStop(start->pid, start->log);
         boardShown.push_back(start->markedMs);
+        boardDrawn.push_back(start->drawnMs);
+        undrawnStarts += start->drawnMs <= 0 ? 1 : 0;
         boardShownCpu.push_back(start->markedCpuMs);
         appFirst.push_back(start->paintedMs);
         appSettled.push_back(start->settledMs);
         appReports.push_back(start->damageReports);
+        appFrames.push_back(start->damageFrames);
 
         const auto bare = display.startAndAwaitPixels(minimal, environment);
         if (!bare) {
@@ -740,6 +783,8 @@ void appStartupRestored(benchmark::State& state, bool large)
         floorFirst.push_back(bare->paintedMs);
         floorFirstCpu.push_back(bare->paintedCpuMs);
         floorReports.push_back(bare->damageReports);
+        floorSettled.push_back(bare->settledMs);
+        floorFrames.push_back(bare->damageFrames);
 
         double openCpu = 0;
         const double open = appStartupOpenByClick(boardID, &openCpu);
@@ -768,12 +813,24 @@ void appStartupRestored(benchmark::State& state, bool large)
     state.counters["floor_first_pixels_cpu_p50_ms"] = floorCpu;
     state.counters["open_by_click_cpu_p50_ms"] = openCpu;
     state.counters["cpu_ratio_to_floor_plus_open"] = shownCpu / std::max(1e-6, floorCpu + openCpu);
+    const double firstPixels = appStartupMedian(appFirst);
+    state.counters["first_pixels_ratio"] = firstPixels / std::max(1e-6, floor);
+    state.counters["board_drawn_p50_ms"] = appStartupMedian(boardDrawn);
+    // Starts whose cards never all had their pictures within the limit:
+    // their repaints were counted up to the limit.
+    state.counters["undrawn_starts"] = undrawnStarts;
     state.counters["settled_p50_ms"] = appStartupMedian(appSettled);
+    state.counters["floor_settled_p50_ms"] = appStartupMedian(floorSettled);
     const double reports = appStartupMedian(appReports);
     const double floorRepaints = appStartupMedian(floorReports);
     state.counters["damage_reports_p50"] = reports;
     state.counters["floor_damage_reports_p50"] = floorRepaints;
     state.counters["repaint_ratio"] = reports / std::max(1.0, floorRepaints);
+    const double frames = appStartupMedian(appFrames);
+    const double floorFrameCount = appStartupMedian(floorFrames);
+    state.counters["damage_frames_p50"] = frames;
+    state.counters["floor_damage_frames_p50"] = floorFrameCount;
+    state.counters["frame_ratio"] = frames / std::max(1.0, floorFrameCount);
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = appStartupLoad();
 }

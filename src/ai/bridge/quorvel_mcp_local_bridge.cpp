@@ -3,6 +3,7 @@
 #include "ai/bridge/worker_threads.h"
 #include "platform/app_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -290,7 +291,9 @@ void QuorvelMCPLocalBridge::start(Handler handler)
     const QByteArray native = QFile::encodeName(path_);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         fail("Cannot bind local bridge");
-    if (::chmod(native.constData(), 0600) != 0 || ::listen(listener.get(), kBacklog) != 0) {
+    struct stat bound{};
+    if (::chmod(native.constData(), 0600) != 0 || ::listen(listener.get(), kBacklog) != 0
+        || ::lstat(native.constData(), &bound) != 0) {
         ::unlink(native.constData());
         fail("Cannot protect local bridge");
     }
@@ -301,6 +304,15 @@ void QuorvelMCPLocalBridge::start(Handler handler)
         std::lock_guard guard(lock_);
         listener_ = fd;
         connections_ = std::move(connections);
+        socketDevice_ = quint64(bound.st_dev);
+        socketInode_ = quint64(bound.st_ino);
+    }
+    // The application object is never destroyed before the bridge of a
+    // shared service is: its quit is the last moment the file can go.
+    if (QCoreApplication* application = QCoreApplication::instance(); application && !quitWatch_) {
+        quitWatch_ = std::make_unique<QObject>();
+        QObject::connect(application, &QCoreApplication::aboutToQuit, quitWatch_.get(), [this] { removeOwnSocket(); },
+                         Qt::DirectConnection);
     }
     stopping_ = false;
     if (deadlines_.joinable())
@@ -323,7 +335,7 @@ void QuorvelMCPLocalBridge::stop()
         // Shutting the listener down wakes a blocked accept.
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-        ::unlink(QFile::encodeName(path_).constData());
+        removeOwnSocket();
         if (connections) {
             std::list<std::shared_ptr<Slot>> waiting;
             {
@@ -351,6 +363,20 @@ void QuorvelMCPLocalBridge::stop()
         std::unique_lock guard(connections->lock);
         connections->finished.wait(guard, [&] { return connections->open.empty(); });
     }
+}
+
+void QuorvelMCPLocalBridge::removeOwnSocket()
+{
+    std::lock_guard guard(lock_);
+    if (socketInode_ == 0)
+        return;
+    const QByteArray native = QFile::encodeName(path_);
+    struct stat info{};
+    if (::lstat(native.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && quint64(info.st_dev) == socketDevice_
+        && quint64(info.st_ino) == socketInode_)
+        ::unlink(native.constData());
+    socketDevice_ = 0;
+    socketInode_ = 0;
 }
 
 bool QuorvelMCPLocalBridge::isListening() const

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+class QObject;
+
 namespace quorvel {
 
 // A failure of the bridge's own checks; what() is the message shown after
@@ -72,11 +74,13 @@ public:
     // Prepares the private folder and the socket, listens and starts the
     // accept loop on its own thread. The handler runs on a thread of its own
     // per request, side by side with the requests of other connections.
+    // When the application's event loop quits, the socket file goes (the
+    // bridge of a quitting application may never be destroyed).
     // Throws QuorvelMCPBridgeError.
     void start(Handler handler);
-    // Closes the listener, removes the socket file, ends the loop and the
-    // connections being read (their handlers run on). A second call does
-    // nothing.
+    // Closes the listener, removes the socket file if it is still this
+    // bridge's, ends the loop and the connections being read (their handlers
+    // run on). A second call does nothing.
     void stop();
     bool isListening() const;
     const QString& path() const { return path_; }
@@ -124,10 +128,19 @@ private:
     // Answers the exchanges whose handlers ran past the reply wait.
     static void watchDeadlines(const std::shared_ptr<Connections>& connections);
 
+    // Removes the socket file if it is still the one this bridge bound: a
+    // later instance that found it dead may have bound its own there.
+    void removeOwnSocket();
+
     QString path_;
     Timing timing_;
     mutable std::mutex lock_;
     int listener_ = -1;
+    // The bound socket file's device and inode (under lock_).
+    quint64 socketDevice_ = 0;
+    quint64 socketInode_ = 0;
+    // Removes the socket file as the application quits.
+    std::unique_ptr<QObject> quitWatch_;
     // Shared with the handlers, which may outlive a stop.
     std::shared_ptr<Connections> connections_;
     std::atomic<bool> stopping_{false};

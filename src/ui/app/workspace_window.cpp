@@ -13,6 +13,8 @@
 #include "ui/app/app_version.h"
 #include "ui/app/canvas_pill.h"
 #include "ui/canvas/infinite_canvas_view.h"
+#include "ui/canvas/canvas_overview_assets.h"
+#include "media/canvas_image_tile.h"
 #include "ui/app/interaction_trace.h"
 #include "ui/search/reference_search_view.h"
 #include "ui/app/sidebar_column.h"
@@ -137,36 +139,69 @@ QLabel* centredLabel(const QString& text, QWidget* parent, const QString& name)
     return label;
 }
 
-// Says in the log when a restored board's canvas is first on screen: how
-// long a start kept the person from their board, read from outside.
+// Whether the canvas's last frame showed every card in view with its
+// picture: no image card waiting for its decode, no overview block waiting
+// for its small picture.
+bool canvasCardsDrawn(const InfiniteCanvasView& canvas)
+{
+    for (const QUuid& id : canvas.cardIDs()) {
+        const CanvasImageTile* tile = canvas.imageTileFor(id);
+        if (tile && !tile->hasPoster() && !tile->failed())
+            return false;
+    }
+    if (canvas.compactIDs().isEmpty() || !canvas.document())
+        return true;
+    const QSet<QUuid> compact(canvas.compactIDs().cbegin(), canvas.compactIDs().cend());
+    const QHash<QUuid, QImage>& pictures = canvas.overviewAssets().images();
+    for (const CanvasElement& element : canvas.document()->elements()) {
+        if (compact.contains(element.id) && !pictures.contains(element.id) && CanvasOverviewAssets::loadItem(element))
+            return false;
+    }
+    return true;
+}
+
+// Says in the log when a restored board's canvas is first on screen, and
+// again once a frame shows its cards with their pictures: how long a start
+// kept the person from their board, read from outside.
 class RestoredBoardFrameNote : public QObject {
 public:
-    RestoredBoardFrameNote(QWidget* area, const QUuid& board, std::function<void()> then)
-        : QObject(area)
+    RestoredBoardFrameNote(InfiniteCanvasView* canvas, const QUuid& board, std::function<void()> then)
+        : QObject(canvas)
+        , canvas_(canvas)
         , board_(board)
         , then_(std::move(then))
     {
-        area->installEventFilter(this);
+        canvas->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() != QEvent::Paint)
+        if (event->type() != QEvent::Paint || checkQueued_)
             return false;
-        watched->removeEventFilter(this);
+        checkQueued_ = true;
         // The frame goes out once every widget in it has painted.
         QTimer::singleShot(0, this, [this] {
-            qCInfo(lcWorkspace).noquote() << "Restored board" << board_.toString(QUuid::WithoutBraces) << "on screen";
-            deleteLater();
-            then_();
+            checkQueued_ = false;
+            const QString board = board_.toString(QUuid::WithoutBraces);
+            if (then_) {
+                qCInfo(lcWorkspace).noquote() << "Restored board" << board << "on screen";
+                std::exchange(then_, {})();
+            }
+            if (canvasCardsDrawn(*canvas_)) {
+                qCInfo(lcWorkspace).noquote() << "Restored board" << board << "drawn";
+                canvas_->removeEventFilter(this);
+                deleteLater();
+            }
         });
         return false;
     }
 
 private:
+    InfiniteCanvasView* canvas_;
     QUuid board_;
     std::function<void()> then_;
+    bool checkQueued_ = false;
 };
 
 // How long the start-up's remaining work waits for a restored board's first
@@ -663,9 +698,15 @@ void WorkspaceWindow::render()
     if (document_ && document_->saveStatus().state == BoardSaveStatus::State::Failed)
         pill.saveFailure = document_->saveStatus().failureMessage;
     pill_->setState(pill);
-    pill_->raise();
     aiStatus_->setBoard(activeBoard_, document_);
-    aiStatus_->raise();
+    // The pill and then the AI status lie over everything else in the panel.
+    // Raising a widget moves it in the stacking order and redraws it, so
+    // they are raised only when something has come above them.
+    const QObjectList& stack = detail_->children();
+    if (stack.size() < 2 || stack.at(stack.size() - 1) != aiStatus_ || stack.at(stack.size() - 2) != pill_) {
+        pill_->raise();
+        aiStatus_->raise();
+    }
 
     setWindowTitle(activeBoard_ ? activeBoard_->title + QStringLiteral(" — Quorvel") : QStringLiteral("Quorvel"));
     Q_EMIT stateChanged();

@@ -196,6 +196,10 @@ void MetadataSelectionBadge::placeHitArea()
 
 void MetadataSelectionBadge::refresh()
 {
+    // Without a card before or after, the canvas has nothing of this badge
+    // to redraw: a window that reconfigures it, or a metadata load with
+    // nothing selected, costs the canvas no frame.
+    const bool hadCard = !cardRect_.isEmpty();
     if (!hasCard()) {
         summary_ = {};
         cardRect_ = QRectF();
@@ -209,7 +213,7 @@ void MetadataSelectionBadge::refresh()
         hitArea_->raise();
         MetadataLatencyTrace::updated(QStringLiteral("summary"), summary.revision);
     }
-    if (canvas_)
+    if (canvas_ && (hadCard || hasCard()))
         canvas_->update();
 }
 

@@ -466,6 +466,12 @@ void WorkspaceSidebar::render()
             listLayout_->addWidget(makeProjectSection(project));
     }
     listLayout_->addStretch(1);
+    // A layout shows the rows it is given one event later: the frame drawn
+    // meanwhile would show the list empty, and the rows need one more.
+    for (int index = 0; index < listLayout_->count(); ++index) {
+        if (QWidget* row = listLayout_->itemAt(index)->widget())
+            row->show();
+    }
 }
 
 QWidget* WorkspaceSidebar::makeErrorBanner()

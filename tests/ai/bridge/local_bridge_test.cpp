@@ -87,6 +87,24 @@ protected:
     QuorvelMCPLocalBridge::Timing timing{2000ms, 10000ms, 10ms};
 };
 
+// A later instance that found this bridge dead binds its own socket at the
+// same path: this bridge's stop leaves that socket where it is.
+TEST_F(LocalBridge, StopLeavesTheSocketAnotherBridgeBoundSince)
+{
+    QuorvelMCPLocalBridge first(socket, timing);
+    first.start(echo);
+    ASSERT_EQ(::unlink(QFile::encodeName(socket).constData()), 0);
+    QuorvelMCPLocalBridge second(socket, timing);
+    second.start(echo);
+
+    first.stop();
+    EXPECT_TRUE(QFile::exists(socket)) << "the other bridge's socket stays";
+    EXPECT_EQ(QuorvelMCPLocalBridge::call(requestNamed(QStringLiteral("still")), socket).payload.at(QStringLiteral("name")),
+              JsonValue(QStringLiteral("still")));
+    second.stop();
+    EXPECT_FALSE(QFile::exists(socket));
+}
+
 TEST_F(LocalBridge, ServesOneRequestPerConnectionFromAPrivateFolder)
 {
     QuorvelMCPLocalBridge bridge(socket, timing);

@@ -1,7 +1,9 @@
 #include "ui/app/single_instance.h"
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -300,6 +302,66 @@ TEST(SingleInstanceLauncher, HandsOverAbsolutePathsAndFailsWhenTheInstanceCould)
         EXPECT_TRUE(launcher.readAllStandardError().contains(c.message));
     }
 }
+
+#ifdef QUORVEL_EXECUTABLE
+
+bool singleInstanceBridgeSocketAppears(const QString& path, QProcess& app)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!deadline.hasExpired() && app.state() == QProcess::Running) {
+        if (QFile::exists(path))
+            return true;
+        QThread::msleep(50);
+    }
+    return QFile::exists(path);
+}
+
+// The AI bridge socket in the data folder goes with a normal quit, unless
+// another instance bound its own socket at that path meanwhile.
+TEST(BridgeSocketQuit, ANormalQuitRemovesItsOwnSocketAndLeavesAnotherInstances)
+{
+    struct Case {
+        const char* name;
+        // Another instance bound a socket at the path while this one ran.
+        bool replaced;
+    };
+    const Case cases[] = {{"own socket", false}, {"another instance's socket", true}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempFolder root;
+        for (const char* folder : {"data", "cache", "config", "home", "workspace"})
+            QDir(root.path()).mkpath(QString::fromLatin1(folder));
+        const QString socket = root.file(QStringLiteral("data/MCP/bridge.sock"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QUORVEL_DATA_HOME"), root.file(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.file(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.file(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), root.file(QStringLiteral("home")));
+        environment.insert(QStringLiteral("QUORVEL_MCP_QA_WORKSPACE"), root.file(QStringLiteral("workspace")));
+        environment.insert(QStringLiteral("QUORVEL_SKIP_ONBOARDING"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("QUORVEL_MCP_QA_BRIDGE"));
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(QUORVEL_EXECUTABLE), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(singleInstanceBridgeSocketAppears(socket, app)) << "the application's bridge did not start";
+
+        QLocalServer other;
+        if (item.replaced) {
+            ASSERT_TRUE(QFile::remove(socket));
+            ASSERT_TRUE(other.listen(socket)) << other.errorString().toStdString();
+        }
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(QFile::exists(socket), item.replaced);
+        other.close();
+    }
+}
+
+#endif
 
 } // namespace
 } // namespace quorvel::testing

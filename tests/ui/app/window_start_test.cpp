@@ -6,6 +6,8 @@
 #include "store/board_session_registry.h"
 #include "app_test_support.h"
 
+#include "ui/app/canvas_pill.h"
+#include "ui/canvas/infinite_canvas_view.h"
 #include "ui/onboarding/tip_host.h"
 #include "ui/onboarding/tip_presenter.h"
 #include "ui/onboarding/window_onboarding.h"
@@ -138,6 +140,51 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus && shownMainArea(window)->isAncestorOf(focus)) << "the canvas has the keyboard";
     EXPECT_EQ(recordedBoard(window.sessionID()), std::optional(kept.id));
+}
+
+// Work the window does after its board is on screen (the rescan, the index,
+// the AI tools, each rendering the window again) draws nothing that did not
+// change: not the canvas for a selection summary that is not there, not the
+// pill for a stacking order it already has.
+TEST_F(WindowStart, RenderingAgainWithoutAChangeRedrawsNeitherTheCanvasNorThePill)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+    fixture.store->refresh();
+    WorkspaceWindow& window = fixture.makeWindow(savedSession(kept.id));
+    window.resize(1000, 700);
+    window.show();
+    // Activation repaints what draws differently in an inactive window.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(runEventLoopUntil([&] { return window.document() != nullptr; }));
+    auto* view = window.findChild<InfiniteCanvasView*>();
+    ASSERT_TRUE(view);
+    // The work held back for the board's first frame has run (the AI tools
+    // serve the workspace), and whatever it shows has settled.
+    ASSERT_TRUE(runEventLoopUntil([&] { return QuorvelMCPAppCoordinator::shared().workspace() == fixture.store.get(); }));
+    QDeadlineTimer settled(std::chrono::milliseconds(500));
+    runEventLoopUntil([&] { return settled.hasExpired(); });
+    window.repaint();
+    QCoreApplication::processEvents();
+    WindowStartPaints canvas(view);
+    WindowStartPaints pill(window.pill());
+
+    // Each of these renders the window again with nothing to show anew, a
+    // frame apart. A frame of the window's own (its rescan ending, say) may
+    // still come meanwhile, so one paint is allowed, not one per render.
+    constexpr int kRenders = 10;
+    for (int render = 0; render < kRenders; ++render) {
+        if (render % 2 == 0)
+            window.setInspectorWidth(window.inspectorWidth());
+        else
+            window.setSidebarVisible(window.isSidebarVisible());
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
+    EXPECT_LE(canvas.paints, 1);
+    EXPECT_LE(pill.paints, 1);
+    QuorvelMCPAppCoordinator::shared().configure(nullptr);
 }
 
 TEST_F(WindowStart, TheAIToolsStartOnceTheRestoredBoardIsOnScreen)

@@ -155,6 +155,24 @@ TEST_F(Sidebar, ShowsTheWaitingRoomProjectsAndVersion)
         EXPECT_TRUE(SymbolIcons::exists(QString::fromLatin1(symbol))) << symbol;
 }
 
+// Rows rebuilt while the sidebar is on screen are shown at once: the frame
+// drawn before the next event would otherwise show the list empty.
+TEST_F(Sidebar, RowsRebuiltOnScreenAreShownInTheSameFrame)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+    inputs.inboxItemCount = 8;
+    sidebar->setInputs(inputs);
+    // No event has been processed since the rebuild.
+    QWidget* inbox = find(QStringLiteral("sidebar.inbox"));
+    ASSERT_TRUE(inbox);
+    EXPECT_TRUE(inbox->isVisible());
+    EXPECT_EQ(visibleTexts(QStringLiteral("sidebar.inbox.count")), QStringList{QStringLiteral("8")});
+    int shownProjects = 0;
+    for (QWidget* row : sidebar->findChildren<QWidget*>(QStringLiteral("sidebar.project.header")))
+        shownProjects += row->isVisible() ? 1 : 0;
+    EXPECT_EQ(shownProjects, 2);
+}
+
 TEST_F(Sidebar, EmptyErrorAndUnavailableStates)
 {
     inputs.projects.clear();
