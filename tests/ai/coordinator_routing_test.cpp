@@ -339,6 +339,29 @@ TEST_F(CoordinatorRouting, ABridgeReadIsAnsweredOffTheMainThread)
 // A TLS site on a public-looking address in the test's network namespace
 // whose every reply sends its headers and then nothing, until it is let go;
 // it counts the replies it holds.
+// Looks at every turn of the main thread for the deepest event loop it runs
+// in, and calls `nested` once it finds one: work that waits nested for a
+// held store would otherwise never return.
+class NestingProbe {
+public:
+    explicit NestingProbe(std::function<void()> nested)
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this, nested = std::move(nested)] {
+            deepest = std::max(deepest, QThread::currentThread()->loopLevel());
+            if (deepest > 0)
+                nested();
+        });
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+
+    int deepest = 0;
+
+private:
+    QTimer timer_;
+};
+
 class StalledSite {
 public:
     explicit StalledSite(const QByteArray& type)
@@ -567,16 +590,9 @@ TEST_F(CoordinatorRouting, AWriteToAHeldBoardHoldsOnlyItsOwnConnection)
         }
     };
 
-    // Board A's store is busy with work of its own until the gate opens.
-    auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    bool gateOpen = false;
-    const auto open = [&] {
-        if (!std::exchange(gateOpen, true))
-            gate->set_value();
-    };
-    const auto openOnExit = qScopeGuard(open);
-    registryStore(boardA)->run([opened](BoardStore&) { opened.wait(); });
+    // Board A's store is busy with work of its own until let go.
+    BusyStore busy(registryStore(boardA));
+    const auto open = [&] { busy.open(); };
 
     QFuture<QString> held = QtConcurrent::run([ask, arguments = annotation(boardA, onA, QStringLiteral("held"))] {
         return ask(QStringLiteral("quorvel_annotate_references"), arguments, QStringLiteral("slow"));
@@ -640,28 +656,14 @@ TEST_F(CoordinatorRouting, AnAddReferencesToAHeldBoardHoldsOnlyItsOwnConnection)
         }
     };
 
-    // Board A's store is busy with work of its own until the gate opens.
-    auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    bool gateOpen = false;
-    const auto open = [&] {
-        if (!std::exchange(gateOpen, true))
-            gate->set_value();
-    };
-    const auto openOnExit = qScopeGuard(open);
-    registryStore(boardA)->run([opened](BoardStore&) { opened.wait(); });
+    // Board A's store is busy with work of its own until let go.
+    BusyStore busy(registryStore(boardA));
+    const auto open = [&] { busy.open(); };
     // Looks at every turn of the main thread; a write that waits nested
     // would never return while the store is held, so the store is let go
     // then.
-    int deepest = 0;
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        deepest = std::max(deepest, QThread::currentThread()->loopLevel());
-        if (deepest > 0)
-            open();
-    });
-    probe.start();
+    NestingProbe probe(open);
+    const int& deepest = probe.deepest;
 
     const JsonObject arguments{{QStringLiteral("board_id"), uuidText(boardA.id)},
                                {QStringLiteral("request_key"), QStringLiteral("held")},
@@ -818,28 +820,14 @@ TEST_F(CoordinatorRouting, AnUndoOnAHeldBoardHoldsOnlyItsOwnConnection)
         return JsonObject{{QStringLiteral("request_key"), QStringLiteral("undo ") + id}, {QStringLiteral("changeset_id"), id}};
     };
 
-    // Board A's store is busy with work of its own until the gate opens.
-    auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    bool gateOpen = false;
-    const auto open = [&] {
-        if (!std::exchange(gateOpen, true))
-            gate->set_value();
-    };
-    const auto openOnExit = qScopeGuard(open);
-    registryStore(boardA)->run([opened](BoardStore&) { opened.wait(); });
+    // Board A's store is busy with work of its own until let go.
+    BusyStore busy(registryStore(boardA));
+    const auto open = [&] { busy.open(); };
     // Looks at every turn of the main thread; an undo that waits nested
     // would never return while the store is held, so the store is let go
     // then.
-    int deepest = 0;
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        deepest = std::max(deepest, QThread::currentThread()->loopLevel());
-        if (deepest > 0)
-            open();
-    });
-    probe.start();
+    NestingProbe probe(open);
+    const int& deepest = probe.deepest;
 
     QFuture<QuorvelMCPResponse> held = QtConcurrent::run([call, arguments = undoOf(slowSet)] {
         return call(QStringLiteral("quorvel_undo_changes"), arguments, QStringLiteral("slow"));
