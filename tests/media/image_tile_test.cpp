@@ -160,8 +160,11 @@ TEST(ImageTile, PixelTierFollowsTheScreensBackingScale)
         tile->appear();
         EXPECT_EQ(tile->pixelLimit(), c.limit) << c.scale << " " << c.size.width();
     }
-    // A screen change moves the tier like a zoom change does.
-    auto tile = rig.make(tileAssetOf(pngImage(60, 40)));
+    // A screen change moves the tier like a zoom change does. The picture
+    // is larger than both tiers: a small one's decode may end before the
+    // screen changes, and its own size then bounds the tier whichever the
+    // screen.
+    auto tile = rig.make(tileAssetOf(pngImage(1600, 1000)));
     tile->setZoom(1, QSizeF(300, 200));
     tile->appear();
     EXPECT_EQ(tile->pixelLimit(), 609);
