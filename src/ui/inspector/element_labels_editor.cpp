@@ -116,10 +116,10 @@ void ElementLabelsEditor::attachChipMenus()
     for (LabelChip* chip : chips_->chips()) {
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
         const QString label = chip->label();
-        // The menu belongs to the editor and does not wait: the chips are
-        // built again whenever the element's labels change (the board's
-        // commit of a new label comes back while the menu is open), and a
-        // menu held by its chip went with it.
+        // The menu is the editor's child and opens without a loop of its
+        // own: refresh() rebuilds every chip when the element's labels
+        // change, which can happen while the menu is open, and a menu
+        // parented to its chip would be deleted with it.
         connect(chip, &QWidget::customContextMenuRequested, this, [this, chip, label](const QPoint& at) {
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -148,7 +148,7 @@ void ElementLabelsEditor::submit()
     const CanvasElement* element = findElement(document_, elementID_);
     if (!element)
         return;
-    // Empty entries stay in: cleaning refuses them.
+    // Empty entries stay in the list: ElementLabels::merge drops them.
     const QStringList entries = field_->text().split(QLatin1Char(','));
     const QStringList merged = ElementLabels::merge(element->labels, entries);
     if (merged != element->labels)
@@ -233,8 +233,9 @@ void ElementLabelsEditor::confirmRename()
         return;
     const QString oldLabel = *renaming_;
     const QString newLabel = renameField_->text();
-    // A name that cleaning refuses would rename nothing without a word, so
-    // the dialog stays open with the reason and the name can be mended.
+    // A name ElementLabels::clean refuses would rename nothing without a
+    // word, so the dialog stays open with the reason and the name can be
+    // corrected.
     if (const std::optional<QString> refusal = renameRefusal(newLabel)) {
         renameError_->setText(*refusal);
         renameError_->show();

@@ -27,8 +27,9 @@ constexpr double kBadgeRowSpacing = 7;
 constexpr double kBadgeRadius = 10;
 constexpr double kBadgeSwatchHeight = 12;
 
-// The card's press area: takes presses (on the press, once) and stands for
-// the card in the canvas's control registry. It draws nothing itself.
+// The invisible widget over the card: it takes mouse presses (acting once,
+// on the press) and is the card's entry in the canvas's control regions.
+// It draws nothing itself.
 class BadgeHitArea final : public QWidget {
 public:
     BadgeHitArea(QWidget* parent, MetadataSelectionBadge* badge)
@@ -176,8 +177,8 @@ void MetadataSelectionBadge::placeHitArea()
     const QRect frame = cardRect_.toAlignedRect();
     if (hitArea_->geometry() != frame)
         hitArea_->setGeometry(frame);
-    // The card's press area leaves out the canvas's controls it overlaps, so
-    // that Qt hands presses there to the canvas.
+    // The press widget's mask leaves out the canvas's controls it overlaps,
+    // so that Qt hands presses there to the canvas.
     QRegion region(QRect(QPoint(0, 0), frame.size()));
     const QRegion whole = region;
     if (yieldedAreas_) {
@@ -196,9 +197,9 @@ void MetadataSelectionBadge::placeHitArea()
 
 void MetadataSelectionBadge::refresh()
 {
-    // Without a card before or after, the canvas has nothing of this badge
-    // to redraw: a window that reconfigures it, or a metadata load with
-    // nothing selected, costs the canvas no frame.
+    // The canvas is repainted only when a card was or is drawn: configuring
+    // the badge again, or a metadata load with nothing selected, leaves the
+    // canvas alone.
     const bool hadCard = !cardRect_.isEmpty();
     if (!hasCard()) {
         summary_ = {};
@@ -225,13 +226,14 @@ void MetadataSelectionBadge::paint(QPainter& painter)
     const QRectF card = layoutCard(summary);
     if (card != cardRect_)
         cardRect_ = card;
-    // Handles move with the camera and the element: follow them each frame.
+    // The selection's handles move with the view and the element, so the
+    // press widget's mask is placed again every frame.
     placeHitArea();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(card, kBadgeRadius, kBadgeRadius);
-    // Two soft shadows, then the material and its hairline.
+    // Two soft shadows, then the card's translucent fill and its 1 px outline.
     painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 20));
     painter.fillPath(shape.translated(0, 1), QColor(0, 0, 0, 30));
     painter.fillPath(shape, QColor(250, 249, 246, 238));
