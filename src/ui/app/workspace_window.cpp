@@ -164,6 +164,8 @@ bool canvasCardsDrawn(const InfiniteCanvasView& canvas)
 // again once a frame shows its cards with their pictures: how long a start
 // kept the person from their board, read from outside.
 class RestoredBoardFrameNote : public QObject {
+    static constexpr std::chrono::seconds kDrawnWatch {30};
+
 public:
     RestoredBoardFrameNote(InfiniteCanvasView* canvas, const QUuid& board, std::function<void()> then)
         : QObject(canvas)
@@ -187,6 +189,13 @@ protected:
             if (then_) {
                 qCInfo(lcWorkspace).noquote() << "Restored board" << board << "on screen";
                 std::exchange(then_, {})();
+                // A picture that never arrives would keep every later frame
+                // looking through the board's elements: the watch ends with
+                // the start-up.
+                QTimer::singleShot(kDrawnWatch, this, [this] {
+                    canvas_->removeEventFilter(this);
+                    deleteLater();
+                });
             }
             if (canvasCardsDrawn(*canvas_)) {
                 qCInfo(lcWorkspace).noquote() << "Restored board" << board << "drawn";
