@@ -17,8 +17,9 @@
 # last fifth; for the application with its helpers and for the application
 # alone), the floor (the same analysis run bare on the same gates and
 # threads, before and after; wall and CPU) with the ratios, and screenshots
-# of the window at the first sample, after a minute and at the end. Between
-# samples it pans and zooms the board, as a person looking at it would.
+# of the window at the first sample, after a minute and at the end (each also
+# with all of the board in view). Between samples it pans and zooms the board, as a person
+# looking at it would.
 #
 # QUORVEL_MEASURE_INTERVAL (10 s) sets the sampling period and
 # QUORVEL_MEASURE_LIMIT (6 h) the longest run. Pin it like every benchmark:
@@ -27,7 +28,7 @@
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  sed -n '2,24p' "$0" >&2
+  sed -n '2,27p' "$0" >&2
   exit 2
 fi
 exe="$(realpath "$1")"
@@ -131,6 +132,18 @@ move_around() {
   xdotool click --repeat 6 --delay 40 5 click --repeat 6 --delay 40 4 2>/dev/null || true
   xdotool keydown ctrl click --repeat 4 --delay 60 5 click --repeat 4 --delay 60 4 keyup ctrl 2>/dev/null || true
 }
+# A screenshot of the window as it is, then one with all of the board in
+# view ("<name>-overview.png", Fit All Content), where many cards and their
+# pictures show; the pans go on from there.
+shoot() {
+  local win
+  import -window root "$out/$1.png" 2>/dev/null || true
+  win="$(window_id)"
+  [ -n "$win" ] || return 0
+  xdotool windowfocus --sync "$win" key --clearmodifiers ctrl+shift+1 2>/dev/null || true
+  sleep 2
+  import -window root "$out/$1-overview.png" 2>/dev/null || true
+}
 echo "seconds,app_kb,helpers_kb,total_kb,helper_count,finished,failed,total,app_cpu_s,helpers_cpu_s" >"$out/samples.csv"
 echo "seconds,processor,finished" >"$out/processors.csv"
 shot_taken=""
@@ -159,16 +172,16 @@ while :; do
   echo "$seconds,$app_kb,$helpers_kb,$((app_kb + helpers_kb)),$helper_count,$finished,$failed,$total,$app_cpu,$helpers_cpu" >>"$out/samples.csv"
   echo "  ${seconds}s: $finished of $total jobs ($failed failed), app $((app_kb / 1024)) MB + $helper_count helpers $((helpers_kb / 1024)) MB, CPU app ${app_cpu}s + helpers ${helpers_cpu}s"
   if [ -z "$shot_taken" ] && [ "$total" -gt 0 ]; then
-    import -window root "$out/first.png" 2>/dev/null || true
+    shoot first
     shot_taken=1
   fi
   if [ -z "$minute_taken" ] && awk -v s="$seconds" 'BEGIN { exit !(s >= 60) }'; then
-    import -window root "$out/minute.png" 2>/dev/null || true
+    shoot minute
     minute_taken=1
   fi
   if [ "$total" -gt 0 ] && [ "$finished" -ge "$total" ]; then
     finished_at="$seconds"
-    import -window root "$out/end.png" 2>/dev/null || true
+    shoot end
     break
   fi
   if awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s > l) }'; then
