@@ -545,6 +545,7 @@ void BM_OverviewPanOnScreen(benchmark::State& state)
     PaintedPixels oursPainted(canvas.view.get());
     PaintedPixels theirsPainted(baseline.view.viewport());
     const int shiftsBefore = canvas.view->backdropShifts();
+    const int scrollsBefore = canvas.view->screenScrolls();
     SideBySide sides;
     int step = 0;
     for (auto _ : state) {
@@ -589,6 +590,9 @@ void BM_OverviewPanOnScreen(benchmark::State& state)
     state.counters["canvas_painted_share"] = double(oursPainted.pixels) / n / frame;
     state.counters["graphicsview_painted_share"] = double(theirsPainted.pixels) / n / frame;
     state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts() - shiftsBefore) / n;
+    // The share of steps that moved the window's pixels instead of painting
+    // the whole canvas.
+    state.counters["scrolled"] = static_cast<double>(canvas.view->screenScrolls() - scrollsBefore) / n;
 }
 
 void BM_CanvasDragFrame(benchmark::State& state)
