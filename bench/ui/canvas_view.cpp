@@ -576,6 +576,10 @@ void BM_OverviewPanOnScreen(benchmark::State& state)
         return onScreen(canvas.view.get());
     });
     const QImage shown = onScreen(canvas.view.get());
+    // The same canvas painted whole now: what the pan left on screen
+    // against what it would draw afresh with the pictures it holds (a fresh
+    // canvas may hold others of the overview's budget).
+    const double differsFromOwnPaint = differingShare(shown, canvas.view->render(1.0));
     Canvas fresh(elements, zoom);
     fresh.document.setCamera(canvas.document.camera());
     settle([&] { return fresh.view->render(1.0); });
@@ -586,6 +590,7 @@ void BM_OverviewPanOnScreen(benchmark::State& state)
     saveFrame(onScreen(&baseline.view), QStringLiteral("graphicsview_") + name);
     state.counters["grey_right_after_pan"] = greyRightAfter;
     state.counters["canvas_differs_from_fresh"] = differingShare(shown, expected);
+    state.counters["canvas_differs_from_own_paint"] = differsFromOwnPaint;
     sides.report(state);
     state.counters["canvas_painted_share"] = double(oursPainted.pixels) / n / frame;
     state.counters["graphicsview_painted_share"] = double(theirsPainted.pixels) / n / frame;

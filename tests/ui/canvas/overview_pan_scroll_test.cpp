@@ -209,9 +209,12 @@ TEST(CanvasOverviewPanScroll, OtherChangesPaintTheWholeView)
         std::function<void(testing::CanvasHarness&, CanvasCamera&)> change;
         // Brings a fresh canvas to the same state besides the camera.
         std::function<void(testing::CanvasHarness&)> prepare;
+        // Shown before the change: something the canvas keeps on screen.
+        std::function<void(testing::CanvasHarness&)> before = {};
     };
     const QRectF box(120, 140, 200, 90);
-    const QList<CanvasElement> withAdded = elements + QList<CanvasElement> { testing::noteAt(1650, 930, 64, 48, 5000, QStringLiteral("a")) };
+    const QList<CanvasElement> withAdded
+        = elements + QList<CanvasElement> { testing::noteAt(1650, 930, 64, 48, 5000, QStringLiteral("a")) };
     const Case cases[] = {
         { "a pan by part of a pixel",
             [](testing::CanvasHarness& h, CanvasCamera& camera) {
@@ -226,13 +229,12 @@ TEST(CanvasOverviewPanScroll, OtherChangesPaintTheWholeView)
             },
             {} },
         { "a pan under a box selection",
-            [&](testing::CanvasHarness& h, CanvasCamera& camera) {
-                h.document.setBoxSelection(box);
-                panScrollFlush();
+            [](testing::CanvasHarness& h, CanvasCamera& camera) {
                 camera.position -= QPointF(4, 0) / camera.zoom;
                 h.document.setCamera(camera);
             },
-            [&](testing::CanvasHarness& fresh) { fresh.document.setBoxSelection(box); } },
+            [&](testing::CanvasHarness& fresh) { fresh.document.setBoxSelection(box); },
+            [&](testing::CanvasHarness& h) { h.document.setBoxSelection(box); } },
         { "a pan with an element added",
             [&](testing::CanvasHarness& h, CanvasCamera& camera) {
                 h.document.setElements(withAdded);
@@ -245,6 +247,8 @@ TEST(CanvasOverviewPanScroll, OtherChangesPaintTheWholeView)
         CanvasCamera camera = panScrollCamera();
         testing::CanvasHarness h(elements, camera);
         ASSERT_TRUE(h.view->overviewMode()) << c.name;
+        if (c.before)
+            c.before(h);
         panScrollFlush();
         PanScrollPaints paints(h.view.get());
         c.change(h, camera);
