@@ -545,6 +545,7 @@ void BM_OverviewPanOnScreen(benchmark::State& state)
     PaintedPixels oursPainted(canvas.view.get());
     PaintedPixels theirsPainted(baseline.view.viewport());
     const int shiftsBefore = canvas.view->backdropShifts();
+    const int scrollsBefore = canvas.view->screenScrolls();
     SideBySide sides;
     int step = 0;
     for (auto _ : state) {
@@ -575,6 +576,10 @@ void BM_OverviewPanOnScreen(benchmark::State& state)
         return onScreen(canvas.view.get());
     });
     const QImage shown = onScreen(canvas.view.get());
+    // The same canvas painted whole now: what the pan left on screen
+    // against what it would draw afresh with the pictures it holds (a fresh
+    // canvas may hold others of the overview's budget).
+    const double differsFromOwnPaint = differingShare(shown, canvas.view->render(1.0));
     Canvas fresh(elements, zoom);
     fresh.document.setCamera(canvas.document.camera());
     settle([&] { return fresh.view->render(1.0); });
@@ -585,10 +590,14 @@ void BM_OverviewPanOnScreen(benchmark::State& state)
     saveFrame(onScreen(&baseline.view), QStringLiteral("graphicsview_") + name);
     state.counters["grey_right_after_pan"] = greyRightAfter;
     state.counters["canvas_differs_from_fresh"] = differingShare(shown, expected);
+    state.counters["canvas_differs_from_own_paint"] = differsFromOwnPaint;
     sides.report(state);
     state.counters["canvas_painted_share"] = double(oursPainted.pixels) / n / frame;
     state.counters["graphicsview_painted_share"] = double(theirsPainted.pixels) / n / frame;
     state.counters["kept"] = static_cast<double>(canvas.view->backdropShifts() - shiftsBefore) / n;
+    // The share of steps that moved the window's pixels instead of painting
+    // the whole canvas.
+    state.counters["scrolled"] = static_cast<double>(canvas.view->screenScrolls() - scrollsBefore) / n;
 }
 
 void BM_CanvasDragFrame(benchmark::State& state)

@@ -10,6 +10,7 @@
 #include "annotations/annotation_session.h"
 #include "ui/canvas/annotation_overlay.h"
 #include "ui/canvas/canvas_card_hover.h"
+#include "ui/canvas/canvas_focus_view.h"
 
 #include <QColorDialog>
 
@@ -49,6 +50,8 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <numbers>
+#include <utility>
 
 namespace quorvel {
 
@@ -407,6 +410,9 @@ void InfiniteCanvasView::viewDidChange()
     const CanvasViewFrame f = frame();
     if (f.viewport.isEmpty())
         return;
+    // The partition follows the camera without asking for the whole view:
+    // what is painted again is decided once it has.
+    panStep_ = true;
     interaction_->updateViewport(CanvasRect::from(f.cullingRect()), document_->selection(),
         CanvasRect::from(f.visibleRect()));
     refreshPartition();
@@ -416,7 +422,103 @@ void InfiniteCanvasView::viewDidChange()
     paletteTiles_->viewChanged();
     noteAppearance_->sync();
     annotations_->sync(f.transform());
-    update();
+    panStep_ = false;
+    if (!scrollPan(f))
+        update();
+}
+
+namespace {
+
+QRect transposedPart(const QRect& r) { return { r.y(), r.x(), r.height(), r.width() }; }
+
+} // namespace
+
+// A region's rectangles in rows, or in columns when `columns` is set.
+QList<QRect> InfiniteCanvasView::scrolledParts(const QRegion& region, bool columns)
+{
+    if (!columns)
+        return { region.begin(), region.end() };
+    QRegion flipped;
+    for (const QRect& r : region)
+        flipped += transposedPart(r);
+    QList<QRect> parts;
+    for (const QRect& r : flipped)
+        parts.append(transposedPart(r));
+    return parts;
+}
+
+QRect InfiniteCanvasView::opaquePanelBody(const QWidget* child) const
+{
+    const QWidget* panel = child == toolbar_ ? toolbar_->panel()
+        : child == zoomControls_             ? zoomControls_->panel()
+                                             : nullptr;
+    if (!panel || !panel->isVisible())
+        return {};
+    // Both panels are filled opaque inside a rounded rectangle of this
+    // radius: a rectangle inset by a little more than the corner's depth
+    // along the diagonal is covered whole, antialiasing included.
+    static_assert(CanvasToolbar::kCornerRadius == CanvasZoomControls::kCornerRadius);
+    const int inset = int(std::ceil(CanvasToolbar::kCornerRadius * (1 - 1 / std::numbers::sqrt2))) + 1;
+    return QRect(panel->mapTo(this, QPoint(0, 0)), panel->size()).adjusted(inset, inset, -inset, -inset);
+}
+
+void InfiniteCanvasView::updateFrame()
+{
+    if (!panStep_)
+        update();
+}
+
+bool InfiniteCanvasView::paintsFixedOverlays() const
+{
+    const AnnotationSession& annotations = annotations_->session();
+    return pendingImports_ > 0 || pendingCopies_ > 0 || document_->boxSelection() || document_->metadataHighlight()
+        || cropOverlay_->active() || metadataBadge_->hasCard() || !annotations_->pins().isEmpty()
+        || annotations.placing() || annotations.draft();
+}
+
+// The window keeps the last frame: a pan by whole pixels moves it in place
+// and paints only the strip it uncovers, with the band along the seam the
+// backdrop draws again. The child widgets stay where they are: the opaque
+// bodies of the floating panels keep their pixels, and the rest of each
+// child, where its pixels were moved to and the board beside a body are
+// painted again. Anything but the camera's position changing, pixels other
+// than view points, or something fixed on screen that the canvas paints
+// itself, paints the whole view.
+bool InfiniteCanvasView::scrollPan(const CanvasViewFrame& f)
+{
+    const std::optional<BackdropKey> shown = std::exchange(shownBackdrop_, std::nullopt);
+    const qreal dpr = devicePixelRatioF();
+    if (!shown || dpr != 1 || !isVisible() || compactIDs_.isEmpty() || !interaction_->activeOverviewIDs().isEmpty()
+        || paintsFixedOverlays())
+        return false;
+    const BackdropKey key = backdropKeyFor(f, dpr);
+    const std::optional<QPoint> shift = backdropShift(*shown, key);
+    if (!shift || shift->isNull())
+        return false;
+    QRegion repaint = backdropExposed(*shift, dpr, size());
+    QRegion kept;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        // The keyboard's focus target lies over the whole view and draws nothing.
+        if (child->isWindow() || !child->isVisible() || qobject_cast<CanvasFocusView*>(child))
+            continue;
+        if (child->internalWinId())
+            return false;
+        const QRect body = opaquePanelBody(child);
+        const QRegion around = QRegion(child->geometry()) - body;
+        repaint += around;
+        repaint += around.translated(*shift);
+        kept += body;
+    }
+    // Each part scrolls on its own, and Qt paints what enters a part from
+    // outside it: the board beside a body, and along every edge between two
+    // parts. The parts are cut across the pan, so those edges run along it
+    // and take nothing in.
+    for (const QRect& part : scrolledParts(QRegion(rect()) - kept, shift->x() == 0))
+        QWidget::scroll(shift->x(), shift->y(), part);
+    update(repaint);
+    shownBackdrop_ = key;
+    ++screenScrolls_;
+    return true;
 }
 
 void InfiniteCanvasView::refreshPartition()
@@ -435,14 +537,14 @@ void InfiniteCanvasView::refreshPartition()
     PartitionKey key { visible, z, overview, elementsGeneration_, interaction_->activeOverviewIDs() };
     if (partitionKey_ == key) {
         imagePlayButtons_->scheduleSync();
-        update();
+        updateFrame();
         return;
     }
     if (stepPartition(key)) {
         partitionKey_ = std::move(key);
         partitionSerial_ = interaction_->visibleSerial();
         imagePlayButtons_->scheduleSync();
-        update();
+        updateFrame();
         return;
     }
     partitionKey_ = std::move(key);
@@ -495,7 +597,7 @@ void InfiniteCanvasView::refreshPartition()
         overviewLayers_->stop();
     refreshCards();
     imagePlayButtons_->scheduleSync();
-    update();
+    updateFrame();
 }
 
 bool InfiniteCanvasView::stepPartition(const PartitionKey& key)
@@ -760,7 +862,10 @@ void InfiniteCanvasView::paintEvent(QPaintEvent* event)
     // The embedded player follows its tile frame by frame.
     syncVideoSiteTiles();
     QPainter painter(this);
-    paintCanvas(painter, event->rect());
+    paintCanvas(painter, event->region());
+    // Whatever this paint left alone shows the same frame, as every other
+    // change of the camera repaints the whole view or scrolls it.
+    shownBackdrop_ = compactIDs_.isEmpty() ? std::nullopt : backdropKey_;
 }
 
 QImage InfiniteCanvasView::render(qreal devicePixelRatio)
@@ -768,7 +873,7 @@ QImage InfiniteCanvasView::render(qreal devicePixelRatio)
     QImage image((QSizeF(size()) * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
     QPainter painter(&image);
-    paintCanvas(painter, rect());
+    paintCanvas(painter, QRegion(rect()));
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isVisible())
             child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
@@ -777,8 +882,9 @@ QImage InfiniteCanvasView::render(qreal devicePixelRatio)
     return image;
 }
 
-void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
+void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRegion& region)
 {
+    const QRect clip = region.boundingRect();
     const CanvasViewFrame f = frame();
     const CoordinateTransform t = f.transform();
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -786,7 +892,7 @@ void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRect& clip)
     arrivals_->beginFrame();
     const auto& elements = interaction_->elements();
     const QSet<QUuid>& selection = document_->selection();
-    paintBackdrop(painter, clip, f, dpr);
+    paintBackdrop(painter, region, f, dpr);
 
     // The overview's moving elements, above its resting ones in the backdrop.
     QList<const CanvasElement*> moving;

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QSet>
 #include <QUuid>
 #include <QWidget>
@@ -150,6 +151,9 @@ public:
     const CanvasFaceCache& faceCache() const { return faceCache_; }
     // How many overview pictures were kept and shifted by a pan, not redrawn.
     int backdropShifts() const { return backdropShifts_; }
+    // How many pan steps moved the pixels already on screen instead of
+    // painting the whole view again.
+    int screenScrolls() const { return screenScrolls_; }
     // How many changes of the visible list the partition followed by a step.
     int partitionSteps() const { return partitionSteps_; }
     // The card under the pointer, whose shadow is emphasised.
@@ -252,7 +256,7 @@ private:
     void updateCursor();
 
     // Painting.
-    void paintCanvas(QPainter& painter, const QRect& clip);
+    void paintCanvas(QPainter& painter, const QRegion& region);
     void paintCard(QPainter& painter, const CanvasElement& element, const QRectF& viewRect, bool selected,
         const CanvasViewFrame& frame, qreal devicePixelRatio);
     // The outline, handles and floating bar of a selected card; with
@@ -260,8 +264,20 @@ private:
     void paintSelectionDecorations(QPainter& painter, const CanvasElement& element, const QRectF& viewRect,
         bool controlsOnly = false);
     void paintProgressCapsule(QPainter& painter);
-    void paintBackdrop(QPainter& painter, const QRect& clip, const CanvasViewFrame& frame, qreal devicePixelRatio);
-    void drawBackdrop(QPainter& painter) const;
+    void paintBackdrop(QPainter& painter, const QRegion& region, const CanvasViewFrame& frame, qreal devicePixelRatio);
+    void drawBackdrop(QPainter& painter, const QRegion& region) const;
+    // A pan step at overview zoom moves the window's pixels and repaints
+    // only what it uncovers; false when the whole view must be painted.
+    bool scrollPan(const CanvasViewFrame& frame);
+    // Whether the canvas paints something that stays put on screen while
+    // the board moves under it.
+    bool paintsFixedOverlays() const;
+    // The part of a child panel that is painted opaque whatever lies under
+    // it; empty for a child of unknown shape.
+    QRect opaquePanelBody(const QWidget* child) const;
+    static QList<QRect> scrolledParts(const QRegion& region, bool columns);
+    // The whole view again, unless a pan step is deciding whether it scrolls.
+    void updateFrame();
     // Card faces, hover and the overview backdrop (infinite_canvas_view_faces.cpp).
     void installCardHover();
     // The painted control under a view point that explains itself (bar
@@ -432,6 +448,13 @@ private:
         qreal devicePixelRatio = 1;
         friend bool operator==(const BackdropKey&, const BackdropKey&) = default;
     };
+    BackdropKey backdropKeyFor(const CanvasViewFrame& frame, qreal devicePixelRatio) const;
+    // The whole device pixels a picture drawn for `from` moves to show `to`,
+    // when only the camera's position changed and the grid's dots moved by
+    // the same pixels.
+    static std::optional<QPoint> backdropShift(const BackdropKey& from, const BackdropKey& to);
+    // What a picture moved by `shift` must draw again, in view points.
+    static QRegion backdropExposed(QPoint shift, qreal devicePixelRatio, QSize size);
     // The picture wraps around its edges: the view's top left pixel lies at
     // `backdropOrigin_`, so a pan moves the origin instead of the pixels.
     QImage backdrop_;
@@ -439,6 +462,11 @@ private:
     std::optional<BackdropKey> backdropKey_;
     quint64 backdropGeneration_ = 0;
     int backdropShifts_ = 0;
+    // The backdrop the window's pixels show, painted or scrolled into
+    // place; empty when they show none.
+    std::optional<BackdropKey> shownBackdrop_;
+    bool panStep_ = false;
+    int screenScrolls_ = 0;
     int partitionSteps_ = 0;
     struct ImageTileEntry {
         CanvasImageTile* tile = nullptr;

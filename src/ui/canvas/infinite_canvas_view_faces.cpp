@@ -153,49 +153,29 @@ void InfiniteCanvasView::updateCard(const QUuid& id)
 // The grid, and in the overview its resting blocks, are one picture that
 // changes only with the camera, the board, the selection or a thumbnail: it
 // is drawn once into an opaque image and copied while it holds.
-void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, const CanvasViewFrame& f, qreal dpr)
+void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRegion& region, const CanvasViewFrame& f, qreal dpr)
 {
     const CoordinateTransform t = f.transform();
     if (compactIDs_.isEmpty()) {
         backdrop_ = QImage();
         backdropKey_.reset();
         painter.save();
-        painter.setClipRect(clip);
+        painter.setClipRect(region.boundingRect());
         GridBackground::paintGrid(painter, f.viewport, t.camera, dpr, Appearance::Light);
         painter.restore();
         return;
     }
-    const BackdropKey key { backdropGeneration_, overviewLayers_->assets().revision(), t.camera.position, t.camera.zoom,
-        f.viewport, dpr };
+    const BackdropKey key = backdropKeyFor(f, dpr);
     if (backdropKey_ == key) {
-        drawBackdrop(painter);
+        drawBackdrop(painter, region);
         return;
     }
     // A pan by whole pixels keeps what is still on screen and draws only
     // the strips it uncovers; anything else draws the whole picture again.
     const QSize pixels = (f.viewport * dpr).toSize();
-    QPoint shift;
-    bool shifts = false;
-    if (backdropKey_) {
-        BackdropKey moved = *backdropKey_;
-        moved.position = key.position;
-        const QPointF delta = (backdropKey_->position - key.position) * key.zoom * dpr;
-        shift = delta.toPoint();
-        shifts = moved == key && std::abs(delta.x() - shift.x()) < 1e-6 && std::abs(delta.y() - shift.y()) < 1e-6
-            && std::abs(shift.x()) < pixels.width() && std::abs(shift.y()) < pixels.height();
-        // The grid snaps its dots to whole pixels from the camera: the kept
-        // part is right only where the dots moved by the same whole pixels.
-        if (shifts) {
-            CanvasCamera before = t.camera;
-            before.position = backdropKey_->position;
-            const auto was = GridGeometry::make(before, f.viewport, dpr);
-            const auto now = GridGeometry::make(t.camera, f.viewport, dpr);
-            const auto wraps = [](std::int64_t a, std::int64_t step) { return ((a % step) + step) % step; };
-            shifts = was && now && was->step == now->step
-                && wraps(was->originX + shift.x(), was->step) == now->originX
-                && wraps(was->originY + shift.y(), was->step) == now->originY;
-        }
-    }
+    const std::optional<QPoint> kept = backdropKey_ ? backdropShift(*backdropKey_, key) : std::nullopt;
+    const QPoint shift = kept.value_or(QPoint());
+    bool shifts = kept.has_value();
     // The picture is drawn over in place: a fresh frame-sized image on
     // every pan step cost more in page faults than the strips it draws.
     if (backdrop_.size() != pixels || backdrop_.format() != QImage::Format_RGB32) {
@@ -209,22 +189,7 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
         // earlier in the picture, over the pixels it uncovers.
         backdropOrigin_ = QPoint(facesWrap(backdropOrigin_.x() - shift.x(), pixels.width()),
             facesWrap(backdropOrigin_.y() - shift.y(), pixels.height()));
-        // A dot just outside the old picture was not drawn, yet its soft
-        // edge reaches a pixel or two in: the band along the seam is drawn
-        // again too. On the far side a dot that has just left the picture
-        // was drawn, and a fresh picture leaves out its soft edge: a narrow
-        // band there too. Along the edges the pan runs parallel to, the kept
-        // pixels are what a fresh picture draws.
-        constexpr int seam = 3;
-        constexpr int edge = 2;
-        const QSize size = f.viewport.toSize();
-        exposed -= QRect(QPointF(QPointF(shift) / dpr).toPoint(), size)
-                       .adjusted(shift.x() > 0 ? seam : 0, shift.y() > 0 ? seam : 0, shift.x() < 0 ? -seam : 0,
-                           shift.y() < 0 ? -seam : 0);
-        if (shift.x() != 0)
-            exposed += QRect(shift.x() > 0 ? size.width() - edge : 0, 0, edge, size.height());
-        if (shift.y() != 0)
-            exposed += QRect(0, shift.y() > 0 ? size.height() - edge : 0, size.width(), edge);
+        exposed = backdropExposed(shift, dpr, f.viewport.toSize());
         ++backdropShifts_;
     } else {
         backdropOrigin_ = QPoint();
@@ -301,15 +266,85 @@ void InfiniteCanvasView::paintBackdrop(QPainter& painter, const QRect& clip, con
     });
     p.end();
     backdropKey_ = key;
-    drawBackdrop(painter);
+    drawBackdrop(painter, region);
 }
 
-void InfiniteCanvasView::drawBackdrop(QPainter& painter) const
+// Copies the picture's pixels under `region` (view points) to the painter.
+void InfiniteCanvasView::drawBackdrop(QPainter& painter, const QRegion& region) const
 {
     const qreal dpr = backdrop_.devicePixelRatio();
     facesWrappedPieces(backdrop_.size(), backdropOrigin_, [&](const QRect& view, const QPoint& at) {
-        painter.drawImage(QPointF(view.topLeft()) / dpr, backdrop_, QRectF(QRect(at, view.size())));
+        if (dpr != 1) {
+            painter.drawImage(QPointF(view.topLeft()) / dpr, backdrop_, QRectF(QRect(at, view.size())));
+            return;
+        }
+        // At one pixel a point, only the pixels to paint are copied, each
+        // rectangle under a clip of its own: a plain rectangle lets the copy
+        // be a blit, where the paint event's many-piece clip made it blend
+        // line by line on the thread pool.
+        painter.save();
+        for (const QRect& r : region.intersected(view)) {
+            painter.setClipRect(r, Qt::ReplaceClip);
+            painter.drawImage(r.topLeft(), backdrop_, r.translated(at - view.topLeft()));
+        }
+        painter.restore();
     });
+}
+
+InfiniteCanvasView::BackdropKey InfiniteCanvasView::backdropKeyFor(const CanvasViewFrame& f, qreal dpr) const
+{
+    const CanvasCamera camera = f.transform().camera;
+    return { backdropGeneration_, overviewLayers_->assets().revision(), camera.position, camera.zoom, f.viewport, dpr };
+}
+
+std::optional<QPoint> InfiniteCanvasView::backdropShift(const BackdropKey& from, const BackdropKey& to)
+{
+    BackdropKey moved = from;
+    moved.position = to.position;
+    if (!(moved == to))
+        return std::nullopt;
+    const qreal dpr = to.devicePixelRatio;
+    const QSize pixels = (to.viewport * dpr).toSize();
+    const QPointF delta = (from.position - to.position) * to.zoom * dpr;
+    const QPoint shift = delta.toPoint();
+    if (std::abs(delta.x() - shift.x()) >= 1e-6 || std::abs(delta.y() - shift.y()) >= 1e-6
+        || std::abs(shift.x()) >= pixels.width() || std::abs(shift.y()) >= pixels.height())
+        return std::nullopt;
+    // The grid snaps its dots to whole pixels from the camera: the kept
+    // part is right only where the dots moved by the same whole pixels.
+    CanvasCamera before;
+    before.position = from.position;
+    before.zoom = from.zoom;
+    CanvasCamera now = before;
+    now.position = to.position;
+    const auto was = GridGeometry::make(before, to.viewport, dpr);
+    const auto is = GridGeometry::make(now, to.viewport, dpr);
+    const auto wraps = [](std::int64_t a, std::int64_t step) { return ((a % step) + step) % step; };
+    if (!was || !is || was->step != is->step || wraps(was->originX + shift.x(), was->step) != is->originX
+        || wraps(was->originY + shift.y(), was->step) != is->originY)
+        return std::nullopt;
+    return shift;
+}
+
+QRegion InfiniteCanvasView::backdropExposed(QPoint shift, qreal dpr, QSize size)
+{
+    // A dot just outside the old picture was not drawn, yet its soft edge
+    // reaches a pixel or two in: the band along the seam is drawn again
+    // too. On the far side a dot that has just left the picture was drawn,
+    // and a fresh picture leaves out its soft edge: a narrow band there
+    // too. Along the edges the pan runs parallel to, the kept pixels are
+    // what a fresh picture draws.
+    constexpr int seam = 3;
+    constexpr int edge = 2;
+    QRegion exposed(QRect(QPoint(0, 0), size));
+    exposed -= QRect(QPointF(QPointF(shift) / dpr).toPoint(), size)
+                   .adjusted(shift.x() > 0 ? seam : 0, shift.y() > 0 ? seam : 0, shift.x() < 0 ? -seam : 0,
+                       shift.y() < 0 ? -seam : 0);
+    if (shift.x() != 0)
+        exposed += QRect(shift.x() > 0 ? size.width() - edge : 0, 0, edge, size.height());
+    if (shift.y() != 0)
+        exposed += QRect(0, shift.y() > 0 ? size.height() - edge : 0, size.width(), edge);
+    return exposed;
 }
 
 } // namespace quorvel
