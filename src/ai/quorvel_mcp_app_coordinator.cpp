@@ -48,6 +48,13 @@ const QString kCoordinatorReadOnlyMessage = QStringLiteral(
 const QString kCoordinatorUnreadableMessage
     = QStringLiteral("Could not read the granted workspace. Resolve duplicate boards or reopen the workspace and retry.");
 
+// Names each prepared configuration, across coordinators.
+quint64 nextPreparation()
+{
+    static std::atomic<quint64> preparations{0};
+    return ++preparations;
+}
+
 QuorvelMCPResponse coordinatorUnavailable()
 {
     return QuorvelMCPResponse::failure(QStringLiteral("TOOL_UNAVAILABLE"),
@@ -126,19 +133,23 @@ void QuorvelMCPAppCoordinator::setLevel(AIAccessLevel level)
 {
     if (workspacePath_.isEmpty())
         return;
+    const std::shared_ptr<const PreparedRead> before = readCache_->read.load();
     grant_.level = level;
     grants_.storeLevel(workspacePath_, level, workspaceIdentifier());
     invalidate();
     if (workspace_)
         configure(workspace_);
+    publishPreparedRead(before);
     Q_EMIT changed();
 }
 
 void QuorvelMCPAppCoordinator::setBoardAccess(const QUuid& board, BoardAIAccess access)
 {
+    const std::shared_ptr<const PreparedRead> before = readCache_->read.load();
     grant_.setAccess(board, access);
     grants_.storeBoards(workspacePath_, grant_, workspaceIdentifier());
     invalidate();
+    publishPreparedRead(before);
     Q_EMIT changed();
 }
 
@@ -184,7 +195,7 @@ void QuorvelMCPAppCoordinator::dropPreparedRead(bool indexChanged)
     if (indexChanged)
         readCache_->indexChanges.fetch_add(1);
     const std::lock_guard lock(readCache_->mutex);
-    readCache_->read.reset();
+    readCache_->read.store(nullptr);
     ++readCache_->serial;
 }
 
@@ -200,7 +211,60 @@ void QuorvelMCPAppCoordinator::keepPreparedRead(const PreparedRequest& prepared)
     // Anything that changed while the request was prepared makes its grant
     // one that the next read must not take.
     if (readCache_->serial == prepared.cacheSerial && epoch_->load() == prepared.epoch)
-        readCache_->read = std::move(read);
+        readCache_->read.store(std::move(read));
+}
+
+void QuorvelMCPAppCoordinator::publishPreparedRead(const std::shared_ptr<const PreparedRead>& before)
+{
+    auto read = std::make_shared<PreparedRead>();
+    read->epoch = epoch_->load();
+    read->generation = generation_;
+    const bool attached = workspace_ && !workspace_->workspaceURL().isEmpty();
+    if (grant_.level == AIAccessLevel::Off || !attached) {
+        read->refusal = QuorvelMCPResponse::failure(QStringLiteral("ACCESS_DENIED"), kCoordinatorOffMessage);
+    } else {
+        // Only a grant worked out before, on the same folder, tells which
+        // boards are open; a board it did not show may need its store.
+        const QString folder = workspace_->workspaceURL();
+        if (!before || before->refusal || before->folder != folder)
+            return;
+        const GrantedWorkspace granted = grantedWorkspace(folder);
+        QSet<QUuid> shownNow = granted.visibleIDs;
+        if (!shownNow.subtract(aiBoardIDs(before->configuration.boards)).isEmpty())
+            return;
+        std::shared_ptr<ReferenceIndex> index;
+        try {
+            index = ensureIndex();
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!service_) {
+            if (const auto factory = coordinatorReadFactory())
+                service_ = factory(index);
+        }
+        if (!service_)
+            return;
+        QHash<QUuid, std::shared_ptr<BoardStore>> stores;
+        for (auto it = before->configuration.stores.cbegin(); it != before->configuration.stores.cend(); ++it) {
+            if (granted.visibleIDs.contains(it.key()))
+                stores.insert(it.key(), it.value());
+        }
+        QList<QuorvelMCPSelection> selections;
+        for (const auto& provider : std::as_const(windows_)) {
+            if (const auto selection = provider(); selection && granted.visibleIDs.contains(selection->boardID))
+                selections.append(*selection);
+        }
+        read->folder = folder;
+        read->service = service_;
+        read->configuration = readConfiguration(granted, stores, selections);
+        read->configuration.preparation = nextPreparation();
+        watchClosedPackages(granted, stores);
+    }
+    const std::lock_guard lock(readCache_->mutex);
+    // A preparation under way was begun under the old grant: it must not
+    // replace this one.
+    ++readCache_->serial;
+    readCache_->read.store(std::move(read));
 }
 
 void QuorvelMCPAppCoordinator::watchClosedPackages(const GrantedWorkspace& granted,
@@ -481,13 +545,14 @@ QuorvelMCPResponse QuorvelMCPAppCoordinator::answerFromBridge(const QPointer<Quo
 {
     PreparedRequest prepared;
     std::shared_ptr<const PreparedRead> read;
-    if (answeredByReadService(request.name)) {
-        const std::lock_guard lock(cache->mutex);
-        read = cache->read;
-    }
+    if (answeredByReadService(request.name))
+        read = cache->read.load();
     // A plain read under a grant prepared in the epoch still current needs
     // nothing of the main thread: any change of the grant renews the epoch
-    // (and drops the prepared read) before the main thread goes on.
+    // (and drops the prepared read, or publishes the new one) before the
+    // main thread goes on.
+    if (read && read->epoch == epoch->load() && read->refusal)
+        return *read->refusal;
     if (read && read->epoch == epoch->load()) {
         prepared.request = fromAITool(request);
         prepared.service = read->service;
@@ -675,8 +740,7 @@ void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const 
         prepared.service = service;
         prepared.configuration = readConfiguration(granted, stores, selections);
         prepared.configuration.indexChanges = readCache_->indexChanges.load();
-        static std::atomic<quint64> preparations{0};
-        prepared.configuration.preparation = ++preparations;
+        prepared.configuration.preparation = nextPreparation();
         watchClosedPackages(granted, stores);
         keepPreparedRead(prepared);
         return done(std::move(prepared));

@@ -223,11 +223,16 @@ private:
         QString folder;
         std::shared_ptr<QuorvelReferenceServiceSeam> service;
         QuorvelReferenceServiceSeam::Configuration configuration;
+        // The answer to every plain read under this grant instead (access
+        // off, or no workspace attached).
+        std::optional<QuorvelMCPResponse> refusal;
     };
     struct ReadCache {
+        // Serialises the main thread's stores against the serial; the
+        // bridge's threads only load `read`.
         std::mutex mutex;
-        std::shared_ptr<const PreparedRead> read; // under mutex
-        quint64 serial = 0;                       // under mutex; grows with every drop
+        std::atomic<std::shared_ptr<const PreparedRead>> read;
+        quint64 serial = 0; // under mutex; grows with every drop and publication
         // Changes heard of that may leave the index behind.
         std::atomic<quint64> indexChanges{0};
         // Bridge reads answered and not yet in the activity list; the main
@@ -245,6 +250,13 @@ private:
     // bring the index up to date first.
     void dropPreparedRead(bool indexChanged);
     void keepPreparedRead(const PreparedRequest& prepared);
+    // Called on the main thread right after the grant changed (and the
+    // prepared read was dropped): publishes the read under the new grant
+    // before returning, so the next plain read of every connection is
+    // refused or narrowed at once, without a turn of the main thread. A
+    // grant that only narrows `before` (boards hidden or paused, access
+    // off) can be worked out here; a wider one is prepared by the next read.
+    void publishPreparedRead(const std::shared_ptr<const PreparedRead>& before);
     // Watches the packages of the granted boards that are not open: a change
     // to one on disk (another program, a sync, a restore) drops the prepared
     // read and counts as a change heard of, so the next read looks at those

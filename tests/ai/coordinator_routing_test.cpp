@@ -7,6 +7,7 @@
 #include "ai/access/ai_visible_boards.h"
 #include "ai/quorvel_mcp_app_coordinator.h"
 #include "ai/collect/remote_fetcher.h"
+#include "ai/read/quorvel_reference_service.h"
 #include "ai/tools/quorvel_add_references.h"
 #include "ai/tools/quorvel_write_tools.h"
 #include "platform/main_thread.h"
@@ -1169,6 +1170,64 @@ TEST_F(CoordinatorRouting, AChangeOfAccessIsSeenByTheNextCallOfEveryConnection)
     coordinator->setLevel(AIAccessLevel::Off);
     for (const QString& connection : connections)
         EXPECT_EQ(replyStatus(awaitResult(bridgeCall(path, connection, find))), QStringLiteral("ACCESS_DENIED")) << qPrintable(connection);
+}
+
+// The coordinator over the application's own read service.
+class CoordinatorRealReads : public CoordinatorRouting {
+protected:
+    CoordinatorRealReads()
+    {
+        coordinator.reset();
+        QuorvelMCPAppCoordinator::setReadServiceFactory(QuorvelReferenceService::factory());
+        coordinator = makeCoordinator();
+        coordinator->configure(workspaceStore.get());
+    }
+};
+
+// Whatever narrows the grant on the main thread (a board hidden, its changes
+// paused, access turned off) holds for the very next read of another
+// connection, which the bridge answers while the main thread is still in the
+// turn that changed the grant: the call below blocks this (the main) thread,
+// so a grant published any later than the change itself is never seen.
+TEST_F(CoordinatorRealReads, ANarrowedGrantHoldsForTheVeryNextReadOfAnotherConnection)
+{
+    const QString path = coordinator->bridgePath();
+    const auto read = [&](const QString& connection, JsonObject arguments) {
+        return QuorvelMCPLocalBridge::call(QuorvelMCPRequest{QStringLiteral("quorvel_find_references"), std::move(arguments), connection,
+                                                             QStringLiteral("Claude"), std::nullopt},
+                                           path, std::chrono::seconds(5));
+    };
+    const auto boardScope = [](const BoardInfo& board) {
+        return JsonObject{{QStringLiteral("scope_type"), QStringLiteral("board")},
+                          {QStringLiteral("scope_id"), uuidText(board.id)},
+                          {QStringLiteral("query"), QString()}};
+    };
+    // Reads that leave a grant prepared on the main thread.
+    const auto warm = [&] {
+        for (int i = 0; i < 2; ++i) {
+            const QuorvelMCPResponse reply = awaitResult(bridgeCall(path, QStringLiteral("a"), QStringLiteral("quorvel_find_references"), boardScope(boardB)));
+            ASSERT_FALSE(reply.isError) << qPrintable(replyStatus(reply));
+        }
+    };
+
+    warm();
+    coordinator->setBoardAccess(boardA.id, BoardAIAccess::Hidden);
+    EXPECT_EQ(replyStatus(read(QStringLiteral("b"), boardScope(boardA))), QStringLiteral("SCOPE_NOT_FOUND"));
+    EXPECT_FALSE(read(QStringLiteral("c"), boardScope(boardB)).isError);
+
+    warm();
+    ASSERT_TRUE(coordinator->pauseBoardChanges(boardB.id));
+    EXPECT_EQ(replyStatus(read(QStringLiteral("b"), boardScope(boardA))), QStringLiteral("SCOPE_NOT_FOUND"));
+    EXPECT_FALSE(read(QStringLiteral("c"), boardScope(boardB)).isError);
+
+    warm();
+    coordinator->setLevel(AIAccessLevel::Off);
+    for (const BoardInfo& board : {boardA, boardB})
+        EXPECT_EQ(replyStatus(read(QStringLiteral("b"), boardScope(board))), QStringLiteral("ACCESS_DENIED"));
+    // Turned on again, the next read is prepared on the main thread as
+    // before.
+    coordinator->setLevel(AIAccessLevel::ReadOnly);
+    EXPECT_FALSE(awaitResult(bridgeCall(path, QStringLiteral("b"), QStringLiteral("quorvel_find_references"), boardScope(boardB))).isError);
 }
 
 } // namespace

@@ -17,7 +17,8 @@
 // same workspace folder (the one bridge exchange of a headless host).
 //
 // Side by side: sixteen clients, each its own connection, reading 40 times
-// at once against the application, beside one client alone; and one
+// at once against the application, beside one client alone, back to back
+// and paced by a think time between reads as AI applications call; and one
 // client's reads while another connection's collect waits on a site that
 // accepts and never answers (inside a network namespace of the
 // application's own), beside the same reads with nothing else running.
@@ -47,6 +48,8 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -622,9 +625,18 @@ double percentile(std::vector<double> values, double fraction)
     return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(double(values.size()) * fraction))];
 }
 
-// `clients` connections reading `reads` times each, all at once; every
-// read's time, and how many failed.
-std::pair<std::vector<double>, int> readTogether(const QString& socket, int clients, int reads)
+// The pause an AI application takes between two reads of its own (reading
+// the last reply, deciding the next call): 2 to 5 ms, uniformly jittered.
+struct ThinkTime {
+    std::chrono::microseconds least{2000};
+    std::chrono::microseconds most{5000};
+};
+
+// `clients` connections reading `reads` times each, all at once, each
+// back to back or with a think time between its reads; every read's time,
+// and how many failed.
+std::pair<std::vector<double>, int> readTogether(const QString& socket, int clients, int reads,
+                                                 std::optional<ThinkTime> think = std::nullopt)
 {
     std::vector<std::vector<double>> times(static_cast<size_t>(clients));
     std::atomic<int> failed = 0;
@@ -632,7 +644,13 @@ std::pair<std::vector<double>, int> readTogether(const QString& socket, int clie
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             const QString connection = QStringLiteral("client-%1-%2").arg(clients).arg(c);
+            // Each client its own fixed sequence of pauses.
+            std::mt19937 random(static_cast<unsigned>(c + 1));
             for (int i = 0; i < reads; ++i) {
+                if (think && i > 0) {
+                    std::uniform_int_distribution<long long> pause(think->least.count(), think->most.count());
+                    std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+                }
                 const auto start = BenchClock::now();
                 bool ok = false;
                 try {
@@ -674,17 +692,18 @@ struct Crowd {
     int failed = 0;
 
     // One client's 40 reads, then sixteen clients' 40 reads each, after a
-    // few to warm the threads of both sides. `server` is the process
-    // serving the socket when it is not this one.
-    void run(const QString& socket, qint64 server = 0)
+    // few to warm the threads of both sides; back to back, or paced by a
+    // think time. `server` is the process serving the socket when it is not
+    // this one.
+    void run(const QString& socket, qint64 server = 0, std::optional<ThinkTime> think = std::nullopt)
     {
         const auto cpu = [server] { return ownCPUms() + (server > 0 ? processCPUms(server) : 0); };
         readTogether(socket, 4, 10);
         const double start = cpu();
-        auto [one, oneFailed] = readTogether(socket, 1, 40);
+        auto [one, oneFailed] = readTogether(socket, 1, 40, think);
         const double between = cpu();
         const double switches = ownSwitches();
-        auto [many, manyFailed] = readTogether(socket, 16, 40);
+        auto [many, manyFailed] = readTogether(socket, 16, 40, think);
         sixteenSwitches += ownSwitches() - switches;
         aloneCPU += between - start;
         sixteenCPU += cpu() - between;
@@ -716,7 +735,10 @@ struct Crowd {
 
 // The same sixteen clients against the application, against a bare bridge
 // whose handler answers at once, and against the socket floors, round by
-// round so that all see the same machine.
+// round so that all see the same machine. Beside them, the application and
+// the bare bridge paced as AI applications call: each client thinks 2 to
+// 5 ms (uniformly jittered) between its reads, sixteen at once beside one
+// alone paced the same.
 void BM_AppReadsOfSixteenClients(benchmark::State& state)
 {
     RunningApp app(true);
@@ -734,6 +756,8 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
     Crowd atThreads;
     Crowd atBridge;
     Crowd atApp;
+    Crowd atBridgePaced;
+    Crowd atAppPaced;
     const int rounds = 5;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
@@ -741,6 +765,8 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
             atThreads.run(threadsPath);
             atBridge.run(bridgePath);
             atApp.run(app.socket(), app.app.processId());
+            atBridgePaced.run(bridgePath, 0, ThinkTime{});
+            atAppPaced.run(app.socket(), app.app.processId(), ThinkTime{});
         }
     }
     bridge.stop();
@@ -754,11 +780,14 @@ void BM_AppReadsOfSixteenClients(benchmark::State& state)
     atThreads.report(state, "thread_floor", cores);
     atBridge.report(state, "bridge", cores);
     atApp.report(state, "app", cores);
+    atBridgePaced.report(state, "bridge_paced", cores);
+    atAppPaced.report(state, "app_paced", cores);
+    state.counters["app_paced_sixteen_over_bridge_paced_p50"] = atAppPaced.p50() / std::max(1e-6, atBridgePaced.p50());
     const double floor = std::max(1e-6, std::min(atEpoll.p50(), atThreads.p50()));
     state.counters["bridge_sixteen_over_floor_p50"] = atBridge.p50() / floor;
     state.counters["app_sixteen_over_floor_p50"] = atApp.p50() / floor;
     state.counters["app_sixteen_over_bridge_p50"] = atApp.p50() / std::max(1e-6, atBridge.p50());
-    state.counters["failed"] = atEpoll.failed + atThreads.failed + atBridge.failed + atApp.failed;
+    state.counters["failed"] = atEpoll.failed + atThreads.failed + atBridge.failed + atApp.failed + atBridgePaced.failed + atAppPaced.failed;
 }
 
 void BM_AppReadWhileAFetchStalls(benchmark::State& state)
