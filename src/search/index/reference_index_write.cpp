@@ -593,12 +593,18 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // note's text as they were: their rows (an R-tree box, a note's
             // words) stay under the same rowid.
             const bool keepPlace = !fresh && known && existing->bounds() == record.bounds() && existing->noteText() == record.noteText();
+            // A result that leaves the searchable texts as they were (a
+            // palette, say) keeps the row's words: the text index's delete
+            // and insert would tokenize the same texts twice to no end.
+            const bool keepText = !fresh && known && existing->title == record.title && existing->source == record.source
+                && existing->searchBody() == row.body && existing->metadataText() == row.metadata;
             if (!fresh) {
                 if (!keepPlace) {
                     db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
                     db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
                 }
-                db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+                if (!keepText)
+                    db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             }
             if (!inserts)
                 inserts.emplace(statements, db);
@@ -628,7 +634,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 // A picture's first palette finds no colour rows of its own
                 // to clear: what memory held for it made none.
                 insertColors(record, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
-            inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
+            if (!keepText)
+                inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
             if (keepPlace)
                 continue;
             if (utf8.note)
