@@ -74,6 +74,16 @@ QVariant aspectOf(const ReferenceRecord& record)
     return std::isnan(aspect) ? QVariant() : QVariant(aspect);
 }
 
+// Whether two records surely differ in more than their annotations and
+// time, told without encoding them: a new metadata result changes the
+// fields, the colours or the pending state. Records this cannot tell apart
+// are compared by their encodings; the full rewrite that follows a "differs"
+// is right for any change.
+bool differsBeyondAnnotationsAndTime(const ReferenceRecord& a, const ReferenceRecord& b)
+{
+    return a.pending != b.pending || a.fields != b.fields || a.colors != b.colors;
+}
+
 QByteArray payloadWithoutAnnotationsAndTime(ReferenceRecord record)
 {
     record.annotations.reset();
@@ -561,7 +571,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const QString& body = row.body;
             const QString& metadata = row.metadata;
             bool sameButAnnotationsAndTime = false;
-            if (digests) {
+            if (digests && !differsBeyondAnnotationsAndTime(*existing, record)) {
                 digests->withoutAnnotationsAndTime = digestOf(payloadWithoutAnnotationsAndTime(record));
                 const QByteArray held = digested && !heldDigests->withoutAnnotationsAndTime.isEmpty()
                     ? heldDigests->withoutAnnotationsAndTime
