@@ -69,6 +69,8 @@ TEST(MetadataOutputEncoding, WritesTheSameBytesAsTheDocumentModel)
         {"colour descriptor", [](MetadataOutput& o) {
              o.colorDescriptor = ReferenceColorDescriptor::palette(QList<MetadataColor>(o.colors.begin(), o.colors.end()),
                                                                    QStringLiteral("Palette estimate"));
+             ASSERT_TRUE(o.colorDescriptor);
+             o.colorDescriptor->exactColors = QList<MetadataColor>(o.colors.begin(), o.colors.end());
          }},
     };
     for (const auto& [name, change] : cases) {

@@ -1,5 +1,6 @@
 #include "colour/output/metadata_output.h"
 
+#include "colour/output/color_descriptor_writer.h"
 #include "colour/output/metadata_error.h"
 #include "platform/dates.h"
 #include "platform/stored_json.h"
@@ -136,18 +137,6 @@ void writeText(StoredJsonWriter& w, const MetadataText& segment)
         w.key(QLatin1StringView("time"));
         w.number(*segment.time);
     }
-    w.endObject();
-}
-
-void writeColor(StoredJsonWriter& w, const MetadataColor& color)
-{
-    w.beginObject();
-    w.key(QLatin1StringView("coverage"));
-    w.number(color.coverage);
-    w.key(QLatin1StringView("hex"));
-    w.string(color.hex);
-    w.key(QLatin1StringView("lab"));
-    w.numbers(std::span<const double>(color.lab.begin(), color.lab.end()));
     w.endObject();
 }
 
@@ -297,9 +286,9 @@ QByteArray MetadataOutput::encoded() const
     writeArray(w, QLatin1StringView("artifacts"), artifacts, writeArtifact);
     if (colorDescriptor) {
         w.key(QLatin1StringView("colorDescriptor"));
-        w.value(colorDescriptor->toJson());
+        writeColorDescriptor(w, *colorDescriptor);
     }
-    writeArray(w, QLatin1StringView("colors"), colors, writeColor);
+    writeArray(w, QLatin1StringView("colors"), colors, writeMetadataColor);
     if (coverage) {
         w.key(QLatin1StringView("coverage"));
         w.string(*coverage);
