@@ -148,9 +148,11 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
                 continue;
             anyAdmitted = true;
             // Walk a page at a time: the first eligible job is usually the
-            // first row, and a page never holds the whole queue.
+            // first row, and a page never holds the whole queue. A finished
+            // job frees one permit, so the first page is that one row; the
+            // pages grow when the walk goes on.
             qint64 offset = 0;
-            qint64 pageSize = 8;
+            qint64 pageSize = 1;
             for (bool more = true; more;) {
                 const std::vector<SqlRow> page =
                     db.query(candidates, {attempts, processor, now, pageSize, offset});
@@ -189,7 +191,7 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
                 if (!more || static_cast<qint64>(page.size()) < pageSize)
                     break;
                 offset += pageSize - leftQueue;
-                pageSize = std::min<qint64>(pageSize * 4, 1024);
+                pageSize = std::min<qint64>(pageSize * 8, 1024);
             }
         }
         if (!anyAdmitted)

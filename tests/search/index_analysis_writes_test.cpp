@@ -224,3 +224,63 @@ TEST(IndexAnalysisWrites, CommitsLeftInTheLogByAKilledProcessAreAllFoundAtTheNex
         EXPECT_FALSE(page.hits.value(0).record.pending);
     }
 }
+
+// A result that leaves a picture's searchable texts as they were (its
+// palette) keeps the picture's words in the text index; one that changes
+// them (new recognised words) replaces them, and the old words find nothing.
+TEST(IndexAnalysisWrites, ResultsThatLeaveTheTextsAloneKeepTheWordsAndChangedTextsReplaceThem)
+{
+    QTemporaryDir folder;
+    ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
+    QList<ReferenceRecord> current = writtenBoard();
+    for (ReferenceRecord& record : current)
+        record = withRecognisedWords(record);
+    index.replace(kWrittenBoard, current);
+    const auto apply = [&](int from, int to, const std::function<ReferenceRecord(const ReferenceRecord&)>& result) {
+        QList<ReferenceRecord> batch;
+        QSet<QUuid> ids;
+        for (int n = from; n < to; ++n) {
+            current[n] = result(current[n]);
+            batch.append(current[n]);
+            ids.insert(current[n].elementID);
+        }
+        index.replace(kWrittenBoard, batch, ids);
+    };
+
+    WrittenStatementTrace trace;
+    trace.start(index);
+    apply(0, kWrittenPictures, [](const ReferenceRecord& r) { return withPaletteResult(r, kRedPalette); });
+    trace.stop(index);
+    EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM refs_fts")), 0) << "a palette rewrote unchanged words";
+    EXPECT_EQ(trace.matching(QStringLiteral("INSERT INTO refs_fts")), 0) << "a palette rewrote unchanged words";
+    EXPECT_GT(trace.matching(QStringLiteral("INSERT INTO refs(")), 0);
+
+    trace.texts.clear();
+    trace.start(index);
+    apply(0, 3, [](ReferenceRecord r) {
+        r.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lighthouse beacon"));
+        r.updatedAt += 100;
+        return r;
+    });
+    trace.stop(index);
+    EXPECT_GT(trace.matching(QStringLiteral("INSERT INTO refs_fts")), 0);
+
+    const auto found = [](ReferenceIndex& searched, const QString& words) {
+        ReferenceQuery query;
+        query.text = words;
+        query.limit = 100;
+        QStringList ids;
+        for (const ReferenceHit& hit : searched.search(query).hits)
+            ids.append(hit.record.id());
+        ids.sort();
+        return ids;
+    };
+    EXPECT_EQ(found(index, QStringLiteral("lighthouse")).size(), 3);
+    EXPECT_EQ(found(index, QStringLiteral("lantern")).size(), kWrittenPictures - 3) << "the old words of a changed text still match";
+    QTemporaryDir fresh;
+    ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+    full.replace(kWrittenBoard, current);
+    for (const QString& words : {QStringLiteral("lighthouse"), QStringLiteral("lantern"), QStringLiteral("harbour"), QStringLiteral("photo")})
+        EXPECT_EQ(found(index, words), found(full, words)) << qPrintable(words);
+    EXPECT_EQ(writtenAnswers(index), writtenAnswers(full));
+}

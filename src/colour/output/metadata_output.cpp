@@ -1,8 +1,10 @@
 #include "colour/output/metadata_output.h"
 
+#include "colour/output/color_descriptor_writer.h"
 #include "colour/output/metadata_error.h"
 #include "platform/dates.h"
 #include "platform/stored_json.h"
+#include "platform/stored_json_writer.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -93,6 +95,73 @@ std::vector<T> requireRecords(const QJsonObject& object, const QString& name)
         items.push_back(T::fromJson(value.toObject()));
     }
     return items;
+}
+
+// The stored form written member by member, in the order QJsonObject keeps
+// its members: the same bytes as encodeStoredJson(toJson()) without the
+// document model, which every finished job would otherwise build once.
+void writeField(StoredJsonWriter& w, const MetadataField& field)
+{
+    w.beginObject();
+    w.key(QLatin1StringView("key"));
+    w.string(field.key);
+    w.key(QLatin1StringView("label"));
+    w.string(field.label);
+    if (field.number) {
+        w.key(QLatin1StringView("number"));
+        w.number(*field.number);
+    }
+    w.key(QLatin1StringView("sensitive"));
+    w.boolean(field.sensitive);
+    w.key(QLatin1StringView("value"));
+    w.string(field.value);
+    w.endObject();
+}
+
+void writeText(StoredJsonWriter& w, const MetadataText& segment)
+{
+    w.beginObject();
+    if (segment.box) {
+        w.key(QLatin1StringView("box"));
+        w.numbers(*segment.box);
+    }
+    if (segment.confidence) {
+        w.key(QLatin1StringView("confidence"));
+        w.number(*segment.confidence);
+    }
+    w.key(QLatin1StringView("ordinal"));
+    w.integer(segment.ordinal);
+    w.key(QLatin1StringView("text"));
+    w.string(segment.text);
+    if (segment.time) {
+        w.key(QLatin1StringView("time"));
+        w.number(*segment.time);
+    }
+    w.endObject();
+}
+
+void writeArtifact(StoredJsonWriter& w, const MetadataArtifact& artifact)
+{
+    w.beginObject();
+    w.key(QLatin1StringView("bytes"));
+    w.integer(static_cast<qint64>(artifact.bytes));
+    w.key(QLatin1StringView("hash"));
+    w.string(artifact.hash);
+    w.key(QLatin1StringView("mime"));
+    w.string(artifact.mime);
+    w.key(QLatin1StringView("role"));
+    w.string(artifact.role);
+    w.endObject();
+}
+
+template <typename T, typename Write>
+void writeArray(StoredJsonWriter& w, QLatin1StringView name, const std::vector<T>& items, Write write)
+{
+    w.key(name);
+    w.beginArray();
+    for (const T& item : items)
+        write(w, item);
+    w.endArray();
 }
 
 } // namespace
@@ -212,7 +281,43 @@ QJsonObject MetadataOutput::toJson() const
 
 QByteArray MetadataOutput::encoded() const
 {
-    return encodeStoredJson(toJson());
+    StoredJsonWriter w;
+    w.beginObject();
+    writeArray(w, QLatin1StringView("artifacts"), artifacts, writeArtifact);
+    if (colorDescriptor) {
+        w.key(QLatin1StringView("colorDescriptor"));
+        writeColorDescriptor(w, *colorDescriptor);
+    }
+    writeArray(w, QLatin1StringView("colors"), colors, writeMetadataColor);
+    if (coverage) {
+        w.key(QLatin1StringView("coverage"));
+        w.string(*coverage);
+    }
+    w.key(QLatin1StringView("extractedAt"));
+    w.number(referenceSeconds(extractedAt));
+    writeArray(w, QLatin1StringView("fields"), fields, writeField);
+    if (font) {
+        w.key(QLatin1StringView("font"));
+        w.value(font->toJson());
+    }
+    w.key(QLatin1StringView("provenance"));
+    w.string(provenance);
+    w.key(QLatin1StringView("schemaVersion"));
+    w.integer(schemaVersion);
+    writeArray(w, QLatin1StringView("text"), text, writeText);
+    if (typography) {
+        w.key(QLatin1StringView("typography"));
+        w.beginArray();
+        for (const TypographyObservation& observation : *typography)
+            w.value(observation.toJson());
+        w.endArray();
+    }
+    if (unavailable) {
+        w.key(QLatin1StringView("unavailable"));
+        w.string(*unavailable);
+    }
+    w.endObject();
+    return w.take();
 }
 
 MetadataOutput MetadataOutput::fromJson(const QJsonObject& object)

@@ -74,6 +74,16 @@ QVariant aspectOf(const ReferenceRecord& record)
     return std::isnan(aspect) ? QVariant() : QVariant(aspect);
 }
 
+// Whether two records surely differ in more than their annotations and
+// time, told without encoding them: a new metadata result changes the
+// fields, the colours or the pending state. Records this cannot tell apart
+// are compared by their encodings; the full rewrite that follows a "differs"
+// is right for any change.
+bool differsBeyondAnnotationsAndTime(const ReferenceRecord& a, const ReferenceRecord& b)
+{
+    return a.pending != b.pending || a.fields != b.fields || a.colors != b.colors;
+}
+
 QByteArray payloadWithoutAnnotationsAndTime(ReferenceRecord record)
 {
     record.annotations.reset();
@@ -561,7 +571,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const QString& body = row.body;
             const QString& metadata = row.metadata;
             bool sameButAnnotationsAndTime = false;
-            if (digests) {
+            if (digests && !differsBeyondAnnotationsAndTime(*existing, record)) {
                 digests->withoutAnnotationsAndTime = digestOf(payloadWithoutAnnotationsAndTime(record));
                 const QByteArray held = digested && !heldDigests->withoutAnnotationsAndTime.isEmpty()
                     ? heldDigests->withoutAnnotationsAndTime
@@ -593,12 +603,18 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // note's text as they were: their rows (an R-tree box, a note's
             // words) stay under the same rowid.
             const bool keepPlace = !fresh && known && existing->bounds() == record.bounds() && existing->noteText() == record.noteText();
+            // A result that leaves the searchable texts as they were (a
+            // palette, say) keeps the row's words: the text index's delete
+            // and insert would tokenize the same texts twice to no end.
+            const bool keepText = !fresh && known && existing->title == record.title && existing->source == record.source
+                && existing->searchBody() == row.body && existing->metadataText() == row.metadata;
             if (!fresh) {
                 if (!keepPlace) {
                     db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
                     db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
                 }
-                db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
+                if (!keepText)
+                    db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             }
             if (!inserts)
                 inserts.emplace(statements, db);
@@ -628,7 +644,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
                 // A picture's first palette finds no colour rows of its own
                 // to clear: what memory held for it made none.
                 insertColors(record, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
-            inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
+            if (!keepText)
+                inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
             if (keepPlace)
                 continue;
             if (utf8.note)

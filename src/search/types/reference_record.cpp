@@ -1,5 +1,6 @@
 #include "search/types/reference_record.h"
 
+#include "colour/output/color_descriptor_writer.h"
 #include "platform/stored_json.h"
 #include "platform/stored_json_writer.h"
 #include "platform/uuid_text.h"
@@ -278,62 +279,6 @@ QJsonObject ReferenceRecord::toJson() const
 
 namespace {
 
-void recordWriteColor(StoredJsonWriter& w, const MetadataColor& color)
-{
-    w.beginObject();
-    w.key(QLatin1StringView("coverage"));
-    w.number(color.coverage);
-    w.key(QLatin1StringView("hex"));
-    w.string(color.hex);
-    w.key(QLatin1StringView("lab"));
-    w.numbers(color.lab);
-    w.endObject();
-}
-
-void recordWriteColors(StoredJsonWriter& w, const QList<MetadataColor>& colors)
-{
-    w.beginArray();
-    for (const MetadataColor& color : colors)
-        recordWriteColor(w, color);
-    w.endArray();
-}
-
-void recordWriteDescriptor(StoredJsonWriter& w, const ReferenceColorDescriptor& descriptor)
-{
-    w.beginObject();
-    if (descriptor.exactColors) {
-        w.key(QLatin1StringView("exactColors"));
-        recordWriteColors(w, *descriptor.exactColors);
-    }
-    w.key(QLatin1StringView("families"));
-    w.numbers(descriptor.families);
-    w.key(QLatin1StringView("histogram"));
-    w.numbers(descriptor.histogram);
-    w.key(QLatin1StringView("provenance"));
-    w.string(descriptor.provenance);
-    w.key(QLatin1StringView("regions"));
-    w.beginArray();
-    for (const ReferenceColorDescriptor::RegionRow& row : descriptor.regions)
-        w.numbers(row);
-    w.endArray();
-    w.key(QLatin1StringView("signature"));
-    w.beginArray();
-    for (const ReferenceColorDescriptor::Point& point : descriptor.signature) {
-        w.beginObject();
-        w.key(QLatin1StringView("hex"));
-        w.string(point.hex.view());
-        w.key(QLatin1StringView("weight"));
-        w.number(point.weight);
-        w.key(QLatin1StringView("z"));
-        w.numbers(point.z);
-        w.endObject();
-    }
-    w.endArray();
-    w.key(QLatin1StringView("version"));
-    w.integer(descriptor.version);
-    w.endObject();
-}
-
 void recordWriteEvidence(StoredJsonWriter& w, const SearchEvidence& item)
 {
     w.beginObject();
@@ -385,10 +330,13 @@ QByteArray ReferenceRecord::encoded() const
     }
     if (colorDescriptor) {
         w.key(QLatin1StringView("colorDescriptor"));
-        recordWriteDescriptor(w, *colorDescriptor);
+        writeColorDescriptor(w, *colorDescriptor);
     }
     w.key(QLatin1StringView("colors"));
-    recordWriteColors(w, colors);
+    w.beginArray();
+    for (const MetadataColor& color : colors)
+        writeMetadataColor(w, color);
+    w.endArray();
     if (crop) {
         w.key(QLatin1StringView("crop"));
         w.value(crop->toJson());
