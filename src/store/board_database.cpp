@@ -128,6 +128,12 @@ DatabaseMigrator boardMigrator()
         db.execute(QStringLiteral("CREATE INDEX metadata_jobs_claim ON metadata_jobs(attempts,processor,source_id) "
                                   "WHERE state IN ('queued','retryWaiting')"));
     });
+    // The search index reads when each changed element last changed; without
+    // an index by element that read steps through the whole change log, which
+    // holds a row for every element ever added and every edit since.
+    migrator.registerMigration(QStringLiteral("changes-element-v1"), [](Database& db) {
+        db.execute(QStringLiteral("CREATE INDEX changes_element_time ON changes(element_id, created_at)"));
+    });
     return migrator;
 }
 
@@ -173,7 +179,7 @@ QStringList BoardDatabase::migrationIdentifiers()
 {
     return {QStringLiteral("v1"), QStringLiteral("metadata-v3"), QStringLiteral("annotations-v1"), QStringLiteral("inbox-v1"),
             QStringLiteral("quorvel-format-v7"), QStringLiteral("metadata-claim-v1"), QStringLiteral("metadata-link-fetch-v1"),
-            QStringLiteral("metadata-claim-v2")};
+            QStringLiteral("metadata-claim-v2"), QStringLiteral("changes-element-v1")};
 }
 
 bool BoardDatabase::isMigrated(Database& database)

@@ -107,6 +107,38 @@ TEST(BoardMigrations, AnOlderPackageGainsTheClaimIndexWhenOpened)
     });
 }
 
+// A package saved before the change log had its index by element: it opens
+// and gains it, and the read of when changed elements last changed seeks
+// through that index instead of stepping through the whole log.
+TEST(BoardMigrations, AnOlderPackageGainsTheChangeLogIndexByElementWhenOpened)
+{
+    StoreFixture fixture;
+    {
+        const std::shared_ptr<BoardStore> store = fixture.open();
+        store->commit({noteElement(QStringLiteral("changed before"))}, 1, fixture.actor);
+        store->saveNow();
+    }
+    {
+        ASSERT_TRUE(QDir(BoardStore::workingDirectoryFor(fixture.boardID)).removeRecursively());
+        const auto package = DatabaseQueue::open(fixture.packagePath + u'/' + BoardPackage::databaseName, BoardDatabase::defaultOptions(false));
+        package->write([](Database& db) {
+            db.execute(QStringLiteral("DROP INDEX changes_element_time"));
+            db.execute(QStringLiteral("DELETE FROM schema_migrations WHERE identifier='changes-element-v1'"));
+        });
+        package->close();
+    }
+    const std::shared_ptr<BoardStore> store = fixture.open();
+    store->database()->read([](Database& db) {
+        QStringList plan;
+        for (const SqlRow& row : db.query(QStringLiteral("EXPLAIN QUERY PLAN SELECT element_id,MAX(created_at) AS time FROM changes "
+                                                         "WHERE element_id IN (?,?) GROUP BY element_id"),
+                 {QUuid::createUuid().toString(), QUuid::createUuid().toString()}))
+            plan.append(row.text(QStringLiteral("detail")));
+        EXPECT_TRUE(plan.join(u'|').contains(QStringLiteral("INDEX changes_element_time"))) << plan.join(u'|').toStdString();
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM changes")).toLongLong(), 1) << "the log is kept as it was";
+    });
+}
+
 TEST(BoardMigrations, AFailingMigrationLeavesNothingHalfApplied)
 {
     TempFolder folder;
