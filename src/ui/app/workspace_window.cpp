@@ -937,7 +937,10 @@ void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std
     document_ = document;
     QuorvelMCPAppCoordinator::shared().setWindow(sessionID_.toString(QUuid::WithoutBraces), board ? std::optional(board->id) : std::nullopt,
                                                  document);
-    if (boardChanged && shownOnce_)
+    // A board restored at start is given to search with the rest of the
+    // start-up, once it is on screen: the index's load, spread over every
+    // core, would hold back the board's load, its pictures and its frame.
+    if (boardChanged && shownOnce_ && !isRestoringSession_)
         configureSearch();
 }
 

@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace quorvel::testing {
 namespace {
 
@@ -204,7 +207,15 @@ TEST_F(WindowStart, ARestoredStartDrawsItsBoardWithThePicturesInViewInOneFrame)
     const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
     fixture.store->refresh();
     fixture.autoOpen = false;
-    WorkspaceWindow& window = fixture.makeWindow(savedSession(kept.id));
+    // Whether the search index was asked for before the board's frame.
+    auto indexOpened = std::make_shared<std::atomic_bool>(false);
+    WorkspaceWindowServices services = fixture.services();
+    services.search.workspaceIndex = [indexOpened](const QString&) -> std::shared_ptr<ReferenceIndex> {
+        indexOpened->store(true);
+        throw std::runtime_error("no index in this test");
+    };
+    fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, savedSession(kept.id), services);
+    WorkspaceWindow& window = *fixture.window;
     window.resize(1000, 700);
     WindowStartAllPaints paints;
 
@@ -222,10 +233,14 @@ TEST_F(WindowStart, ARestoredStartDrawsItsBoardWithThePicturesInViewInOneFrame)
     promise->addResult(document);
     promise->finish();
     InfiniteCanvasView* view = nullptr;
+    bool indexBeforeFrame = false;
     ASSERT_TRUE(runEventLoopUntil([&] {
         view = window.findChild<InfiniteCanvasView*>();
+        if (view && paints.of(view) == 0)
+            indexBeforeFrame = indexOpened->load();
         return view && paints.of(view) > 0;
     }));
+    EXPECT_FALSE(indexBeforeFrame) << "the search index waited for the board's frame";
     // Whatever the start still does settles; the pictures have long arrived.
     QDeadlineTimer settled(std::chrono::milliseconds(600));
     runEventLoopUntil([&] { return settled.hasExpired(); });
