@@ -588,8 +588,10 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     // Event filters see an event latest made first. The gate above counts
     // the frame once its expose is painted, so it is made before the hold,
     // which keeps that expose back; the restore below sees it before the
-    // hold does, and starts at once.
-    firstFrameHold_ = new FirstFrameHold(this, kFirstFrameHold);
+    // hold does, and starts at once. A window restored before it showed
+    // has nothing left to wait for.
+    if (!sessionRestored_)
+        firstFrameHold_ = new FirstFrameHold(this, kFirstFrameHold);
     // The saved board starts loading before the first frame, on the board
     // store's threads: the window comes up showing where that board will be,
     // never the invitation to choose one, and the board follows as soon as
