@@ -1,6 +1,7 @@
 #include "ui/app/workspace_window.h"
 #include "ai/changes/ai_change_center.h"
 #include "ui/app/first_frame_gate.h"
+#include "ui/app/first_frame_hold.h"
 #include "inspector/metadata_inspector_model.h"
 #include "inspector/metadata_latency_trace.h"
 #include "ui/inspector/metadata_inspector_column.h"
@@ -216,6 +217,10 @@ private:
 // How long the start-up's remaining work waits for a restored board's first
 // frame at most.
 constexpr std::chrono::milliseconds kRestoredFrameWait {10000};
+
+// How long the window's first frame waits at most for the board it restores
+// and that board's pictures in view; past it the window shows what it has.
+constexpr std::chrono::milliseconds kFirstFrameHold {250};
 
 template <typename T>
 QFuture<T> failedFuture(std::exception_ptr error)
@@ -559,13 +564,6 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    // The saved board starts loading before the first frame, on the board
-    // store's threads: the window comes up showing where that board will be,
-    // never the invitation to choose one, and the board follows as soon as
-    // its load allows rather than after the rescan and the index. Not from
-    // here: the first window shows before the application's event loop
-    // runs, and the sidebar rows the restore replaces would never be deleted.
-    FirstFrameGate::before(this, [this] { restoreSession(); });
     // Right after the first frame is on screen: the rescan, the search index
     // and the AI records follow, beside the board's load.
     FirstFrameGate::after(this, [this] {
@@ -587,6 +585,20 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
             rest();
         }
     });
+    // Event filters see an event latest made first. The gate above counts
+    // the frame once its expose is painted, so it is made before the hold,
+    // which keeps that expose back; the restore below sees it before the
+    // hold does, and starts at once. A window restored before it showed
+    // has nothing left to wait for.
+    if (!sessionRestored_)
+        firstFrameHold_ = new FirstFrameHold(this, kFirstFrameHold);
+    // The saved board starts loading before the first frame, on the board
+    // store's threads: the window comes up showing where that board will be,
+    // never the invitation to choose one, and the board follows as soon as
+    // its load allows rather than after the rescan and the index. Not from
+    // here: the first window shows before the application's event loop
+    // runs, and the sidebar rows the restore replaces would never be deleted.
+    FirstFrameGate::before(this, [this] { restoreSession(); });
 }
 
 bool WorkspaceWindow::event(QEvent* event)
@@ -927,7 +939,10 @@ void WorkspaceWindow::setActive(const std::optional<BoardInfo>& board, const std
     document_ = document;
     QuorvelMCPAppCoordinator::shared().setWindow(sessionID_.toString(QUuid::WithoutBraces), board ? std::optional(board->id) : std::nullopt,
                                                  document);
-    if (boardChanged && shownOnce_)
+    // A board restored at start is given to search with the rest of the
+    // start-up, once it is on screen: the index's load, spread over every
+    // core, would hold back the board's load, its pictures and its frame.
+    if (boardChanged && shownOnce_ && !isRestoringSession_)
         configureSearch();
 }
 
@@ -1395,6 +1410,7 @@ void WorkspaceWindow::restoreSession()
         if (activeBoard_ || pendingBoardID_)
             persistSession();
         render();
+        releaseFirstFrameWhenReady();
         return;
     }
     if (record.boardID) {
@@ -1416,6 +1432,7 @@ void WorkspaceWindow::restoreSession()
                 openingCanvas_->setFocus(Qt::OtherFocusReason);
             settledOnMainThread(opened).then(this, [this, savedID, savedFocus](QFuture<void>) {
                 isRestoringSession_ = false;
+                releaseFirstFrameWhenReady();
                 // Unless a canvas is still to paint the board: it did not
                 // open, it is the Waiting Room, or it is on screen already.
                 if (!restoredFramePending_)
@@ -1437,10 +1454,47 @@ void WorkspaceWindow::restoreSession()
         inboxOpenedByRestore_ = true;
         open(*store_.inbox(), true);
         render();
+        releaseFirstFrameWhenReady();
         return;
     }
     persistSession();
     render();
+    releaseFirstFrameWhenReady();
+}
+
+void WorkspaceWindow::releaseFirstFrameWhenReady()
+{
+    if (!firstFrameHold_ || !firstFrameHold_->held()) {
+        if (firstFrameWatch_)
+            firstFrameWatch_->stop();
+        return;
+    }
+    if (!sessionRestored_ || isRestoringSession_)
+        return;
+    auto* area = qobject_cast<BoardArea*>(boardArea_.data());
+    if (restoredFramePending_ && area && !showsInbox()) {
+        InfiniteCanvasView* canvas = area->canvas();
+        // A frame gone through unseen starts the decodes of the cards in view
+        // at the size the canvas has once laid out; the held frame then
+        // shows them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (canvas->size() != firstFramePreparedSize_) {
+            firstFramePreparedSize_ = canvas->size();
+            canvas->prepareFrame();
+        }
+        if (!canvasCardsDrawn(*canvas)) {
+            if (!firstFrameWatch_) {
+                firstFrameWatch_ = new QTimer(this);
+                firstFrameWatch_->setInterval(4);
+                connect(firstFrameWatch_, &QTimer::timeout, this, [this] { releaseFirstFrameWhenReady(); });
+            }
+            firstFrameWatch_->start();
+            return;
+        }
+    }
+    if (firstFrameWatch_)
+        firstFrameWatch_->stop();
+    firstFrameHold_->release();
 }
 
 void WorkspaceWindow::runAfterRestoredFrame()

@@ -2,6 +2,7 @@
 
 #include "ui/app/quorvel_commands.h"
 #include "ui/app/board_area.h"
+#include "ui/app/first_frame_hold.h"
 #include "ui/app/text_entry_sheet.h"
 #include "ui/app/quorvel_undo_routing.h"
 #include "ui/app/window_board_cache.h"
@@ -24,6 +25,7 @@ class QHBoxLayout;
 class QLabel;
 class QMessageBox;
 class QStackedWidget;
+class QTimer;
 
 namespace quorvel {
 
@@ -273,6 +275,12 @@ private:
     // The start-up's work held back while a restored board comes on screen.
     void runAfterRestoredFrame();
     std::function<void()> afterRestoredFrame_;
+    // The window's first frame waits for the board it restores and the
+    // pictures of the cards in view, so the start shows them in one frame.
+    void releaseFirstFrameWhenReady();
+    QPointer<FirstFrameHold> firstFrameHold_;
+    QTimer* firstFrameWatch_ = nullptr;
+    QSize firstFramePreparedSize_;
 };
 
 } // namespace quorvel

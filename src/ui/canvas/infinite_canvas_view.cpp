@@ -882,6 +882,15 @@ QImage InfiniteCanvasView::render(qreal devicePixelRatio)
     return image;
 }
 
+void InfiniteCanvasView::prepareFrame()
+{
+    // A one-pixel target: the frame's work runs, its drawing is clipped away.
+    QImage target(1, 1, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(devicePixelRatioF());
+    QPainter painter(&target);
+    paintCanvas(painter, QRegion(rect()));
+}
+
 void InfiniteCanvasView::paintCanvas(QPainter& painter, const QRegion& region)
 {
     const QRect clip = region.boundingRect();

@@ -197,6 +197,10 @@ public:
 
     // Draws the canvas into an image of its size (screenshots, benchmarks).
     QImage render(qreal devicePixelRatio = 1.0);
+    // Goes through a frame of the canvas as it stands without drawing it:
+    // the cards in view ask for their pictures, so a frame held back for
+    // them (a window's first) can show them once decoded.
+    void prepareFrame();
     using QWidget::render;
 
     static constexpr double topBandHeight = 64;

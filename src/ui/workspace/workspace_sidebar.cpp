@@ -254,9 +254,13 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceSidebarActions actions, const QStrin
         Q_EMIT searchTextChanged(searchText_);
         render();
     });
-    // The outline shows while the field has keyboard focus.
+    // The outline shows while the field has keyboard focus; focus moving
+    // between other widgets leaves the field as it is drawn.
     connect(qApp, &QApplication::focusChanged, filterPanel, [filter = filter_, filterPanel](QWidget*, QWidget* now) {
-        filterPanel->outline = now == filter ? QuorvelStyle::withAlpha(sidebarAccent, 0.4) : QColor(Qt::transparent);
+        const QColor outline = now == filter ? QuorvelStyle::withAlpha(sidebarAccent, 0.4) : QColor(Qt::transparent);
+        if (outline == filterPanel->outline)
+            return;
+        filterPanel->outline = outline;
         filterPanel->update();
     });
     auto* filterHolder = new QWidget;

@@ -1,6 +1,9 @@
 // Start-up work waits for the window's first painted frame, runs once, and
-// still runs for a window that never reaches the screen.
+// still runs for a window that never reaches the screen. A window's first
+// frame waits for its release, or for the cap, and then draws once what
+// changed meanwhile.
 #include "ui/app/first_frame_gate.h"
+#include "ui/app/first_frame_hold.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -131,4 +134,72 @@ TEST(FirstFrameGate, BeforeTheFirstPaintTheWorkRunsInTheEventLoop)
     EXPECT_EQ(window.paintsSeenByWork, 0) << "the work ran before the first paint";
     EXPECT_GE(window.paints, 1);
     EXPECT_FALSE(window.dropped) << "what the work deleted later is deleted";
+}
+
+namespace {
+
+class FirstFrameHoldWindow : public QWidget {
+public:
+    int paints = 0;
+    QColor fill = Qt::white;
+    QColor painted;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        painted = fill;
+        QPainter(this).fillRect(rect(), fill);
+    }
+};
+
+} // namespace
+
+TEST(FirstFrameHold, TheFirstFrameWaitsForTheReleaseAndShowsWhatChangedMeanwhile)
+{
+    FirstFrameHoldWindow window;
+    window.resize(320, 200);
+    window.winId();
+    QPointer<FirstFrameHold> hold = new FirstFrameHold(&window, std::chrono::hours(1));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int turn = 0; turn < 5; ++turn)
+        QApplication::processEvents();
+    EXPECT_EQ(window.paints, 0) << "nothing is drawn while the frame is held";
+    EXPECT_TRUE(hold->held());
+
+    window.fill = Qt::blue;
+    window.update();
+    QApplication::processEvents();
+    EXPECT_EQ(window.paints, 0);
+
+    hold->release();
+    EXPECT_FALSE(hold->held());
+    QApplication::processEvents();
+    EXPECT_EQ(window.paints, 1) << "one frame, with what changed while it was held";
+    EXPECT_EQ(window.painted, QColor(Qt::blue));
+}
+
+TEST(FirstFrameHold, TheCapReleasesAFrameNobodyReleases)
+{
+    FirstFrameHoldWindow window;
+    window.resize(320, 200);
+    window.winId();
+    new FirstFrameHold(&window, std::chrono::milliseconds(0));
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.paints, 1, 5000);
+}
+
+TEST(FirstFrameHold, AWindowOnScreenAlreadyIsNotHeld)
+{
+    FirstFrameHoldWindow window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.paints > 0, 5000);
+    const FirstFrameHold* hold = new FirstFrameHold(&window, std::chrono::hours(1));
+    EXPECT_FALSE(hold->held());
+    window.update();
+    const int before = window.paints;
+    QTRY_VERIFY_WITH_TIMEOUT(window.paints > before, 5000);
 }

@@ -8,6 +8,7 @@
 
 #include "ui/app/canvas_pill.h"
 #include "ui/canvas/infinite_canvas_view.h"
+#include "media/canvas_image_tile.h"
 #include "ui/onboarding/tip_host.h"
 #include "ui/onboarding/tip_presenter.h"
 #include "ui/onboarding/window_onboarding.h"
@@ -16,14 +17,20 @@
 #include "platform/clock.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
 
 namespace quorvel::testing {
 namespace {
@@ -42,6 +49,54 @@ protected:
         return false;
     }
 };
+
+// Counts the paints of every widget of the application, the ones made
+// while a test waits included.
+class WindowStartAllPaints : public QObject {
+public:
+    WindowStartAllPaints() { qApp->installEventFilter(this); }
+    ~WindowStartAllPaints() override { qApp->removeEventFilter(this); }
+    int of(const QObject* widget) const { return paints.value(widget); }
+    int ofAny() const
+    {
+        int total = 0;
+        for (const int count : paints)
+            total += count;
+        return total;
+    }
+    QHash<const QObject*, int> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
+// Picture cards of 480 by 320 points, four to a row from the origin, each a
+// JPEG of its own colour.
+QList<CanvasElement> windowStartPictures(int count)
+{
+    QList<CanvasElement> elements;
+    for (int i = 0; i < count; ++i) {
+        QImage image(960, 640, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 40 % 360, 180, 220));
+        QPainter(&image).fillRect(100, 100, 300, 200, Qt::white);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 90);
+        CanvasImageAsset asset;
+        asset.id = QUuid::createUuid();
+        asset.data = bytes;
+        asset.pixelSize = QSizeF(960, 640);
+        elements.append(CanvasElement(QPointF((i % 4) * 520.0 - 1040, (i / 4) * 360.0 - 360), QSizeF(480, 320), i,
+                                      CanvasElementKind::image(asset)));
+    }
+    return elements;
+}
 
 // Every file under a folder with its bytes, to show nothing was touched.
 QMap<QString, QByteArray> windowStartFiles(const QString& folder)
@@ -140,6 +195,127 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus && shownMainArea(window)->isAncestorOf(focus)) << "the canvas has the keyboard";
     EXPECT_EQ(recordedBoard(window.sessionID()), std::optional(kept.id));
+}
+
+// A restored start draws one frame: the sidebar, the board and the pictures
+// of its cards in view, with the window's activation taken in. Not a frame of
+// the bare paper first, nor the whole window again as it becomes active, nor
+// the canvas again once its pictures are decoded.
+TEST_F(WindowStart, ARestoredStartDrawsItsBoardWithThePicturesInViewInOneFrame)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+    fixture.store->refresh();
+    fixture.autoOpen = false;
+    // Whether the search index was asked for before the board's frame.
+    auto indexOpened = std::make_shared<std::atomic_bool>(false);
+    WorkspaceWindowServices services = fixture.services();
+    services.search.workspaceIndex = [indexOpened](const QString&) -> std::shared_ptr<ReferenceIndex> {
+        indexOpened->store(true);
+        throw std::runtime_error("no index in this test");
+    };
+    fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, savedSession(kept.id), services);
+    WorkspaceWindow& window = *fixture.window;
+    window.resize(1000, 700);
+    WindowStartAllPaints paints;
+
+    window.show();
+    window.activateWindow();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(fixture.pendingOpens.size(), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // The board's load ends after the window is up and active, as a
+    // restored board's does.
+    auto document = std::make_shared<CanvasDocument>();
+    document->setElements(windowStartPictures(12));
+    document->attach(kept.id);
+    auto promise = fixture.pendingOpens.takeFirst().promise;
+    promise->addResult(document);
+    promise->finish();
+    InfiniteCanvasView* view = nullptr;
+    bool indexBeforeFrame = false;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        view = window.findChild<InfiniteCanvasView*>();
+        if (view && paints.of(view) == 0)
+            indexBeforeFrame = indexOpened->load();
+        return view && paints.of(view) > 0;
+    }));
+    EXPECT_FALSE(indexBeforeFrame) << "the search index waited for the board's frame";
+    // Whatever the start still does settles; the pictures have long arrived.
+    QDeadlineTimer settled(std::chrono::milliseconds(600));
+    runEventLoopUntil([&] { return settled.hasExpired(); });
+    int inView = 0;
+    for (const QUuid& id : view->cardIDs()) {
+        if (const CanvasImageTile* tile = view->imageTileFor(id)) {
+            ++inView;
+            EXPECT_TRUE(tile->hasPoster());
+        }
+    }
+    EXPECT_GT(inView, 0) << "the view shows picture cards";
+    EXPECT_EQ(paints.of(view), 1) << "the canvas drew its board once, the pictures in view with it";
+    EXPECT_EQ(paints.of(window.sidebar()->findChild<QWidget*>(QStringLiteral("sidebar.inbox"))), 1)
+        << "the sidebar's rows were drawn once";
+    EXPECT_EQ(paints.of(window.sidebar()->findChild<QLineEdit*>()), 1) << "the filter was drawn once";
+    EXPECT_EQ(paints.of(window.findChild<QWidget*>(QStringLiteral("main.opening"))), 0)
+        << "the bare paper never showed before the board";
+    EXPECT_EQ(paints.of(window.findChild<QWidget*>(QStringLiteral("main.empty"))), 0);
+    saveTestShot(window.grab().toImage(), QStringLiteral("window_start/restored-pictures.png"));
+}
+
+// A start with nothing to restore, or whose board is gone or unreadable,
+// does not wait for a board: its first frame comes as soon as the window is
+// up, with the empty state and the message (or the Waiting Room a first
+// window opens).
+TEST_F(WindowStart, AStartWithoutABoardToShowDrawsAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool saved;
+        bool deleted;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"nothing saved", false, false, false},
+        {"deleted", true, true, false},
+        {"unreadable", true, false, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const ProjectInfo project = fixture.createProject(QString::fromLatin1(item.name));
+        const BoardInfo last = fixture.createBoard(QStringLiteral("Last"), project.id);
+        if (item.deleted)
+            QDir(last.url).removeRecursively();
+        if (item.unreadable)
+            writeFileBytes(last.url + QStringLiteral("/canvas.sqlite"), QByteArray(8192, 'x'));
+        fixture.store->refresh();
+        WorkspaceWindowServices services = fixture.services();
+        services.openDocument = [](const BoardInfo& board) {
+            return BoardSessionRegistry::shared().open(BoardLocation {board.id, board.url, board.isInbox, board.title});
+        };
+        const QUuid session = item.saved ? savedSession(last.id) : QUuid::createUuid();
+        fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, session, services);
+        WorkspaceWindow& window = *fixture.window;
+        QWidget* empty = window.findChild<QWidget*>(QStringLiteral("main.empty"));
+        WindowStartAllPaints paints;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(processEventsUntil([&] { return window.sessionRestored() && (!item.saved || window.alert().has_value()); }));
+        // A turn for the frame: the window does not hold it for a board.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_GT(paints.of(shownMainArea(window)), 0) << "the window's first frame is out";
+        EXPECT_GT(paints.of(window.sidebar()), 0);
+        if (item.saved) {
+            EXPECT_EQ(shownMainArea(window), empty);
+            EXPECT_FALSE(window.alert()->message.isEmpty());
+        } else {
+            // A first window on the workspace opens the Waiting Room.
+            EXPECT_TRUE(processEventsUntil([&] { return window.showsInbox() && !window.isBusy(); }));
+        }
+        saveTestShot(window.grab().toImage(), QStringLiteral("window_start/at-once-%1.png").arg(QString::fromLatin1(item.name)));
+        fixture.window.reset();
+        BoardSessionRegistry::shared().remove(last.id);
+    }
 }
 
 // Work the window does after its board is on screen (the rescan, the index,

@@ -7,6 +7,7 @@
 #include "ui/workspace/workspace_sidebar.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -543,6 +544,49 @@ TEST_F(Sidebar, AFocusRequestFocusesTheFilterAndIsAnswered)
     sidebar->setFocusSearch(true);
     EXPECT_FALSE(request);
     EXPECT_TRUE(processEventsUntil([&] { return sidebar->findChild<QLineEdit*>()->hasFocus(); }, std::chrono::milliseconds(500)));
+}
+
+// The filter's outline shows while the filter has the keyboard: focus that
+// moves between other widgets (the window's board taking it from the paper
+// it waited on) draws the filter again in no frame.
+TEST_F(Sidebar, FocusMovingElsewhereLeavesTheFilterUndrawn)
+{
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    row->addWidget(first);
+    row->addWidget(second);
+    sidebar->setParent(&window);
+    row->addWidget(sidebar.get());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    first->setFocus();
+    QApplication::processEvents();
+    QLineEdit* filter = sidebar->findChild<QLineEdit*>();
+    QWidget* panel = filter->parentWidget();
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    panel->installEventFilter(&paints);
+
+    second->setFocus();
+    QApplication::processEvents();
+    first->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0) << "nothing of the filter changed";
+
+    filter->setFocus();
+    QApplication::processEvents();
+    EXPECT_GT(paints.count, 0) << "the outline appears with the keyboard";
+    panel->removeEventFilter(&paints);
+    sidebar->setParent(nullptr);
 }
 
 TEST(FileManagerReveal, AsksForExactlyTheOneItem)
