@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPainter>
@@ -339,8 +340,21 @@ TEST_F(WindowStart, RenderingAgainWithoutAChangeRedrawsNeitherTheCanvasNorThePil
     // The work held back for the board's first frame has run (the AI tools
     // serve the workspace), and whatever it shows has settled.
     ASSERT_TRUE(runEventLoopUntil([&] { return QuorvelMCPAppCoordinator::shared().workspace() == fixture.store.get(); }));
-    QDeadlineTimer settled(std::chrono::milliseconds(500));
-    runEventLoopUntil([&] { return settled.hasExpired(); });
+    // Settled means a still window: no paint anywhere for a third of a
+    // second (a busy machine finishes the start-up's own frames later).
+    {
+        WindowStartAllPaints all;
+        int seen = -1;
+        QElapsedTimer still;
+        QDeadlineTimer limit(std::chrono::seconds(10));
+        runEventLoopUntil([&] {
+            if (all.ofAny() != seen) {
+                seen = all.ofAny();
+                still.start();
+            }
+            return still.elapsed() >= 330 || limit.hasExpired();
+        });
+    }
     window.repaint();
     QCoreApplication::processEvents();
     WindowStartPaints canvas(view);
