@@ -134,6 +134,21 @@ QStringList writtenColourRows(ReferenceIndex& index)
     });
 }
 
+// Gives pictures [from, to) of the written board a new result, in one
+// write of just those references, as the analysis hands them over.
+void applyResults(ReferenceIndex& index, QList<ReferenceRecord>& current, int from, int to,
+                  const std::function<ReferenceRecord(const ReferenceRecord&)>& result)
+{
+    QList<ReferenceRecord> batch;
+    QSet<QUuid> ids;
+    for (int n = from; n < to; ++n) {
+        current[n] = result(current[n]);
+        batch.append(current[n]);
+        ids.insert(current[n].elementID);
+    }
+    index.replace(kWrittenBoard, batch, ids);
+}
+
 } // namespace
 
 // Results of pictures the index holds, as an analysis hands them over batch
@@ -151,14 +166,7 @@ TEST(IndexAnalysisWrites, HeldPicturesTakeTheirResultsWithoutPreparingLookingUpO
 
     QList<ReferenceRecord> current = writtenBoard();
     const auto apply = [&](int from, int to, const std::function<ReferenceRecord(const ReferenceRecord&)>& result) {
-        QList<ReferenceRecord> batch;
-        QSet<QUuid> ids;
-        for (int n = from; n < to; ++n) {
-            current[n] = result(current[n]);
-            batch.append(current[n]);
-            ids.insert(current[n].elementID);
-        }
-        index.replace(kWrittenBoard, batch, ids);
+        applyResults(index, current, from, to, result);
     };
 
     WrittenStatementTrace trace;
@@ -237,14 +245,7 @@ TEST(IndexAnalysisWrites, ResultsThatLeaveTheTextsAloneKeepTheWordsAndChangedTex
         record = withRecognisedWords(record);
     index.replace(kWrittenBoard, current);
     const auto apply = [&](int from, int to, const std::function<ReferenceRecord(const ReferenceRecord&)>& result) {
-        QList<ReferenceRecord> batch;
-        QSet<QUuid> ids;
-        for (int n = from; n < to; ++n) {
-            current[n] = result(current[n]);
-            batch.append(current[n]);
-            ids.insert(current[n].elementID);
-        }
-        index.replace(kWrittenBoard, batch, ids);
+        applyResults(index, current, from, to, result);
     };
 
     WrittenStatementTrace trace;
