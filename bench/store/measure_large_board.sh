@@ -134,7 +134,9 @@ move_around() {
 }
 # A screenshot of the window as it is, then one with all of the board in
 # view ("<name>-overview.png", Fit All Content), where many cards and their
-# pictures show; the pans go on from there.
+# pictures show; then back to actual size, so the pans between samples stay
+# at a zoom where a few cards are drawn whole (at the whole-board zoom every
+# pan and zoom redraws the overview of all of them, which is not analysis).
 shoot() {
   local win
   import -window root "$out/$1.png" 2>/dev/null || true
@@ -143,6 +145,7 @@ shoot() {
   xdotool windowfocus --sync "$win" key --clearmodifiers ctrl+shift+1 2>/dev/null || true
   sleep 2
   import -window root "$out/$1-overview.png" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+0 2>/dev/null || true
 }
 echo "seconds,app_kb,helpers_kb,total_kb,helper_count,finished,failed,total,app_cpu_s,helpers_cpu_s" >"$out/samples.csv"
 echo "seconds,processor,finished" >"$out/processors.csv"
