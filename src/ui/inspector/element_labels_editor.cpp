@@ -116,10 +116,9 @@ void ElementLabelsEditor::attachChipMenus()
     for (LabelChip* chip : chips_->chips()) {
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
         const QString label = chip->label();
-        // The menu is the editor's child and opens without a loop of its
-        // own: refresh() rebuilds every chip when the element's labels
-        // change, which can happen while the menu is open, and a menu
-        // parented to its chip would be deleted with it.
+        // refresh() deletes and recreates the chips whenever the labels
+        // change, possibly while this menu is open, so the menu hangs off
+        // the editor and is shown with popup() rather than a blocking exec().
         connect(chip, &QWidget::customContextMenuRequested, this, [this, chip, label](const QPoint& at) {
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -233,9 +232,8 @@ void ElementLabelsEditor::confirmRename()
         return;
     const QString oldLabel = *renaming_;
     const QString newLabel = renameField_->text();
-    // A name ElementLabels::clean refuses would rename nothing without a
-    // word, so the dialog stays open with the reason and the name can be
-    // corrected.
+    // Closing on a name that ElementLabels::clean rejects would silently
+    // rename nothing; keep the dialog open and show why instead.
     if (const std::optional<QString> refusal = renameRefusal(newLabel)) {
         renameError_->setText(*refusal);
         renameError_->show();
@@ -246,9 +244,9 @@ void ElementLabelsEditor::confirmRename()
     renameError_->hide();
     renaming_.reset();
     sheet_->hide();
-    // The rename may outlive this editor (the inspector can be rebuilt
-    // meanwhile): it takes the document along and reports back only while
-    // the editor still exists.
+    // The inspector may rebuild this editor before the rename finishes: the
+    // work holds its own copy of the options and calls back only through a
+    // QPointer to the editor.
     LabelRenamerOptions options = renamerOptions_;
     options.editing = document_;
     QPointer<ElementLabelsEditor> self(this);

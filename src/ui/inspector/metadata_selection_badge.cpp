@@ -27,9 +27,9 @@ constexpr double kBadgeRowSpacing = 7;
 constexpr double kBadgeRadius = 10;
 constexpr double kBadgeSwatchHeight = 12;
 
-// The invisible widget over the card: it takes mouse presses (acting once,
-// on the press) and is the card's entry in the canvas's control regions.
-// It draws nothing itself.
+// A child widget laid over the card that paints nothing. A left-button
+// press opens the inspector at once; releases and double clicks are
+// swallowed too, so none of them reach the canvas below.
 class BadgeHitArea final : public QWidget {
 public:
     BadgeHitArea(QWidget* parent, MetadataSelectionBadge* badge)
@@ -177,8 +177,8 @@ void MetadataSelectionBadge::placeHitArea()
     const QRect frame = cardRect_.toAlignedRect();
     if (hitArea_->geometry() != frame)
         hitArea_->setGeometry(frame);
-    // The press widget's mask leaves out the canvas's controls it overlaps,
-    // so that Qt hands presses there to the canvas.
+    // Canvas buttons overlapping the card are cut out of the widget's mask,
+    // so presses on them still go to those buttons.
     QRegion region(QRect(QPoint(0, 0), frame.size()));
     const QRegion whole = region;
     if (yieldedAreas_) {
@@ -226,14 +226,14 @@ void MetadataSelectionBadge::paint(QPainter& painter)
     const QRectF card = layoutCard(summary);
     if (card != cardRect_)
         cardRect_ = card;
-    // The selection's handles move with the view and the element, so the
-    // press widget's mask is placed again every frame.
+    // Selection handles follow panning, zooming and element moves, so the
+    // widget and its mask are updated on every paint.
     placeHitArea();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(card, kBadgeRadius, kBadgeRadius);
-    // Two soft shadows, then the card's translucent fill and its 1 px outline.
+    // Two offset shadows, then the fill and a 1 px border.
     painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 20));
     painter.fillPath(shape.translated(0, 1), QColor(0, 0, 0, 30));
     painter.fillPath(shape, QColor(250, 249, 246, 238));

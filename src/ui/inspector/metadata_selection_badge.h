@@ -18,10 +18,11 @@ class CanvasControlRegions;
 class CanvasDocument;
 class MetadataInspectorModel;
 
-// The floating card in the canvas's top-trailing corner that says what the
-// system knows about the selection while the inspector is closed, and opens
-// it on a press. The canvas paints it; an invisible child covers the card,
-// registered as the canvas's metadata control, and takes its presses.
+// A card over the canvas's top-right corner, shown while the inspector is
+// hidden: it sums up the selected elements' metadata (a title, a summary
+// line and a palette, or a count) and opens the inspector when pressed. The
+// canvas paints the card; a transparent child widget over it takes presses
+// and is listed with the canvas's own controls.
 class MetadataSelectionBadge final : public QObject {
     Q_OBJECT
 
