@@ -244,19 +244,10 @@ void QuorvelMCPAppCoordinator::publishPreparedRead(const std::shared_ptr<const P
         }
         if (!service_)
             return;
-        QHash<QUuid, std::shared_ptr<BoardStore>> stores;
-        for (auto it = before->configuration.stores.cbegin(); it != before->configuration.stores.cend(); ++it) {
-            if (granted.visibleIDs.contains(it.key()))
-                stores.insert(it.key(), it.value());
-        }
-        QList<QuorvelMCPSelection> selections;
-        for (const auto& provider : std::as_const(windows_)) {
-            if (const auto selection = provider(); selection && granted.visibleIDs.contains(selection->boardID))
-                selections.append(*selection);
-        }
+        const QHash<QUuid, std::shared_ptr<BoardStore>> stores = grantedOnly(before->configuration.stores, granted);
         read->folder = folder;
         read->service = service_;
-        read->configuration = readConfiguration(granted, stores, selections);
+        read->configuration = readConfiguration(granted, stores, visibleSelections(granted));
         read->configuration.preparation = nextPreparation();
         watchClosedPackages(granted, stores);
     }
@@ -712,6 +703,16 @@ QHash<QUuid, std::shared_ptr<BoardStore>> QuorvelMCPAppCoordinator::grantedOnly(
     return stores;
 }
 
+QList<QuorvelMCPSelection> QuorvelMCPAppCoordinator::visibleSelections(const GrantedWorkspace& granted) const
+{
+    QList<QuorvelMCPSelection> selections;
+    for (const auto& provider : std::as_const(windows_)) {
+        if (const auto selection = provider(); selection && granted.visibleIDs.contains(selection->boardID))
+            selections.append(*selection);
+    }
+    return selections;
+}
+
 void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const GrantedWorkspace& granted,
                                                 const QHash<QUuid, std::shared_ptr<BoardStore>>& stores,
                                                 const std::shared_ptr<ReferenceIndex>& index,
@@ -723,13 +724,7 @@ void QuorvelMCPAppCoordinator::continuePrepared(PreparedRequest prepared, const 
         done(std::move(prepared));
     };
     // Selections are read now, when the request is about to be answered.
-    QList<QuorvelMCPSelection> selections;
-    if (service) {
-        for (const auto& provider : std::as_const(windows_)) {
-            if (const auto selection = provider(); selection && granted.visibleIDs.contains(selection->boardID))
-                selections.append(*selection);
-        }
-    }
+    const QList<QuorvelMCPSelection> selections = service ? visibleSelections(granted) : QList<QuorvelMCPSelection>();
 
     const QString& name = prepared.request.name;
     const bool writeTool = QuorvelWriteService::mutatingTools().contains(name) || QuorvelWriteService::readTools().contains(name);

@@ -273,6 +273,8 @@ private:
     // its events meanwhile, never inside a wait); `done` gets the reply, or
     // the read still to be answered. A write is carried out whole.
     void prepareThen(QuorvelMCPRequest request, std::function<void(PreparedRequest)> done);
+    // The selections of the windows that show a board the grant shows.
+    QList<QuorvelMCPSelection> visibleSelections(const GrantedWorkspace& granted) const;
     void continuePrepared(PreparedRequest prepared, const GrantedWorkspace& granted,
                           const QHash<QUuid, std::shared_ptr<BoardStore>>& stores, const std::shared_ptr<ReferenceIndex>& index,
                           const std::shared_ptr<QuorvelReferenceServiceSeam>& service, AIAccessLevel level,
