@@ -11,7 +11,8 @@
 #
 # Writes <output>/samples.csv (seconds, app_kb, helpers_kb, total_kb,
 # helper_count, finished, failed, total, app_cpu_s, helpers_cpu_s),
-# <output>/processors.csv (finished jobs per processor) and <output>/summary.txt (time to
+# <output>/processors.csv (finished jobs per processor), <output>/threads.csv
+# (the application's CPU by thread name at the end) and <output>/summary.txt (time to
 # finish, largest resident memory of the first ten minutes against the last
 # hour, or against the last ten minutes of a shorter run, and first against
 # last fifth; for the application with its helpers and for the application
@@ -28,7 +29,7 @@
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  sed -n '2,27p' "$0" >&2
+  sed -n '2,28p' "$0" >&2
   exit 2
 fi
 exe="$(realpath "$1")"
@@ -194,6 +195,19 @@ while :; do
   move_around
   sleep "$interval"
 done
+
+# Where the application's own CPU went: seconds per thread name (threads of
+# one pool share a name), taken before it quits.
+ticks=$(getconf CLK_TCK)
+echo "thread,cpu_s" >"$out/threads.csv"
+for task in /proc/"$app"/task/*; do
+  stat="$(cat "$task/stat" 2>/dev/null)" || continue
+  name="$(tr ' ,' '__' <"$task/comm" 2>/dev/null)" || continue
+  # utime and stime are the 12th and 13th fields after the "(name) " part.
+  read -r -a fields <<<"${stat##*) }"
+  echo "$name ${fields[11]} ${fields[12]}"
+done | awk -v ticks="$ticks" '{ cpu[$1] += ($2 + $3) / ticks }
+  END { for (n in cpu) printf "%s,%.2f\n", n, cpu[n] }' | sort -t, -k2 -rn >>"$out/threads.csv"
 
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
