@@ -49,6 +49,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace quorvel;
 
@@ -287,6 +288,14 @@ void extractPhotos(benchmark::State& state, Make make)
     // engine is loaded and the helpers run.
     for (const auto& processor : processors)
         processor->extract(inputOf(made.hashes.front()), {});
+    // The calling thread's own CPU: for a helper, what the application
+    // spends per job around the exchange (the request, the wait, the answer).
+    const auto threadCpuSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
         for (const QString& hash : made.hashes) {
             const MetadataInput input = inputOf(hash);
@@ -294,7 +303,9 @@ void extractPhotos(benchmark::State& state, Make make)
                 benchmark::DoNotOptimize(processor->extract(input, {}));
         }
     }
+    const double jobs = double(kPhotos * processors.size()) * double(state.iterations());
     state.counters["jobs"] = double(kPhotos * processors.size());
+    state.counters["caller_cpu_us_per_job"] = (threadCpuSeconds() - cpuBefore) * 1e6 / jobs;
 }
 
 void BM_ExtractInProcess(benchmark::State& state)
