@@ -14,6 +14,7 @@
 #include "values/canvas_element.h"
 #include "document/stored_element.h"
 #include "metadata/isolated_metadata_processor.h"
+#include "metadata/metadata_helper_protocol.h"
 #include "metadata/metadata_input.h"
 #include "metadata/metadata_processor_mode.h"
 #include "metadata/metadata_processors.h"
@@ -23,6 +24,7 @@
 #include "metadata/processors/image_text_recognition.h"
 #include "platform/database.h"
 #include "platform/sha256.h"
+#include "platform/stored_json.h"
 #include "platform/uuid_text.h"
 #include "store/board_database.h"
 #include "store/board_store.h"
@@ -38,6 +40,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,6 +52,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace quorvel;
 
@@ -287,6 +291,14 @@ void extractPhotos(benchmark::State& state, Make make)
     // engine is loaded and the helpers run.
     for (const auto& processor : processors)
         processor->extract(inputOf(made.hashes.front()), {});
+    // The calling thread's own CPU: for a helper, what the application
+    // spends per job around the exchange (the request, the wait, the answer).
+    const auto threadCpuSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
         for (const QString& hash : made.hashes) {
             const MetadataInput input = inputOf(hash);
@@ -294,7 +306,9 @@ void extractPhotos(benchmark::State& state, Make make)
                 benchmark::DoNotOptimize(processor->extract(input, {}));
         }
     }
+    const double jobs = double(kPhotos * processors.size()) * double(state.iterations());
     state.counters["jobs"] = double(kPhotos * processors.size());
+    state.counters["caller_cpu_us_per_job"] = (threadCpuSeconds() - cpuBefore) * 1e6 / jobs;
 }
 
 void BM_ExtractInProcess(benchmark::State& state)
@@ -311,6 +325,53 @@ void BM_ExtractInHelper(benchmark::State& state)
     IsolatedMetadataProcessor::shutdown();
 }
 BENCHMARK(BM_ExtractInHelper)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A helper's answer for one photo's output (range(0): which processor), as
+// it writes it against the same answer through a JSON document; and the
+// answer read back in the application.
+MetadataOutput photoOutput(int processorIndex)
+{
+    Photos& made = photos();
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        if (descriptor.id == QLatin1String(kPhotoProcessors[processorIndex])) {
+            MetadataInput input;
+            input.source.kind = MetadataKind::Image;
+            input.source.id = QStringLiteral("image:") + made.hashes.front();
+            input.source.assetHash = made.hashes.front();
+            input.assetDirectory = made.folder.path();
+            return BuiltinMetadataProcessor(descriptor).extract(input, {});
+        }
+    }
+    return {};
+}
+
+void BM_HelperAnswerWritten(benchmark::State& state)
+{
+    const MetadataOutput output = photoOutput(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MetadataHelperProtocol::encodeOutput(output));
+    state.counters["bytes"] = double(MetadataHelperProtocol::encodeOutput(output).size());
+}
+BENCHMARK(BM_HelperAnswerWritten)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_HelperAnswerThroughDocument(benchmark::State& state)
+{
+    const MetadataOutput output = photoOutput(int(state.range(0)));
+    for (auto _ : state) {
+        QJsonObject answer;
+        answer.insert(QLatin1String("output"), output.toJson());
+        benchmark::DoNotOptimize(encodeStoredJson(answer) + '\n');
+    }
+}
+BENCHMARK(BM_HelperAnswerThroughDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_HelperAnswerRead(benchmark::State& state)
+{
+    const QByteArray answer = MetadataHelperProtocol::encodeOutput(photoOutput(int(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MetadataHelperProtocol::decodeAnswer(answer));
+}
+BENCHMARK(BM_HelperAnswerRead)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 struct Usage {
     double cpuSeconds = 0;

@@ -146,17 +146,19 @@ QByteArray MetadataHelperProcess::exchange(const QByteArray& request, qint64 max
 {
     if (!usable())
         throw ExtractionHelperFailed();
-    pending_.clear();
     writeRequest(request, isCancelled);
+    // One request, one answer line: nothing follows it until the next request.
+    QByteArray answer;
+    qsizetype scanned = 0;
     char buffer[65536];
     for (;;) {
-        const qsizetype end = pending_.indexOf('\n');
+        const qsizetype end = answer.indexOf('\n', scanned);
         if (end >= 0) {
-            QByteArray answer = pending_.left(end);
-            pending_.remove(0, end + 1);
+            answer.truncate(end);
             return answer;
         }
-        if (pending_.size() > maxAnswerBytes) {
+        scanned = answer.size();
+        if (answer.size() > maxAnswerBytes) {
             kill();
             throw ExtractionHelperFailed();
         }
@@ -168,7 +170,7 @@ QByteArray MetadataHelperProcess::exchange(const QByteArray& request, qint64 max
             kill();
             throw ExtractionHelperFailed();
         }
-        pending_.append(buffer, count);
+        answer.append(buffer, count);
     }
 }
 

@@ -47,7 +47,6 @@ private:
     pid_t pid_ = -1;
     int requests_ = -1; // our end of the helper's standard input
     int answers_ = -1;  // our end of its standard output
-    QByteArray pending_;
 };
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include "colour/output/extraction_failures.h"
 #include "colour/output/metadata_error.h"
 #include "platform/stored_json.h"
+#include "platform/stored_json_writer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,18 +50,69 @@ MetadataError metadataErrorOf(const QJsonObject& failure)
     throw ExtractionHelperFailed();
 }
 
+// Written member by member in the order a JSON object keeps its members, so
+// the line is the one a QJsonDocument of the same request gives, without
+// building that document for every job.
+void writeSource(StoredJsonWriter& w, const MetadataSource& source)
+{
+    w.beginObject();
+    if (source.assetHash) {
+        w.key(QLatin1StringView("assetHash"));
+        w.string(*source.assetHash);
+    }
+    if (source.crop) {
+        w.key(QLatin1StringView("crop"));
+        w.value(source.crop->toJson());
+    }
+    w.key(QLatin1StringView("generation"));
+    w.number(static_cast<double>(source.generation));
+    w.key(QLatin1StringView("id"));
+    w.string(source.id);
+    w.key(QLatin1StringView("kind"));
+    w.string(toString(source.kind));
+    if (source.text) {
+        w.key(QLatin1StringView("text"));
+        w.string(*source.text);
+    }
+    if (source.url) {
+        w.key(QLatin1StringView("url"));
+        w.string(*source.url);
+    }
+    w.endObject();
+}
+
 } // namespace
 
 QByteArray MetadataHelperProtocol::encodeRequest(const Request& request)
 {
-    QJsonObject object;
-    object.insert(QLatin1String("processor"), request.processor);
-    object.insert(QLatin1String("configuration"), request.configuration);
-    object.insert(QLatin1String("source"), request.input.source.toJson());
-    object.insert(QLatin1String("assetDirectory"), request.input.assetDirectory);
-    if (request.input.dependency)
-        object.insert(QLatin1String("dependency"), request.input.dependency->toJson());
-    return line(object);
+    // The members before "dependency", and those after it; the dependency's
+    // stored form goes between them as its own encoder writes it.
+    StoredJsonWriter head;
+    head.beginObject();
+    head.key(QLatin1StringView("assetDirectory"));
+    head.string(request.input.assetDirectory);
+    head.key(QLatin1StringView("configuration"));
+    head.string(request.configuration);
+    head.endObject();
+    StoredJsonWriter tail;
+    tail.beginObject();
+    tail.key(QLatin1StringView("processor"));
+    tail.string(request.processor);
+    tail.key(QLatin1StringView("source"));
+    writeSource(tail, request.input.source);
+    tail.endObject();
+
+    QByteArray line = head.take();
+    line.chop(1); // "}"
+    if (request.input.dependency) {
+        line += ",\"dependency\":";
+        line += request.input.dependency->encoded();
+    }
+    const QByteArray rest = tail.take();
+    line += ',';
+    line.append(rest.constData() + 1, rest.size() - 1); // after "{"
+    line += '\n';
+    return line;
 }
 
 MetadataHelperProtocol::Request MetadataHelperProtocol::decodeRequest(const QByteArray& text)
@@ -85,9 +137,15 @@ MetadataHelperProtocol::Request MetadataHelperProtocol::decodeRequest(const QByt
 
 QByteArray MetadataHelperProtocol::encodeOutput(const MetadataOutput& output)
 {
-    QJsonObject object;
-    object.insert(QLatin1String("output"), output.toJson());
-    return line(object);
+    // The output's own encoder writes the same bytes as a JSON document of
+    // it would, at a fraction of the cost.
+    const QByteArray encoded = output.encoded();
+    QByteArray answer;
+    answer.reserve(encoded.size() + 12);
+    answer += "{\"output\":";
+    answer += encoded;
+    answer += "}\n";
+    return answer;
 }
 
 QByteArray MetadataHelperProtocol::encodeFailure(const std::exception_ptr& error)

@@ -8,6 +8,7 @@
 #include "colour/output/extraction_cancelled.h"
 #include "colour/output/extraction_failures.h"
 #include "colour/output/metadata_error.h"
+#include "platform/stored_json.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -111,4 +112,60 @@ TEST(MetadataHelperAnswers, EveryLineGivesWhatReadingItWholeGives)
     EXPECT_TRUE(MetadataOutputReader().readLight(body));
     ASSERT_TRUE(decoded(usual).output);
     EXPECT_EQ(*decoded(usual).output, fullMetadataOutput());
+}
+
+// Requests and answers are written member by member: each line is the one
+// the stored JSON form of a document of the same request or output gives, and a request reads
+// back as it was sent.
+TEST(MetadataHelperAnswers, LinesAreTheirJsonDocuments)
+{
+    const auto documentOf = [](const MetadataHelperProtocol::Request& request) {
+        QJsonObject object;
+        object.insert(QLatin1String("processor"), request.processor);
+        object.insert(QLatin1String("configuration"), request.configuration);
+        object.insert(QLatin1String("source"), request.input.source.toJson());
+        object.insert(QLatin1String("assetDirectory"), request.input.assetDirectory);
+        if (request.input.dependency)
+            object.insert(QLatin1String("dependency"), request.input.dependency->toJson());
+        return encodeStoredJson(object) + '\n';
+    };
+    MetadataHelperProtocol::Request plain;
+    plain.processor = QStringLiteral("image.ocr");
+    plain.input.source.id = QStringLiteral("6F1C2E34-0B7A-4C55-9E0B-1D2C3B4A5968");
+    plain.input.source.kind = MetadataKind::Image;
+    plain.input.source.assetHash = QStringLiteral("ab12cd34");
+    plain.input.source.generation = 7;
+    plain.input.assetDirectory = QStringLiteral("/tmp/Board \"A\"/Assets\\ é 漢 😀");
+    MetadataHelperProtocol::Request cropped = plain;
+    cropped.configuration = QStringLiteral("de-DE");
+    cropped.input.source.crop = ImageCrop{0.125, 0.25, 0.5, 0.375};
+    cropped.input.source.generation = 9007199254740993;
+    MetadataHelperProtocol::Request link;
+    link.processor = QStringLiteral("link.palette");
+    link.input.source.id = QStringLiteral("id");
+    link.input.source.kind = MetadataKind::Link;
+    link.input.source.url = QStringLiteral("https://example.com/a?b=\"c\"&d=\n");
+    link.input.source.text = QStringLiteral("tab\there \x01 and a lone \xd800 half");
+    link.input.dependency = fullMetadataOutput();
+    for (const MetadataHelperProtocol::Request& request : {plain, cropped, link}) {
+        SCOPED_TRACE(request.processor.toStdString() + " " + request.configuration.toStdString());
+        const QByteArray line = MetadataHelperProtocol::encodeRequest(request);
+        EXPECT_EQ(line, documentOf(request));
+        const MetadataHelperProtocol::Request read = MetadataHelperProtocol::decodeRequest(line);
+        EXPECT_EQ(read.processor, request.processor);
+        EXPECT_EQ(read.configuration, request.configuration);
+        EXPECT_EQ(read.input.assetDirectory, request.input.assetDirectory);
+        EXPECT_EQ(read.input.source.encode(), request.input.source.encode());
+        EXPECT_EQ(read.input.dependency, request.input.dependency);
+    }
+
+    MetadataOutput words;
+    for (int ordinal = 0; ordinal < 50; ++ordinal)
+        words.text.push_back({ordinal, QStringLiteral("wörd \"%1\"\n").arg(ordinal), std::vector<double>{0.1 * ordinal, 1e-7, 0.5, 3}, 0.9, std::nullopt});
+    for (const MetadataOutput& output : {MetadataOutput {}, fullMetadataOutput(), words}) {
+        QJsonObject answer;
+        answer.insert(QLatin1String("output"), output.toJson());
+        EXPECT_EQ(MetadataHelperProtocol::encodeOutput(output), encodeStoredJson(answer) + '\n');
+        EXPECT_EQ(MetadataHelperProtocol::decodeAnswer(MetadataHelperProtocol::encodeOutput(output)), output);
+    }
 }

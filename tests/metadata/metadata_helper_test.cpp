@@ -3,6 +3,7 @@
 // for good, crashes that fail only their job.
 #include "../store/store_test_support.h"
 #include "metadata/isolated_metadata_processor.h"
+#include "metadata/metadata_helper_protocol.h"
 #include "metadata/metadata_processors.h"
 #include "metadata/metadata_worker_budget.h"
 #include "colour/output/extraction_failures.h"
@@ -204,6 +205,93 @@ TEST(MetadataHelper, AnIdleHelperEndsAndTheNextJobStartsAnother)
     }
     clock->advance(IsolatedMetadataProcessor::kIdleExitSeconds);
     EXPECT_TRUE(IsolatedMetadataProcessor::helpers().isEmpty());
+}
+
+// An answer arrives whole however many reads it takes, up to the protocol's
+// limit; a helper that answers more is killed and its job fails, and the
+// next job gets a fresh helper.
+TEST(MetadataHelper, AnswersArriveWholeUpToTheLimit)
+{
+    Assets assets;
+    const QString png = assets.store(encoded(QImage(16, 16, QImage::Format_RGB32), "png"));
+    const MetadataInput input = assets.input(MetadataKind::Image, png);
+    const struct {
+        qint64 bytes;
+        bool arrives;
+    } cases[] = {
+        {1000, true},
+        {3 * 1024 * 1024, true}, // many pipe buffers' worth
+        {MetadataHelperProtocol::kMaxAnswerBytes - 64 * 1024, true},
+        {MetadataHelperProtocol::kMaxAnswerBytes + 2 * 1024 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        const Helpers helpers({QStringLiteral("--answer=image.ocr:%1").arg(c.bytes)});
+        IsolatedMetadataProcessor ocr(descriptorOf(QStringLiteral("image.ocr")));
+        if (!c.arrives) {
+            EXPECT_THROW(ocr.extract(input, {}), ExtractionHelperFailed) << c.bytes;
+            EXPECT_TRUE(IsolatedMetadataProcessor::helpers().isEmpty()) << "killed and reaped";
+            continue;
+        }
+        const MetadataOutput output = ocr.extract(input, {});
+        const qint64 answered = MetadataHelperProtocol::encodeOutput(output).size();
+        EXPECT_GT(answered, c.bytes * 9 / 10) << c.bytes;
+        EXPECT_LE(answered, MetadataHelperProtocol::kMaxAnswerBytes) << c.bytes;
+        for (size_t ordinal = 0; ordinal < output.text.size(); ++ordinal) {
+            const MetadataText& word = output.text[ordinal];
+            ASSERT_EQ(word.ordinal, int(ordinal));
+            ASSERT_EQ(word.text, QStringLiteral("word%1").arg(int(ordinal), 7, 10, QLatin1Char('0')));
+            ASSERT_EQ(word.box, (std::vector<double>{0.125 * double(ordinal % 8), 0.5, 0.0625, 0.03125}));
+        }
+        EXPECT_EQ(IsolatedMetadataProcessor::helpers().size(), 1) << "kept warm";
+    }
+    // After a helper was killed for its answer, the next job runs.
+    const Helpers helpers({QStringLiteral("--answer=image.ocr:%1").arg(MetadataHelperProtocol::kMaxAnswerBytes * 2)});
+    IsolatedMetadataProcessor ocr(descriptorOf(QStringLiteral("image.ocr")));
+    IsolatedMetadataProcessor palette(descriptorOf(QStringLiteral("image.palette")));
+    EXPECT_THROW(ocr.extract(input, {}), ExtractionHelperFailed);
+    EXPECT_NO_THROW(palette.extract(input, {}));
+}
+
+// A cancellation while the helper works kills the helper, stuck as it may
+// be, and the extraction ends as cancelled; so does a helper killed from
+// outside mid-job end its job as failed, without waiting.
+TEST(MetadataHelper, ACancelledOrKilledHelperEndsItsJobAtOnce)
+{
+    Assets assets;
+    const QString png = assets.store(encoded(QImage(16, 16, QImage::Format_RGB32), "png"));
+    const MetadataInput input = assets.input(MetadataKind::Image, png);
+    const Helpers helpers({QStringLiteral("--hang=image.properties")});
+    IsolatedMetadataProcessor stuck(descriptorOf(QStringLiteral("image.properties")));
+    for (const bool cancel : {true, false}) {
+        std::atomic<bool> cancelled = false;
+        std::promise<QString> outcome;
+        std::future<QString> ended = outcome.get_future();
+        std::thread extraction([&] {
+            try {
+                stuck.extract(input, [&] { return cancelled.load(); });
+                outcome.set_value(QStringLiteral("answered"));
+            } catch (const ExtractionCancelled&) {
+                outcome.set_value(QStringLiteral("cancelled"));
+            } catch (const ExtractionHelperFailed&) {
+                outcome.set_value(QStringLiteral("helper failed"));
+            }
+        });
+        pid_t busy = -1;
+        ASSERT_TRUE(processEventsUntil([&] {
+            const QList<pid_t> running = IsolatedMetadataProcessor::helpers();
+            busy = running.isEmpty() ? -1 : running.first();
+            return busy > 0;
+        }));
+        EXPECT_NE(ended.wait_for(std::chrono::milliseconds(100)), std::future_status::ready) << "still waiting for the helper";
+        if (cancel)
+            cancelled = true;
+        else
+            ::kill(busy, SIGKILL);
+        extraction.join();
+        EXPECT_EQ(ended.get(), cancel ? QStringLiteral("cancelled") : QStringLiteral("helper failed"));
+        EXPECT_TRUE(processGone(busy));
+        EXPECT_TRUE(IsolatedMetadataProcessor::helpers().isEmpty());
+    }
 }
 
 class MetadataHelperWorker : public ::testing::Test {

@@ -1,10 +1,14 @@
 // The application's processor mode for the tests, with processors that
 // misbehave the way a parser can on a crafted file: one never returns and
 // ignores cancellation, one crashes. "--hang=ID" and "--crash=ID" put them in
-// place of the processor ID.
+// place of the processor ID. "--answer=ID:BYTES" puts in its place one that
+// answers with recognised words (a text and a box each) whose encoding
+// comes to about BYTES bytes, never more: word N reads "word" and N in
+// seven digits.
 #include "metadata/metadata_processor_mode.h"
 #include "metadata/metadata_processors.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -38,15 +42,57 @@ private:
     bool crashes_;
 };
 
-void replace(const char* id, bool crashes)
+class WordyProcessor : public MetadataProcessor {
+public:
+    WordyProcessor(MetadataProcessorDescriptor descriptor, qint64 bytes)
+        : descriptor_(std::move(descriptor))
+        , bytes_(bytes)
+    {
+    }
+    MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
+    MetadataOutput extract(const MetadataInput&, const CancellationCheck&) override
+    {
+        MetadataOutput output;
+        const qsizetype empty = output.encoded().size();
+        output.text.push_back(word(9999999));
+        const qsizetype perWord = output.encoded().size() - empty + 1; // the longest, with its comma
+        const qint64 words = std::max<qint64>(1, (bytes_ - empty) / perWord);
+        output.text.clear();
+        output.text.reserve(size_t(words));
+        for (qint64 ordinal = 0; ordinal < words; ++ordinal)
+            output.text.push_back(word(int(ordinal)));
+        return output;
+    }
+
+    static MetadataText word(int ordinal)
+    {
+        MetadataText segment;
+        segment.ordinal = ordinal;
+        segment.text = QStringLiteral("word%1").arg(ordinal, 7, 10, QLatin1Char('0'));
+        segment.box = std::vector<double>{0.125 * double(ordinal % 8), 0.5, 0.0625, 0.03125};
+        segment.confidence = 0.875;
+        return segment;
+    }
+
+private:
+    MetadataProcessorDescriptor descriptor_;
+    qint64 bytes_;
+};
+
+MetadataProcessorDescriptor descriptorOf(const QString& id)
 {
     MetadataProcessorDescriptor descriptor;
-    descriptor.id = QString::fromUtf8(id);
+    descriptor.id = id;
     for (const MetadataProcessorDescriptor& known : MetadataProcessors::descriptors()) {
         if (known.id == descriptor.id)
             descriptor = known;
     }
-    MetadataProcessors::registerProcessor(std::make_shared<MisbehavingProcessor>(descriptor, crashes));
+    return descriptor;
+}
+
+void replace(const char* id, bool crashes)
+{
+    MetadataProcessors::registerProcessor(std::make_shared<MisbehavingProcessor>(descriptorOf(QString::fromUtf8(id)), crashes));
 }
 
 } // namespace
@@ -60,6 +106,11 @@ int main(int argc, char** argv)
             replace(argv[index] + 7, false);
         else if (std::strncmp(argv[index], "--crash=", 8) == 0)
             replace(argv[index] + 8, true);
+        else if (std::strncmp(argv[index], "--answer=", 9) == 0) {
+            const QStringList parts = QString::fromUtf8(argv[index] + 9).split(QLatin1Char(':'));
+            if (parts.size() == 2)
+                MetadataProcessors::registerProcessor(std::make_shared<WordyProcessor>(descriptorOf(parts[0]), parts[1].toLongLong()));
+        }
     }
     if (!MetadataProcessorMode::requested(argc, argv))
         return 2;
