@@ -268,9 +268,11 @@ std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now, b
     if (!anyFree())
         return claims;
     // The claim takes the free gates' first waiting jobs, which their jobs
-    // read ahead hold.
+    // read ahead hold (a free gate whose jobs read ahead ran out holds none).
+    std::array<bool, 3> claiming{};
     for (MetadataResource resource : kResources) {
-        if (free(resource))
+        claiming[gateIndex(resource)] = free(resource);
+        if (free(resource) && !readAhead_[gateIndex(resource)].empty())
             dropReadAhead(resource);
     }
     const int before = sqlite3_total_changes(db.handle());
@@ -282,6 +284,12 @@ std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now, b
         claims.push_back(std::move(claim));
         return anyFree();
     });
+    // A gate that found every ready job read ahead before may have more now
+    // that this claim found some.
+    for (const MetadataClaim& claim : claims) {
+        if (claiming[gateIndex(claim.descriptor.resource)])
+            readAheadAll_[gateIndex(claim.descriptor.resource)] = false;
+    }
     // Each claim itself changes one row.
     if (sqlite3_total_changes(db.handle()) - before > static_cast<int>(claims.size()))
         claimChangedOthers_ = true; // cleared once announced
