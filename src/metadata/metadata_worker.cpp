@@ -514,8 +514,9 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
         bool settled = false;
         try {
             settled = takeReadAhead(now(), taken);
-        } catch (const std::exception& error) {
-            qCWarning(lcMetadata) << "Reading the next metadata jobs failed; they are claimed instead:" << error.what();
+        } catch (...) {
+            qCWarning(lcMetadata) << "Reading the next metadata jobs failed; they are claimed instead:"
+                                  << describeFailure(std::current_exception(), QStringLiteral("unknown failure"));
             dropReadAhead();
         }
         if (settled && (!taken.empty() || !extractions_.empty())) {
