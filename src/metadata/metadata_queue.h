@@ -58,6 +58,24 @@ public:
     // processor, or at the end of the queue. Expired leases are not touched.
     static void claimReady(Database& db, double now, const std::function<bool(const QString&)>& admits,
                            const std::function<bool(MetadataClaim)>& claimed);
+    // A ready job as read, not leased: its claim without a token, and the
+    // attempts it had when read.
+    struct ReadyJob {
+        MetadataClaim claim;
+        qint64 attempts = 0;
+    };
+    // Reads ready jobs in the claim order without leasing them, from a
+    // first page of about `expected` rows, passing over the jobs `skip`
+    // names (when given); the walk ends as claimReady's does. Returns false,
+    // ending the walk, at a job that only claimReady can settle (one whose
+    // dependency is unavailable).
+    static bool readReady(Database& db, double now, qint64 expected, const std::function<bool(const QString&)>& admits,
+                          const std::function<bool(const QString& sourceID, const QString& processor)>& skip,
+                          const std::function<bool(ReadyJob)>& found);
+    // Leases a job read by readReady under `token` for 120 s from `now`, as
+    // claimReady would have, if it still waits exactly as it was read;
+    // returns whether it did.
+    static bool leaseReadyJob(const ReadyJob& job, const QString& token, Database& db, double now);
     // A processor's class in the claim order: properties 0, the page
     // snapshot 1, every other 2.
     static int claimClass(const QString& processor);

@@ -101,10 +101,25 @@ int MetadataQueue::claimClass(const QString& processor)
     return processor == QLatin1String("link.fetch") ? 1 : 2;
 }
 
-void MetadataQueue::claimReady(Database& db, double now, const std::function<bool(const QString&)>& admits,
-                               const std::function<bool(MetadataClaim)>& claimed)
+namespace {
+
+// How a walk of the ready jobs treats the jobs it finds.
+enum class ReadyWalk {
+    Lease,    // leases each job it hands on, and marks those whose dependency is unavailable
+    ReadOnly, // hands each job on as it waits, writing nothing
+};
+
+// Walks the ready jobs in the claim order, among the processors `admitted`
+// lets in, and hands each on to `found` with its attempt count; the walk
+// ends when `found` returns false, when `admitted` lets in no processor, or
+// at the end of the queue. A read-only walk passes over the jobs `skip`
+// names and ends, returning false, at a job only a leasing walk can settle
+// (its dependency is unavailable); otherwise it returns true.
+bool walkReadyJobs(Database& db, double now, ReadyWalk mode, qint64 firstPage,
+                   const std::function<bool(const QString&)>& admitted,
+                   const std::function<bool(const QString& sourceID, const QString& processor)>& skip,
+                   const std::function<bool(MetadataClaim, qint64 attempts)>& found)
 {
-    const auto admitted = [&](const QString& processor) { return !admits || admits(processor); };
     // The processors, in the claim order of their class and id.
     QList<MetadataProcessorDescriptor> descriptors;
     // An id listed twice (a processor registered over a built-in) is served
@@ -116,23 +131,23 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
         listed.insert(descriptor.id);
     }
     std::stable_sort(descriptors.begin(), descriptors.end(), [](const MetadataProcessorDescriptor& a, const MetadataProcessorDescriptor& b) {
-        const int ca = claimClass(a.id);
-        const int cb = claimClass(b.id);
+        const int ca = MetadataQueue::claimClass(a.id);
+        const int cb = MetadataQueue::claimClass(b.id);
         return ca != cb ? ca < cb : a.id < b.id;
     });
     if (descriptors.isEmpty())
-        return;
+        return true;
 
     // One processor's waiting jobs of one attempt count, in source order: a
     // seek into the claim index, so a claim reads only the rows it walks and
     // a claim for one gate never steps over the jobs of another.
-    const QString candidates = QStringLiteral(
+    static const QString candidates = QStringLiteral(
         "SELECT j.source_id AS source_id,j.signature AS signature,j.configuration AS configuration,"
         "s.payload AS payload FROM metadata_jobs j INDEXED BY metadata_jobs_claim JOIN metadata_sources s ON s.id=j.source_id "
         "WHERE j.state IN ('queued','retryWaiting') AND j.attempts=? "
         "AND j.processor=? AND j.due_at <= ? AND ") + kLiveSource + QStringLiteral(
         " ORDER BY j.source_id LIMIT ? OFFSET ?");
-    const QString nextAttempts = QStringLiteral(
+    static const QString nextAttempts = QStringLiteral(
         "SELECT MIN(attempts) FROM metadata_jobs INDEXED BY metadata_jobs_claim "
         "WHERE state IN ('queued','retryWaiting') AND attempts>?");
 
@@ -149,10 +164,10 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
             anyAdmitted = true;
             // Walk a page at a time: the first eligible job is usually the
             // first row, and a page never holds the whole queue. A finished
-            // job frees one permit, so the first page is that one row; the
-            // pages grow when the walk goes on.
+            // job frees one permit, so a leasing walk's first page is that
+            // one row; the pages grow when the walk goes on.
             qint64 offset = 0;
-            qint64 pageSize = 1;
+            qint64 pageSize = firstPage;
             for (bool more = true; more;) {
                 const std::vector<SqlRow> page =
                     db.query(candidates, {attempts, processor, now, pageSize, offset});
@@ -163,6 +178,8 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
                         break;
                     }
                     const QString sourceID = row.text(QStringLiteral("source_id"));
+                    if (skip && skip(sourceID, processor))
+                        continue;
                     MetadataClaim claim;
                     claim.source = MetadataSource::decode(row.blob(QStringLiteral("payload")));
                     descriptor.configuration = row.text(QStringLiteral("configuration"));
@@ -171,8 +188,10 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
                     if (descriptor.dependency) {
                         DependencyCheck dependency = checkDependency(sourceID, *descriptor.dependency, db);
                         if (dependency.status == Dependency::Unavailable) {
+                            if (mode == ReadyWalk::ReadOnly)
+                                return false;
                             db.execute(QStringLiteral("UPDATE metadata_jobs SET state='unavailable',error=? WHERE source_id=? AND processor=?"),
-                                       {dependencyUnavailableMessage, sourceID, processor});
+                                       {MetadataQueue::dependencyUnavailableMessage, sourceID, processor});
                             ++leftQueue;
                             continue;
                         }
@@ -180,13 +199,15 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
                             continue;
                         claim.dependency = std::move(dependency.output);
                     }
-                    claim.token = uuidText(makeUuid());
-                    db.execute(QStringLiteral("UPDATE metadata_jobs SET state='running',attempts=attempts+1,lease_token=?,lease_until=? "
-                                              "WHERE source_id=? AND processor=?"),
-                               {claim.token, now + kLeaseSeconds, sourceID, processor});
-                    ++leftQueue;
-                    if (!claimed(std::move(claim)))
-                        return;
+                    if (mode == ReadyWalk::Lease) {
+                        claim.token = uuidText(makeUuid());
+                        db.execute(QStringLiteral("UPDATE metadata_jobs SET state='running',attempts=attempts+1,lease_token=?,lease_until=? "
+                                                  "WHERE source_id=? AND processor=?"),
+                                   {claim.token, now + MetadataQueue::kLeaseSeconds, sourceID, processor});
+                        ++leftQueue;
+                    }
+                    if (!found(std::move(claim), attempts.toLongLong()))
+                        return true;
                 }
                 if (!more || static_cast<qint64>(page.size()) < pageSize)
                     break;
@@ -195,8 +216,42 @@ void MetadataQueue::claimReady(Database& db, double now, const std::function<boo
             }
         }
         if (!anyAdmitted)
-            return;
+            return true;
     }
+    return true;
+}
+
+} // namespace
+
+void MetadataQueue::claimReady(Database& db, double now, const std::function<bool(const QString&)>& admits,
+                               const std::function<bool(MetadataClaim)>& claimed)
+{
+    const auto admitted = [&](const QString& processor) { return !admits || admits(processor); };
+    walkReadyJobs(db, now, ReadyWalk::Lease, 1, admitted, nullptr,
+                  [&](MetadataClaim claim, qint64) { return claimed(std::move(claim)); });
+}
+
+bool MetadataQueue::readReady(Database& db, double now, qint64 expected, const std::function<bool(const QString&)>& admits,
+                              const std::function<bool(const QString& sourceID, const QString& processor)>& skip,
+                              const std::function<bool(ReadyJob)>& found)
+{
+    const auto admitted = [&](const QString& processor) { return !admits || admits(processor); };
+    return walkReadyJobs(db, now, ReadyWalk::ReadOnly, std::clamp<qint64>(expected, 1, 1024), admitted, skip,
+                         [&](MetadataClaim claim, qint64 attempts) { return found(ReadyJob{std::move(claim), attempts}); });
+}
+
+bool MetadataQueue::leaseReadyJob(const ReadyJob& job, const QString& token, Database& db, double now)
+{
+    // Leased only while the job still waits exactly as it was read: a job
+    // cancelled, retried, reconfigured or re-signed since, or whose
+    // elements went away, is left as it is.
+    static const QString lease = QStringLiteral(
+        "UPDATE metadata_jobs AS j SET state='running',attempts=attempts+1,lease_token=?,lease_until=? "
+        "WHERE j.source_id=? AND j.processor=? AND j.state IN ('queued','retryWaiting') AND j.attempts=? "
+        "AND j.signature=? AND j.configuration=? AND j.due_at <= ? AND ") + kLiveSource;
+    return db.execute(lease, {token, now + kLeaseSeconds, job.claim.source.id, job.claim.descriptor.id, job.attempts,
+                              job.claim.signature, job.claim.descriptor.configuration, now})
+        > 0;
 }
 
 bool MetadataQueue::metadataLeaseMatches(const MetadataClaim& claim, Database& db, double now)

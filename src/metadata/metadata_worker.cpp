@@ -12,7 +12,9 @@
 #include "platform/logging.h"
 #include "platform/serial_executor.h"
 #include "platform/thread_hand_over.h"
+#include "platform/uuid_text.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
@@ -95,6 +97,25 @@ private:
     std::array<int, 3> held_{};
 };
 
+size_t gateIndex(MetadataResource resource)
+{
+    return static_cast<size_t>(resource);
+}
+
+constexpr std::array<MetadataResource, 3> kResources = {MetadataResource::Local, MetadataResource::Ocr, MetadataResource::Network};
+
+// The gate of each processor, by id (a processor registered over a
+// built-in by its first descriptor, as the queue serves it).
+QHash<QString, MetadataResource> processorResources()
+{
+    QHash<QString, MetadataResource> resources;
+    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
+        if (!resources.contains(descriptor.id))
+            resources.insert(descriptor.id, descriptor.resource);
+    }
+    return resources;
+}
+
 bool isCancellation(const std::exception_ptr& error)
 {
     try {
@@ -160,6 +181,9 @@ void MetadataWorker::start()
 
 void MetadataWorker::wake()
 {
+    // Something else wrote the queue (a commit, an action): the jobs read
+    // ahead may no longer wait, or others may come before them.
+    dropReadAhead();
     if (!enabled_)
         return;
     if (running_) {
@@ -183,6 +207,7 @@ void MetadataWorker::wake()
 void MetadataWorker::stop()
 {
     storeHandedOutcomesBeforeEnd();
+    dropReadAhead();
     enabled_ = false;
     if (!running_)
         return;
@@ -220,6 +245,8 @@ void MetadataWorker::stop()
 
 void MetadataWorker::cancelExtraction(const QSet<QString>& sources, const std::optional<QString>& processor)
 {
+    // A job read ahead may be the one the user touched.
+    dropReadAhead();
     for (const std::shared_ptr<Running>& running : extractions_) {
         if (sources.contains(running->claim.source.id) && (!processor || *processor == running->claim.descriptor.id))
             running->token->cancel();
@@ -228,11 +255,7 @@ void MetadataWorker::cancelExtraction(const QSet<QString>& sources, const std::o
 
 std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now, bool releaseExpired)
 {
-    QHash<QString, MetadataResource> resources;
-    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-        if (!resources.contains(descriptor.id))
-            resources.insert(descriptor.id, descriptor.resource);
-    }
+    const QHash<QString, MetadataResource> resources = processorResources();
     GateUse busy(extractions_);
     const auto free = [&](MetadataResource resource) { return busy.free(resource); };
     const auto admits = [&](const QString& processor) {
@@ -244,6 +267,14 @@ std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now, b
     std::vector<MetadataClaim> claims;
     if (!anyFree())
         return claims;
+    // The claim takes the free gates' first waiting jobs, which their jobs
+    // read ahead hold (a free gate whose jobs read ahead ran out holds none).
+    std::array<bool, 3> claiming{};
+    for (MetadataResource resource : kResources) {
+        claiming[gateIndex(resource)] = free(resource);
+        if (free(resource) && !readAhead_[gateIndex(resource)].empty())
+            dropReadAhead(resource);
+    }
     const int before = sqlite3_total_changes(db.handle());
     if (releaseExpired)
         MetadataQueue::releaseExpiredLeases(db, now);
@@ -253,6 +284,12 @@ std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now, b
         claims.push_back(std::move(claim));
         return anyFree();
     });
+    // A gate that found every ready job read ahead before may have more now
+    // that this claim found some.
+    for (const MetadataClaim& claim : claims) {
+        if (claiming[gateIndex(claim.descriptor.resource)])
+            readAheadAll_[gateIndex(claim.descriptor.resource)] = false;
+    }
     // Each claim itself changes one row.
     if (sqlite3_total_changes(db.handle()) - before > static_cast<int>(claims.size()))
         claimChangedOthers_ = true; // cleared once announced
@@ -274,7 +311,12 @@ void MetadataWorker::step(quint64 generation)
     std::vector<MetadataClaim> claims;
     try {
         const double t = now();
-        claims = unflushedWrite(*host_.database(), [&](Database& db) { return claimFree(db, t); });
+        std::vector<std::shared_ptr<ExtractionToken>> refused;
+        claims = unflushedWrite(*host_.database(), [&](Database& db) {
+            refused = writePendingLeases(db, t);
+            return claimFree(db, t);
+        });
+        pendingLeasesWritten(refused);
     } catch (...) {
         endWithError(std::current_exception());
         return;
@@ -304,6 +346,23 @@ void MetadataWorker::startClaims(quint64 generation, std::vector<MetadataClaim> 
         if (!beginExtraction(generation, std::move(claim)))
             return;
     }
+    continueAfterStarts(generation);
+}
+
+void MetadataWorker::startReadAhead(quint64 generation, std::vector<MetadataQueue::ReadyJob> jobs)
+{
+    for (MetadataQueue::ReadyJob& job : jobs) {
+        MetadataClaim claim = job.claim;
+        const std::shared_ptr<ExtractionToken> token = beginExtraction(generation, std::move(claim));
+        if (!token)
+            return;
+        pendingLeases_.push_back(PendingLease{std::move(job), token});
+    }
+    continueAfterStarts(generation);
+}
+
+void MetadataWorker::continueAfterStarts(quint64 generation)
+{
     // With gates left free, look again when the next job falls due: a retry
     // may come due while the others run.
     if (extractions_.empty() || (hasFreeGate() && !sleepTimer_))
@@ -344,7 +403,7 @@ void MetadataWorker::sleepUntil(quint64 generation, double seconds)
     });
 }
 
-bool MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
+std::shared_ptr<ExtractionToken> MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
 {
     std::optional<MetadataOutput> dependency = claim.dependency;
     if (!dependency && claim.descriptor.id == QLatin1String("link.fetch")) {
@@ -352,7 +411,7 @@ bool MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
             dependency = host_.database()->read([&](Database& db) { return MetadataQueue::metadataPreviousFetch(claim.source.id, db); });
         } catch (...) {
             endWithError(std::current_exception());
-            return false;
+            return nullptr;
         }
     }
     MetadataInput input;
@@ -385,7 +444,7 @@ bool MetadataWorker::beginExtraction(quint64 generation, MetadataClaim claim)
                 post(finish);
         });
     scheduleHeartbeat(generation);
-    return true;
+    return running->token;
 }
 
 void MetadataWorker::scheduleHeartbeat(quint64 generation)
@@ -408,6 +467,10 @@ void MetadataWorker::heartbeat(quint64 generation)
     // Renewed one by one, each in its own write, as a failure of one says
     // nothing of the others.
     for (const std::shared_ptr<Running>& running : std::vector(extractions_)) {
+        // A lease not written yet is written, for its full time, with the
+        // next outcomes.
+        if (leasePending(*running->token))
+            continue;
         bool renewed = false;
         try {
             const double t = now();
@@ -444,23 +507,49 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     // outcomes are stored here, with the claims that may follow from them
     // (jobs that waited for them).
     if (enabled_ && host_.runInTurn) {
-        std::vector<MetadataClaim> next;
+        // Most finishes start the next jobs from those read ahead, without a
+        // write: their leases are written with the outcomes, a moment later,
+        // and announced with them.
+        std::vector<MetadataQueue::ReadyJob> taken;
+        bool settled = false;
         try {
-            const double t = now();
-            // Expired leases are released with the outcomes' write, a
-            // moment later: two statements less on every job's way to the
-            // next.
-            next = unflushedWrite(*host_.database(), [&](Database& db) { return claimFree(db, t, false); });
+            settled = takeReadAhead(now(), taken);
         } catch (...) {
-            // Claimed again below with the outcomes, where a failure ends the worker.
+            qCWarning(lcMetadata) << "Reading the next metadata jobs failed; they are claimed instead:"
+                                  << describeFailure(std::current_exception(), QStringLiteral("unknown failure"));
+            dropReadAhead();
         }
-        if (!next.empty() || !extractions_.empty()) {
-            // Announced with the outcomes, a moment later.
-            for (const MetadataClaim& claim : next)
-                unannouncedClaims_.insert(claim.source.id);
+        if (settled && (!taken.empty() || !extractions_.empty())) {
+            for (const MetadataQueue::ReadyJob& job : taken)
+                unannouncedClaims_.insert(job.claim.source.id);
             scheduleOutcomes();
-            startClaims(generation, std::move(next), true);
+            startReadAhead(generation, std::move(taken));
             return;
+        }
+        if (!settled) {
+            std::vector<MetadataClaim> next;
+            try {
+                const double t = now();
+                std::vector<std::shared_ptr<ExtractionToken>> refused;
+                // Expired leases are released with the outcomes' write, a
+                // moment later: two statements less on this job's way to the
+                // next.
+                next = unflushedWrite(*host_.database(), [&](Database& db) {
+                    refused = writePendingLeases(db, t);
+                    return claimFree(db, t, false);
+                });
+                pendingLeasesWritten(refused);
+            } catch (...) {
+                // Claimed again below with the outcomes, where a failure ends the worker.
+            }
+            if (!next.empty() || !extractions_.empty()) {
+                // Announced with the outcomes, a moment later.
+                for (const MetadataClaim& claim : next)
+                    unannouncedClaims_.insert(claim.source.id);
+                scheduleOutcomes();
+                startClaims(generation, std::move(next), true);
+                return;
+            }
         }
     }
     storeAndContinue(generation);
@@ -577,16 +666,20 @@ void MetadataWorker::storeAndContinue(quint64 generation)
 
 std::exception_ptr MetadataWorker::storeHandedOutcomes(std::vector<MetadataClaim>* next)
 {
-    if (handedOutcomes_.empty() && unannouncedClaims_.isEmpty() && !next)
+    if (handedOutcomes_.empty() && unannouncedClaims_.isEmpty() && pendingLeases_.empty() && !next)
         return nullptr;
     const std::deque<Outcome> outcomes = std::exchange(handedOutcomes_, {});
     // The outcomes are stored and the free gates' next jobs claimed in one
     // transaction: one write of the log. A claim that fails is undone alone.
     StoredBatch batch;
     std::exception_ptr failure;
+    std::vector<std::shared_ptr<ExtractionToken>> refused;
     try {
         const double t = now();
         unflushedWrite(*host_.database(), [&](Database& db) {
+            // The leases of the jobs started since the last write come first:
+            // some of the outcomes are theirs.
+            refused = writePendingLeases(db, t);
             batch = storeOutcomes(outcomes, db, t);
             if (!next)
                 return;
@@ -600,6 +693,7 @@ std::exception_ptr MetadataWorker::storeHandedOutcomes(std::vector<MetadataClaim
         // As after a crash: the jobs run again once their leases end.
         return std::current_exception();
     }
+    pendingLeasesWritten(refused);
     // One announcement for the outcomes and for every claim since the last.
     QSet<QString> claimed = std::exchange(unannouncedClaims_, {});
     if (next) {
@@ -637,6 +731,9 @@ void MetadataWorker::end()
 {
     wakePending_ = false;
     storeHandedOutcomesBeforeEnd();
+    // Jobs whose leases could not be written wait in the queue still.
+    pendingLeases_.clear();
+    dropReadAhead();
     cancelTimers();
     // Extractions still running when the worker ends on an error are given
     // up; their jobs keep their leases until these expire.
@@ -645,6 +742,102 @@ void MetadataWorker::end()
     running_ = false;
     ++generation_;
     host_.notify(QSet<QString>{});
+}
+
+bool MetadataWorker::takeReadAhead(double now, std::vector<MetadataQueue::ReadyJob>& taken)
+{
+    GateUse busy(extractions_);
+    std::array<bool, 3> reading{};
+    bool anyReading = false;
+    for (MetadataResource resource : kResources) {
+        const size_t gate = gateIndex(resource);
+        reading[gate] = busy.free(resource) && readAhead_[gate].empty() && !readAheadAll_[gate];
+        anyReading = anyReading || reading[gate];
+    }
+    if (anyReading) {
+        // One read fills every free gate that ran out. The jobs started
+        // whose leases are not written yet still wait in the queue: they
+        // are passed over.
+        const QHash<QString, MetadataResource> resources = processorResources();
+        QSet<std::pair<QString, QString>> started;
+        for (const PendingLease& pending : pendingLeases_)
+            started.insert({pending.job.claim.source.id, pending.job.claim.descriptor.id});
+        const auto wants = [&](MetadataResource resource) {
+            const size_t gate = gateIndex(resource);
+            return reading[gate] && readAhead_[gate].size() < static_cast<size_t>(kReadAheadJobs);
+        };
+        const bool settled = host_.database()->read([&](Database& db) {
+            return MetadataQueue::readReady(
+                db, now, kReadAheadJobs + static_cast<qint64>(started.size()),
+                [&](const QString& processor) {
+                    const auto found = resources.constFind(processor);
+                    return found != resources.cend() && wants(*found);
+                },
+                [&](const QString& sourceID, const QString& processor) { return started.contains({sourceID, processor}); },
+                [&](MetadataQueue::ReadyJob job) {
+                    readAhead_[gateIndex(job.claim.descriptor.resource)].push_back(std::move(job));
+                    return std::any_of(kResources.begin(), kResources.end(), wants);
+                });
+        });
+        if (!settled) {
+            dropReadAhead();
+            return false;
+        }
+        for (MetadataResource resource : kResources) {
+            const size_t gate = gateIndex(resource);
+            if (reading[gate])
+                readAheadAll_[gate] = readAhead_[gate].size() < static_cast<size_t>(kReadAheadJobs);
+        }
+    }
+    for (MetadataResource resource : kResources) {
+        std::deque<MetadataQueue::ReadyJob>& waiting = readAhead_[gateIndex(resource)];
+        while (busy.free(resource) && !waiting.empty()) {
+            MetadataQueue::ReadyJob job = std::move(waiting.front());
+            waiting.pop_front();
+            job.claim.token = uuidText(makeUuid());
+            busy.take(resource);
+            taken.push_back(std::move(job));
+        }
+    }
+    return true;
+}
+
+void MetadataWorker::dropReadAhead(std::optional<MetadataResource> resource)
+{
+    for (MetadataResource gate : kResources) {
+        if (resource && *resource != gate)
+            continue;
+        readAhead_[gateIndex(gate)].clear();
+        readAheadAll_[gateIndex(gate)] = false;
+    }
+}
+
+std::vector<std::shared_ptr<ExtractionToken>> MetadataWorker::writePendingLeases(Database& db, double now)
+{
+    std::vector<std::shared_ptr<ExtractionToken>> refused;
+    for (const PendingLease& pending : pendingLeases_) {
+        // A cancelled extraction takes no lease: its job stays as the
+        // action that cancelled it left it.
+        if (pending.token->isCancelled())
+            continue;
+        if (!MetadataQueue::leaseReadyJob(pending.job, pending.job.claim.token, db, now))
+            refused.push_back(pending.token);
+    }
+    return refused;
+}
+
+void MetadataWorker::pendingLeasesWritten(const std::vector<std::shared_ptr<ExtractionToken>>& refused)
+{
+    pendingLeases_.clear();
+    // Their outcomes find no lease and write nothing.
+    for (const std::shared_ptr<ExtractionToken>& token : refused)
+        token->cancel();
+}
+
+bool MetadataWorker::leasePending(const ExtractionToken& token) const
+{
+    return std::any_of(pendingLeases_.begin(), pendingLeases_.end(),
+                       [&](const PendingLease& pending) { return pending.token.get() == &token; });
 }
 
 void MetadataWorker::cancelTimers()

@@ -3,12 +3,14 @@
 #include "document/stored_element.h"
 #include "metadata/extraction_token.h"
 #include "metadata/metadata_claim.h"
+#include "metadata/metadata_queue.h"
 #include "platform/clock.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -38,6 +40,9 @@ public:
     static constexpr double kLongestSleep = 5;
     // How long finished outcomes gather before they are written together.
     static constexpr int kOutcomeBatchMilliseconds = 100;
+    // How many waiting jobs of a gate are read at once, ahead of the
+    // finishes that start them.
+    static constexpr int kReadAheadJobs = 16;
 
     // What the worker needs of the store that owns it.
     struct Host {
@@ -116,7 +121,29 @@ private:
         int revisions = 0;     // by how much the revision rose
     };
 
+    // A job started from the jobs read ahead, its lease not yet written:
+    // the next write of the worker leases it, or cancels the extraction
+    // when the job no longer waits as it was read.
+    struct PendingLease {
+        MetadataQueue::ReadyJob job; // with the lease's token
+        std::shared_ptr<ExtractionToken> token;
+    };
+
     void step(quint64 generation);
+    // The ready jobs of the free gates, taken from those read ahead (read
+    // again when a free gate's run out), with their tokens; false when a
+    // free gate's next job needs a claim's write to be settled.
+    bool takeReadAhead(double now, std::vector<MetadataQueue::ReadyJob>& taken);
+    // Forgets the jobs read ahead for these gates (every gate when none is
+    // named): the queue may have changed under them.
+    void dropReadAhead(std::optional<MetadataResource> resource = std::nullopt);
+    // Writes the pending leases inside the caller's transaction; returns
+    // the extractions whose job no longer waited, to be cancelled once the
+    // write holds.
+    std::vector<std::shared_ptr<ExtractionToken>> writePendingLeases(Database& db, double now);
+    // After the write of the pending leases held: cancels the refused.
+    void pendingLeasesWritten(const std::vector<std::shared_ptr<ExtractionToken>>& refused);
+    bool leasePending(const ExtractionToken& token) const;
     // Claims, inside the caller's transaction, the next ready jobs of every
     // gate with a permit this board does not use yet; expired leases are
     // released first unless `releaseExpired` is false.
@@ -125,7 +152,14 @@ private:
     // running, sleeps until the next job is due or ends.
     void startClaims(quint64 generation, std::vector<MetadataClaim> claims, bool announced);
     void announceClaims(const std::vector<MetadataClaim>& claims);
-    bool beginExtraction(quint64 generation, MetadataClaim claim);
+    // Starts the jobs taken from those read ahead; their leases are written
+    // with the next write of outcomes (which is scheduled).
+    void startReadAhead(quint64 generation, std::vector<MetadataQueue::ReadyJob> jobs);
+    // After starting jobs: with nothing running, or a gate left free,
+    // sleeps until the next job is due or ends.
+    void continueAfterStarts(quint64 generation);
+    // Starts one claimed job; its token, or none when the worker ended.
+    std::shared_ptr<ExtractionToken> beginExtraction(quint64 generation, MetadataClaim claim);
     void finishExtraction(quint64 generation, const std::shared_ptr<Running>& finished);
     // Stores `outcome` while its lease holds, inside `db`'s open transaction;
     // returns whether a row changed. `failure` is the outcome's failure, or
@@ -184,6 +218,13 @@ private:
     // batch rather than one a claim.
     QSet<QString> unannouncedClaims_;
     bool wakePending_ = false; // a wake-up's look for new jobs is queued
+    // Waiting jobs of each gate read ahead, in the claim order, so that most
+    // finished jobs start their successor without a write: left waiting in
+    // the queue (a quit or a crash leaves them to be claimed again), and
+    // forgotten whenever the queue may have changed under them.
+    std::array<std::deque<MetadataQueue::ReadyJob>, 3> readAhead_;
+    std::array<bool, 3> readAheadAll_{}; // the last read found every ready job of the gate
+    std::vector<PendingLease> pendingLeases_;
 };
 
 } // namespace quorvel

@@ -338,3 +338,71 @@ TEST(MetadataSignature, TheDocumentedExample)
     const MetadataProcessorDescriptor properties = MetadataProcessors::descriptors().front();
     EXPECT_EQ(properties.signature(source), sha256Hex("image:H:0:image.properties:1:default"));
 }
+
+// Jobs read ahead come in the claim order and stay waiting; each is leased
+// later only while it still waits exactly as it was read.
+TEST_F(MetadataQueueTest, JobsReadAheadAreLeasedOnlyWhileTheyWaitAsRead)
+{
+    const StoredElement note = storedNoteElement(QStringLiteral("note"));
+    put(imageElement(sha256Hex("pixels")));
+    put(note);
+    const auto readAll = [&](const std::function<bool(const QString&, const QString&)>& skip = {}) {
+        std::vector<MetadataQueue::ReadyJob> jobs;
+        EXPECT_TRUE(queue->read([&](Database& db) {
+            return MetadataQueue::readReady(db, kNow, 4, {}, skip, [&](MetadataQueue::ReadyJob job) {
+                jobs.push_back(std::move(job));
+                return true;
+            });
+        }));
+        return jobs;
+    };
+    QStringList order;
+    for (const MetadataQueue::ReadyJob& job : readAll())
+        order.append(job.claim.descriptor.id);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("image.properties"), QStringLiteral("image.ocr"), QStringLiteral("image.palette"),
+                                  QStringLiteral("note.text")}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='queued' AND lease_token IS NULL")).toInt(), 4)
+        << "reading leases nothing";
+    EXPECT_EQ(readAll([](const QString&, const QString& processor) { return processor.startsWith(QLatin1String("image.")); }).size(), 1u)
+        << "the jobs named are passed over";
+
+    struct Case {
+        const char* name;
+        QString change; // SQL run between the read and the lease
+        bool leased;
+    };
+    const QList<Case> cases = {
+        {"unchanged", QString(), true},
+        {"cancelled", QStringLiteral("UPDATE metadata_jobs SET state='cancelled'"), false},
+        {"claimed meanwhile", QStringLiteral("UPDATE metadata_jobs SET state='running',attempts=1,lease_token='OTHER'"), false},
+        {"tried again", QStringLiteral("UPDATE metadata_jobs SET attempts=1"), false},
+        {"signed again", QStringLiteral("UPDATE metadata_jobs SET signature='other'"), false},
+        {"reconfigured", QStringLiteral("UPDATE metadata_jobs SET configuration='other'"), false},
+        {"due later", QStringLiteral("UPDATE metadata_jobs SET due_at=1e12"), false},
+        {"element deleted", QStringLiteral("UPDATE elements SET deleted_at=1"), false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        exec(QStringLiteral("UPDATE elements SET deleted_at=NULL"));
+        exec(QStringLiteral("DELETE FROM metadata_jobs WHERE processor!='note.text'"));
+        exec(QStringLiteral("UPDATE metadata_jobs SET state='queued',attempts=0,due_at=0,lease_token=NULL,lease_until=NULL"));
+        const std::vector<MetadataQueue::ReadyJob> jobs = readAll();
+        ASSERT_EQ(jobs.size(), 1u);
+        const QString signature = jobs[0].claim.signature;
+        const QString configuration = jobs[0].claim.descriptor.configuration;
+        if (!test.change.isEmpty())
+            exec(test.change);
+        const bool leased = queue->write([&](Database& db) { return MetadataQueue::leaseReadyJob(jobs[0], QStringLiteral("TOKEN"), db, kNow); });
+        EXPECT_EQ(leased, test.leased);
+        if (test.leased) {
+            EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='running' AND attempts=1 AND lease_token='TOKEN' "
+                                            "AND lease_until=?"), {kNow + 120}).toInt(), 1);
+            MetadataClaim claim = jobs[0].claim;
+            claim.token = QStringLiteral("TOKEN");
+            EXPECT_TRUE(publish(MetadataOutput(), claim));
+        } else {
+            EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE lease_token='TOKEN'")).toInt(), 0);
+        }
+        exec(QStringLiteral("UPDATE metadata_jobs SET signature=?,configuration=?"), {signature, configuration});
+    }
+}

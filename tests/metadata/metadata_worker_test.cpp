@@ -397,8 +397,9 @@ TEST(MetadataWorkerGates, FastJobsFinishWhileASlowOneRuns)
     }
 }
 
-// A job's claim and its outcome are a write each: the board's log takes no
-// more than two writes per job, and the announcements still name every job
+// A job's outcome is a write at most, and its claim usually none (the jobs
+// read ahead are leased in the outcomes' write): the board's log takes no
+// more than one write per job, and the announcements still name every job
 // that ran.
 TEST_F(MetadataWorkerTest, EachJobIsAtMostTwoWritesItsClaimAndItsOutcome)
 {
@@ -417,11 +418,11 @@ TEST_F(MetadataWorkerTest, EachJobIsAtMostTwoWritesItsClaimAndItsOutcome)
     const int atFirstJob = writes; // the bindings and the first claims
     note.processor->release();
     ASSERT_TRUE(waitFor([&] { return jobs(QStringLiteral("succeeded")) == 12 && idle(); }));
-    // At most: twelve outcomes, eleven claims after the first, and the
-    // empty claim at the end (which may share the last outcomes' write);
-    // outcomes that end together share one write.
-    EXPECT_LE(writes - atFirstJob, 24);
-    EXPECT_GE(writes - atFirstJob, 2);
+    // At most: twelve outcomes (with the leases of the jobs started since
+    // the write before) and the empty claim at the end (which may share the
+    // last outcomes' write); outcomes that end together share one write.
+    EXPECT_LE(writes - atFirstJob, 13);
+    EXPECT_GE(writes - atFirstJob, 1);
     const BoardStore::MetadataItemChanges changes = store->metadataItemsSince(0);
     EXPECT_EQ(changes.items.size(), 12u);
 }
