@@ -292,7 +292,15 @@ private:
         };
         std::vector<Colour> colours; // refs_colors
         std::vector<Family> families; // color_families
-        std::vector<Point> points; // color_points and their boxes
+        std::vector<Point> points; // color_points
+        // The colour R-tree's boxes of the record: each covers one or more
+        // of its points, which lie close together, and takes the id of the
+        // first of them (the index of that point in `points`).
+        struct Box {
+            size_t firstPoint = 0;
+            double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
+        };
+        std::vector<Box> boxes;
         QString identity; // the key of the record's stored features
         // The texts a full rewrite binds, as SQLite takes them.
         struct Utf8 {
@@ -300,6 +308,15 @@ private:
             std::optional<QByteArray> note; // only a note with text has a row
         } utf8;
     };
+    // Groups a record's colour points into the boxes its colour R-tree rows
+    // hold. A hex search takes the references whose boxes meet its cube as
+    // candidates and keeps those whose colours score (a score needs a point
+    // within the radius), so a box that covers several near points finds
+    // every reference one box a point would, while the R-tree takes fewer
+    // rows: most pictures' points crowd into a few tones. Points are taken
+    // in order of their first coordinate and each joins the first box it
+    // fits in.
+    static std::vector<PreparedRow::Box> colourBoxes(const std::vector<PreparedRow::Point>& points);
     // Completes `records` for `boardID` (ids, estimated palettes) and
     // prepares their rows, one per record in order.
     static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records);
@@ -324,6 +341,7 @@ private:
         std::vector<Row<PreparedRow::Colour>> colours;
         std::vector<Row<PreparedRow::Family>> families;
         std::vector<std::pair<qint64, Row<PreparedRow::Point>>> points; // with the id each point takes
+        std::vector<std::pair<qint64, const PreparedRow::Box*>> boxes; // with the id of their first point
         void insert(WriteStatements& statements, Database& db) const;
     };
     static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,

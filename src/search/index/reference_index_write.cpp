@@ -109,6 +109,10 @@ const std::vector<ReferenceColorIntent>& familyIntents()
     return intents;
 }
 
+// How far apart, along each axis, the colour points that share one R-tree
+// box may lie: a third of the default search radius.
+constexpr double kColourBoxExtent = 0.06;
+
 qint64 rowidOf(Database& db, const QString& id)
 {
     const QVariant rowid = db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id});
@@ -300,6 +304,38 @@ struct IndexReferenceInserts {
 
 } // namespace
 
+std::vector<ReferenceIndex::PreparedRow::Box> ReferenceIndex::colourBoxes(const std::vector<PreparedRow::Point>& points)
+{
+    using Box = PreparedRow::Box;
+    std::vector<size_t> order(points.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return points[a].x < points[b].x; });
+    std::vector<Box> boxes;
+    for (const size_t i : order) {
+        const auto& p = points[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z});
+            continue;
+        }
+        bool placed = false;
+        for (Box& box : boxes) {
+            if (!std::isfinite(box.minX) || !std::isfinite(box.minY) || !std::isfinite(box.minZ))
+                continue;
+            const double minX = std::min(box.minX, p.x), maxX = std::max(box.maxX, p.x);
+            const double minY = std::min(box.minY, p.y), maxY = std::max(box.maxY, p.y);
+            const double minZ = std::min(box.minZ, p.z), maxZ = std::max(box.maxZ, p.z);
+            if (maxX - minX > kColourBoxExtent || maxY - minY > kColourBoxExtent || maxZ - minZ > kColourBoxExtent)
+                continue;
+            box = {std::min(box.firstPoint, i), minX, maxX, minY, maxY, minZ, maxZ};
+            placed = true;
+            break;
+        }
+        if (!placed)
+            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z});
+    }
+    return boxes;
+}
+
 std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records)
 {
     for (ReferenceRecord& record : records) {
@@ -336,6 +372,7 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         }
         for (const ReferenceColorDescriptor::Point& point : points)
             row.points.push_back({point.hex.view().toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
+        row.boxes = colourBoxes(row.points);
     };
     std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
     const auto prepare = [&](qsizetype i) {
@@ -400,8 +437,11 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
         pending.families.push_back({&row, &family});
     // Points take their ids here, so their boxes can go into the R-tree
     // together once the board's rows are written.
+    const qint64 firstPoint = nextPoint;
     for (const PreparedRow::Point& point : row.points)
         pending.points.push_back({nextPoint++, {&row, &point}});
+    for (const PreparedRow::Box& box : row.boxes)
+        pending.boxes.push_back({firstPoint + qint64(box.firstPoint), &box});
 }
 
 void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& db) const
@@ -424,11 +464,11 @@ void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& d
         });
     // One box a statement: the R-tree takes single rows faster than
     // multi-row statements.
-    if (points.empty())
+    if (boxes.empty())
         return;
     IndexRowInsert& insert = statements.statement(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
-    for (const auto& [id, row] : points)
-        insert.box(id, {row.value->x, row.value->x, row.value->y, row.value->y, row.value->z, row.value->z}).run();
+    for (const auto& [id, box] : boxes)
+        insert.box(id, {box->minX, box->maxX, box->minY, box->maxY, box->minZ, box->maxZ}).run();
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
