@@ -285,3 +285,73 @@ TEST(IndexAnalysisWrites, ResultsThatLeaveTheTextsAloneKeepTheWordsAndChangedTex
         EXPECT_EQ(found(index, words), found(full, words)) << qPrintable(words);
     EXPECT_EQ(writtenAnswers(index), writtenAnswers(full));
 }
+
+// Results as an analysis hands them over after the pictures have their
+// palettes: a result of a picture's facts leaves it where colour searches
+// found it, a new palette moves it to its new colour, and a batch that
+// holds a deleted picture between two results leaves no trace of it. Every
+// step answers as a full write of the same records.
+TEST(IndexAnalysisWrites, ResultsAfterAPaletteKeepItsColoursANewPaletteMovesItAndADeletionInABatchIsGone)
+{
+    QTemporaryDir folder;
+    ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
+    QList<ReferenceRecord> current = writtenBoard();
+    index.replace(kWrittenBoard, current);
+    const auto apply = [&](int from, int to, const std::function<ReferenceRecord(const ReferenceRecord&)>& result) {
+        applyResults(index, current, from, to, result);
+    };
+    const auto asAFullWrite = [&](const QString& step) {
+        QTemporaryDir fresh;
+        ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+        full.replace(kWrittenBoard, current);
+        EXPECT_EQ(writtenColourRows(index), writtenColourRows(full)) << qPrintable(step);
+        EXPECT_EQ(writtenAnswers(index), writtenAnswers(full)) << qPrintable(step);
+    };
+    const auto colourHits = [&](const QString& colour) {
+        ReferenceQuery query;
+        query.text = colour;
+        query.semantic = false;
+        query.limit = 100;
+        QStringList titles = quorvel::testing::hitTitles(index.search(query));
+        titles.sort();
+        return titles;
+    };
+    const QStringList firstHalf {QStringLiteral("photo 0"), QStringLiteral("photo 1"), QStringLiteral("photo 2"),
+                                 QStringLiteral("photo 3"), QStringLiteral("photo 4"), QStringLiteral("photo 5")};
+
+    apply(0, kWrittenPictures / 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kRedPalette); });
+    apply(kWrittenPictures / 2, kWrittenPictures, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+    EXPECT_EQ(colourHits(QStringLiteral("red")), firstHalf);
+    asAFullWrite(QStringLiteral("palettes"));
+
+    // The facts of every picture, after its palette.
+    apply(0, kWrittenPictures, [](const ReferenceRecord& r) { return withRecognisedWords(r); });
+    EXPECT_EQ(colourHits(QStringLiteral("red")), firstHalf) << "a result of a picture's facts lost its colours";
+    EXPECT_EQ(colourHits(QStringLiteral("color:#C81E1E")), firstHalf);
+    asAFullWrite(QStringLiteral("facts after the palettes"));
+
+    // A new palette for two of the red pictures.
+    apply(0, 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+    EXPECT_EQ(colourHits(QStringLiteral("red")), firstHalf.mid(2));
+    EXPECT_TRUE(colourHits(QStringLiteral("green")).contains(QStringLiteral("photo 0")));
+    EXPECT_FALSE(colourHits(QStringLiteral("color:#C81E1E")).contains(QStringLiteral("photo 1")));
+    asAFullWrite(QStringLiteral("a new palette"));
+
+    // Pictures 3 and 5 take new words, and picture 4, between them, is gone.
+    QList<ReferenceRecord> batch;
+    QSet<QUuid> ids;
+    for (const int n : {3, 4, 5}) {
+        ids.insert(current[n].elementID);
+        if (n == 4)
+            continue;
+        current[n].fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lighthouse"));
+        current[n].updatedAt += 100;
+        batch.append(current[n]);
+    }
+    current.removeAt(4);
+    index.replace(kWrittenBoard, batch, ids);
+    EXPECT_EQ(colourHits(QStringLiteral("red")), (QStringList {QStringLiteral("photo 2"), QStringLiteral("photo 3"), QStringLiteral("photo 5")}));
+    EXPECT_EQ(colourHits(QStringLiteral("lighthouse")), (QStringList {QStringLiteral("photo 3"), QStringLiteral("photo 5")}));
+    EXPECT_EQ(index.recordCount(), kWrittenPictures - 1);
+    asAFullWrite(QStringLiteral("a batch with a deletion"));
+}

@@ -301,6 +301,9 @@ private:
             double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
         };
         std::vector<Box> boxes;
+        // Whether the colour rows above were worked out: not for a record
+        // whose colours the index already holds as they are.
+        bool coloursPrepared = false;
         QString identity; // the key of the record's stored features
         // The texts a full rewrite binds, as SQLite takes them.
         struct Utf8 {
@@ -318,8 +321,13 @@ private:
     // fits in.
     static std::vector<PreparedRow::Box> colourBoxes(const std::vector<PreparedRow::Point>& points);
     // Completes `records` for `boardID` (ids, estimated palettes) and
-    // prepares their rows, one per record in order.
-    static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records);
+    // prepares their rows, one per record in order; the colour rows only of
+    // the records `coloursHeld` (called on completed records, from several
+    // threads) does not name.
+    static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records,
+                                                const std::function<bool(const ReferenceRecord&)>& coloursHeld = {});
+    // The colour rows of a record, less the columns shared by all of them.
+    static void prepareColourRows(const ReferenceRecord& record, PreparedRow& row);
     // `edges`, when given, are the label edges of `records` as a whole
     // board (used only when no `replacing` set narrows the write).
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing,

@@ -336,44 +336,47 @@ std::vector<ReferenceIndex::PreparedRow::Box> ReferenceIndex::colourBoxes(const 
     return boxes;
 }
 
-std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records)
+void ReferenceIndex::prepareColourRows(const ReferenceRecord& record, PreparedRow& row)
+{
+    for (const MetadataColor& color : record.colors) {
+        if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
+            || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
+            continue;
+        row.colours.push_back({color.hex.toUtf8(), color.lab[0], color.lab[1], color.lab[2], color.coverage});
+    }
+    row.coloursPrepared = true;
+    if (!record.colorDescriptor)
+        return;
+    const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
+    const QStringList& names = ReferenceColorMetric::names();
+    for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
+        const double mass = descriptor.families[static_cast<size_t>(i)];
+        if (!(mass >= 0.005))
+            continue;
+        const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
+        const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
+        row.families.push_back({i, mass, score, record.pending ? 1 : 0});
+    }
+    std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
+    if (descriptor.exactColors) {
+        for (const MetadataColor& color : *descriptor.exactColors) {
+            if (const auto oklab = ReferenceColorMetric::oklab(color.hex))
+                points.push_back({color.hex, ReferenceColorMetric::transform(*oklab), color.coverage});
+        }
+    }
+    for (const ReferenceColorDescriptor::Point& point : points)
+        row.points.push_back({point.hex.view().toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
+    row.boxes = colourBoxes(row.points);
+}
+
+std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records,
+                                                                     const std::function<bool(const ReferenceRecord&)>& coloursHeld)
 {
     for (ReferenceRecord& record : records) {
         if (!record.colorDescriptor || !record.colorDescriptor->valid())
             record.colorDescriptor = ReferenceColorDescriptor::palette(record.colors, QStringLiteral("Palette estimate"));
         record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
     }
-    // The colour rows of a record, less the columns shared by all of them.
-    const auto prepareColours = [](const ReferenceRecord& record, PreparedRow& row) {
-        for (const MetadataColor& color : record.colors) {
-            if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
-                || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
-                continue;
-            row.colours.push_back({color.hex.toUtf8(), color.lab[0], color.lab[1], color.lab[2], color.coverage});
-        }
-        if (!record.colorDescriptor)
-            return;
-        const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
-        const QStringList& names = ReferenceColorMetric::names();
-        for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
-            const double mass = descriptor.families[static_cast<size_t>(i)];
-            if (!(mass >= 0.005))
-                continue;
-            const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
-            const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
-            row.families.push_back({i, mass, score, record.pending ? 1 : 0});
-        }
-        std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
-        if (descriptor.exactColors) {
-            for (const MetadataColor& color : *descriptor.exactColors) {
-                if (const auto oklab = ReferenceColorMetric::oklab(color.hex))
-                    points.push_back({color.hex, ReferenceColorMetric::transform(*oklab), color.coverage});
-            }
-        }
-        for (const ReferenceColorDescriptor::Point& point : points)
-            row.points.push_back({point.hex.view().toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
-        row.boxes = colourBoxes(row.points);
-    };
     std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
     const auto prepare = [&](qsizetype i) {
         const ReferenceRecord& record = records.at(i);
@@ -385,7 +388,8 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         row.title = searchNormalized(record.title);
         row.author = authorText(record);
         row.aspect = aspectOf(record);
-        prepareColours(record, row);
+        if (!coloursHeld || !coloursHeld(record))
+            prepareColourRows(record, row);
         row.identity = ReferenceIntelligence::identity(record);
         row.utf8.id = record.id().toUtf8();
         row.utf8.board = uuidText(record.boardID).toUtf8();
@@ -477,8 +481,14 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
 {
     ++stateWrites_;
     // 1. Prepare (a board read ahead arrives prepared).
-    if (prepared.size() != static_cast<size_t>(records.size()))
-        prepared = prepareRows(boardID, records);
+    // A record whose colours the index holds as they are (a new result of
+    // its text or facts) keeps its colour rows: they are not worked out.
+    if (prepared.size() != static_cast<size_t>(records.size())) {
+        prepared = prepareRows(boardID, records, [this](const ReferenceRecord& record) {
+            const auto held = records_.constFind(record.id());
+            return held != records_.constEnd() && (sameColourInputs(*held, record) || sameColoursButPending(*held, record));
+        });
+    }
     QSet<QString> newIDs;
     for (const ReferenceRecord& record : std::as_const(records))
         newIDs.insert(record.id());
@@ -558,7 +568,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         WriteStatements& statements = writeStatements();
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
-            const PreparedRow& row = prepared[static_cast<size_t>(index)];
+            PreparedRow& row = prepared[static_cast<size_t>(index)];
             const QString id = record.id();
             const QByteArray& payload = row.payload;
             const auto existing = records_.constFind(id);
@@ -680,10 +690,13 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // say) ends its pending state and leaves its colours alone.
             if (!fresh && known && sameColoursButPending(*existing, record))
                 db.execute(QStringLiteral("UPDATE color_families SET pending=? WHERE ref=?"), {record.pending ? 1 : 0, id});
-            else if (fresh || !known || !sameColourInputs(*existing, record))
+            else if (fresh || !known || !sameColourInputs(*existing, record)) {
+                if (!row.coloursPrepared)
+                    prepareColourRows(record, row);
                 // A picture's first palette finds no colour rows of its own
                 // to clear: what memory held for it made none.
                 insertColors(record, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
+            }
             if (!keepText)
                 inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
             if (keepPlace)
