@@ -335,6 +335,12 @@ private:
                      std::optional<QList<ReferenceLabelGraph::Edge>> edges = std::nullopt);
     // The write statements of the connection, kept between writes.
     struct WriteStatements;
+    // Sets the columns of a held reference's `refs` row that `record`
+    // changes, and only those: every index on a column that is set has its
+    // entry deleted and inserted again, and a new result mostly changes none
+    // of them. Returns the row's rowid.
+    static std::optional<qint64> updateHeldRow(WriteStatements& statements, Database& db, const ReferenceRecord& held,
+                                               const ReferenceRecord& record, const PreparedRow& row);
     std::shared_ptr<WriteStatements> writeStatements_;
     WriteStatements& writeStatements();
     // The colour rows of one board's written records, gathered so that they

@@ -475,6 +475,47 @@ void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& d
         insert.box(id, {box->minX, box->maxX, box->minY, box->maxY, box->minZ, box->maxZ}).run();
 }
 
+std::optional<qint64> ReferenceIndex::updateHeldRow(WriteStatements& statements, Database& db, const ReferenceRecord& held,
+                                                    const ReferenceRecord& record, const PreparedRow& row)
+{
+    enum Column { Board, Kind, Domain, Title, Updated, PixelWidth, Duration, Aspect, Author, Pending, ColumnCount };
+    static const char* const names[ColumnCount] = {"board", "kind", "domain", "title", "updated", "pixel_width", "duration",
+                                                   "aspect", "author", "pending"};
+    const bool changed[ColumnCount] = {held.boardID != record.boardID, held.kind != record.kind, held.domain != record.domain,
+        held.title != record.title, held.updatedAt != record.updatedAt, held.pixelWidth != record.pixelWidth,
+        held.duration != record.duration, aspectOf(held) != row.aspect,
+        held.fields != record.fields && authorText(held) != row.author, held.pending != record.pending};
+    QByteArray sql;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (changed[column])
+            sql += (sql.isEmpty() ? QByteArray("UPDATE refs SET ") : QByteArray(",")) + names[column] + "=?";
+    }
+    sql = sql.isEmpty() ? QByteArray("SELECT rowid FROM refs WHERE id=?") : sql + " WHERE id=? RETURNING rowid";
+    IndexRowInsert& statement = statements.statement(db, sql);
+    const PreparedRow::Utf8& utf8 = row.utf8;
+    int at = 1;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (!changed[column])
+            continue;
+        switch (Column(column)) {
+        case Board: statement.text(at, utf8.board); break;
+        case Kind: statement.text(at, utf8.kind); break;
+        case Domain: statement.text(at, utf8.domain); break;
+        case Title: statement.text(at, utf8.title); break;
+        case Updated: statement.real(at, record.updatedAt); break;
+        case PixelWidth: statement.real(at, record.pixelWidth); break;
+        case Duration: statement.real(at, record.duration); break;
+        case Aspect: statement.number(at, row.aspect); break;
+        case Author: statement.text(at, utf8.author); break;
+        case Pending: statement.integer(at, record.pending ? 1 : 0); break;
+        case ColumnCount: break;
+        }
+        ++at;
+    }
+    statement.text(at, utf8.id);
+    return statement.run();
+}
+
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
                                  const std::optional<QSet<QUuid>>& replacing, std::vector<PreparedRow> prepared,
                                  std::optional<QList<ReferenceLabelGraph::Edge>> edges)
@@ -669,7 +710,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (!inserts)
                 inserts.emplace(statements, db);
             const PreparedRow::Utf8& utf8 = row.utf8;
-            const std::optional<qint64> inserted = inserts->refs.text(1, utf8.id)
+            const std::optional<qint64> inserted = !fresh && known ? updateHeldRow(statements, db, *existing, record, row)
+                                                                   : inserts->refs.text(1, utf8.id)
                                                        .text(2, utf8.board)
                                                        .text(3, utf8.kind)
                                                        .text(4, utf8.domain)
