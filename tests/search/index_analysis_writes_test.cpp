@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace quorvel;
@@ -180,7 +181,8 @@ TEST(IndexAnalysisWrites, HeldPicturesTakeTheirResultsWithoutPreparingLookingUpO
     EXPECT_EQ(trace.matching(QStringLiteral("SELECT 1 FROM refs WHERE id=?")), 0) << "a held picture's row was looked up";
     EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM refs_colors")), 0) << "a first palette cleared colour rows";
     EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM color_")), 0) << "a first palette cleared colour rows";
-    EXPECT_GT(trace.matching(QStringLiteral("INSERT INTO refs(")), 0);
+    EXPECT_GT(trace.matching(QStringLiteral("UPDATE refs SET")), 0);
+    EXPECT_EQ(trace.matching(QStringLiteral("INSERT INTO refs(")), 0) << "a held picture's row was written whole";
 
     // A palette that changes still takes the place of the one before.
     trace.texts.clear();
@@ -194,6 +196,66 @@ TEST(IndexAnalysisWrites, HeldPicturesTakeTheirResultsWithoutPreparingLookingUpO
     full.replace(kWrittenBoard, current);
     EXPECT_EQ(writtenColourRows(index), writtenColourRows(full));
     EXPECT_EQ(writtenAnswers(index), writtenAnswers(full));
+}
+
+// A result sets only the columns of a held reference's row that it changes
+// (the indexes on the others keep their entries), and a result that changes
+// none of them reads the row's id without writing the row; the row and every
+// answer are those of a full write.
+TEST(IndexAnalysisWrites, AResultSetsOnlyTheColumnsOfAHeldRowThatItChanges)
+{
+    QTemporaryDir folder;
+    ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
+    QList<ReferenceRecord> current = writtenBoard();
+    index.replace(kWrittenBoard, current);
+    WrittenStatementTrace trace;
+    trace.start(index);
+    // Words alone: no column of the row changes.
+    applyResults(index, current, 0, 4, [](ReferenceRecord r) {
+        r.fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("harbour"));
+        return r;
+    });
+    trace.stop(index);
+    EXPECT_EQ(trace.matching(QStringLiteral("UPDATE refs SET")), 0);
+    EXPECT_EQ(trace.matching(QStringLiteral("INSERT INTO refs(")), 0);
+    EXPECT_EQ(std::count_if(trace.texts.cbegin(), trace.texts.cend(),
+                  [](const QString& text) { return text.startsWith(QLatin1String("SELECT rowid FROM refs WHERE id=?")); }),
+        4);
+
+    trace.texts.clear();
+    trace.start(index);
+    applyResults(index, current, 4, 8, [](const ReferenceRecord& r) { return withPaletteResult(r, kRedPalette); });
+    applyResults(index, current, 8, 12, [](ReferenceRecord r) {
+        r.fields.insert(QStringLiteral("exif.artist"), QStringLiteral("Ansel"));
+        r.title = QStringLiteral("retitled %1").arg(r.title);
+        return r;
+    });
+    trace.stop(index);
+    EXPECT_EQ(trace.matching(QStringLiteral("UPDATE refs SET updated=?,pending=? WHERE id=?")), 4);
+    EXPECT_EQ(trace.matching(QStringLiteral("UPDATE refs SET title=?,author=? WHERE id=?")), 4);
+
+    const auto rows = [](ReferenceIndex& from) {
+        return from.database()->read([](Database& db) {
+            QStringList lines;
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT rowid,* FROM refs ORDER BY id"))) {
+                QStringList values;
+                for (const QVariant& value : row.values())
+                    values.append(value.toString());
+                lines.append(values.join(QLatin1Char('|')));
+            }
+            return lines;
+        });
+    };
+    QTemporaryDir fresh;
+    ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+    full.replace(kWrittenBoard, writtenBoard());
+    full.replace(kWrittenBoard, current);
+    EXPECT_EQ(rows(index), rows(full));
+    EXPECT_EQ(writtenAnswers(index), writtenAnswers(full));
+    ReferenceQuery byAuthor;
+    byAuthor.text = QStringLiteral("ansel");
+    byAuthor.semantic = false;
+    EXPECT_EQ(index.search(byAuthor).total, 4);
 }
 
 // An analysis's batches commit to the index's log, which is copied back into
@@ -254,7 +316,8 @@ TEST(IndexAnalysisWrites, ResultsThatLeaveTheTextsAloneKeepTheWordsAndChangedTex
     trace.stop(index);
     EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM refs_fts")), 0) << "a palette rewrote unchanged words";
     EXPECT_EQ(trace.matching(QStringLiteral("INSERT INTO refs_fts")), 0) << "a palette rewrote unchanged words";
-    EXPECT_GT(trace.matching(QStringLiteral("INSERT INTO refs(")), 0);
+    EXPECT_GT(trace.matching(QStringLiteral("UPDATE refs SET")), 0);
+    EXPECT_EQ(trace.matching(QStringLiteral("INSERT INTO refs(")), 0) << "a held picture's row was written whole";
 
     trace.texts.clear();
     trace.start(index);
@@ -284,4 +347,74 @@ TEST(IndexAnalysisWrites, ResultsThatLeaveTheTextsAloneKeepTheWordsAndChangedTex
     for (const QString& words : {QStringLiteral("lighthouse"), QStringLiteral("lantern"), QStringLiteral("harbour"), QStringLiteral("photo")})
         EXPECT_EQ(found(index, words), found(full, words)) << qPrintable(words);
     EXPECT_EQ(writtenAnswers(index), writtenAnswers(full));
+}
+
+// Results as an analysis hands them over after the pictures have their
+// palettes: a result of a picture's facts leaves it where colour searches
+// found it, a new palette moves it to its new colour, and a batch that
+// holds a deleted picture between two results leaves no trace of it. Every
+// step answers as a full write of the same records.
+TEST(IndexAnalysisWrites, ResultsAfterAPaletteKeepItsColoursANewPaletteMovesItAndADeletionInABatchIsGone)
+{
+    QTemporaryDir folder;
+    ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
+    QList<ReferenceRecord> current = writtenBoard();
+    index.replace(kWrittenBoard, current);
+    const auto apply = [&](int from, int to, const std::function<ReferenceRecord(const ReferenceRecord&)>& result) {
+        applyResults(index, current, from, to, result);
+    };
+    const auto asAFullWrite = [&](const QString& step) {
+        QTemporaryDir fresh;
+        ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
+        full.replace(kWrittenBoard, current);
+        EXPECT_EQ(writtenColourRows(index), writtenColourRows(full)) << qPrintable(step);
+        EXPECT_EQ(writtenAnswers(index), writtenAnswers(full)) << qPrintable(step);
+    };
+    const auto colourHits = [&](const QString& colour) {
+        ReferenceQuery query;
+        query.text = colour;
+        query.semantic = false;
+        query.limit = 100;
+        QStringList titles = quorvel::testing::hitTitles(index.search(query));
+        titles.sort();
+        return titles;
+    };
+    const QStringList firstHalf {QStringLiteral("photo 0"), QStringLiteral("photo 1"), QStringLiteral("photo 2"),
+                                 QStringLiteral("photo 3"), QStringLiteral("photo 4"), QStringLiteral("photo 5")};
+
+    apply(0, kWrittenPictures / 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kRedPalette); });
+    apply(kWrittenPictures / 2, kWrittenPictures, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+    EXPECT_EQ(colourHits(QStringLiteral("red")), firstHalf);
+    asAFullWrite(QStringLiteral("palettes"));
+
+    // The facts of every picture, after its palette.
+    apply(0, kWrittenPictures, [](const ReferenceRecord& r) { return withRecognisedWords(r); });
+    EXPECT_EQ(colourHits(QStringLiteral("red")), firstHalf) << "a result of a picture's facts lost its colours";
+    EXPECT_EQ(colourHits(QStringLiteral("color:#C81E1E")), firstHalf);
+    asAFullWrite(QStringLiteral("facts after the palettes"));
+
+    // A new palette for two of the red pictures.
+    apply(0, 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+    EXPECT_EQ(colourHits(QStringLiteral("red")), firstHalf.mid(2));
+    EXPECT_TRUE(colourHits(QStringLiteral("green")).contains(QStringLiteral("photo 0")));
+    EXPECT_FALSE(colourHits(QStringLiteral("color:#C81E1E")).contains(QStringLiteral("photo 1")));
+    asAFullWrite(QStringLiteral("a new palette"));
+
+    // Pictures 3 and 5 take new words, and picture 4, between them, is gone.
+    QList<ReferenceRecord> batch;
+    QSet<QUuid> ids;
+    for (const int n : {3, 4, 5}) {
+        ids.insert(current[n].elementID);
+        if (n == 4)
+            continue;
+        current[n].fields.insert(QStringLiteral("image.ocr.words"), QStringLiteral("lighthouse"));
+        current[n].updatedAt += 100;
+        batch.append(current[n]);
+    }
+    current.removeAt(4);
+    index.replace(kWrittenBoard, batch, ids);
+    EXPECT_EQ(colourHits(QStringLiteral("red")), (QStringList {QStringLiteral("photo 2"), QStringLiteral("photo 3"), QStringLiteral("photo 5")}));
+    EXPECT_EQ(colourHits(QStringLiteral("lighthouse")), (QStringList {QStringLiteral("photo 3"), QStringLiteral("photo 5")}));
+    EXPECT_EQ(index.recordCount(), kWrittenPictures - 1);
+    asAFullWrite(QStringLiteral("a batch with a deletion"));
 }

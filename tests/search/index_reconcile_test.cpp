@@ -111,7 +111,10 @@ TEST_F(Reconciling, ARemovedBoardLeavesNoRowInAnyTable)
     EXPECT_EQ(rowCount(index, QStringLiteral("color_families"), QStringLiteral("ref LIKE '%1%'").arg(board)), 0);
     EXPECT_EQ(rowCount(index, QStringLiteral("color_points"), QStringLiteral("ref LIKE '%1%'").arg(board)), 0);
     EXPECT_EQ(rowCount(index, QStringLiteral("refs_colors"), QStringLiteral("ref LIKE '%1%'").arg(board)), 0);
-    EXPECT_EQ(rowCount(index, QStringLiteral("color_rtree")), rowCount(index, QStringLiteral("color_points")));
+    // No box is left without the point whose id it takes.
+    EXPECT_EQ(index.database()->read([](Database& db) {
+        return db.scalar(QStringLiteral("SELECT count(*) FROM color_rtree t LEFT JOIN color_points p ON p.id=t.id WHERE p.id IS NULL")).toLongLong();
+    }), 0);
     EXPECT_FALSE(index.fingerprints().contains(open.id));
 }
 
@@ -220,6 +223,8 @@ QStringList reconcileColourRows(ReferenceIndex& index, const BoardInfo& board)
         add(QStringLiteral("colors"), QStringLiteral("SELECT hex,l,a,b,coverage FROM refs_colors WHERE ref LIKE ? ORDER BY hex,coverage"));
         add(QStringLiteral("families"), QStringLiteral("SELECT kind,family,mass,score,pending FROM color_families WHERE ref LIKE ? ORDER BY family"));
         add(QStringLiteral("points"), QStringLiteral("SELECT hex,x,y,z,coverage FROM color_points WHERE ref LIKE ? ORDER BY hex,coverage,x"));
+        add(QStringLiteral("boxes"), QStringLiteral("SELECT p.hex,t.minX,t.maxX,t.minY,t.maxY,t.minZ,t.maxZ FROM color_rtree t JOIN color_points p "
+                                                    "ON p.id=t.id WHERE p.ref LIKE ? ORDER BY 1,2,3,4,5,6,7"));
     });
     return rows;
 }
@@ -228,7 +233,8 @@ QStringList reconcileColourRows(ReferenceIndex& index, const BoardInfo& board)
 
 // A palette of many colours spans several multi-row batches; the closed
 // board (prepared while read ahead) and the open one (prepared on the index)
-// hold the same colour rows, and every colour point has its own box.
+// hold the same colour rows and boxes, and every colour point lies inside a
+// box of its own reference.
 TEST_F(Reconciling, ColourRowsAreTheSameWhetherABoardIsReadAheadOrOpen)
 {
     QList<Color> colours;
@@ -249,12 +255,16 @@ TEST_F(Reconciling, ColourRowsAreTheSameWhetherABoardIsReadAheadOrOpen)
     EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^points:"))).isEmpty());
     EXPECT_EQ(closedRows, reconcileColourRows(index, openWide));
 
+    EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^boxes:"))).isEmpty());
     const auto unboxed = index.database()->read([](Database& db) {
-        return db.scalar(QStringLiteral("SELECT count(*) FROM color_points p LEFT JOIN color_rtree t ON t.id=p.id WHERE t.id IS NULL "
-                                        "OR p.x<t.minX OR p.x>t.maxX OR p.y<t.minY OR p.y>t.maxY OR p.z<t.minZ OR p.z>t.maxZ")).toLongLong();
+        return db.scalar(QStringLiteral("SELECT count(*) FROM color_points p WHERE NOT EXISTS (SELECT 1 FROM color_rtree t JOIN color_points q "
+                                        "ON q.id=t.id WHERE q.ref=p.ref AND p.x BETWEEN t.minX AND t.maxX AND p.y BETWEEN t.minY AND t.maxY "
+                                        "AND p.z BETWEEN t.minZ AND t.maxZ)")).toLongLong();
     });
     EXPECT_EQ(unboxed, 0);
-    EXPECT_EQ(rowCount(index, QStringLiteral("color_rtree")), rowCount(index, QStringLiteral("color_points")));
+    EXPECT_EQ(index.database()->read([](Database& db) {
+        return db.scalar(QStringLiteral("SELECT count(*) FROM color_rtree t LEFT JOIN color_points p ON p.id=t.id WHERE p.id IS NULL")).toLongLong();
+    }), 0);
 }
 
 namespace {

@@ -292,7 +292,18 @@ private:
         };
         std::vector<Colour> colours; // refs_colors
         std::vector<Family> families; // color_families
-        std::vector<Point> points; // color_points and their boxes
+        std::vector<Point> points; // color_points
+        // The colour R-tree's boxes of the record: each covers one or more
+        // of its points, which lie close together, and takes the id of the
+        // first of them (the index of that point in `points`).
+        struct Box {
+            size_t firstPoint = 0;
+            double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
+        };
+        std::vector<Box> boxes;
+        // Whether the colour rows above were worked out: not for a record
+        // whose colours the index already holds as they are.
+        bool coloursPrepared = false;
         QString identity; // the key of the record's stored features
         // The texts a full rewrite binds, as SQLite takes them.
         struct Utf8 {
@@ -300,9 +311,23 @@ private:
             std::optional<QByteArray> note; // only a note with text has a row
         } utf8;
     };
+    // Groups a record's colour points into the boxes its colour R-tree rows
+    // hold. A hex search takes the references whose boxes meet its cube as
+    // candidates and keeps those whose colours score (a score needs a point
+    // within the radius), so a box that covers several near points finds
+    // every reference one box a point would, while the R-tree takes fewer
+    // rows: most pictures' points crowd into a few tones. Points are taken
+    // in order of their first coordinate and each joins the first box it
+    // fits in.
+    static std::vector<PreparedRow::Box> colourBoxes(const std::vector<PreparedRow::Point>& points);
     // Completes `records` for `boardID` (ids, estimated palettes) and
-    // prepares their rows, one per record in order.
-    static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records);
+    // prepares their rows, one per record in order; the colour rows only of
+    // the records `coloursHeld` (called on completed records, from several
+    // threads) does not name.
+    static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records,
+                                                const std::function<bool(const ReferenceRecord&)>& coloursHeld = {});
+    // The colour rows of a record, less the columns shared by all of them.
+    static void prepareColourRows(const ReferenceRecord& record, PreparedRow& row);
     // `edges`, when given, are the label edges of `records` as a whole
     // board (used only when no `replacing` set narrows the write).
     void replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records, const std::optional<QSet<QUuid>>& replacing,
@@ -310,6 +335,12 @@ private:
                      std::optional<QList<ReferenceLabelGraph::Edge>> edges = std::nullopt);
     // The write statements of the connection, kept between writes.
     struct WriteStatements;
+    // Sets the columns of a held reference's `refs` row that `record`
+    // changes, and only those: every index on a column that is set has its
+    // entry deleted and inserted again, and a new result mostly changes none
+    // of them. Returns the row's rowid.
+    static std::optional<qint64> updateHeldRow(WriteStatements& statements, Database& db, const ReferenceRecord& held,
+                                               const ReferenceRecord& record, const PreparedRow& row);
     std::shared_ptr<WriteStatements> writeStatements_;
     WriteStatements& writeStatements();
     // The colour rows of one board's written records, gathered so that they
@@ -324,6 +355,7 @@ private:
         std::vector<Row<PreparedRow::Colour>> colours;
         std::vector<Row<PreparedRow::Family>> families;
         std::vector<std::pair<qint64, Row<PreparedRow::Point>>> points; // with the id each point takes
+        std::vector<std::pair<qint64, const PreparedRow::Box*>> boxes; // with the id of their first point
         void insert(WriteStatements& statements, Database& db) const;
     };
     static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,

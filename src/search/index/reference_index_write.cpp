@@ -109,6 +109,10 @@ const std::vector<ReferenceColorIntent>& familyIntents()
     return intents;
 }
 
+// How far apart, along each axis, the colour points that share one R-tree
+// box may lie: a third of the default search radius.
+constexpr double kColourBoxExtent = 0.06;
+
 qint64 rowidOf(Database& db, const QString& id)
 {
     const QVariant rowid = db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id});
@@ -300,43 +304,79 @@ struct IndexReferenceInserts {
 
 } // namespace
 
-std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records)
+std::vector<ReferenceIndex::PreparedRow::Box> ReferenceIndex::colourBoxes(const std::vector<PreparedRow::Point>& points)
+{
+    using Box = PreparedRow::Box;
+    std::vector<size_t> order(points.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return points[a].x < points[b].x; });
+    std::vector<Box> boxes;
+    for (const size_t i : order) {
+        const auto& p = points[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z});
+            continue;
+        }
+        bool placed = false;
+        for (Box& box : boxes) {
+            if (!std::isfinite(box.minX) || !std::isfinite(box.minY) || !std::isfinite(box.minZ))
+                continue;
+            const double minX = std::min(box.minX, p.x), maxX = std::max(box.maxX, p.x);
+            const double minY = std::min(box.minY, p.y), maxY = std::max(box.maxY, p.y);
+            const double minZ = std::min(box.minZ, p.z), maxZ = std::max(box.maxZ, p.z);
+            if (maxX - minX > kColourBoxExtent || maxY - minY > kColourBoxExtent || maxZ - minZ > kColourBoxExtent)
+                continue;
+            box = {std::min(box.firstPoint, i), minX, maxX, minY, maxY, minZ, maxZ};
+            placed = true;
+            break;
+        }
+        if (!placed)
+            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z});
+    }
+    return boxes;
+}
+
+void ReferenceIndex::prepareColourRows(const ReferenceRecord& record, PreparedRow& row)
+{
+    for (const MetadataColor& color : record.colors) {
+        if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
+            || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
+            continue;
+        row.colours.push_back({color.hex.toUtf8(), color.lab[0], color.lab[1], color.lab[2], color.coverage});
+    }
+    row.coloursPrepared = true;
+    if (!record.colorDescriptor)
+        return;
+    const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
+    const QStringList& names = ReferenceColorMetric::names();
+    for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
+        const double mass = descriptor.families[static_cast<size_t>(i)];
+        if (!(mass >= 0.005))
+            continue;
+        const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
+        const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
+        row.families.push_back({i, mass, score, record.pending ? 1 : 0});
+    }
+    std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
+    if (descriptor.exactColors) {
+        for (const MetadataColor& color : *descriptor.exactColors) {
+            if (const auto oklab = ReferenceColorMetric::oklab(color.hex))
+                points.push_back({color.hex, ReferenceColorMetric::transform(*oklab), color.coverage});
+        }
+    }
+    for (const ReferenceColorDescriptor::Point& point : points)
+        row.points.push_back({point.hex.view().toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
+    row.boxes = colourBoxes(row.points);
+}
+
+std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records,
+                                                                     const std::function<bool(const ReferenceRecord&)>& coloursHeld)
 {
     for (ReferenceRecord& record : records) {
         if (!record.colorDescriptor || !record.colorDescriptor->valid())
             record.colorDescriptor = ReferenceColorDescriptor::palette(record.colors, QStringLiteral("Palette estimate"));
         record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
     }
-    // The colour rows of a record, less the columns shared by all of them.
-    const auto prepareColours = [](const ReferenceRecord& record, PreparedRow& row) {
-        for (const MetadataColor& color : record.colors) {
-            if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
-                || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
-                continue;
-            row.colours.push_back({color.hex.toUtf8(), color.lab[0], color.lab[1], color.lab[2], color.coverage});
-        }
-        if (!record.colorDescriptor)
-            return;
-        const ReferenceColorDescriptor& descriptor = *record.colorDescriptor;
-        const QStringList& names = ReferenceColorMetric::names();
-        for (int i = 0; i < static_cast<int>(descriptor.families.size()) && i < names.size(); ++i) {
-            const double mass = descriptor.families[static_cast<size_t>(i)];
-            if (!(mass >= 0.005))
-                continue;
-            const ReferenceColorIntent& intent = familyIntents().at(static_cast<size_t>(i));
-            const double score = intent.targets.empty() ? 0 : intent.score(descriptor, false, false, 0.12);
-            row.families.push_back({i, mass, score, record.pending ? 1 : 0});
-        }
-        std::vector<ReferenceColorDescriptor::Point> points = descriptor.signature;
-        if (descriptor.exactColors) {
-            for (const MetadataColor& color : *descriptor.exactColors) {
-                if (const auto oklab = ReferenceColorMetric::oklab(color.hex))
-                    points.push_back({color.hex, ReferenceColorMetric::transform(*oklab), color.coverage});
-            }
-        }
-        for (const ReferenceColorDescriptor::Point& point : points)
-            row.points.push_back({point.hex.view().toUtf8(), point.z[0], point.z[1], point.z[2], point.weight});
-    };
     std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
     const auto prepare = [&](qsizetype i) {
         const ReferenceRecord& record = records.at(i);
@@ -348,7 +388,8 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         row.title = searchNormalized(record.title);
         row.author = authorText(record);
         row.aspect = aspectOf(record);
-        prepareColours(record, row);
+        if (!coloursHeld || !coloursHeld(record))
+            prepareColourRows(record, row);
         row.identity = ReferenceIntelligence::identity(record);
         row.utf8.id = record.id().toUtf8();
         row.utf8.board = uuidText(record.boardID).toUtf8();
@@ -400,8 +441,11 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
         pending.families.push_back({&row, &family});
     // Points take their ids here, so their boxes can go into the R-tree
     // together once the board's rows are written.
+    const qint64 firstPoint = nextPoint;
     for (const PreparedRow::Point& point : row.points)
         pending.points.push_back({nextPoint++, {&row, &point}});
+    for (const PreparedRow::Box& box : row.boxes)
+        pending.boxes.push_back({firstPoint + qint64(box.firstPoint), &box});
 }
 
 void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& db) const
@@ -424,11 +468,52 @@ void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& d
         });
     // One box a statement: the R-tree takes single rows faster than
     // multi-row statements.
-    if (points.empty())
+    if (boxes.empty())
         return;
     IndexRowInsert& insert = statements.statement(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
-    for (const auto& [id, row] : points)
-        insert.box(id, {row.value->x, row.value->x, row.value->y, row.value->y, row.value->z, row.value->z}).run();
+    for (const auto& [id, box] : boxes)
+        insert.box(id, {box->minX, box->maxX, box->minY, box->maxY, box->minZ, box->maxZ}).run();
+}
+
+std::optional<qint64> ReferenceIndex::updateHeldRow(WriteStatements& statements, Database& db, const ReferenceRecord& held,
+                                                    const ReferenceRecord& record, const PreparedRow& row)
+{
+    enum Column { Board, Kind, Domain, Title, Updated, PixelWidth, Duration, Aspect, Author, Pending, ColumnCount };
+    static const char* const names[ColumnCount] = {"board", "kind", "domain", "title", "updated", "pixel_width", "duration",
+                                                   "aspect", "author", "pending"};
+    const bool changed[ColumnCount] = {held.boardID != record.boardID, held.kind != record.kind, held.domain != record.domain,
+        held.title != record.title, held.updatedAt != record.updatedAt, held.pixelWidth != record.pixelWidth,
+        held.duration != record.duration, aspectOf(held) != row.aspect,
+        held.fields != record.fields && authorText(held) != row.author, held.pending != record.pending};
+    QByteArray sql;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (changed[column])
+            sql += (sql.isEmpty() ? QByteArray("UPDATE refs SET ") : QByteArray(",")) + names[column] + "=?";
+    }
+    sql = sql.isEmpty() ? QByteArray("SELECT rowid FROM refs WHERE id=?") : sql + " WHERE id=? RETURNING rowid";
+    IndexRowInsert& statement = statements.statement(db, sql);
+    const PreparedRow::Utf8& utf8 = row.utf8;
+    int at = 1;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (!changed[column])
+            continue;
+        switch (Column(column)) {
+        case Board: statement.text(at, utf8.board); break;
+        case Kind: statement.text(at, utf8.kind); break;
+        case Domain: statement.text(at, utf8.domain); break;
+        case Title: statement.text(at, utf8.title); break;
+        case Updated: statement.real(at, record.updatedAt); break;
+        case PixelWidth: statement.real(at, record.pixelWidth); break;
+        case Duration: statement.real(at, record.duration); break;
+        case Aspect: statement.number(at, row.aspect); break;
+        case Author: statement.text(at, utf8.author); break;
+        case Pending: statement.integer(at, record.pending ? 1 : 0); break;
+        case ColumnCount: break;
+        }
+        ++at;
+    }
+    statement.text(at, utf8.id);
+    return statement.run();
 }
 
 void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> records,
@@ -437,8 +522,14 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
 {
     ++stateWrites_;
     // 1. Prepare (a board read ahead arrives prepared).
-    if (prepared.size() != static_cast<size_t>(records.size()))
-        prepared = prepareRows(boardID, records);
+    // A record whose colours the index holds as they are (a new result of
+    // its text or facts) keeps its colour rows: they are not worked out.
+    if (prepared.size() != static_cast<size_t>(records.size())) {
+        prepared = prepareRows(boardID, records, [this](const ReferenceRecord& record) {
+            const auto held = records_.constFind(record.id());
+            return held != records_.constEnd() && (sameColourInputs(*held, record) || sameColoursButPending(*held, record));
+        });
+    }
     QSet<QString> newIDs;
     for (const ReferenceRecord& record : std::as_const(records))
         newIDs.insert(record.id());
@@ -518,7 +609,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         WriteStatements& statements = writeStatements();
         for (qsizetype index = 0; index < records.size(); ++index) {
             const ReferenceRecord& record = records.at(index);
-            const PreparedRow& row = prepared[static_cast<size_t>(index)];
+            PreparedRow& row = prepared[static_cast<size_t>(index)];
             const QString id = record.id();
             const QByteArray& payload = row.payload;
             const auto existing = records_.constFind(id);
@@ -619,7 +710,8 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (!inserts)
                 inserts.emplace(statements, db);
             const PreparedRow::Utf8& utf8 = row.utf8;
-            const std::optional<qint64> inserted = inserts->refs.text(1, utf8.id)
+            const std::optional<qint64> inserted = !fresh && known ? updateHeldRow(statements, db, *existing, record, row)
+                                                                   : inserts->refs.text(1, utf8.id)
                                                        .text(2, utf8.board)
                                                        .text(3, utf8.kind)
                                                        .text(4, utf8.domain)
@@ -640,10 +732,13 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // say) ends its pending state and leaves its colours alone.
             if (!fresh && known && sameColoursButPending(*existing, record))
                 db.execute(QStringLiteral("UPDATE color_families SET pending=? WHERE ref=?"), {record.pending ? 1 : 0, id});
-            else if (fresh || !known || !sameColourInputs(*existing, record))
+            else if (fresh || !known || !sameColourInputs(*existing, record)) {
+                if (!row.coloursPrepared)
+                    prepareColourRows(record, row);
                 // A picture's first palette finds no colour rows of its own
                 // to clear: what memory held for it made none.
                 insertColors(record, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
+            }
             if (!keepText)
                 inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
             if (keepPlace)
