@@ -19,7 +19,9 @@
 // quorvel logs it) against the minimal program's until its screen is still,
 // as reports (one per rectangle flushed) and as frames (reports that reach
 // the X server back to back). With QUORVEL_STARTUP_SHOTS the first
-// measured start saves the screen 0.5 s, 1 s and 3 s after launch.
+// measured start saves the screen 0.5 s, 1 s and 3 s after launch. With
+// QUORVEL_STARTUP_EARLIER the earlier build's restored start is measured in
+// the same rounds, its board on screen by wall and CPU beside this build's.
 #include "ui/app/workspace_window.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "document/canvas_document.h"
@@ -727,6 +729,9 @@ void appStartupRestored(benchmark::State& state, bool large)
     const std::string drawnMarker = "Restored board " + boardID.toString(QUuid::WithoutBraces).toStdString() + " drawn";
     const std::vector<std::string> app = {quorvelPath};
     const std::vector<std::string> minimal = {MINIMAL_WINDOW_EXECUTABLE};
+    const char* earlierPath = std::getenv("QUORVEL_STARTUP_EARLIER");
+    const std::vector<std::string> earlier = earlierPath && *earlierPath ? std::vector<std::string> {earlierPath}
+                                                                          : std::vector<std::string> {};
 
     // One untimed start of each: the first builds the workspace's index and
     // brings every file into the page cache.
@@ -745,7 +750,7 @@ void appStartupRestored(benchmark::State& state, bool large)
     std::vector<double> boardShown, boardDrawn, appFirst, appReports, appFrames, appSettled, floorFirst, floorReports, floorFrames,
         floorSettled, opens;
     int undrawnStarts = 0;
-    std::vector<double> boardShownCpu, floorFirstCpu, opensCpu;
+    std::vector<double> boardShownCpu, floorFirstCpu, opensCpu, earlierShown, earlierShownCpu;
     const double loadBefore = appStartupLoad();
     const char* shots = std::getenv("QUORVEL_STARTUP_SHOTS");
     const QString key = large ? QStringLiteral("large") : QStringLiteral("small");
@@ -773,6 +778,19 @@ void appStartupRestored(benchmark::State& state, bool large)
         appSettled.push_back(start->settledMs);
         appReports.push_back(start->damageReports);
         appFrames.push_back(start->damageFrames);
+
+        if (!earlier.empty()) {
+            const auto before = display.startAndAwaitPixels(earlier, environment, {marker, drawnMarker, {}, {}});
+            if (!before || before->markedMs <= 0) {
+                if (before)
+                    appStartupStop(before->pid, before->log);
+                state.SkipWithError("the earlier build's restored board never came on screen");
+                return;
+            }
+            appStartupStop(before->pid, before->log);
+            earlierShown.push_back(before->markedMs);
+            earlierShownCpu.push_back(before->markedCpuMs);
+        }
 
         const auto bare = display.startAndAwaitPixels(minimal, environment);
         if (!bare) {
@@ -813,6 +831,14 @@ void appStartupRestored(benchmark::State& state, bool large)
     state.counters["floor_first_pixels_cpu_p50_ms"] = floorCpu;
     state.counters["open_by_click_cpu_p50_ms"] = openCpu;
     state.counters["cpu_ratio_to_floor_plus_open"] = shownCpu / std::max(1e-6, floorCpu + openCpu);
+    if (!earlierShown.empty()) {
+        const double before = appStartupMedian(earlierShown);
+        const double beforeCpu = appStartupMedian(earlierShownCpu);
+        state.counters["earlier_board_on_screen_p50_ms"] = before;
+        state.counters["earlier_board_on_screen_cpu_p50_ms"] = beforeCpu;
+        state.counters["earlier_ratio_to_floor_plus_open"] = before / std::max(1e-6, floor + open);
+        state.counters["earlier_cpu_ratio_to_floor_plus_open"] = beforeCpu / std::max(1e-6, floorCpu + openCpu);
+    }
     const double firstPixels = appStartupMedian(appFirst);
     state.counters["first_pixels_ratio"] = firstPixels / std::max(1e-6, floor);
     state.counters["board_drawn_p50_ms"] = appStartupMedian(boardDrawn);

@@ -7,6 +7,7 @@
 #include "ui/app/about_window.h"
 #include "ui/app/app_updater.h"
 #include "ui/app/app_version.h"
+#include "ui/app/early_board_load.h"
 #include "ui/app/recovery_alert.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/workspace_window.h"
@@ -157,6 +158,15 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
             window->setAlert(QStringLiteral("Some Files of This Board Are Missing"), text, WorkspaceAlert::Kind::Information);
     });
 
+    // The board the first window shows again starts loading now, on the
+    // board store's threads, while the main thread builds that window.
+    const bool workspaceWindow = windowContent(arguments) != WindowContent::FontLab;
+    const QUuid first = workspaceWindow ? WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL()) : QUuid();
+    firstWindowAwaitsBoard_ = std::any_of(arguments.cbegin(), arguments.cend(), namesBoardPackage);
+    if (workspaceWindow && !firstWindowAwaitsBoard_)
+        earlyBoardLoad_ = EarlyBoardLoad::start(*launch_.store, WorkspaceSessionStore::shared(), first,
+                                                &WorkspaceWindowServices::openInRegistry);
+
     quit_ = std::make_unique<QuitController>(QuitController::applicationServices());
     connect(quit_.get(), &QuitController::finished, this, &QuorvelCanvasApp::quitFinished);
     updater_ = new AppUpdater(UpdateConfiguration::fromBuild(), this);
@@ -167,14 +177,12 @@ int QuorvelCanvasApp::run(const QStringList& arguments)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
     installSignalHandlers();
 
-    if (windowContent(arguments) == WindowContent::FontLab) {
+    if (!workspaceWindow) {
         auto* lab = new FontLabWindow(arguments.at(arguments.indexOf(QStringLiteral("--font-lab")) + 1));
         lab->setAttribute(Qt::WA_DeleteOnClose);
         lab->show();
         return QApplication::exec();
     }
-    const QUuid first = WorkspaceSessionStore::shared().initialWindowID(launch_.store->workspaceURL());
-    firstWindowAwaitsBoard_ = std::any_of(arguments.cbegin(), arguments.cend(), namesBoardPackage);
     openWindow(first);
     OnboardingState::shared().countLaunch();
     handleRequest(arguments);
@@ -191,6 +199,8 @@ void QuorvelCanvasApp::openWindow(const QUuid& sessionID)
     }
     WorkspaceWindowServices services = WorkspaceWindowServices::application();
     services.openWindow = [this](const QUuid& id) { openWindow(id); };
+    if (earlyBoardLoad_)
+        services.openDocument = EarlyBoardLoad::handingOver(std::exchange(earlyBoardLoad_, nullptr), std::move(services.openDocument));
     auto* window = new WorkspaceWindow(*launch_.store, sessionID, std::move(services), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     if (std::exchange(firstWindowAwaitsBoard_, false))

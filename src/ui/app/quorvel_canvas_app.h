@@ -16,6 +16,7 @@
 namespace quorvel {
 
 class AppUpdater;
+class EarlyBoardLoad;
 class RecoveryAlert;
 class SingleInstance;
 class WorkspaceWindow;
@@ -80,6 +81,8 @@ private:
     // The start names a board: the first window waits for it rather than
     // reopening its saved board.
     bool firstWindowAwaitsBoard_ = false;
+    // The first window's saved board, loading while that window is built.
+    std::shared_ptr<EarlyBoardLoad> earlyBoardLoad_;
 };
 
 } // namespace quorvel

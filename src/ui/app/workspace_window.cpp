@@ -1625,12 +1625,15 @@ void WorkspaceWindow::submitTextPrompt(const QString& name)
 
 // MARK: application services
 
+QFuture<std::shared_ptr<CanvasDocument>> WorkspaceWindowServices::openInRegistry(const BoardInfo& board)
+{
+    return BoardSessionRegistry::shared().open(BoardLocation {board.id, board.url, board.isInbox, board.title});
+}
+
 WorkspaceWindowServices WorkspaceWindowServices::application()
 {
     WorkspaceWindowServices services;
-    services.openDocument = [](const BoardInfo& board) {
-        return BoardSessionRegistry::shared().open(BoardLocation {board.id, board.url, board.isInbox, board.title});
-    };
+    services.openDocument = &WorkspaceWindowServices::openInRegistry;
     services.saveIfOpen = [](const QUuid& id) { return BoardSessionRegistry::shared().saveIfOpen(id); };
     services.sessions = &WorkspaceSessionStore::shared();
     services.defaults = &UserDefaults::standard();

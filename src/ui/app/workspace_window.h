@@ -74,6 +74,9 @@ struct WorkspaceWindowServices {
     // The application's own: the shared registry and session store, the
     // standard defaults, message boxes and file dialogs.
     static WorkspaceWindowServices application();
+    // The application's opening of a board: a new document on the shared
+    // registry's store of it.
+    static QFuture<std::shared_ptr<CanvasDocument>> openInRegistry(const BoardInfo& board);
 };
 
 // The main window of a workspace: the sidebar with the project and board

@@ -214,15 +214,6 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
         NoteAppearancePopover::Host { [this](const QUuid& id) { return noteAppearanceButton(id); },
             [this] { return editingNoteID_; } });
     connect(linkEntry_, &LinkEntryPopover::linkSubmitted, this, &InfiniteCanvasView::addLink);
-    fontEntry_ = new FontCapturePopover(this);
-    connect(fontEntry_, &FontCapturePopover::filesRequested, this, [this] {
-        fontEntry_->hide();
-        chooseFiles(QStringLiteral("Add Fonts"), QStringLiteral("Fonts (*.ttf *.otf *.woff *.woff2)"));
-    });
-    connect(fontEntry_, &FontCapturePopover::urlSubmitted, this, [this](const QUrl& url) {
-        fontEntry_->hide();
-        importFontURL(url);
-    });
 
     connect(toolSelection_, &CanvasToolSelection::toolChanged, this, [this](CanvasTool tool) {
         toolbar_->setToolState(tool, annotations_->session().placing());

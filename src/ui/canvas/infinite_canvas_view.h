@@ -181,6 +181,7 @@ public:
     NoteAppearancePopover* noteAppearance() const { return noteAppearance_; }
     // The note bar's appearance button of a selected note, on screen.
     std::optional<QRectF> noteAppearanceButton(const QUuid& id) const;
+    // The font capture popover, once first shown (nothing before).
     FontCapturePopover* fontEntry() const { return fontEntry_; }
     CanvasZoomControls* zoomControls() const { return zoomControls_; }
     // Crop mode of one image card, drawn over the canvas.

@@ -723,6 +723,19 @@ void InfiniteCanvasView::showLinkEntry()
 
 void InfiniteCanvasView::showFontEntry()
 {
+    // Made when first asked for: its styled fields would cost every canvas
+    // (and a restored board's first frame) their set-up for a rare command.
+    if (!fontEntry_) {
+        fontEntry_ = new FontCapturePopover(this);
+        connect(fontEntry_, &FontCapturePopover::filesRequested, this, [this] {
+            fontEntry_->hide();
+            chooseFiles(QStringLiteral("Add Fonts"), QStringLiteral("Fonts (*.ttf *.otf *.woff *.woff2)"));
+        });
+        connect(fontEntry_, &FontCapturePopover::urlSubmitted, this, [this](const QUrl& url) {
+            fontEntry_->hide();
+            importFontURL(url);
+        });
+    }
     const std::optional<QRectF> button = toolbar_->isVisible()
         ? std::optional<QRectF>(toolbar_->buttonRect(ToolbarButton::Font, this))
         : std::nullopt;

@@ -7,6 +7,7 @@
 #include "app_test_support.h"
 
 #include "ui/app/canvas_pill.h"
+#include "ui/app/early_board_load.h"
 #include "ui/canvas/infinite_canvas_view.h"
 #include "media/canvas_image_tile.h"
 #include "ui/onboarding/tip_host.h"
@@ -196,6 +197,106 @@ TEST_F(WindowStart, TheSavedBoardLoadsBeforeTheFirstFrameWhichNeverInvitesAChoic
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus && shownMainArea(window)->isAncestorOf(focus)) << "the canvas has the keyboard";
     EXPECT_EQ(recordedBoard(window.sessionID()), std::optional(kept.id));
+}
+
+// The application starts loading the board a window's session names before
+// it builds that window; the window's restore takes that load over instead
+// of opening the board again, and shows the board as it would its own load.
+TEST_F(WindowStart, TheSavedBoardStartsLoadingBeforeTheWindowIsBuiltWhichTakesThatLoadOver)
+{
+    const ProjectInfo studio = fixture.createProject(QStringLiteral("Studio"));
+    const BoardInfo kept = fixture.createBoard(QStringLiteral("Kept"), studio.id);
+    const BoardInfo other = fixture.createBoard(QStringLiteral("Other"), studio.id);
+    fixture.store->refresh();
+    fixture.autoOpen = false;
+    // Nothing to load early: no session, a session without a board, a board
+    // no longer in the workspace (the window says why it is not back).
+    const QUuid unknown = QUuid::createUuid();
+    const QUuid empty = fixture.sessions.initialWindowID(fixture.store->workspaceURL());
+    const QUuid missing = savedSession(QUuid::createUuid());
+    for (const QUuid& session : {unknown, empty, missing}) {
+        EXPECT_FALSE(EarlyBoardLoad::start(*fixture.store, fixture.sessions, session, fixture.services().openDocument));
+        EXPECT_TRUE(fixture.pendingOpens.isEmpty());
+    }
+
+    const QUuid session = savedSession(kept.id);
+    const std::shared_ptr<EarlyBoardLoad> early = EarlyBoardLoad::start(*fixture.store, fixture.sessions, session, fixture.services().openDocument);
+    ASSERT_TRUE(early);
+    ASSERT_EQ(fixture.pendingOpens.size(), 1) << "the board's load is asked before the window exists";
+    EXPECT_EQ(fixture.pendingOpens.first().board.id, kept.id);
+    EXPECT_FALSE(early->take(other)) << "another board's open is not handed this load";
+
+    WorkspaceWindowServices services = fixture.services();
+    services.openDocument = EarlyBoardLoad::handingOver(early, services.openDocument);
+    fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, session, services);
+    WorkspaceWindow& window = *fixture.window;
+    window.resize(1000, 700);
+    WindowStartPaints invitation(window.findChild<QWidget*>(QStringLiteral("main.empty")));
+    window.show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(fixture.pendingOpens.size(), 1) << "the restore took the early load over rather than opening again";
+    EXPECT_EQ(window.pendingBoardID(), std::optional(kept.id));
+
+    fixture.finishOpen(kept.id);
+    ASSERT_TRUE(runEventLoopUntil([&] { return window.document() != nullptr; }));
+    EXPECT_EQ(window.activeBoard()->id, kept.id);
+    EXPECT_EQ(invitation.paints, 0) << "the invitation to choose a board was never drawn";
+    EXPECT_EQ(recordedBoard(session), std::optional(kept.id));
+
+    // Taken once: a later open of the same board is the window's own.
+    window.open(other, true);
+    ASSERT_EQ(fixture.pendingOpens.size(), 1);
+    fixture.finishOpen(other.id);
+    window.open(kept, true);
+    EXPECT_TRUE(window.document() && window.activeBoard()->id == kept.id) << "the cached document shows again";
+}
+
+// A board that went, or became unreadable, after the workspace listed it and
+// before its early load read it: the window comes up at once on the empty
+// state with the failure's message, as when its own load fails.
+TEST_F(WindowStart, ABoardGoneBeforeItsEarlyLoadLeavesTheEmptyStateAndAMessageAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool deleted;
+    };
+    const Case cases[] = {{"deleted", true}, {"unreadable", false}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const ProjectInfo project = fixture.createProject(QString::fromLatin1(item.name));
+        const BoardInfo last = fixture.createBoard(QStringLiteral("Last"), project.id);
+        fixture.store->refresh();
+        if (item.deleted)
+            QDir(last.url).removeRecursively();
+        else
+            writeFileBytes(last.url + QStringLiteral("/canvas.sqlite"), QByteArray(8192, 'x'));
+        const QUuid session = savedSession(last.id);
+        const std::shared_ptr<EarlyBoardLoad> early
+            = EarlyBoardLoad::start(*fixture.store, fixture.sessions, session, &WorkspaceWindowServices::openInRegistry);
+        ASSERT_TRUE(early) << "the workspace still lists the board";
+
+        WorkspaceWindowServices services = fixture.services();
+        services.openDocument = EarlyBoardLoad::handingOver(early, &WorkspaceWindowServices::openInRegistry);
+        fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, session, services);
+        WorkspaceWindow& window = *fixture.window;
+        window.resize(1000, 700);
+        WindowStartAllPaints paints;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(processEventsUntil([&] { return window.alert().has_value(); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        saveTestShot(window.grab().toImage(), QStringLiteral("window_start/early-%1.png").arg(QString::fromLatin1(item.name)));
+        EXPECT_EQ(window.alert()->title, QStringLiteral("Couldn’t Open Board"));
+        EXPECT_FALSE(window.alert()->message.isEmpty());
+        EXPECT_FALSE(window.activeBoard());
+        EXPECT_FALSE(window.isBusy());
+        EXPECT_EQ(shownMainArea(window)->objectName(), QStringLiteral("main.empty"));
+        EXPECT_GT(paints.of(shownMainArea(window)), 0) << "the window's frame is out";
+        EXPECT_FALSE(window.findChild<InfiniteCanvasView*>());
+        fixture.window.reset();
+        BoardSessionRegistry::shared().remove(last.id);
+    }
 }
 
 // A restored start draws one frame: the sidebar, the board and the pictures
