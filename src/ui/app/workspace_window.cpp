@@ -218,10 +218,6 @@ private:
 // frame at most.
 constexpr std::chrono::milliseconds kRestoredFrameWait {10000};
 
-// How long the window's first frame waits at most for the board it restores
-// and that board's pictures in view; past it the window shows what it has.
-constexpr std::chrono::milliseconds kFirstFrameHold {250};
-
 template <typename T>
 QFuture<T> failedFuture(std::exception_ptr error)
 {
@@ -591,7 +587,7 @@ void WorkspaceWindow::showEvent(QShowEvent* event)
     // hold does, and starts at once. A window restored before it showed
     // has nothing left to wait for.
     if (!sessionRestored_)
-        firstFrameHold_ = new FirstFrameHold(this, kFirstFrameHold);
+        firstFrameHold_ = new FirstFrameHold(this, services_.firstFrameHold);
     // The saved board starts loading before the first frame, on the board
     // store's threads: the window comes up showing where that board will be,
     // never the invitation to choose one, and the board follows as soon as

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,10 @@ struct WorkspaceWindowServices {
     // absent) and the clock their delays run on (the system's when absent).
     OnboardingState* onboarding = nullptr;
     std::shared_ptr<Clock> clock;
+    // How long the first frame of a window that restores a board waits at
+    // most for that board and its pictures in view; past it the window
+    // shows what it has.
+    std::chrono::milliseconds firstFrameHold {250};
 
     // The application's own: the shared registry and session store, the
     // standard defaults, message boxes and file dialogs.

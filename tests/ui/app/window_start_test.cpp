@@ -316,6 +316,11 @@ TEST_F(WindowStart, ARestoredStartDrawsItsBoardWithThePicturesInViewInOneFrame)
         indexOpened->store(true);
         throw std::runtime_error("no index in this test");
     };
+    // Only the board and its pictures release the frame here: on a loaded
+    // machine the decodes can outlast the application's cap, which would
+    // show the spinners first and is not what this test looks at. A frame
+    // that waited for this cap would never come in the wait below.
+    services.firstFrameHold = std::chrono::hours(1);
     fixture.window = std::make_unique<WorkspaceWindow>(*fixture.store, savedSession(kept.id), services);
     WorkspaceWindow& window = *fixture.window;
     window.resize(1000, 700);
