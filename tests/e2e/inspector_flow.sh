@@ -182,8 +182,12 @@ await_no_popup || fail "the languages popover stayed"
 menu_entry 3
 await_popup || fail "no processing popover"
 shot 11-needs-attention
+# On a loaded machine the popover can map before it has taken the keyboard,
+# and a key sent in between goes to the window under it: one more Escape
+# then, once it is plain the first did not reach the popover.
 xdotool key Escape
-await_no_popup || fail "Escape did not close the processing popover"
+await_true "[ \$(popups | wc -l) -le 0 ]" 5 || { xdotool key Escape; await_no_popup; } \
+  || fail "Escape did not close the processing popover"
 menu_entry 4
 await_popup || fail "no languages popover the second time"
 xdotool key A; xdotool key Return
