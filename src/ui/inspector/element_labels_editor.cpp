@@ -116,9 +116,9 @@ void ElementLabelsEditor::attachChipMenus()
     for (LabelChip* chip : chips_->chips()) {
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
         const QString label = chip->label();
-        // refresh() deletes and recreates the chips whenever the labels
-        // change, possibly while this menu is open, so the menu hangs off
-        // the editor and is shown with popup() rather than a blocking exec().
+        // refresh() destroys and rebuilds the chips on every label change,
+        // which can happen while this menu is open: parent the menu to the
+        // editor and use popup() instead of exec() so it outlives its chip.
         connect(chip, &QWidget::customContextMenuRequested, this, [this, chip, label](const QPoint& at) {
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -147,7 +147,7 @@ void ElementLabelsEditor::submit()
     const CanvasElement* element = findElement(document_, elementID_);
     if (!element)
         return;
-    // Empty entries stay in the list: ElementLabels::merge drops them.
+    // ElementLabels::merge skips blank entries, so split() may keep them.
     const QStringList entries = field_->text().split(QLatin1Char(','));
     const QStringList merged = ElementLabels::merge(element->labels, entries);
     if (merged != element->labels)
@@ -214,8 +214,8 @@ void ElementLabelsEditor::beginRename(const QString& label)
 
 void ElementLabelsEditor::fitSheet()
 {
-    // A QDialog of fixed width does not grow taller for wrapped text by
-    // itself, and a long label's title wraps to three lines.
+    // A fixed-width QDialog does not grow to fit wrapped text, and a long
+    // label can wrap the title over three lines.
     sheet_->resize(sheet_->width(), sheet_->layout()->totalHeightForWidth(sheet_->width()));
 }
 
@@ -232,8 +232,8 @@ void ElementLabelsEditor::confirmRename()
         return;
     const QString oldLabel = *renaming_;
     const QString newLabel = renameField_->text();
-    // Closing on a name that ElementLabels::clean rejects would silently
-    // rename nothing; keep the dialog open and show why instead.
+    // ElementLabels::clean would turn an invalid name into a no-op rename;
+    // keep the dialog open with the reason instead of closing silently.
     if (const std::optional<QString> refusal = renameRefusal(newLabel)) {
         renameError_->setText(*refusal);
         renameError_->show();
@@ -244,9 +244,8 @@ void ElementLabelsEditor::confirmRename()
     renameError_->hide();
     renaming_.reset();
     sheet_->hide();
-    // The inspector may rebuild this editor before the rename finishes: the
-    // work holds its own copy of the options and calls back only through a
-    // QPointer to the editor.
+    // The editor can be destroyed while the rename runs, so the options are
+    // captured by value and the result comes back through a QPointer.
     LabelRenamerOptions options = renamerOptions_;
     options.editing = document_;
     QPointer<ElementLabelsEditor> self(this);

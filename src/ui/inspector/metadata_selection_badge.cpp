@@ -27,9 +27,9 @@ constexpr double kBadgeRowSpacing = 7;
 constexpr double kBadgeRadius = 10;
 constexpr double kBadgeSwatchHeight = 12;
 
-// A child widget laid over the card that paints nothing. A left-button
-// press opens the inspector at once; releases and double clicks are
-// swallowed too, so none of them reach the canvas below.
+// Transparent widget over the badge. It accepts every press, release and
+// double click so the canvas underneath never sees them; a left press opens
+// the inspector immediately.
 class BadgeHitArea final : public QWidget {
 public:
     BadgeHitArea(QWidget* parent, MetadataSelectionBadge* badge)
@@ -134,8 +134,8 @@ MetadataSelectionSummaryContent MetadataSelectionBadge::content() const
 
 void MetadataSelectionBadge::selectionDidChange()
 {
-    // A selection left by an input event is measured to the first frame
-    // that shows it (on the badge or the open panel).
+    // A selection changed by user input starts a latency sample, which ends
+    // when the badge or the open panel paints the result.
     if (document_ && !document_->selection().isEmpty()) {
         if (const InputEvent* current = InputMonitor::shared().currentEvent()) {
             MetadataLatencyTrace::begin(QStringLiteral("Selection update"), QStringLiteral("selection"),
@@ -177,8 +177,8 @@ void MetadataSelectionBadge::placeHitArea()
     const QRect frame = cardRect_.toAlignedRect();
     if (hitArea_->geometry() != frame)
         hitArea_->setGeometry(frame);
-    // Canvas buttons overlapping the card are cut out of the widget's mask,
-    // so presses on them still go to those buttons.
+    // Canvas buttons overlapping the badge are subtracted from the mask so
+    // they keep receiving their clicks.
     QRegion region(QRect(QPoint(0, 0), frame.size()));
     const QRegion whole = region;
     if (yieldedAreas_) {
@@ -197,9 +197,8 @@ void MetadataSelectionBadge::placeHitArea()
 
 void MetadataSelectionBadge::refresh()
 {
-    // The canvas is repainted only when a card was or is drawn: configuring
-    // the badge again, or a metadata load with nothing selected, leaves the
-    // canvas alone.
+    // Repaint the canvas only if the badge was or now is visible, so that a
+    // reconfigure or a model reload with nothing selected costs no frame.
     const bool hadCard = !cardRect_.isEmpty();
     if (!hasCard()) {
         summary_ = {};
@@ -226,14 +225,14 @@ void MetadataSelectionBadge::paint(QPainter& painter)
     const QRectF card = layoutCard(summary);
     if (card != cardRect_)
         cardRect_ = card;
-    // Selection handles follow panning, zooming and element moves, so the
-    // widget and its mask are updated on every paint.
+    // Handles move with pans, zooms and drags, so the hit area and its mask
+    // are recomputed on every paint.
     placeHitArea();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(card, kBadgeRadius, kBadgeRadius);
-    // Two offset shadows, then the fill and a 1 px border.
+    // Two shadow passes offset downward, then the fill and a 1 px outline.
     painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 20));
     painter.fillPath(shape.translated(0, 1), QColor(0, 0, 0, 30));
     painter.fillPath(shape, QColor(250, 249, 246, 238));

@@ -18,11 +18,12 @@ class CanvasControlRegions;
 class CanvasDocument;
 class MetadataInspectorModel;
 
-// A card over the canvas's top-right corner, shown while the inspector is
-// hidden: it sums up the selected elements' metadata (a title, a summary
-// line and a palette, or a count) and opens the inspector when pressed. The
-// canvas paints the card; a transparent child widget over it takes presses
-// and is listed with the canvas's own controls.
+// Draws a short summary of the selection's metadata near the canvas's upper
+// right edge while the inspector panel is closed: title, summary line and
+// swatches for one element, otherwise a count. Clicking it calls onOpen.
+// The canvas calls paint() at the end of its own paint; hitArea() is an empty
+// child widget over the drawn rectangle that receives the clicks and is
+// registered in CanvasControlRegions.
 class MetadataSelectionBadge final : public QObject {
     Q_OBJECT
 
@@ -34,28 +35,28 @@ public:
     MetadataSelectionBadge(QWidget* canvas, CanvasDocument* document, CanvasControlRegions* regions);
     ~MetadataSelectionBadge() override;
 
-    // The host's model and what a press does; the card shows only with a
-    // model, while shown and with a selection.
+    // `model` supplies the items, `onOpen` runs on a click. Nothing is drawn
+    // until a model is set, setShown(true) was called and something is
+    // selected.
     void configure(MetadataInspectorModel* model, std::function<void()> onOpen);
     void setShown(bool shown);
     bool isShown() const { return shown_; }
-    // While crop mode is on every press on the canvas belongs to it, and its
-    // command bar sits where the card would cover it: no card meanwhile.
+    // Hidden while cropping: the crop tool takes every click on the canvas
+    // and its buttons sit in the same corner.
     void setCropMode(bool on);
-    // The canvas's own controls that lie under the card (the selection's
-    // resize handles and bars), in canvas coordinates, asked with the card's
-    // rectangle: presses there reach the canvas, and the canvas draws those
-    // controls above the card.
+    // Returns the canvas controls (resize handles, bars) overlapping a given
+    // rectangle, in canvas coordinates. They are cut out of the hit area's
+    // mask so they keep their clicks, and the canvas draws them on top.
     void setYieldedAreas(std::function<QList<QRectF>(const QRectF& card)> areas);
     bool hasCard() const;
     QRectF cardRect() const { return cardRect_; }
-    // Where the card stands for the current selection (empty without one),
-    // worked out afresh rather than as last painted.
+    // Recomputed from the current selection and model (empty without a
+    // selection), not the rectangle of the last paint().
     QRectF currentCardRect() const { return hasCard() ? layoutCard(content()) : QRectF(); }
     QWidget* hitArea() const { return hitArea_; }
     MetadataSelectionSummaryContent content() const;
 
-    // Called at the end of the canvas's paint.
+    // Called last in the canvas's paintEvent().
     void paint(QPainter& painter);
     void open();
 
@@ -72,8 +73,7 @@ private:
     bool shown_ = false;
     bool cropMode_ = false;
     std::function<QList<QRectF>(const QRectF&)> yieldedAreas_;
-    // The card's content as of the last change of the selection, the model's
-    // items or the shown state: a frame paints it without asking the model.
+    // Cached by refresh() so that paint() never queries the model.
     MetadataSelectionSummaryContent summary_;
     QRectF cardRect_;
     QWidget* hitArea_ = nullptr;
