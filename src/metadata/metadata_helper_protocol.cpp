@@ -85,32 +85,23 @@ void writeSource(StoredJsonWriter& w, const MetadataSource& source)
 
 QByteArray MetadataHelperProtocol::encodeRequest(const Request& request)
 {
-    // The members before "dependency", and those after it; the dependency's
-    // stored form goes between them as its own encoder writes it.
-    StoredJsonWriter head;
-    head.beginObject();
-    head.key(QLatin1StringView("assetDirectory"));
-    head.string(request.input.assetDirectory);
-    head.key(QLatin1StringView("configuration"));
-    head.string(request.configuration);
-    head.endObject();
-    StoredJsonWriter tail;
-    tail.beginObject();
-    tail.key(QLatin1StringView("processor"));
-    tail.string(request.processor);
-    tail.key(QLatin1StringView("source"));
-    writeSource(tail, request.input.source);
-    tail.endObject();
-
-    QByteArray line = head.take();
-    line.chop(1); // "}"
+    StoredJsonWriter w;
+    w.beginObject();
+    w.key(QLatin1StringView("assetDirectory"));
+    w.string(request.input.assetDirectory);
+    w.key(QLatin1StringView("configuration"));
+    w.string(request.configuration);
     if (request.input.dependency) {
-        line += ",\"dependency\":";
-        line += request.input.dependency->encoded();
+        // The dependency's stored form, as its own encoder writes it.
+        w.key(QLatin1StringView("dependency"));
+        w.encoded(request.input.dependency->encoded());
     }
-    const QByteArray rest = tail.take();
-    line += ',';
-    line.append(rest.constData() + 1, rest.size() - 1); // after "{"
+    w.key(QLatin1StringView("processor"));
+    w.string(request.processor);
+    w.key(QLatin1StringView("source"));
+    writeSource(w, request.input.source);
+    w.endObject();
+    QByteArray line = w.take();
     line += '\n';
     return line;
 }

@@ -310,13 +310,7 @@ void MetadataWorker::step(quint64 generation)
     }
     std::vector<MetadataClaim> claims;
     try {
-        const double t = now();
-        std::vector<std::shared_ptr<ExtractionToken>> refused;
-        claims = unflushedWrite(*host_.database(), [&](Database& db) {
-            refused = writePendingLeases(db, t);
-            return claimFree(db, t);
-        });
-        pendingLeasesWritten(refused);
+        claims = claimWritingLeases(now(), true);
     } catch (...) {
         endWithError(std::current_exception());
         return;
@@ -529,16 +523,10 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
         if (!settled) {
             std::vector<MetadataClaim> next;
             try {
-                const double t = now();
-                std::vector<std::shared_ptr<ExtractionToken>> refused;
                 // Expired leases are released with the outcomes' write, a
                 // moment later: two statements less on this job's way to the
                 // next.
-                next = unflushedWrite(*host_.database(), [&](Database& db) {
-                    refused = writePendingLeases(db, t);
-                    return claimFree(db, t, false);
-                });
-                pendingLeasesWritten(refused);
+                next = claimWritingLeases(now(), false);
             } catch (...) {
                 // Claimed again below with the outcomes, where a failure ends the worker.
             }
@@ -810,6 +798,17 @@ void MetadataWorker::dropReadAhead(std::optional<MetadataResource> resource)
         readAhead_[gateIndex(gate)].clear();
         readAheadAll_[gateIndex(gate)] = false;
     }
+}
+
+std::vector<MetadataClaim> MetadataWorker::claimWritingLeases(double now, bool releaseExpired)
+{
+    std::vector<std::shared_ptr<ExtractionToken>> refused;
+    std::vector<MetadataClaim> claims = unflushedWrite(*host_.database(), [&](Database& db) {
+        refused = writePendingLeases(db, now);
+        return claimFree(db, now, releaseExpired);
+    });
+    pendingLeasesWritten(refused);
+    return claims;
 }
 
 std::vector<std::shared_ptr<ExtractionToken>> MetadataWorker::writePendingLeases(Database& db, double now)

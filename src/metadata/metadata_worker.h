@@ -148,6 +148,9 @@ private:
     // gate with a permit this board does not use yet; expired leases are
     // released first unless `releaseExpired` is false.
     std::vector<MetadataClaim> claimFree(Database& db, double now, bool releaseExpired = true);
+    // claimFree() in a write of its own that first writes the pending
+    // leases.
+    std::vector<MetadataClaim> claimWritingLeases(double now, bool releaseExpired);
     // Starts the claimed jobs (announced unless `announced`); with nothing
     // running, sleeps until the next job is due or ends.
     void startClaims(quint64 generation, std::vector<MetadataClaim> claims, bool announced);

@@ -226,16 +226,18 @@ void StoredJsonWriter::numbers(std::span<const double> values)
 
 void StoredJsonWriter::value(const QJsonObject& object)
 {
-    const QByteArray bytes = encodeStoredJson(object);
-    separate();
-    out_.append(bytes.constData(), size_t(bytes.size()));
+    encoded(encodeStoredJson(object));
 }
 
 void StoredJsonWriter::value(const QJsonArray& array)
 {
-    const QByteArray bytes = encodeStoredJson(array);
+    encoded(encodeStoredJson(array));
+}
+
+void StoredJsonWriter::encoded(QByteArrayView json)
+{
     separate();
-    out_.append(bytes.constData(), size_t(bytes.size()));
+    out_.append(json.data(), size_t(json.size()));
 }
 
 QByteArray StoredJsonWriter::take()

@@ -42,6 +42,9 @@ public:
     // A value that exists only as a JSON object or array, encoded by Qt.
     void value(const QJsonObject& object);
     void value(const QJsonArray& array);
+    // A value already in the stored form (another writer's or encoder's
+    // output), copied as it is.
+    void encoded(QByteArrayView json);
 
     QByteArray take();
 
