@@ -11,8 +11,10 @@
 
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -230,15 +232,21 @@ TEST(MetadataReadAhead, TwoBoardsTakeTurns)
     const QStringList boards = recording.processor->startedBoards();
     ASSERT_EQ(boards.size(), 2 * kNotes);
     const QString first = stores[0]->assetDirectory();
+    // Counted from when both boards have started: on a loaded machine one
+    // worker can begin well after the other, whose jobs meanwhile run alone.
     int starts[2] = {0, 0};
+    std::optional<std::array<int, 2>> bothStarted;
     int largestLead = 0;
     for (const QString& board : boards) {
         ++starts[board == first ? 0 : 1];
         if (starts[0] == kNotes || starts[1] == kNotes)
             break;
-        if (starts[0] > 0 && starts[1] > 0)
-            largestLead = std::max(largestLead, std::abs(starts[0] - starts[1]));
+        if (!bothStarted && starts[0] > 0 && starts[1] > 0)
+            bothStarted = std::array<int, 2>{starts[0], starts[1]};
+        if (bothStarted)
+            largestLead = std::max(largestLead, std::abs((starts[0] - (*bothStarted)[0]) - (starts[1] - (*bothStarted)[1])));
     }
+    ASSERT_TRUE(bothStarted) << "both boards ran jobs before either ran out";
     EXPECT_LE(largestLead, 4) << boards.join(u' ').replace(first, QStringLiteral("A")).toStdString();
     for (const std::shared_ptr<BoardStore>& store : stores)
         EXPECT_EQ(jobsIn(*store, QStringLiteral("succeeded")), kNotes);
