@@ -274,17 +274,19 @@ QList<ReferenceRecord> ReferenceProjection::read(Database& db, const BoardInfo& 
                 index_support::ignoreFailure(QStringLiteral("A stored metadata result that does not decode gives no evidence"), error);
             }
         }
+        // The jobs' own rows say which sources still wait: a second query
+        // for them would, past a few sources, walk every waiting job of the
+        // board through the state's index.
         for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,processor,signature,state FROM metadata_jobs")
                                                + filter + QStringLiteral(" ORDER BY source_id,processor"),
                  sourceArguments)) {
-            revisionLines[row.text(QStringLiteral("source_id"))].append(row.text(QStringLiteral("processor")) + QLatin1Char(':')
-                + row.text(QStringLiteral("signature")) + QLatin1Char(':') + row.text(QStringLiteral("state")));
+            const QString source = row.text(QStringLiteral("source_id"));
+            const QString state = row.text(QStringLiteral("state"));
+            revisionLines[source].append(row.text(QStringLiteral("processor")) + QLatin1Char(':')
+                + row.text(QStringLiteral("signature")) + QLatin1Char(':') + state);
+            if (state == u"queued" || state == u"running" || state == u"retryWaiting")
+                pendingSources.insert(source);
         }
-        const QString pendingSQL = QStringLiteral("SELECT DISTINCT source_id FROM metadata_jobs") + filter
-            + (filter.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-            + QStringLiteral("state IN ('queued','running','retryWaiting')");
-        for (const SqlRow& row : db.query(pendingSQL, sourceArguments))
-            pendingSources.insert(row.text(QStringLiteral("source_id")));
     }
 
     QList<ReferenceRecord> records;
