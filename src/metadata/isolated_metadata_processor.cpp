@@ -161,6 +161,11 @@ void giveBack(MetadataResource resource, std::unique_ptr<MetadataHelperProcess> 
 
 MetadataOutput IsolatedMetadataProcessor::extract(const MetadataInput& input, const CancellationCheck& isCancelled)
 {
+    return extractEncoded(input, isCancelled).output;
+}
+
+MetadataProcessor::Extracted IsolatedMetadataProcessor::extractEncoded(const MetadataInput& input, const CancellationCheck& isCancelled)
+{
     throwIfCancelled(isCancelled);
     MetadataHelperProtocol::Request request;
     request.processor = descriptor_.id;
@@ -176,7 +181,9 @@ MetadataOutput IsolatedMetadataProcessor::extract(const MetadataInput& input, co
         answer = helper->exchange(line, MetadataHelperProtocol::kMaxAnswerBytes, isCancelled);
         giveBack(descriptor_.resource, std::move(helper), generation);
     }
-    return MetadataHelperProtocol::decodeAnswer(answer);
+    Extracted extracted;
+    extracted.output = MetadataHelperProtocol::decodeAnswer(answer, extracted.encoded);
+    return extracted;
 }
 
 void IsolatedMetadataProcessor::configure(const QString& program, const QStringList& arguments,

@@ -34,6 +34,9 @@ public:
 
     MetadataProcessorDescriptor descriptor() const override { return descriptor_; }
     MetadataOutput extract(const MetadataInput& input, const CancellationCheck& isCancelled) override;
+    // The usual answer hands on the output's stored form as the helper
+    // wrote it.
+    Extracted extractEncoded(const MetadataInput& input, const CancellationCheck& isCancelled) override;
 
     static constexpr double kIdleExitSeconds = 20;
 

@@ -169,6 +169,13 @@ QByteArray MetadataHelperProtocol::encodeFailure(const std::exception_ptr& error
 
 MetadataOutput MetadataHelperProtocol::decodeAnswer(const QByteArray& text)
 {
+    QByteArray encoded;
+    return decodeAnswer(text, encoded);
+}
+
+MetadataOutput MetadataHelperProtocol::decodeAnswer(const QByteArray& text, QByteArray& encoded)
+{
+    encoded.clear();
     // The usual answer, an output and nothing beside it, is read in one pass
     // from its bytes without building a JSON document; whatever that reading
     // leaves (an escaped character, a member it does not know, a line that
@@ -177,8 +184,11 @@ MetadataOutput MetadataHelperProtocol::decodeAnswer(const QByteArray& text)
     const QByteArrayView line = QByteArrayView(text).trimmed();
     if (line.startsWith(outputPrefix) && line.endsWith('}')) {
         thread_local MetadataOutputReader reader;
-        if (std::optional<MetadataOutput> output = reader.readLight(line.sliced(outputPrefix.size(), line.size() - outputPrefix.size() - 1)))
+        const QByteArrayView body = line.sliced(outputPrefix.size(), line.size() - outputPrefix.size() - 1);
+        if (std::optional<MetadataOutput> output = reader.readLight(body)) {
+            encoded = body.toByteArray();
             return std::move(*output);
+        }
     }
     QJsonObject object;
     try {

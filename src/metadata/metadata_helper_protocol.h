@@ -35,6 +35,10 @@ public:
     // The output of an answer line, or its failure thrown; a line that is no
     // answer throws ExtractionHelperFailed.
     static MetadataOutput decodeAnswer(const QByteArray& line);
+    // The same, setting `encoded` to the output's stored form as the helper
+    // wrote it when the output was read from those bytes alone (the usual
+    // answer), and clearing it otherwise.
+    static MetadataOutput decodeAnswer(const QByteArray& line, QByteArray& encoded);
 };
 
 } // namespace quorvel

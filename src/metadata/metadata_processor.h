@@ -16,6 +16,17 @@ public:
     virtual ~MetadataProcessor() = default;
     virtual MetadataProcessorDescriptor descriptor() const = 0;
     virtual MetadataOutput extract(const MetadataInput& input, const CancellationCheck& isCancelled) = 0;
+
+    // An output with the stored form it was read from, when it was read
+    // from one (a helper's answer); `encoded` is empty otherwise.
+    struct Extracted {
+        MetadataOutput output;
+        QByteArray encoded;
+    };
+    virtual Extracted extractEncoded(const MetadataInput& input, const CancellationCheck& isCancelled)
+    {
+        return {extract(input, isCancelled), {}};
+    }
 };
 
 } // namespace quorvel

@@ -85,7 +85,8 @@ public:
 
     // Stores a validated output while the lease holds; false (nothing
     // written) when it no longer does. Throws MetadataError::invalidOutput()
-    // when an artifact file is missing, of another size or another digest.
+    // when an artifact file is missing, of another size or another digest
+    // (what it wrote is undone with the caller's transaction).
     static bool publishMetadata(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
                         double now);
     // The same with the output's stored form already made (`encoded`, as

@@ -272,17 +272,27 @@ bool MetadataQueue::publishMetadata(const MetadataOutput& output, const Metadata
 bool MetadataQueue::publishMetadata(const MetadataOutput& output, const QByteArray& encoded, const MetadataClaim& claim,
                                     const QString& assetDirectory, Database& db, double now)
 {
-    if (!metadataLeaseMatches(claim, db, now))
+    // The job is settled only while exactly this lease holds on a live
+    // source (as metadataLeaseMatches checks), in the one statement that
+    // checks it; whatever fails after it undoes it with the caller's
+    // transaction.
+    static const QString settle = QStringLiteral(
+        "UPDATE metadata_jobs AS j SET state=?,error=?,lease_token=NULL,lease_until=NULL "
+        "WHERE j.source_id=? AND j.processor=? AND j.signature=? AND j.lease_token=? AND j.state='running' AND j.lease_until > ? AND ")
+        + kLiveSource;
+    const bool settled = db.execute(settle, {output.unavailable ? QStringLiteral("unavailable") : QStringLiteral("succeeded"),
+                                             output.unavailable ? QVariant(*output.unavailable) : QVariant(), claim.source.id,
+                                             claim.descriptor.id, claim.signature, claim.token, now})
+        > 0;
+    if (!settled)
         return false;
     for (const MetadataArtifact& artifact : output.artifacts) {
         if (!artifactFileMatches(artifact, assetDirectory))
             throw MetadataError::invalidOutput();
     }
     MetadataRepository::storeOutput(output, encoded, claim.source.id, claim.descriptor.id, claim.signature, db);
-    db.execute(QStringLiteral("UPDATE metadata_jobs SET state=?,error=?,lease_token=NULL,lease_until=NULL WHERE source_id=? AND processor=?"),
-               {output.unavailable ? QStringLiteral("unavailable") : QStringLiteral("succeeded"),
-                output.unavailable ? QVariant(*output.unavailable) : QVariant(), claim.source.id, claim.descriptor.id});
-    db.execute(QStringLiteral("UPDATE board SET revision=revision+1,updated_at=?"), {now});
+    static const QString revise = QStringLiteral("UPDATE board SET revision=revision+1,updated_at=?");
+    db.execute(revise, {now});
     return true;
 }
 

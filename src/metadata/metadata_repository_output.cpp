@@ -4,9 +4,40 @@
 
 #include "colour/output/metadata_output.h"
 #include "platform/database.h"
-#include "platform/stored_json.h"
+#include "platform/stored_json_writer.h"
 
 namespace quorvel {
+
+namespace {
+
+// A segment's locator: its stored JSON form, written member by member in
+// the order a JSON object keeps them, the same bytes as encoding a document
+// of segment.toJson() without building one for every segment stored.
+QByteArray locatorOf(const MetadataText& segment)
+{
+    StoredJsonWriter w;
+    w.beginObject();
+    if (segment.box) {
+        w.key(QLatin1StringView("box"));
+        w.numbers(*segment.box);
+    }
+    if (segment.confidence) {
+        w.key(QLatin1StringView("confidence"));
+        w.number(*segment.confidence);
+    }
+    w.key(QLatin1StringView("ordinal"));
+    w.integer(segment.ordinal);
+    w.key(QLatin1StringView("text"));
+    w.string(segment.text);
+    if (segment.time) {
+        w.key(QLatin1StringView("time"));
+        w.number(*segment.time);
+    }
+    w.endObject();
+    return w.take();
+}
+
+} // namespace
 
 void MetadataRepository::storeOutput(const MetadataOutput& output, const QString& sourceID, const QString& processor,
                                      const QString& signature, Database& db)
@@ -20,16 +51,21 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
     db.execute(QStringLiteral("INSERT INTO metadata_results VALUES(?,?,?,?) ON CONFLICT(source_id,processor) DO UPDATE SET "
                               "signature=excluded.signature,payload=excluded.payload"),
                {sourceID, processor, signature, encoded});
-    for (const char* table : {"metadata_text_segments", "metadata_facets", "metadata_colors", "metadata_artifacts"}) {
-        db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table) + QStringLiteral(" WHERE source_id=? AND processor=?"),
-                   {sourceID, processor});
-    }
+    static const QString clearMirrors[] = {
+        QStringLiteral("DELETE FROM metadata_text_segments WHERE source_id=? AND processor=?"),
+        QStringLiteral("DELETE FROM metadata_facets WHERE source_id=? AND processor=?"),
+        QStringLiteral("DELETE FROM metadata_colors WHERE source_id=? AND processor=?"),
+        QStringLiteral("DELETE FROM metadata_artifacts WHERE source_id=? AND processor=?"),
+    };
+    const QVariantList mirrorKey{sourceID, processor};
+    for (const QString& clear : clearMirrors)
+        db.execute(clear, mirrorKey);
 
     static const QString insertSegment =
         QStringLiteral("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES(?,?,?,?,?)");
     if (processor != QLatin1String("link.fetch")) {
         for (const MetadataText& segment : output.text) {
-            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, encodeStoredJson(segment.toJson())});
+            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, locatorOf(segment)});
         }
         QStringList summary;
         for (const MetadataField& field : output.fields) {
@@ -40,7 +76,7 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
             MetadataText segment;
             segment.ordinal = -1;
             segment.text = summary.join(u'\n');
-            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, encodeStoredJson(segment.toJson())});
+            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, locatorOf(segment)});
         }
     }
     for (const MetadataField& field : output.fields) {

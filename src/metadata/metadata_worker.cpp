@@ -486,9 +486,11 @@ void MetadataWorker::finishExtraction(quint64 generation, const std::shared_ptr<
     extractions_.erase(found);
     Outcome outcome{finished->claim, std::nullopt, {}, nullptr};
     try {
-        MetadataOutput output = finished->extraction->result();
-        outcome.encoded = output.validatedEncoding();
-        outcome.output = std::move(output);
+        // A helper's answer holds the output's stored form: it is checked
+        // and stored as it came, not written again.
+        MetadataProcessor::Extracted extracted = finished->extraction->takeResult();
+        outcome.encoded = extracted.output.validatedEncoding(std::move(extracted.encoded));
+        outcome.output = std::move(extracted.output);
     } catch (...) {
         outcome.failure = std::current_exception();
     }

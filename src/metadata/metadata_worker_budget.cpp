@@ -141,10 +141,23 @@ MetadataOutput MetadataExtraction::result() const
     return *output_;
 }
 
-void MetadataExtraction::settle(std::optional<MetadataOutput> output, std::exception_ptr error)
+MetadataProcessor::Extracted MetadataExtraction::takeResult()
+{
+    std::lock_guard lock(mutex_);
+    if (error_)
+        std::rethrow_exception(error_);
+    if (!output_)
+        throw ExtractionCancelled();
+    MetadataProcessor::Extracted extracted{std::move(*output_), std::exchange(encoded_, {})};
+    output_.reset();
+    return extracted;
+}
+
+void MetadataExtraction::settle(std::optional<MetadataOutput> output, QByteArray encoded, std::exception_ptr error)
 {
     std::lock_guard lock(mutex_);
     output_ = std::move(output);
+    encoded_ = std::move(encoded);
     error_ = std::move(error);
     done_ = true;
     finished_.notify_all();
@@ -162,6 +175,7 @@ std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_pt
                                 finished = std::move(finished)] {
             MetadataWorkerBudget::lowerThreadPriority();
             std::optional<MetadataOutput> output;
+            QByteArray encoded;
             std::exception_ptr error;
             {
                 // The permit is back at the gate before the caller hears of the outcome.
@@ -171,12 +185,14 @@ std::shared_ptr<MetadataExtraction> MetadataWorkerBudget::extract(std::shared_pt
                         throw ExtractionCancelled();
                     token->startDeadline(deadlineSeconds(resource));
                     const CancellationCheck isCancelled = [token] { return token->isCancelled() || ProcessPools::stopping(); };
-                    output = processor->extract(input, isCancelled);
+                    MetadataProcessor::Extracted extracted = processor->extractEncoded(input, isCancelled);
+                    output = std::move(extracted.output);
+                    encoded = std::move(extracted.encoded);
                 } catch (...) {
                     error = token->timedOut() ? std::make_exception_ptr(ExtractionTimedOut()) : std::current_exception();
                 }
             }
-            extraction->settle(std::move(output), error);
+            extraction->settle(std::move(output), std::move(encoded), error);
             if (finished)
                 finished(extraction);
         });

@@ -23,15 +23,20 @@ public:
     void waitForFinished() const;
     // The output, or the extraction's failure rethrown. Only once finished.
     MetadataOutput result() const;
+    // The output with the stored form it was read from (see
+    // MetadataProcessor::extractEncoded), moved out; or the failure
+    // rethrown. Once, by the one who hears of the outcome.
+    MetadataProcessor::Extracted takeResult();
 
 private:
     friend class MetadataWorkerBudget;
-    void settle(std::optional<MetadataOutput> output, std::exception_ptr error);
+    void settle(std::optional<MetadataOutput> output, QByteArray encoded, std::exception_ptr error);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable finished_;
     bool done_ = false;
     std::optional<MetadataOutput> output_;
+    QByteArray encoded_;
     std::exception_ptr error_;
 };
 

@@ -169,3 +169,90 @@ TEST(MetadataHelperAnswers, LinesAreTheirJsonDocuments)
         EXPECT_EQ(MetadataHelperProtocol::decodeAnswer(MetadataHelperProtocol::encodeOutput(output)), output);
     }
 }
+
+// The usual answer hands on its output's stored form as the helper wrote
+// it, which the checks before storing measure instead of writing the output
+// again: every answer still gives the output or failure it gave, the form
+// handed on is the one the output's own encoder writes, and an output past
+// a limit is refused as when it was written again.
+TEST(MetadataHelperAnswers, TheUsualAnswerHandsOnTheFormItCarries)
+{
+    const QByteArray usual = MetadataHelperProtocol::encodeOutput(fullMetadataOutput());
+    const auto replaced = [](QByteArray line, const char* from, const char* to) { return line.replace(from, to); };
+    const struct {
+        const char* name;
+        QByteArray line;
+        bool handsOn;
+    } cases[] = {
+        {"the usual answer", usual, true},
+        {"an output with nothing", MetadataHelperProtocol::encodeOutput(MetadataOutput {}), true},
+        {"with spaces and a carriage return", "  " + usual.trimmed() + " \r\n", true},
+        {"an escaped character", replaced(usual, "Harbour", "Harbo\\u0075r"), false},
+        {"a member the output does not know", replaced(usual, "\"provenance\":", "\"later\":1,\"provenance\":"), false},
+        {"another member after the output", "{\"output\":" + usual.trimmed().mid(10).chopped(1) + ",\"note\":1}\n", false},
+        {"a failure", MetadataHelperProtocol::encodeFailure(std::make_exception_ptr(MetadataError::unsupported())), false},
+        {"not JSON", "{\"output\":{\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray encoded = "left from before";
+        Answer answer;
+        try {
+            answer.output = MetadataHelperProtocol::decodeAnswer(c.line, encoded);
+        } catch (...) {
+            answer.failure = failureOf(std::current_exception());
+        }
+        EXPECT_EQ(answer, decoded(c.line));
+        EXPECT_EQ(!encoded.isEmpty(), c.handsOn);
+        if (answer.output) {
+            // Stored as handed on or as written again: the same bytes.
+            EXPECT_EQ(answer.output->validatedEncoding(encoded), answer.output->validatedEncoding());
+            EXPECT_EQ(answer.output->validatedEncoding(encoded), answer.output->encoded());
+        }
+    }
+
+    // Outputs past each kind of limit, answered as a helper answers them:
+    // refused as invalid whether their form is handed on or written again.
+    const auto withWords = [](int words, qsizetype textBytes) {
+        MetadataOutput output;
+        for (int ordinal = 0; ordinal < words; ++ordinal)
+            output.text.push_back({ordinal, QString(textBytes, u'w'), std::nullopt, std::nullopt, std::nullopt});
+        return output;
+    };
+    MetadataOutput tooManyFields;
+    for (int index = 0; index <= MetadataOutput::kMaxFields; ++index)
+        tooManyFields.fields.push_back({QStringLiteral("k%1").arg(index), QStringLiteral("K"), QStringLiteral("v"), std::nullopt, false});
+    MetadataOutput badColour;
+    badColour.colors.push_back({QStringLiteral("#d8c7ae"), 0.5, {1, 2, 3}});
+    MetadataOutput repeatedOrdinal = withWords(2, 4);
+    repeatedOrdinal.text[1].ordinal = 0;
+    const struct {
+        const char* name;
+        MetadataOutput output;
+    } refused[] = {
+        {"too many fields", tooManyFields},
+        {"too many text segments", withWords(MetadataOutput::kMaxTextSegments + 1, 1)},
+        {"a text too long", withWords(1, MetadataOutput::kMaxTextBytes + 1)},
+        {"a lower-case colour", badColour},
+        {"a repeated ordinal", repeatedOrdinal},
+        {"a form past the size limit", withWords(200, MetadataOutput::kMaxTextBytes - 8)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        QByteArray encoded;
+        const MetadataOutput output = MetadataHelperProtocol::decodeAnswer(MetadataHelperProtocol::encodeOutput(c.output), encoded);
+        ASSERT_FALSE(encoded.isEmpty());
+        EXPECT_THROW(output.validatedEncoding(encoded), MetadataError);
+        EXPECT_THROW(output.validatedEncoding(), MetadataError);
+    }
+    // A form past the size limit only for its spacing is judged by the
+    // output's own encoding, as when it was written again.
+    const MetadataOutput nearLimit = withWords(127, MetadataOutput::kMaxTextBytes);
+    const QByteArray body = nearLimit.encoded();
+    ASSERT_LE(body.size(), MetadataOutput::kMaxEncodedBytes);
+    const QByteArray spaced = body + QByteArray(MetadataOutput::kMaxEncodedBytes, ' ');
+    QByteArray encoded;
+    const MetadataOutput read = MetadataHelperProtocol::decodeAnswer("{\"output\":" + spaced + "}\n", encoded);
+    EXPECT_EQ(encoded, spaced);
+    EXPECT_EQ(read.validatedEncoding(encoded), body);
+}

@@ -365,3 +365,54 @@ TEST_F(MetadataHelperWorker, StoppingWhileAHelperHangsKillsItAndRequeuesTheJob)
     EXPECT_EQ(job(QStringLiteral("state"), QStringLiteral("image.properties")).toString(), QStringLiteral("queued"));
     EXPECT_EQ(MetadataWorkerBudget::gate(MetadataResource::Local).availablePermits(), 2);
 }
+
+// A helper's answer is stored as the helper wrote it once checked: the
+// stored result reads back as the output its helper made, in the form the
+// output's own encoder writes; an output past a limit fails its job as
+// invalid, as it did when it was written again before storing.
+TEST_F(MetadataHelperWorker, AnAnswerIsStoredAsItCameOrRefusedAsInvalid)
+{
+    const struct {
+        qint64 bytes;
+        bool stored;
+    } cases[] = {
+        {200 * 1000, true},
+        {1000 * 1000, false},                                   // more text segments than an output holds
+        {MetadataOutput::kMaxEncodedBytes + 1024 * 1024, false}, // past the stored form's size
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const Helpers helpers({QStringLiteral("--answer=image.ocr:%1").arg(c.bytes)});
+        StoreFixture fixture;
+        const std::shared_ptr<BoardStore> board = fixture.open();
+        const auto ocr = [&](const QString& column) {
+            return board->database()->read([&](Database& db) {
+                return db.scalar(QStringLiteral("SELECT %1 FROM metadata_jobs WHERE processor='image.ocr'").arg(column));
+            });
+        };
+        board->startMetadata();
+        board->commit({imageElement(qRgb(70, 80, 90))}, 1, fixture.actor);
+        ASSERT_TRUE(processEventsUntil([&] {
+            const QString state = ocr(QStringLiteral("state")).toString();
+            return !state.isEmpty() && state != QLatin1String("queued") && state != QLatin1String("running");
+        }));
+        if (!c.stored) {
+            EXPECT_EQ(ocr(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+            EXPECT_EQ(ocr(QStringLiteral("error")).toString(), QString::fromUtf8(MetadataError::invalidOutput().what()));
+            board->stopMetadata();
+            continue;
+        }
+        EXPECT_EQ(ocr(QStringLiteral("state")).toString(), QStringLiteral("succeeded"));
+        const QByteArray payload = board->database()->read([](Database& db) {
+            return db.scalar(QStringLiteral("SELECT payload FROM metadata_results WHERE processor='image.ocr'")).toByteArray();
+        });
+        const MetadataOutput output = MetadataOutput::decode(payload);
+        EXPECT_EQ(payload, output.encoded());
+        EXPECT_GT(output.text.size(), 1000u);
+        const int searchable = board->database()->read([](Database& db) {
+            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_text_segments WHERE processor='image.ocr'")).toInt();
+        });
+        EXPECT_EQ(searchable, int(output.text.size()));
+        board->stopMetadata();
+    }
+}

@@ -4,6 +4,7 @@
 #include "colour/output/metadata_output.h"
 #include "platform/database.h"
 #include "platform/sha256.h"
+#include "platform/stored_json.h"
 #include "store/board_database.h"
 #include "support/test_support.h"
 
@@ -53,6 +54,39 @@ TEST(MetadataOutputStore, MirrorsTextFacetsColoursAndArtifactsAndReplacesThem)
 
     queue->write([](Database& db) { MetadataRepository::storeOutput(sampleOutput(QStringLiteral("page")), "link:y", "link.fetch", "sig", db); });
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM metadata_text_segments WHERE processor='link.fetch'")), 0);
+}
+
+// Each stored segment's locator is the stored JSON form of the segment,
+// whichever of its optional members it holds, and the fields' summary is
+// stored with its own.
+TEST(MetadataOutputStore, SegmentLocatorsAreTheSegmentsStoredForm)
+{
+    TempFolder folder;
+    auto queue = DatabaseQueue::open(folder.file(QStringLiteral("canvas.sqlite")), BoardDatabase::defaultOptions(false));
+    BoardDatabase::migrate(*queue);
+    MetadataOutput output;
+    output.text = {
+        {0, QStringLiteral("plain"), std::nullopt, std::nullopt, std::nullopt},
+        {1, QStringLiteral("boxed \"quoted\"\n\ttab \x01 é 漢 👩‍👩‍👧"), std::vector<double>{0.125, 1e-7, 0.5, 1}, 0.93, std::nullopt},
+        {2, QString(), std::nullopt, 0.0, 12.5},
+        {7, QStringLiteral("timed"), std::vector<double>{0, -0.0, 1.0 / 3.0, 0.999999999999}, std::nullopt, 9007199254740993.0},
+    };
+    output.fields = {MetadataField{QStringLiteral("width"), QStringLiteral("Width"), QStringLiteral("640"), 640.0, false}};
+    queue->write([&](Database& db) { MetadataRepository::storeOutput(output, "image:x", "image.ocr", "sig", db); });
+
+    std::vector<MetadataText> expected = output.text;
+    MetadataText summary;
+    summary.ordinal = -1;
+    summary.text = QStringLiteral("Width: 640");
+    expected.insert(expected.begin(), summary);
+    const auto stored = queue->read([](Database& db) {
+        return db.query(QStringLiteral("SELECT locator FROM metadata_text_segments ORDER BY ordinal"));
+    });
+    ASSERT_EQ(stored.size(), expected.size());
+    for (size_t index = 0; index < expected.size(); ++index) {
+        SCOPED_TRACE(expected[index].ordinal);
+        EXPECT_EQ(stored[index].value(QStringLiteral("locator")).toByteArray(), encodeStoredJson(expected[index].toJson()));
+    }
 }
 
 TEST(MetadataArtifacts, AreWrittenOnceUnderTheirHash)

@@ -174,6 +174,11 @@ MetadataOutput MetadataOutput::validated() const
 
 QByteArray MetadataOutput::validatedEncoding() const
 {
+    return validatedEncoding(QByteArray());
+}
+
+QByteArray MetadataOutput::validatedEncoding(QByteArray made) const
+{
     if (font && !font->valid())
         reject();
     if (typography) {
@@ -250,10 +255,13 @@ QByteArray MetadataOutput::validatedEncoding() const
         hexes.insert(color.hex);
     }
 
-    QByteArray bytes = encoded();
-    if (bytes.size() > kMaxEncodedBytes)
+    // A form made elsewhere past the limit is judged by this output's own
+    // encoding, which may be shorter (a helper's answer may hold spacing).
+    if (made.isEmpty() || made.size() > kMaxEncodedBytes)
+        made = encoded();
+    if (made.size() > kMaxEncodedBytes)
         reject();
-    return bytes;
+    return made;
 }
 
 QJsonObject MetadataOutput::toJson() const

@@ -55,6 +55,11 @@ struct MetadataOutput {
     // The same checks, answering with the stored form they measured: an
     // outcome checked this way is stored without being encoded again.
     QByteArray validatedEncoding() const;
+    // The same checks for an output read from its stored form `made` (an
+    // answer of a processor helper, whose own encoder wrote it): that form
+    // is measured and handed on instead of being written again. An empty
+    // one, or one past the size limit, is written here as above.
+    QByteArray validatedEncoding(QByteArray made) const;
 
     // The stored form: "extractedAt" as seconds since 2001-01-01 UTC.
     QJsonObject toJson() const;
