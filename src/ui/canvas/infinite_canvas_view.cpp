@@ -94,7 +94,7 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     CanvasAccessible::install();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
     arrivals_ = new CanvasArrivalHighlights(options.clock, [this](const QRect& area) { update(area); }, this);
-    arrivals_->setReduceMotion(desktopReducesMotion());
+    arrivals_->setReduceMotionSource(desktopReducesMotionWhenAsked());
     overviewLayers_ = new CanvasOverviewLayers(this);
     connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
     connect(overviewLayers_, &CanvasOverviewLayers::changed, this, &InfiniteCanvasView::picturesChanged);
