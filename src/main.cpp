@@ -1,6 +1,6 @@
 // The one Quorvel executable. The mode is chosen from the command line: the
 // tool modes run without a window, anything else starts the application.
-#include "playback/qt_video_player.h"
+#include "playback/video_player_loader.h"
 #include "ui/app/canvas_layout_lab.h"
 #include "ui/app/light_scheme.h"
 #include "ui/app/app_version.h"
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     // Videos play through Qt's FFmpeg backend, the same libavcodec that
     // imports them (Qt 6.4 would pick GStreamer, which plays nothing without
     // plugins Debian does not install); the user's own choice stands.
-    quorvel::QtVideoPlayer::chooseBackend();
+    quorvel::VideoPlayerLoader::chooseBackend();
     QApplication app(argc, argv);
     // Worker pools stop before the application object and the static
     // objects they use go.

@@ -12,7 +12,8 @@
 // 1/120 s), then a minute of playback: player seeks per second and elapsed
 // updates per second.
 #include "platform/clock.h"
-#include "playback/qt_video_player.h"
+#include "qt_playback/qt_video_player.h"
+#include "playback/video_player_loader.h"
 #include "playback/video_playback_controller.h"
 
 #include <benchmark/benchmark.h>
@@ -123,7 +124,7 @@ PlaybackBenchTile playbackBenchTile(const QString& clip)
 
 void BM_PlayingTileBesideFfmpegDecode(benchmark::State& state)
 {
-    QtVideoPlayer::chooseBackend();
+    VideoPlayerLoader::chooseBackend();
     QTemporaryDir folder;
     const QString clip = playbackBenchClip(folder);
     for (auto _ : state) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 namespace quorvel {
 
@@ -41,8 +42,42 @@ int orientationOf(QImageIOHandler::Transformations transformation)
     }
 }
 
+// The Qt format name of the allowed formats that a file's first bytes name
+// for certain, so a read loads only the one decoder it needs rather than
+// asking every installed image plugin whether it knows the bytes. Empty when
+// the bytes name none of them (HEIF goes to libheif; unknown bytes are probed).
+QByteArray formatOfHeader(const QByteArray& bytes)
+{
+    const auto startsWith = [&](qsizetype at, std::string_view magic) {
+        return bytes.size() >= at + qsizetype(magic.size())
+            && std::string_view(bytes.constData() + at, magic.size()) == magic;
+    };
+    if (startsWith(0, "\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (startsWith(0, "\xff\xd8\xff"))
+        return "jpeg";
+    if (startsWith(0, "GIF87a") || startsWith(0, "GIF89a"))
+        return "gif";
+    if (startsWith(0, "RIFF") && startsWith(8, "WEBP"))
+        return "webp";
+    if (startsWith(0, "BM"))
+        return "bmp";
+    if (startsWith(0, std::string_view("II*\0", 4)) || startsWith(0, std::string_view("MM\0*", 4)))
+        return "tiff";
+    return {};
+}
+
+// HEIF files open with an ISO-media file-type box; only those are worth
+// asking libheif about (which opens the library and its codecs).
+bool mayBeHeif(const QByteArray& bytes)
+{
+    return bytes.size() >= 12 && std::string_view(bytes.constData() + 4, 4) == "ftyp";
+}
+
 bool isHeif(const QByteArray& bytes)
 {
+    if (!mayBeHeif(bytes))
+        return false;
     const heif_filetype_result kind =
         heif_check_filetype(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(std::min<qsizetype>(bytes.size(), 64)));
     return kind == heif_filetype_yes_supported;
@@ -97,10 +132,11 @@ QString ImageSource::mimeTypeOfFormat(const QByteArray& format)
     return {};
 }
 
-ImageSource::ImageSource(QByteArray bytes, ImageHeader header, bool heif)
+ImageSource::ImageSource(QByteArray bytes, ImageHeader header, bool heif, QByteArray format)
     : bytes_(std::move(bytes))
     , header_(std::move(header))
     , heif_(heif)
+    , format_(std::move(format))
 {
 }
 
@@ -120,17 +156,22 @@ std::optional<ImageSource> ImageSource::open(const QByteArray& bytes)
         header.storedSize = QSize(heif_image_handle_get_width(heif.handle), heif_image_handle_get_height(heif.handle));
         header.orientation = 1;
         header.frameCount = 1;
-        return ImageSource(bytes, header, true);
+        return ImageSource(bytes, header, true, {});
     }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(&buffer);
+    QByteArray format = formatOfHeader(bytes);
+    if (format.isEmpty())
+        format = QImageReader::imageFormat(&buffer);
     const QString mime = mimeTypeOfFormat(format);
     if (mime.isEmpty())
         return std::nullopt;
     buffer.seek(0);
     QImageReader reader(&buffer, format);
+    // The format is known: a reader that found the bytes unreadable as that
+    // format must not go on to try every other decoder.
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
     ImageHeader header;
     header.mimeType = mime;
@@ -139,7 +180,7 @@ std::optional<ImageSource> ImageSource::open(const QByteArray& bytes)
         return std::nullopt;
     header.orientation = orientationOf(reader.transformation());
     header.frameCount = std::max(1, reader.imageCount());
-    return ImageSource(bytes, header, false);
+    return ImageSource(bytes, header, false, format);
 }
 
 QImage ImageSource::decodeOriented(int maxPixel) const
@@ -149,7 +190,8 @@ QImage ImageSource::decodeOriented(int maxPixel) const
     QBuffer buffer;
     buffer.setData(bytes_);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, format_);
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
     // The scaled size is in the stored orientation; the turn comes after.
     const QSize target = scaledToFit(header_.storedSize, maxPixel);

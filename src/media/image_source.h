@@ -45,12 +45,14 @@ public:
     static QString mimeTypeOfFormat(const QByteArray& format);
 
 private:
-    ImageSource(QByteArray bytes, ImageHeader header, bool heif);
+    ImageSource(QByteArray bytes, ImageHeader header, bool heif, QByteArray format);
     QImage decodeHeif(int maxPixel) const;
 
     QByteArray bytes_;
     ImageHeader header_;
     bool heif_ = false;
+    // Qt's name of the decoder the header was read with (empty for HEIF).
+    QByteArray format_;
 };
 
 } // namespace quorvel

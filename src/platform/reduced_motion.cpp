@@ -36,15 +36,38 @@ std::optional<bool> reducedMotionFromGSettings(const QString& output)
     return std::nullopt;
 }
 
-bool desktopReducesMotion()
+namespace {
+
+std::optional<bool> reducedMotionOverride()
 {
     const QByteArray override = qgetenv("QUORVEL_REDUCE_MOTION");
     if (override == "1")
         return true;
     if (override == "0")
         return false;
+    return std::nullopt;
+}
+
+bool desktopAnswer()
+{
     static const bool desktop = askDesktop();
     return desktop;
+}
+
+} // namespace
+
+bool desktopReducesMotion()
+{
+    if (const std::optional<bool> override = reducedMotionOverride())
+        return *override;
+    return desktopAnswer();
+}
+
+std::function<bool()> desktopReducesMotionWhenAsked()
+{
+    if (const std::optional<bool> override = reducedMotionOverride())
+        return [reduce = *override] { return reduce; };
+    return desktopAnswer;
 }
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -12,6 +13,11 @@ namespace quorvel {
 // desktop (tests, sessions without GNOME settings). The desktop is asked
 // once per process; the override is read on every call.
 bool desktopReducesMotion();
+// The same answer, with the override read now and the desktop asked only
+// when the returned function is first called: asking the desktop starts a
+// process and waits for it, which nothing drawn before its first animation
+// should wait for.
+std::function<bool()> desktopReducesMotionWhenAsked();
 
 // The answer that `gsettings get ... enable-animations` printed: "false"
 // means reduced motion, "true" means none; anything else is no answer.

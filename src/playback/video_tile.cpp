@@ -5,7 +5,7 @@
 #include "media/video_paused_frame_decoder.h"
 #include "platform/logging.h"
 #include "platform/main_thread.h"
-#include "playback/qt_video_player.h"
+#include "playback/video_player_loader.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -21,7 +21,7 @@ VideoTileServices VideoTileServices::standard(std::shared_ptr<Clock> clock)
 {
     VideoTileServices services;
     services.clock = clock ? std::move(clock) : Clock::system();
-    services.makePlayer = [clock = services.clock] { return std::make_unique<QtVideoPlayer>(clock); };
+    services.makePlayer = [clock = services.clock] { return VideoPlayerLoader::make(clock); };
     services.makeSource = [](const CanvasVideoAsset& asset) -> Source {
         try {
             return std::make_shared<CanvasVideoPlaybackSource>(asset);

@@ -42,7 +42,7 @@ struct VideoTileServices {
     std::function<bool(const QString& path)> readable;
     std::shared_ptr<Clock> clock;
 
-    // Qt Multimedia, real playback links, the file system and the shared
+    // Qt Multimedia (through the playback module), real playback links, the file system and the shared
     // paused-frame decoder and frame capture.
     static VideoTileServices standard(std::shared_ptr<Clock> clock = nullptr);
 };

@@ -1,4 +1,5 @@
-#include "playback/qt_video_player.h"
+#include "qt_playback/qt_video_player.h"
+#include "playback/video_player_loader.h"
 #include "playback/video_tile.h"
 #include "support/broken_video.h"
 #include "support/test_support.h"
@@ -53,7 +54,7 @@ struct CodecCase {
 
 class VideoCodecPlayback : public ::testing::TestWithParam<CodecCase> {
 protected:
-    static void SetUpTestSuite() { QtVideoPlayer::chooseBackend(); }
+    static void SetUpTestSuite() { VideoPlayerLoader::chooseBackend(); }
 };
 
 } // namespace
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VideoTileUnavailable, BrokenFileEndsInRetry)
 {
-    QtVideoPlayer::chooseBackend();
+    VideoPlayerLoader::chooseBackend();
     TempFolder folder;
     const QString path = folder.file(QStringLiteral("broken.mp4"));
     quorvel::testing::writeFileBytes(path, QByteArray(4096, 'x'));
@@ -170,7 +171,7 @@ CanvasVideoAsset brokenTailAsset(const QString& path)
 // quiet end of the clip.
 TEST(VideoBrokenAfterHeader, PlayingEndsInAFailureWithinTheFirstSecond)
 {
-    QtVideoPlayer::chooseBackend();
+    VideoPlayerLoader::chooseBackend();
     TempFolder folder;
     const QString clip = tenSecondClip(folder);
     const QString cut = folder.file(QStringLiteral("cut.mp4"));
@@ -191,7 +192,7 @@ TEST(VideoBrokenAfterHeader, PlayingEndsInAFailureWithinTheFirstSecond)
 
 TEST(VideoBrokenAfterHeader, TheTileSaysVideoUnavailableAndOffersRetry)
 {
-    QtVideoPlayer::chooseBackend();
+    VideoPlayerLoader::chooseBackend();
     TempFolder folder;
     const QString cut = folder.file(QStringLiteral("cut.mp4"));
     ASSERT_TRUE(cutVideoData(tenSecondClip(folder), cut, 0.05));
@@ -207,7 +208,7 @@ TEST(VideoBrokenAfterHeader, TheTileSaysVideoUnavailableAndOffersRetry)
 
 TEST(VideoBrokenAfterHeader, AnIntactClipPlayedNearItsEndEndsQuietly)
 {
-    QtVideoPlayer::chooseBackend();
+    VideoPlayerLoader::chooseBackend();
     TempFolder folder;
     QtVideoPlayer player;
     QString failure;

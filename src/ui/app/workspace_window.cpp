@@ -1,5 +1,6 @@
 #include "ui/app/workspace_window.h"
 #include "ai/changes/ai_change_center.h"
+#include "ui/app/canvas_pictures_watch.h"
 #include "ui/app/first_frame_gate.h"
 #include "ui/app/first_frame_hold.h"
 #include "inspector/metadata_inspector_model.h"
@@ -1461,8 +1462,7 @@ void WorkspaceWindow::restoreSession()
 void WorkspaceWindow::releaseFirstFrameWhenReady()
 {
     if (!firstFrameHold_ || !firstFrameHold_->held()) {
-        if (firstFrameWatch_)
-            firstFrameWatch_->stop();
+        stopFirstFrameWatch();
         return;
     }
     if (!sessionRestored_ || isRestoringSession_)
@@ -1479,18 +1479,24 @@ void WorkspaceWindow::releaseFirstFrameWhenReady()
             canvas->prepareFrame();
         }
         if (!canvasCardsDrawn(*canvas)) {
-            if (!firstFrameWatch_) {
-                firstFrameWatch_ = new QTimer(this);
-                firstFrameWatch_->setInterval(4);
-                connect(firstFrameWatch_, &QTimer::timeout, this, [this] { releaseFirstFrameWhenReady(); });
+            // Looked at again when a picture arrives or the canvas is laid
+            // out anew; the hold's cap ends the wait all the same.
+            if (!firstFrameWatch_ || firstFrameWatch_->canvas() != canvas) {
+                stopFirstFrameWatch();
+                firstFrameWatch_ = new CanvasPicturesWatch(canvas, [this] { releaseFirstFrameWhenReady(); }, this);
             }
-            firstFrameWatch_->start();
             return;
         }
     }
-    if (firstFrameWatch_)
-        firstFrameWatch_->stop();
+    stopFirstFrameWatch();
     firstFrameHold_->release();
+}
+
+void WorkspaceWindow::stopFirstFrameWatch()
+{
+    // Possibly from within the watch's own check.
+    if (CanvasPicturesWatch* watch = std::exchange(firstFrameWatch_, nullptr))
+        watch->deleteLater();
 }
 
 void WorkspaceWindow::runAfterRestoredFrame()

@@ -31,6 +31,7 @@ class QTimer;
 namespace quorvel {
 
 class AICanvasStatus;
+class CanvasPicturesWatch;
 class CanvasPill;
 class InboxView;
 class Clock;
@@ -286,8 +287,9 @@ private:
     // The window's first frame waits for the board it restores and the
     // pictures of the cards in view, so the start shows them in one frame.
     void releaseFirstFrameWhenReady();
+    void stopFirstFrameWatch();
     QPointer<FirstFrameHold> firstFrameHold_;
-    QTimer* firstFrameWatch_ = nullptr;
+    QPointer<CanvasPicturesWatch> firstFrameWatch_;
     QSize firstFramePreparedSize_;
 };
 

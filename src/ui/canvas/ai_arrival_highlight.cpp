@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
@@ -110,6 +112,13 @@ CanvasArrivalHighlights::CanvasArrivalHighlights(std::shared_ptr<Clock> clock, R
 
 CanvasArrivalHighlights::~CanvasArrivalHighlights() = default;
 
+bool CanvasArrivalHighlights::reduceMotion() const
+{
+    if (const std::function<bool()> source = std::exchange(reduceMotionSource_, nullptr))
+        reduceMotion_ = source();
+    return reduceMotion_;
+}
+
 void CanvasArrivalHighlights::beginFrame()
 {
     frameMs_ = clock_->now().toMSecsSinceEpoch();
@@ -131,7 +140,7 @@ double CanvasArrivalHighlights::opacityFor(const CanvasElement& element, const Q
     }
     track->createdMs = created;
     track->viewRect = viewRect;
-    const double value = AIArrivalHighlight::opacity(created, track->shownMs, frameMs_, reduceMotion_);
+    const double value = AIArrivalHighlight::opacity(created, track->shownMs, frameMs_, reduceMotion());
     track->lastOpacity = value;
     if (value > 0)
         drawn_.insert(element.id, value);
@@ -189,14 +198,14 @@ void CanvasArrivalHighlights::tick()
     const qint64 now = clock_->now().toMSecsSinceEpoch();
     QRectF dirty;
     for (auto it = tracks_.begin(); it != tracks_.end();) {
-        const double value = AIArrivalHighlight::opacity(it->createdMs, it->shownMs, now, reduceMotion_);
+        const double value = AIArrivalHighlight::opacity(it->createdMs, it->shownMs, now, reduceMotion());
         if (value != it->lastOpacity) {
             // The badge sits across the corner, outside the card.
             const QRectF area = it->viewRect.united(AIArrivalHighlight::badgeRect(it->viewRect)).adjusted(-2, -2, 2, 2);
             dirty = dirty.isEmpty() ? area : dirty.united(area);
         }
         const bool over = now - it->createdMs >= AIArrivalHighlight::kLifetimeMs
-            + (reduceMotion_ ? 0 : AIArrivalHighlight::kFadeOutMs);
+            + (reduceMotion() ? 0 : AIArrivalHighlight::kFadeOutMs);
         if (over && value <= 0)
             it = tracks_.erase(it);
         else

@@ -63,8 +63,15 @@ public:
     CanvasArrivalHighlights(std::shared_ptr<Clock> clock, Repaint repaint, QObject* parent = nullptr);
     ~CanvasArrivalHighlights() override;
 
-    void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
-    bool reduceMotion() const { return reduceMotion_; }
+    void setReduceMotion(bool reduce)
+    {
+        reduceMotionSource_ = nullptr;
+        reduceMotion_ = reduce;
+    }
+    // Where the setting comes from when it is first needed (a card with an
+    // arrival to draw), not before.
+    void setReduceMotionSource(std::function<bool()> source) { reduceMotionSource_ = std::move(source); }
+    bool reduceMotion() const;
 
     // Starts a painted frame: reads the clock once.
     void beginFrame();
@@ -94,7 +101,8 @@ private:
     std::shared_ptr<Clock> clock_;
     Repaint repaint_;
     std::unique_ptr<CanvasFrameClock> frames_;
-    bool reduceMotion_ = false;
+    mutable std::function<bool()> reduceMotionSource_;
+    mutable bool reduceMotion_ = false;
     qint64 frameMs_ = 0;
     QHash<QUuid, Track> tracks_;
     QHash<QUuid, double> drawn_;

@@ -94,9 +94,10 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
     CanvasAccessible::install();
     toolSelection_ = new CanvasToolSelection(options.clock, this);
     arrivals_ = new CanvasArrivalHighlights(options.clock, [this](const QRect& area) { update(area); }, this);
-    arrivals_->setReduceMotion(desktopReducesMotion());
+    arrivals_->setReduceMotionSource(desktopReducesMotionWhenAsked());
     overviewLayers_ = new CanvasOverviewLayers(this);
     connect(overviewLayers_, &CanvasOverviewLayers::changed, this, static_cast<void (QWidget::*)()>(&QWidget::update));
+    connect(overviewLayers_, &CanvasOverviewLayers::changed, this, &InfiniteCanvasView::picturesChanged);
 
     setFocusPolicy(Qt::StrongFocus);
     wireEventMonitor();
@@ -288,6 +289,7 @@ void InfiniteCanvasView::pictureArrived()
 {
     faceCache_.invalidateWaiting();
     update();
+    Q_EMIT picturesChanged();
 }
 
 namespace {
@@ -1102,6 +1104,7 @@ CanvasImageTile& InfiniteCanvasView::imageTile(const CanvasElement& element, QSi
         connect(tile, &CanvasImageTile::changed, this, [this, id] {
             faceCache_.invalidate(id);
             updateCard(id);
+            Q_EMIT picturesChanged();
         });
         tile->setBackingScale(devicePixelRatioF());
         tile->setZoom(zoom, canvasSize);

@@ -219,6 +219,9 @@ Q_SIGNALS:
     void videoCommand(const QUuid& id, const quorvel::CanvasVideoCommand& command);
     void importErrorChanged();
     void openErrorChanged();
+    // A card's picture arrived or changed (a decoded image, a specimen, the
+    // overview's pictures): what the cards in view show may now be whole.
+    void picturesChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

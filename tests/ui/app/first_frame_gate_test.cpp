@@ -2,8 +2,11 @@
 // still runs for a window that never reaches the screen. A window's first
 // frame waits for its release, or for the cap, and then draws once what
 // changed meanwhile.
+#include "ui/app/canvas_pictures_watch.h"
 #include "ui/app/first_frame_gate.h"
 #include "ui/app/first_frame_hold.h"
+#include "document/canvas_document.h"
+#include "ui/canvas/infinite_canvas_view.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -202,4 +205,36 @@ TEST(FirstFrameHold, AWindowOnScreenAlreadyIsNotHeld)
     window.update();
     const int before = window.paints;
     QTRY_VERIFY_WITH_TIMEOUT(window.paints > before, 5000);
+}
+
+// What waits for a canvas's pictures looks again once per turn of the event
+// loop after pictures change, however many changed, and after the canvas is
+// laid out anew; and no more once the watch is gone.
+TEST(CanvasPicturesWatch, LooksAgainOnceAfterPicturesChangeOrTheCanvasResizes)
+{
+    CanvasDocument document;
+    InfiniteCanvasView canvas(&document);
+    canvas.resize(400, 300);
+    canvas.show();
+    QCoreApplication::processEvents();
+    int checks = 0;
+    auto* watch = new CanvasPicturesWatch(&canvas, [&] { ++checks; }, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks, 0) << "nothing changed yet";
+
+    for (int i = 0; i < 3; ++i)
+        Q_EMIT canvas.picturesChanged();
+    EXPECT_EQ(checks, 0) << "the check waits for the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks, 1) << "three arrivals in one turn, one check";
+
+    canvas.resize(500, 300);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks, 2) << "a new size, a new look";
+
+    delete watch;
+    Q_EMIT canvas.picturesChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks, 2);
 }

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTest>
@@ -668,6 +669,23 @@ TEST_F(WindowStart, ShownBeforeTheEventLoopTheSidebarKeepsOneWaitingRoomRowAndIt
         fixture.window.reset();
     }
 }
+
+#ifdef QUORVEL_EXECUTABLE
+// Every library is mapped and relocated before main runs: the executable
+// starts with only what its first window needs. Playback's libraries (Qt
+// Multimedia and the audio stack behind it) come with the first video played,
+// from the playback module.
+TEST(WindowStartLibraries, TheExecutableStartsWithoutThePlaybackLibraries)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(QUORVEL_EXECUTABLE)});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    const QString listed = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    ASSERT_TRUE(listed.contains(QLatin1String("libQt6Widgets"))) << listed.toStdString();
+    for (const char* library : {"libQt6Multimedia", "libpulse", "libsndfile", "libFLAC", "libvorbis", "libopus", "libmpg123", "libmp3lame"})
+        EXPECT_FALSE(listed.contains(QLatin1String(library))) << library << " is loaded at start";
+}
+#endif
 
 } // namespace
 } // namespace quorvel::testing

@@ -105,5 +105,34 @@ TEST(AIArrivalHighlightCanvas, TheOutlineScalesWithZoomAndTheBadgeDoesNot)
     EXPECT_EQ(AIArrivalHighlight::accessibilityLabel(provenance), QStringLiteral("Added by AI tool"));
 }
 
+// Asking the desktop whether to move less starts a process and waits for
+// it: a canvas asks only when it first has an arrival to draw, so a window's
+// first frame never waits for that answer. Run in a process of its own (as
+// CTest does): the desktop's answer is kept for the process.
+TEST(AIArrivalHighlightMotionSetting, TheDesktopIsAskedWhenAnArrivalIsFirstDrawnNotWhenTheCanvasIsMade)
+{
+    TempFolder bin;
+    const QString asked = bin.file(QStringLiteral("asked"));
+    {
+        QFile script(bin.file(QStringLiteral("gsettings")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\necho false\n").arg(asked).toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const ScopedEnvironment path("PATH", bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    qunsetenv("QUORVEL_REDUCE_MOTION");
+
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    CanvasHarness h({noteAt(-300, 0)});
+    h.view->render();
+    EXPECT_FALSE(QFile::exists(asked)) << "making and drawing a canvas without arrivals asked the desktop";
+    h.document.setElements({noteAt(-300, 0), aiNote(100, now.addSecs(-1))});
+    QCoreApplication::processEvents();
+    h.view->render();
+    EXPECT_TRUE(QFile::exists(asked)) << "an arrival to draw asks the desktop";
+    EXPECT_TRUE(h.view->arrivalHighlights()->reduceMotion()) << "animations off on the desktop: less motion";
+}
+
 } // namespace
 } // namespace quorvel::testing

@@ -1,5 +1,5 @@
 #include "canvas_view_fixture.h"
-#include "playback/qt_video_player.h"
+#include "playback/video_player_loader.h"
 #include "support/input_driver.h"
 #include "ui/canvas/canvas_accessibility.h"
 #include "ui/canvas/canvas_video_tiles.h"
@@ -19,6 +19,14 @@ using namespace quorvel;
 using namespace quorvel::testing;
 
 namespace {
+
+// Videos play through the playback module, loaded from where the build
+// puts it, as the application loads it from its own folder.
+void usePlaybackModule()
+{
+    VideoPlayerLoader::setDirectory(QStringLiteral(QUORVEL_PLAYBACK_MODULE_DIR));
+    VideoPlayerLoader::chooseBackend();
+}
 
 // A three-second H.264/AAC clip of the moving test pattern.
 QString videoTileClip(const TempFolder& folder)
@@ -129,7 +137,7 @@ QList<VideoControlReading> readingsOnly(const QList<std::pair<VideoControlReadin
 
 TEST(CanvasVideoTile, PlayPauseScrubAndRelease)
 {
-    QtVideoPlayer::chooseBackend();
+    usePlaybackModule();
     TempFolder folder;
     const CanvasElement element = videoTileElement(videoTileClip(folder), QStringLiteral("clip.mp4"));
     CanvasHarness h({element});
@@ -205,7 +213,7 @@ TEST(CanvasVideoTile, PlayPauseScrubAndRelease)
 
 TEST(CanvasVideoTile, UnreadableVideoOffersRetry)
 {
-    QtVideoPlayer::chooseBackend();
+    usePlaybackModule();
     TempFolder folder;
     const QString path = folder.file(QStringLiteral("broken.mp4"));
     writeFileBytes(path, QByteArray(2048, 'x'));
@@ -259,7 +267,7 @@ TEST(CanvasVideoTile, TooltipsOfTheSelectedIdleTile)
 
 TEST(CanvasVideoTile, ControlBarAtSmallAndLargeZoom)
 {
-    QtVideoPlayer::chooseBackend();
+    usePlaybackModule();
     TempFolder folder;
     const QString clip = videoTileClip(folder);
     struct Case {
@@ -293,7 +301,7 @@ TEST(CanvasVideoTile, ControlBarAtSmallAndLargeZoom)
 
 TEST(CanvasVideoTile, PaintedControlsHaveAccessibleNamesAndIdentifiers)
 {
-    QtVideoPlayer::chooseBackend();
+    usePlaybackModule();
     TempFolder folder;
     const CanvasElement element = videoTileElement(videoTileClip(folder), QStringLiteral("clip.mp4"));
     CanvasHarness h({element}, CanvasCamera(), QSize(1000, 600));
@@ -355,7 +363,7 @@ TEST(CanvasVideoTile, HoverShowsTheApplicationTooltip)
 
 TEST(CanvasVideoTile, ARotatedCardsControlsAnswerWhereTheyAreDrawn)
 {
-    QtVideoPlayer::chooseBackend();
+    usePlaybackModule();
     TempFolder folder;
     CanvasElement element = videoTileElement(videoTileClip(folder), QStringLiteral("clip.mp4"));
     element.rotation = 30;

@@ -1,4 +1,4 @@
-#include "playback/qt_video_player.h"
+#include "qt_playback/qt_video_player.h"
 
 #include "platform/logging.h"
 
@@ -51,19 +51,6 @@ QtVideoPlayer::~QtVideoPlayer()
     disconnect(player_, nullptr, this, nullptr);
     disconnect(sink_, nullptr, this, nullptr);
     player_->stop();
-}
-
-void QtVideoPlayer::chooseBackend()
-{
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    qCInfo(lcCanvas) << "Video playback backend:" << backendName();
-}
-
-QString QtVideoPlayer::backendName()
-{
-    const QByteArray chosen = qgetenv("QT_MEDIA_BACKEND");
-    return chosen.isEmpty() ? QStringLiteral("default") : QString::fromLatin1(chosen);
 }
 
 void QtVideoPlayer::load(const QUrl& url)

@@ -27,7 +27,10 @@ namespace quorvel {
 // a failure, not as an end: the media ends, or its clock runs on for a
 // second, well past the last picture decoded (a file cut short after its
 // header, frames that do not decode).
-// Without an audio device the video plays silently.
+// Without an audio device the video plays silently. The application makes
+// it through the playback module (see VideoPlayerLoader), so that Qt
+// Multimedia and the audio libraries load with the first video played, not
+// at start; the backend is chosen with VideoPlayerLoader::chooseBackend.
 class QtVideoPlayer final : public VideoPlayer {
     Q_OBJECT
 public:
@@ -63,10 +66,6 @@ public:
 
     // Frames delivered since load, for measuring.
     quint64 framesReceived() const { return framesReceived_; }
-    // Sets QT_MEDIA_BACKEND to "ffmpeg" unless the user chose one, and
-    // logs the choice; call before the first player exists.
-    static void chooseBackend();
-    static QString backendName();
 
 private:
     void stateChanged();
