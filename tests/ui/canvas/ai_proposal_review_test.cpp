@@ -2,6 +2,7 @@
 // that does not follow the proposal afterwards.
 #include "ai/changes/ai_change_records.h"
 #include "ui/canvas/ai_proposal_review.h"
+#include "support/test_support.h"
 
 #include <QAccessible>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "canvas_view_fixture.h"
 
+#include "ui/canvas/canvas_overview_assets.h"
 #include "ui/canvas/canvas_overview_drawing.h"
 #include "platform/process_pools.h"
 
