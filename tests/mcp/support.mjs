@@ -151,6 +151,11 @@ export function runProcess(args, env, { input } = {}) {
     child.stdout.on('data', (chunk) => (stdout += chunk));
     child.stderr.on('data', (chunk) => (stderr += chunk));
     child.on('exit', (code) => resolve({ code, stdout, stderr }));
+    // A mode that never reads its input may exit before the input is
+    // written; the broken pipe is then no failure of the run.
+    child.stdin.on('error', (error) => {
+      if (error.code !== 'EPIPE') throw error;
+    });
     if (input !== undefined) child.stdin.end(input);
     else child.stdin.end();
   });
