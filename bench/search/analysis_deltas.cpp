@@ -11,6 +11,11 @@
 // process) per job and its ratio to the bare statements', beside wall time.
 //
 // QUORVEL_BENCH_PICTURES sets the board's size (600 by default).
+//
+// A third case gives the results of a few hundred pictures to an index that
+// already holds a board of thousands of analysed references (2,000 and
+// 10,000), as the last jobs of a large board's analysis reach it: the cost of
+// a result there grows with the index's tables, text index and R-trees.
 #include "colour/reference_color_metric.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
@@ -22,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -30,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -142,35 +149,40 @@ struct Analysis {
     std::vector<ReferenceRecord> jobs;
 };
 
+// Pictures [first, first + count) placed, and their jobs.
+Analysis analysisOf(int first, int count, std::mt19937& random)
+{
+    Analysis a;
+    std::vector<ReferenceRecord> current;
+    for (int i = first; i < first + count; ++i) {
+        a.placed.append(placedPicture(i));
+        current.push_back(a.placed.back());
+        current.back().cachedID = current.back().id();
+    }
+    // Job k of processor p finishes at k + 2p.
+    for (int step = 0; step < count + 4; ++step) {
+        for (int processor = 0; processor < 3; ++processor) {
+            const int k = step - 2 * processor;
+            if (k < 0 || k >= count)
+                continue;
+            ReferenceRecord& r = current[size_t(k)];
+            if (processor == 0)
+                withProperties(r, first + k);
+            else if (processor == 1)
+                withWords(r, first + k);
+            else
+                withPalette(r, random);
+            a.jobs.push_back(r);
+        }
+    }
+    return a;
+}
+
 const Analysis& analysis()
 {
     static const Analysis made = [] {
-        Analysis a;
-        const int count = pictureCount();
         std::mt19937 random(29);
-        std::vector<ReferenceRecord> current;
-        for (int i = 0; i < count; ++i) {
-            a.placed.append(placedPicture(i));
-            current.push_back(a.placed.back());
-            current.back().cachedID = current.back().id();
-        }
-        // Job k of processor p finishes at k + 2p.
-        for (int step = 0; step < count + 4; ++step) {
-            for (int processor = 0; processor < 3; ++processor) {
-                const int i = step - 2 * processor;
-                if (i < 0 || i >= count)
-                    continue;
-                ReferenceRecord& r = current[size_t(i)];
-                if (processor == 0)
-                    withProperties(r, i);
-                else if (processor == 1)
-                    withWords(r, i);
-                else
-                    withPalette(r, random);
-                a.jobs.push_back(r);
-            }
-        }
-        return a;
+        return analysisOf(0, pictureCount(), random);
     }();
     return made;
 }
@@ -191,13 +203,10 @@ struct Measured {
     double wall = 0;
 };
 
-// The index, filled with the placed board, takes the jobs' records in
-// batches of `batch` jobs, each batch as one delta of the board.
-Measured throughIndex(int batch)
+// The jobs' records in batches of `batch` jobs, each batch one delta of the
+// board, as the refreshes hand them to the index.
+Measured applyJobs(ReferenceIndex& index, const std::vector<ReferenceRecord>& jobs, int batch)
 {
-    ReferenceIndex index(freshPath());
-    index.replace(kBoard, analysis().placed);
-    const std::vector<ReferenceRecord>& jobs = analysis().jobs;
     Measured m;
     QElapsedTimer wall;
     const double cpu = processCpuSeconds();
@@ -222,6 +231,15 @@ Measured throughIndex(int batch)
     }
     m.cpu = processCpuSeconds() - cpu;
     m.wall = wall.nsecsElapsed() / 1e9;
+    return m;
+}
+
+// The index, filled with the placed board, takes the jobs' records.
+Measured throughIndex(int batch)
+{
+    ReferenceIndex index(freshPath());
+    index.replace(kBoard, analysis().placed);
+    const Measured m = applyJobs(index, analysis().jobs, batch);
     index.shutdown();
     return m;
 }
@@ -230,9 +248,10 @@ Measured throughIndex(int batch)
 // texts worked out beforehand, one transaction a batch.
 class BareIndexFile {
 public:
-    explicit BareIndexFile(const QString& path)
+    enum Opening { Fill, Existing };
+    explicit BareIndexFile(const QString& path, Opening opening = Fill)
     {
-        {
+        if (opening == Fill) {
             // The index's own schema and settings, then its connection closed.
             ReferenceIndex schema(path);
             schema.replace(kBoard, analysis().placed);
@@ -246,14 +265,13 @@ public:
         content_ = prepare("UPDATE refs_content SET body=?,metadata=?,payload=?,search_text=? WHERE id=?");
         textDelete_ = prepare("DELETE FROM refs_fts WHERE rowid=?");
         textInsert_ = prepare("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)");
-        colour_ = prepare("INSERT INTO refs_colors VALUES(?,?,?,?,?,?)");
         family_ = prepare("INSERT INTO color_families VALUES(?,?,?,?,?,?,?)");
         point_ = prepare("INSERT INTO color_points VALUES(?,?,?,?,?,?,?)");
         box_ = prepare("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
     }
     ~BareIndexFile()
     {
-        for (sqlite3_stmt* s : {refs_, content_, textDelete_, textInsert_, colour_, family_, point_, box_})
+        for (sqlite3_stmt* s : {refs_, content_, textDelete_, textInsert_, family_, point_, box_})
             sqlite3_finalize(s);
         sqlite3_close(db_);
     }
@@ -266,7 +284,6 @@ public:
             QByteArray hex;
             double l, a, b, coverage;
         };
-        std::vector<Colour> colours;
         std::vector<std::pair<int, double>> families;
         std::vector<Colour> points;
     };
@@ -286,8 +303,6 @@ public:
         row.pixelWidth = r.pixelWidth;
         row.aspect = r.pixelHeight > 0 ? r.pixelWidth / r.pixelHeight : r.width / r.height;
         row.pending = r.pending;
-        for (const MetadataColor& c : r.colors)
-            row.colours.push_back({c.hex.toUtf8(), c.lab[0], c.lab[1], c.lab[2], c.coverage});
         if (const SharedColorDescriptor& d = r.colorDescriptor) {
             for (size_t f = 0; f < d->families.size(); ++f) {
                 if (d->families[f] >= 0.005)
@@ -334,10 +349,6 @@ public:
             text(textInsert_, 4, row.metadata);
             sqlite3_bind_null(textInsert_, 5);
             run(textInsert_);
-            for (const Row::Colour& c : row.colours) {
-                colourColumns(colour_, 1, row.id, c);
-                run(colour_);
-            }
             for (const auto& [family, mass] : row.families) {
                 text(family_, 1, row.id);
                 text(family_, 2, row.board);
@@ -400,7 +411,7 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt *refs_ = nullptr, *content_ = nullptr, *textDelete_ = nullptr, *textInsert_ = nullptr;
-    sqlite3_stmt *colour_ = nullptr, *family_ = nullptr, *point_ = nullptr, *box_ = nullptr;
+    sqlite3_stmt *family_ = nullptr, *point_ = nullptr, *box_ = nullptr;
     qint64 nextPoint_ = 1'000'000;
 };
 
@@ -448,6 +459,116 @@ void BM_AnalysisDeltasBesideBareStatements(benchmark::State& state)
     state.counters["wall_ratio"] = wall / std::max(1e-9, floorWall);
 }
 BENCHMARK(BM_AnalysisDeltasBesideBareStatements)->Arg(1)->Arg(32)->Arg(128)->Arg(512)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A board of `held` analysed pictures and the placed pictures of a later
+// analysis, written once into a file that each run copies.
+constexpr int kLatePictures = 300;
+
+struct HeldBoard {
+    QString path;
+    Analysis late;
+};
+
+const HeldBoard& heldBoard(int held)
+{
+    static std::map<int, HeldBoard> made;
+    auto found = made.find(held);
+    if (found != made.end())
+        return found->second;
+    HeldBoard board;
+    std::mt19937 random(31);
+    const Analysis earlier = analysisOf(0, held, random);
+    board.late = analysisOf(held, kLatePictures, random);
+    // Every earlier picture as its last job left it, then the late ones
+    // placed.
+    QHash<QUuid, qsizetype> last;
+    QList<ReferenceRecord> records;
+    for (const ReferenceRecord& r : earlier.jobs) {
+        const auto at = last.constFind(r.elementID);
+        if (at == last.constEnd()) {
+            last.insert(r.elementID, records.size());
+            records.append(r);
+        } else {
+            records[*at] = r;
+        }
+    }
+    records.append(board.late.placed);
+    board.path = freshPath();
+    {
+        ReferenceIndex index(board.path);
+        index.replace(kBoard, records);
+        index.shutdown();
+    }
+    return made.emplace(held, std::move(board)).first->second;
+}
+
+// A copy of the held board's file, closed, for one run.
+QString heldCopy(const HeldBoard& board)
+{
+    const QString path = freshPath();
+    if (!QFile::copy(board.path, path))
+        throw std::runtime_error("the held board's file was not copied");
+    return path;
+}
+
+Measured throughHeldIndex(const HeldBoard& board, int batch)
+{
+    ReferenceIndex index(heldCopy(board));
+    index.recordCount();
+    const Measured m = applyJobs(index, board.late.jobs, batch);
+    index.shutdown();
+    return m;
+}
+
+Measured bareOnHeld(const HeldBoard& board, int batch)
+{
+    BareIndexFile file(heldCopy(board), BareIndexFile::Existing);
+    std::vector<BareIndexFile::Row> rows;
+    for (const ReferenceRecord& r : board.late.jobs)
+        rows.push_back(BareIndexFile::rowOf(r));
+    Measured m;
+    QElapsedTimer wall;
+    const double cpu = processCpuSeconds();
+    wall.start();
+    for (size_t from = 0; from < rows.size(); from += size_t(batch))
+        file.write(rows, from, std::min(rows.size(), from + size_t(batch)));
+    m.cpu = processCpuSeconds() - cpu;
+    m.wall = wall.nsecsElapsed() / 1e9;
+    return m;
+}
+
+// range(0): analysed references the index holds before the late jobs;
+// range(1): jobs a write.
+void BM_ResultsOnAHeldBoardBesideBareStatements(benchmark::State& state)
+{
+    const HeldBoard& board = heldBoard(int(state.range(0)));
+    const int batch = int(state.range(1));
+    const double jobs = double(board.late.jobs.size());
+    std::vector<Measured> ours, floor;
+    for (auto _ : state) {
+        ours.push_back(throughHeldIndex(board, batch));
+        floor.push_back(bareOnHeld(board, batch));
+        state.SetIterationTime(ours.back().wall);
+    }
+    const auto median = [](std::vector<Measured> values, double Measured::*field) {
+        std::sort(values.begin(), values.end(), [&](const Measured& a, const Measured& b) { return a.*field < b.*field; });
+        return values[values.size() / 2].*field;
+    };
+    const double cpu = median(ours, &Measured::cpu), floorCpu = median(floor, &Measured::cpu);
+    state.counters["jobs"] = jobs;
+    state.counters["cpu_ms_per_job"] = cpu / jobs * 1e3;
+    state.counters["floor_cpu_ms_per_job"] = floorCpu / jobs * 1e3;
+    state.counters["cpu_ratio"] = cpu / std::max(1e-9, floorCpu);
+    state.counters["wall_ms_per_job"] = median(ours, &Measured::wall) / jobs * 1e3;
+}
+BENCHMARK(BM_ResultsOnAHeldBoardBesideBareStatements)
+    ->Args({2000, 1})
+    ->Args({2000, 32})
+    ->Args({10000, 1})
+    ->Args({10000, 32})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -126,7 +126,7 @@ QStringList writtenColourRows(ReferenceIndex& index)
 {
     return index.database()->read([&](Database& db) {
         QStringList rows;
-        for (const char* sql : {"SELECT ref||' '||hex FROM refs_colors ORDER BY 1", "SELECT ref||' '||family||' '||pending FROM color_families ORDER BY 1",
+        for (const char* sql : {"SELECT ref||' '||family||' '||pending FROM color_families ORDER BY 1",
                                 "SELECT p.ref||' '||p.hex FROM color_points p JOIN color_rtree t ON t.id=p.id ORDER BY 1"}) {
             for (const SqlRow& row : db.query(QString::fromLatin1(sql)))
                 rows.append(row.values().value(0).toString());
@@ -179,7 +179,6 @@ TEST(IndexAnalysisWrites, HeldPicturesTakeTheirResultsWithoutPreparingLookingUpO
 
     EXPECT_EQ(liveWriteStatements(index, "INSERT INTO refs("), inserts) << "the insert was prepared again";
     EXPECT_EQ(trace.matching(QStringLiteral("SELECT 1 FROM refs WHERE id=?")), 0) << "a held picture's row was looked up";
-    EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM refs_colors")), 0) << "a first palette cleared colour rows";
     EXPECT_EQ(trace.matching(QStringLiteral("DELETE FROM color_")), 0) << "a first palette cleared colour rows";
     EXPECT_GT(trace.matching(QStringLiteral("UPDATE refs SET")), 0);
     EXPECT_EQ(trace.matching(QStringLiteral("INSERT INTO refs(")), 0) << "a held picture's row was written whole";
@@ -189,7 +188,7 @@ TEST(IndexAnalysisWrites, HeldPicturesTakeTheirResultsWithoutPreparingLookingUpO
     trace.start(index);
     apply(0, 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
     trace.stop(index);
-    EXPECT_GT(trace.matching(QStringLiteral("DELETE FROM refs_colors")), 0);
+    EXPECT_GT(trace.matching(QStringLiteral("DELETE FROM color_points")), 0);
 
     QTemporaryDir fresh;
     ReferenceIndex full(fresh.filePath(QStringLiteral("index.sqlite")));
@@ -417,4 +416,41 @@ TEST(IndexAnalysisWrites, ResultsAfterAPaletteKeepItsColoursANewPaletteMovesItAn
     EXPECT_EQ(colourHits(QStringLiteral("lighthouse")), (QStringList {QStringLiteral("photo 3"), QStringLiteral("photo 5")}));
     EXPECT_EQ(index.recordCount(), kWrittenPictures - 1);
     asAFullWrite(QStringLiteral("a batch with a deletion"));
+}
+
+// A palette's swatch rows are read by no search: a palette result writes
+// none, and the rows a build that still wrote them left in the file are gone
+// once the index opens it again, while every colour answer stays.
+TEST(IndexAnalysisWrites, SwatchRowsNoSearchReadsAreNeitherWrittenNorKept)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("index.sqlite"));
+    const auto swatchRows = [](ReferenceIndex& index) {
+        return index.database()->read([](Database& db) { return db.scalar(QStringLiteral("SELECT count(*) FROM refs_colors")).toLongLong(); });
+    };
+    QStringList answers;
+    {
+        ReferenceIndex index(path);
+        QList<ReferenceRecord> current = writtenBoard();
+        index.replace(kWrittenBoard, current);
+        applyResults(index, current, 0, kWrittenPictures / 2, [](const ReferenceRecord& r) { return withPaletteResult(r, kRedPalette); });
+        applyResults(index, current, kWrittenPictures / 2, kWrittenPictures,
+            [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+        // A new palette for a picture that had one.
+        applyResults(index, current, 0, 1, [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); });
+        EXPECT_EQ(swatchRows(index), 0);
+        answers = writtenAnswers(index);
+        ASSERT_TRUE(answers.join(QLatin1Char('\n')).contains(QStringLiteral("photo 0")));
+        // The rows an earlier build wrote for each palette.
+        index.database()->write([&](Database& db) {
+            for (const ReferenceRecord& r : std::as_const(current)) {
+                for (const MetadataColor& c : r.colors)
+                    db.execute(QStringLiteral("INSERT INTO refs_colors VALUES(?,?,?,?,?,?)"), {r.id(), c.hex, c.lab[0], c.lab[1], c.lab[2], c.coverage});
+            }
+        });
+        ASSERT_GT(swatchRows(index), 0);
+    }
+    ReferenceIndex reopened(path);
+    EXPECT_EQ(swatchRows(reopened), 0);
+    EXPECT_EQ(writtenAnswers(reopened), answers);
 }

@@ -17,7 +17,6 @@ QStringList fillGroupDump(ReferenceIndex& index)
         "SELECT rowid,* FROM refs ORDER BY rowid",
         "SELECT * FROM refs_content ORDER BY id",
         "SELECT rowid,* FROM ref_annotations ORDER BY rowid",
-        "SELECT rowid,* FROM refs_colors ORDER BY rowid",
         "SELECT rowid,* FROM color_families ORDER BY rowid",
         "SELECT * FROM color_points ORDER BY id",
         "SELECT * FROM color_rtree ORDER BY id",

@@ -220,7 +220,6 @@ QStringList reconcileColourRows(ReferenceIndex& index, const BoardInfo& board)
                 rows.append(table + QLatin1Char(':') + values.join(QLatin1Char('|')));
             }
         };
-        add(QStringLiteral("colors"), QStringLiteral("SELECT hex,l,a,b,coverage FROM refs_colors WHERE ref LIKE ? ORDER BY hex,coverage"));
         add(QStringLiteral("families"), QStringLiteral("SELECT kind,family,mass,score,pending FROM color_families WHERE ref LIKE ? ORDER BY family"));
         add(QStringLiteral("points"), QStringLiteral("SELECT hex,x,y,z,coverage FROM color_points WHERE ref LIKE ? ORDER BY hex,coverage,x"));
         add(QStringLiteral("boxes"), QStringLiteral("SELECT p.hex,t.minX,t.maxX,t.minY,t.maxY,t.minZ,t.maxZ FROM color_rtree t JOIN color_points p "
@@ -250,9 +249,8 @@ TEST_F(Reconciling, ColourRowsAreTheSameWhetherABoardIsReadAheadOrOpen)
     const ReconcileReport report = reconcileWith(index, ws);
     EXPECT_TRUE(report.failures.isEmpty());
     const QStringList closedRows = reconcileColourRows(index, closedWide);
-    EXPECT_EQ(closedRows.filter(QRegularExpression(QStringLiteral("^colors:"))).size(), 45);
     EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^families:"))).isEmpty());
-    EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^points:"))).isEmpty());
+    EXPECT_GE(closedRows.filter(QRegularExpression(QStringLiteral("^points:"))).size(), 45);
     EXPECT_EQ(closedRows, reconcileColourRows(index, openWide));
 
     EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^boxes:"))).isEmpty());

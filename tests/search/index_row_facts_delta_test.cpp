@@ -278,14 +278,7 @@ TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow
     ReferenceIndex index(folder.filePath(QStringLiteral("index.sqlite")));
     index.replace(kDeltaBoard, board);
     const QString ref = ReferenceRecord::composeID(kDeltaBoard, analysed.elementID);
-    const auto rows = [&] {
-        QStringList lines = colourPoints(index, ref);
-        return index.database()->read([&](Database& db) {
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT rowid,hex FROM refs_colors WHERE ref=? ORDER BY rowid"), {ref}))
-                lines.append(QStringLiteral("colour %1 %2").arg(row.integer(QStringLiteral("rowid"))).arg(row.text(QStringLiteral("hex"))));
-            return lines;
-        });
-    };
+    const auto rows = [&] { return colourPoints(index, ref); };
     const auto familyStates = [&] {
         return index.database()->read([&](Database& db) {
             QStringList states;

@@ -119,6 +119,18 @@ void restoreTextMerge(Database& db)
         setTextMerge(db, kTextMergeDefault);
 }
 
+// `refs_colors` (a reference's palette swatches, one row each) is read by no
+// query: colour searches read the families, points and the colour R-tree, and
+// a record's palette comes from its payload. The table and its index stay in
+// the schema, so a build that still writes them opens the same file, but
+// nothing here writes them; the rows such a build left are cleared at open
+// rather than kept up to date.
+void clearUnreadColourRows(Database& db)
+{
+    if (db.queryOne(QStringLiteral("SELECT 1 FROM refs_colors LIMIT 1")))
+        db.execute(QStringLiteral("DELETE FROM refs_colors"));
+}
+
 DatabaseOptions indexOptions()
 {
     DatabaseOptions options;
@@ -355,6 +367,7 @@ void ReferenceIndex::load()
             db.executeScript(QString::fromLatin1(kResetBatch));
         db.executeScript(QString::fromLatin1(kSchemaBatch));
         restoreTextMerge(db);
+        clearUnreadColourRows(db);
         records.reserve(db.scalar(QStringLiteral("SELECT count(*) FROM refs")).toLongLong());
         // Payloads decode in parallel batches; records are stored in file
         // order, so a later row with the same id still wins.

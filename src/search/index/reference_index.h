@@ -277,10 +277,6 @@ private:
         QVariant aspect;
         // The colour rows of the record, without the columns every row of
         // a reference shares (its id, board and kind).
-        struct Colour {
-            QByteArray hex;
-            double l = 0, a = 0, b = 0, coverage = 0;
-        };
         struct Family {
             int family = 0;
             double mass = 0, score = 0;
@@ -290,7 +286,6 @@ private:
             QByteArray hex;
             double x = 0, y = 0, z = 0, coverage = 0;
         };
-        std::vector<Colour> colours; // refs_colors
         std::vector<Family> families; // color_families
         std::vector<Point> points; // color_points
         // The colour R-tree's boxes of the record: each covers one or more
@@ -352,7 +347,6 @@ private:
             const PreparedRow* reference;
             const Value* value;
         };
-        std::vector<Row<PreparedRow::Colour>> colours;
         std::vector<Row<PreparedRow::Family>> families;
         std::vector<std::pair<qint64, Row<PreparedRow::Point>>> points; // with the id each point takes
         std::vector<std::pair<qint64, const PreparedRow::Box*>> boxes; // with the id of their first point

@@ -338,12 +338,6 @@ std::vector<ReferenceIndex::PreparedRow::Box> ReferenceIndex::colourBoxes(const 
 
 void ReferenceIndex::prepareColourRows(const ReferenceRecord& record, PreparedRow& row)
 {
-    for (const MetadataColor& color : record.colors) {
-        if (color.lab.size() != 3 || !std::isfinite(color.lab[0]) || !std::isfinite(color.lab[1])
-            || !std::isfinite(color.lab[2]) || !std::isfinite(color.coverage))
-            continue;
-        row.colours.push_back({color.hex.toUtf8(), color.lab[0], color.lab[1], color.lab[2], color.coverage});
-    }
     row.coloursPrepared = true;
     if (!record.colorDescriptor)
         return;
@@ -430,13 +424,8 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
 {
     // A reference that had no rows has nothing to delete. Its new rows are
     // inserted with the board's others, after every deletion.
-    if (!fresh) {
-        const QString id = record.id();
-        db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
-        removeColor(id, db);
-    }
-    for (const PreparedRow::Colour& colour : row.colours)
-        pending.colours.push_back({&row, &colour});
+    if (!fresh)
+        removeColor(record.id(), db);
     for (const PreparedRow::Family& family : row.families)
         pending.families.push_back({&row, &family});
     // Points take their ids here, so their boxes can go into the R-tree
@@ -450,11 +439,6 @@ void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedR
 
 void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& db) const
 {
-    insertRowsBatched(statements, db, "INSERT INTO refs_colors VALUES", 6, colours, [](IndexRowInsert& insert, int at, const auto& row) {
-        const PreparedRow::Colour& colour = *row.value;
-        insert.text(at, row.reference->utf8.id).text(at + 1, colour.hex).real(at + 2, colour.l).real(at + 3, colour.a)
-            .real(at + 4, colour.b).real(at + 5, colour.coverage);
-    });
     insertRowsBatched(statements, db, "INSERT INTO color_families VALUES", 7, families, [](IndexRowInsert& insert, int at, const auto& row) {
         const PreparedRow::Family& family = *row.value;
         insert.text(at, row.reference->utf8.id).text(at + 1, row.reference->utf8.board).text(at + 2, row.reference->utf8.kind)
@@ -590,7 +574,6 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             db.execute(QStringLiteral("DELETE FROM refs_content WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM ref_annotations WHERE ref=?"), {id});
             db.execute(QStringLiteral("DELETE FROM refs WHERE id=?"), {id});
-            db.execute(QStringLiteral("DELETE FROM refs_colors WHERE ref=?"), {id});
             removeColor(id, db);
         }
         // The ids the file holds rows for on this board, whether or not
