@@ -426,6 +426,10 @@ protected:
         ASSERT_TRUE(daemon_->waitForReadyRead(10000)) << daemon_->readAllStandardError().toStdString();
         address_ = QString::fromUtf8(daemon_->readLine().trimmed());
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+        // logind's name is owned before anything listens for its signal.
+        QDBusConnection logind = QDBusConnection::connectToBus(address_, QStringLiteral("stand-in logind"));
+        ASSERT_TRUE(logind.isConnected());
+        ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
     }
     static void TearDownTestSuite()
     {
@@ -440,14 +444,11 @@ protected:
     // Announces the system's sleep as logind does.
     static void announceSleep()
     {
-        QDBusConnection logind = QDBusConnection::connectToBus(address_, QStringLiteral("stand-in logind"));
-        ASSERT_TRUE(logind.isConnected());
-        ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
         QDBusMessage sleep = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
                                                         QStringLiteral("org.freedesktop.login1.Manager"),
                                                         QStringLiteral("PrepareForSleep"));
         sleep << true;
-        ASSERT_TRUE(logind.send(sleep));
+        ASSERT_TRUE(QDBusConnection(QStringLiteral("stand-in logind")).send(sleep));
     }
 
     static inline TempFolder* folder_ = nullptr;
