@@ -2,7 +2,6 @@
 
 #include "platform/logging.h"
 
-#include <QDBusConnection>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
@@ -20,13 +19,6 @@ MediaVisibilityWatcher::MediaVisibilityWatcher(QObject* parent)
             refresh();
         });
     }
-    // Without a system bus (containers, CI) the connection simply fails:
-    // there is nothing to hear and nothing to report.
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected())
-        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                    SLOT(prepareForSleep(bool)));
     refresh();
 }
 
@@ -79,12 +71,6 @@ bool MediaVisibilityWatcher::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
-}
-
-void MediaVisibilityWatcher::prepareForSleep(bool starting)
-{
-    if (starting)
-        Q_EMIT systemWillSleep();
 }
 
 void MediaVisibilityWatcher::refresh()

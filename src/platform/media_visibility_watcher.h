@@ -15,11 +15,8 @@ namespace quorvel {
 // Occlusion is read from QWindow::isExposed. An X11 server under a
 // compositing window manager keeps every mapped window exposed, so a window
 // covered by another one still counts as seen there; only minimising,
-// hiding or deactivating stops media then.
-//
-// System sleep comes from logind's PrepareForSleep(true) on the system bus.
-// Where there is no system bus or no logind (containers, CI) nothing is
-// heard, and no error is raised.
+// hiding or deactivating stops media then. The system's sleep is
+// SystemSleepWatcher's to tell, once a player asks it to listen.
 class MediaVisibilityWatcher : public QObject {
     Q_OBJECT
 
@@ -52,14 +49,9 @@ public:
 Q_SIGNALS:
     // Emitted on every change of mediaMayRun() (not on other state changes).
     void mediaMayRunChanged(bool mayRun);
-    // The machine is about to sleep: players are released.
-    void systemWillSleep();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-private Q_SLOTS:
-    void prepareForSleep(bool starting);
 
 private:
     void refresh();

@@ -12,8 +12,11 @@ SystemSleepWatcher& SystemSleepWatcher::shared()
     return *watcher;
 }
 
-SystemSleepWatcher::SystemSleepWatcher()
+void SystemSleepWatcher::listen()
 {
+    if (askedTheBus_)
+        return;
+    askedTheBus_ = true;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         qCDebug(lcCanvas, "No system bus: the system's sleep is not watched");

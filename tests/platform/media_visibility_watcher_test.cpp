@@ -83,15 +83,3 @@ TEST(MediaVisibilityWatcher, NoWindowNoMedia)
     ASSERT_TRUE(processEventsUntil([&] { return !watcher.mediaMayRun(); }));
     EXPECT_EQ(watcher.window(), nullptr);
 }
-
-TEST(MediaVisibilityWatcher, SleepIsAnnouncedOnlyAsItStarts)
-{
-    // logind's PrepareForSleep(true) before sleeping, (false) after waking;
-    // there is no system bus here, so the signal's handler is called as the
-    // bus would call it.
-    MediaVisibilityWatcher watcher;
-    QSignalSpy sleeps(&watcher, &MediaVisibilityWatcher::systemWillSleep);
-    ASSERT_TRUE(QMetaObject::invokeMethod(&watcher, "prepareForSleep", Q_ARG(bool, true)));
-    ASSERT_TRUE(QMetaObject::invokeMethod(&watcher, "prepareForSleep", Q_ARG(bool, false)));
-    EXPECT_EQ(sleeps.count(), 1);
-}

@@ -3,6 +3,7 @@
 #include "canvas_engine/canvas_frame_clock.h"
 #include "media/canvas_video_playback.h"
 #include "platform/media_visibility_watcher.h"
+#include "platform/system_sleep_watcher.h"
 #include "ui/canvas/card_picture_source.h"
 #include "ui/controls/symbol_icons.h"
 
@@ -68,7 +69,7 @@ CanvasVideoTiles::CanvasVideoTiles(QWidget& canvas, CanvasVideoCommands& command
         if (!mayRun)
             releaseAll();
     });
-    connect(visibility_, &MediaVisibilityWatcher::systemWillSleep, this, &CanvasVideoTiles::releaseAll);
+    connect(&SystemSleepWatcher::shared(), &SystemSleepWatcher::willSleep, this, &CanvasVideoTiles::releaseAll);
 }
 
 CanvasVideoTiles::~CanvasVideoTiles()
@@ -89,6 +90,8 @@ VideoTile& CanvasVideoTiles::tile(const CanvasElement& element, double zoom, boo
     watchWindow();
     auto entry = entries_.find(element.id);
     if (entry == entries_.end()) {
+        // A board with no video tile never connects to the system bus.
+        SystemSleepWatcher::shared().listen();
         auto* tile = new VideoTile(asset, services_);
         const QUuid id = element.id;
         tile->setElementID(id);

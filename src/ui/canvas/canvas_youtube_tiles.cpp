@@ -5,6 +5,7 @@
 #include "ui/video/embedded_web_view_loader.h"
 #include "ui/video/youtube_web_player.h"
 #include "media/youtube_player_coordinator.h"
+#include "platform/system_sleep_watcher.h"
 
 #include <QPainterPath>
 #include <QRegion>
@@ -36,6 +37,7 @@ CanvasYouTubeTiles::CanvasYouTubeTiles(QWidget* canvas, std::shared_ptr<Clock> c
     , players_(players)
 {
     connect(&players_, &YouTubePlayerCoordinator::activeIDChanged, this, &CanvasYouTubeTiles::reconcilePlayer);
+    connect(&SystemSleepWatcher::shared(), &SystemSleepWatcher::willSleep, this, &CanvasYouTubeTiles::systemWillSleep);
 }
 
 CanvasYouTubeTiles::~CanvasYouTubeTiles()
@@ -71,6 +73,8 @@ YouTubeTileView* CanvasYouTubeTiles::tile(const CanvasElement& element, QSizeF c
     const QString title = element.kind.linkData()->title;
     YouTubeTileView* tile = tiles_.value(element.id, nullptr);
     if (!tile) {
+        // A board with no video tile never connects to the system bus.
+        SystemSleepWatcher::shared().listen();
         tile = new YouTubeTileView(*video, title, canvasSize, zoom, mediaVisible, players_, this);
         const QUuid id = element.id;
         connect(tile, &YouTubeTileView::changed, this, [this, id] {

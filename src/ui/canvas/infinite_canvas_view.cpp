@@ -44,7 +44,6 @@
 #include "ui/canvas/canvas_youtube_tiles.h"
 #include "ui/canvas/youtube_tile_painter.h"
 #include "media/youtube_player_coordinator.h"
-#include "platform/system_sleep_watcher.h"
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -239,8 +238,6 @@ InfiniteCanvasView::InfiniteCanvasView(CanvasDocument* document, Options options
         if (state != Qt::ApplicationActive)
             videoSiteTiles_->applicationResignedActive();
     });
-    connect(&SystemSleepWatcher::shared(), &SystemSleepWatcher::willSleep, videoSiteTiles_,
-        [this] { videoSiteTiles_->systemWillSleep(); });
     installCardHover();
     wireDocument();
     viewDidChange();

@@ -4,6 +4,7 @@
 #include "ui/canvas/canvas_accessibility.h"
 #include "ui/canvas/canvas_video_tiles.h"
 #include "ui/controls/quorvel_tooltip_controller.h"
+#include "platform/system_sleep_watcher.h"
 
 #include <QAccessible>
 #include <QToolTip>
@@ -11,6 +12,8 @@
 
 #include <functional>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -404,4 +407,92 @@ TEST(CanvasVideoTile, ARotatedCardsControlsAnswerWhereTheyAreDrawn)
     h.release(playPause.toPoint());
     EXPECT_FALSE(tile->controller()->isPlaying());
     EXPECT_EQ(h.document.elements().front().position, element.position) << "the presses never moved the card";
+}
+
+// The system's sleep reaches the canvas from a bus daemon of the test's own,
+// standing in for the system bus (libdbus finds it through
+// DBUS_SYSTEM_BUS_ADDRESS), where the test owns logind's name. The suite
+// needs a process of its own, as CTest gives each suite: the process makes
+// one system bus connection, and the first test checks none was made.
+class CanvasSystemSleep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new TempFolder;
+        daemon_ = new QProcess;
+        daemon_->start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                        QStringLiteral("--address=unix:dir=") + folder_->path()});
+        ASSERT_TRUE(daemon_->waitForReadyRead(10000)) << daemon_->readAllStandardError().toStdString();
+        address_ = QString::fromUtf8(daemon_->readLine().trimmed());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+        // logind's name is owned before anything listens for its signal.
+        QDBusConnection logind = QDBusConnection::connectToBus(address_, QStringLiteral("stand-in logind"));
+        ASSERT_TRUE(logind.isConnected());
+        ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    }
+    static void TearDownTestSuite()
+    {
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        QDBusConnection::disconnectFromBus(QStringLiteral("stand-in logind"));
+        daemon_->kill();
+        daemon_->waitForFinished();
+        delete daemon_;
+        delete folder_;
+    }
+
+    // Announces the system's sleep as logind does.
+    static void announceSleep()
+    {
+        QDBusMessage sleep = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                        QStringLiteral("org.freedesktop.login1.Manager"),
+                                                        QStringLiteral("PrepareForSleep"));
+        sleep << true;
+        ASSERT_TRUE(QDBusConnection(QStringLiteral("stand-in logind")).send(sleep));
+    }
+
+    static inline TempFolder* folder_ = nullptr;
+    static inline QProcess* daemon_ = nullptr;
+    static inline QString address_;
+};
+
+TEST_F(CanvasSystemSleep, OnlyAVideoTileConnectsToTheSystemBus)
+{
+    const SystemSleepWatcher& watcher = SystemSleepWatcher::shared();
+    ASSERT_FALSE(watcher.askedTheBus()) << "another test in this process showed a video first";
+    CanvasHarness h({noteAt(-200, -150), imageAt(20, -150)});
+    h.view->repaint();
+    QApplication::processEvents();
+    EXPECT_FALSE(watcher.askedTheBus()) << "a board without video never needs the system bus";
+
+    usePlaybackModule();
+    TempFolder folder;
+    const CanvasElement video = videoTileElement(videoTileClip(folder), QStringLiteral("clip.mp4"));
+    QList<CanvasElement> elements = h.document.elements();
+    elements.append(video);
+    h.document.setElements(elements);
+    h.view->repaint();
+    ASSERT_NE(h.view->videoTiles().find(video.id), nullptr);
+    EXPECT_TRUE(watcher.askedTheBus()) << "the first video tile shown listens for sleep";
+    EXPECT_TRUE(watcher.listening());
+}
+
+TEST_F(CanvasSystemSleep, SleepReleasesAPlayingVideo)
+{
+    usePlaybackModule();
+    TempFolder folder;
+    const CanvasElement element = videoTileElement(videoTileClip(folder), QStringLiteral("clip.mp4"));
+    CanvasHarness h({element});
+    const QRectF card = *h.view->cardViewRect(element.id);
+    VideoTile* tile = h.view->videoTiles().find(element.id);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(SystemSleepWatcher::shared().listening());
+    h.press(card.center().toPoint());
+    h.release(card.center().toPoint());
+    ASSERT_TRUE(tile->isLive());
+    ASSERT_TRUE(processEventsUntil([&] { return tile->player()->position() > 0.4; }));
+
+    announceSleep();
+    ASSERT_TRUE(processEventsUntil([&] { return !tile->isLive(); })) << "the player is given up before sleep";
+    EXPECT_GT(tile->resumePosition(), 0.3) << "and its place is kept";
 }
