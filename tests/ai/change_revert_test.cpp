@@ -211,8 +211,9 @@ TEST_F(ChangeRevert, ADraftBoardGoesToTheTrashOnlyWhenNothingOfTheUsersIsOnIt)
         EXPECT_EQ(reply.payload.at(QStringLiteral("restored_count")).toInteger(), c.restored);
         EXPECT_EQ(boardNamed(c.title).has_value(), !c.inTrash);
         EXPECT_EQ(trashed.contains(c.title + QStringLiteral(".quorvel")), c.inTrash);
-        if (c.userAddsANote)
+        if (c.userAddsANote) {
             EXPECT_EQ(noteTexts(board), QStringList{QStringLiteral("mine")});
+        }
         const QList<AIChangeOp> ops = center->store()->ops(set.id);
         EXPECT_EQ(ops[0].reverted, c.inTrash) << "the creation op";
         EXPECT_TRUE(ops[1].reverted) << "the note op";

@@ -198,8 +198,9 @@ TEST_F(CoordinatorRouting, AProjectOfHiddenBoardsIsUnknownToCreateBoard)
     }
     workspaceStore->refresh();
     for (const ProjectInfo& project : workspaceStore->projects()) {
-        if (project.id == secret.id)
+        if (project.id == secret.id) {
             EXPECT_EQ(project.boards.size(), 1) << "nothing was written into the hidden project";
+        }
     }
     // Shown again, the same project is found.
     coordinator->setBoardAccess(hidden.id, BoardAIAccess::ReadWrite);

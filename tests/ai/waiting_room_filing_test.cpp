@@ -424,8 +424,9 @@ TEST_F(AcceptedSuggestions, SixtyFiveAcceptedAreTwoTransfers)
                                            QStringLiteral("Placed filed items in sections on ") + inQuotes(boardA.title)}));
     EXPECT_TRUE(idsOn(inbox).isEmpty());
     for (const CanvasElement& element : elementsOf(boardA)) {
-        if (element.kind.is(CanvasElementKind::Case::Note))
+        if (element.kind.is(CanvasElementKind::Case::Note)) {
             EXPECT_EQ(element.provenance->author, ElementProvenance::Author::User) << "the user's own heading";
+        }
     }
     for (const QUuid& id : ids)
         EXPECT_EQ(center->suggestions().value(id).state, AISuggestion::State::Accepted);

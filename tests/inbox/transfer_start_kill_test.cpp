@@ -373,8 +373,9 @@ TEST_P(StartRecoveryFailures, AFailedRecoveryShowsItsReasonAndEachItemOnce)
     const QList<Sample> samples = startAndSample();
     expectNeverInTwoPlaces(samples, QString::fromLatin1(row.name));
     for (const Sample& taken : samples) {
-        if (taken.recovering)
+        if (taken.recovering) {
             ASSERT_FALSE(taken.shown.contains(markers.value(moved))) << "shown while its filing was being recovered";
+        }
     }
 
     const QString reason = row.boardRemoved ? InboxError::message(InboxError::Case::MissingDestination)

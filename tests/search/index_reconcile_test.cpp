@@ -313,8 +313,9 @@ TEST_F(Reconciling, AFirstFillEndsWithTheWholeSchemaHoweverItEnds)
         }
         EXPECT_EQ(schemaOf(index), expected) << test.name;
         EXPECT_EQ(textMergeOf(index), 4) << test.name;
-        if (test.records >= 0)
+        if (test.records >= 0) {
             EXPECT_EQ(index.recordCount(), test.records) << test.name;
+        }
     }
 
     // A fill whose process ended before the fill did leaves its wider merge
@@ -358,7 +359,7 @@ std::vector<ReconcileChangeCase> reconcileChangeCases()
             },
             QStringLiteral("alpha"), 1},
         {"a closed board's package replaced by a copy",
-            [](SearchWorkspace& w, const BoardInfo&, const BoardInfo& a, const BoardInfo&) {
+            [](SearchWorkspace&, const BoardInfo&, const BoardInfo& a, const BoardInfo&) {
                 SearchWorkspace other;
                 BoardInfo twin = a;
                 twin.url = other.folder.file(QStringLiteral("Twin.quorvel"));

@@ -371,7 +371,8 @@ TEST(SearchDelivery, APageOrFailureReachesOnlyALivingReceiverOnTheMainThread)
             continue;
         EXPECT_TRUE(onMain) << test.name;
         EXPECT_EQ(failure != nullptr, test.failed) << test.name;
-        if (!test.failed)
+        if (!test.failed) {
             EXPECT_EQ(hitTitles(delivered), hitTitles(direct)) << test.name;
+        }
     }
 }

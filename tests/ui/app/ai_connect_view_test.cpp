@@ -254,8 +254,9 @@ TEST_F(ConnectViewTest, SharingCardShowsTheLevelAndBoardAccess)
     QFrame* popover = card->boardsPopover();
     QList<QLabel*> names = popover->findChildren<QLabel*>(QStringLiteral("boardName"));
     ASSERT_EQ(names.size(), boards.size());
-    if (boards.first().isInbox)
+    if (boards.first().isInbox) {
         EXPECT_EQ(names.first()->text(), QStringLiteral("Waiting Room")) << "the Waiting Room comes first";
+    }
     EXPECT_EQ(popover->findChild<QLabel*>(QStringLiteral("levelWarning")), nullptr);
     shoot(popover, QStringLiteral("boards_popover.png"));
     card->setShowBoards(false);

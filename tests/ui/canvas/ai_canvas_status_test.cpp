@@ -436,8 +436,9 @@ TEST_F(AICanvasStatusTest, MessageCardGrowsWithItsWrappedText)
             EXPECT_TRUE(status->rect().contains(card->geometry())) << "the card stays inside the stack";
             EXPECT_LE(card->width(), status->width());
             const int oneLine = line->fontMetrics().horizontalAdvance(text);
-            if (oneLine + 24 < status->width())
+            if (oneLine + 24 < status->width()) {
                 EXPECT_LT(line->height(), 2 * line->fontMetrics().lineSpacing()) << "a short text keeps one line";
+            }
         }
         shoot(&host, QStringLiteral("status_message_wrapped_%1.png").arg(width));
     }

@@ -316,8 +316,9 @@ TEST(CanvasCopyPaste, PastedCardsKeepTheirNameSourceAndCrop)
             CanvasHarness source({c.element});
             source.document.setSelection({c.element.id});
             ASSERT_TRUE(source.view->copySelection()) << c.name;
-            if (written)
+            if (written) {
                 ASSERT_TRUE(processEventsUntil([&] { return source.view->pendingCopies() == 0; })) << c.name;
+            }
 
             CanvasHarness target({});
             ASSERT_TRUE(target.view->paste()) << c.name;

@@ -260,9 +260,10 @@ TEST(CanvasGifButton, TheBadgeStaysInsideItsCardAtEveryZoom)
         const QRectF card = *gif.harness.view->cardViewRect(gif.element.id);
         ImmediateButton* button = gif.button();
         const bool shown = button && button->isVisible();
-        if (shown)
+        if (shown) {
             EXPECT_TRUE(card.adjusted(-1, -1, 1, 1).contains(QRectF(button->geometry())))
                 << "card " << card.width() << " × " << card.height();
+        }
         // Wide enough for the badge and its inset on both sides, it shows.
         const QSizeF badge(58, 24);
         const bool roomy = card.width() >= badge.width() + 2 * CanvasImageTile::kPlayButtonInset

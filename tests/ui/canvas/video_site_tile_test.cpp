@@ -322,8 +322,9 @@ TEST(VideoSiteTilePainter, AShortElementDrawsNothingOutsideItself)
         const QRect inside = rect.toAlignedRect();
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                if (!inside.contains(x, y))
+                if (!inside.contains(x, y)) {
                     ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << "height " << height << " at " << x << "," << y;
+                }
         const YouTubeTileLayout layout = YouTubeTileLayout::make(rect, 1, YouTubeTileCard::Zoom, true);
         EXPECT_TRUE(rect.contains(layout.footer)) << height;
         EXPECT_TRUE(rect.contains(layout.openButton)) << height;

@@ -122,7 +122,9 @@ TEST_F(AIChangesListTest, ShowsTheThirtyNewestSets)
 {
     QList<QUuid> ids;
     for (int i = 0; i < 33; ++i) {
-        ids.prepend(storedSet(AIChangeSet{.title = QStringLiteral("Set %1").arg(i)}).id);
+        AIChangeSet titled;
+        titled.title = QStringLiteral("Set %1").arg(i);
+        ids.prepend(storedSet(titled).id);
         clock->advance(1);
     }
     const QList<AIChangesetRow*> rows = list->changesetRows();
@@ -243,7 +245,9 @@ TEST_F(AIChangesListTest, ButtonsReachTheCoordinator)
 TEST_F(AIChangesListTest, ASecondUndoOrKeepWhileOneRunsDoesNothing)
 {
     recordChangeOperations();
-    const AIChangeSet set = storedSet(AIChangeSet{.boardIDs = {boardA.id}});
+    AIChangeSet onBoardA;
+    onBoardA.boardIDs = {boardA.id};
+    const AIChangeSet set = storedSet(onBoardA);
     AIChangesetRow* row = rowOf(set.id);
     ASSERT_TRUE(row);
     bool inside = false;

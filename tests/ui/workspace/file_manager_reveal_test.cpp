@@ -51,8 +51,9 @@ TEST(FileManagerReveal, AskedInTurnAndAFailureIsToldWithThePlace)
             processEventsUntil([&] { return settled; }, std::chrono::milliseconds(300));
             EXPECT_FALSE(told);
         }
-        if (c.codes.dbusSend)
+        if (c.codes.dbusSend) {
             EXPECT_TRUE(launchers.calls(QStringLiteral("dbus-send")).contains(QStringLiteral("org.freedesktop.FileManager1.ShowItems")));
+        }
         EXPECT_EQ(launchers.calls(QStringLiteral("xdg-open")).trimmed(),
                   c.folderOpened ? QFileInfo(board).absolutePath() : QString());
     }
