@@ -47,6 +47,7 @@ const QList<MetadataProcessorDescriptor>& builtinDescriptors()
 struct Registry {
     std::mutex lock;
     QMap<QString, std::shared_ptr<MetadataProcessor>> processors; // ordered by id
+    std::shared_ptr<const MetadataProcessors::Listing> listing; // made again after a registration changes
 };
 
 Registry& registry()
@@ -65,14 +66,27 @@ bool isBuiltin(const QString& id)
 
 QList<MetadataProcessorDescriptor> MetadataProcessors::descriptors()
 {
-    QList<MetadataProcessorDescriptor> all = builtinDescriptors();
+    return listing()->descriptors;
+}
+
+std::shared_ptr<const MetadataProcessors::Listing> MetadataProcessors::listing()
+{
     Registry& r = registry();
     std::lock_guard guard(r.lock);
+    if (r.listing)
+        return r.listing;
+    auto made = std::make_shared<Listing>();
+    made->descriptors = builtinDescriptors();
     for (auto it = r.processors.cbegin(); it != r.processors.cend(); ++it) {
         if (!isBuiltin(it.key()))
-            all.append(it.value()->descriptor());
+            made->descriptors.append(it.value()->descriptor());
     }
-    return all;
+    for (const MetadataProcessorDescriptor& descriptor : std::as_const(made->descriptors)) {
+        if (!made->resources.contains(descriptor.id))
+            made->resources.insert(descriptor.id, descriptor.resource);
+    }
+    r.listing = std::move(made);
+    return r.listing;
 }
 
 std::shared_ptr<MetadataProcessor> MetadataProcessors::processor(const MetadataProcessorDescriptor& descriptor)
@@ -95,6 +109,7 @@ void MetadataProcessors::registerProcessor(std::shared_ptr<MetadataProcessor> pr
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     r.processors.insert(id, std::move(processor));
+    r.listing.reset();
 }
 
 void MetadataProcessors::unregisterProcessor(const QString& id)
@@ -102,6 +117,7 @@ void MetadataProcessors::unregisterProcessor(const QString& id)
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     r.processors.remove(id);
+    r.listing.reset();
 }
 
 } // namespace quorvel

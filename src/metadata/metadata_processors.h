@@ -3,6 +3,7 @@
 #include "metadata/metadata_processor.h"
 #include "metadata/metadata_processor_descriptor.h"
 
+#include <QHash>
 #include <QList>
 #include <memory>
 
@@ -15,6 +16,15 @@ class MetadataProcessors {
 public:
     // The built-ins in their fixed order, then the registered descriptors by id.
     static QList<MetadataProcessorDescriptor> descriptors();
+
+    // The descriptors as descriptors() lists them, with the gate of each id
+    // (its first descriptor's), made once per change of the registrations:
+    // the workers read them for every job they claim.
+    struct Listing {
+        QList<MetadataProcessorDescriptor> descriptors;
+        QHash<QString, MetadataResource> resources;
+    };
+    static std::shared_ptr<const Listing> listing();
 
     // The processor registered under the descriptor's id, else the built-in
     // processor holding the descriptor (an id no extractor knows fails only

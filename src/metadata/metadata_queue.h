@@ -89,10 +89,16 @@ public:
     // (what it wrote is undone with the caller's transaction).
     static bool publishMetadata(const MetadataOutput& output, const MetadataClaim& claim, const QString& assetDirectory, Database& db,
                         double now);
+    // Whether settling a job raises the board's revision itself, or leaves
+    // that to a caller that raises it once for a batch (raiseRevision).
+    enum class Revision { Raise, LeaveToCaller };
     // The same with the output's stored form already made (`encoded`, as
     // MetadataOutput::validatedEncoding() gives it).
     static bool publishMetadata(const MetadataOutput& output, const QByteArray& encoded, const MetadataClaim& claim,
-                                const QString& assetDirectory, Database& db, double now);
+                                const QString& assetDirectory, Database& db, double now, Revision revision = Revision::Raise);
+    // Raises the board's revision once for the jobs settled with
+    // Revision::LeaveToCaller; `updatedAt` when any of them published.
+    static void raiseRevision(Database& db, std::optional<double> updatedAt);
 
     // How a failed extraction leaves its job.
     struct Outcome {
@@ -106,7 +112,7 @@ public:
     // Records the failure while the lease holds; writes nothing otherwise.
     // Returns whether a row changed.
     static bool failMetadata(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
-                     const std::function<double()>& jitter);
+                     const std::function<double()>& jitter, Revision revision = Revision::Raise);
 
     // Renews the lease for 120 s from `now`; false when it no longer holds.
     static bool renewMetadataLease(const MetadataClaim& claim, Database& db, double now);

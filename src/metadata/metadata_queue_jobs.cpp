@@ -103,6 +103,26 @@ int MetadataQueue::claimClass(const QString& processor)
 
 namespace {
 
+// The listed processors in the claim order of their class and id, sorted
+// again only when the registrations change.
+const QList<MetadataProcessorDescriptor>& claimOrder()
+{
+    thread_local std::shared_ptr<const MetadataProcessors::Listing> sortedFrom;
+    thread_local QList<MetadataProcessorDescriptor> sorted;
+    std::shared_ptr<const MetadataProcessors::Listing> listing = MetadataProcessors::listing();
+    if (listing != sortedFrom) {
+        // The listing names each id once.
+        sorted = listing->descriptors;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const MetadataProcessorDescriptor& a, const MetadataProcessorDescriptor& b) {
+            const int ca = MetadataQueue::claimClass(a.id);
+            const int cb = MetadataQueue::claimClass(b.id);
+            return ca != cb ? ca < cb : a.id < b.id;
+        });
+        sortedFrom = std::move(listing);
+    }
+    return sorted;
+}
+
 // How a walk of the ready jobs treats the jobs it finds.
 enum class ReadyWalk {
     Lease,    // leases each job it hands on, and marks those whose dependency is unavailable
@@ -120,21 +140,12 @@ bool walkReadyJobs(Database& db, double now, ReadyWalk mode, qint64 firstPage,
                    const std::function<bool(const QString& sourceID, const QString& processor)>& skip,
                    const std::function<bool(MetadataClaim, qint64 attempts)>& found)
 {
-    // The processors, in the claim order of their class and id.
+    // The admitted processors, in the claim order of their class and id.
     QList<MetadataProcessorDescriptor> descriptors;
-    // An id listed twice (a processor registered over a built-in) is served
-    // by its first descriptor.
-    QSet<QString> listed;
-    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-        if (!listed.contains(descriptor.id) && admitted(descriptor.id))
+    for (const MetadataProcessorDescriptor& descriptor : claimOrder()) {
+        if (admitted(descriptor.id))
             descriptors.append(descriptor);
-        listed.insert(descriptor.id);
     }
-    std::stable_sort(descriptors.begin(), descriptors.end(), [](const MetadataProcessorDescriptor& a, const MetadataProcessorDescriptor& b) {
-        const int ca = MetadataQueue::claimClass(a.id);
-        const int cb = MetadataQueue::claimClass(b.id);
-        return ca != cb ? ca < cb : a.id < b.id;
-    });
     if (descriptors.isEmpty())
         return true;
 
@@ -270,7 +281,7 @@ bool MetadataQueue::publishMetadata(const MetadataOutput& output, const Metadata
 }
 
 bool MetadataQueue::publishMetadata(const MetadataOutput& output, const QByteArray& encoded, const MetadataClaim& claim,
-                                    const QString& assetDirectory, Database& db, double now)
+                                    const QString& assetDirectory, Database& db, double now, Revision revision)
 {
     // The job is settled only while exactly this lease holds on a live
     // source (as metadataLeaseMatches checks), in the one statement that
@@ -291,9 +302,20 @@ bool MetadataQueue::publishMetadata(const MetadataOutput& output, const QByteArr
             throw MetadataError::invalidOutput();
     }
     MetadataRepository::storeOutput(output, encoded, claim.source.id, claim.descriptor.id, claim.signature, db);
-    static const QString revise = QStringLiteral("UPDATE board SET revision=revision+1,updated_at=?");
-    db.execute(revise, {now});
+    if (revision == Revision::Raise)
+        raiseRevision(db, now);
     return true;
+}
+
+void MetadataQueue::raiseRevision(Database& db, std::optional<double> updatedAt)
+{
+    if (updatedAt) {
+        static const QString reviseUpdated = QStringLiteral("UPDATE board SET revision=revision+1,updated_at=?");
+        db.execute(reviseUpdated, {*updatedAt});
+    } else {
+        static const QString revise = QStringLiteral("UPDATE board SET revision=revision+1");
+        db.execute(revise);
+    }
 }
 
 MetadataQueue::Outcome MetadataQueue::outcomeOf(const std::exception_ptr& error, qint64 attempts, const std::function<double()>& jitter)
@@ -334,7 +356,7 @@ MetadataQueue::Outcome MetadataQueue::outcomeOf(const std::exception_ptr& error,
 }
 
 bool MetadataQueue::failMetadata(const std::exception_ptr& error, const MetadataClaim& claim, Database& db, double now,
-                         const std::function<double()>& jitter)
+                         const std::function<double()>& jitter, Revision revision)
 {
     if (!metadataLeaseMatches(claim, db, now))
         return false;
@@ -345,7 +367,8 @@ bool MetadataQueue::failMetadata(const std::exception_ptr& error, const Metadata
     db.execute(QStringLiteral("UPDATE metadata_jobs SET state=?,error=?,due_at=?,lease_token=NULL,lease_until=NULL "
                               "WHERE source_id=? AND processor=?"),
                {toString(outcome.state), outcome.error, now + outcome.delay, claim.source.id, claim.descriptor.id});
-    db.execute(QStringLiteral("UPDATE board SET revision=revision+1"));
+    if (revision == Revision::Raise)
+        raiseRevision(db, std::nullopt);
     return true;
 }
 
@@ -415,7 +438,7 @@ QSet<QString> MetadataQueue::action(const QSet<QUuid>& elementIDs, const std::op
         }
     }
     if (!sources.isEmpty())
-        db.execute(QStringLiteral("UPDATE board SET revision=revision+1,updated_at=?"), {now});
+        raiseRevision(db, now);
     return sources;
 }
 

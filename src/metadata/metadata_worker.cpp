@@ -104,18 +104,6 @@ size_t gateIndex(MetadataResource resource)
 
 constexpr std::array<MetadataResource, 3> kResources = {MetadataResource::Local, MetadataResource::Ocr, MetadataResource::Network};
 
-// The gate of each processor, by id (a processor registered over a
-// built-in by its first descriptor, as the queue serves it).
-QHash<QString, MetadataResource> processorResources()
-{
-    QHash<QString, MetadataResource> resources;
-    for (const MetadataProcessorDescriptor& descriptor : MetadataProcessors::descriptors()) {
-        if (!resources.contains(descriptor.id))
-            resources.insert(descriptor.id, descriptor.resource);
-    }
-    return resources;
-}
-
 bool isCancellation(const std::exception_ptr& error)
 {
     try {
@@ -255,7 +243,8 @@ void MetadataWorker::cancelExtraction(const QSet<QString>& sources, const std::o
 
 std::vector<MetadataClaim> MetadataWorker::claimFree(Database& db, double now, bool releaseExpired)
 {
-    const QHash<QString, MetadataResource> resources = processorResources();
+    const std::shared_ptr<const MetadataProcessors::Listing> listing = MetadataProcessors::listing();
+    const QHash<QString, MetadataResource>& resources = listing->resources;
     GateUse busy(extractions_);
     const auto free = [&](MetadataResource resource) { return busy.free(resource); };
     const auto admits = [&](const QString& processor) {
@@ -568,18 +557,21 @@ void MetadataWorker::scheduleOutcomes()
 
 bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& failure, Database& db, double now)
 {
+    // The batch raises the board's revision once for all its outcomes.
+    constexpr MetadataQueue::Revision revision = MetadataQueue::Revision::LeaveToCaller;
     bool wrote = false;
     if (outcome.output && !failure) {
         try {
             wrote = db.transaction([&](Database& inner) {
-                return MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory, inner, now);
+                return MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory, inner, now,
+                                                      revision);
             });
         } catch (...) {
             failure = std::current_exception();
         }
     }
     if (failure)
-        wrote = MetadataQueue::failMetadata(failure, outcome.claim, db, now, host_.jitter);
+        wrote = MetadataQueue::failMetadata(failure, outcome.claim, db, now, host_.jitter, revision);
     return wrote;
 }
 
@@ -593,15 +585,17 @@ MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outco
         try {
             return db.transaction([&](Database& inner) {
                 StoredBatch whole;
+                constexpr MetadataQueue::Revision revision = MetadataQueue::Revision::LeaveToCaller;
                 for (const Outcome& outcome : outcomes) {
                     bool wrote = false;
                     if (outcome.output && !outcome.failure)
                         wrote = MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory,
-                                                               inner, now);
+                                                               inner, now, revision);
                     else if (outcome.failure)
-                        wrote = MetadataQueue::failMetadata(outcome.failure, outcome.claim, inner, now, host_.jitter);
+                        wrote = MetadataQueue::failMetadata(outcome.failure, outcome.claim, inner, now, host_.jitter, revision);
                     recordStored(whole, outcome, wrote, outcome.failure != nullptr);
                 }
+                raiseRevision(whole, inner, now);
                 return whole;
             });
         } catch (...) {
@@ -622,7 +616,18 @@ MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outco
         }
         recordStored(batch, outcome, wrote, failure != nullptr);
     }
+    raiseRevision(batch, db, now);
     return batch;
+}
+
+void MetadataWorker::raiseRevision(StoredBatch& batch, Database& db, double now)
+{
+    // One revision for the whole batch: a reader comparing revisions sees
+    // the batch as one change, which names every source it wrote.
+    if (batch.wrote.isEmpty())
+        return;
+    MetadataQueue::raiseRevision(db, batch.published ? std::optional<double>(now) : std::nullopt);
+    batch.revisions = 1;
 }
 
 void MetadataWorker::recordStored(StoredBatch& batch, const Outcome& outcome, bool wrote, bool failed)
@@ -634,7 +639,7 @@ void MetadataWorker::recordStored(StoredBatch& batch, const Outcome& outcome, bo
         batch.sources.insert(outcome.claim.source.id);
     if (wrote) {
         batch.wrote.insert(outcome.claim.source.id);
-        ++batch.revisions;
+        batch.published = batch.published || !failed;
     }
 }
 
@@ -748,7 +753,8 @@ bool MetadataWorker::takeReadAhead(double now, std::vector<MetadataQueue::ReadyJ
         // One read fills every free gate that ran out. The jobs started
         // whose leases are not written yet still wait in the queue: they
         // are passed over.
-        const QHash<QString, MetadataResource> resources = processorResources();
+        const std::shared_ptr<const MetadataProcessors::Listing> listing = MetadataProcessors::listing();
+        const QHash<QString, MetadataResource>& resources = listing->resources;
         QSet<std::pair<QString, QString>> started;
         for (const PendingLease& pending : pendingLeases_)
             started.insert({pending.job.claim.source.id, pending.job.claim.descriptor.id});

@@ -118,7 +118,8 @@ private:
     struct StoredBatch {
         QSet<QString> sources; // every source whose outcome was recorded or refused
         QSet<QString> wrote;   // those whose write raised the revision
-        int revisions = 0;     // by how much the revision rose
+        bool published = false; // some of them published a result
+        int revisions = 0;     // by how much the revision rose (once for the batch)
     };
 
     // A job started from the jobs read ahead, its lease not yet written:
@@ -172,6 +173,8 @@ private:
     // it fails (its job then runs again once its lease ends).
     StoredBatch storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now);
     static void recordStored(StoredBatch& batch, const Outcome& outcome, bool wrote, bool failed);
+    // Raises the board's revision once for what the batch wrote.
+    static void raiseRevision(StoredBatch& batch, Database& db, double now);
     // Stores the handed outcomes and claims for the free gates, in one write.
     void storeAndContinue(quint64 generation);
     // Stores the handed outcomes in one write and, given `next`, claims the

@@ -5,6 +5,7 @@
 #include "colour/output/extraction_failures.h"
 #include "colour/output/metadata_error.h"
 #include "platform/uuid_text.h"
+#include "store/board_database.h"
 
 #include <gtest/gtest.h>
 
@@ -554,6 +555,93 @@ TEST_F(MetadataWorkerTest, AWriteOfOutcomesTakesOneSavepointAndAnOutcomeThatCann
             EXPECT_EQ(savepoints.nested, 0);
         }
     }
+}
+
+// Counts, for every write of the board database (BEGIN ... COMMIT), the jobs
+// it settled with a result and the times it raised the board's revision.
+class RevisionRaises {
+public:
+    struct Write {
+        int settled = 0;
+        int raised = 0;
+    };
+    explicit RevisionRaises(BoardStore& store)
+        : store_(store)
+    {
+        store_.database()->read([&](Database& db) {
+            sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, [](unsigned, void* self, void*, void* sql) {
+                auto* raises = static_cast<RevisionRaises*>(self);
+                const QByteArray text(static_cast<const char*>(sql));
+                std::lock_guard guard(raises->lock_);
+                if (text.startsWith("BEGIN"))
+                    raises->open_ = Write{};
+                else if (text.startsWith("COMMIT"))
+                    raises->writes_.push_back(raises->open_);
+                else if (text.startsWith("UPDATE metadata_jobs AS j SET state=?"))
+                    ++raises->open_.settled;
+                else if (text.startsWith("UPDATE board SET revision"))
+                    ++raises->open_.raised;
+                return 0;
+            }, this);
+        });
+    }
+    ~RevisionRaises()
+    {
+        store_.database()->read([](Database& db) { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+    }
+    RevisionRaises(const RevisionRaises&) = delete;
+    RevisionRaises& operator=(const RevisionRaises&) = delete;
+
+    std::vector<Write> writes()
+    {
+        std::lock_guard guard(lock_);
+        return writes_;
+    }
+
+private:
+    BoardStore& store_;
+    std::mutex lock_;
+    Write open_;
+    std::vector<Write> writes_;
+};
+
+// A write that stores many outcomes raises the board's revision once, and
+// every write that stored any raises it: readers that compare revisions see
+// each batch as one change, and none is missed.
+TEST_F(MetadataWorkerTest, AWriteOfOutcomesRaisesTheRevisionOnce)
+{
+    constexpr int kJobs = 12;
+    StoreFixture local;
+    std::shared_ptr<BoardStore> board = local.open();
+    Registered note(QStringLiteral("note.text"), true);
+    QList<CanvasElement> elements;
+    for (int i = 0; i < kJobs; ++i)
+        elements.append(noteElement(QStringLiteral("note %1").arg(i), i * 300.0));
+    board->commit(elements, 1, local.actor);
+    const auto revision = [&] { return board->database()->read([](Database& db) { return BoardDatabase::revision(db); }); };
+    const qint64 before = revision();
+    RevisionRaises raises(*board);
+    board->startMetadata();
+    ASSERT_TRUE(waitFor([&] { return note.processor->started_ >= 1; }));
+    note.processor->release();
+    ASSERT_TRUE(waitFor([&] {
+        return board->database()->read([](Database& db) {
+                   return db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state='succeeded'")).toInt();
+               }) == kJobs
+            && !board->metadataWorkerRunning();
+    }));
+    int settled = 0;
+    int storingWrites = 0;
+    int largest = 0;
+    for (const RevisionRaises::Write& write : raises.writes()) {
+        EXPECT_EQ(write.raised, write.settled > 0 ? 1 : 0) << "a write settling " << write.settled << " jobs";
+        settled += write.settled;
+        storingWrites += write.settled > 0 ? 1 : 0;
+        largest = std::max(largest, write.settled);
+    }
+    EXPECT_EQ(settled, kJobs);
+    EXPECT_GT(largest, 1) << "outcomes that end together are stored in one write";
+    EXPECT_EQ(revision() - before, storingWrites);
 }
 
 TEST_F(MetadataWorkerTest, JobsFollowOnWithoutWaitingForAnotherThread)
