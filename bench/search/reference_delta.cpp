@@ -4,8 +4,9 @@
 // three image processors. Beside it, in the same run, the standard way: the
 // whole board read into records, per picture.
 //
-// Reported: the store thread's CPU per delta and per changed picture, and its
-// ratio to the whole board's read per picture.
+// Reported: the store thread's CPU per delta and per changed picture, the CPU
+// that reads their rows and makes their records (on the refresh's own
+// thread), and each one's ratio to the whole board's read per picture.
 //
 // QUORVEL_BENCH_PICTURES sets the board's size (10,000 by default).
 #include "colour/output/metadata_output.h"
@@ -162,23 +163,34 @@ void BM_ReferenceDeltaBesideWholeBoard(benchmark::State& state)
     Board& b = board();
     const int batch = int(state.range(0));
     constexpr int kRounds = 20;
-    double deltaCpu = 0;
+    double storeCpu = 0;
+    double recordsCpu = 0;
     double deltas = 0;
     int from = 0;
     for (auto _ : state) {
         const qint64 since = moveBatch(b, from, batch);
         from += batch;
+        // The store's thread names the changed pictures, as the index's
+        // refresh asks it to; their rows are read and their records made on
+        // this thread.
+        std::vector<ReferenceProjection::ChangedElements> named;
         const double cpu = b.store->run([&](BoardStore& s) {
             const double start = threadCpuSeconds();
             for (int round = 0; round < kRounds; ++round) {
-                const auto delta = ReferenceProjection::referenceDelta(s, since, b.info, QString());
-                if (!delta || delta->second.size() != batch)
+                std::optional<ReferenceProjection::ChangedElements> changed = ReferenceProjection::changedSince(s, since);
+                if (!changed || changed->ids.size() != batch)
                     throw std::runtime_error("the delta does not name the batch");
-                benchmark::DoNotOptimize(delta);
+                named.push_back(std::move(*changed));
             }
             return threadCpuSeconds() - start;
         }).result();
-        deltaCpu += cpu;
+        const double start = threadCpuSeconds();
+        for (const ReferenceProjection::ChangedElements& changed : named) {
+            if (ReferenceProjection::deltaRecords(changed, b.info, QString()).size() != batch)
+                throw std::runtime_error("the delta does not read the batch");
+        }
+        recordsCpu += threadCpuSeconds() - start;
+        storeCpu += cpu;
         deltas += kRounds;
         state.SetIterationTime(cpu / kRounds);
     }
@@ -187,13 +199,15 @@ void BM_ReferenceDeltaBesideWholeBoard(benchmark::State& state)
         benchmark::DoNotOptimize(ReferenceProjection::referenceSnapshot(s, b.info, QString()));
         return threadCpuSeconds() - start;
     }).result();
-    const double perPicture = deltaCpu / deltas / batch;
+    const double perPicture = storeCpu / deltas / batch;
     const double wholePerPicture = wholeCpu / b.elements.size();
     state.counters["pictures"] = double(b.elements.size());
-    state.counters["delta_us"] = deltaCpu / deltas * 1e6;
-    state.counters["delta_us_per_picture"] = perPicture * 1e6;
+    state.counters["store_us_per_delta"] = storeCpu / deltas * 1e6;
+    state.counters["store_us_per_picture"] = perPicture * 1e6;
+    state.counters["records_us_per_picture"] = recordsCpu / deltas / batch * 1e6;
     state.counters["whole_us_per_picture"] = wholePerPicture * 1e6;
-    state.counters["ratio_to_whole"] = perPicture / std::max(1e-12, wholePerPicture);
+    state.counters["store_ratio_to_whole"] = perPicture / std::max(1e-12, wholePerPicture);
+    state.counters["records_ratio_to_whole"] = recordsCpu / deltas / batch / std::max(1e-12, wholePerPicture);
 }
 BENCHMARK(BM_ReferenceDeltaBesideWholeBoard)->Arg(1)->Arg(8)->Arg(32)->Arg(128)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
