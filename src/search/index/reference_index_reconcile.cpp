@@ -417,27 +417,30 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
         });
         if (!plan)
             return;
-        std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> delta;
+        std::optional<ReferenceProjection::ChangedElements> delta;
         if (*plan) {
             const qint64 previous = **plan;
-            delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::referenceDelta(s, previous, board, projectTitle); });
+            delta = onStore(store, [&](BoardStore& s) { return ReferenceProjection::changedSince(s, previous); });
         }
-        QList<ReferenceRecord> snapshot;
-        if (!delta) {
-            // The whole board is read on this thread through the store's
-            // database, not as the store's own work: a board just opened
-            // would otherwise keep its first edits and its save waiting
-            // behind a read of every element.
+        // The rows are read on this thread through the store's database, not
+        // as the store's own work: the store's thread would otherwise spend
+        // on every refresh what reading and decoding the changed elements
+        // costs, and a board just opened would keep its first edits and its
+        // save waiting behind a read of every element.
+        QList<ReferenceRecord> records;
+        if (delta) {
+            records = ReferenceProjection::deltaRecords(*delta, board, projectTitle);
+        } else {
             const auto [database, assets] = onStore(store, [](BoardStore& s) { return std::pair(s.database(), s.assetDirectory()); });
             if (!database)
                 return; // the board was refused or discarded meanwhile
-            snapshot = database->read([&](Database& db) { return ReferenceProjection::read(db, board, projectTitle, assets, std::nullopt); });
+            records = ReferenceProjection::read(*database, board, projectTitle, assets, std::nullopt);
         }
         onIndex([&] {
             if (delta)
-                replaceImpl(board.id, std::move(delta->second), delta->first);
+                replaceImpl(board.id, std::move(records), delta->ids);
             else
-                replaceImpl(board.id, std::move(snapshot), std::nullopt);
+                replaceImpl(board.id, std::move(records), std::nullopt);
             liveContexts_.insert(board.id, context);
             liveRevisions_.insert(board.id, revision);
             fingerprints_.insert(board.id, fingerprint);
@@ -482,9 +485,7 @@ ReferenceIndex::ClosedBoardRead ReferenceIndex::readClosedBoard(const BoardInfo&
     options.prepareStatements = {};
     const auto queue = DatabaseQueue::open(QDir(board.url).filePath(QStringLiteral("canvas.sqlite")), options);
     const QString assets = QDir(board.url).filePath(QStringLiteral("assets"));
-    read.records = queue->read([&](Database& db) {
-        return ReferenceProjection::read(db, board, projectTitle, assets, std::nullopt);
-    });
+    read.records = ReferenceProjection::read(*queue, board, projectTitle, assets, std::nullopt);
     queue->close();
     // Worked out here, off the index, so the write only binds rows.
     read.prepared = prepareRows(board.id, *read.records);

@@ -208,11 +208,11 @@ ReferenceRecord ReferenceProjection::element(const StoredElement& element, const
     return r;
 }
 
-QList<ReferenceRecord> ReferenceProjection::read(Database& db, const BoardInfo& info, const QString& projectTitle,
-                                                 const QString& assets, const std::optional<QSet<QUuid>>& elementIDs)
+ReferenceProjection::StoredRows ReferenceProjection::readRows(Database& db, const std::optional<QSet<QUuid>>& elementIDs)
 {
+    StoredRows rows;
     if (elementIDs && elementIDs->isEmpty())
-        return {};
+        return rows;
     QVariantList idTexts;
     if (elementIDs) {
         for (const QUuid& id : *elementIDs)
@@ -223,115 +223,157 @@ QList<ReferenceRecord> ReferenceProjection::read(Database& db, const BoardInfo& 
     QString elementsSQL = QStringLiteral("SELECT payload FROM elements WHERE deleted_at IS NULL");
     if (elementIDs)
         elementsSQL += QStringLiteral(" AND id IN (") + idMarks + QLatin1Char(')');
-    QList<StoredElement> elements;
     for (const SqlRow& row : db.query(elementsSQL, idTexts))
-        elements.append(StoredElement::decode(row.blob(QStringLiteral("payload"))));
+        rows.elements.append(StoredElement::decode(row.blob(QStringLiteral("payload"))));
 
     QString changesSQL = QStringLiteral("SELECT element_id,MAX(created_at) AS time FROM changes");
     if (elementIDs)
         changesSQL += QStringLiteral(" WHERE element_id IN (") + idMarks + QLatin1Char(')');
     changesSQL += QStringLiteral(" GROUP BY element_id");
-    QHash<QString, double> changedAt;
     for (const SqlRow& row : db.query(changesSQL, idTexts)) {
         const std::optional<QString> id = row.optionalText(QStringLiteral("element_id"));
         const std::optional<double> time = row.optionalReal(QStringLiteral("time"));
         if (id && time)
-            changedAt.insert(*id, *time);
+            rows.changedAt.insert(*id, *time);
     }
     const QVariant created = db.scalar(QStringLiteral("SELECT created_at FROM board LIMIT 1"));
-    const double boardCreatedAt = created.isValid() ? created.toDouble() : 0;
+    rows.boardCreatedAt = created.isValid() ? created.toDouble() : 0;
 
-    QHash<QString, QList<MetadataOutput>> outputs;
-    QHash<QString, QStringList> revisionLines;
-    QSet<QString> pendingSources;
     const bool hasMetadata = db.scalar(QStringLiteral(
         "SELECT 1 FROM sqlite_master WHERE type='table' AND name='metadata_results'")).isValid();
-    if (hasMetadata) {
-        QString filter;
-        QVariantList sourceArguments;
-        if (elementIDs) {
-            QSet<QString> sources;
-            for (const StoredElement& element : std::as_const(elements))
-                sources.insert(MetadataRepository::source(element).id);
-            if (sources.isEmpty()) {
-                filter = QStringLiteral(" WHERE 0");
-            } else {
-                for (const QString& source : sources)
-                    sourceArguments.append(source);
-                filter = QStringLiteral(" WHERE source_id IN (") + index_support::marks(sources.size()) + QLatin1Char(')');
-            }
+    if (!hasMetadata)
+        return rows;
+    QString filter;
+    QVariantList sourceArguments;
+    if (elementIDs) {
+        QSet<QString> sources;
+        for (const StoredElement& element : std::as_const(rows.elements))
+            sources.insert(MetadataRepository::source(element).id);
+        if (sources.isEmpty()) {
+            filter = QStringLiteral(" WHERE 0");
+        } else {
+            for (const QString& source : sources)
+                sourceArguments.append(source);
+            filter = QStringLiteral(" WHERE source_id IN (") + index_support::marks(sources.size()) + QLatin1Char(')');
         }
+    }
+    for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,payload FROM metadata_results") + filter, sourceArguments))
+        rows.results[row.text(QStringLiteral("source_id"))].append(row.blob(QStringLiteral("payload")));
+    // The jobs' own rows say which sources still wait: a second query for
+    // them would, past a few sources, walk every waiting job of the board
+    // through the state's index.
+    for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,processor,signature,state FROM metadata_jobs")
+                                           + filter + QStringLiteral(" ORDER BY source_id,processor"),
+             sourceArguments)) {
+        rows.jobs[row.text(QStringLiteral("source_id"))].append(
+            {row.text(QStringLiteral("processor")), row.text(QStringLiteral("signature")), row.text(QStringLiteral("state"))});
+    }
+    return rows;
+}
+
+QList<ReferenceRecord> ReferenceProjection::records(const StoredRows& rows, const BoardInfo& info, const QString& projectTitle,
+                                                    const QString& assets)
+{
+    // What a source's results and jobs give, worked out once for the
+    // elements that show the same content.
+    struct SourceFacts {
+        QList<MetadataOutput> outputs;
+        QStringList revisionLines;
+        bool pending = false;
+    };
+    QHash<QString, SourceFacts> sources;
+    const auto factsOf = [&](const QString& source) -> const SourceFacts& {
+        if (const auto known = sources.constFind(source); known != sources.constEnd())
+            return *known;
+        SourceFacts facts;
         // One reader per thread: it reads the common outputs in one pass
         // and keeps its buffers between reads.
         thread_local MetadataOutputReader reader;
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,payload FROM metadata_results") + filter, sourceArguments)) {
-            const QString source = row.text(QStringLiteral("source_id"));
-            const QByteArray payload = row.blob(QStringLiteral("payload"));
-            revisionLines[source].append(sha256Hex(payload));
+        for (const QByteArray& payload : rows.results.value(source)) {
+            facts.revisionLines.append(sha256Hex(payload));
             try {
-                outputs[source].append(reader.read(payload));
+                facts.outputs.append(reader.read(payload));
             } catch (const std::exception& error) {
                 index_support::ignoreFailure(QStringLiteral("A stored metadata result that does not decode gives no evidence"), error);
             }
         }
-        // The jobs' own rows say which sources still wait: a second query
-        // for them would, past a few sources, walk every waiting job of the
-        // board through the state's index.
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,processor,signature,state FROM metadata_jobs")
-                                               + filter + QStringLiteral(" ORDER BY source_id,processor"),
-                 sourceArguments)) {
-            const QString source = row.text(QStringLiteral("source_id"));
-            const QString state = row.text(QStringLiteral("state"));
-            revisionLines[source].append(row.text(QStringLiteral("processor")) + QLatin1Char(':')
-                + row.text(QStringLiteral("signature")) + QLatin1Char(':') + state);
-            if (state == u"queued" || state == u"running" || state == u"retryWaiting")
-                pendingSources.insert(source);
+        for (const StoredRows::Job& job : rows.jobs.value(source)) {
+            facts.revisionLines.append(job.processor + QLatin1Char(':') + job.signature + QLatin1Char(':') + job.state);
+            if (job.state == u"queued" || job.state == u"running" || job.state == u"retryWaiting")
+                facts.pending = true;
         }
-    }
+        return *sources.insert(source, std::move(facts));
+    };
 
     QList<ReferenceRecord> records;
-    records.reserve(elements.size());
-    for (const StoredElement& element : std::as_const(elements)) {
-        const QString sourceID = MetadataRepository::source(element).id;
+    records.reserve(rows.elements.size());
+    for (const StoredElement& element : rows.elements) {
+        const SourceFacts& source = factsOf(MetadataRepository::source(element).id);
         ElementFacts facts;
-        const auto changed = changedAt.constFind(uuidText(element.id));
-        if (changed != changedAt.constEnd())
+        const auto changed = rows.changedAt.constFind(uuidText(element.id));
+        if (changed != rows.changedAt.constEnd())
             facts.changedAt = *changed;
-        facts.boardCreatedAt = boardCreatedAt;
-        facts.outputs = outputs.value(sourceID);
-        facts.revisionLines = revisionLines.value(sourceID);
-        facts.pending = pendingSources.contains(sourceID);
+        facts.boardCreatedAt = rows.boardCreatedAt;
+        facts.outputs = source.outputs;
+        facts.revisionLines = source.revisionLines;
+        facts.pending = source.pending;
         records.append(ReferenceProjection::element(element, info, projectTitle, assets, facts));
     }
     return records;
 }
 
+QList<ReferenceRecord> ReferenceProjection::read(Database& db, const BoardInfo& info, const QString& projectTitle,
+                                                 const QString& assets, const std::optional<QSet<QUuid>>& elementIDs)
+{
+    return records(readRows(db, elementIDs), info, projectTitle, assets);
+}
+
+QList<ReferenceRecord> ReferenceProjection::read(DatabaseQueue& queue, const BoardInfo& info, const QString& projectTitle,
+                                                 const QString& assets, const std::optional<QSet<QUuid>>& elementIDs)
+{
+    const StoredRows rows = queue.read([&](Database& db) { return readRows(db, elementIDs); });
+    return records(rows, info, projectTitle, assets);
+}
+
 QList<ReferenceRecord> ReferenceProjection::referenceSnapshot(BoardStore& store, const BoardInfo& info, const QString& projectTitle)
 {
-    const QString assets = store.assetDirectory();
-    return store.database()->read([&](Database& db) { return read(db, info, projectTitle, assets, std::nullopt); });
+    return read(*store.database(), info, projectTitle, store.assetDirectory(), std::nullopt);
+}
+
+std::optional<ReferenceProjection::ChangedElements> ReferenceProjection::changedSince(BoardStore& store, qint64 since)
+{
+    const qint64 revision = store.workingRevision();
+    if (since >= revision || revision - since > BoardStore::kChangeHistoryRevisions)
+        return std::nullopt;
+    const QMap<qint64, QSet<QUuid>> history = store.referenceChangeHistory();
+    ChangedElements changed;
+    for (qint64 r = since + 1; r <= revision; ++r) {
+        const auto it = history.constFind(r);
+        if (it == history.constEnd())
+            return std::nullopt;
+        changed.ids.unite(*it);
+    }
+    changed.database = store.database();
+    if (!changed.database)
+        return std::nullopt;
+    changed.assets = store.assetDirectory();
+    return changed;
+}
+
+QList<ReferenceRecord> ReferenceProjection::deltaRecords(const ChangedElements& changed, const BoardInfo& info,
+                                                         const QString& projectTitle)
+{
+    return read(*changed.database, info, projectTitle, changed.assets, changed.ids);
 }
 
 std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> ReferenceProjection::referenceDelta(BoardStore& store, qint64 since,
                                                                                         const BoardInfo& info,
                                                                                         const QString& projectTitle)
 {
-    const qint64 revision = store.workingRevision();
-    if (since >= revision || revision - since > BoardStore::kChangeHistoryRevisions)
+    const std::optional<ChangedElements> changed = changedSince(store, since);
+    if (!changed)
         return std::nullopt;
-    const QMap<qint64, QSet<QUuid>> history = store.referenceChangeHistory();
-    QSet<QUuid> changed;
-    for (qint64 r = since + 1; r <= revision; ++r) {
-        const auto it = history.constFind(r);
-        if (it == history.constEnd())
-            return std::nullopt;
-        changed.unite(*it);
-    }
-    const QString assets = store.assetDirectory();
-    QList<ReferenceRecord> records = store.database()->read([&](Database& db) {
-        return read(db, info, projectTitle, assets, changed);
-    });
-    return std::pair(changed, records);
+    return std::pair(changed->ids, deltaRecords(*changed, info, projectTitle));
 }
 
 } // namespace quorvel
