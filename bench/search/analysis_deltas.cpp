@@ -415,11 +415,11 @@ private:
     qint64 nextPoint_ = 1'000'000;
 };
 
-Measured bare(int batch)
+// The jobs' rows written by bare statements into file, batch jobs a write.
+Measured bareWrites(BareIndexFile& file, const std::vector<ReferenceRecord>& jobs, int batch)
 {
-    BareIndexFile file(freshPath());
     std::vector<BareIndexFile::Row> rows;
-    for (const ReferenceRecord& r : analysis().jobs)
+    for (const ReferenceRecord& r : jobs)
         rows.push_back(BareIndexFile::rowOf(r));
     Measured m;
     QElapsedTimer wall;
@@ -430,6 +430,12 @@ Measured bare(int batch)
     m.cpu = processCpuSeconds() - cpu;
     m.wall = wall.nsecsElapsed() / 1e9;
     return m;
+}
+
+Measured bare(int batch)
+{
+    BareIndexFile file(freshPath());
+    return bareWrites(file, analysis().jobs, batch);
 }
 
 // range(0): jobs a write (1: a refresh after every job; 32: about what one
@@ -523,18 +529,7 @@ Measured throughHeldIndex(const HeldBoard& board, int batch)
 Measured bareOnHeld(const HeldBoard& board, int batch)
 {
     BareIndexFile file(heldCopy(board), BareIndexFile::Existing);
-    std::vector<BareIndexFile::Row> rows;
-    for (const ReferenceRecord& r : board.late.jobs)
-        rows.push_back(BareIndexFile::rowOf(r));
-    Measured m;
-    QElapsedTimer wall;
-    const double cpu = processCpuSeconds();
-    wall.start();
-    for (size_t from = 0; from < rows.size(); from += size_t(batch))
-        file.write(rows, from, std::min(rows.size(), from + size_t(batch)));
-    m.cpu = processCpuSeconds() - cpu;
-    m.wall = wall.nsecsElapsed() / 1e9;
-    return m;
+    return bareWrites(file, board.late.jobs, batch);
 }
 
 // range(0): analysed references the index holds before the late jobs;

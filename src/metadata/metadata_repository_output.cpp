@@ -4,40 +4,8 @@
 
 #include "colour/output/metadata_output.h"
 #include "platform/database.h"
-#include "platform/stored_json_writer.h"
 
 namespace quorvel {
-
-namespace {
-
-// A segment's locator: its stored JSON form, written member by member in
-// the order a JSON object keeps them, the same bytes as encoding a document
-// of segment.toJson() without building one for every segment stored.
-QByteArray locatorOf(const MetadataText& segment)
-{
-    StoredJsonWriter w;
-    w.beginObject();
-    if (segment.box) {
-        w.key(QLatin1StringView("box"));
-        w.numbers(*segment.box);
-    }
-    if (segment.confidence) {
-        w.key(QLatin1StringView("confidence"));
-        w.number(*segment.confidence);
-    }
-    w.key(QLatin1StringView("ordinal"));
-    w.integer(segment.ordinal);
-    w.key(QLatin1StringView("text"));
-    w.string(segment.text);
-    if (segment.time) {
-        w.key(QLatin1StringView("time"));
-        w.number(*segment.time);
-    }
-    w.endObject();
-    return w.take();
-}
-
-} // namespace
 
 void MetadataRepository::storeOutput(const MetadataOutput& output, const QString& sourceID, const QString& processor,
                                      const QString& signature, Database& db)
@@ -65,7 +33,7 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
         QStringLiteral("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES(?,?,?,?,?)");
     if (processor != QLatin1String("link.fetch")) {
         for (const MetadataText& segment : output.text) {
-            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, locatorOf(segment)});
+            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, segment.encoded()});
         }
         QStringList summary;
         for (const MetadataField& field : output.fields) {
@@ -76,7 +44,7 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
             MetadataText segment;
             segment.ordinal = -1;
             segment.text = summary.join(u'\n');
-            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, locatorOf(segment)});
+            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, segment.encoded()});
         }
     }
     for (const MetadataField& field : output.fields) {

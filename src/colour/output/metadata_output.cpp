@@ -120,24 +120,7 @@ void writeField(StoredJsonWriter& w, const MetadataField& field)
 
 void writeText(StoredJsonWriter& w, const MetadataText& segment)
 {
-    w.beginObject();
-    if (segment.box) {
-        w.key(QLatin1StringView("box"));
-        w.numbers(*segment.box);
-    }
-    if (segment.confidence) {
-        w.key(QLatin1StringView("confidence"));
-        w.number(*segment.confidence);
-    }
-    w.key(QLatin1StringView("ordinal"));
-    w.integer(segment.ordinal);
-    w.key(QLatin1StringView("text"));
-    w.string(segment.text);
-    if (segment.time) {
-        w.key(QLatin1StringView("time"));
-        w.number(*segment.time);
-    }
-    w.endObject();
+    segment.write(w);
 }
 
 void writeArtifact(StoredJsonWriter& w, const MetadataArtifact& artifact)

@@ -2,6 +2,7 @@
 
 #include "colour/output/metadata_json.h"
 #include "platform/stored_json.h"
+#include "platform/stored_json_writer.h"
 
 #include <limits>
 
@@ -19,6 +20,35 @@ QJsonObject MetadataText::toJson() const
     if (time)
         object.insert(QStringLiteral("time"), jsonNumber(*time));
     return object;
+}
+
+void MetadataText::write(StoredJsonWriter& w) const
+{
+    w.beginObject();
+    if (box) {
+        w.key(QLatin1StringView("box"));
+        w.numbers(*box);
+    }
+    if (confidence) {
+        w.key(QLatin1StringView("confidence"));
+        w.number(*confidence);
+    }
+    w.key(QLatin1StringView("ordinal"));
+    w.integer(ordinal);
+    w.key(QLatin1StringView("text"));
+    w.string(text);
+    if (time) {
+        w.key(QLatin1StringView("time"));
+        w.number(*time);
+    }
+    w.endObject();
+}
+
+QByteArray MetadataText::encoded() const
+{
+    StoredJsonWriter w;
+    write(w);
+    return w.take();
 }
 
 MetadataText MetadataText::fromJson(const QJsonObject& object)

@@ -8,6 +8,8 @@
 
 namespace quorvel {
 
+class StoredJsonWriter;
+
 // One text segment of a metadata output (recognised, page or note text).
 struct MetadataText {
     int ordinal = 0;
@@ -20,6 +22,10 @@ struct MetadataText {
     friend bool operator==(const MetadataText&, const MetadataText&) = default;
 
     QJsonObject toJson() const;
+    // The stored JSON form, written member by member in the order a JSON
+    // object keeps them: the same bytes as a document of toJson().
+    void write(StoredJsonWriter& writer) const;
+    QByteArray encoded() const;
     static MetadataText fromJson(const QJsonObject& object);
 };
 
