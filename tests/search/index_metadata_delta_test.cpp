@@ -81,11 +81,12 @@ TEST(IndexMetadataDelta, FinishedJobsNameOnlyTheElementsOfTheirSource)
 
     // The user's actions are not traced to elements: a span over them is
     // projected in full.
-    EXPECT_FALSE(ReferenceProjection::referenceDelta(*store, before, board, QString()));
+    EXPECT_FALSE(ReferenceProjection::changedSince(*store, before));
     // The jobs that ran after them are: only the red picture's source.
-    const auto delta = ReferenceProjection::referenceDelta(*store, afterActions + 1, board, QString());
+    const auto delta = ReferenceProjection::changedSince(*store, afterActions + 1);
     ASSERT_TRUE(delta);
-    EXPECT_EQ(delta->first, QSet<QUuid>{red.id});
-    ASSERT_EQ(delta->second.size(), 1);
-    EXPECT_EQ(delta->second.front().elementID, red.id);
+    EXPECT_EQ(delta->ids, QSet<QUuid>{red.id});
+    const QList<ReferenceRecord> records = ReferenceProjection::deltaRecords(*delta, board, QString());
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.front().elementID, red.id);
 }

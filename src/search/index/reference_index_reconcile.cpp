@@ -437,10 +437,7 @@ void ReferenceIndex::reconcileBoard(const BoardInfo& board, const QString& proje
             records = ReferenceProjection::read(*database, board, projectTitle, assets, std::nullopt);
         }
         onIndex([&] {
-            if (delta)
-                replaceImpl(board.id, std::move(records), delta->ids);
-            else
-                replaceImpl(board.id, std::move(records), std::nullopt);
+            replaceImpl(board.id, std::move(records), delta ? std::optional(delta->ids) : std::nullopt);
             liveContexts_.insert(board.id, context);
             liveRevisions_.insert(board.id, revision);
             fingerprints_.insert(board.id, fingerprint);

@@ -366,14 +366,4 @@ QList<ReferenceRecord> ReferenceProjection::deltaRecords(const ChangedElements& 
     return read(*changed.database, info, projectTitle, changed.assets, changed.ids);
 }
 
-std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> ReferenceProjection::referenceDelta(BoardStore& store, qint64 since,
-                                                                                        const BoardInfo& info,
-                                                                                        const QString& projectTitle)
-{
-    const std::optional<ChangedElements> changed = changedSince(store, since);
-    if (!changed)
-        return std::nullopt;
-    return std::pair(changed->ids, deltaRecords(*changed, info, projectTitle));
-}
-
 } // namespace quorvel

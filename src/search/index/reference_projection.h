@@ -14,7 +14,6 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 
 namespace quorvel {
 
@@ -93,10 +92,6 @@ public:
     // is named again by the next span). Throws the database's errors.
     static QList<ReferenceRecord> deltaRecords(const ChangedElements& changed, const BoardInfo& info,
                                                const QString& projectTitle);
-    // The records of the elements changed after `since`, with their ids.
-    static std::optional<std::pair<QSet<QUuid>, QList<ReferenceRecord>>> referenceDelta(BoardStore& store, qint64 since,
-                                                                              const BoardInfo& info,
-                                                                              const QString& projectTitle);
 };
 
 } // namespace quorvel
