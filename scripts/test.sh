@@ -15,6 +15,9 @@ export QT_QPA_PLATFORM=offscreen
 # which take one slot per core. The other tests run at a lower priority, so a
 # flow waiting on its window gets a core as soon as it needs one (a flow
 # that shared the cores evenly with busy tests missed its states).
+# The suites' test lists are written when CTest first starts after a build;
+# listing them once here keeps the two runs below from writing them at once.
+ctest --test-dir "$build" -N > /dev/null
 lanes_log="$build/Testing/e2e-lanes.log"
 mkdir -p "$(dirname "$lanes_log")"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 -L e2e -LE stress > "$lanes_log" 2>&1 &
