@@ -15,7 +15,10 @@
 // A third case gives the results of a few hundred pictures to an index that
 // already holds a board of thousands of analysed references (2,000 and
 // 10,000), as the last jobs of a large board's analysis reach it: the cost of
-// a result there grows with the index's tables, text index and R-trees.
+// a result there grows with the index's tables, text index and R-trees. It
+// runs the jobs in two orders: each picture's palette last (it ends the
+// pending state as it writes the colours), or its recognised words last (the
+// end of the pending state alone then changes rows the palette wrote).
 #include "colour/reference_color_metric.h"
 #include "platform/uuid_text.h"
 #include "search/index/reference_index.h"
@@ -137,7 +140,6 @@ void withPalette(ReferenceRecord& r, std::mt19937& random)
     r.colors = colors;
     r.colorDescriptor = std::move(descriptor);
     r.fields.insert(QStringLiteral("averageColor"), colors.front().hex);
-    r.pending = false;
     r.shareColors();
 }
 
@@ -149,8 +151,12 @@ struct Analysis {
     std::vector<ReferenceRecord> jobs;
 };
 
+// Which job of a picture finishes last and so ends its pending state: its
+// palette, or its recognised words (the palette then finished first).
+enum class LastJob { Palette, Words };
+
 // Pictures [first, first + count) placed, and their jobs.
-Analysis analysisOf(int first, int count, std::mt19937& random)
+Analysis analysisOf(int first, int count, std::mt19937& random, LastJob last = LastJob::Palette)
 {
     Analysis a;
     std::vector<ReferenceRecord> current;
@@ -166,12 +172,14 @@ Analysis analysisOf(int first, int count, std::mt19937& random)
             if (k < 0 || k >= count)
                 continue;
             ReferenceRecord& r = current[size_t(k)];
-            if (processor == 0)
+            const int job = last == LastJob::Palette ? processor : (processor + 2) % 3;
+            if (job == 0)
                 withProperties(r, first + k);
-            else if (processor == 1)
+            else if (job == 1)
                 withWords(r, first + k);
             else
                 withPalette(r, random);
+            r.pending = processor != 2;
             a.jobs.push_back(r);
         }
     }
@@ -265,8 +273,8 @@ public:
         content_ = prepare("UPDATE refs_content SET body=?,metadata=?,payload=?,search_text=? WHERE id=?");
         textDelete_ = prepare("DELETE FROM refs_fts WHERE rowid=?");
         textInsert_ = prepare("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)");
-        family_ = prepare("INSERT INTO color_families VALUES(?,?,?,?,?,?,?)");
-        point_ = prepare("INSERT INTO color_points VALUES(?,?,?,?,?,?,?)");
+        family_ = prepare("INSERT INTO color_families(ref,board,kind,family,mass,score,pending,ref_row) VALUES(?,?,?,?,?,?,?,?)");
+        point_ = prepare("INSERT INTO color_points(id,ref,hex,x,y,z,coverage,ref_row) VALUES(?,?,?,?,?,?,?,?)");
         box_ = prepare("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
     }
     ~BareIndexFile()
@@ -357,12 +365,14 @@ public:
                 sqlite3_bind_double(family_, 5, mass);
                 sqlite3_bind_double(family_, 6, mass);
                 sqlite3_bind_int(family_, 7, 0);
+                sqlite3_bind_int64(family_, 8, rowid);
                 run(family_);
             }
             for (const Row::Colour& p : row.points) {
                 const qint64 id = ++nextPoint_;
                 sqlite3_bind_int64(point_, 1, id);
                 colourColumns(point_, 2, row.id, p);
+                sqlite3_bind_int64(point_, 8, rowid);
                 run(point_);
                 sqlite3_bind_int64(box_, 1, id);
                 const double edges[] = {p.l, p.l, p.a, p.a, p.b, p.b};
@@ -475,16 +485,16 @@ struct HeldBoard {
     Analysis late;
 };
 
-const HeldBoard& heldBoard(int held)
+const HeldBoard& heldBoard(int held, LastJob lastJob)
 {
-    static std::map<int, HeldBoard> made;
-    auto found = made.find(held);
+    static std::map<std::pair<int, LastJob>, HeldBoard> made;
+    auto found = made.find({held, lastJob});
     if (found != made.end())
         return found->second;
     HeldBoard board;
     std::mt19937 random(31);
     const Analysis earlier = analysisOf(0, held, random);
-    board.late = analysisOf(held, kLatePictures, random);
+    board.late = analysisOf(held, kLatePictures, random, lastJob);
     // Every earlier picture as its last job left it, then the late ones
     // placed.
     QHash<QUuid, qsizetype> last;
@@ -505,7 +515,7 @@ const HeldBoard& heldBoard(int held)
         index.replace(kBoard, records);
         index.shutdown();
     }
-    return made.emplace(held, std::move(board)).first->second;
+    return made.emplace(std::pair(held, lastJob), std::move(board)).first->second;
 }
 
 // A copy of the held board's file, closed, for one run.
@@ -533,10 +543,11 @@ Measured bareOnHeld(const HeldBoard& board, int batch)
 }
 
 // range(0): analysed references the index holds before the late jobs;
-// range(1): jobs a write.
+// range(1): jobs a write; range(2): 1 when a picture's recognised words
+// finish last (after its palette), 0 when its palette does.
 void BM_ResultsOnAHeldBoardBesideBareStatements(benchmark::State& state)
 {
-    const HeldBoard& board = heldBoard(int(state.range(0)));
+    const HeldBoard& board = heldBoard(int(state.range(0)), state.range(2) ? LastJob::Words : LastJob::Palette);
     const int batch = int(state.range(1));
     const double jobs = double(board.late.jobs.size());
     std::vector<Measured> ours, floor;
@@ -557,10 +568,12 @@ void BM_ResultsOnAHeldBoardBesideBareStatements(benchmark::State& state)
     state.counters["wall_ms_per_job"] = median(ours, &Measured::wall) / jobs * 1e3;
 }
 BENCHMARK(BM_ResultsOnAHeldBoardBesideBareStatements)
-    ->Args({2000, 1})
-    ->Args({2000, 32})
-    ->Args({10000, 1})
-    ->Args({10000, 32})
+    ->Args({2000, 1, 0})
+    ->Args({2000, 32, 0})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 32, 0})
+    ->Args({10000, 1, 1})
+    ->Args({10000, 32, 1})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

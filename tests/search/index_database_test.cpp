@@ -12,12 +12,12 @@
 using namespace quorvel;
 using namespace quorvel::testing;
 
-TEST(SearchIndexFile, NewFileHasSchemaVersionEightAndEveryTable)
+TEST(SearchIndexFile, NewFileHasSchemaVersionNineAndEveryTable)
 {
     SearchWorkspace ws;
     ReferenceIndex index(ws.indexPath());
     const qint64 version = index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toLongLong(); });
-    EXPECT_EQ(version, 8);
+    EXPECT_EQ(version, 9);
     for (const char* table : {"refs", "refs_content", "ref_annotations", "ref_annotation_fts", "refs_colors", "refs_fts", "refs_note_fts", "ref_bounds",
              "label_edges", "color_families", "color_points", "color_rtree", "features", "dismissed"})
         EXPECT_EQ(rowCount(index, QString::fromLatin1(table)), 0) << table;
@@ -50,7 +50,7 @@ TEST(SearchIndexFile, VersionResetKeepsFeaturesAndDismissals)
     EXPECT_EQ(reopened.recordCount(), 0);
     EXPECT_EQ(rowCount(reopened, QStringLiteral("features")), 1);
     EXPECT_EQ(rowCount(reopened, QStringLiteral("dismissed")), 1);
-    EXPECT_EQ(reopened.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 8);
+    EXPECT_EQ(reopened.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 9);
 }
 
 TEST(SearchIndexFile, UndecodableRowsAreSkippedAtLoad)

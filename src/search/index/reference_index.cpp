@@ -30,7 +30,26 @@ const char* const kResetBatch =
     "DROP TABLE IF EXISTS refs_fts; DROP TABLE IF EXISTS refs_note_fts; DROP TABLE IF EXISTS ref_bounds; "
     "DROP TABLE IF EXISTS label_edges; DROP TABLE IF EXISTS refs; DROP TABLE IF EXISTS refs_content; DROP TABLE IF EXISTS refs_colors; "
     "DROP TABLE IF EXISTS color_families; DROP TABLE IF EXISTS color_points; DROP TABLE IF EXISTS color_rtree; "
-    "PRAGMA user_version=8";
+    "PRAGMA user_version=9";
+
+// The file of the schema before: its colour rows' indexes were keyed by the
+// reference's text id and its ranking indexes held the pending state, so
+// that every written palette touched a leaf of each of those indexes for
+// each reference, and the end of a picture's pending state moved its
+// entries in both ranking indexes. The colour rows now carry the rowid of
+// their reference's row (written after their reference, a batch's rows sit
+// together), and only the pending rows have entries of their own. The rows
+// stay; the new column is filled from `refs`, and colour rows without a
+// reference row, which no write could ever clear, go.
+const char* const kMigrationFrom8 =
+    "DROP INDEX IF EXISTS refs_page; DROP INDEX IF EXISTS family_rank; DROP INDEX IF EXISTS family_board_rank; "
+    "DROP INDEX IF EXISTS family_ref; DROP INDEX IF EXISTS points_ref; "
+    "ALTER TABLE color_families ADD COLUMN ref_row INTEGER; ALTER TABLE color_points ADD COLUMN ref_row INTEGER; "
+    "UPDATE color_families SET ref_row=(SELECT rowid FROM refs WHERE id=color_families.ref); "
+    "UPDATE color_points SET ref_row=(SELECT rowid FROM refs WHERE id=color_points.ref); "
+    "DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref_row IS NULL); "
+    "DELETE FROM color_points WHERE ref_row IS NULL; DELETE FROM color_families WHERE ref_row IS NULL; "
+    "PRAGMA user_version=9";
 
 // `refs` holds only the short columns the queries filter, join and sort on;
 // the long texts and the stored record live in `refs_content` under the same
@@ -56,7 +75,6 @@ const char* const kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS refs_board_updated ON refs(board,updated);\n"
     "CREATE INDEX IF NOT EXISTS refs_board ON refs(board);\n"
     "CREATE INDEX IF NOT EXISTS refs_kind ON refs(kind);\n"
-    "CREATE INDEX IF NOT EXISTS refs_page ON refs(id,kind,updated,pending);\n"
     "CREATE INDEX IF NOT EXISTS refs_domain ON refs(domain);\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS refs_fts USING fts5(title,body,metadata,source, tokenize='unicode61 remove_diacritics 2',prefix='2 3 4');\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS refs_note_fts USING fts5(text, tokenize='trigram');\n"
@@ -64,12 +82,13 @@ const char* const kSchemaBatch =
     "CREATE TABLE IF NOT EXISTS label_edges(board TEXT,label TEXT,ref TEXT PRIMARY KEY,weight REAL,relation TEXT);\n"
     "CREATE INDEX IF NOT EXISTS label_members ON label_edges(label,weight DESC,ref);\n"
     "CREATE INDEX IF NOT EXISTS label_board ON label_edges(board);\n"
-    "CREATE TABLE IF NOT EXISTS color_families(ref TEXT,board TEXT,kind TEXT,family INTEGER,mass REAL,score REAL,pending INTEGER);\n"
-    "CREATE INDEX IF NOT EXISTS family_rank ON color_families(family,score DESC,ref,kind,board,pending,mass);\n"
-    "CREATE INDEX IF NOT EXISTS family_board_rank ON color_families(family,board,score DESC,ref,kind,pending,mass);\n"
-    "CREATE INDEX IF NOT EXISTS family_ref ON color_families(ref);\n"
-    "CREATE TABLE IF NOT EXISTS color_points(id INTEGER PRIMARY KEY,ref TEXT,hex TEXT,x REAL,y REAL,z REAL,coverage REAL);\n"
-    "CREATE INDEX IF NOT EXISTS points_ref ON color_points(ref);\n"
+    "CREATE TABLE IF NOT EXISTS color_families(ref TEXT,board TEXT,kind TEXT,family INTEGER,mass REAL,score REAL,pending INTEGER,ref_row INTEGER);\n"
+    "CREATE INDEX IF NOT EXISTS family_ranking ON color_families(family,score DESC,ref,kind,board,mass,ref_row);\n"
+    "CREATE INDEX IF NOT EXISTS family_board_ranking ON color_families(family,board,score DESC,ref,kind,mass,ref_row);\n"
+    "CREATE INDEX IF NOT EXISTS family_pending ON color_families(family,board,kind,mass) WHERE pending=1;\n"
+    "CREATE INDEX IF NOT EXISTS family_ref_row ON color_families(ref_row,family,mass);\n"
+    "CREATE TABLE IF NOT EXISTS color_points(id INTEGER PRIMARY KEY,ref TEXT,hex TEXT,x REAL,y REAL,z REAL,coverage REAL,ref_row INTEGER);\n"
+    "CREATE INDEX IF NOT EXISTS points_ref_row ON color_points(ref_row);\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS color_rtree USING rtree(id,minX,maxX,minY,maxY,minZ,maxZ);\n"
     "CREATE TABLE IF NOT EXISTS features(identity TEXT PRIMARY KEY,payload BLOB);\n"
     "CREATE TABLE IF NOT EXISTS dismissed(edge TEXT PRIMARY KEY);";
@@ -94,7 +113,7 @@ struct DecodedPayload {
 // The indexes a first fill builds at its end. Kept throughout: the board
 // and label indexes, which the writes of each board read.
 const char* const kDeferredIndexes[] = {"refs_colors_ref", "refs_updated", "refs_pending", "refs_board_updated",
-    "refs_kind", "refs_page", "refs_domain", "family_rank", "family_board_rank", "family_ref", "points_ref"};
+    "refs_kind", "refs_domain", "family_ranking", "family_board_ranking", "family_pending", "family_ref_row", "points_ref_row"};
 
 constexpr size_t kDecodeBatch = 4096;
 
@@ -363,7 +382,10 @@ void ReferenceIndex::load()
     database_->write([&](Database& db) {
         db.execute(QStringLiteral("PRAGMA cache_size=-32768"));
         const QVariant version = db.scalar(QStringLiteral("PRAGMA user_version"));
-        if (!version.isValid() || version.toLongLong() != kSchemaVersion)
+        const qint64 held = version.isValid() ? version.toLongLong() : 0;
+        if (held == 8)
+            db.executeScript(QString::fromLatin1(kMigrationFrom8));
+        else if (held != kSchemaVersion)
             db.executeScript(QString::fromLatin1(kResetBatch));
         db.executeScript(QString::fromLatin1(kSchemaBatch));
         restoreTextMerge(db);

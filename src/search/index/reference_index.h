@@ -70,7 +70,7 @@ public:
 // own serial executor; the public members hop onto it and wait.
 class ReferenceIndex {
 public:
-    static constexpr int kSchemaVersion = 8;
+    static constexpr int kSchemaVersion = 9;
 
     // Opens or creates the file (":memory:" for a private database), brings
     // it to the current schema and loads the in-memory state. Throws
@@ -345,6 +345,7 @@ private:
         template <typename Value>
         struct Row {
             const PreparedRow* reference;
+            qint64 referenceRow; // the rowid of the reference's row in `refs`
             const Value* value;
         };
         std::vector<Row<PreparedRow::Family>> families;
@@ -352,9 +353,10 @@ private:
         std::vector<std::pair<qint64, const PreparedRow::Box*>> boxes; // with the id of their first point
         void insert(WriteStatements& statements, Database& db) const;
     };
-    static void insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
-                             qint64& nextPoint, ColourRows& pending);
-    static void removeColor(const QString& id, Database& db);
+    static void insertColors(qint64 referenceRow, const PreparedRow& row, Database& db, bool fresh, qint64& nextPoint,
+                             ColourRows& pending);
+    // Clears the colour rows of the reference whose row in `refs` has this rowid.
+    static void removeColor(qint64 referenceRow, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 
     // Reconciling, from the owner's listing only.

@@ -132,13 +132,13 @@ ReferenceIndex::Condition ReferenceIndex::conditions(const ReferenceQuery& query
         if (target && !target->family && target->hex)
             oklab = ReferenceColorMetric::oklab(*target->hex);
         if (target && target->family) {
-            parts.append(QStringLiteral("EXISTS (SELECT 1 FROM color_families cf WHERE cf.ref=r.id AND cf.family=? AND cf.mass>=?)"));
+            parts.append(QStringLiteral("EXISTS (SELECT 1 FROM color_families cf WHERE cf.ref_row=r.rowid AND cf.family=? AND cf.mass>=?)"));
             values.append(*target->family);
             values.append(query.dominantColor ? 0.2 : 0.005);
         } else if (oklab) {
             const auto p = ReferenceColorMetric::transform(*oklab);
             const double radius = query.exactColor ? 0.000001 : query.colorTolerance / 100;
-            parts.append(QStringLiteral("EXISTS (SELECT 1 FROM color_points cp WHERE cp.ref=r.id AND ((cp.x-?)*(cp.x-?)+(cp.y-?)*(cp.y-?)+(cp.z-?)*(cp.z-?)) <= ?")
+            parts.append(QStringLiteral("EXISTS (SELECT 1 FROM color_points cp WHERE cp.ref_row=r.rowid AND ((cp.x-?)*(cp.x-?)+(cp.y-?)*(cp.y-?)+(cp.z-?)*(cp.z-?)) <= ?")
                 + (query.dominantColor ? QStringLiteral(" AND cp.coverage >= 0.2") : QString()) + QLatin1Char(')'));
             values << p[0] << p[0] << p[1] << p[1] << p[2] << p[2] << radius * radius;
         } else {

@@ -449,14 +449,14 @@ std::optional<ReferencePage> ReferenceIndex::basicColorPage(const ReferenceQuery
         colourSource = QStringLiteral(" FROM color_families cf WHERE ") + d.text;
         colourValues = d.values;
     } else {
-        colourSource = QStringLiteral(" FROM color_families cf JOIN refs r ON r.id=cf.ref WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
+        colourSource = QStringLiteral(" FROM color_families cf JOIN refs r ON r.rowid=cf.ref_row WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
         colourValues = {family, m};
         colourValues.append(f.values);
     }
     const ParsedReferenceQuery t(query.text, false);
     const Condition g = conditions(c, t, false);
     const QString textSource = QStringLiteral(" FROM refs_fts CROSS JOIN refs r ON r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ")
-        + g.text + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref=r.id AND nc.family=? AND nc.mass>=?)");
+        + g.text + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref_row=r.rowid AND nc.family=? AND nc.mass>=?)");
     QVariantList textValues{t.fts()};
     textValues.append(g.values);
     textValues << family << m;
@@ -504,7 +504,7 @@ std::optional<ReferencePage> ReferenceIndex::basicColorPage(const ReferenceQuery
             QVariantList values{family, m};
             values.append(k.values);
             for (const SqlRow& row : db.query(QStringLiteral("SELECT r.kind,COUNT(*) n FROM color_families cf JOIN refs r ON "
-                                                             "r.id=cf.ref WHERE cf.family=? AND cf.mass>=? AND ") + k.text
+                                                             "r.rowid=cf.ref_row WHERE cf.family=? AND cf.mass>=? AND ") + k.text
                          + QStringLiteral(" GROUP BY r.kind"), values))
                 page.kindCounts.insert(row.text(QStringLiteral("kind")), static_cast<int>(row.integer(QStringLiteral("n"))));
         }
@@ -519,7 +519,7 @@ std::optional<ReferencePage> ReferenceIndex::basicColorPage(const ReferenceQuery
             values << family << m;
             for (const SqlRow& row : db.query(QStringLiteral("SELECT r.kind,COUNT(*) n FROM refs_fts CROSS JOIN refs r ON "
                                                              "r.rowid=refs_fts.rowid WHERE refs_fts MATCH ? AND ") + k.text
-                         + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref=r.id AND "
+                         + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM color_families nc WHERE nc.ref_row=r.rowid AND "
                                           "nc.family=? AND nc.mass>=?) GROUP BY r.kind"), values))
                 page.kindCounts[row.text(QStringLiteral("kind"))] += static_cast<int>(row.integer(QStringLiteral("n")));
         }
@@ -551,7 +551,7 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
                 // alone; a common colour names half the workspace.
                 const QString sql = f.text == QLatin1String("1")
                     ? QStringLiteral("SELECT cf.ref FROM color_families cf WHERE cf.family=? AND cf.mass>=? AND 1")
-                    : QStringLiteral("SELECT r.id FROM color_families cf JOIN refs r ON r.id=cf.ref WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
+                    : QStringLiteral("SELECT r.id FROM color_families cf JOIN refs r ON r.rowid=cf.ref_row WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
                 db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
                     ids.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)));
                 });
@@ -565,7 +565,7 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
             const auto pt = ReferenceColorMetric::transform(*oklab);
             const QString head = f.text == QLatin1String("1")
                 ? QStringLiteral("SELECT DISTINCT cp.ref AS id FROM color_rtree rt JOIN color_points cp ON cp.id=rt.id WHERE rt.minX<=?")
-                : QStringLiteral("SELECT DISTINCT r.id AS id FROM color_rtree rt JOIN color_points cp ON cp.id=rt.id JOIN refs r ON r.id=cp.ref WHERE rt.minX<=?");
+                : QStringLiteral("SELECT DISTINCT r.id AS id FROM color_rtree rt JOIN color_points cp ON cp.id=rt.id JOIN refs r ON r.rowid=cp.ref_row WHERE rt.minX<=?");
             QVariantList values{pt[0] + r, pt[0] - r, pt[1] + r, pt[1] - r, pt[2] + r, pt[2] - r};
             values.append(f.values);
             for (const SqlRow& row : db.query(head + QStringLiteral(" AND rt.maxX>=? AND rt.minY<=? AND rt.maxY>=? AND "
@@ -593,7 +593,7 @@ std::optional<std::vector<std::pair<QString, double>>> ReferenceIndex::familySco
     values.append(f.values);
     const QString sql = f.text == QLatin1String("1")
         ? QStringLiteral("SELECT cf.ref,cf.score FROM color_families cf WHERE cf.family=? AND cf.mass>=? AND 1")
-        : QStringLiteral("SELECT r.id,cf.score FROM color_families cf JOIN refs r ON r.id=cf.ref WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
+        : QStringLiteral("SELECT r.id,cf.score FROM color_families cf JOIN refs r ON r.rowid=cf.ref_row WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
     std::vector<std::pair<QString, double>> found;
     database_->read([&](Database& db) {
         db.forEachRow(sql, values, [&](sqlite3_stmt* row) {

@@ -412,43 +412,45 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
     return rows;
 }
 
-void ReferenceIndex::removeColor(const QString& id, Database& db)
+void ReferenceIndex::removeColor(qint64 referenceRow, Database& db)
 {
-    db.execute(QStringLiteral("DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref=?)"), {id});
-    db.execute(QStringLiteral("DELETE FROM color_points WHERE ref=?"), {id});
-    db.execute(QStringLiteral("DELETE FROM color_families WHERE ref=?"), {id});
+    db.execute(QStringLiteral("DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref_row=?)"), {referenceRow});
+    db.execute(QStringLiteral("DELETE FROM color_points WHERE ref_row=?"), {referenceRow});
+    db.execute(QStringLiteral("DELETE FROM color_families WHERE ref_row=?"), {referenceRow});
 }
 
-void ReferenceIndex::insertColors(const ReferenceRecord& record, const PreparedRow& row, Database& db, bool fresh,
-                                  qint64& nextPoint, ColourRows& pending)
+void ReferenceIndex::insertColors(qint64 referenceRow, const PreparedRow& row, Database& db, bool fresh, qint64& nextPoint,
+                                  ColourRows& pending)
 {
     // A reference that had no rows has nothing to delete. Its new rows are
     // inserted with the board's others, after every deletion.
     if (!fresh)
-        removeColor(record.id(), db);
+        removeColor(referenceRow, db);
     for (const PreparedRow::Family& family : row.families)
-        pending.families.push_back({&row, &family});
+        pending.families.push_back({&row, referenceRow, &family});
     // Points take their ids here, so their boxes can go into the R-tree
     // together once the board's rows are written.
     const qint64 firstPoint = nextPoint;
     for (const PreparedRow::Point& point : row.points)
-        pending.points.push_back({nextPoint++, {&row, &point}});
+        pending.points.push_back({nextPoint++, {&row, referenceRow, &point}});
     for (const PreparedRow::Box& box : row.boxes)
         pending.boxes.push_back({firstPoint + qint64(box.firstPoint), &box});
 }
 
 void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& db) const
 {
-    insertRowsBatched(statements, db, "INSERT INTO color_families VALUES", 7, families, [](IndexRowInsert& insert, int at, const auto& row) {
-        const PreparedRow::Family& family = *row.value;
-        insert.text(at, row.reference->utf8.id).text(at + 1, row.reference->utf8.board).text(at + 2, row.reference->utf8.kind)
-            .integer(at + 3, family.family).real(at + 4, family.mass).real(at + 5, family.score).integer(at + 6, family.pending);
-    });
-    insertRowsBatched(statements, db, "INSERT INTO color_points(id,ref,hex,x,y,z,coverage) VALUES", 7, points,
+    insertRowsBatched(statements, db, "INSERT INTO color_families(ref,board,kind,family,mass,score,pending,ref_row) VALUES", 8, families,
+        [](IndexRowInsert& insert, int at, const auto& row) {
+            const PreparedRow::Family& family = *row.value;
+            insert.text(at, row.reference->utf8.id).text(at + 1, row.reference->utf8.board).text(at + 2, row.reference->utf8.kind)
+                .integer(at + 3, family.family).real(at + 4, family.mass).real(at + 5, family.score).integer(at + 6, family.pending)
+                .integer(at + 7, row.referenceRow);
+        });
+    insertRowsBatched(statements, db, "INSERT INTO color_points(id,ref,hex,x,y,z,coverage,ref_row) VALUES", 8, points,
         [](IndexRowInsert& insert, int at, const auto& row) {
             const PreparedRow::Point& point = *row.second.value;
             insert.integer(at, row.first).text(at + 1, row.second.reference->utf8.id).text(at + 2, point.hex).real(at + 3, point.x)
-                .real(at + 4, point.y).real(at + 5, point.z).real(at + 6, point.coverage);
+                .real(at + 4, point.y).real(at + 5, point.z).real(at + 6, point.coverage).integer(at + 7, row.second.referenceRow);
         });
     // One box a statement: the R-tree takes single rows faster than
     // multi-row statements.
@@ -563,18 +565,17 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             if (newIDs.contains(id))
                 continue;
             rewrite = true;
-            if (partial) {
-                const QVariant rowid = db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id});
-                if (rowid.isValid())
-                    removedRows.push_back(rowid.toLongLong());
-            }
+            const QVariant rowid = db.scalar(QStringLiteral("SELECT rowid FROM refs WHERE id=?"), {id});
+            if (partial && rowid.isValid())
+                removedRows.push_back(rowid.toLongLong());
             db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM ref_bounds WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM refs_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM refs_content WHERE id=(SELECT rowid FROM refs WHERE id=?)"), {id});
             db.execute(QStringLiteral("DELETE FROM ref_annotations WHERE ref=?"), {id});
             db.execute(QStringLiteral("DELETE FROM refs WHERE id=?"), {id});
-            removeColor(id, db);
+            if (rowid.isValid())
+                removeColor(rowid.toLongLong(), db);
         }
         // The ids the file holds rows for on this board, whether or not
         // memory has them (a row that did not decode at open is only here).
@@ -714,13 +715,13 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // The analysis's last job of a picture (its recognised words,
             // say) ends its pending state and leaves its colours alone.
             if (!fresh && known && sameColoursButPending(*existing, record))
-                db.execute(QStringLiteral("UPDATE color_families SET pending=? WHERE ref=?"), {record.pending ? 1 : 0, id});
+                db.execute(QStringLiteral("UPDATE color_families SET pending=? WHERE ref_row=?"), {record.pending ? 1 : 0, rowid});
             else if (fresh || !known || !sameColourInputs(*existing, record)) {
                 if (!row.coloursPrepared)
                     prepareColourRows(record, row);
                 // A picture's first palette finds no colour rows of its own
                 // to clear: what memory held for it made none.
-                insertColors(record, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
+                insertColors(rowid, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
             }
             if (!keepText)
                 inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
