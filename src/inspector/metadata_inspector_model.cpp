@@ -132,8 +132,23 @@ QFuture<void> MetadataInspectorModel::load(const std::optional<QUuid>& board)
     return done;
 }
 
+void MetadataInspectorModel::setWanted(bool wanted)
+{
+    if (wanted == wanted_)
+        return;
+    wanted_ = wanted;
+    if (wanted_ && std::exchange(behind_, false))
+        loadThen(boardID_, [] {});
+}
+
 void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::function<void()> finished)
 {
+    if (board && board == boardID_ && !wanted_) {
+        // A load already running still publishes.
+        behind_ = true;
+        finished();
+        return;
+    }
     auto promise = std::make_shared<std::function<void()>>(std::move(finished));
     const quint64 token = ++generation_;
     if (board != boardID_) {

@@ -49,6 +49,14 @@ public:
     // has published or been dropped.
     QFuture<void> load(const std::optional<QUuid>& board);
 
+    // Whether anything shows the items now (true at first). While nothing
+    // does, a load of the board already shown reads nothing and leaves it to
+    // the moment something shows the items again, which reads what changed
+    // meanwhile: a board being analysed announces results every moment. A
+    // load of another board reads it at once.
+    void setWanted(bool wanted);
+    bool wanted() const { return wanted_; }
+
     // One metadata action ("refresh", "retry", "resume", "cancel") on the
     // elements' jobs of the current board, then a reload. Dropped while
     // another runs or without an open board. The future ends with it.
@@ -87,6 +95,9 @@ private:
     // load of the same store reads only what changed since.
     std::weak_ptr<BoardStore> loadedStore_;
     std::optional<quint64> loadedSerial_;
+    bool wanted_ = true;
+    // A load came while the items were not wanted.
+    bool behind_ = false;
 };
 
 } // namespace quorvel

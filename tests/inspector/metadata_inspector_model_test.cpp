@@ -202,3 +202,33 @@ TEST_F(MetadataInspectorModelTest, AnActionFailingAfterABoardSwitchWritesNoError
     ASSERT_TRUE(finished(local.action({ secondImages[0].id }, std::nullopt, QStringLiteral("resume"))));
     EXPECT_TRUE(local.error());
 }
+
+// While nothing shows the items, the announcements of the shown board read
+// nothing; the next look reads what changed meanwhile and shows what a fresh
+// load shows. Another board is still read at once.
+TEST_F(MetadataInspectorModelTest, WhileNothingShowsTheItemsTheShownBoardIsReadAtTheNextLook)
+{
+    ASSERT_TRUE(finished(model.load(first->id)));
+    const std::vector<MetadataItem> before = model.items();
+    model.setWanted(false);
+
+    QList<CanvasElement> grown = firstImages;
+    grown.append(pngElement(pngBytes(qRgb(0, 128, 128)), { 8, 6 }, { 600, 0 }));
+    boards.commit(*first, grown);
+    int published = 0;
+    QObject::connect(&model, &MetadataInspectorModel::itemsChanged, [&] { ++published; });
+    ASSERT_TRUE(finished(model.load(first->id)));
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(model.items(), before);
+
+    model.setWanted(true);
+    MetadataInspectorModel fresh { boards.lookup() };
+    ASSERT_TRUE(finished(fresh.load(first->id)));
+    ASSERT_TRUE(processEventsUntil([&] { return published > 0; }));
+    EXPECT_EQ(modelItemIDs(model.items()), sortedIDs(grown));
+    EXPECT_EQ(model.items(), fresh.items());
+
+    model.setWanted(false);
+    ASSERT_TRUE(finished(model.load(second->id)));
+    EXPECT_EQ(modelItemIDs(model.items()), sortedIDs(secondImages));
+}

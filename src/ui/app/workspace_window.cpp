@@ -785,7 +785,12 @@ void WorkspaceWindow::updateMainArea()
             });
             // Commands that depend on the selection follow it at once, so
             // their shortcuts are live when they apply.
-            connect(document_.get(), &CanvasDocument::selectionChanged, this, [this] { if (menus_) menus_->refresh(); });
+            connect(document_.get(), &CanvasDocument::selectionChanged, this, [this, doc = document_.get()] {
+                if (menus_)
+                    menus_->refresh();
+                if (doc == document_.get())
+                    updateMetadataWanted();
+            });
             connect(document_.get(), &CanvasDocument::elementsChanged, this, [this, doc = document_.get()] {
                 if (menus_)
                     menus_->refresh();
@@ -829,6 +834,7 @@ void WorkspaceWindow::updateInspector()
     const bool canvasShown = document_ && !showsInbox();
     // The model shows the window's board; it loads again when that changes.
     const std::optional<QUuid> board = document_ && !showsInbox() ? document_->boardID() : std::nullopt;
+    updateMetadataWanted();
     if (board != inspectedBoard_) {
         inspectedBoard_ = board;
         metadata_->load(board);
@@ -850,6 +856,16 @@ void WorkspaceWindow::updateInspector()
     } else if (aiStatus_) {
         aiStatus_->keepClearOf(nullptr);
     }
+}
+
+void WorkspaceWindow::updateMetadataWanted()
+{
+    // The column and the badge show the selected elements' items, and the
+    // open column the model's error line: with the column closed and nothing
+    // selected no one looks, and a board being analysed is not read again on
+    // each of its announcements.
+    const bool canvasShown = document_ && !showsInbox();
+    metadata_->setWanted(canvasShown && (inspectorVisible_ || !document_->selection().isEmpty()));
 }
 
 // MARK: opening

@@ -281,6 +281,8 @@ private:
     std::optional<QUuid> inspectedBoard_;
     WindowOnboarding* onboarding_ = nullptr;
     void updateInspector();
+    // Whether the column or the selection's badge shows the model's items.
+    void updateMetadataWanted();
     // The start-up's work held back while a restored board comes on screen.
     void runAfterRestoredFrame();
     std::function<void()> afterRestoredFrame_;

@@ -70,3 +70,38 @@ TEST(MetadataInspectorWindow, TheColumnAndTheBadgeTakeTurnsAndTheModelFollowsThe
     EXPECT_FALSE(window.metadata()->boardID());
     EXPECT_FALSE(column->isVisible());
 }
+
+// The model reads the board only while the column is open or something is
+// selected, the two ways its items are seen.
+TEST(MetadataInspectorWindow, TheModelIsReadWhileTheColumnIsOpenOrSomethingIsSelected)
+{
+    WindowFixture fixture;
+    WorkspaceWindow& window = fixture.makeWindow();
+    window.resize(1200, 800);
+    window.show();
+    const BoardInfo board = fixture.createBoard(QStringLiteral("Inspected"), std::nullopt);
+    auto opened = window.open(board, false);
+    processEventsUntil([&] { return opened.isFinished(); });
+    ASSERT_TRUE(window.document());
+
+    struct Case {
+        const char* name;
+        bool column;
+        bool selected;
+        bool wanted;
+    };
+    const Case cases[] = {
+        { "neither", false, false, false },
+        { "selected", false, true, true },
+        { "column and selected", true, true, true },
+        { "column alone", true, false, true },
+        { "neither again", false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (window.inspectorVisible() != c.column)
+            window.toggleInspector();
+        window.document()->setSelection(c.selected ? QSet<QUuid>{ QUuid::createUuid() } : QSet<QUuid>{});
+        EXPECT_EQ(window.metadata()->wanted(), c.wanted);
+    }
+}
