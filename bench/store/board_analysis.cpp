@@ -121,9 +121,10 @@ QMap<QString, std::pair<QString, double>> threadCpu()
     return threads;
 }
 
-// What each kind of thread used between two readings, largest first.
-void printThreadCpu(const QMap<QString, std::pair<QString, double>>& before, const QMap<QString, std::pair<QString, double>>& after,
-                    double jobs)
+// What each kind of thread used between two readings, printed largest
+// first; returned by thread name.
+QMap<QString, double> printThreadCpu(const QMap<QString, std::pair<QString, double>>& before,
+                                     const QMap<QString, std::pair<QString, double>>& after, double jobs)
 {
     QMap<QString, double> byName;
     for (auto it = after.cbegin(); it != after.cend(); ++it)
@@ -136,12 +137,16 @@ void printThreadCpu(const QMap<QString, std::pair<QString, double>>& before, con
         if (seconds > 0)
             fprintf(stderr, "  %-28s %7.2f s CPU, %6.3f ms a job\n", qPrintable(name), seconds, seconds / jobs * 1e3);
     }
+    return byName;
 }
 
 struct Analysis {
     double seconds = 0;
     double cpuSeconds = 0;           // the process's and its helpers', through the analysis
     double processorCpuSeconds = 0;  // the processors' own, on their threads
+    // The metadata threads' (extractions, text recognition, outcomes), less
+    // the processors' own: what the application spends there on a job.
+    double metadataThreadsAppCpuSeconds = 0;
     BareRun floorBefore;
     qint64 jobs = 0;
     qint64 failed = 0;
@@ -288,7 +293,15 @@ Analysis analyseThroughStore()
         analysis.cpuSeconds = processCpuSeconds() - cpuBefore;
         analysis.processorCpuSeconds = measured.cpuSeconds();
         fprintf(stderr, "CPU by thread through the analysis (threads that ended are not counted):\n");
-        printThreadCpu(threadsBefore, threadCpu(), static_cast<double>(std::max<qint64>(1, analysis.jobs)));
+        const QMap<QString, double> byThread =
+            printThreadCpu(threadsBefore, threadCpu(), static_cast<double>(std::max<qint64>(1, analysis.jobs)));
+        // Thread names are cut to 15 bytes: "Quorvel metadat" names every
+        // metadata pool but text recognition's.
+        for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("Quorvel metadat")) || it.key().startsWith(QLatin1String("Quorvel text re")))
+                analysis.metadataThreadsAppCpuSeconds += it.value();
+        }
+        analysis.metadataThreadsAppCpuSeconds -= analysis.processorCpuSeconds;
         const size_t fifth = std::max<size_t>(1, resident.size() / 5);
         analysis.firstResident = *std::max_element(resident.begin(), resident.begin() + static_cast<qsizetype>(fifth));
         analysis.lastResident = *std::max_element(resident.end() - static_cast<qsizetype>(fifth), resident.end());
@@ -332,6 +345,7 @@ void BM_BoardAnalysisBesideBareProcessors(benchmark::State& state)
         state.counters["processors_cpu_s"] = analysis.processorCpuSeconds;
         state.counters["processors_cpu_ms_per_job"] = analysis.processorCpuSeconds / jobs * 1e3;
         state.counters["app_cpu_ms_per_job"] = (analysis.cpuSeconds - analysis.processorCpuSeconds) / jobs * 1e3;
+        state.counters["metadata_threads_app_cpu_ms_per_job"] = analysis.metadataThreadsAppCpuSeconds / jobs * 1e3;
         // The bare run's own share beside its processors: the gates and threads.
         state.counters["floor_app_cpu_ms_per_job"] =
             (floorCpu - (analysis.floorBefore.processorCpuSeconds + floorAfter.processorCpuSeconds) / 2) / jobs * 1e3;

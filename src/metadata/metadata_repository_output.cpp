@@ -16,6 +16,12 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QString
 void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteArray& encoded, const QString& sourceID,
                                      const QString& processor, const QString& signature, Database& db)
 {
+    const QVariantList mirrorKey{sourceID, processor};
+    // Mirror rows are written only here, beside their result, and removed
+    // with it: a processor's first result has none to clear, and one probe
+    // of the result's key spares it four searches of the mirror tables.
+    static const QString previous = QStringLiteral("SELECT 1 FROM metadata_results WHERE source_id=? AND processor=?");
+    const bool replacing = db.scalar(previous, mirrorKey).isValid();
     db.execute(QStringLiteral("INSERT INTO metadata_results VALUES(?,?,?,?) ON CONFLICT(source_id,processor) DO UPDATE SET "
                               "signature=excluded.signature,payload=excluded.payload"),
                {sourceID, processor, signature, encoded});
@@ -25,9 +31,10 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
         QStringLiteral("DELETE FROM metadata_colors WHERE source_id=? AND processor=?"),
         QStringLiteral("DELETE FROM metadata_artifacts WHERE source_id=? AND processor=?"),
     };
-    const QVariantList mirrorKey{sourceID, processor};
-    for (const QString& clear : clearMirrors)
-        db.execute(clear, mirrorKey);
+    if (replacing) {
+        for (const QString& clear : clearMirrors)
+            db.execute(clear, mirrorKey);
+    }
 
     static const QString insertSegment =
         QStringLiteral("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES(?,?,?,?,?)");

@@ -147,10 +147,14 @@ DatabaseOptions BoardDatabase::workingOptions()
     // page cache of a large board's indexes (grown only as pages are read)
     // and a longer log between checkpoints (a page written by many
     // transactions is copied back once) keep that from reading and writing
-    // the same pages over and over.
+    // the same pages over and over. The worker stores each batch of
+    // outcomes under a savepoint, whose journal of the pages it changes
+    // outgrows SQLite's in-memory share and went to a temporary file of
+    // its own for every batch (created, written page by page, deleted):
+    // kept in memory, it costs a copy of each page and no system call.
     options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
                                  QStringLiteral("PRAGMA foreign_keys=ON"), QStringLiteral("PRAGMA cache_size=-16384"),
-                                 QStringLiteral("PRAGMA wal_autocheckpoint=4000")};
+                                 QStringLiteral("PRAGMA wal_autocheckpoint=4000"), QStringLiteral("PRAGMA temp_store=MEMORY")};
     return options;
 }
 
