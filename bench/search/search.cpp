@@ -472,9 +472,9 @@ void BM_ColourBoxesBesideRtree(benchmark::State& state)
             values.append(edges);
             ws.index->database()->read([&](Database& db) {
                 found = db.query(QStringLiteral("WITH cells(low,high) AS (VALUES ") + runs
-                        + QStringLiteral(") SELECT DISTINCT cp.ref FROM cells CROSS JOIN color_boxes b ON b.cell BETWEEN cells.low AND "
-                                         "cells.high JOIN color_points cp ON cp.id=b.id WHERE b.minX<=? AND b.maxX>=? AND b.minY<=? AND "
-                                         "b.maxY>=? AND b.minZ<=? AND b.maxZ>=?"), values).size();
+                        + QStringLiteral(") SELECT r.id FROM refs r WHERE r.rowid IN (SELECT b.ref_row FROM cells CROSS JOIN color_boxes b "
+                                         "ON b.cell BETWEEN cells.low AND cells.high WHERE b.minX<=? AND b.maxX>=? AND b.minY<=? AND "
+                                         "b.maxY>=? AND b.minZ<=? AND b.maxZ>=?)"), values).size();
             });
         },
         [&] {

@@ -243,7 +243,6 @@ TEST(ColourBoxes, SearchesFindBoxesOnEitherSideOfTheGridsCellEdges)
         double tolerance; // 0: an exact search
         bool found;
     };
-    const double cell = ColourBoxGrid::kCellSize;
     const std::vector<Case> cases {
         {"just below an edge, exact", {{0, -4e-7, -4e-7}}, 0, true},
         {"just above an edge, exact", {{0, 4e-7, 4e-7}}, 0, true},

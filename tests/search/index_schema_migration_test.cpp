@@ -138,15 +138,15 @@ QString answers(ReferenceIndex& index)
     query.color = QStringLiteral("#C81E1E");
     query.exactColor = true;
     add(QStringLiteral("exact"), query);
-    query.boardIDs = QSet<QUuid>{kFieldBoard};
+    query.boardIDs.emplace({kFieldBoard});
     add(QStringLiteral("exact on one board"), query);
     for (const double tolerance : {2.0, 18.0, 60.0}) {
-        query = {};
-        query.color = QStringLiteral("#B4283C");
-        query.colorTolerance = tolerance;
-        add(QStringLiteral("near at %1").arg(tolerance), query);
-        query.text = QStringLiteral("harbour");
-        add(QStringLiteral("near harbour at %1").arg(tolerance), query);
+        ReferenceQuery near;
+        near.color = QStringLiteral("#B4283C");
+        near.colorTolerance = tolerance;
+        add(QStringLiteral("near at %1").arg(tolerance), near);
+        near.text = QStringLiteral("harbour");
+        add(QStringLiteral("near harbour at %1").arg(tolerance), near);
     }
     query = {};
     query.text = QStringLiteral("red");

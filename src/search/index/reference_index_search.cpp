@@ -576,15 +576,15 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
                 runs += runs.isEmpty() ? QStringLiteral("(?,?)") : QStringLiteral(",(?,?)");
                 values << run.first << run.last;
             }
-            const QString from = QStringLiteral("WITH cells(low,high) AS (VALUES ") + runs
-                + QStringLiteral(") SELECT DISTINCT %1 AS id FROM cells CROSS JOIN color_boxes b ON b.cell BETWEEN cells.low AND cells.high ");
-            const QString head = f.text == QLatin1String("1")
-                ? from.arg(QStringLiteral("cp.ref")) + QStringLiteral("JOIN color_points cp ON cp.id=b.id")
-                : from.arg(QStringLiteral("r.id")) + QStringLiteral("JOIN refs r ON r.rowid=b.ref_row");
+            // The references are read once each, after the boxes' own rows
+            // gave their row numbers.
             values << high[0] << low[0] << high[1] << low[1] << high[2] << low[2];
             values.append(f.values);
-            for (const SqlRow& row : db.query(head + QStringLiteral(" WHERE b.minX<=? AND b.maxX>=? AND b.minY<=? AND b.maxY>=? AND "
-                                                                    "b.minZ<=? AND b.maxZ>=? AND ") + f.text, values))
+            const QString sql = QStringLiteral("WITH cells(low,high) AS (VALUES ") + runs
+                + QStringLiteral(") SELECT r.id AS id FROM refs r WHERE r.rowid IN (SELECT b.ref_row FROM cells CROSS JOIN color_boxes b "
+                                 "ON b.cell BETWEEN cells.low AND cells.high WHERE b.minX<=? AND b.maxX>=? AND b.minY<=? AND "
+                                 "b.maxY>=? AND b.minZ<=? AND b.maxZ>=?) AND ") + f.text;
+            for (const SqlRow& row : db.query(sql, values))
                 ids.insert(row.text(QStringLiteral("id")));
         });
     }
