@@ -15,12 +15,13 @@
 // A third case gives the results of a few hundred pictures to an index that
 // already holds a board of thousands of analysed references (2,000 and
 // 10,000), as the last jobs of a large board's analysis reach it: the cost of
-// a result there grows with the index's tables, text index and R-trees. It
+// a result there grows with the index's tables, text index and colour boxes. It
 // runs the jobs in two orders: each picture's palette last (it ends the
 // pending state as it writes the colours), or its recognised words last (the
 // end of the pending state alone then changes rows the palette wrote).
 #include "colour/reference_color_metric.h"
 #include "platform/uuid_text.h"
+#include "search/index/colour_box_grid.h"
 #include "search/index/reference_index.h"
 #include "search/types/parsed_reference_query.h"
 #include "search/types/reference_record.h"
@@ -275,7 +276,7 @@ public:
         textInsert_ = prepare("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)");
         family_ = prepare("INSERT INTO color_families(ref,board,kind,family,mass,score,pending,ref_row) VALUES(?,?,?,?,?,?,?,?)");
         point_ = prepare("INSERT INTO color_points(id,ref,hex,x,y,z,coverage,ref_row) VALUES(?,?,?,?,?,?,?,?)");
-        box_ = prepare("INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
+        box_ = prepare("INSERT INTO color_boxes(cell,id,ref_row,minX,maxX,minY,maxY,minZ,maxZ) VALUES(?,?,?,?,?,?,?,?,?)");
     }
     ~BareIndexFile()
     {
@@ -374,10 +375,12 @@ public:
                 colourColumns(point_, 2, row.id, p);
                 sqlite3_bind_int64(point_, 8, rowid);
                 run(point_);
-                sqlite3_bind_int64(box_, 1, id);
+                sqlite3_bind_int64(box_, 1, ColourBoxGrid::cell({p.l, p.a, p.b}));
+                sqlite3_bind_int64(box_, 2, id);
+                sqlite3_bind_int64(box_, 3, rowid);
                 const double edges[] = {p.l, p.l, p.a, p.a, p.b, p.b};
                 for (int e = 0; e < 6; ++e)
-                    sqlite3_bind_double(box_, e + 2, edges[e]);
+                    sqlite3_bind_double(box_, e + 4, edges[e]);
                 run(box_);
             }
         }

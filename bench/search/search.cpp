@@ -9,6 +9,7 @@
 #include "platform/database.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
+#include "search/index/colour_box_grid.h"
 #include "search/index/reference_index.h"
 #include "colour/reference_color_metric.h"
 #include "search/types/parsed_reference_query.h"
@@ -263,7 +264,7 @@ void writeRowsInto(const QString& from, const QString& to)
             "INSERT INTO label_edges SELECT * FROM src.label_edges;"
             "INSERT INTO color_families SELECT * FROM src.color_families;"
             "INSERT INTO color_points SELECT * FROM src.color_points;"
-            "INSERT INTO color_rtree SELECT * FROM src.color_rtree;"));
+            "INSERT INTO color_boxes SELECT * FROM src.color_boxes;"));
     });
     queue->write([&](Database& db) { db.execute(QStringLiteral("DETACH DATABASE src")); });
     queue->close();
@@ -430,19 +431,61 @@ void BM_ColourWordSearch(benchmark::State& state)
     state.counters["matches"] = total;
 }
 
-void BM_RawColourRtree(benchmark::State& state)
+// A hex search exact (0) or at a tolerance, its radius a hundredth of it.
+void BM_ColourToleranceSearch(benchmark::State& state)
 {
     Workspace& ws = workspace(int(state.range(0)));
-    const auto p = ReferenceColorMetric::transform(*ReferenceColorMetric::oklab(QStringLiteral("#C83232")));
-    const double r = 0.18;
-    timed(state, [&] {
-        ws.index->database()->read([&](Database& db) {
-            benchmark::DoNotOptimize(db.query(QStringLiteral("SELECT DISTINCT cp.ref FROM color_rtree rt JOIN color_points cp ON "
-                                                             "cp.id=rt.id WHERE rt.minX<=? AND rt.maxX>=? AND rt.minY<=? AND "
-                                                             "rt.maxY>=? AND rt.minZ<=? AND rt.maxZ>=?"),
-                {p[0] + r, p[0] - r, p[1] + r, p[1] - r, p[2] + r, p[2] - r}));
-        });
+    ReferenceQuery query;
+    query.text = QStringLiteral("color:#C83232");
+    query.exactColor = state.range(1) == 0;
+    query.colorTolerance = query.exactColor ? 18 : double(state.range(1));
+    int total = 0;
+    timed(state, [&] { total = ws.index->search(query).total; });
+    state.counters["matches"] = total;
+}
+
+// The colour boxes read through their grid's cells beside an R-tree of the
+// same boxes (where they were kept before), at the radius of an exact
+// search and of tolerances 4, 18 and 45.
+void BM_ColourBoxesBesideRtree(benchmark::State& state)
+{
+    Workspace& ws = workspace(int(state.range(0)));
+    ws.index->database()->write([](Database& db) {
+        if (db.queryOne(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE name='bench_colour_rtree'")))
+            return;
+        db.execute(QStringLiteral("CREATE VIRTUAL TABLE bench_colour_rtree USING rtree(id,minX,maxX,minY,maxY,minZ,maxZ)"));
+        db.execute(QStringLiteral("INSERT INTO bench_colour_rtree SELECT id,minX,maxX,minY,maxY,minZ,maxZ FROM color_boxes"));
     });
+    const auto p = ReferenceColorMetric::transform(*ReferenceColorMetric::oklab(QStringLiteral("#C83232")));
+    const double r = state.range(1) == 0 ? 0.000002 : state.range(1) / 100.0;
+    const ColourBoxGrid::Corner low{p[0] - r, p[1] - r, p[2] - r}, high{p[0] + r, p[1] + r, p[2] + r};
+    const QVariantList edges{high[0], low[0], high[1], low[1], high[2], low[2]};
+    size_t found = 0, rtreeFound = 0;
+    bench::besideFloor(state,
+        [&] {
+            QString runs;
+            QVariantList values;
+            for (const ColourBoxGrid::CellRange& run : ColourBoxGrid::cellsOverlapping(low, high)) {
+                runs += runs.isEmpty() ? QStringLiteral("(?,?)") : QStringLiteral(",(?,?)");
+                values << run.first << run.last;
+            }
+            values.append(edges);
+            ws.index->database()->read([&](Database& db) {
+                found = db.query(QStringLiteral("WITH cells(low,high) AS (VALUES ") + runs
+                        + QStringLiteral(") SELECT r.id FROM refs r WHERE r.rowid IN (SELECT b.ref_row FROM cells CROSS JOIN color_boxes b "
+                                         "ON b.cell BETWEEN cells.low AND cells.high WHERE b.minX<=? AND b.maxX>=? AND b.minY<=? AND "
+                                         "b.maxY>=? AND b.minZ<=? AND b.maxZ>=?)"), values).size();
+            });
+        },
+        [&] {
+            ws.index->database()->read([&](Database& db) {
+                rtreeFound = db.query(QStringLiteral("SELECT DISTINCT cp.ref FROM bench_colour_rtree rt JOIN color_points cp ON "
+                                                     "cp.id=rt.id WHERE rt.minX<=? AND rt.maxX>=? AND rt.minY<=? AND "
+                                                     "rt.maxY>=? AND rt.minZ<=? AND rt.maxZ>=?"), edges).size();
+            });
+        });
+    state.counters["matches"] = double(found);
+    state.counters["rtree_matches"] = double(rtreeFound);
 }
 
 void BM_RelatedNearby(benchmark::State& state)
@@ -502,7 +545,8 @@ BENCHMARK(BM_OneRareWordSearch)->SIZES->Iterations(100);
 BENCHMARK(BM_TwoLetterPrefixSearch)->SIZES->Iterations(20);
 BENCHMARK(BM_ColourWordSearch)->SIZES->Iterations(10);
 BENCHMARK(BM_ColourHexSearch)->SIZES->Iterations(10);
-BENCHMARK(BM_RawColourRtree)->SIZES->Iterations(10);
+BENCHMARK(BM_ColourToleranceSearch)->ArgsProduct({{kSmall, kLarge}, {0, 4, 45}})->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ColourBoxesBesideRtree)->ArgsProduct({{kSmall, kLarge}, {0, 4, 18, 45}})->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RelatedNearby)->SIZES->Iterations(20);
 BENCHMARK(BM_RawRtreeNeighbours)->SIZES->Iterations(20);
 BENCHMARK(BM_RelatedAll)->SIZES->Iterations(7);

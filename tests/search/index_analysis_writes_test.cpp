@@ -127,7 +127,7 @@ QStringList writtenColourRows(ReferenceIndex& index)
     return index.database()->read([&](Database& db) {
         QStringList rows;
         for (const char* sql : {"SELECT ref||' '||family||' '||pending FROM color_families ORDER BY 1",
-                                "SELECT p.ref||' '||p.hex FROM color_points p JOIN color_rtree t ON t.id=p.id ORDER BY 1"}) {
+                                "SELECT p.ref||' '||p.hex FROM color_points p JOIN color_boxes t ON t.id=p.id ORDER BY 1"}) {
             for (const SqlRow& row : db.query(QString::fromLatin1(sql)))
                 rows.append(row.values().value(0).toString());
         }

@@ -19,7 +19,7 @@ TEST(SearchIndexFile, NewFileHasSchemaVersionNineAndEveryTable)
     const qint64 version = index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toLongLong(); });
     EXPECT_EQ(version, 9);
     for (const char* table : {"refs", "refs_content", "ref_annotations", "ref_annotation_fts", "refs_colors", "refs_fts", "refs_note_fts", "ref_bounds",
-             "label_edges", "color_families", "color_points", "color_rtree", "features", "dismissed"})
+             "label_edges", "color_families", "color_points", "color_boxes", "features", "dismissed"})
         EXPECT_EQ(rowCount(index, QString::fromLatin1(table)), 0) << table;
     EXPECT_EQ(index.recordCount(), 0);
     // A cache the boards rebuild: its commits are logged without a flush of their own.

@@ -19,7 +19,7 @@ QStringList fillGroupDump(ReferenceIndex& index)
         "SELECT rowid,* FROM ref_annotations ORDER BY rowid",
         "SELECT rowid,* FROM color_families ORDER BY rowid",
         "SELECT * FROM color_points ORDER BY id",
-        "SELECT * FROM color_rtree ORDER BY id",
+        "SELECT * FROM color_boxes ORDER BY id",
         "SELECT * FROM ref_bounds ORDER BY id",
         "SELECT * FROM label_edges ORDER BY ref",
         "SELECT rowid,title,body,metadata,source FROM refs_fts ORDER BY rowid",

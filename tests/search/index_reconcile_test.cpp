@@ -113,7 +113,7 @@ TEST_F(Reconciling, ARemovedBoardLeavesNoRowInAnyTable)
     EXPECT_EQ(rowCount(index, QStringLiteral("refs_colors"), QStringLiteral("ref LIKE '%1%'").arg(board)), 0);
     // No box is left without the point whose id it takes.
     EXPECT_EQ(index.database()->read([](Database& db) {
-        return db.scalar(QStringLiteral("SELECT count(*) FROM color_rtree t LEFT JOIN color_points p ON p.id=t.id WHERE p.id IS NULL")).toLongLong();
+        return db.scalar(QStringLiteral("SELECT count(*) FROM color_boxes t LEFT JOIN color_points p ON p.id=t.id WHERE p.id IS NULL")).toLongLong();
     }), 0);
     EXPECT_FALSE(index.fingerprints().contains(open.id));
 }
@@ -222,7 +222,7 @@ QStringList reconcileColourRows(ReferenceIndex& index, const BoardInfo& board)
         };
         add(QStringLiteral("families"), QStringLiteral("SELECT kind,family,mass,score,pending FROM color_families WHERE ref LIKE ? ORDER BY family"));
         add(QStringLiteral("points"), QStringLiteral("SELECT hex,x,y,z,coverage FROM color_points WHERE ref LIKE ? ORDER BY hex,coverage,x"));
-        add(QStringLiteral("boxes"), QStringLiteral("SELECT p.hex,t.minX,t.maxX,t.minY,t.maxY,t.minZ,t.maxZ FROM color_rtree t JOIN color_points p "
+        add(QStringLiteral("boxes"), QStringLiteral("SELECT p.hex,t.minX,t.maxX,t.minY,t.maxY,t.minZ,t.maxZ FROM color_boxes t JOIN color_points p "
                                                     "ON p.id=t.id WHERE p.ref LIKE ? ORDER BY 1,2,3,4,5,6,7"));
     });
     return rows;
@@ -255,13 +255,13 @@ TEST_F(Reconciling, ColourRowsAreTheSameWhetherABoardIsReadAheadOrOpen)
 
     EXPECT_FALSE(closedRows.filter(QRegularExpression(QStringLiteral("^boxes:"))).isEmpty());
     const auto unboxed = index.database()->read([](Database& db) {
-        return db.scalar(QStringLiteral("SELECT count(*) FROM color_points p WHERE NOT EXISTS (SELECT 1 FROM color_rtree t JOIN color_points q "
+        return db.scalar(QStringLiteral("SELECT count(*) FROM color_points p WHERE NOT EXISTS (SELECT 1 FROM color_boxes t JOIN color_points q "
                                         "ON q.id=t.id WHERE q.ref=p.ref AND p.x BETWEEN t.minX AND t.maxX AND p.y BETWEEN t.minY AND t.maxY "
                                         "AND p.z BETWEEN t.minZ AND t.maxZ)")).toLongLong();
     });
     EXPECT_EQ(unboxed, 0);
     EXPECT_EQ(index.database()->read([](Database& db) {
-        return db.scalar(QStringLiteral("SELECT count(*) FROM color_rtree t LEFT JOIN color_points p ON p.id=t.id WHERE p.id IS NULL")).toLongLong();
+        return db.scalar(QStringLiteral("SELECT count(*) FROM color_boxes t LEFT JOIN color_points p ON p.id=t.id WHERE p.id IS NULL")).toLongLong();
     }), 0);
 }
 

@@ -125,12 +125,12 @@ QList<ReferenceRecord> deltaBoardWith(const ReferenceRecord& record)
     return records;
 }
 
-// A reference's colour points that have their R-tree boxes, by id.
+// A reference's colour points that have their boxes, by id.
 QStringList colourPoints(ReferenceIndex& index, const QString& ref)
 {
     return index.database()->read([&](Database& db) {
         QStringList rows;
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_rtree t "
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT p.id AS id,p.hex AS hex FROM color_points p JOIN color_boxes t "
                                                          "ON t.id=p.id WHERE p.ref=? ORDER BY p.id"), {ref}))
             rows.append(QStringLiteral("%1 %2").arg(row.integer(QStringLiteral("id"))).arg(row.text(QStringLiteral("hex"))));
         return rows;
@@ -217,7 +217,7 @@ TEST(IndexRowFactsDelta, ARefreshFindsEveryBoardWithRecordsHoweverTheyCameAndWen
 }
 
 // A new metadata result that leaves a picture's colours as they were (its
-// recognised words, say) keeps the colour rows and their R-tree boxes; new
+// recognised words, say) keeps the colour rows and their boxes; new
 // colours replace them. Either way a search finds what a full read finds.
 TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
 {
@@ -257,7 +257,7 @@ TEST(IndexRowFactsDelta, AResultThatLeavesTheColoursKeepsTheirRows)
 }
 
 // The last analysis job of a picture ends its pending state and leaves its
-// colours as they were: the colour rows and R-tree boxes stay, the family
+// colours as they were: the colour rows and boxes stay, the family
 // rows carry the new state, and a colour search (its pending count too)
 // answers as a full read of the same records does.
 TEST(IndexRowFactsDelta, TheAnalysisEndingKeepsTheColourRowsAndTheFamiliesFollow)

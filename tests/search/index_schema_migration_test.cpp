@@ -1,7 +1,8 @@
 // An index file written by the build before the colour rows carried their
-// reference's row: it opens in place, keeps the user's own rows, and every
-// search answers as a file written by this build does, before and after
-// further results change its colours.
+// reference's row and kept their boxes in an R-tree: it opens in place,
+// keeps the user's own rows, holds the boxes a file written by this build
+// holds, and every search (exact colours and tolerances too) answers as such
+// a file does, before and after further results change its colours.
 #include "search_test_support.h"
 
 #include "search/index/reference_index.h"
@@ -61,7 +62,8 @@ const char* const kVersion8Schema =
 
 
 // The rows that build kept, made from a file of the same records: the
-// colour rows without the column it did not have.
+// colour rows without the column it did not have, and the boxes in the
+// R-tree (which stored the same edges).
 const char* const kVersion8Rows =
     "INSERT INTO refs(rowid,id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
     "SELECT rowid,id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending FROM written.refs;"
@@ -72,7 +74,7 @@ const char* const kVersion8Rows =
     "INSERT INTO label_edges SELECT * FROM written.label_edges;"
     "INSERT INTO color_families SELECT ref,board,kind,family,mass,score,pending FROM written.color_families;"
     "INSERT INTO color_points SELECT id,ref,hex,x,y,z,coverage FROM written.color_points;"
-    "INSERT INTO color_rtree SELECT * FROM written.color_rtree;"
+    "INSERT INTO color_rtree SELECT id,minX,maxX,minY,maxY,minZ,maxZ FROM written.color_boxes;"
     "INSERT INTO features VALUES('kept','{\"labels\":[\"harbour\"]}');"
     "INSERT INTO dismissed VALUES('A>B');"
     "PRAGMA user_version=8;";
@@ -136,8 +138,16 @@ QString answers(ReferenceIndex& index)
     query.color = QStringLiteral("#C81E1E");
     query.exactColor = true;
     add(QStringLiteral("exact"), query);
-    query.boardIDs = QSet<QUuid>{kFieldBoard};
+    query.boardIDs.emplace({kFieldBoard});
     add(QStringLiteral("exact on one board"), query);
+    for (const double tolerance : {2.0, 18.0, 60.0}) {
+        ReferenceQuery near;
+        near.color = QStringLiteral("#B4283C");
+        near.colorTolerance = tolerance;
+        add(QStringLiteral("near at %1").arg(tolerance), near);
+        near.text = QStringLiteral("harbour");
+        add(QStringLiteral("near harbour at %1").arg(tolerance), near);
+    }
     query = {};
     query.text = QStringLiteral("red");
     query.boardIDs = QSet<QUuid>{kHarbourBoard};
@@ -208,6 +218,19 @@ TEST(SearchIndexMigration, AFileOfTheSchemaBeforeOpensInPlaceAndAnswersAsAFileWr
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("features"), QStringLiteral("identity='kept'")), 1);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("color_families"), QStringLiteral("ref_row IS NULL")), 0);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("color_points"), QStringLiteral("ref_row IS NULL")), 0);
+    const auto boxes = [](ReferenceIndex& index) {
+        return index.database()->read([](Database& db) {
+            QStringList rows;
+            for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM color_boxes ORDER BY id")))
+                rows.append(QVariant(row.values()).toStringList().join(QLatin1Char(' ')));
+            return rows;
+        });
+    };
+    EXPECT_FALSE(boxes(written).isEmpty());
+    EXPECT_EQ(boxes(migrated), boxes(written));
+    EXPECT_FALSE(migrated.database()->read([](Database& db) {
+        return db.queryOne(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE name='color_rtree'")).has_value();
+    }));
     const QString found = answers(migrated);
     EXPECT_EQ(found, expected);
     ASSERT_GT(found.count(QLatin1Char('\n')), 40);

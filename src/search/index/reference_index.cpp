@@ -1,5 +1,6 @@
 #include "search/index/reference_index.h"
 
+#include "search/index/colour_box_grid.h"
 #include "search/index/index_support.h"
 #include "platform/app_paths.h"
 #include "platform/logging.h"
@@ -30,7 +31,7 @@ const char* const kResetBatch =
     "DROP TABLE IF EXISTS refs_fts; DROP TABLE IF EXISTS refs_note_fts; DROP TABLE IF EXISTS ref_bounds; "
     "DROP TABLE IF EXISTS label_edges; DROP TABLE IF EXISTS refs; DROP TABLE IF EXISTS refs_content; DROP TABLE IF EXISTS refs_colors; "
     "DROP TABLE IF EXISTS color_families; DROP TABLE IF EXISTS color_points; DROP TABLE IF EXISTS color_rtree; "
-    "PRAGMA user_version=9";
+    "DROP TABLE IF EXISTS color_boxes; PRAGMA user_version=9";
 
 // The file of the schema before: its colour rows' indexes were keyed by the
 // reference's text id and its ranking indexes held the pending state, so
@@ -40,7 +41,9 @@ const char* const kResetBatch =
 // their reference's row (written after their reference, a batch's rows sit
 // together), and only the pending rows have entries of their own. The rows
 // stay; the new column is filled from `refs`, and colour rows without a
-// reference row, which no write could ever clear, go.
+// reference row, which no write could ever clear, go. The colour boxes
+// move out of their R-tree into a plain table afterwards (see
+// moveColourBoxes).
 const char* const kMigrationFrom8 =
     "DROP INDEX IF EXISTS refs_page; DROP INDEX IF EXISTS family_rank; DROP INDEX IF EXISTS family_board_rank; "
     "DROP INDEX IF EXISTS family_ref; DROP INDEX IF EXISTS points_ref; "
@@ -89,7 +92,9 @@ const char* const kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS family_ref_row ON color_families(ref_row,family,mass);\n"
     "CREATE TABLE IF NOT EXISTS color_points(id INTEGER PRIMARY KEY,ref TEXT,hex TEXT,x REAL,y REAL,z REAL,coverage REAL,ref_row INTEGER);\n"
     "CREATE INDEX IF NOT EXISTS points_ref_row ON color_points(ref_row);\n"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS color_rtree USING rtree(id,minX,maxX,minY,maxY,minZ,maxZ);\n"
+    "CREATE TABLE IF NOT EXISTS color_boxes(cell INTEGER,id INTEGER,ref_row INTEGER,minX REAL,maxX REAL,minY REAL,maxY REAL,"
+    "minZ REAL,maxZ REAL,PRIMARY KEY(cell,id)) WITHOUT ROWID;\n"
+    "CREATE INDEX IF NOT EXISTS boxes_ref_row ON color_boxes(ref_row);\n"
     "CREATE TABLE IF NOT EXISTS features(identity TEXT PRIMARY KEY,payload BLOB);\n"
     "CREATE TABLE IF NOT EXISTS dismissed(edge TEXT PRIMARY KEY);";
 
@@ -113,7 +118,7 @@ struct DecodedPayload {
 // The indexes a first fill builds at its end. Kept throughout: the board
 // and label indexes, which the writes of each board read.
 const char* const kDeferredIndexes[] = {"refs_colors_ref", "refs_updated", "refs_pending", "refs_board_updated",
-    "refs_kind", "refs_domain", "family_ranking", "family_board_ranking", "family_pending", "family_ref_row", "points_ref_row"};
+    "refs_kind", "refs_domain", "family_ranking", "family_board_ranking", "family_pending", "family_ref_row", "points_ref_row", "boxes_ref_row"};
 
 constexpr size_t kDecodeBatch = 4096;
 
@@ -139,11 +144,29 @@ void restoreTextMerge(Database& db)
 }
 
 // `refs_colors` (a reference's palette swatches, one row each) is read by no
-// query: colour searches read the families, points and the colour R-tree, and
+// query: colour searches read the families, points and the colour boxes, and
 // a record's palette comes from its payload. The table and its index stay in
 // the schema, so a build that still writes them opens the same file, but
 // nothing here writes them; the rows such a build left are cleared at open
 // rather than kept up to date.
+// The colour boxes of a file of the schema before, from its R-tree into
+// `color_boxes` under the cells of their low corners, with the reference
+// rows of their first points; the R-tree goes. An insert into an R-tree
+// costs several times one into a table keyed by integers, and every palette
+// writes a score of boxes.
+void moveColourBoxes(Database& db)
+{
+    db.forEachRow(QStringLiteral("SELECT t.id,p.ref_row,t.minX,t.maxX,t.minY,t.maxY,t.minZ,t.maxZ FROM color_rtree t "
+                                 "JOIN color_points p ON p.id=t.id"), {}, [&](sqlite3_stmt* row) {
+        QVariantList box{QVariant(), qint64(sqlite3_column_int64(row, 0)), qint64(sqlite3_column_int64(row, 1))};
+        for (int i = 2; i < 8; ++i)
+            box.append(sqlite3_column_double(row, i));
+        box[0] = ColourBoxGrid::cell({box[3].toDouble(), box[5].toDouble(), box[7].toDouble()});
+        db.execute(QStringLiteral("INSERT INTO color_boxes VALUES(?,?,?,?,?,?,?,?,?)"), box);
+    });
+    db.execute(QStringLiteral("DROP TABLE color_rtree"));
+}
+
 void clearUnreadColourRows(Database& db)
 {
     if (db.queryOne(QStringLiteral("SELECT 1 FROM refs_colors LIMIT 1")))
@@ -388,6 +411,8 @@ void ReferenceIndex::load()
         else if (held != kSchemaVersion)
             db.executeScript(QString::fromLatin1(kResetBatch));
         db.executeScript(QString::fromLatin1(kSchemaBatch));
+        if (held == 8)
+            moveColourBoxes(db);
         restoreTextMerge(db);
         clearUnreadColourRows(db);
         records.reserve(db.scalar(QStringLiteral("SELECT count(*) FROM refs")).toLongLong());

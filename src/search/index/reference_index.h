@@ -288,12 +288,15 @@ private:
         };
         std::vector<Family> families; // color_families
         std::vector<Point> points; // color_points
-        // The colour R-tree's boxes of the record: each covers one or more
-        // of its points, which lie close together, and takes the id of the
-        // first of them (the index of that point in `points`).
+        // The colour boxes of the record (color_boxes): each covers one or
+        // more of its points, which lie close together, and takes the id of
+        // the first of them (the index of that point in `points`). The
+        // edges are those stored, and `cell` the grid cell of the low
+        // corner (ColourBoxGrid).
         struct Box {
             size_t firstPoint = 0;
             double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
+            qint64 cell = 0;
         };
         std::vector<Box> boxes;
         // Whether the colour rows above were worked out: not for a record
@@ -306,11 +309,11 @@ private:
             std::optional<QByteArray> note; // only a note with text has a row
         } utf8;
     };
-    // Groups a record's colour points into the boxes its colour R-tree rows
-    // hold. A hex search takes the references whose boxes meet its cube as
+    // Groups a record's colour points into the boxes of its `color_boxes`
+    // rows. A hex search takes the references whose boxes meet its cube as
     // candidates and keeps those whose colours score (a score needs a point
     // within the radius), so a box that covers several near points finds
-    // every reference one box a point would, while the R-tree takes fewer
+    // every reference one box a point would, while the table takes fewer
     // rows: most pictures' points crowd into a few tones. Points are taken
     // in order of their first coordinate and each joins the first box it
     // fits in.
@@ -350,7 +353,7 @@ private:
         };
         std::vector<Row<PreparedRow::Family>> families;
         std::vector<std::pair<qint64, Row<PreparedRow::Point>>> points; // with the id each point takes
-        std::vector<std::pair<qint64, const PreparedRow::Box*>> boxes; // with the id of their first point
+        std::vector<std::pair<qint64, Row<PreparedRow::Box>>> boxes; // with the id of their first point
         void insert(WriteStatements& statements, Database& db) const;
     };
     static void insertColors(qint64 referenceRow, const PreparedRow& row, Database& db, bool fresh, qint64& nextPoint,

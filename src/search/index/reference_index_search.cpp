@@ -3,6 +3,7 @@
 #include "values/canonical_text.h"
 #include "platform/uuid_text.h"
 #include "colour/reference_color_metric.h"
+#include "search/index/colour_box_grid.h"
 #include "search/index/index_support.h"
 #include "search/types/search_text.h"
 
@@ -563,13 +564,27 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
             if (!oklab)
                 return;
             const auto pt = ReferenceColorMetric::transform(*oklab);
-            const QString head = f.text == QLatin1String("1")
-                ? QStringLiteral("SELECT DISTINCT cp.ref AS id FROM color_rtree rt JOIN color_points cp ON cp.id=rt.id WHERE rt.minX<=?")
-                : QStringLiteral("SELECT DISTINCT r.id AS id FROM color_rtree rt JOIN color_points cp ON cp.id=rt.id JOIN refs r ON r.rowid=cp.ref_row WHERE rt.minX<=?");
-            QVariantList values{pt[0] + r, pt[0] - r, pt[1] + r, pt[1] - r, pt[2] + r, pt[2] - r};
+            // The boxes filed under the cells a box overlapping the query's
+            // could lie in, tested for the overlap itself.
+            const ColourBoxGrid::Corner low{pt[0] - r, pt[1] - r, pt[2] - r}, high{pt[0] + r, pt[1] + r, pt[2] + r};
+            const std::vector<ColourBoxGrid::CellRange> cells = ColourBoxGrid::cellsOverlapping(low, high);
+            if (cells.empty())
+                return;
+            QVariantList values;
+            QString runs;
+            for (const ColourBoxGrid::CellRange& run : cells) {
+                runs += runs.isEmpty() ? QStringLiteral("(?,?)") : QStringLiteral(",(?,?)");
+                values << run.first << run.last;
+            }
+            // The references are read once each, after the boxes' own rows
+            // gave their row numbers.
+            values << high[0] << low[0] << high[1] << low[1] << high[2] << low[2];
             values.append(f.values);
-            for (const SqlRow& row : db.query(head + QStringLiteral(" AND rt.maxX>=? AND rt.minY<=? AND rt.maxY>=? AND "
-                                                                    "rt.minZ<=? AND rt.maxZ>=? AND ") + f.text, values))
+            const QString sql = QStringLiteral("WITH cells(low,high) AS (VALUES ") + runs
+                + QStringLiteral(") SELECT r.id AS id FROM refs r WHERE r.rowid IN (SELECT b.ref_row FROM cells CROSS JOIN color_boxes b "
+                                 "ON b.cell BETWEEN cells.low AND cells.high WHERE b.minX<=? AND b.maxX>=? AND b.minY<=? AND "
+                                 "b.maxY>=? AND b.minZ<=? AND b.maxZ>=?) AND ") + f.text;
+            for (const SqlRow& row : db.query(sql, values))
                 ids.insert(row.text(QStringLiteral("id")));
         });
     }

@@ -1,5 +1,6 @@
 #include "search/index/reference_index.h"
 
+#include "search/index/colour_box_grid.h"
 #include "platform/sha256.h"
 #include "platform/uuid_text.h"
 #include "colour/reference_color_metric.h"
@@ -108,10 +109,6 @@ const std::vector<ReferenceColorIntent>& familyIntents()
     }();
     return intents;
 }
-
-// How far apart, along each axis, the colour points that share one R-tree
-// box may lie: a third of the default search radius.
-constexpr double kColourBoxExtent = 0.06;
 
 qint64 rowidOf(Database& db, const QString& id)
 {
@@ -314,7 +311,7 @@ std::vector<ReferenceIndex::PreparedRow::Box> ReferenceIndex::colourBoxes(const 
     for (const size_t i : order) {
         const auto& p = points[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z});
+            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z, 0});
             continue;
         }
         bool placed = false;
@@ -324,14 +321,21 @@ std::vector<ReferenceIndex::PreparedRow::Box> ReferenceIndex::colourBoxes(const 
             const double minX = std::min(box.minX, p.x), maxX = std::max(box.maxX, p.x);
             const double minY = std::min(box.minY, p.y), maxY = std::max(box.maxY, p.y);
             const double minZ = std::min(box.minZ, p.z), maxZ = std::max(box.maxZ, p.z);
-            if (maxX - minX > kColourBoxExtent || maxY - minY > kColourBoxExtent || maxZ - minZ > kColourBoxExtent)
+            constexpr double extent = ColourBoxGrid::kBoxExtent;
+            if (maxX - minX > extent || maxY - minY > extent || maxZ - minZ > extent)
                 continue;
-            box = {std::min(box.firstPoint, i), minX, maxX, minY, maxY, minZ, maxZ};
+            box = {std::min(box.firstPoint, i), minX, maxX, minY, maxY, minZ, maxZ, 0};
             placed = true;
             break;
         }
         if (!placed)
-            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z});
+            boxes.push_back({i, p.x, p.x, p.y, p.y, p.z, p.z, 0});
+    }
+    for (Box& box : boxes) {
+        box.minX = ColourBoxGrid::lowEdge(box.minX), box.maxX = ColourBoxGrid::highEdge(box.maxX);
+        box.minY = ColourBoxGrid::lowEdge(box.minY), box.maxY = ColourBoxGrid::highEdge(box.maxY);
+        box.minZ = ColourBoxGrid::lowEdge(box.minZ), box.maxZ = ColourBoxGrid::highEdge(box.maxZ);
+        box.cell = ColourBoxGrid::cell({box.minX, box.minY, box.minZ});
     }
     return boxes;
 }
@@ -414,7 +418,7 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
 
 void ReferenceIndex::removeColor(qint64 referenceRow, Database& db)
 {
-    db.execute(QStringLiteral("DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref_row=?)"), {referenceRow});
+    db.execute(QStringLiteral("DELETE FROM color_boxes WHERE ref_row=?"), {referenceRow});
     db.execute(QStringLiteral("DELETE FROM color_points WHERE ref_row=?"), {referenceRow});
     db.execute(QStringLiteral("DELETE FROM color_families WHERE ref_row=?"), {referenceRow});
 }
@@ -428,13 +432,13 @@ void ReferenceIndex::insertColors(qint64 referenceRow, const PreparedRow& row, D
         removeColor(referenceRow, db);
     for (const PreparedRow::Family& family : row.families)
         pending.families.push_back({&row, referenceRow, &family});
-    // Points take their ids here, so their boxes can go into the R-tree
-    // together once the board's rows are written.
+    // Points take their ids here, so their boxes can be inserted together
+    // once the board's rows are written.
     const qint64 firstPoint = nextPoint;
     for (const PreparedRow::Point& point : row.points)
         pending.points.push_back({nextPoint++, {&row, referenceRow, &point}});
     for (const PreparedRow::Box& box : row.boxes)
-        pending.boxes.push_back({firstPoint + qint64(box.firstPoint), &box});
+        pending.boxes.push_back({firstPoint + qint64(box.firstPoint), {&row, referenceRow, &box}});
 }
 
 void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& db) const
@@ -452,13 +456,12 @@ void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& d
             insert.integer(at, row.first).text(at + 1, row.second.reference->utf8.id).text(at + 2, point.hex).real(at + 3, point.x)
                 .real(at + 4, point.y).real(at + 5, point.z).real(at + 6, point.coverage).integer(at + 7, row.second.referenceRow);
         });
-    // One box a statement: the R-tree takes single rows faster than
-    // multi-row statements.
-    if (boxes.empty())
-        return;
-    IndexRowInsert& insert = statements.statement(db, "INSERT INTO color_rtree VALUES(?,?,?,?,?,?,?)");
-    for (const auto& [id, box] : boxes)
-        insert.box(id, {box->minX, box->maxX, box->minY, box->maxY, box->minZ, box->maxZ}).run();
+    insertRowsBatched(statements, db, "INSERT INTO color_boxes(cell,id,ref_row,minX,maxX,minY,maxY,minZ,maxZ) VALUES", 9, boxes,
+        [](IndexRowInsert& insert, int at, const auto& row) {
+            const PreparedRow::Box& box = *row.second.value;
+            insert.integer(at, box.cell).integer(at + 1, row.first).integer(at + 2, row.second.referenceRow).real(at + 3, box.minX)
+                .real(at + 4, box.maxX).real(at + 5, box.minY).real(at + 6, box.maxY).real(at + 7, box.minZ).real(at + 8, box.maxZ);
+        });
 }
 
 std::optional<qint64> ReferenceIndex::updateHeldRow(WriteStatements& statements, Database& db, const ReferenceRecord& held,
@@ -711,7 +714,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             inserts->content.integer(1, rowid).text(2, utf8.body).text(3, utf8.metadata).blob(4, payload).text(5, utf8.searchText).run();
             // A new metadata result often leaves the colours as they were
             // (the text or the image's facts changed): their rows, and the
-            // colour R-tree's boxes, stay.
+            // colour boxes, stay.
             // The analysis's last job of a picture (its recognised words,
             // say) ends its pending state and leaves its colours alone.
             if (!fresh && known && sameColoursButPending(*existing, record))
