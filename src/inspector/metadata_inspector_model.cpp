@@ -144,7 +144,8 @@ void MetadataInspectorModel::setWanted(bool wanted)
 void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::function<void()> finished)
 {
     if (board && board == boardID_ && !wanted_) {
-        // A load already running still publishes.
+        // Skipped until a view reads the items again; a read already in
+        // flight still publishes.
         behind_ = true;
         finished();
         return;

@@ -18,11 +18,11 @@ namespace quorvel {
 
 class BoardStore;
 
-// What the metadata panel knows about every element of one board, and the user's
-// metadata actions on that board. Lives on the main thread; every database
-// step runs on the board store's executor. The host decides which board is
-// shown (load); changing the canvas selection never reloads, views filter
-// with selectedItems().
+// The metadata items of every element of one board, and the user's metadata
+// actions on that board. Lives on the main thread; every database step runs
+// on the board store's executor. The owner picks the board (load) and says
+// whether any view reads the items now (setWanted); views filter with
+// selectedItems(), so a change of selection alone never reads the board.
 class MetadataInspectorModel : public QObject {
     Q_OBJECT
 
@@ -49,11 +49,11 @@ public:
     // has published or been dropped.
     QFuture<void> load(const std::optional<QUuid>& board);
 
-    // Whether anything shows the items now (true at first). While nothing
-    // does, a load of the board already shown reads nothing and leaves it to
-    // the moment something shows the items again, which reads what changed
-    // meanwhile: a board being analysed announces results every moment. A
-    // load of another board reads it at once.
+    // Whether any view reads the items now (true at first). While none
+    // does, a load of the current board only marks the items stale, and the
+    // next setWanted(true) reads what changed since the last read: a board
+    // under analysis announces new results several times a second. A load
+    // of another board always reads at once.
     void setWanted(bool wanted);
     bool wanted() const { return wanted_; }
 
@@ -96,7 +96,7 @@ private:
     std::weak_ptr<BoardStore> loadedStore_;
     std::optional<quint64> loadedSerial_;
     bool wanted_ = true;
-    // A load came while the items were not wanted.
+    // A load of the current board was skipped while no view read the items.
     bool behind_ = false;
 };
 
