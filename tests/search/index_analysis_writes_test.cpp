@@ -454,3 +454,48 @@ TEST(IndexAnalysisWrites, SwatchRowsNoSearchReadsAreNeitherWrittenNorKept)
     EXPECT_EQ(swatchRows(reopened), 0);
     EXPECT_EQ(writtenAnswers(reopened), answers);
 }
+
+// A result is written without comparing the record's encodings, and the
+// writes after it still tell what changed: the same records given again
+// write no row, a new revision of the evidence alone (a job that started
+// or ended) is written, and the file then reads back as the records.
+TEST(IndexAnalysisWrites, AfterAResultTheSameRecordsWriteNothingAndANewEvidenceRevisionIsWritten)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("index.sqlite"));
+    QList<ReferenceRecord> current = writtenBoard();
+    {
+        ReferenceIndex index(path);
+        index.replace(kWrittenBoard, current);
+        const auto apply = [&](const std::function<ReferenceRecord(const ReferenceRecord&)>& result) {
+            WrittenStatementTrace trace;
+            trace.start(index);
+            applyResults(index, current, 0, kWrittenPictures, result);
+            trace.stop(index);
+            return trace.matching(QStringLiteral("INTO refs_content"));
+        };
+        const struct {
+            const char* step;
+            std::function<ReferenceRecord(const ReferenceRecord&)> result;
+            int written;
+        } steps[] = {
+            {"words", [](const ReferenceRecord& r) { return withRecognisedWords(r); }, kWrittenPictures},
+            {"the same again", [](const ReferenceRecord& r) { return r; }, 0},
+            {"palette", [](const ReferenceRecord& r) { return withPaletteResult(r, kGreenPalette); }, kWrittenPictures},
+            {"a new evidence revision", [](ReferenceRecord r) { r.evidenceRevision = QStringLiteral("job started"); return r; },
+             kWrittenPictures},
+            {"the same again", [](const ReferenceRecord& r) { return r; }, 0},
+        };
+        for (const auto& step : steps)
+            EXPECT_EQ(apply(step.result), step.written) << step.step;
+        index.shutdown();
+    }
+    ReferenceIndex reopened(path);
+    for (const ReferenceRecord& record : std::as_const(current)) {
+        const std::optional<ReferenceRecord> held = reopened.record(record.id());
+        ASSERT_TRUE(held.has_value());
+        EXPECT_EQ(held->evidenceRevision, record.evidenceRevision);
+        EXPECT_EQ(held->fields, record.fields);
+        EXPECT_EQ(held->colors, record.colors);
+    }
+}

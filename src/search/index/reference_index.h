@@ -320,8 +320,9 @@ private:
     static std::vector<PreparedRow::Box> colourBoxes(const std::vector<PreparedRow::Point>& points);
     // Completes `records` for `boardID` (ids, estimated palettes) and
     // prepares their rows, one per record in order; the colour rows only of
-    // the records `coloursHeld` (called on completed records, from several
-    // threads) does not name.
+    // the records `coloursHeld` (called from several threads, on records
+    // before and after their completion) does not name. A record it names
+    // before completion is taken as complete.
     static std::vector<PreparedRow> prepareRows(const QUuid& boardID, QList<ReferenceRecord>& records,
                                                 const std::function<bool(const ReferenceRecord&)>& coloursHeld = {});
     // The colour rows of a record, less the columns shared by all of them.
@@ -356,10 +357,10 @@ private:
         std::vector<std::pair<qint64, Row<PreparedRow::Box>>> boxes; // with the id of their first point
         void insert(WriteStatements& statements, Database& db) const;
     };
-    static void insertColors(qint64 referenceRow, const PreparedRow& row, Database& db, bool fresh, qint64& nextPoint,
-                             ColourRows& pending);
+    static void insertColors(WriteStatements& statements, qint64 referenceRow, const PreparedRow& row, Database& db, bool fresh,
+                             qint64& nextPoint, ColourRows& pending);
     // Clears the colour rows of the reference whose row in `refs` has this rowid.
-    static void removeColor(qint64 referenceRow, Database& db);
+    static void removeColor(WriteStatements& statements, qint64 referenceRow, Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 
     // Reconciling, from the owner's listing only.
@@ -564,7 +565,7 @@ private:
     // write of a record is compared with them rather than by encoding the
     // held record again. A record without them is encoded as before.
     struct WrittenDigests {
-        QByteArray payload;
+        QByteArray payload; // empty when written without one (surely changed)
         QByteArray withoutAnnotationsAndTime; // empty until first compared
     };
     QHash<QString, WrittenDigests> writtenDigests_;

@@ -62,10 +62,11 @@ QString authorText(const ReferenceRecord& record)
     return searchNormalized(values.join(QLatin1Char(' ')));
 }
 
-QString searchText(const ReferenceRecord& record)
+// The record's searchable texts, from its search body and metadata text as
+// worked out for its other columns.
+QString searchText(const ReferenceRecord& record, const QString& body, const QString& metadata)
 {
-    return searchNormalized(record.title + QLatin1Char(' ') + record.searchBody() + QLatin1Char(' ')
-        + record.metadataText() + QLatin1Char(' ') + record.source);
+    return searchNormalized(record.title + QLatin1Char(' ') + body + QLatin1Char(' ') + metadata + QLatin1Char(' ') + record.source);
 }
 
 QVariant aspectOf(const ReferenceRecord& record)
@@ -76,13 +77,15 @@ QVariant aspectOf(const ReferenceRecord& record)
 }
 
 // Whether two records surely differ in more than their annotations and
-// time, told without encoding them: a new metadata result changes the
-// fields, the colours or the pending state. Records this cannot tell apart
-// are compared by their encodings; the full rewrite that follows a "differs"
-// is right for any change.
+// time, told without encoding them: a new metadata result, or a job of the
+// analysis that starts or ends, changes the revision of the evidence (it
+// covers every result and job state), and often the fields, the colours or
+// the pending state too. Records this cannot tell apart are compared by
+// their encodings; the full rewrite that follows a "differs" is right for
+// any change.
 bool differsBeyondAnnotationsAndTime(const ReferenceRecord& a, const ReferenceRecord& b)
 {
-    return a.pending != b.pending || a.fields != b.fields || a.colors != b.colors;
+    return a.pending != b.pending || a.evidenceRevision != b.evidenceRevision || a.fields != b.fields || a.colors != b.colors;
 }
 
 QByteArray payloadWithoutAnnotationsAndTime(ReferenceRecord record)
@@ -371,9 +374,15 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
                                                                      const std::function<bool(const ReferenceRecord&)>& coloursHeld)
 {
     for (ReferenceRecord& record : records) {
+        record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
+        // A descriptor and colours equal to those of a record held was
+        // completed as that one was: checking every value of the
+        // descriptor again (a new result of the text or facts) would come
+        // to the same.
+        if (coloursHeld && coloursHeld(record))
+            continue;
         if (!record.colorDescriptor || !record.colorDescriptor->valid())
             record.colorDescriptor = ReferenceColorDescriptor::palette(record.colors, QStringLiteral("Palette estimate"));
-        record.cachedID = ReferenceRecord::composeID(boardID, record.elementID);
     }
     std::vector<PreparedRow> rows(static_cast<size_t>(records.size()));
     const auto prepare = [&](qsizetype i) {
@@ -382,7 +391,7 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
         row.payload = record.encoded();
         row.body = record.searchBody();
         row.metadata = record.metadataText();
-        row.searchText = searchText(record);
+        row.searchText = searchText(record, row.body, row.metadata);
         row.title = searchNormalized(record.title);
         row.author = authorText(record);
         row.aspect = aspectOf(record);
@@ -416,20 +425,20 @@ std::vector<ReferenceIndex::PreparedRow> ReferenceIndex::prepareRows(const QUuid
     return rows;
 }
 
-void ReferenceIndex::removeColor(qint64 referenceRow, Database& db)
+void ReferenceIndex::removeColor(WriteStatements& statements, qint64 referenceRow, Database& db)
 {
-    db.execute(QStringLiteral("DELETE FROM color_boxes WHERE ref_row=?"), {referenceRow});
-    db.execute(QStringLiteral("DELETE FROM color_points WHERE ref_row=?"), {referenceRow});
-    db.execute(QStringLiteral("DELETE FROM color_families WHERE ref_row=?"), {referenceRow});
+    for (const char* sql : {"DELETE FROM color_boxes WHERE ref_row=?", "DELETE FROM color_points WHERE ref_row=?",
+             "DELETE FROM color_families WHERE ref_row=?"})
+        statements.statement(db, sql).integer(1, referenceRow).run();
 }
 
-void ReferenceIndex::insertColors(qint64 referenceRow, const PreparedRow& row, Database& db, bool fresh, qint64& nextPoint,
-                                  ColourRows& pending)
+void ReferenceIndex::insertColors(WriteStatements& statements, qint64 referenceRow, const PreparedRow& row, Database& db,
+                                  bool fresh, qint64& nextPoint, ColourRows& pending)
 {
     // A reference that had no rows has nothing to delete. Its new rows are
     // inserted with the board's others, after every deletion.
     if (!fresh)
-        removeColor(referenceRow, db);
+        removeColor(statements, referenceRow, db);
     for (const PreparedRow::Family& family : row.families)
         pending.families.push_back({&row, referenceRow, &family});
     // Points take their ids here, so their boxes can be inserted together
@@ -578,7 +587,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             db.execute(QStringLiteral("DELETE FROM ref_annotations WHERE ref=?"), {id});
             db.execute(QStringLiteral("DELETE FROM refs WHERE id=?"), {id});
             if (rowid.isValid())
-                removeColor(rowid.toLongLong(), db);
+                removeColor(writeStatements(), rowid.toLongLong(), db);
         }
         // The ids the file holds rows for on this board, whether or not
         // memory has them (a row that did not decode at open is only here).
@@ -601,13 +610,16 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const QByteArray& payload = row.payload;
             const auto existing = records_.constFind(id);
             const bool known = existing != records_.constEnd();
-            // A record written again (a new result, say) is compared by
-            // digest; one written for the first time is not digested, so a
+            // A record written again is compared by digest, unless it surely
+            // changed (a new result, say): then it is written without one,
+            // and digested only if a later write needs to compare with it.
+            // One written for the first time is not digested either, so a
             // whole board's first write costs nothing more.
             const auto heldDigests = writtenDigests_.constFind(id);
-            const bool digested = known && heldDigests != writtenDigests_.constEnd();
+            const bool digested = known && heldDigests != writtenDigests_.constEnd() && !heldDigests->payload.isEmpty();
             WrittenDigests* digests = known ? &newDigests[id] : nullptr;
-            if (digests) {
+            const bool surelyChanged = known && differsBeyondAnnotationsAndTime(*existing, record);
+            if (digests && !surelyChanged) {
                 digests->payload = digestOf(payload);
                 if ((digested ? heldDigests->payload : digestOf(existing->encoded())) == digests->payload) {
                     digests->withoutAnnotationsAndTime = digested ? heldDigests->withoutAnnotationsAndTime : QByteArray();
@@ -649,7 +661,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             const QString& body = row.body;
             const QString& metadata = row.metadata;
             bool sameButAnnotationsAndTime = false;
-            if (digests && !differsBeyondAnnotationsAndTime(*existing, record)) {
+            if (digests && !surelyChanged) {
                 digests->withoutAnnotationsAndTime = digestOf(payloadWithoutAnnotationsAndTime(record));
                 const QByteArray held = digested && !heldDigests->withoutAnnotationsAndTime.isEmpty()
                     ? heldDigests->withoutAnnotationsAndTime
@@ -684,8 +696,10 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // A result that leaves the searchable texts as they were (a
             // palette, say) keeps the row's words: the text index's delete
             // and insert would tokenize the same texts twice to no end.
+            // The metadata text is made from the fields alone: equal fields
+            // need not be written out to be compared.
             const bool keepText = !fresh && known && existing->title == record.title && existing->source == record.source
-                && existing->searchBody() == row.body && existing->metadataText() == row.metadata;
+                && existing->searchBody() == row.body && (existing->fields == record.fields || existing->metadataText() == row.metadata);
             if (!fresh) {
                 if (!keepPlace) {
                     db.execute(QStringLiteral("DELETE FROM refs_note_fts WHERE rowid=(SELECT rowid FROM refs WHERE id=?)"), {id});
@@ -718,13 +732,14 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
             // The analysis's last job of a picture (its recognised words,
             // say) ends its pending state and leaves its colours alone.
             if (!fresh && known && sameColoursButPending(*existing, record))
-                db.execute(QStringLiteral("UPDATE color_families SET pending=? WHERE ref_row=?"), {record.pending ? 1 : 0, rowid});
+                statements.statement(db, "UPDATE color_families SET pending=? WHERE ref_row=?").integer(1, record.pending ? 1 : 0)
+                    .integer(2, rowid).run();
             else if (fresh || !known || !sameColourInputs(*existing, record)) {
                 if (!row.coloursPrepared)
                     prepareColourRows(record, row);
                 // A picture's first palette finds no colour rows of its own
                 // to clear: what memory held for it made none.
-                insertColors(rowid, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
+                insertColors(statements, rowid, row, db, fresh || (known && !madeColourRows(*existing)), nextPoint, colours);
             }
             if (!keepText)
                 inserts->text.integer(1, rowid).text(2, utf8.rawTitle).text(3, utf8.body).text(4, utf8.metadata).text(5, utf8.source).run();
