@@ -269,7 +269,44 @@ void CanvasCardPainter::paintCard(QPainter& painter, const QRectF& rect, const C
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.06f), 1));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(rect, radius));
+        strokeOutline(painter, roundedPath(rect, radius));
+        painter.restore();
+    }
+}
+
+// Strokes a card's outline in bands of device rows, each under its own clip
+// rectangle. Whole, the antialiased outline of a large card is one long run
+// of spans, which the raster engine splits over the GUI thread pool: the
+// waking and waiting cost the main thread several times the blending and
+// keep pooled threads busy as well. A band stays below that split and draws
+// the very pixels the whole stroke draws. A scaled or turned painter
+// strokes whole: its stroke is not the same cut into bands.
+void CanvasCardPainter::strokeOutline(QPainter& painter, const QPainterPath& path)
+{
+    constexpr int kBandRows = 48;
+    const QTransform& transform = painter.transform();
+    if (transform.type() > QTransform::TxTranslate) {
+        painter.drawPath(path);
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // A cosmetic pen's width is in pixels of the device, any other's in points.
+    const double reach = (painter.pen().isCosmetic() ? painter.pen().widthF() / ratio : painter.pen().widthF()) + 1;
+    const QRectF bounds = path.boundingRect().adjusted(-reach, -reach, reach, reach);
+    // The bands meet on whole device rows, so none is shared by two bands.
+    const auto deviceRow = [&](double y) { return (y + transform.dy()) * ratio; };
+    const auto pointsAt = [&](double row) { return row / ratio - transform.dy(); };
+    const int first = int(std::floor(deviceRow(bounds.top())));
+    const int last = int(std::ceil(deviceRow(bounds.bottom())));
+    if (last - first <= kBandRows) {
+        painter.drawPath(path);
+        return;
+    }
+    for (int row = first; row < last; row += kBandRows) {
+        const double top = pointsAt(row);
+        painter.save();
+        painter.setClipRect(QRectF(bounds.left(), top, bounds.width(), pointsAt(row + kBandRows) - top), Qt::IntersectClip);
+        painter.drawPath(path);
         painter.restore();
     }
 }
@@ -303,7 +340,7 @@ void CanvasCardPainter::paintSelection(QPainter& painter, const QRectF& rect, do
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(accentColour(), outlineWidth));
-    painter.drawPath(roundedPath(rect, cornerRadius * zoom));
+    strokeOutline(painter, roundedPath(rect, cornerRadius * zoom));
     painter.restore();
     paintHandles(painter, rect);
 }
