@@ -279,33 +279,32 @@ void CanvasCardPainter::paintCard(QPainter& painter, const QRectF& rect, const C
 // of spans, which the raster engine splits over the GUI thread pool: the
 // waking and waiting cost the main thread several times the blending and
 // keep pooled threads busy as well. A band stays below that split and draws
-// the very pixels the whole stroke draws. A scaled or turned painter
-// strokes whole: its stroke is not the same cut into bands.
+// the very pixels the whole stroke draws. A scaled or turned painter, or a
+// device of more than a pixel a point, strokes whole: there the stroke is
+// not the same cut into bands, or the scaled clips cost more than they save.
 void CanvasCardPainter::strokeOutline(QPainter& painter, const QPainterPath& path)
 {
     constexpr int kBandRows = 48;
     const QTransform& transform = painter.transform();
-    if (transform.type() > QTransform::TxTranslate) {
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (transform.type() > QTransform::TxTranslate || ratio != 1) {
         painter.drawPath(path);
         return;
     }
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // A cosmetic pen's width is in pixels of the device, any other's in points.
-    const double reach = (painter.pen().isCosmetic() ? painter.pen().widthF() / ratio : painter.pen().widthF()) + 1;
+    // At a pixel a point, a pen's width is in device pixels, cosmetic or not.
+    const double reach = painter.pen().widthF() + 1;
     const QRectF bounds = path.boundingRect().adjusted(-reach, -reach, reach, reach);
     // The bands meet on whole device rows, so none is shared by two bands.
-    const auto deviceRow = [&](double y) { return (y + transform.dy()) * ratio; };
-    const auto pointsAt = [&](double row) { return row / ratio - transform.dy(); };
-    const int first = int(std::floor(deviceRow(bounds.top())));
-    const int last = int(std::ceil(deviceRow(bounds.bottom())));
+    const double dy = transform.dy();
+    const int first = int(std::floor(bounds.top() + dy));
+    const int last = int(std::ceil(bounds.bottom() + dy));
     if (last - first <= kBandRows) {
         painter.drawPath(path);
         return;
     }
     for (int row = first; row < last; row += kBandRows) {
-        const double top = pointsAt(row);
         painter.save();
-        painter.setClipRect(QRectF(bounds.left(), top, bounds.width(), pointsAt(row + kBandRows) - top), Qt::IntersectClip);
+        painter.setClipRect(QRectF(bounds.left(), row - dy, bounds.width(), kBandRows), Qt::IntersectClip);
         painter.drawPath(path);
         painter.restore();
     }

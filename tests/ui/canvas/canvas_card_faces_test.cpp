@@ -130,6 +130,7 @@ TEST(CanvasCardPainter, OutlineStrokedInBandsEqualsOneStroke)
         { { 30, 20, 200.4, 900.8 }, 1.5, 0.61, std::nullopt, hairline, { 2.3, 5.7 } },
         { { 4, 4, 500, 700.3 }, 1, 1.8, QRectF(50.5, 33.3, 300, 211.7), hairline },
         { { 6.3, 6.6, 120, 30 }, 1, 1, std::nullopt, hairline }, // one band
+        { { 8.2, 3.9, 260.6, 520.3 }, 1, 1, std::nullopt, outline, { 0.4, 17.35 } },
         { { 8.2, 3.9, 260.6, 520.3 }, 1.25, 1, std::nullopt, outline, { 0.4, 17.35 } },
         { { 10.1, 10.9, 150.5, 380.2 }, 2, 1, std::nullopt, cosmetic },
     };
