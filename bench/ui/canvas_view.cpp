@@ -625,6 +625,56 @@ void BM_CanvasDragFrame(benchmark::State& state)
     }
 }
 
+qint64 threadCpuNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A card face's hairline, as the face cache draws it for a large card at
+// ratio 1 and 2 (where it strokes whole): the card painter's banded stroke side by side with one
+// whole drawPath of the same outline, each timed on the painting thread and
+// for the whole process (the raster engine's helpers on the GUI thread pool
+// included).
+void BM_CardOutlineAgainstOneStroke(benchmark::State& state)
+{
+    const qreal dpr = state.range(0);
+    const QRectF card(12, 12, 440.37, 310.62);
+    QImage image((QSizeF(card.right() + 12, card.bottom() + 12) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    QPainterPath outline;
+    outline.addRoundedRect(card, CanvasCardPainter::cornerRadius, CanvasCardPainter::cornerRadius);
+    const auto stroke = [&](bool banded) {
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.06f), 1));
+        if (banded)
+            CanvasCardPainter::strokeOutline(p, outline);
+        else
+            p.drawPath(outline);
+    };
+    qint64 thread[2] = {};
+    qint64 process[2] = {};
+    for (auto _ : state) {
+        for (const bool banded : { false, true }) {
+            const qint64 t0 = threadCpuNanoseconds();
+            const qint64 p0 = processCpuNanoseconds();
+            stroke(banded);
+            thread[banded] += threadCpuNanoseconds() - t0;
+            process[banded] += processCpuNanoseconds() - p0;
+        }
+    }
+    const double n = double(state.iterations()) * 1000; // microseconds
+    state.counters["whole_thread_us"] = thread[0] / n;
+    state.counters["whole_process_us"] = process[0] / n;
+    state.counters["banded_thread_us"] = thread[1] / n;
+    state.counters["banded_process_us"] = process[1] / n;
+    state.counters["thread_ratio"] = thread[0] > 0 ? double(thread[1]) / thread[0] : 0;
+    state.counters["process_ratio"] = process[0] > 0 ? double(process[1]) / process[0] : 0;
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (int pans : { 0, 1 }) {
@@ -641,3 +691,4 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CanvasFrameAgainstGraphicsView)->Apply(sizes);
 BENCHMARK(BM_OverviewPanOnScreen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_CanvasDragFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardOutlineAgainstOneStroke)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

@@ -269,7 +269,43 @@ void CanvasCardPainter::paintCard(QPainter& painter, const QRectF& rect, const C
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.06f), 1));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(rect, radius));
+        strokeOutline(painter, roundedPath(rect, radius));
+        painter.restore();
+    }
+}
+
+// Strokes a card's outline in bands of device rows, each under its own clip
+// rectangle. Whole, the antialiased outline of a large card is one long run
+// of spans, which the raster engine splits over the GUI thread pool: the
+// waking and waiting cost the main thread several times the blending and
+// keep pooled threads busy as well. A band stays below that split and draws
+// the very pixels the whole stroke draws. A scaled or turned painter, or a
+// device of more than a pixel a point, strokes whole: there the stroke is
+// not the same cut into bands, or the scaled clips cost more than they save.
+void CanvasCardPainter::strokeOutline(QPainter& painter, const QPainterPath& path)
+{
+    constexpr int kBandRows = 48;
+    const QTransform& transform = painter.transform();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (transform.type() > QTransform::TxTranslate || ratio != 1) {
+        painter.drawPath(path);
+        return;
+    }
+    // At a pixel a point, a pen's width is in device pixels, cosmetic or not.
+    const double reach = painter.pen().widthF() + 1;
+    const QRectF bounds = path.boundingRect().adjusted(-reach, -reach, reach, reach);
+    // The bands meet on whole device rows, so none is shared by two bands.
+    const double dy = transform.dy();
+    const int first = int(std::floor(bounds.top() + dy));
+    const int last = int(std::ceil(bounds.bottom() + dy));
+    if (last - first <= kBandRows) {
+        painter.drawPath(path);
+        return;
+    }
+    for (int row = first; row < last; row += kBandRows) {
+        painter.save();
+        painter.setClipRect(QRectF(bounds.left(), row - dy, bounds.width(), kBandRows), Qt::IntersectClip);
+        painter.drawPath(path);
         painter.restore();
     }
 }
@@ -303,7 +339,7 @@ void CanvasCardPainter::paintSelection(QPainter& painter, const QRectF& rect, do
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(accentColour(), outlineWidth));
-    painter.drawPath(roundedPath(rect, cornerRadius * zoom));
+    strokeOutline(painter, roundedPath(rect, cornerRadius * zoom));
     painter.restore();
     paintHandles(painter, rect);
 }

@@ -60,6 +60,10 @@ public:
     // Whether a card of this element draws a shadow and a hairline.
     static bool hasChrome(const CanvasElement& element);
 
+    // Strokes `path` with the painter's pen, drawing what drawPath draws,
+    // without the raster engine handing a large outline to its thread pool.
+    static void strokeOutline(QPainter& painter, const QPainterPath& path);
+
     static void paintSelection(QPainter& painter, const QRectF& rect, double zoom);
     // The four corner handles alone, as the selection draws them.
     static void paintHandles(QPainter& painter, const QRectF& rect);

@@ -72,6 +72,7 @@ void QuorvelButton::setBody(const QuorvelButtonBody& body)
 
 void QuorvelButton::bodyChanged()
 {
+    labelSize_.reset();
     // Buttons keep their own size in layouts; rows take the width offered.
     if (currentBody().layout == QuorvelButtonLayout::Row)
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -85,6 +86,7 @@ void QuorvelButton::bodyChanged()
 
 void QuorvelButton::setSymbol(const QString& symbol)
 {
+    labelSize_.reset();
     symbol_ = symbol;
     updateGeometry();
     update();
@@ -92,6 +94,7 @@ void QuorvelButton::setSymbol(const QString& symbol)
 
 void QuorvelButton::setLabelPainter(LabelPainter painter, QSizeF size)
 {
+    labelSize_.reset();
     labelPainter_ = std::move(painter);
     customLabelSize_ = size;
     updateGeometry();
@@ -100,6 +103,7 @@ void QuorvelButton::setLabelPainter(LabelPainter painter, QSizeF size)
 
 void QuorvelButton::setLabelFont(const QFont& font)
 {
+    labelSize_.reset();
     labelFont_ = font;
     updateGeometry();
     update();
@@ -107,6 +111,7 @@ void QuorvelButton::setLabelFont(const QFont& font)
 
 void QuorvelButton::setMinimumLabelWidth(double width)
 {
+    labelSize_.reset();
     minimumLabelWidth_ = width;
     updateGeometry();
     update();
@@ -124,6 +129,8 @@ QuorvelButtonInteraction QuorvelButton::interaction() const
 
 QSizeF QuorvelButton::labelSize() const
 {
+    if (labelSize_ && labelSizeText_ == text())
+        return *labelSize_;
     QSizeF size;
     if (labelPainter_)
         size = customLabelSize_;
@@ -134,7 +141,9 @@ QSizeF QuorvelButton::labelSize() const
         const QFontMetricsF metrics(labelFont_.value_or(currentBody().font()));
         size = QSizeF(std::ceil(metrics.horizontalAdvance(text())), std::ceil(metrics.height()));
     }
-    return QSizeF(std::max(size.width(), minimumLabelWidth_), size.height());
+    labelSizeText_ = text();
+    labelSize_ = QSizeF(std::max(size.width(), minimumLabelWidth_), size.height());
+    return *labelSize_;
 }
 
 QRectF QuorvelButton::labelRect() const

@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 
 #include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -78,6 +79,12 @@ private:
     QSizeF customLabelSize_;
     std::optional<QFont> labelFont_;
     double minimumLabelWidth_ = 0;
+    // The label's size, measured once per label: every paint and every
+    // hit region placement asks for it. Dropped by whatever changes the
+    // label but its text, which is compared instead (QAbstractButton::setText
+    // tells no one).
+    mutable std::optional<QSizeF> labelSize_;
+    mutable QString labelSizeText_;
     bool hovered_ = false;
     StyleColour displayedFill_;
     StyleColour animationFrom_;

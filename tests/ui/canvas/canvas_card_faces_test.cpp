@@ -2,6 +2,7 @@
 
 #include "media/canvas_image_tile.h"
 #include "platform/process_pools.h"
+#include "ui/canvas/canvas_card_painter.h"
 #include "ui/canvas/canvas_card_shadow.h"
 #include "ui/canvas/canvas_face_cache.h"
 #include "ui/canvas/canvas_toolbar.h"
@@ -10,6 +11,7 @@
 
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 #include <QToolTip>
 
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 using namespace quorvel;
@@ -104,6 +107,55 @@ TEST(CanvasCardShadow, NinePatchMatchesTheLiveShadow)
             shadow.paint(p, c.card, c.zoom, c.emphasized, true);
         }
         EXPECT_LE(facesLargestDifference(live, patched), 2) << c.card.width() << "x" << c.card.height() << " @ " << c.zoom;
+    }
+}
+
+// A card's outline stroked band by band draws exactly the pixels of one
+// whole stroke: no row left out or blended twice where two bands meet,
+// whatever the card's fractional place, the pixel ratio, the painter's
+// offset or scale or a clip already set; a translucent pen shows any row
+// drawn twice.
+TEST(CanvasCardPainter, OutlineStrokedInBandsEqualsOneStroke)
+{
+    struct Case { QRectF card; qreal dpr; double scale; std::optional<QRectF> clip; QPen pen; QPointF shift = {}; };
+    const QPen hairline(QColor::fromRgbF(0, 0, 0, 0.06f), 1);
+    const QPen outline(QColor(10, 132, 255, 120), 1.5);
+    QPen cosmetic(QColor(0, 0, 0, 90), 2);
+    cosmetic.setCosmetic(true);
+    const Case cases[] = {
+        { { 12, 12, 440.37, 310.62 }, 1, 1, std::nullopt, hairline },
+        { { 12.5, 7.25, 300.3, 613.9 }, 2, 1, std::nullopt, hairline },
+        { { 9.7, 11.1, 280.2, 401.6 }, 1.5, 1, std::nullopt, outline },
+        { { 30, 20, 200.4, 900.8 }, 1, 0.37, std::nullopt, outline },
+        { { 30, 20, 200.4, 900.8 }, 1.5, 0.61, std::nullopt, hairline, { 2.3, 5.7 } },
+        { { 4, 4, 500, 700.3 }, 1, 1.8, QRectF(50.5, 33.3, 300, 211.7), hairline },
+        { { 6.3, 6.6, 120, 30 }, 1, 1, std::nullopt, hairline }, // one band
+        { { 8.2, 3.9, 260.6, 520.3 }, 1, 1, std::nullopt, outline, { 0.4, 17.35 } },
+        { { 8.2, 3.9, 260.6, 520.3 }, 1.25, 1, std::nullopt, outline, { 0.4, 17.35 } },
+        { { 10.1, 10.9, 150.5, 380.2 }, 2, 1, std::nullopt, cosmetic },
+    };
+    for (const Case& c : cases) {
+        const QSize points(int(c.card.right() * std::max(c.scale, 1.0) + 20), int(c.card.bottom() * std::max(c.scale, 1.0) + 20));
+        const auto draw = [&](bool banded) {
+            QImage image = facesClearImage(points * c.dpr);
+            image.setDevicePixelRatio(c.dpr);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            if (c.clip)
+                p.setClipRect(*c.clip);
+            p.translate(c.shift);
+            p.scale(c.scale, c.scale);
+            p.setPen(c.pen);
+            QPainterPath path;
+            path.addRoundedRect(c.card, 11 * c.scale, 11 * c.scale);
+            if (banded)
+                CanvasCardPainter::strokeOutline(p, path);
+            else
+                p.drawPath(path);
+            return image;
+        };
+        EXPECT_TRUE(draw(true) == draw(false)) << c.card.width() << "x" << c.card.height() << " at ratio " << c.dpr
+                                               << ", scale " << c.scale;
     }
 }
 

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace quorvel::testing {
 namespace {
 
@@ -202,6 +206,54 @@ TEST(ButtonWidget, GhostButtonReactsAcrossItsWholeRoundedArea)
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(8, 16)); // well off the glyph
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1)); // the rounded corner: outside
     EXPECT_EQ(clicks, 1);
+}
+
+// The label's geometry is measured once and kept, yet follows every change
+// of the label: after each step a button that has painted and measured all
+// along places its label where a fresh button given the same steps does.
+TEST(ButtonWidget, LabelGeometryFollowsEveryChangeOfItsLabel)
+{
+    using Step = std::function<void(QuorvelButton&)>;
+    QFont large;
+    large.setPixelSize(30);
+    const std::vector<std::pair<const char*, Step>> steps {
+        { "text", [](QuorvelButton& b) { b.setText(QStringLiteral("OK")); } },
+        { "longer text", [](QuorvelButton& b) { b.setText(QStringLiteral("A much longer label")); } },
+        { "font", [&](QuorvelButton& b) { b.setLabelFont(large); } },
+        { "style", [](QuorvelButton& b) {
+             b.setStyle(QuorvelButtonStyle { Kind::Secondary, QuorvelButtonSize::Compact, Tone::OnLight });
+         } },
+        { "minimum width", [](QuorvelButton& b) { b.setMinimumLabelWidth(400); } },
+        { "no minimum width", [](QuorvelButton& b) { b.setMinimumLabelWidth(0); } },
+        { "shorter text", [](QuorvelButton& b) { b.setText(QStringLiteral("Go")); } },
+        { "symbol", [](QuorvelButton& b) { b.setSymbol(QStringLiteral("link")); } },
+        { "drawn label", [](QuorvelButton& b) { b.setLabelPainter([](QPainter&, const QRectF&, const QColor&) {}, QSizeF(52, 9)); } },
+    };
+    QuorvelButton kept;
+    kept.resize(300, 60);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].second(kept);
+        QuorvelButton fresh;
+        fresh.resize(300, 60);
+        for (std::size_t j = 0; j <= i; ++j)
+            steps[j].second(fresh);
+        EXPECT_EQ(kept.labelSize(), fresh.labelSize()) << steps[i].first;
+        EXPECT_EQ(kept.labelRect(), fresh.labelRect()) << steps[i].first;
+        EXPECT_EQ(kept.sizeHint(), fresh.sizeHint()) << steps[i].first;
+        kept.grab(); // paints with the label as it now is
+    }
+    // A toggle's label follows its state's style.
+    QuorvelToggleButton toggle(QuorvelToggleButtonStyle { QuorvelButtonSize::Compact });
+    toggle.setText(QStringLiteral("Wrap"));
+    const QSizeF off = toggle.labelSize();
+    toggle.grab();
+    toggle.setChecked(true);
+    QuorvelToggleButton checked(QuorvelToggleButtonStyle { QuorvelButtonSize::Compact });
+    checked.setText(QStringLiteral("Wrap"));
+    checked.setChecked(true);
+    EXPECT_EQ(toggle.labelSize(), checked.labelSize());
+    toggle.setChecked(false);
+    EXPECT_EQ(toggle.labelSize(), off);
 }
 
 TEST(ToggleWidget, OnIsSecondaryOffIsGhost)
