@@ -5,7 +5,108 @@
 #include "colour/output/metadata_output.h"
 #include "platform/database.h"
 
+#include <QStringList>
+
+#include <array>
+#include <initializer_list>
+
 namespace quorvel {
+
+namespace {
+
+enum class MirrorTable { TextSegments, Facets, Colours, Artifacts };
+
+// The mirror rows of one output in one table, inserted a group at a time.
+// Every row starts with the output's source and processor, bound once per
+// statement as ?1 and ?2; the rest of each row follows.
+class MirrorRows {
+public:
+    MirrorRows(MirrorTable table, const QString& sourceID, const QString& processor, Database& db)
+        : table_(table)
+        , db_(db)
+        , arguments_{sourceID, processor}
+    {
+    }
+
+    void add(std::initializer_list<QVariant> row)
+    {
+        Q_ASSERT(static_cast<int>(row.size()) == columns());
+        arguments_.append(row);
+        if (++rows_ == kLargestGroup)
+            flush();
+    }
+
+    // Inserts the rows added since the last flush.
+    void flush()
+    {
+        // Groups of 16, 8, 4, 2 and 1 rows: a few statements of each table
+        // stay cached whatever the number of rows.
+        qsizetype next = 2;
+        for (int group = kLargestGroup; rows_ > 0; group /= 2) {
+            if (rows_ < group)
+                continue;
+            const qsizetype count = 2 + static_cast<qsizetype>(group) * columns();
+            QVariantList arguments = arguments_.mid(0, 2);
+            arguments.append(arguments_.mid(next, count - 2));
+            db_.execute(statement(group), arguments);
+            next += count - 2;
+            rows_ -= group;
+        }
+        arguments_.resize(2);
+    }
+
+private:
+    static constexpr int kLargestGroup = 16;
+
+    int columns() const
+    {
+        switch (table_) {
+        case MirrorTable::TextSegments:
+            return 3;
+        case MirrorTable::Facets:
+            return 3;
+        case MirrorTable::Colours:
+            return 5;
+        case MirrorTable::Artifacts:
+            return 4;
+        }
+        return 0;
+    }
+
+    // The insert of `group` rows, made once per table and size.
+    const QString& statement(int group) const
+    {
+        static const auto make = [](const char* head, int columns) {
+            std::array<QString, kLargestGroup + 1> sized;
+            QString row = QStringLiteral("(?1,?2");
+            for (int column = 0; column < columns; ++column)
+                row += QStringLiteral(",?");
+            row += u')';
+            for (int group = 1; group <= kLargestGroup; group *= 2) {
+                QStringList rows(group, row);
+                sized[static_cast<size_t>(group)] = QLatin1String(head) + rows.join(u',');
+            }
+            return sized;
+        };
+        static const auto segments =
+            make("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES", 3);
+        static const auto facets = make("INSERT INTO metadata_facets VALUES", 3);
+        static const auto colours = make("INSERT INTO metadata_colors VALUES", 5);
+        static const auto artifacts = make("INSERT INTO metadata_artifacts VALUES", 4);
+        const auto& sized = table_ == MirrorTable::TextSegments ? segments
+            : table_ == MirrorTable::Facets                    ? facets
+            : table_ == MirrorTable::Colours                   ? colours
+                                                               : artifacts;
+        return sized[static_cast<size_t>(group)];
+    }
+
+    MirrorTable table_;
+    Database& db_;
+    QVariantList arguments_; // source and processor, then the rows not yet inserted
+    int rows_ = 0;
+};
+
+} // namespace
 
 void MetadataRepository::storeOutput(const MetadataOutput& output, const QString& sourceID, const QString& processor,
                                      const QString& signature, Database& db)
@@ -36,12 +137,13 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
             db.execute(clear, mirrorKey);
     }
 
-    static const QString insertSegment =
-        QStringLiteral("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES(?,?,?,?,?)");
+    // Each table's rows go in with as few statements as possible: a row
+    // costs SQLite the same either way, while every statement costs a
+    // lookup, its binding and a run of its own.
+    MirrorRows segments(MirrorTable::TextSegments, sourceID, processor, db);
     if (processor != QLatin1String("link.fetch")) {
-        for (const MetadataText& segment : output.text) {
-            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, segment.encoded()});
-        }
+        for (const MetadataText& segment : output.text)
+            segments.add({segment.ordinal, segment.text, segment.encoded()});
         QStringList summary;
         for (const MetadataField& field : output.fields) {
             if (!field.sensitive)
@@ -51,24 +153,26 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
             MetadataText segment;
             segment.ordinal = -1;
             segment.text = summary.join(u'\n');
-            db.execute(insertSegment, {sourceID, processor, segment.ordinal, segment.text, segment.encoded()});
+            segments.add({segment.ordinal, segment.text, segment.encoded()});
         }
     }
+    segments.flush();
+    MirrorRows facets(MirrorTable::Facets, sourceID, processor, db);
     for (const MetadataField& field : output.fields) {
-        if (field.sensitive)
-            continue;
-        db.execute(QStringLiteral("INSERT INTO metadata_facets VALUES(?,?,?,?,?)"),
-                   {sourceID, processor, field.key, field.value, field.number ? QVariant(*field.number) : QVariant()});
+        if (!field.sensitive)
+            facets.add({field.key, field.value, field.number ? QVariant(*field.number) : QVariant()});
     }
+    facets.flush();
+    MirrorRows colours(MirrorTable::Colours, sourceID, processor, db);
     for (const MetadataColor& colour : output.colors) {
         const auto component = [&](std::size_t index) { return index < colour.lab.size() ? colour.lab[index] : 0.0; };
-        db.execute(QStringLiteral("INSERT INTO metadata_colors VALUES(?,?,?,?,?,?,?)"),
-                   {sourceID, processor, colour.hex, colour.coverage, component(0), component(1), component(2)});
+        colours.add({colour.hex, colour.coverage, component(0), component(1), component(2)});
     }
-    for (const MetadataArtifact& artifact : output.artifacts) {
-        db.execute(QStringLiteral("INSERT INTO metadata_artifacts VALUES(?,?,?,?,?,?)"),
-                   {sourceID, processor, artifact.hash, artifact.role, artifact.mime, static_cast<qint64>(artifact.bytes)});
-    }
+    colours.flush();
+    MirrorRows artifacts(MirrorTable::Artifacts, sourceID, processor, db);
+    for (const MetadataArtifact& artifact : output.artifacts)
+        artifacts.add({artifact.hash, artifact.role, artifact.mime, static_cast<qint64>(artifact.bytes)});
+    artifacts.flush();
 }
 
 } // namespace quorvel

@@ -538,14 +538,16 @@ void MetadataWorker::scheduleOutcomes()
 {
     if (std::exchange(outcomesScheduled_, true))
         return;
-    startOnPool(outcomePool(), [this, runInTurn = host_.runInTurn] {
+    const bool streaming = streamStoredAt_ && std::chrono::steady_clock::now() - *streamStoredAt_ < kOutcomeStreamGap;
+    const int gather = streaming ? kStreamingOutcomeBatchMilliseconds : kOutcomeBatchMilliseconds;
+    startOnPool(outcomePool(), [this, gather, runInTurn = host_.runInTurn] {
         // Background work, like the extractions it follows.
         MetadataWorkerBudget::lowerThreadPriority();
         // The outcomes that end meanwhile join this write: a write, its
         // announcement and the search index's reading are paid once for
         // them all. A job whose outcome is lost with the process before it
         // is written runs again once its lease ends.
-        QThread::msleep(kOutcomeBatchMilliseconds);
+        QThread::msleep(static_cast<unsigned long>(gather));
         // The owner, and so this worker, stays while the block runs.
         runInTurn([this] {
             outcomesScheduled_ = false;
@@ -689,6 +691,10 @@ std::exception_ptr MetadataWorker::storeHandedOutcomes(std::vector<MetadataClaim
         return std::current_exception();
     }
     pendingLeasesWritten(refused);
+    if (outcomes.size() > 1)
+        streamStoredAt_ = std::chrono::steady_clock::now();
+    else if (!outcomes.empty())
+        streamStoredAt_.reset();
     // One announcement for the outcomes and for every claim since the last.
     QSet<QString> claimed = std::exchange(unannouncedClaims_, {});
     if (next) {

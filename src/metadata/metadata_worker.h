@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -38,8 +39,17 @@ public:
     static constexpr double kHeartbeatSeconds = 20;
     static constexpr double kShortestSleep = 0.1;
     static constexpr double kLongestSleep = 5;
-    // How long finished outcomes gather before they are written together.
+    // How long finished outcomes gather before they are written together:
+    // briefly after a pause or while they come one at a time, so a lone
+    // result shows at once; longer while several end in each window, as the
+    // board announces its changes at most every 0.7 s anyway, so a write
+    // (its log frames, the full-text segment, the announcement and the
+    // search index's reading) is paid once for more of them.
     static constexpr int kOutcomeBatchMilliseconds = 100;
+    static constexpr int kStreamingOutcomeBatchMilliseconds = 300;
+    // Outcomes handed on within this long after a write of several continue
+    // their stream.
+    static constexpr std::chrono::milliseconds kOutcomeStreamGap{500};
     // How many waiting jobs of a gate are read at once, ahead of the
     // finishes that start them.
     static constexpr int kReadAheadJobs = 16;
@@ -219,6 +229,9 @@ private:
     // or first by whatever ends or stops the worker.
     std::deque<Outcome> handedOutcomes_;
     bool outcomesScheduled_ = false;
+    // When the last write of several handed outcomes ended (the gathering
+    // runs in real time, whatever the worker's clock).
+    std::optional<std::chrono::steady_clock::time_point> streamStoredAt_;
     // Sources of jobs claimed while outcomes were handed on: announced with
     // those outcomes, so a stream of short jobs costs one announcement a
     // batch rather than one a claim.

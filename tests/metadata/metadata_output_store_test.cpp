@@ -89,6 +89,63 @@ TEST(MetadataOutputStore, SegmentLocatorsAreTheSegmentsStoredForm)
     }
 }
 
+// Outputs of every size store the same rows, in the same order (the text
+// segments' row ids feed the full-text index), as inserting one row at a
+// time; a duplicate key still refuses the whole output.
+TEST(MetadataOutputStore, StoresEveryRowOfLargeOutputsInOrder)
+{
+    for (const int rows : {1, 2, 15, 16, 17, 31, 40}) {
+        SCOPED_TRACE(rows);
+        TempFolder folder;
+        auto queue = DatabaseQueue::open(folder.file(QStringLiteral("canvas.sqlite")), BoardDatabase::defaultOptions(false));
+        BoardDatabase::migrate(*queue);
+        MetadataOutput output;
+        for (int index = 0; index < rows; ++index) {
+            output.text.push_back({index, QStringLiteral("word%1").arg(index), std::nullopt, std::nullopt, std::nullopt});
+            output.fields.push_back(MetadataField{QStringLiteral("key%1").arg(index), QStringLiteral("Key %1").arg(index),
+                                                  QString::number(index), index % 2 ? std::optional<double>(index) : std::nullopt, false});
+            output.colors.push_back(MetadataColor{QString::asprintf("#%06X", index), 1.0 / (index + 1), {double(index), 1, 2}});
+            output.artifacts.push_back(MetadataArtifact{sha256Hex(QByteArray::number(index)), QStringLiteral("html"),
+                                                        QStringLiteral("text/html"), index});
+        }
+        queue->write([&](Database& db) { MetadataRepository::storeOutput(output, "image:x", "image.ocr", "sig", db); });
+        const auto column = [&](const QString& sql) {
+            QStringList values;
+            queue->read([&](Database& db) {
+                for (const SqlRow& row : db.query(sql))
+                    values.append(row.values().front().toString());
+            });
+            return values;
+        };
+        QStringList segments;
+        QStringList facets;
+        QStringList colours;
+        QStringList artifacts;
+        for (int index = 0; index < rows; ++index) {
+            segments.append(QStringLiteral("word%1").arg(index));
+            facets.append(QStringLiteral("key%1=%2=%3").arg(index).arg(index).arg(index % 2 ? QString::number(index) : QStringLiteral("-")));
+            colours.append(QString::asprintf("#%06X", index));
+            artifacts.append(sha256Hex(QByteArray::number(index)));
+        }
+        EXPECT_EQ(column(QStringLiteral("SELECT text FROM metadata_text_segments WHERE ordinal>=0 ORDER BY id")), segments);
+        EXPECT_EQ(column(QStringLiteral("SELECT ordinal FROM metadata_text_segments ORDER BY id")).last(), QStringLiteral("-1"))
+            << "the fields' summary follows the segments";
+        EXPECT_EQ(column(QStringLiteral("SELECT count(*) FROM metadata_text_fts WHERE metadata_text_fts MATCH 'word%1'").arg(rows - 1)),
+                  QStringList{QStringLiteral("1")});
+        EXPECT_EQ(column(QStringLiteral("SELECT key||'='||value||'='||coalesce(CAST(number AS INTEGER),'-') FROM metadata_facets ORDER BY rowid")), facets);
+        EXPECT_EQ(column(QStringLiteral("SELECT hex FROM metadata_colors ORDER BY rowid")), colours);
+        EXPECT_EQ(column(QStringLiteral("SELECT hash FROM metadata_artifacts WHERE source_id='image:x' AND processor='image.ocr' "
+                                        "ORDER BY rowid")),
+                  artifacts);
+
+        output.colors.push_back(output.colors.front());
+        EXPECT_THROW(queue->write([&](Database& db) { MetadataRepository::storeOutput(output, "image:y", "image.ocr", "sig", db); }),
+                     DatabaseError);
+        EXPECT_EQ(column(QStringLiteral("SELECT count(*) FROM metadata_text_segments WHERE source_id='image:y'")),
+                  QStringList{QStringLiteral("0")});
+    }
+}
+
 TEST(MetadataArtifacts, AreWrittenOnceUnderTheirHash)
 {
     TempFolder folder;
