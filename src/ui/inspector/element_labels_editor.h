@@ -42,6 +42,7 @@ public:
     void confirmRename();
 
     QLineEdit* field() const { return field_; }
+    const QUuid& elementID() const { return elementID_; }
     LabelChips* chips() const { return chips_; }
     QDialog* renameSheet() const { return sheet_; }
     QLineEdit* renameField() const { return renameField_; }

@@ -215,6 +215,20 @@ void MetadataInspectorView::rebuild()
     ++rebuilds_;
     stale_ = false;
     builtElements_ = selectedElements();
+    // A label being typed stays in its field: the new column's field of the
+    // same element takes over the keyboard and the text typed so far.
+    struct TypedLabel {
+        QUuid element;
+        QString text;
+        int cursor = 0;
+    };
+    std::optional<TypedLabel> typed;
+    if (content_) {
+        for (ElementLabelsEditor* editor : content_->findChildren<ElementLabelsEditor*>()) {
+            if (editor->field()->hasFocus())
+                typed = TypedLabel{editor->elementID(), editor->field()->text(), editor->field()->cursorPosition()};
+        }
+    }
     // We may be inside a click handler of a widget in the old column, so
     // delete it later rather than now.
     if (QWidget* old = scroll_->takeWidget()) {
@@ -230,6 +244,16 @@ void MetadataInspectorView::rebuild()
     fillContent(column);
     column->addStretch(1);
     scroll_->setWidget(content_);
+    if (typed) {
+        for (ElementLabelsEditor* editor : content_->findChildren<ElementLabelsEditor*>()) {
+            if (editor->elementID() != typed->element)
+                continue;
+            editor->field()->setText(typed->text);
+            editor->field()->setCursorPosition(typed->cursor);
+            editor->field()->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
 
     const QString revision = document_ ? MetadataLatencyTrace::selectionRevision(document_->selection()) : QString();
     panelProbe_->update(QStringLiteral("panel"), revision);
