@@ -144,8 +144,8 @@ void MetadataInspectorModel::setWanted(bool wanted)
 void MetadataInspectorModel::loadThen(const std::optional<QUuid>& board, std::function<void()> finished)
 {
     if (board && board == boardID_ && !wanted_) {
-        // Skipped until a view reads the items again; a read already in
-        // flight still publishes.
+        // Deferred until setWanted(true); a read already running still
+        // replaces the items when it finishes.
         behind_ = true;
         finished();
         return;

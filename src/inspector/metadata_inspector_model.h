@@ -18,11 +18,12 @@ namespace quorvel {
 
 class BoardStore;
 
-// The metadata items of every element of one board, and the user's metadata
-// actions on that board. Lives on the main thread; every database step runs
-// on the board store's executor. The owner picks the board (load) and says
-// whether any view reads the items now (setWanted); views filter with
-// selectedItems(), so a change of selection alone never reads the board.
+// Holds the metadata items of one board's elements and runs metadata actions
+// on that board. Used from the main thread; all database work is queued on
+// the board store's executor. The owner chooses the board with load() and
+// tells the model with setWanted() whether any view currently reads the
+// items. Views pick their rows with selectedItems(), so selecting elements
+// does not touch the database.
 class MetadataInspectorModel : public QObject {
     Q_OBJECT
 
@@ -44,16 +45,16 @@ public:
     quint64 generation() const { return generation_; }
     const std::optional<QUuid>& boardID() const { return boardID_; }
 
-    // Shows the items of the board (none: no board). Overlapping loads are
-    // allowed; only the latest publishes. The future ends when this load
-    // has published or been dropped.
+    // Reads the items of the board (nullopt clears them). Loads may overlap;
+    // only the newest one replaces the items. The future finishes once this
+    // load has replaced them or been superseded.
     QFuture<void> load(const std::optional<QUuid>& board);
 
-    // Whether any view reads the items now (true at first). While none
-    // does, a load of the current board only marks the items stale, and the
-    // next setWanted(true) reads what changed since the last read: a board
-    // under analysis announces new results several times a second. A load
-    // of another board always reads at once.
+    // Whether some view currently reads the items (true initially). While
+    // false, load() of the current board just flags the items as out of
+    // date; the next setWanted(true) then fetches the changes since the last
+    // read. This avoids a database read for every change notification while
+    // a board is being analysed. load() of a different board always reads.
     void setWanted(bool wanted);
     bool wanted() const { return wanted_; }
 
@@ -96,7 +97,7 @@ private:
     std::weak_ptr<BoardStore> loadedStore_;
     std::optional<quint64> loadedSerial_;
     bool wanted_ = true;
-    // A load of the current board was skipped while no view read the items.
+    // Set when load() of the current board was skipped because nothing was reading the items.
     bool behind_ = false;
 };
 

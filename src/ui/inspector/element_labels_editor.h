@@ -18,10 +18,10 @@ namespace quorvel {
 class CanvasDocument;
 class LabelChips;
 
-// Edits one element's labels from the inspector: a chip per label (with a
-// remove button and a menu to rename the label on every board) and a field
-// whose text is split at commas into new labels. Each add or remove is a
-// single undo step of the document.
+// Label editor for one element in the inspector: one chip per label (with a
+// remove button and a menu that renames the label across all boards) and a
+// text field whose comma-separated entries are added as labels. Every add
+// or remove is one undo step in the document.
 class ElementLabelsEditor final : public QWidget {
     Q_OBJECT
 

@@ -183,7 +183,7 @@ void MetadataInspectorView::rebuildWhenShown()
         return;
     }
     stale_ = true;
-    // Hidden panel: skip the rebuild, but an open review dialog still tracks
+    // Hidden: skip the rebuild, but keep an open review dialog in step with
     // the selection.
     if (contextReview_)
         contextReview_->setItems(selected());
@@ -204,7 +204,7 @@ QList<CanvasElement> MetadataInspectorView::selectedElements() const
 
 void MetadataInspectorView::elementsDidChange()
 {
-    // Only selected elements are displayed; ignore edits elsewhere.
+    // The column shows only the selection; edits to other elements don't matter.
     if (stale_ || selectedElements() == builtElements_)
         return;
     rebuildWhenShown();
@@ -215,8 +215,8 @@ void MetadataInspectorView::rebuild()
     ++rebuilds_;
     stale_ = false;
     builtElements_ = selectedElements();
-    // A label being typed stays in its field: the new column's field of the
-    // same element takes over the keyboard and the text typed so far.
+    // If the user is typing into a label field, move the focus, text and
+    // cursor to the same element's field in the rebuilt column.
     struct TypedLabel {
         QUuid element;
         QString text;
