@@ -270,13 +270,35 @@ public:
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA cache_size=-32768");
+        // The colour boxes in the connection's memory, as the index keeps
+        // them, holding the boxes of the points the file has.
+        exec("PRAGMA temp_store=MEMORY");
+        exec("CREATE TEMP TABLE color_boxes(cell INTEGER,id INTEGER,ref_row INTEGER,minX REAL,maxX REAL,minY REAL,maxY REAL,"
+             "minZ REAL,maxZ REAL,PRIMARY KEY(cell,id)) WITHOUT ROWID");
+        exec("CREATE INDEX temp.boxes_ref_row ON color_boxes(ref_row)");
+        box_ = prepare("INSERT INTO color_boxes(cell,id,ref_row,minX,maxX,minY,maxY,minZ,maxZ) VALUES(?,?,?,?,?,?,?,?,?)");
+        {
+            sqlite3_stmt* points = prepare("SELECT id,ref_row,x,y,z FROM color_points");
+            exec("BEGIN");
+            while (sqlite3_step(points) == SQLITE_ROW) {
+                const double x = sqlite3_column_double(points, 2), y = sqlite3_column_double(points, 3), z = sqlite3_column_double(points, 4);
+                sqlite3_bind_int64(box_, 1, ColourBoxGrid::cell({x, y, z}));
+                sqlite3_bind_int64(box_, 2, sqlite3_column_int64(points, 0));
+                sqlite3_bind_int64(box_, 3, sqlite3_column_int64(points, 1));
+                const double edges[] = {x, x, y, y, z, z};
+                for (int e = 0; e < 6; ++e)
+                    sqlite3_bind_double(box_, e + 4, edges[e]);
+                run(box_);
+            }
+            exec("COMMIT");
+            sqlite3_finalize(points);
+        }
         refs_ = prepare("UPDATE refs SET title=?,updated=?,pixel_width=?,aspect=?,pending=? WHERE id=? RETURNING rowid");
         content_ = prepare("UPDATE refs_content SET body=?,metadata=?,payload=?,search_text=? WHERE id=?");
         textDelete_ = prepare("DELETE FROM refs_fts WHERE rowid=?");
         textInsert_ = prepare("INSERT INTO refs_fts(rowid,title,body,metadata,source) VALUES(?,?,?,?,?)");
         family_ = prepare("INSERT INTO color_families(ref,board,kind,family,mass,score,pending,ref_row) VALUES(?,?,?,?,?,?,?,?)");
         point_ = prepare("INSERT INTO color_points(id,ref,hex,x,y,z,coverage,ref_row) VALUES(?,?,?,?,?,?,?,?)");
-        box_ = prepare("INSERT INTO color_boxes(cell,id,ref_row,minX,maxX,minY,maxY,minZ,maxZ) VALUES(?,?,?,?,?,?,?,?,?)");
     }
     ~BareIndexFile()
     {

@@ -46,6 +46,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -144,6 +145,7 @@ struct Analysis {
     double seconds = 0;
     double cpuSeconds = 0;           // the process's and its helpers', through the analysis
     double processorCpuSeconds = 0;  // the processors' own, on their threads
+    double samplerCpuSeconds = 0;    // the benchmark's own sampling, left out of cpuSeconds
     // The metadata threads' (extractions, text recognition, outcomes), less
     // the processors' own: what the application spends there on a job.
     double metadataThreadsAppCpuSeconds = 0;
@@ -269,7 +271,12 @@ Analysis analyseThroughStore()
         QEventLoop loop;
         QTimer sample;
         qint64 lastReported = -1;
+        // The sampler's own reads count the board's jobs; their CPU is the
+        // benchmark's, not the application's, and is taken out of the total.
+        double samplerCpu = 0;
         QObject::connect(&sample, &QTimer::timeout, &loop, [&] {
+            const double sampleStart = threadCpuSeconds();
+            const auto sampled = qScopeGuard([&] { samplerCpu += threadCpuSeconds() - sampleStart; });
             resident.push_back(residentBytes());
             const auto [finished, failed] = store->database()->read([](Database& db) {
                 return std::pair(db.scalar(QStringLiteral("SELECT COUNT(*) FROM metadata_jobs WHERE state NOT IN "
@@ -290,11 +297,13 @@ Analysis analyseThroughStore()
         sample.start(100);
         loop.exec();
         analysis.seconds = elapsed.nsecsElapsed() / 1e9;
-        analysis.cpuSeconds = processCpuSeconds() - cpuBefore;
+        analysis.samplerCpuSeconds = samplerCpu;
+        analysis.cpuSeconds = processCpuSeconds() - cpuBefore - samplerCpu;
         analysis.processorCpuSeconds = measured.cpuSeconds();
         fprintf(stderr, "CPU by thread through the analysis (threads that ended are not counted):\n");
         const QMap<QString, double> byThread =
             printThreadCpu(threadsBefore, threadCpu(), static_cast<double>(std::max<qint64>(1, analysis.jobs)));
+        fprintf(stderr, "  (the benchmark's sampling on the main thread, not counted: %.2f s)\n", samplerCpu);
         // Thread names are cut to 15 bytes: "Quorvel metadat" names every
         // metadata pool but text recognition's.
         for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
@@ -343,6 +352,7 @@ void BM_BoardAnalysisBesideBareProcessors(benchmark::State& state)
         state.counters["floor_cpu_s"] = floorCpu;
         state.counters["cpu_ratio"] = floorCpu > 0 ? analysis.cpuSeconds / floorCpu : 0;
         state.counters["processors_cpu_s"] = analysis.processorCpuSeconds;
+        state.counters["sampler_cpu_s"] = analysis.samplerCpuSeconds;
         state.counters["processors_cpu_ms_per_job"] = analysis.processorCpuSeconds / jobs * 1e3;
         state.counters["app_cpu_ms_per_job"] = (analysis.cpuSeconds - analysis.processorCpuSeconds) / jobs * 1e3;
         state.counters["metadata_threads_app_cpu_ms_per_job"] = analysis.metadataThreadsAppCpuSeconds / jobs * 1e3;

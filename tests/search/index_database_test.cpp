@@ -12,16 +12,24 @@
 using namespace quorvel;
 using namespace quorvel::testing;
 
-TEST(SearchIndexFile, NewFileHasSchemaVersionNineAndEveryTable)
+TEST(SearchIndexFile, NewFileHasSchemaVersionTenAndEveryTable)
 {
     SearchWorkspace ws;
     ReferenceIndex index(ws.indexPath());
     const qint64 version = index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toLongLong(); });
-    EXPECT_EQ(version, 9);
+    EXPECT_EQ(version, 10);
     for (const char* table : {"refs", "refs_content", "ref_annotations", "ref_annotation_fts", "refs_colors", "refs_fts", "refs_note_fts", "ref_bounds",
              "label_edges", "color_families", "color_points", "color_boxes", "features", "dismissed"})
         EXPECT_EQ(rowCount(index, QString::fromLatin1(table)), 0) << table;
     EXPECT_EQ(index.recordCount(), 0);
+    // The colour boxes are the connection's own, made from the points at every open.
+    const auto tableIn = [&](const char* schema) {
+        return index.database()->read([&](Database& db) {
+            return db.queryOne(QStringLiteral("SELECT 1 FROM %1.sqlite_schema WHERE name='color_boxes'").arg(QLatin1String(schema))).has_value();
+        });
+    };
+    EXPECT_FALSE(tableIn("main"));
+    EXPECT_TRUE(tableIn("temp"));
     // A cache the boards rebuild: its commits are logged without a flush of their own.
     const QString mode = index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(); });
     EXPECT_EQ(mode, QStringLiteral("wal"));
@@ -50,7 +58,7 @@ TEST(SearchIndexFile, VersionResetKeepsFeaturesAndDismissals)
     EXPECT_EQ(reopened.recordCount(), 0);
     EXPECT_EQ(rowCount(reopened, QStringLiteral("features")), 1);
     EXPECT_EQ(rowCount(reopened, QStringLiteral("dismissed")), 1);
-    EXPECT_EQ(reopened.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 9);
+    EXPECT_EQ(reopened.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 10);
 }
 
 TEST(SearchIndexFile, UndecodableRowsAreSkippedAtLoad)

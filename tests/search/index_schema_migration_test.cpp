@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -62,8 +63,8 @@ const char* const kVersion8Schema =
 
 
 // The rows that build kept, made from a file of the same records: the
-// colour rows without the column it did not have, and the boxes in the
-// R-tree (which stored the same edges).
+// colour rows without the column it did not have, and a box of each colour
+// point in the R-tree.
 const char* const kVersion8Rows =
     "INSERT INTO refs(rowid,id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending) "
     "SELECT rowid,id,board,kind,domain,title,updated,pixel_width,duration,aspect,author,pending FROM written.refs;"
@@ -74,7 +75,7 @@ const char* const kVersion8Rows =
     "INSERT INTO label_edges SELECT * FROM written.label_edges;"
     "INSERT INTO color_families SELECT ref,board,kind,family,mass,score,pending FROM written.color_families;"
     "INSERT INTO color_points SELECT id,ref,hex,x,y,z,coverage FROM written.color_points;"
-    "INSERT INTO color_rtree SELECT id,minX,maxX,minY,maxY,minZ,maxZ FROM written.color_boxes;"
+    "INSERT INTO color_rtree SELECT id,x,x,y,y,z,z FROM written.color_points;"
     "INSERT INTO features VALUES('kept','{\"labels\":[\"harbour\"]}');"
     "INSERT INTO dismissed VALUES('A>B');"
     "PRAGMA user_version=8;";
@@ -213,7 +214,7 @@ TEST(SearchIndexMigration, AFileOfTheSchemaBeforeOpensInPlaceAndAnswersAsAFileWr
     ReferenceIndex written(writtenPath);
     ReferenceIndex migrated(oldPath);
     EXPECT_EQ(migrated.recordCount(), 18);
-    EXPECT_EQ(migrated.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 9);
+    EXPECT_EQ(migrated.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 10);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("dismissed")), 1);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("features"), QStringLiteral("identity='kept'")), 1);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("color_families"), QStringLiteral("ref_row IS NULL")), 0);
@@ -240,4 +241,103 @@ TEST(SearchIndexMigration, AFileOfTheSchemaBeforeOpensInPlaceAndAnswersAsAFileWr
     applyLaterResults(migrated);
     EXPECT_EQ(answers(migrated), answers(written));
     EXPECT_NE(answers(migrated), expected);
+}
+
+namespace {
+
+// A file as the build before this one left it: the colour boxes in a table
+// of the file, with a stray box of no point of it.
+void writeVersion9File(const QString& path, const QString& written)
+{
+    ASSERT_TRUE(QFile::copy(written, path));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    execute(db, "CREATE TABLE color_boxes(cell INTEGER,id INTEGER,ref_row INTEGER,minX REAL,maxX REAL,minY REAL,maxY REAL,"
+                "minZ REAL,maxZ REAL,PRIMARY KEY(cell,id)) WITHOUT ROWID;"
+                "CREATE INDEX boxes_ref_row ON color_boxes(ref_row);"
+                "INSERT INTO color_boxes SELECT 0,id,ref_row,x,x,y,y,z,z FROM color_points;"
+                "INSERT INTO color_boxes VALUES(7,999999,999999,0,1,0,1,0,1);"
+                "PRAGMA user_version=9;");
+    sqlite3_close(db);
+}
+
+QStringList boxRows(ReferenceIndex& index)
+{
+    return index.database()->read([](Database& db) {
+        QStringList rows;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM color_boxes ORDER BY id")))
+            rows.append(QVariant(row.values()).toStringList().join(QLatin1Char(' ')));
+        return rows;
+    });
+}
+
+} // namespace
+
+// The build before kept the colour boxes in the file: the file opens in
+// place with every other row, its boxes leave the file, and the boxes made
+// from its points answer every search as a file written now does.
+TEST(SearchIndexMigration, AFileWithItsColourBoxesInItOpensInPlaceAndLetsThemGo)
+{
+    QTemporaryDir folder;
+    const QString writtenPath = folder.filePath(QStringLiteral("written.sqlite"));
+    const QString oldPath = folder.filePath(QStringLiteral("old.sqlite"));
+    QString expected;
+    {
+        ReferenceIndex written(writtenPath);
+        writeBoards(written);
+        expected = answers(written);
+    }
+    writeVersion9File(oldPath, writtenPath);
+
+    ReferenceIndex written(writtenPath);
+    ReferenceIndex migrated(oldPath);
+    EXPECT_EQ(migrated.recordCount(), 18);
+    EXPECT_EQ(migrated.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 10);
+    EXPECT_FALSE(migrated.database()->read([](Database& db) {
+        return db.queryOne(QStringLiteral("SELECT 1 FROM main.sqlite_schema WHERE name IN ('color_boxes','boxes_ref_row')")).has_value();
+    }));
+    EXPECT_FALSE(boxRows(written).isEmpty());
+    EXPECT_EQ(boxRows(migrated), boxRows(written));
+    EXPECT_EQ(answers(migrated), expected);
+    applyLaterResults(written);
+    applyLaterResults(migrated);
+    EXPECT_EQ(answers(migrated), answers(written));
+}
+
+// The boxes a reopened index makes from its file's points are those its
+// writes made, after a fill, after later results, and after a failed write.
+TEST(SearchIndexMigration, AReopenedIndexHoldsTheColourBoxesItsWritesMade)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("index.sqlite"));
+    QStringList afterFill, afterResults;
+    QString answersAfterResults;
+    {
+        ReferenceIndex index(path);
+        writeBoards(index);
+        afterFill = boxRows(index);
+        ASSERT_GT(afterFill.size(), 10);
+    }
+    {
+        ReferenceIndex index(path);
+        EXPECT_EQ(boxRows(index), afterFill);
+        applyLaterResults(index);
+        afterResults = boxRows(index);
+        answersAfterResults = answers(index);
+        EXPECT_NE(afterResults, afterFill);
+        // A new palette whose write fails after its old boxes were cleared
+        // leaves the boxes as they were.
+        index.database()->write([](Database& db) {
+            db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_points BEFORE INSERT ON main.color_points BEGIN "
+                                      "SELECT RAISE(ABORT,'refused'); END"));
+        });
+        const ReferenceRecord repainted = picture(kHarbourBoard, 0, kRed, false);
+        EXPECT_ANY_THROW(index.replace(kHarbourBoard, {repainted}, QSet<QUuid>{repainted.elementID}));
+        index.database()->write([](Database& db) { db.execute(QStringLiteral("DROP TRIGGER temp.refuse_points")); });
+        EXPECT_EQ(boxRows(index), afterResults);
+        EXPECT_EQ(answers(index), answersAfterResults);
+    }
+    ReferenceIndex reopened(path);
+    EXPECT_EQ(boxRows(reopened), afterResults);
+    EXPECT_EQ(answers(reopened), answersAfterResults);
 }

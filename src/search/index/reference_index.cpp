@@ -31,7 +31,7 @@ const char* const kResetBatch =
     "DROP TABLE IF EXISTS refs_fts; DROP TABLE IF EXISTS refs_note_fts; DROP TABLE IF EXISTS ref_bounds; "
     "DROP TABLE IF EXISTS label_edges; DROP TABLE IF EXISTS refs; DROP TABLE IF EXISTS refs_content; DROP TABLE IF EXISTS refs_colors; "
     "DROP TABLE IF EXISTS color_families; DROP TABLE IF EXISTS color_points; DROP TABLE IF EXISTS color_rtree; "
-    "DROP TABLE IF EXISTS color_boxes; PRAGMA user_version=9";
+    "DROP TABLE IF EXISTS main.color_boxes; PRAGMA user_version=10";
 
 // The file of the schema before: its colour rows' indexes were keyed by the
 // reference's text id and its ranking indexes held the pending state, so
@@ -41,9 +41,9 @@ const char* const kResetBatch =
 // their reference's row (written after their reference, a batch's rows sit
 // together), and only the pending rows have entries of their own. The rows
 // stay; the new column is filled from `refs`, and colour rows without a
-// reference row, which no write could ever clear, go. The colour boxes
-// move out of their R-tree into a plain table afterwards (see
-// moveColourBoxes).
+// reference row, which no write could ever clear, go, and so does the
+// R-tree of the colour boxes: they are made again from the points at every
+// open (kColourBoxSchema).
 const char* const kMigrationFrom8 =
     "DROP INDEX IF EXISTS refs_page; DROP INDEX IF EXISTS family_rank; DROP INDEX IF EXISTS family_board_rank; "
     "DROP INDEX IF EXISTS family_ref; DROP INDEX IF EXISTS points_ref; "
@@ -52,7 +52,12 @@ const char* const kMigrationFrom8 =
     "UPDATE color_points SET ref_row=(SELECT rowid FROM refs WHERE id=color_points.ref); "
     "DELETE FROM color_rtree WHERE id IN (SELECT id FROM color_points WHERE ref_row IS NULL); "
     "DELETE FROM color_points WHERE ref_row IS NULL; DELETE FROM color_families WHERE ref_row IS NULL; "
-    "PRAGMA user_version=9";
+    "DROP TABLE IF EXISTS color_rtree; PRAGMA user_version=9";
+
+// The file of the schema before kept the colour boxes in a table of its own;
+// they now live in the connection's memory (kColourBoxSchema). The rest of
+// the file stands as it is.
+const char* const kMigrationFrom9 = "DROP TABLE IF EXISTS main.color_boxes; PRAGMA user_version=10";
 
 // `refs` holds only the short columns the queries filter, join and sort on;
 // the long texts and the stored record live in `refs_content` under the same
@@ -92,11 +97,22 @@ const char* const kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS family_ref_row ON color_families(ref_row,family,mass);\n"
     "CREATE TABLE IF NOT EXISTS color_points(id INTEGER PRIMARY KEY,ref TEXT,hex TEXT,x REAL,y REAL,z REAL,coverage REAL,ref_row INTEGER);\n"
     "CREATE INDEX IF NOT EXISTS points_ref_row ON color_points(ref_row);\n"
-    "CREATE TABLE IF NOT EXISTS color_boxes(cell INTEGER,id INTEGER,ref_row INTEGER,minX REAL,maxX REAL,minY REAL,maxY REAL,"
-    "minZ REAL,maxZ REAL,PRIMARY KEY(cell,id)) WITHOUT ROWID;\n"
-    "CREATE INDEX IF NOT EXISTS boxes_ref_row ON color_boxes(ref_row);\n"
     "CREATE TABLE IF NOT EXISTS features(identity TEXT PRIMARY KEY,payload BLOB);\n"
     "CREATE TABLE IF NOT EXISTS dismissed(edge TEXT PRIMARY KEY);";
+
+// The colour boxes (ReferenceIndex::colourBoxes), in a table of the
+// connection's own memory rather than of the file. A palette files a score
+// of boxes under cells scattered over the whole colour space, so in the file
+// each of them dirtied a page of its own for the log to write at the next
+// commit, and the boxes were most of what an analysis's results cost the
+// index. They follow from the colour points alone, and are made again from
+// the file's points at every open, as a write makes them. The table takes
+// part in the connection's transactions like any other: a write that rolls
+// back takes its boxes with it.
+const char* const kColourBoxSchema =
+    "CREATE TEMP TABLE IF NOT EXISTS color_boxes(cell INTEGER,id INTEGER,ref_row INTEGER,minX REAL,maxX REAL,minY REAL,maxY REAL,"
+    "minZ REAL,maxZ REAL,PRIMARY KEY(cell,id)) WITHOUT ROWID;\n"
+    "CREATE INDEX IF NOT EXISTS temp.boxes_ref_row ON color_boxes(ref_row);";
 
 // One stored record payload and what decoding it gave.
 struct DecodedPayload {
@@ -118,7 +134,7 @@ struct DecodedPayload {
 // The indexes a first fill builds at its end. Kept throughout: the board
 // and label indexes, which the writes of each board read.
 const char* const kDeferredIndexes[] = {"refs_colors_ref", "refs_updated", "refs_pending", "refs_board_updated",
-    "refs_kind", "refs_domain", "family_ranking", "family_board_ranking", "family_pending", "family_ref_row", "points_ref_row", "boxes_ref_row"};
+    "refs_kind", "refs_domain", "family_ranking", "family_board_ranking", "family_pending", "family_ref_row", "points_ref_row"};
 
 constexpr size_t kDecodeBatch = 4096;
 
@@ -149,24 +165,6 @@ void restoreTextMerge(Database& db)
 // the schema, so a build that still writes them opens the same file, but
 // nothing here writes them; the rows such a build left are cleared at open
 // rather than kept up to date.
-// The colour boxes of a file of the schema before, from its R-tree into
-// `color_boxes` under the cells of their low corners, with the reference
-// rows of their first points; the R-tree goes. An insert into an R-tree
-// costs several times one into a table keyed by integers, and every palette
-// writes a score of boxes.
-void moveColourBoxes(Database& db)
-{
-    db.forEachRow(QStringLiteral("SELECT t.id,p.ref_row,t.minX,t.maxX,t.minY,t.maxY,t.minZ,t.maxZ FROM color_rtree t "
-                                 "JOIN color_points p ON p.id=t.id"), {}, [&](sqlite3_stmt* row) {
-        QVariantList box{QVariant(), qint64(sqlite3_column_int64(row, 0)), qint64(sqlite3_column_int64(row, 1))};
-        for (int i = 2; i < 8; ++i)
-            box.append(sqlite3_column_double(row, i));
-        box[0] = ColourBoxGrid::cell({box[3].toDouble(), box[5].toDouble(), box[7].toDouble()});
-        db.execute(QStringLiteral("INSERT INTO color_boxes VALUES(?,?,?,?,?,?,?,?,?)"), box);
-    });
-    db.execute(QStringLiteral("DROP TABLE color_rtree"));
-}
-
 void clearUnreadColourRows(Database& db)
 {
     if (db.queryOne(QStringLiteral("SELECT 1 FROM refs_colors LIMIT 1")))
@@ -186,7 +184,9 @@ DatabaseOptions indexOptions()
     // checkpoint copies every page the log holds back into the file and
     // flushes both. A commit in the log is kept through a crash all the
     // same; the next open replays it.
+    // The connection's own tables (the colour boxes) stay in memory.
     options.prepareStatements = {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL"),
+        QStringLiteral("PRAGMA temp_store=MEMORY"),
         QStringLiteral("PRAGMA journal_size_limit=67108864"), QStringLiteral("PRAGMA wal_autocheckpoint=16384")};
     return options;
 }
@@ -408,13 +408,15 @@ void ReferenceIndex::load()
         const qint64 held = version.isValid() ? version.toLongLong() : 0;
         if (held == 8)
             db.executeScript(QString::fromLatin1(kMigrationFrom8));
+        if (held == 8 || held == 9)
+            db.executeScript(QString::fromLatin1(kMigrationFrom9));
         else if (held != kSchemaVersion)
             db.executeScript(QString::fromLatin1(kResetBatch));
         db.executeScript(QString::fromLatin1(kSchemaBatch));
-        if (held == 8)
-            moveColourBoxes(db);
+        db.executeScript(QString::fromLatin1(kColourBoxSchema));
         restoreTextMerge(db);
         clearUnreadColourRows(db);
+        fillColourBoxes(db);
         records.reserve(db.scalar(QStringLiteral("SELECT count(*) FROM refs")).toLongLong());
         // Payloads decode in parallel batches; records are stored in file
         // order, so a later row with the same id still wins.

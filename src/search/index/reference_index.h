@@ -70,7 +70,7 @@ public:
 // own serial executor; the public members hop onto it and wait.
 class ReferenceIndex {
 public:
-    static constexpr int kSchemaVersion = 9;
+    static constexpr int kSchemaVersion = 10;
 
     // Opens or creates the file (":memory:" for a private database), brings
     // it to the current schema and loads the in-memory state. Throws
@@ -361,6 +361,9 @@ private:
                              qint64& nextPoint, ColourRows& pending);
     // Clears the colour rows of the reference whose row in `refs` has this rowid.
     static void removeColor(WriteStatements& statements, qint64 referenceRow, Database& db);
+    // Makes the colour boxes of every reference again from the colour points
+    // the file holds, as the writes that stored those points made them.
+    void fillColourBoxes(Database& db);
     void refreshLabelMaps(const QUuid& boardID);
 
     // Reconciling, from the owner's listing only.

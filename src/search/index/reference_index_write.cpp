@@ -473,6 +473,49 @@ void ReferenceIndex::ColourRows::insert(WriteStatements& statements, Database& d
         });
 }
 
+void ReferenceIndex::fillColourBoxes(Database& db)
+{
+    db.execute(QStringLiteral("DELETE FROM temp.color_boxes"));
+    // The points of a reference were stored in the order of its prepared
+    // row, under consecutive ids, and its boxes took the id of their first
+    // point: read back in id order, they make the same boxes again. The
+    // boxes go in a few thousand references at a time.
+    constexpr size_t kReferencesPerInsert = 2048;
+    std::vector<PreparedRow> rows;
+    std::vector<std::pair<qint64, qint64>> firsts; // each row's reference row and first point id
+    const auto insertGathered = [&] {
+        ColourRows colours;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i].boxes = colourBoxes(rows[i].points);
+            for (const PreparedRow::Box& box : rows[i].boxes)
+                colours.boxes.push_back({firsts[i].second + qint64(box.firstPoint), {&rows[i], firsts[i].first, &box}});
+        }
+        colours.insert(writeStatements(), db);
+        rows.clear();
+        firsts.clear();
+    };
+    qint64 lastID = 0;
+    db.forEachRow(QStringLiteral("SELECT ref_row,id,x,y,z FROM color_points WHERE ref_row IS NOT NULL ORDER BY ref_row,id"), {},
+        [&](sqlite3_stmt* point) {
+            const qint64 referenceRow = sqlite3_column_int64(point, 0);
+            const qint64 id = sqlite3_column_int64(point, 1);
+            // A break in a reference's ids (rows no write of this index
+            // leaves) starts boxes of their own, as the ids they take need.
+            if (rows.empty() || firsts.back().first != referenceRow || id != lastID + 1) {
+                if (rows.size() == kReferencesPerInsert)
+                    insertGathered();
+                rows.emplace_back();
+                firsts.push_back({referenceRow, id});
+            }
+            lastID = id;
+            const auto coordinate = [&](int column) {
+                return sqlite3_column_type(point, column) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(point, column);
+            };
+            rows.back().points.push_back({QByteArray(), coordinate(2), coordinate(3), coordinate(4), 0});
+        });
+    insertGathered();
+}
+
 std::optional<qint64> ReferenceIndex::updateHeldRow(WriteStatements& statements, Database& db, const ReferenceRecord& held,
                                                     const ReferenceRecord& record, const PreparedRow& row)
 {
