@@ -196,6 +196,29 @@ void applyLaterResults(ReferenceIndex& index)
     index.replace(kFieldBoard, {}, QSet<QUuid>{removed.elementID});
 }
 
+QStringList boxRows(ReferenceIndex& index)
+{
+    return index.database()->read([](Database& db) {
+        QStringList rows;
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM color_boxes ORDER BY id")))
+            rows.append(QVariant(row.values()).toStringList().join(QLatin1Char(' ')));
+        return rows;
+    });
+}
+
+int schemaVersion(ReferenceIndex& index)
+{
+    return index.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); });
+}
+
+// Writes the boards into a file written now; what its searches answer.
+QString writtenFile(const QString& path)
+{
+    ReferenceIndex written(path);
+    writeBoards(written);
+    return answers(written);
+}
+
 } // namespace
 
 TEST(SearchIndexMigration, AFileOfTheSchemaBeforeOpensInPlaceAndAnswersAsAFileWrittenNow)
@@ -203,32 +226,19 @@ TEST(SearchIndexMigration, AFileOfTheSchemaBeforeOpensInPlaceAndAnswersAsAFileWr
     QTemporaryDir folder;
     const QString writtenPath = folder.filePath(QStringLiteral("written.sqlite"));
     const QString oldPath = folder.filePath(QStringLiteral("old.sqlite"));
-    QString expected;
-    {
-        ReferenceIndex written(writtenPath);
-        writeBoards(written);
-        expected = answers(written);
-    }
+    const QString expected = writtenFile(writtenPath);
     writeVersion8File(oldPath, writtenPath);
 
     ReferenceIndex written(writtenPath);
     ReferenceIndex migrated(oldPath);
     EXPECT_EQ(migrated.recordCount(), 18);
-    EXPECT_EQ(migrated.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 10);
+    EXPECT_EQ(schemaVersion(migrated), 10);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("dismissed")), 1);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("features"), QStringLiteral("identity='kept'")), 1);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("color_families"), QStringLiteral("ref_row IS NULL")), 0);
     EXPECT_EQ(quorvel::testing::rowCount(migrated, QStringLiteral("color_points"), QStringLiteral("ref_row IS NULL")), 0);
-    const auto boxes = [](ReferenceIndex& index) {
-        return index.database()->read([](Database& db) {
-            QStringList rows;
-            for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM color_boxes ORDER BY id")))
-                rows.append(QVariant(row.values()).toStringList().join(QLatin1Char(' ')));
-            return rows;
-        });
-    };
-    EXPECT_FALSE(boxes(written).isEmpty());
-    EXPECT_EQ(boxes(migrated), boxes(written));
+    EXPECT_FALSE(boxRows(written).isEmpty());
+    EXPECT_EQ(boxRows(migrated), boxRows(written));
     EXPECT_FALSE(migrated.database()->read([](Database& db) {
         return db.queryOne(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE name='color_rtree'")).has_value();
     }));
@@ -261,16 +271,6 @@ void writeVersion9File(const QString& path, const QString& written)
     sqlite3_close(db);
 }
 
-QStringList boxRows(ReferenceIndex& index)
-{
-    return index.database()->read([](Database& db) {
-        QStringList rows;
-        for (const SqlRow& row : db.query(QStringLiteral("SELECT * FROM color_boxes ORDER BY id")))
-            rows.append(QVariant(row.values()).toStringList().join(QLatin1Char(' ')));
-        return rows;
-    });
-}
-
 } // namespace
 
 // The build before kept the colour boxes in the file: the file opens in
@@ -281,18 +281,13 @@ TEST(SearchIndexMigration, AFileWithItsColourBoxesInItOpensInPlaceAndLetsThemGo)
     QTemporaryDir folder;
     const QString writtenPath = folder.filePath(QStringLiteral("written.sqlite"));
     const QString oldPath = folder.filePath(QStringLiteral("old.sqlite"));
-    QString expected;
-    {
-        ReferenceIndex written(writtenPath);
-        writeBoards(written);
-        expected = answers(written);
-    }
+    const QString expected = writtenFile(writtenPath);
     writeVersion9File(oldPath, writtenPath);
 
     ReferenceIndex written(writtenPath);
     ReferenceIndex migrated(oldPath);
     EXPECT_EQ(migrated.recordCount(), 18);
-    EXPECT_EQ(migrated.database()->read([](Database& db) { return db.scalar(QStringLiteral("PRAGMA user_version")).toInt(); }), 10);
+    EXPECT_EQ(schemaVersion(migrated), 10);
     EXPECT_FALSE(migrated.database()->read([](Database& db) {
         return db.queryOne(QStringLiteral("SELECT 1 FROM main.sqlite_schema WHERE name IN ('color_boxes','boxes_ref_row')")).has_value();
     }));
