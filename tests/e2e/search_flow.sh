@@ -4,7 +4,8 @@
 # and the list with their thumbnails and preview; Down, Down, Return reveals
 # the third result selected and centred and closes the panel; reopened, the
 # panel offers the word among the recent searches; a result's menu starts a
-# related search and hides a suggestion, which stays hidden after a restart.
+# related search and hides a suggestion, which stays hidden after a restart;
+# a colour's code then finds the picture of that colour.
 #
 #   tests/e2e/search_flow.sh <quorvel executable> [screenshot folder]
 #
@@ -230,6 +231,17 @@ await_text $'^(text|entry)\treferenceSearchField\tRelated references\t' || fail 
 await_row "harbour-other" || fail "the related search lost its other result after the restart"
 grep -qF "harbour-copy" <<<"$(result_rows)" && fail "the hidden suggestion came back after the restart"
 shot 10-after-restart
+xdotool key Escape
+
+# A colour by its code after the restart: the reopened index made its colour
+# boxes again from its file, and finds the picture with the red rectangle.
+open_panel
+xdotool key ctrl+a BackSpace
+await_field "$panel_title" '^(text|entry)$' '^referenceSearchField$' '^$' || fail "the search field was not cleared"
+type_query "color:#c62828"
+await_named "$panel_title" '^list item$' "harbour-other" 90 || fail "the colour's code did not find the red picture after the restart"
+grep -qF "harbour-seed" <<<"$(result_rows)" && fail "the colour's code found the picture without red"
+shot 11-colour-after-restart
 xdotool key Escape
 quit_app
 echo "search flow passed"
