@@ -111,8 +111,14 @@ kill -9 "$app"
 wait "$app" 2>/dev/null || true
 [ -S "$socket" ] || fail "the killed run's socket should still be there"
 start_app "$scratch/renamed"
-await_socket
-[ "$(tools)" = 9 ] || fail "the stale socket was not replaced"
+# The killed run's file is there from the start, so its presence says
+# nothing: the new run must answer on it.
+replaced=""
+for _ in $(seq 1 150); do
+  [ "$(tools 2>/dev/null)" = 9 ] && { replaced=1; break; }
+  sleep 0.2
+done
+[ -n "$replaced" ] || fail "the stale socket was not replaced"
 quit_app
 
 # Something that is not a socket at the path is never removed.
