@@ -215,7 +215,9 @@ TEST(MetadataReadAhead, AQuitLeavesTheJobsReadAheadWaiting)
 TEST(MetadataReadAhead, TwoBoardsTakeTurns)
 {
     Recording recording;
-    recording.processor->workMilliseconds = 5;
+    // Long enough that a worker's own bookkeeping between two of its jobs
+    // is short beside a job, even on a loaded machine.
+    recording.processor->workMilliseconds = 20;
     constexpr int kNotes = 24;
     StoreFixture fixtures[2];
     std::shared_ptr<BoardStore> stores[2] = {fixtures[0].open(), fixtures[1].open()};
