@@ -579,31 +579,31 @@ bool MetadataWorker::storeOutcome(const Outcome& outcome, std::exception_ptr& fa
 
 MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now)
 {
-    // Almost every batch stores whole: one savepoint for all of it. A batch
-    // where any outcome fails to store is undone and stored again one
-    // outcome at a time, so that outcome alone is undone (or its failure
-    // recorded) and the others keep theirs.
-    if (!outcomes.empty()) {
-        try {
-            return db.transaction([&](Database& inner) {
-                StoredBatch whole;
-                constexpr MetadataQueue::Revision revision = MetadataQueue::Revision::LeaveToCaller;
-                for (const Outcome& outcome : outcomes) {
-                    bool wrote = false;
-                    if (outcome.output && !outcome.failure)
-                        wrote = MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory,
-                                                               inner, now, revision);
-                    else if (outcome.failure)
-                        wrote = MetadataQueue::failMetadata(outcome.failure, outcome.claim, inner, now, host_.jitter, revision);
-                    recordStored(whole, outcome, wrote, outcome.failure != nullptr);
-                }
-                raiseRevision(whole, inner, now);
-                return whole;
-            });
-        } catch (...) {
-            // Stored again below, each outcome alone.
-        }
+    // Stored straight into the write's own transaction, under no savepoint
+    // of their own: inside one, every statement's end trims the savepoint's
+    // journal of the batch's pages by walking it from its start. An outcome
+    // that fails to store throws, and its whole write is undone and written
+    // again with storeOutcomesEachAlone.
+    StoredBatch whole;
+    constexpr MetadataQueue::Revision revision = MetadataQueue::Revision::LeaveToCaller;
+    for (const Outcome& outcome : outcomes) {
+        bool wrote = false;
+        if (outcome.output && !outcome.failure)
+            wrote = MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory, db, now,
+                                                   revision);
+        else if (outcome.failure)
+            wrote = MetadataQueue::failMetadata(outcome.failure, outcome.claim, db, now, host_.jitter, revision);
+        recordStored(whole, outcome, wrote, outcome.failure != nullptr);
     }
+    raiseRevision(whole, db, now);
+    return whole;
+}
+
+MetadataWorker::StoredBatch MetadataWorker::storeOutcomesEachAlone(const std::deque<Outcome>& outcomes, Database& db, double now)
+{
+    // Each outcome under a savepoint of its own, so an outcome that cannot
+    // be stored is undone alone (or its failure recorded) and the others
+    // keep theirs.
     StoredBatch batch;
     for (const Outcome& outcome : outcomes) {
         bool wrote = false;
@@ -671,13 +671,15 @@ std::exception_ptr MetadataWorker::storeHandedOutcomes(std::vector<MetadataClaim
     StoredBatch batch;
     std::exception_ptr failure;
     std::vector<std::shared_ptr<ExtractionToken>> refused;
-    try {
-        const double t = now();
+    const double t = now();
+    const auto write = [&](bool whole) {
+        batch = {};
+        failure = nullptr;
         unflushedWrite(*host_.database(), [&](Database& db) {
             // The leases of the jobs started since the last write come first:
             // some of the outcomes are theirs.
             refused = writePendingLeases(db, t);
-            batch = storeOutcomes(outcomes, db, t);
+            batch = whole ? storeOutcomes(outcomes, db, t) : storeOutcomesEachAlone(outcomes, db, t);
             if (!next)
                 return;
             try {
@@ -686,6 +688,16 @@ std::exception_ptr MetadataWorker::storeHandedOutcomes(std::vector<MetadataClaim
                 failure = std::current_exception();
             }
         });
+    };
+    try {
+        try {
+            // Almost every write stores its outcomes whole.
+            write(true);
+        } catch (...) {
+            if (outcomes.empty())
+                throw;
+            write(false);
+        }
     } catch (...) {
         // As after a crash: the jobs run again once their leases end.
         return std::current_exception();

@@ -179,9 +179,13 @@ private:
     // returns whether a row changed. `failure` is the outcome's failure, or
     // the failure to store its output.
     bool storeOutcome(const Outcome& outcome, std::exception_ptr& failure, Database& db, double now);
+    // Stores the outcomes in `db`'s open transaction, under no savepoint;
+    // throws when any of them fails to store, the transaction then half
+    // written.
+    StoredBatch storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now);
     // Stores the outcomes in `db`'s open transaction, each alone undone when
     // it fails (its job then runs again once its lease ends).
-    StoredBatch storeOutcomes(const std::deque<Outcome>& outcomes, Database& db, double now);
+    StoredBatch storeOutcomesEachAlone(const std::deque<Outcome>& outcomes, Database& db, double now);
     static void recordStored(StoredBatch& batch, const Outcome& outcome, bool wrote, bool failed);
     // Raises the board's revision once for what the batch wrote.
     static void raiseRevision(StoredBatch& batch, Database& db, double now);

@@ -518,10 +518,11 @@ private:
     std::atomic<int> depth_ = 0;
 };
 
-// Outcomes that end together are stored under one savepoint, not one (and
-// another inside it) per outcome. An outcome that cannot be stored (its
-// artifact file is missing) is then stored alone as a failure, and the others
-// of its write keep their results.
+// Outcomes that end together are stored in one write, not under a savepoint
+// (and another inside it) per outcome. An outcome that cannot be stored (its
+// artifact file is missing) undoes that write, which is made again with each
+// outcome alone: it is stored as a failure, and the others of its write keep
+// their results.
 TEST_F(MetadataWorkerTest, AWriteOfOutcomesTakesOneSavepointAndAnOutcomeThatCannotBeStoredSpoilsNoOther)
 {
     constexpr int kJobs = 12;
