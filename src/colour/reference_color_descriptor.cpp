@@ -23,7 +23,7 @@ double clampTo(double value, double low, double high)
     return std::min(std::max(value, low), high);
 }
 
-bool isHexDigits(const QString& text)
+bool isHexDigits(QStringView text)
 {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -34,21 +34,66 @@ bool isHexDigits(const QString& text)
     return true;
 }
 
-// Whether the search index's colour reader understands the text: trimmed,
-// every "#" removed, one of its twelve colour names, or 3 or 6 hexadecimal
-// digits. Signature points and palette colours must be readable by it.
-bool searchIndexReadsColor(const QString& text)
+const QStringList& readableColorNames()
 {
-    QString value = text.trimmed();
-    value.remove(QLatin1Char('#'));
     static const QStringList colorNames = {
         QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("green"), QStringLiteral("white"),
         QStringLiteral("black"), QStringLiteral("orange"), QStringLiteral("pink"), QStringLiteral("purple"),
         QStringLiteral("yellow"), QStringLiteral("gray"), QStringLiteral("grey"), QStringLiteral("brown"),
     };
-    if (colorNames.contains(value.toLower()))
+    return colorNames;
+}
+
+// The reading below for any text: Unicode white space and lower-casing,
+// under which some characters beyond ASCII read as ASCII letters (the
+// Kelvin sign lower-cases to "k").
+bool searchIndexReadsAnyColor(QStringView text)
+{
+    QString value = text.trimmed().toString();
+    value.remove(QLatin1Char('#'));
+    if (readableColorNames().contains(value.toLower()))
         return true;
     return (value.size() == 3 || value.size() == 6) && isHexDigits(value);
+}
+
+bool isAsciiSpace(char16_t u)
+{
+    return u == u' ' || (u >= u'\t' && u <= u'\r');
+}
+
+// Whether the search index's colour reader understands the text: trimmed,
+// every "#" removed, one of its twelve colour names, or 3 or 6 hexadecimal
+// digits. Signature points and palette colours must be readable by it.
+// Every point of every descriptor is checked, and colour texts are ASCII
+// but for a foreign one: those are read in place, without a copy.
+bool searchIndexReadsColor(QStringView text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii)
+        return searchIndexReadsAnyColor(text);
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && isAsciiSpace(text[first].unicode()))
+        ++first;
+    while (end > first && isAsciiSpace(text[end - 1].unicode()))
+        --end;
+    // No colour name nor hexadecimal form is longer than six characters.
+    char16_t units[6];
+    qsizetype count = 0;
+    for (qsizetype i = first; i < end; ++i) {
+        char16_t u = text[i].unicode();
+        if (u == u'#')
+            continue;
+        if (count == 6)
+            return false;
+        if (u >= u'A' && u <= u'Z')
+            u = char16_t(u - u'A' + u'a');
+        units[count++] = u;
+    }
+    const QStringView value(units, count);
+    if (readableColorNames().contains(value))
+        return true;
+    return (count == 3 || count == 6) && isHexDigits(value);
 }
 
 bool unitValue(double value)
@@ -132,7 +177,7 @@ bool ReferenceColorDescriptor::valid() const
             return false;
         if (!std::isfinite(point.weight) || point.weight < 0.0 || point.weight > 1.0)
             return false;
-        if (!searchIndexReadsColor(point.hex.toString()))
+        if (!searchIndexReadsColor(point.hex.view()))
             return false;
     }
     if (exactColors) {
