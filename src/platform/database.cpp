@@ -467,6 +467,32 @@ void Database::forEachRow(const QString& sql, const QVariantList& arguments, con
     });
 }
 
+QString Database::columnText(sqlite3_stmt* row, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(row, column)) : QString();
+}
+
+QByteArray Database::columnBlob(sqlite3_stmt* row, int column)
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
+    return bytes ? QByteArray(bytes, sqlite3_column_bytes(row, column)) : QByteArray();
+}
+
+std::optional<QString> Database::optionalColumnText(sqlite3_stmt* row, int column)
+{
+    if (sqlite3_column_type(row, column) == SQLITE_NULL)
+        return std::nullopt;
+    return columnText(row, column);
+}
+
+std::optional<double> Database::optionalColumnReal(sqlite3_stmt* row, int column)
+{
+    if (sqlite3_column_type(row, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_double(row, column);
+}
+
 void Database::executeScript(const QString& sql)
 {
     char* message = nullptr;

@@ -97,6 +97,12 @@ public:
     // Hands every result row to `onRow` as the stepped statement itself, for
     // reading many rows by column index without building row values.
     void forEachRow(const QString& sql, const QVariantList& arguments, const std::function<void(sqlite3_stmt*)>& onRow);
+    // A column of a row forEachRow hands on: its text (empty for NULL), its
+    // bytes (empty for NULL), or nothing when it is NULL.
+    static QString columnText(sqlite3_stmt* row, int column);
+    static QByteArray columnBlob(sqlite3_stmt* row, int column);
+    static std::optional<QString> optionalColumnText(sqlite3_stmt* row, int column);
+    static std::optional<double> optionalColumnReal(sqlite3_stmt* row, int column);
     // The first column of the first row, or an invalid QVariant.
     QVariant scalar(const QString& sql, const QVariantList& arguments = {});
 

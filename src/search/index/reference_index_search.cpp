@@ -554,7 +554,7 @@ QSet<QString> ReferenceIndex::colorCandidates(const ReferenceColorIntent& intent
                     ? QStringLiteral("SELECT cf.ref FROM color_families cf WHERE cf.family=? AND cf.mass>=? AND 1")
                     : QStringLiteral("SELECT r.id FROM color_families cf JOIN refs r ON r.rowid=cf.ref_row WHERE cf.family=? AND cf.mass>=? AND ") + f.text;
                 db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
-                    ids.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)));
+                    ids.insert(Database::columnText(row, 0));
                 });
                 return;
             }
@@ -612,7 +612,7 @@ std::optional<std::vector<std::pair<QString, double>>> ReferenceIndex::familySco
     std::vector<std::pair<QString, double>> found;
     database_->read([&](Database& db) {
         db.forEachRow(sql, values, [&](sqlite3_stmt* row) {
-            found.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)),
+            found.emplace_back(Database::columnText(row, 0),
                                sqlite3_column_double(row, 1));
         });
     });

@@ -637,8 +637,7 @@ void ReferenceIndex::replaceImpl(const QUuid& boardID, QList<ReferenceRecord> re
         QSet<QString> held;
         if (!records.isEmpty() && !partial) {
             db.forEachRow(QStringLiteral("SELECT id FROM refs WHERE board=?"), {uuidText(boardID)}, [&](sqlite3_stmt* row) {
-                held.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
-                    sqlite3_column_bytes(row, 0)));
+                held.insert(Database::columnText(row, 0));
             });
         }
         newDigests.clear();

@@ -223,19 +223,21 @@ ReferenceProjection::StoredRows ReferenceProjection::readRows(Database& db, cons
     QString elementsSQL = QStringLiteral("SELECT payload FROM elements WHERE deleted_at IS NULL");
     if (elementIDs)
         elementsSQL += QStringLiteral(" AND id IN (") + idMarks + QLatin1Char(')');
-    for (const SqlRow& row : db.query(elementsSQL, idTexts))
-        rows.elements.append(StoredElement::decode(row.blob(QStringLiteral("payload"))));
+    // Read by column, without a row of values each: a delta reads these
+    // rows again after every finished job.
+    db.forEachRow(elementsSQL, idTexts,
+                  [&](sqlite3_stmt* row) { rows.elements.append(StoredElement::decode(Database::columnBlob(row, 0))); });
 
     QString changesSQL = QStringLiteral("SELECT element_id,MAX(created_at) AS time FROM changes");
     if (elementIDs)
         changesSQL += QStringLiteral(" WHERE element_id IN (") + idMarks + QLatin1Char(')');
     changesSQL += QStringLiteral(" GROUP BY element_id");
-    for (const SqlRow& row : db.query(changesSQL, idTexts)) {
-        const std::optional<QString> id = row.optionalText(QStringLiteral("element_id"));
-        const std::optional<double> time = row.optionalReal(QStringLiteral("time"));
+    db.forEachRow(changesSQL, idTexts, [&](sqlite3_stmt* row) {
+        const std::optional<QString> id = Database::optionalColumnText(row, 0);
+        const std::optional<double> time = Database::optionalColumnReal(row, 1);
         if (id && time)
             rows.changedAt.insert(*id, *time);
-    }
+    });
     const QVariant created = db.scalar(QStringLiteral("SELECT created_at FROM board LIMIT 1"));
     rows.boardCreatedAt = created.isValid() ? created.toDouble() : 0;
 
@@ -257,17 +259,17 @@ ReferenceProjection::StoredRows ReferenceProjection::readRows(Database& db, cons
             filter = QStringLiteral(" WHERE source_id IN (") + index_support::marks(sources.size()) + QLatin1Char(')');
         }
     }
-    for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,payload FROM metadata_results") + filter, sourceArguments))
-        rows.results[row.text(QStringLiteral("source_id"))].append(row.blob(QStringLiteral("payload")));
+    db.forEachRow(QStringLiteral("SELECT source_id,payload FROM metadata_results") + filter, sourceArguments,
+                  [&](sqlite3_stmt* row) { rows.results[Database::columnText(row, 0)].append(Database::columnBlob(row, 1)); });
     // The jobs' own rows say which sources still wait: a second query for
     // them would, past a few sources, walk every waiting job of the board
     // through the state's index.
-    for (const SqlRow& row : db.query(QStringLiteral("SELECT source_id,processor,signature,state FROM metadata_jobs")
-                                           + filter + QStringLiteral(" ORDER BY source_id,processor"),
-             sourceArguments)) {
-        rows.jobs[row.text(QStringLiteral("source_id"))].append(
-            {row.text(QStringLiteral("processor")), row.text(QStringLiteral("signature")), row.text(QStringLiteral("state"))});
-    }
+    db.forEachRow(QStringLiteral("SELECT source_id,processor,signature,state FROM metadata_jobs") + filter
+                      + QStringLiteral(" ORDER BY source_id,processor"),
+                  sourceArguments, [&](sqlite3_stmt* row) {
+                      rows.jobs[Database::columnText(row, 0)].append(
+                          {Database::columnText(row, 1), Database::columnText(row, 2), Database::columnText(row, 3)});
+                  });
     return rows;
 }
 
