@@ -8,6 +8,14 @@
 // that reads their rows and makes their records (on the refresh's own
 // thread), and each one's ratio to the whole board's read per picture.
 //
+// Beside it, the board's analysis as the index's refresh sees it: the
+// processors' results land a batch of pictures at a time, one processor
+// after another across the board (palette, properties, recognised text),
+// and each batch's pictures are read again with the results they have so
+// far, so a picture is projected once per result. Reported: the CPU per
+// finished job that reads the batch's rows and makes its records, and its
+// ratio to the whole board's read per picture once every result is stored.
+//
 // QUORVEL_BENCH_PICTURES sets the board's size (10,000 by default).
 #include "colour/output/metadata_output.h"
 #include "document/stored_element.h"
@@ -26,6 +34,8 @@
 #include <QTemporaryDir>
 
 #include <random>
+
+#include <malloc.h>
 
 #include <time.h>
 
@@ -210,6 +220,106 @@ void BM_ReferenceDeltaBesideWholeBoard(benchmark::State& state)
     state.counters["records_ratio_to_whole"] = recordsCpu / deltas / batch / std::max(1e-12, wholePerPicture);
 }
 BENCHMARK(BM_ReferenceDeltaBesideWholeBoard)->Arg(1)->Arg(8)->Arg(32)->Arg(128)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A board of its own whose pictures are bound to their sources, with every
+// job still to run.
+struct AnalysedBoard {
+    QTemporaryDir dir;
+    std::shared_ptr<BoardStore> store;
+    BoardInfo info;
+    QList<QUuid> elementIDs;
+    QStringList sourceIDs; // of each element
+};
+
+std::unique_ptr<AnalysedBoard> unanalysedBoard()
+{
+    auto b = std::make_unique<AnalysedBoard>();
+    const QString package = b->dir.filePath(QStringLiteral("Analysis.quorvel"));
+    const QUuid id = QUuid::createUuid();
+    BoardStore::createEmpty(package, id, QStringLiteral("Analysis"));
+    b->store = BoardStore::open(package);
+    b->info = BoardInfo {id, QStringLiteral("Analysis"), package, std::nullopt, false};
+    QList<CanvasElement> elements;
+    for (int i = 0; i < pictureCount(); ++i)
+        elements.append(picture(i));
+    b->store->commit(elements, 1, QUuid());
+    b->store->database()->write([&](Database& db) {
+        for (const SqlRow& row : db.query(QStringLiteral("SELECT payload FROM elements ORDER BY id"))) {
+            const StoredElement element = StoredElement::decode(row.blob(QStringLiteral("payload")));
+            MetadataRepository::bind(element, db);
+            b->elementIDs.append(element.id);
+            b->sourceIDs.append(MetadataRepository::source(element).id);
+        }
+    });
+    return b;
+}
+
+// range(0): the pictures whose results land between two refreshes.
+void BM_AnalysisDeltasBesideWholeBoard(benchmark::State& state)
+{
+    const int batch = int(state.range(0));
+    const QStringList processors = {QStringLiteral("image.palette"), QStringLiteral("image.properties"),
+                                    QStringLiteral("image.ocr")};
+    double recordsCpu = 0;
+    double jobs = 0;
+    double wholePerPicture = 0;
+    double heapGrowth = 0;
+    double storedResults = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<AnalysedBoard> b = unanalysedBoard();
+        std::mt19937 random(43);
+        state.ResumeTiming();
+        const size_t heapBefore = mallinfo2().uordblks;
+        double cpu = 0;
+        for (const QString& processor : processors) {
+            for (int from = 0; from < b->elementIDs.size(); from += batch) {
+                const int to = std::min<int>(from + batch, b->elementIDs.size());
+                ReferenceProjection::ChangedElements changed;
+                b->store->database()->write([&](Database& db) {
+                    for (int i = from; i < to; ++i) {
+                        const QString source = b->sourceIDs[i];
+                        const QVariant signature = db.scalar(
+                            QStringLiteral("SELECT signature FROM metadata_jobs WHERE source_id=? AND processor=?"),
+                            {source, processor});
+                        MetadataRepository::storeOutput(resultOf(processor, i, random), source, processor,
+                                                        signature.toString(), db);
+                        db.execute(QStringLiteral("UPDATE metadata_jobs SET state='succeeded' WHERE source_id=? AND processor=?"),
+                                   {source, processor});
+                        changed.ids.insert(b->elementIDs[i]);
+                    }
+                });
+                changed.database = b->store->database();
+                changed.assets = b->store->assetDirectory();
+                const double start = threadCpuSeconds();
+                const QList<ReferenceRecord> records = ReferenceProjection::deltaRecords(changed, b->info, QString());
+                cpu += threadCpuSeconds() - start;
+                if (records.size() != to - from)
+                    throw std::runtime_error("the delta does not read the batch");
+                jobs += to - from;
+            }
+        }
+        recordsCpu += cpu;
+        state.SetIterationTime(cpu);
+        // What the analysis left allocated, the board store's own and
+        // whatever the records' making keeps between refreshes.
+        heapGrowth = double(mallinfo2().uordblks) - double(heapBefore);
+        storedResults = b->store->database()->read([](Database& db) {
+            return db.scalar(QStringLiteral("SELECT SUM(length(payload)) FROM metadata_results")).toDouble();
+        });
+        const double start = threadCpuSeconds();
+        benchmark::DoNotOptimize(ReferenceProjection::read(*b->store->database(), b->info, QString(),
+                                                           b->store->assetDirectory(), std::nullopt));
+        wholePerPicture = (threadCpuSeconds() - start) / b->elementIDs.size();
+    }
+    state.counters["pictures"] = double(pictureCount());
+    state.counters["records_us_per_job"] = recordsCpu / jobs * 1e6;
+    state.counters["whole_us_per_picture"] = wholePerPicture * 1e6;
+    state.counters["job_ratio_to_whole"] = recordsCpu / jobs / std::max(1e-12, wholePerPicture);
+    state.counters["heap_growth_MB"] = heapGrowth / double(1 << 20);
+    state.counters["stored_results_MB"] = storedResults / double(1 << 20);
+}
+BENCHMARK(BM_AnalysisDeltasBesideWholeBoard)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
