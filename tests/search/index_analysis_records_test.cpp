@@ -1,8 +1,8 @@
 // While a board is analysed each picture is read again after every result
-// of its processors, and what earlier reads decoded is reused: the records
-// must be, byte for byte, those that decoding every stored result afresh
-// gives, whichever results a picture has so far and however often it is
-// read.
+// of its processors, through the index's own fast reader of stored results
+// and its in-place checks of colour texts: the records must be, byte for
+// byte, those that the full decoding of every stored result gives,
+// whichever results a picture has so far and however often it is read.
 #include "search_test_support.h"
 
 #include "colour/output/metadata_output.h"
@@ -115,8 +115,7 @@ TEST(IndexAnalysisRecords, RecordsReadAgainAfterEachResultAreThoseOfAFreshDecodi
 
     ReferenceProjection::ChangedElements changed{{red.id, copy.id, blue.id}, store->database(), store->assetDirectory()};
     // The results land one processor after another; after each, the
-    // pictures are read twice through the delta (the second read reuses
-    // the first's decodings) and once as a whole board.
+    // pictures are read twice through the delta and once as a whole board.
     const QStringList processors = {QStringLiteral("image.palette"), QStringLiteral("image.properties"),
                                     QStringLiteral("image.ocr")};
     for (const QString& processor : processors) {
