@@ -64,8 +64,7 @@ MetadataResultLoad MetadataQueue::resultLoad(std::weak_ptr<DatabaseQueue> databa
             std::optional<QByteArray> payload;
             db.forEachRow(QStringLiteral("SELECT payload FROM metadata_results WHERE source_id=? AND processor=?"),
                           {sourceID, processor}, [&payload](sqlite3_stmt* statement) {
-                              payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
-                                                   sqlite3_column_bytes(statement, 0));
+                              payload = Database::columnBlob(statement, 0);
                           });
             return payload;
         });

@@ -438,8 +438,7 @@ void ReferenceIndex::load()
             batch.clear();
         };
         db.forEachRow(QStringLiteral("SELECT payload FROM refs_content"), {}, [&](sqlite3_stmt* row) {
-            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 0));
-            batch.push_back({QByteArray(bytes, sqlite3_column_bytes(row, 0)), std::nullopt, QString()});
+            batch.push_back({Database::columnBlob(row, 0), std::nullopt, QString()});
             if (batch.size() == kDecodeBatch)
                 store();
         });
@@ -484,10 +483,7 @@ void ReferenceIndex::readRowFacts(Database& db, const QString& where, const QVar
 {
     // Kinds are a handful of texts: share one copy of each.
     QHash<QString, QString> kinds;
-    auto text = [](sqlite3_stmt* row, int column) {
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(row, column)) : QString();
-    };
+    const auto text = &Database::columnText;
     db.forEachRow(QStringLiteral("SELECT r.rowid,r.id,r.board,r.kind,r.title,r.updated,r.pending,lower(f.source) FROM refs r "
                                  "LEFT JOIN refs_fts f ON f.rowid=r.rowid") + where, values, [&](sqlite3_stmt* row) {
         ReferenceRowFacts facts;

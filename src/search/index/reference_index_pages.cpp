@@ -157,8 +157,7 @@ QStringList ReferenceIndex::filteredIDs(const ReferenceQuery& query, const Parse
     // Every reference may pass: read the ids straight off the statement.
     database_->read([&](Database& db) {
         db.forEachRow(QStringLiteral("SELECT r.id FROM refs r WHERE ") + c.text, c.values, [&](sqlite3_stmt* row) {
-            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-            ids.append(bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(row, 0)) : QString());
+            ids.append(Database::columnText(row, 0));
         });
     });
     return ids;
