@@ -360,12 +360,30 @@ struct Database::StatementCache {
     std::list<QString> recency;
 };
 
+namespace {
+
+// Unless told otherwise, SQLite counts every allocation of every connection
+// under one mutex of the process; the board stores, the metadata workers and
+// the search index allocate through it from their own threads all the time.
+// The count is for sqlite3_status, which nothing here reads.
+void configureSqliteOnce()
+{
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    Q_UNUSED(configured);
+}
+
+} // namespace
+
 // MARK: - Database
 
 Database::Database(const QString& path, const DatabaseOptions& options)
     : path_(path)
     , statements_(std::make_unique<StatementCache>())
 {
+    configureSqliteOnce();
     int flags = SQLITE_OPEN_NOMUTEX;
     if (options.readOnly)
         flags |= SQLITE_OPEN_READONLY;

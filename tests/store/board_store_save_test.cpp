@@ -159,6 +159,13 @@ TEST_F(BoardStoreSave, SaveWritesExactlyTheLiveAssetsAsHardLinks)
     EXPECT_TRUE(log.statuses.isEmpty()) << "nothing to save reports nothing";
 }
 
+// SQLite counts its heap only when told so before its first connection:
+// the application turns the count off, these tests read it.
+const bool sqliteCountsItsHeap = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);
+    return sqlite3_initialize() == SQLITE_OK;
+}();
+
 // SQLite's heap now and the most it held since the last call.
 std::pair<sqlite3_int64, sqlite3_int64> sqliteHeapAndPeak()
 {
@@ -184,6 +191,8 @@ TEST_F(BoardStoreSave, ALargeBoardIsCopiedThroughASmallCacheOfItsOwn)
     ASSERT_GT(databaseBytes, 16 << 20) << "a board larger than the working connection's cache";
 
     const sqlite3_int64 before = sqliteHeapAndPeak().first;
+    ASSERT_TRUE(sqliteCountsItsHeap);
+    ASSERT_GT(before, 0) << "SQLite counts its heap for this test";
     store->saveNow();
     const sqlite3_int64 peak = sqliteHeapAndPeak().second;
     EXPECT_EQ(store->savedRevision(), serial);
