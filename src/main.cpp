@@ -56,9 +56,12 @@ int main(int argc, char** argv)
 {
     // Analysis runs on pools of worker threads, and glibc gives each thread
     // an arena of its own whose freed pages it keeps: a board under analysis
-    // grew past a gigabyte while its live heap stayed near 300 MB. Two
-    // arenas keep the process near its heap. Set before any thread starts.
-    mallopt(M_ARENA_MAX, 2);
+    // grew past a gigabyte while its live heap stayed near 300 MB. A few
+    // arenas keep the process near its heap; with two, the analysis's
+    // threads queued for their locks (a fifth of the index's preparation
+    // threads' time), while four cost about 5% more memory and a tenth less
+    // of the application's CPU a job. Set before any thread starts.
+    mallopt(M_ARENA_MAX, quorvel::ProcessPools::kHeapArenas);
     // The helper that runs file-parsing extractors for the application.
     if (quorvel::MetadataProcessorMode::requested(argc, argv))
         return quorvel::MetadataProcessorMode::run(argc, argv);

@@ -27,6 +27,7 @@
 #include "metadata/metadata_repository.h"
 #include "metadata/metadata_source.h"
 #include "platform/database.h"
+#include "platform/process_pools.h"
 #include "search/index/reference_index.h"
 #include "store/board_notifications.h"
 #include "store/board_store.h"
@@ -375,7 +376,7 @@ int main(int argc, char** argv)
     // The heap configured as the application configures it (see main.cpp):
     // with an arena per analysis thread, freed pages stay resident and the
     // memory figures would measure glibc instead of what the store holds.
-    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_ARENA_MAX, ProcessPools::kHeapArenas);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QUORVEL_DATA_HOME", QFile::encodeName(scratch().filePath(QStringLiteral("Quorvel"))));
     QGuiApplication app(argc, argv);

@@ -24,6 +24,10 @@ namespace quorvel {
 // started since the last one.
 class ProcessPools {
 public:
+    // The heap arenas the process's threads share (main sets them before
+    // any thread starts; see there why so few).
+    static constexpr int kHeapArenas = 4;
+
     // What a stop does with work still waiting in a pool's queue.
     enum class Queued {
         Dropped,  // work of the session only (previews, decodes, fetches)
