@@ -129,6 +129,14 @@ enum class ReadyWalk {
     ReadOnly, // hands each job on as it waits, writing nothing
 };
 
+// A waiting job as the walk reads it, in the columns of its query.
+struct CandidateRow {
+    QString sourceID;
+    QString signature;
+    QString configuration;
+    QByteArray payload;
+};
+
 // Walks the ready jobs in the claim order, among the processors `admitted`
 // lets in, and hands each on to `found` with its attempt count; the walk
 // ends when `found` returns false, when `admitted` lets in no processor, or
@@ -180,22 +188,27 @@ bool walkReadyJobs(Database& db, double now, ReadyWalk mode, qint64 firstPage,
             qint64 offset = 0;
             qint64 pageSize = firstPage;
             for (bool more = true; more;) {
-                const std::vector<SqlRow> page =
-                    db.query(candidates, {attempts, processor, now, pageSize, offset});
+                // Read whole before any row is handed on: a leasing walk
+                // writes to the rows it reads.
+                std::vector<CandidateRow> page;
+                db.forEachRow(candidates, {attempts, processor, now, pageSize, offset}, [&](sqlite3_stmt* row) {
+                    page.push_back({Database::columnText(row, 0), Database::columnText(row, 1), Database::columnText(row, 2),
+                                    Database::columnBlob(row, 3)});
+                });
                 qint64 leftQueue = 0; // rows of this page that left the candidates (claimed, or marked unavailable)
-                for (const SqlRow& row : page) {
+                for (CandidateRow& row : page) {
                     if (!admitted(processor)) {
                         more = false;
                         break;
                     }
-                    const QString sourceID = row.text(QStringLiteral("source_id"));
+                    const QString& sourceID = row.sourceID;
                     if (skip && skip(sourceID, processor))
                         continue;
                     MetadataClaim claim;
-                    claim.source = MetadataSource::decode(row.blob(QStringLiteral("payload")));
-                    descriptor.configuration = row.text(QStringLiteral("configuration"));
+                    claim.source = MetadataSource::decode(row.payload);
+                    descriptor.configuration = std::move(row.configuration);
                     claim.descriptor = descriptor;
-                    claim.signature = row.text(QStringLiteral("signature"));
+                    claim.signature = std::move(row.signature);
                     if (descriptor.dependency) {
                         DependencyCheck dependency = checkDependency(sourceID, *descriptor.dependency, db);
                         if (dependency.status == Dependency::Unavailable) {
