@@ -166,15 +166,26 @@ focus "$second"
 xdotool key ctrl+v
 await_kind link 1
 before="$(live_elements | wc -l)"
-clip_text 'just some words'
+# The words are served by an xclip that logs every request it answers: the
+# clipboard may change again only once the paste has read them (its types,
+# then its text), or the paste would read what comes after them.
+words_log="$scratch/words-clipboard.log"
+printf '%s' 'just some words' | xclip -i -selection clipboard -verbose -loops 100 >"$words_log" 2>&1 &
+pids+=("$!")
+await_true "[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" = 'just some words' ]" || fail "the clipboard did not take the words"
+served() { grep -c 'Waiting for selection request' "$words_log"; }
 focus "$second"
+served_before="$(served)"
 xdotool key ctrl+v
+await_true '[ "$(served)" -gt "$served_before" ]' 20 || fail "the paste did not read the words from the clipboard"
+# Their text follows their types at once, unless the types were known.
+await_true '[ "$(served)" -ge $((served_before + 2)) ]' 2 || true
 # Pastes are taken in turn: once a second link from after the words has
 # arrived, the words had their turn.
 clip_text 'https://example.org/after-the-words'
 xdotool key ctrl+v
 await_kind link 2
-[ "$(live_elements | wc -l)" = "$((before + 1))" ] || fail "plain words made an element"
+[ "$(live_elements | wc -l)" = "$((before + 1))" ] || { live_elements >&2; fail "plain words made an element"; }
 shot 05-from-other-programs
 
 echo "--- elements"; live_elements
