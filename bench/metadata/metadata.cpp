@@ -1,4 +1,6 @@
 // Metadata engine speed, each beside its floor in the same run:
+// - storing a batch of finished jobs' outputs with their text segments
+//   inserted together after them all, against each output's inserted with it;
 // - claiming the next job at 100, 1,000 and 10,000 queued jobs through the
 //   claim index, against the same ordered first page sorted off the
 //   (state, due_at) index (how the claim ran before the claim index) and
@@ -12,6 +14,7 @@
 //   boards whose workers have drained, against a bare event loop and a
 //   sleeping thread over the same two seconds.
 #include "values/canvas_element.h"
+#include "colour/output/metadata_output.h"
 #include "document/stored_element.h"
 #include "metadata/isolated_metadata_processor.h"
 #include "metadata/metadata_helper_protocol.h"
@@ -138,6 +141,77 @@ void BM_IndexProbe(benchmark::State& state)
     });
 }
 BENCHMARK(BM_IndexProbe)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// A write of 48 finished jobs' outputs (a picture's recognised lines and its
+// fields), as the worker stores a batch: their text segments inserted with
+// each output (the standard way, one output after another) beside the same
+// outputs with the batch's segments inserted together after them all, each
+// on a board of its own growing alike. Reported: CPU of each write and the
+// ratio of the batched to the standard.
+MetadataOutput recognisedOutput(int picture)
+{
+    MetadataOutput output;
+    const QString words[] = {QStringLiteral("Harbour lights at dusk number %1").arg(picture),
+        QStringLiteral("Quiet morning over the northern quay"), QStringLiteral("Printed in blue ink on card")};
+    for (int line = 0; line < 3; ++line)
+        output.text.push_back({line, words[line], std::vector<double>{0.1, 0.2 * line, 0.8, 0.15}, 0.9, std::nullopt});
+    output.fields = {MetadataField{QStringLiteral("lines"), QStringLiteral("Lines"), QStringLiteral("3"), 3.0, false},
+        MetadataField{QStringLiteral("language"), QStringLiteral("Language"), QStringLiteral("English"), std::nullopt, false}};
+    output.colors = {MetadataColor{QStringLiteral("#203040"), 0.6, {20, 1, -8}}};
+    return output;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void BM_StoreABatchOfOutputsBesideOneByOne(benchmark::State& state)
+{
+    constexpr int kOutputs = 48;
+    QueuedBoard standard(0);
+    QueuedBoard batched(0);
+    std::vector<std::pair<MetadataOutput, QByteArray>> outputs;
+    for (int picture = 0; picture < kOutputs; ++picture) {
+        MetadataOutput output = recognisedOutput(picture);
+        QByteArray encoded = output.encoded();
+        outputs.emplace_back(std::move(output), std::move(encoded));
+    }
+    double standardSeconds = 0;
+    double batchedSeconds = 0;
+    int batch = 0;
+    const auto store = [&](QueuedBoard& board, bool together) {
+        double seconds = 0;
+        board.queue->write([&](Database& db) {
+            const double start = threadCpuSeconds();
+            MetadataTextBatch text;
+            for (int index = 0; index < kOutputs; ++index) {
+                const QString source = QStringLiteral("image:%1-%2").arg(batch).arg(index);
+                MetadataRepository::storeOutput(outputs[size_t(index)].first, outputs[size_t(index)].second, source,
+                                                QStringLiteral("image.ocr"), QStringLiteral("sig"), db,
+                                                together ? &text : nullptr);
+            }
+            text.write(db);
+            seconds = threadCpuSeconds() - start;
+        });
+        return seconds;
+    };
+    for (auto _ : state) {
+        const double one = store(standard, false);
+        const double both = store(batched, true);
+        ++batch;
+        standardSeconds += one;
+        batchedSeconds += both;
+        state.SetIterationTime(both);
+    }
+    const double outputsStored = double(batch) * kOutputs;
+    state.counters["standard_cpu_us_per_output"] = standardSeconds * 1e6 / outputsStored;
+    state.counters["batched_cpu_us_per_output"] = batchedSeconds * 1e6 / outputsStored;
+    state.counters["ratio"] = batchedSeconds / standardSeconds;
+}
+BENCHMARK(BM_StoreABatchOfOutputsBesideOneByOne)->Iterations(200)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Images of printed lines, stored under their hash like board assets.
 struct TextImages {

@@ -16,6 +16,7 @@ namespace quorvel {
 
 class Database;
 class DatabaseQueue;
+class MetadataTextBatch;
 
 // The queue operations on one board database's metadata jobs. Each runs on
 // the caller's connection, inside a transaction the caller holds.
@@ -93,9 +94,11 @@ public:
     // that to a caller that raises it once for a batch (raiseRevision).
     enum class Revision { Raise, LeaveToCaller };
     // The same with the output's stored form already made (`encoded`, as
-    // MetadataOutput::validatedEncoding() gives it).
+    // MetadataOutput::validatedEncoding() gives it). With `text`, the
+    // output's text segments wait in it for the end of the caller's batch.
     static bool publishMetadata(const MetadataOutput& output, const QByteArray& encoded, const MetadataClaim& claim,
-                                const QString& assetDirectory, Database& db, double now, Revision revision = Revision::Raise);
+                                const QString& assetDirectory, Database& db, double now, Revision revision = Revision::Raise,
+                                MetadataTextBatch* text = nullptr);
     // Raises the board's revision once for the jobs settled with
     // Revision::LeaveToCaller; `updatedAt` when any of them published.
     static void raiseRevision(Database& db, std::optional<double> updatedAt);

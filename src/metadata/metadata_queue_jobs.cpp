@@ -294,7 +294,8 @@ bool MetadataQueue::publishMetadata(const MetadataOutput& output, const Metadata
 }
 
 bool MetadataQueue::publishMetadata(const MetadataOutput& output, const QByteArray& encoded, const MetadataClaim& claim,
-                                    const QString& assetDirectory, Database& db, double now, Revision revision)
+                                    const QString& assetDirectory, Database& db, double now, Revision revision,
+                                    MetadataTextBatch* text)
 {
     // The job is settled only while exactly this lease holds on a live
     // source (as metadataLeaseMatches checks), in the one statement that
@@ -314,7 +315,7 @@ bool MetadataQueue::publishMetadata(const MetadataOutput& output, const QByteArr
         if (!artifactFileMatches(artifact, assetDirectory))
             throw MetadataError::invalidOutput();
     }
-    MetadataRepository::storeOutput(output, encoded, claim.source.id, claim.descriptor.id, claim.signature, db);
+    MetadataRepository::storeOutput(output, encoded, claim.source.id, claim.descriptor.id, claim.signature, db, text);
     if (revision == Revision::Raise)
         raiseRevision(db, now);
     return true;

@@ -14,17 +14,26 @@ namespace quorvel {
 
 namespace {
 
-enum class MirrorTable { TextSegments, Facets, Colours, Artifacts };
+enum class MirrorTable { TextSegments, Facets, Colours, Artifacts, BatchTextSegments };
 
 // The mirror rows of one output in one table, inserted a group at a time.
 // Every row starts with the output's source and processor, bound once per
-// statement as ?1 and ?2; the rest of each row follows.
+// statement as ?1 and ?2; the rest of each row follows. The text segments of
+// a batch of outputs carry their own source and processor in every row.
 class MirrorRows {
 public:
     MirrorRows(MirrorTable table, const QString& sourceID, const QString& processor, Database& db)
         : table_(table)
         , db_(db)
         , arguments_{sourceID, processor}
+        , shared_(2)
+    {
+    }
+
+    MirrorRows(MirrorTable table, Database& db)
+        : table_(table)
+        , db_(db)
+        , shared_(0)
     {
     }
 
@@ -32,31 +41,49 @@ public:
     {
         Q_ASSERT(static_cast<int>(row.size()) == columns());
         arguments_.append(row);
-        if (++rows_ == kLargestGroup)
+        if (++rows_ == largestGroup())
             flush();
+    }
+
+    // Adds rows of `columns() - leading.size()` values each, every one
+    // after the values of `leading`.
+    void add(const QVariantList& leading, const QVariantList& rows)
+    {
+        const qsizetype width = columns() - leading.size();
+        for (qsizetype at = 0; at + width <= rows.size(); at += width) {
+            arguments_.append(leading);
+            arguments_.append(rows.mid(at, width));
+            if (++rows_ == largestGroup())
+                flush();
+        }
     }
 
     // Inserts the rows added since the last flush.
     void flush()
     {
-        // Groups of 16, 8, 4, 2 and 1 rows: a few statements of each table
-        // stay cached whatever the number of rows.
-        qsizetype next = 2;
-        for (int group = kLargestGroup; rows_ > 0; group /= 2) {
+        // Groups of halving sizes down to 1 row: a few statements of each
+        // table stay cached whatever the number of rows.
+        qsizetype next = shared_;
+        for (int group = largestGroup(); rows_ > 0; group /= 2) {
             if (rows_ < group)
                 continue;
-            const qsizetype count = 2 + static_cast<qsizetype>(group) * columns();
-            QVariantList arguments = arguments_.mid(0, 2);
-            arguments.append(arguments_.mid(next, count - 2));
+            const qsizetype count = static_cast<qsizetype>(group) * columns();
+            QVariantList arguments = arguments_.mid(0, shared_);
+            arguments.append(arguments_.mid(next, count));
             db_.execute(statement(group), arguments);
-            next += count - 2;
+            next += count;
             rows_ -= group;
         }
-        arguments_.resize(2);
+        arguments_.resize(shared_);
     }
 
 private:
     static constexpr int kLargestGroup = 16;
+    // Every statement of a batch's segments writes its words to the text
+    // index as a segment of their own: larger groups, fewer segments.
+    static constexpr int kLargestBatchGroup = 64;
+
+    int largestGroup() const { return table_ == MirrorTable::BatchTextSegments ? kLargestBatchGroup : kLargestGroup; }
 
     int columns() const
     {
@@ -69,6 +96,8 @@ private:
             return 5;
         case MirrorTable::Artifacts:
             return 4;
+        case MirrorTable::BatchTextSegments:
+            return 5;
         }
         return 0;
     }
@@ -76,35 +105,48 @@ private:
     // The insert of `group` rows, made once per table and size.
     const QString& statement(int group) const
     {
-        static const auto make = [](const char* head, int columns) {
-            std::array<QString, kLargestGroup + 1> sized;
-            QString row = QStringLiteral("(?1,?2");
-            for (int column = 0; column < columns; ++column)
+        static const auto make = [](const char* head, int columns, bool shared) {
+            std::array<QString, kLargestBatchGroup + 1> sized;
+            QString row = shared ? QStringLiteral("(?1,?2") : QStringLiteral("(?");
+            for (int column = shared ? 0 : 1; column < columns; ++column)
                 row += QStringLiteral(",?");
             row += u')';
-            for (int group = 1; group <= kLargestGroup; group *= 2) {
+            for (int group = 1; group <= kLargestBatchGroup; group *= 2) {
                 QStringList rows(group, row);
                 sized[static_cast<size_t>(group)] = QLatin1String(head) + rows.join(u',');
             }
             return sized;
         };
         static const auto segments =
-            make("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES", 3);
-        static const auto facets = make("INSERT INTO metadata_facets VALUES", 3);
-        static const auto colours = make("INSERT INTO metadata_colors VALUES", 5);
-        static const auto artifacts = make("INSERT INTO metadata_artifacts VALUES", 4);
-        const auto& sized = table_ == MirrorTable::TextSegments ? segments
-            : table_ == MirrorTable::Facets                    ? facets
-            : table_ == MirrorTable::Colours                   ? colours
-                                                               : artifacts;
-        return sized[static_cast<size_t>(group)];
+            make("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES", 3, true);
+        static const auto facets = make("INSERT INTO metadata_facets VALUES", 3, true);
+        static const auto colours = make("INSERT INTO metadata_colors VALUES", 5, true);
+        static const auto artifacts = make("INSERT INTO metadata_artifacts VALUES", 4, true);
+        static const auto batchSegments =
+            make("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES", 5, false);
+        switch (table_) {
+        case MirrorTable::TextSegments:
+            return segments[static_cast<size_t>(group)];
+        case MirrorTable::Facets:
+            return facets[static_cast<size_t>(group)];
+        case MirrorTable::Colours:
+            return colours[static_cast<size_t>(group)];
+        case MirrorTable::Artifacts:
+            return artifacts[static_cast<size_t>(group)];
+        case MirrorTable::BatchTextSegments:
+            break;
+        }
+        return batchSegments[static_cast<size_t>(group)];
     }
 
     MirrorTable table_;
     Database& db_;
-    QVariantList arguments_; // source and processor, then the rows not yet inserted
+    QVariantList arguments_; // the shared source and processor, if any, then the rows not yet inserted
+    qsizetype shared_;
     int rows_ = 0;
 };
+
+const QString kClearSegments = QStringLiteral("DELETE FROM metadata_text_segments WHERE source_id=? AND processor=?");
 
 } // namespace
 
@@ -115,7 +157,7 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QString
 }
 
 void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteArray& encoded, const QString& sourceID,
-                                     const QString& processor, const QString& signature, Database& db)
+                                     const QString& processor, const QString& signature, Database& db, MetadataTextBatch* text)
 {
     const QVariantList mirrorKey{sourceID, processor};
     // Mirror rows are written only here, beside their result, and removed
@@ -127,12 +169,13 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
                               "signature=excluded.signature,payload=excluded.payload"),
                {sourceID, processor, signature, encoded});
     static const QString clearMirrors[] = {
-        QStringLiteral("DELETE FROM metadata_text_segments WHERE source_id=? AND processor=?"),
         QStringLiteral("DELETE FROM metadata_facets WHERE source_id=? AND processor=?"),
         QStringLiteral("DELETE FROM metadata_colors WHERE source_id=? AND processor=?"),
         QStringLiteral("DELETE FROM metadata_artifacts WHERE source_id=? AND processor=?"),
     };
     if (replacing) {
+        if (!text)
+            db.execute(kClearSegments, mirrorKey);
         for (const QString& clear : clearMirrors)
             db.execute(clear, mirrorKey);
     }
@@ -140,10 +183,10 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
     // Each table's rows go in with as few statements as possible: a row
     // costs SQLite the same either way, while every statement costs a
     // lookup, its binding and a run of its own.
-    MirrorRows segments(MirrorTable::TextSegments, sourceID, processor, db);
+    QVariantList segments; // ordinal, text and locator of each
     if (processor != QLatin1String("link.fetch")) {
         for (const MetadataText& segment : output.text)
-            segments.add({segment.ordinal, segment.text, segment.encoded()});
+            segments.append({segment.ordinal, segment.text, segment.encoded()});
         QStringList summary;
         for (const MetadataField& field : output.fields) {
             if (!field.sensitive)
@@ -153,10 +196,16 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
             MetadataText segment;
             segment.ordinal = -1;
             segment.text = summary.join(u'\n');
-            segments.add({segment.ordinal, segment.text, segment.encoded()});
+            segments.append({segment.ordinal, segment.text, segment.encoded()});
         }
     }
-    segments.flush();
+    if (text) {
+        text->replace(sourceID, processor, replacing, std::move(segments));
+    } else {
+        MirrorRows rows(MirrorTable::TextSegments, sourceID, processor, db);
+        rows.add({}, segments);
+        rows.flush();
+    }
     MirrorRows facets(MirrorTable::Facets, sourceID, processor, db);
     for (const MetadataField& field : output.fields) {
         if (!field.sensitive)
@@ -173,6 +222,32 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
     for (const MetadataArtifact& artifact : output.artifacts)
         artifacts.add({artifact.hash, artifact.role, artifact.mime, static_cast<qint64>(artifact.bytes)});
     artifacts.flush();
+}
+
+void MetadataTextBatch::replace(const QString& sourceID, const QString& processor, bool clearHeld, QVariantList rows)
+{
+    for (Output& held : outputs_) {
+        if (held.sourceID == sourceID && held.processor == processor) {
+            // The earlier output's segments were never inserted; what the
+            // file held before it still goes.
+            held.rows = std::move(rows);
+            return;
+        }
+    }
+    outputs_.push_back({sourceID, processor, clearHeld, std::move(rows)});
+}
+
+void MetadataTextBatch::write(Database& db)
+{
+    for (const Output& output : outputs_) {
+        if (output.clearHeld)
+            db.execute(kClearSegments, {output.sourceID, output.processor});
+    }
+    MirrorRows rows(MirrorTable::BatchTextSegments, db);
+    for (const Output& output : outputs_)
+        rows.add({output.sourceID, output.processor}, output.rows);
+    rows.flush();
+    outputs_.clear();
 }
 
 } // namespace quorvel

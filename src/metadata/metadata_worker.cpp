@@ -584,17 +584,20 @@ MetadataWorker::StoredBatch MetadataWorker::storeOutcomes(const std::deque<Outco
     // journal of the batch's pages by walking it from its start. An outcome
     // that fails to store throws, and its whole write is undone and written
     // again with storeOutcomesEachAlone.
+    // Their text segments go in together after them all.
     StoredBatch whole;
+    MetadataTextBatch text;
     constexpr MetadataQueue::Revision revision = MetadataQueue::Revision::LeaveToCaller;
     for (const Outcome& outcome : outcomes) {
         bool wrote = false;
         if (outcome.output && !outcome.failure)
             wrote = MetadataQueue::publishMetadata(*outcome.output, outcome.encoded, outcome.claim, host_.assetDirectory, db, now,
-                                                   revision);
+                                                   revision, &text);
         else if (outcome.failure)
             wrote = MetadataQueue::failMetadata(outcome.failure, outcome.claim, db, now, host_.jitter, revision);
         recordStored(whole, outcome, wrote, outcome.failure != nullptr);
     }
+    text.write(db);
     raiseRevision(whole, db, now);
     return whole;
 }

@@ -146,6 +146,88 @@ TEST(MetadataOutputStore, StoresEveryRowOfLargeOutputsInOrder)
     }
 }
 
+// A batch of outputs stored in one transaction, their text segments
+// inserted together at its end, leaves the rows and the text index that
+// storing each output alone leaves: a replaced output's segments go, a source
+// stored twice in the batch keeps its later output's, and outputs without
+// text add none.
+TEST(MetadataOutputStore, ABatchsTextSegmentsGoInTogetherAsEachOutputAloneWouldLeaveThem)
+{
+    struct Stored {
+        QString source;
+        QString processor;
+        MetadataOutput output;
+    };
+    MetadataOutput fieldsOnly;
+    fieldsOnly.fields = {MetadataField{QStringLiteral("width"), QStringLiteral("Width"), QStringLiteral("800"), 800.0, false}};
+    MetadataOutput empty;
+    MetadataOutput many;
+    for (int index = 0; index < 70; ++index)
+        many.text.push_back({index, QStringLiteral("line%1 quay").arg(index), std::nullopt, std::nullopt, std::nullopt});
+    const std::vector<Stored> held = {{"image:replaced", "image.ocr", sampleOutput(QStringLiteral("lighthouse"))},
+                                      {"image:kept", "image.ocr", sampleOutput(QStringLiteral("anchor"))}};
+    const std::vector<Stored> batch = {
+        {"image:replaced", "image.ocr", sampleOutput(QStringLiteral("harbour"))},
+        {"image:new", "image.ocr", sampleOutput(QStringLiteral("dusk"))},
+        {"image:twice", "image.ocr", sampleOutput(QStringLiteral("first"))},
+        {"image:new", "image.properties", fieldsOnly},
+        {"image:none", "image.ocr", empty},
+        {"link:page", "link.fetch", sampleOutput(QStringLiteral("fetched"))},
+        {"image:many", "image.ocr", many},
+        {"image:twice", "image.ocr", sampleOutput(QStringLiteral("second"))},
+    };
+    const auto storeAll = [&](bool together) {
+        auto folder = std::make_unique<TempFolder>();
+        auto queue = DatabaseQueue::open(folder->file(QStringLiteral("canvas.sqlite")), BoardDatabase::defaultOptions(false));
+        BoardDatabase::migrate(*queue);
+        queue->write([&](Database& db) {
+            for (const Stored& stored : held)
+                MetadataRepository::storeOutput(stored.output, stored.source, stored.processor, "sig", db);
+        });
+        queue->write([&](Database& db) {
+            MetadataTextBatch text;
+            for (const Stored& stored : batch)
+                MetadataRepository::storeOutput(stored.output, stored.output.encoded(), stored.source, stored.processor, "sig2", db,
+                                                together ? &text : nullptr);
+            text.write(db);
+        });
+        return std::make_pair(std::move(folder), std::move(queue));
+    };
+    const auto alone = storeAll(false);
+    const auto together = storeAll(true);
+    const auto rows = [](DatabaseQueue& queue, const QString& sql) {
+        QStringList values;
+        queue.read([&](Database& db) {
+            for (const SqlRow& row : db.query(sql)) {
+                QStringList columns;
+                for (const QVariant& value : row.values())
+                    columns.append(value.toString());
+                values.append(columns.join(u'|'));
+            }
+        });
+        return values;
+    };
+    const QString segments = QStringLiteral(
+        "SELECT source_id,processor,ordinal,text,hex(locator) FROM metadata_text_segments ORDER BY source_id,processor,ordinal");
+    EXPECT_EQ(rows(*together.second, segments), rows(*alone.second, segments));
+    EXPECT_EQ(rows(*together.second, QStringLiteral("SELECT count(*) FROM metadata_text_segments WHERE source_id='image:many'")),
+              QStringList{QStringLiteral("70")});
+    for (const QString& word : {"lighthouse", "harbour", "anchor", "dusk", "first", "second", "fetched", "line69", "quay", "width"}) {
+        SCOPED_TRACE(word.toStdString());
+        const QString found = QStringLiteral(
+            "SELECT s.source_id,s.ordinal FROM metadata_text_fts f JOIN metadata_text_segments s ON s.id=f.rowid "
+            "WHERE metadata_text_fts MATCH '%1' ORDER BY 1,2").arg(word);
+        EXPECT_EQ(rows(*together.second, found), rows(*alone.second, found));
+    }
+    EXPECT_TRUE(rows(*together.second, QStringLiteral(
+        "SELECT s.source_id FROM metadata_text_fts f JOIN metadata_text_segments s ON s.id=f.rowid WHERE metadata_text_fts MATCH 'harbour'"))
+                    == QStringList{QStringLiteral("image:replaced")});
+    // The text index agrees with the segments it indexes.
+    together.second->write([](Database& db) {
+        db.execute(QStringLiteral("INSERT INTO metadata_text_fts(metadata_text_fts, rank) VALUES('integrity-check', 1)"));
+    });
+}
+
 TEST(MetadataArtifacts, AreWrittenOnceUnderTheirHash)
 {
     TempFolder folder;
