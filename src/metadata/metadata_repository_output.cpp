@@ -14,12 +14,13 @@ namespace quorvel {
 
 namespace {
 
-enum class MirrorTable { TextSegments, Facets, Colours, Artifacts, BatchTextSegments };
+enum class MirrorTable { TextSegments, Facets, Colours, Artifacts };
 
 // The mirror rows of one output in one table, inserted a group at a time.
 // Every row starts with the output's source and processor, bound once per
-// statement as ?1 and ?2; the rest of each row follows. The text segments of
-// a batch of outputs carry their own source and processor in every row.
+// statement as ?1 and ?2; the rest of each row follows. Text segments, which
+// are inserted for a whole batch of outputs at once, carry their own source
+// and processor in every row.
 class MirrorRows {
 public:
     MirrorRows(MirrorTable table, const QString& sourceID, const QString& processor, Database& db)
@@ -79,25 +80,23 @@ public:
 
 private:
     static constexpr int kLargestGroup = 16;
-    // Every statement of a batch's segments writes its words to the text
-    // index as a segment of their own: larger groups, fewer segments.
-    static constexpr int kLargestBatchGroup = 64;
+    // Every statement of text segments writes its words to the text index
+    // as a segment of their own: larger groups, fewer segments.
+    static constexpr int kLargestTextGroup = 64;
 
-    int largestGroup() const { return table_ == MirrorTable::BatchTextSegments ? kLargestBatchGroup : kLargestGroup; }
+    int largestGroup() const { return table_ == MirrorTable::TextSegments ? kLargestTextGroup : kLargestGroup; }
 
     int columns() const
     {
         switch (table_) {
         case MirrorTable::TextSegments:
-            return 3;
+            return 5;
         case MirrorTable::Facets:
             return 3;
         case MirrorTable::Colours:
             return 5;
         case MirrorTable::Artifacts:
             return 4;
-        case MirrorTable::BatchTextSegments:
-            return 5;
         }
         return 0;
     }
@@ -106,37 +105,27 @@ private:
     const QString& statement(int group) const
     {
         static const auto make = [](const char* head, int columns, bool shared) {
-            std::array<QString, kLargestBatchGroup + 1> sized;
+            std::array<QString, kLargestTextGroup + 1> sized;
             QString row = shared ? QStringLiteral("(?1,?2") : QStringLiteral("(?");
             for (int column = shared ? 0 : 1; column < columns; ++column)
                 row += QStringLiteral(",?");
             row += u')';
-            for (int group = 1; group <= kLargestBatchGroup; group *= 2) {
+            for (int group = 1; group <= kLargestTextGroup; group *= 2) {
                 QStringList rows(group, row);
                 sized[static_cast<size_t>(group)] = QLatin1String(head) + rows.join(u',');
             }
             return sized;
         };
         static const auto segments =
-            make("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES", 3, true);
+            make("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES", 5, false);
         static const auto facets = make("INSERT INTO metadata_facets VALUES", 3, true);
         static const auto colours = make("INSERT INTO metadata_colors VALUES", 5, true);
         static const auto artifacts = make("INSERT INTO metadata_artifacts VALUES", 4, true);
-        static const auto batchSegments =
-            make("INSERT INTO metadata_text_segments(source_id,processor,ordinal,text,locator) VALUES", 5, false);
-        switch (table_) {
-        case MirrorTable::TextSegments:
-            return segments[static_cast<size_t>(group)];
-        case MirrorTable::Facets:
-            return facets[static_cast<size_t>(group)];
-        case MirrorTable::Colours:
-            return colours[static_cast<size_t>(group)];
-        case MirrorTable::Artifacts:
-            return artifacts[static_cast<size_t>(group)];
-        case MirrorTable::BatchTextSegments:
-            break;
-        }
-        return batchSegments[static_cast<size_t>(group)];
+        const auto& sized = table_ == MirrorTable::TextSegments ? segments
+            : table_ == MirrorTable::Facets                    ? facets
+            : table_ == MirrorTable::Colours                   ? colours
+                                                               : artifacts;
+        return sized[static_cast<size_t>(group)];
     }
 
     MirrorTable table_;
@@ -145,8 +134,6 @@ private:
     qsizetype shared_;
     int rows_ = 0;
 };
-
-const QString kClearSegments = QStringLiteral("DELETE FROM metadata_text_segments WHERE source_id=? AND processor=?");
 
 } // namespace
 
@@ -174,8 +161,6 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
         QStringLiteral("DELETE FROM metadata_artifacts WHERE source_id=? AND processor=?"),
     };
     if (replacing) {
-        if (!text)
-            db.execute(kClearSegments, mirrorKey);
         for (const QString& clear : clearMirrors)
             db.execute(clear, mirrorKey);
     }
@@ -199,13 +184,10 @@ void MetadataRepository::storeOutput(const MetadataOutput& output, const QByteAr
             segments.append({segment.ordinal, segment.text, segment.encoded()});
         }
     }
-    if (text) {
-        text->replace(sourceID, processor, replacing, std::move(segments));
-    } else {
-        MirrorRows rows(MirrorTable::TextSegments, sourceID, processor, db);
-        rows.add({}, segments);
-        rows.flush();
-    }
+    // Alone, the output is a batch of its own.
+    MetadataTextBatch alone;
+    (text ? *text : alone).replace(sourceID, processor, replacing, std::move(segments));
+    alone.write(db);
     MirrorRows facets(MirrorTable::Facets, sourceID, processor, db);
     for (const MetadataField& field : output.fields) {
         if (!field.sensitive)
@@ -241,9 +223,10 @@ void MetadataTextBatch::write(Database& db)
 {
     for (const Output& output : outputs_) {
         if (output.clearHeld)
-            db.execute(kClearSegments, {output.sourceID, output.processor});
+            db.execute(QStringLiteral("DELETE FROM metadata_text_segments WHERE source_id=? AND processor=?"),
+                       {output.sourceID, output.processor});
     }
-    MirrorRows rows(MirrorTable::BatchTextSegments, db);
+    MirrorRows rows(MirrorTable::TextSegments, db);
     for (const Output& output : outputs_)
         rows.add({output.sourceID, output.processor}, output.rows);
     rows.flush();
